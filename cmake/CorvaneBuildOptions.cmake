@@ -1,0 +1,35 @@
+# Compile and link settings shared by every Corvane target.
+#
+# Third-party code (QuickJS in particular) does not use these: QuickJS relies
+# on wrapping signed arithmetic and must not be built with UBSan.
+#
+# Usage, for every library, executable and test of the project:
+#   corvane_target_defaults(<target>)
+
+add_library(corvane_build_options INTERFACE)
+
+target_compile_options(corvane_build_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>
+  # Asio's coroutine frames use a sized operator delete that g++ 12 misreads.
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>
+  # Keep paths in debug info and __FILE__ relative to the repository, so
+  # ccache hits across checkouts and traces stay short.
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+if(CORVANE_SANITIZE)
+  set(_corvane_sanitize_flags
+    -fsanitize=address,undefined
+    -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_compile_options(corvane_build_options INTERFACE ${_corvane_sanitize_flags})
+  target_link_options(corvane_build_options INTERFACE -fsanitize=address,undefined)
+  # Bounds checks in the standard library containers; no ABI change.
+  target_compile_definitions(corvane_build_options INTERFACE _GLIBCXX_ASSERTIONS)
+endif()
+
+function(corvane_target_defaults target)
+  # PRIVATE: a static library passes the link options on to whatever links it,
+  # without forcing its compile options on third-party code.
+  target_link_libraries(${target} PRIVATE corvane_build_options)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+endfunction()

@@ -1,0 +1,281 @@
+#pragma once
+// Shared plumbing for the async primitives in corvane/async: a parked
+// asynchronous operation whose completion handler is type-erased, cancellable
+// through the handler's cancellation slot, and owned by the handler's
+// execution context, so that shutting the context down destroys parked
+// handlers (and the coroutine frames behind them) instead of leaking them.
+//
+// Rules every primitive follows:
+//  * an operation is parked in exactly one owner's wait queue;
+//  * whoever takes it out of that queue (under the owner's mutex) owns its
+//    completion;
+//  * completions are posted to the handler's associated executor after the
+//    owner's mutex has been released, never invoked inline.
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution/executor.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace corvane::async::detail {
+
+class PendingOp;
+
+// Something that keeps parked operations in a wait queue.
+class WaitOwner {
+public:
+    virtual ~WaitOwner() = default;
+
+    // Takes `op` out of the wait queue if it is still there and returns true:
+    // the caller then owns its completion. Returns false when someone else has
+    // already taken it out (and is completing it). Called with no lock held;
+    // the owner may complete other waiters that became ready as a result.
+    virtual bool detach(PendingOp& op) noexcept = 0;
+};
+
+// The list of operations parked on behalf of one execution context. Shared
+// between the context's service and the operations themselves, so either may
+// go first.
+struct OpRegistryCore {
+    std::mutex mutex;
+    std::list<std::shared_ptr<PendingOp>> ops;
+    bool shut_down = false;
+};
+
+class PendingOp : public std::enable_shared_from_this<PendingOp> {
+public:
+    PendingOp(const PendingOp&) = delete;
+    PendingOp& operator=(const PendingOp&) = delete;
+    virtual ~PendingOp() = default;
+
+    // Completes the handler with operation_aborted (posted).
+    virtual void abort() noexcept = 0;
+    // Destroys the handler without running it.
+    virtual void discard() noexcept = 0;
+
+    // Per-operation cancellation: only aborts when the op was still parked.
+    void cancel() noexcept {
+        bool mine = false;
+        if (auto owner = owner_.lock()) {
+            mine = owner->detach(*this);
+        }
+        if (mine) {
+            abort();
+        }
+    }
+
+    // The handler's execution context is shutting down: nobody will ever run
+    // the handler, so destroy it. If the owner is in the middle of completing
+    // this op the result is simply dropped.
+    void abandon() noexcept {
+        if (auto owner = owner_.lock()) {
+            owner->detach(*this);
+        }
+        discard();
+    }
+
+    void set_owner(std::weak_ptr<WaitOwner> owner) noexcept { owner_ = std::move(owner); }
+
+protected:
+    PendingOp() = default;
+
+    // Registers this op with `ctx`. Returns false when the context has already
+    // been shut down.
+    bool enlist(boost::asio::execution_context& ctx);
+
+    // Removes this op from its context's registry (no-op when not registered).
+    void delist() noexcept {
+        if (!core_) {
+            return;
+        }
+        std::shared_ptr<PendingOp> self;  // destroyed after the lock is released
+        std::lock_guard lock(core_->mutex);
+        if (enlisted_) {
+            self = std::move(*where_);
+            core_->ops.erase(where_);
+            enlisted_ = false;
+        }
+    }
+
+private:
+    friend class OpRegistry;
+
+    std::weak_ptr<WaitOwner> owner_;
+    std::shared_ptr<OpRegistryCore> core_;
+    std::list<std::shared_ptr<PendingOp>>::iterator where_{};
+    bool enlisted_ = false;  // guarded by core_->mutex
+};
+
+// Execution context service that destroys the handlers of still-parked
+// operations when the context shuts down (as asio does for its own pending
+// operations).
+class OpRegistry final : public boost::asio::execution_context::service {
+public:
+    using key_type = OpRegistry;
+    static inline boost::asio::execution_context::id id;
+
+    explicit OpRegistry(boost::asio::execution_context& ctx)
+        : boost::asio::execution_context::service(ctx), core_(std::make_shared<OpRegistryCore>()) {}
+
+    ~OpRegistry() override { abandon_all(); }
+
+    const std::shared_ptr<OpRegistryCore>& core() const noexcept { return core_; }
+
+private:
+    void shutdown() override { abandon_all(); }
+
+    void abandon_all() noexcept {
+        std::list<std::shared_ptr<PendingOp>> ops;
+        {
+            std::lock_guard lock(core_->mutex);
+            core_->shut_down = true;
+            ops.swap(core_->ops);
+            for (auto& op : ops) {
+                op->enlisted_ = false;
+            }
+        }
+        for (auto& op : ops) {
+            op->abandon();
+        }
+    }
+
+    std::shared_ptr<OpRegistryCore> core_;
+};
+
+inline bool PendingOp::enlist(boost::asio::execution_context& ctx) {
+    core_ = boost::asio::use_service<OpRegistry>(ctx).core();
+    std::lock_guard lock(core_->mutex);
+    if (core_->shut_down) {
+        return false;
+    }
+    where_ = core_->ops.insert(core_->ops.end(), shared_from_this());
+    enlisted_ = true;
+    return true;
+}
+
+template <class Executor>
+boost::asio::execution_context& context_of(const Executor& ex) {
+    if constexpr (boost::asio::execution::is_executor<Executor>::value) {
+        return boost::asio::query(ex, boost::asio::execution::context);
+    } else {
+        return ex.context();
+    }
+}
+
+// An operation that completes with `void(error_code, R)`. R must be default
+// constructible (the value delivered along with operation_aborted).
+template <class R>
+class Op : public PendingOp {
+public:
+    // Posts the handler with (ec, result). At most one of complete()/discard()
+    // has an effect; later calls drop their argument. Never call it while
+    // holding a lock.
+    virtual void complete(boost::system::error_code ec, R result) noexcept = 0;
+
+    void abort() noexcept final { complete(boost::asio::error::operation_aborted, R{}); }
+};
+
+template <class R, class Handler>
+class OpImpl final : public Op<R> {
+public:
+    using executor_type = boost::asio::associated_executor_t<Handler>;
+
+    explicit OpImpl(Handler&& handler)
+        : handler_(std::move(handler)), work_(std::in_place, boost::asio::get_associated_executor(*handler_)) {}
+
+    void complete(boost::system::error_code ec, R result) noexcept override {
+        if (done_.exchange(true, std::memory_order_acq_rel)) {
+            return;
+        }
+        this->delist();
+        Handler handler = std::move(*handler_);
+        handler_.reset();
+        auto ex = boost::asio::get_associated_executor(handler);
+        boost::asio::post(ex, boost::asio::append(std::move(handler), ec, std::move(result)));
+        // The posted handler now counts as outstanding work by itself.
+        work_.reset();
+    }
+
+    void discard() noexcept override {
+        if (done_.exchange(true, std::memory_order_acq_rel)) {
+            return;
+        }
+        this->delist();
+        handler_.reset();
+        work_.reset();
+    }
+
+    bool enlist_with_handler_context() { return this->enlist(context_of(work_->get_executor())); }
+
+private:
+    std::optional<Handler> handler_;
+    std::optional<boost::asio::executor_work_guard<executor_type>> work_;
+    std::atomic<bool> done_{false};
+};
+
+// Installed in the handler's cancellation slot. Holds the op weakly so a
+// stale entry left in a slot after completion is harmless.
+class CancelOnSignal {
+public:
+    explicit CancelOnSignal(std::weak_ptr<PendingOp> op) noexcept : op_(std::move(op)) {}
+
+    void operator()(boost::asio::cancellation_type_t type) const noexcept {
+        if (type == boost::asio::cancellation_type::none) {
+            return;
+        }
+        if (auto op = op_.lock()) {
+            op->cancel();
+        }
+    }
+
+private:
+    std::weak_ptr<PendingOp> op_;
+};
+
+// Wraps `handler` into a parkable operation owned by `owner`, registers it with
+// the handler's execution context and hooks up per-operation cancellation.
+// Returns nullptr when that context is already shut down: the handler has then
+// been destroyed without running, just as asio does with work posted to a
+// stopped context.
+template <class R, class Handler>
+std::shared_ptr<Op<R>> make_pending(Handler&& handler, std::weak_ptr<WaitOwner> owner) {
+    using H = std::decay_t<Handler>;
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    auto op = std::make_shared<OpImpl<R, H>>(H(std::forward<Handler>(handler)));
+    op->set_owner(std::move(owner));
+    if (!op->enlist_with_handler_context()) {
+        op->discard();
+        return nullptr;
+    }
+    // Installed before the op becomes visible to other threads, so the slot
+    // is only ever touched from the initiating context.
+    if (slot.is_connected()) {
+        slot.template emplace<CancelOnSignal>(std::weak_ptr<PendingOp>(op));
+    }
+    return op;
+}
+
+// Completes `handler` right away (posted) without parking it anywhere.
+template <class Handler, class... Args>
+void post_result(Handler&& handler, Args&&... args) {
+    auto ex = boost::asio::get_associated_executor(handler);
+    boost::asio::post(ex, boost::asio::append(std::forward<Handler>(handler), std::forward<Args>(args)...));
+}
+
+}  // namespace corvane::async::detail

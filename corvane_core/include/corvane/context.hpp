@@ -1,0 +1,56 @@
+#pragma once
+// The message context of a process: its conversation, kept under a token
+// limit by a size estimate and a trim strategy, with a summary of the
+// messages folded out of it.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "corvane/pid.hpp"
+
+namespace corvane {
+
+struct TrimStrategy {
+    struct DropOldest {};
+    struct Summarize {
+        std::size_t keep_recent = 8;
+    };
+    struct SlidingWindow {
+        std::size_t max_messages = 0;
+    };
+    std::variant<DropOldest, Summarize, SlidingWindow> v = Summarize{};
+};
+
+struct ContextSummary {
+    std::string text;  // every folded content followed by a line feed
+    std::size_t folded_count = 0;
+};
+
+// Estimated tokens of one message: content bytes / 4, at least 1.
+std::uint32_t estimate_message_tokens(const Message& m);
+
+class Context {
+public:
+    TrimStrategy strategy;
+    std::vector<Message> messages;
+    std::optional<ContextSummary> summary;
+    std::uint32_t max_tokens = 0;
+
+    Context() = default;
+    Context(TrimStrategy s, std::uint32_t max) : strategy(s), max_tokens(max) {}
+
+    // Appends `m` and trims.
+    void push(Message m);
+    // Makes room by strategy, then drops tool results that answer no call in the context.
+    void trim();
+    // Sum of the per-message estimates (wrapping 32-bit arithmetic).
+    std::uint32_t estimated_tokens() const;
+
+private:
+    void sweep_unpaired_tool_results();
+};
+
+}  // namespace corvane

@@ -1,0 +1,15 @@
+#pragma once
+// The JSON value type of the whole system: member order is kept as written.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace corvane {
+
+using Json = nlohmann::ordered_json;
+
+// Compact JSON text. Only the quotation mark, the backslash and control
+// characters are escaped; other characters stay as UTF-8 (invalid bytes are
+// replaced by U+FFFD instead of failing).
+std::string to_json_text(const Json& value);
+
+}  // namespace corvane

@@ -1,0 +1,118 @@
+#pragma once
+// Structured logging: every record has a level, a target naming the module
+// (`corvane_core::kernel`), a short lower-case message and named fields.
+// Records go to every installed sink whose level admits them; by default one
+// sink writes INFO and above to stderr. Tests install a CaptureSink.
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "corvane/platform/clock.hpp"
+
+namespace corvane::log {
+
+enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+std::string_view level_name(Level level);  // "ERROR", "WARN", ...
+
+struct Field {
+    std::string name;
+    std::string value;
+
+    Field(std::string_view n, std::string_view v) : name(n), value(v) {}
+    Field(std::string_view n, const char* v) : name(n), value(v) {}
+    Field(std::string_view n, const std::string& v) : name(n), value(v) {}
+    Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
+    template <class T>
+        requires(std::integral<T> && !std::same_as<T, bool>)
+    Field(std::string_view n, T v) : name(n), value(std::to_string(v)) {}
+    Field(std::string_view n, double v);
+};
+
+struct Record {
+    Level level = Level::Info;
+    std::string target;
+    std::string message;
+    std::vector<Field> fields;
+    platform::UtcTime time;
+
+    // The value of the named field, when the record has it.
+    std::optional<std::string> field(std::string_view name) const;
+};
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void write(const Record& record) = 0;
+    // The most verbose level this sink wants.
+    virtual Level max_level() const = 0;
+};
+
+void add_sink(std::shared_ptr<Sink> sink);
+void remove_sink(const std::shared_ptr<Sink>& sink);
+
+// The level of the default stderr sink (INFO unless changed).
+void set_stderr_level(Level level);
+
+// True when at least one sink takes records of `level`.
+bool enabled(Level level);
+
+void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
+
+inline void error(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+    if (enabled(Level::Error)) write(Level::Error, target, msg, std::move(fields));
+}
+inline void warn(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+    if (enabled(Level::Warn)) write(Level::Warn, target, msg, std::move(fields));
+}
+inline void info(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+    if (enabled(Level::Info)) write(Level::Info, target, msg, std::move(fields));
+}
+inline void debug(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+    if (enabled(Level::Debug)) write(Level::Debug, target, msg, std::move(fields));
+}
+inline void trace(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+    if (enabled(Level::Trace)) write(Level::Trace, target, msg, std::move(fields));
+}
+
+// Collects every record in memory; installed for its lifetime.
+class CaptureSink final : public Sink, public std::enable_shared_from_this<CaptureSink> {
+public:
+    void write(const Record& record) override;
+    Level max_level() const override { return Level::Trace; }
+
+    std::vector<Record> records() const;
+    // Records whose message equals `message` exactly.
+    std::vector<Record> find(std::string_view message) const;
+    std::size_t count(std::string_view message) const { return find(message).size(); }
+    void clear();
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Record> records_;
+};
+
+// Installs a CaptureSink for the lifetime of the guard.
+class ScopedCapture {
+public:
+    ScopedCapture();
+    ~ScopedCapture();
+    ScopedCapture(const ScopedCapture&) = delete;
+    ScopedCapture& operator=(const ScopedCapture&) = delete;
+    CaptureSink& operator*() const { return *sink_; }
+    CaptureSink* operator->() const { return sink_.get(); }
+
+private:
+    std::shared_ptr<CaptureSink> sink_;
+};
+
+// Formats a record as one text line: time, level, target, message, fields.
+std::string format_line(const Record& record);
+
+}  // namespace corvane::log

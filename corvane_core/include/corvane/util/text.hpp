@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace corvane::util {
+
+// Removes Unicode white space from both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
+// True when the text is empty after trim_unicode.
+inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
+// Starts-with / ends-with shorthands.
+inline bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The text in the debug form of a quoted string: quotes and backslashes escaped.
+std::string debug_quote(std::string_view text);
+
+}  // namespace corvane::util

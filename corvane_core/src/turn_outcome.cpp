@@ -1,0 +1,28 @@
+#include "corvane/turn_outcome.hpp"
+
+namespace corvane::turn {
+
+void apply_turn_event(const KernelEvent& event, TurnOutcome& out) {
+    auto set_status = [&](const char* s) {
+        if (out.status == "success") out.status = s;
+    };
+    if (auto* e = event.as<events::Token>()) {
+        if (e->final_answer) out.text += e->token;
+    } else if (auto* e = event.as<events::TurnEnd>()) {
+        // Unsigned 32-bit sums wrap on overflow.
+        out.prompt_tokens += e->stats.prompt_tokens;
+        out.completion_tokens += e->stats.completion_tokens;
+        out.cached_tokens += e->stats.cached_tokens;
+    } else if (auto* e = event.as<events::Error>()) {
+        set_status("error");
+        out.error = e->message;
+    } else if (event.is<events::BudgetExhausted>()) {
+        set_status("budget_exhausted");
+    } else if (event.is<events::RateLimited>()) {
+        set_status("rate_limited");
+    } else if (auto* e = event.as<events::Cost>()) {
+        out.cost_micros = e->monetary_micros;
+    }
+}
+
+}  // namespace corvane::turn

@@ -1,0 +1,65 @@
+#include "corvane/util/text.hpp"
+
+#include <cstdint>
+
+namespace corvane::util {
+namespace {
+
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Decodes the character starting at `i`; returns its length (1 for malformed bytes).
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (len == 1 || i + len > s.size()) {
+        out = b;
+        return 1;
+    }
+    char32_t c = b & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out = c;
+    return len;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        char32_t c;
+        std::size_t len = decode_at(text, start, c);
+        if (!is_unicode_space(c)) break;
+        start += len;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+        char32_t c;
+        decode_at(text, k, c);
+        if (!is_unicode_space(c)) break;
+        end = k;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace corvane::util

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Corvane with AddressSanitizer + UndefinedBehaviorSanitizer and runs
+# every test. Exits non-zero on any failure.
+set -euo pipefail
+
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+cd "$ROOT"
+
+bash "$ROOT/scripts/setup.sh"
+
+BUILD_DIR="$ROOT/build/test"
+
+# -O1 -g: fast to compile, quick enough to run, good sanitizer traces.
+# Debug keeps assert() enabled.
+configure "$BUILD_DIR" \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCORVANE_SANITIZE=ON \
+  -DCORVANE_BUILD_TESTS=ON
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0:check_initialization_order=1:detect_stack_use_after_return=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error \
+  -j "$JOBS" --timeout 300
