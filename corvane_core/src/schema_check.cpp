@@ -1,3 +1,5 @@
+// The validator pulls in <regex>, whose internals trip a false g++ 12 warning.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>

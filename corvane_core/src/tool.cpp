@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "corvane/util/text.hpp"
+
 namespace corvane {
 
 bool ToolAccessPolicy::admits(const std::string& caller) const {
@@ -10,6 +12,13 @@ bool ToolAccessPolicy::admits(const std::string& caller) const {
         return std::find(a->callers.begin(), a->callers.end(), caller) != a->callers.end();
     const auto& d = std::get<DenyList>(rule);
     return std::find(d.callers.begin(), d.callers.end(), caller) == d.callers.end();
+}
+
+bool warning_rule_matches(const WarningRule& rule, const ToolResult& result) {
+    if (rule.empty_content && util::is_blank(result.content)) return true;
+    if (rule.failed && !result.success) return true;
+    if (!rule.contains) return false;
+    return util::to_lower(result.content).find(util::to_lower(*rule.contains)) != std::string::npos;
 }
 
 bool tool_access_allows(const ToolRegistry& registry, const std::string& name, const std::string& caller) {

@@ -12,6 +12,9 @@ class NamedProvider : public ModelProvider {
 public:
     explicit NamedProvider(std::string n) : name_(std::move(n)) {}
     std::string name() const override { return name_; }
+    boost::asio::awaitable<Result<StreamReceiver, InferenceError>> complete(InferenceRequest) override {
+        co_return Err{InferenceError::unknown("not used")};
+    }
 
 private:
     std::string name_;

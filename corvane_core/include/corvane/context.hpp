@@ -49,8 +49,19 @@ public:
     // Sum of the per-message estimates (wrapping 32-bit arithmetic).
     std::uint32_t estimated_tokens() const;
 
+    // Every pushed message gets the next number of a running sequence. A turn
+    // remembers next_seq() when it starts; remove_from_seq() then takes back
+    // exactly the messages pushed since, wherever trimming has moved them.
+    std::uint64_t next_seq() const { return next_seq_; }
+    void remove_from_seq(std::uint64_t seq);
+
 private:
     void sweep_unpaired_tool_results();
+    void sync_seq();
+    void erase_front();
+
+    std::vector<std::uint64_t> seq_;  // one per message, in step with `messages`
+    std::uint64_t next_seq_ = 0;
 };
 
 }  // namespace corvane

@@ -40,6 +40,9 @@ struct Token {
     std::string token;
     bool final_answer = false;
     platform::UtcTime timestamp;
+    // Not part of the record: the inference attempt of the round that streamed
+    // this text (0 for text that did not come from the model's stream).
+    std::uint32_t attempt = 0;
 };
 struct ToolCall {
     Pid pid; OptText session_id; OptText user_id;
@@ -65,6 +68,8 @@ struct TurnEnd {
     Pid pid; OptText session_id; OptText user_id;
     TurnStats stats;
     platform::UtcTime timestamp;
+    // Not part of the record: the attempt whose answer ended the round.
+    std::uint32_t attempt = 0;
 };
 struct StateChange {
     Pid pid; OptText session_id; OptText user_id;

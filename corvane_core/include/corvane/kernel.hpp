@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,8 +35,20 @@
 #include "corvane/set_once.hpp"
 #include "corvane/syscall.hpp"
 #include "corvane/tool.hpp"
+#include "corvane/tool_handler.hpp"
 
 namespace corvane {
+
+struct TurnState;
+
+// A one-shot model call whose answer may have to match a JSON schema.
+struct StructuredLlmRequest {
+    std::string user;
+    std::optional<std::string> system;
+    std::optional<std::uint32_t> max_tokens;
+    std::optional<float> temperature;
+    std::optional<Json> output_schema;
+};
 
 inline constexpr std::string_view kKernelLogTarget = "corvane_core::kernel";
 inline constexpr std::size_t kEventChannelCapacity = 256;
@@ -232,6 +245,33 @@ public:
     // ---- tools ----
     async::AsyncRwLock<ToolRegistry>& tools() { return tools_; }
 
+    // ---- turns ----
+    // Runs one turn of the process with its current turn epoch.
+    boost::asio::awaitable<void> run_turn_for(const Pid& pid);
+    boost::asio::awaitable<void> run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
+                                          std::uint64_t epoch_at_start);
+    // Charges one answer's usage; true when the process's own budget is now exhausted.
+    boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
+    // Moves the process's turn epoch: a running turn stops at its next check and rolls back.
+    void cancel_turn(const Pid& pid);
+    // Takes back the context writes of a cancelled turn (every message pushed since
+    // `start_seq`) and returns a Running process to Ready.
+    boost::asio::awaitable<void> rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
+                                                         std::uint64_t start_seq);
+    // One model call outside the conversation; the answer text or an error text.
+    boost::asio::awaitable<Result<std::string, std::string>> structured_llm(const Pid& caller,
+                                                                            StructuredLlmRequest request);
+    // Pause of a process without a provider (tests shorten it).
+    void set_simulated_turn_pause(std::chrono::milliseconds pause) { simulated_pause_ = pause; }
+    // Base of the pause between inference attempts (attempt x base).
+    void set_retry_pause(std::chrono::milliseconds base) { retry_pause_ = base; }
+
+    // ---- tool calls ----
+    // Runs one tool for `pid`. A call made for the process's model (`from_model`) may
+    // only use the tools offered to that model. Never fails: failures are results.
+    boost::asio::awaitable<ToolResult> execute_tool_call(const Pid& pid, const std::string& name, Json args,
+                                                         bool from_model);
+
     // ---- templates ----
     boost::asio::awaitable<std::optional<AgentConfig>> get_template(const std::string& name);
     boost::asio::awaitable<std::vector<std::string>> list_templates();
@@ -240,6 +280,15 @@ public:
 
 private:
     std::optional<std::string> session_user_of(const Pid& pid) const;
+
+    enum class RoundEnd { Done, GaveUp, Cancelled, Gone };
+    boost::asio::awaitable<void> return_to_ready(const Pid& pid);
+    boost::asio::awaitable<void> emit_turn_event(TurnState& st, KernelEvent event);
+    boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
+    boost::asio::awaitable<bool> tool_round(TurnState& st);
+    boost::asio::awaitable<void> end_of_turn(TurnState& st);
+    boost::asio::awaitable<void> round_limit(TurnState& st);
+    std::optional<InferenceRequest> build_request(const Pid& pid, const ToolRegistry& registry) const;
 
     async::ShardedMap<Pid, Process> processes_;
     async::ShardedMap<BudgetGroupId, std::shared_ptr<BudgetGroup>> budget_groups_;
@@ -265,6 +314,8 @@ private:
     std::uint64_t tool_result_limit_ = 50000;
     Pricing default_pricing_;
     std::atomic<bool> bench_mode_{false};
+    std::chrono::milliseconds simulated_pause_{100};
+    std::chrono::milliseconds retry_pause_{500};
 };
 
 // Built-in template list: one "assistant".

@@ -52,6 +52,10 @@ struct WarningRule {
     std::string message;
 };
 
+// Whether a tool result draws the rule's warning: blank content with
+// `empty_content`, failure with `failed`, else `contains` (case-insensitive).
+bool warning_rule_matches(const WarningRule& rule, const ToolResult& result);
+
 // One entry of the kernel's tool registry.
 struct RegisteredTool {
     ToolDefinition definition;

@@ -18,6 +18,12 @@ struct TurnOutcome {
     std::uint32_t cached_tokens = 0;
     std::uint64_t cost_micros = 0;
     std::optional<Json> output;
+
+    // Bookkeeping of the fold: where the current round's answer text starts and
+    // which inference attempt produced it, so that text of a failed attempt is
+    // replaced by its retry instead of being joined with it.
+    std::size_t round_text_start = 0;
+    std::uint32_t text_attempt = 0;
 };
 
 namespace turn {

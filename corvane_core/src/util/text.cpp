@@ -52,6 +52,36 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::string to_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back(static_cast<char>(c + 32));
+        } else if (c == 0xD0 && i + 1 < text.size()) {
+            auto n = static_cast<unsigned char>(text[i + 1]);
+            if (n >= 0x90 && n <= 0x9F) {  // А..П -> а..п
+                out.push_back(static_cast<char>(0xD0));
+                out.push_back(static_cast<char>(n + 0x20));
+            } else if (n >= 0xA0 && n <= 0xAF) {  // Р..Я -> р..я
+                out.push_back(static_cast<char>(0xD1));
+                out.push_back(static_cast<char>(n - 0x20));
+            } else if (n == 0x81) {  // Ё -> ё
+                out.push_back(static_cast<char>(0xD1));
+                out.push_back(static_cast<char>(0x91));
+            } else {
+                out.push_back(static_cast<char>(c));
+                out.push_back(static_cast<char>(n));
+            }
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 std::string debug_quote(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {

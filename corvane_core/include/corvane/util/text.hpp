@@ -13,6 +13,9 @@ inline bool is_blank(std::string_view text) { return trim_unicode(text).empty();
 // Starts-with / ends-with shorthands.
 inline bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// Lower-cases ASCII and Cyrillic letters (the scripts this system's texts use).
+std::string to_lower(std::string_view text);
+
 // The text in the debug form of a quoted string: quotes and backslashes escaped.
 std::string debug_quote(std::string_view text);
 

@@ -1,0 +1,37 @@
+#pragma once
+// Separating the final answer from what a model writes before it, using the
+// "<ANSWER>" marker that every process's instructions ask for.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+namespace kernel {
+// The text after the last line that announces the answer, when what follows
+// holds Cyrillic letters; otherwise the whole text.
+std::string_view strip_answer_preamble(std::string_view text);
+}  // namespace kernel
+
+// The answer filter of one inference attempt.
+class AnswerFilter {
+public:
+    void reset();
+    // Appends a streamed piece; returns the text to show now, if any.
+    std::optional<std::string> text_piece(std::string_view piece);
+    // The stream announced a tool call.
+    void tool_call();
+    // The stream ended; returns up to two texts to show (none when cancelled).
+    std::vector<std::string> stream_end(bool cancelled);
+    const std::string& reply() const { return reply_; }
+    std::string take_reply() { return std::move(reply_); }
+
+private:
+    std::string reply_;
+    std::string pre_answer_;
+    std::string answer_pending_;
+    bool in_answer_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,60 @@
+#pragma once
+// Turn drivers: run one turn of a process while reading its events, either
+// forwarding them to a front-end's TurnSink or only collecting the outcome.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "corvane/budget.hpp"
+#include "corvane/json.hpp"
+#include "corvane/kernel.hpp"
+#include "corvane/turn_outcome.hpp"
+
+namespace corvane {
+
+// The usage of one model call as a front-end sees it.
+struct TurnUsage {
+    double cost = 0.0;  // currency units
+    std::uint32_t tokens = 0;
+    std::uint32_t prompt_tokens = 0;
+    std::uint32_t completion_tokens = 0;
+    std::uint32_t cached_tokens = 0;
+    std::uint32_t spent_total = 0;
+};
+
+// A receiver of a running turn's events (web chat, Telegram, VK).
+class TurnSink {
+public:
+    virtual ~TurnSink() = default;
+    virtual boost::asio::awaitable<void> on_token(std::string text, bool final_answer) = 0;
+    virtual boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) = 0;
+    virtual boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
+                                                        std::optional<Json> visual) = 0;
+    virtual boost::asio::awaitable<void> on_tool_progress(std::string name, std::string message);
+    virtual boost::asio::awaitable<void> on_usage(TurnUsage usage);
+    virtual boost::asio::awaitable<void> on_budget_exhausted(BudgetLevel level, std::uint32_t spent_total,
+                                                             std::uint32_t max_total) = 0;
+    virtual boost::asio::awaitable<void> on_rate_limited() = 0;
+    virtual boost::asio::awaitable<void> on_error(std::string message) = 0;
+};
+
+namespace turn {
+
+// The price in currency units of one model call's tokens.
+double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t completion, std::uint32_t cached);
+
+// Runs one turn and forwards its events to `sink`; `quiet` suppresses progress
+// and usage reports. Never fails: failures are in the outcome.
+boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, Pid pid,
+                                                   std::shared_ptr<TurnSink> sink, bool quiet);
+
+// Runs one turn and collects its outcome. With a time limit (seconds, 0 = none)
+// a turn still running when it strikes is cancelled and rolled back, and the
+// outcome says "timeout".
+boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, Pid pid,
+                                                    std::optional<std::uint64_t> timeout_secs);
+
+}  // namespace turn
+}  // namespace corvane

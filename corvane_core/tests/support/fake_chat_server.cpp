@@ -1,0 +1,200 @@
+#include "support/fake_chat_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace corvane::testkit {
+namespace {
+
+bool write_all(int fd, const std::string& data) {
+    std::size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (lower(k) == lower(name)) return v;
+    return {};
+}
+
+std::string sse_data(const std::string& json) { return "data: " + json + "\n\n"; }
+
+std::string sse_text_chunk(const std::string& text, const char* finish_reason) {
+    nlohmann::json chunk = {{"choices", {{{"delta", {{"content", text}}}}}}};
+    if (finish_reason) chunk["choices"][0]["finish_reason"] = finish_reason;
+    return sse_data(chunk.dump());
+}
+
+FakeChatServer::FakeChatServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+        throw std::runtime_error("fake chat server: cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { serve(); });
+}
+
+FakeChatServer::~FakeChatServer() {
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    if (acceptor_.joinable()) acceptor_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lk(mu_);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers)
+        if (w.joinable()) w.join();
+}
+
+void FakeChatServer::enqueue(ScriptedResponse response) {
+    std::lock_guard lk(mu_);
+    script_.push_back(std::move(response));
+}
+
+void FakeChatServer::enqueue_text(const std::vector<std::string>& pieces, std::uint32_t prompt,
+                                  std::uint32_t completion) {
+    ScriptedResponse r;
+    for (const auto& p : pieces) r.chunks.push_back(sse_text_chunk(p));
+    nlohmann::json last = {{"choices", {{{"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
+                           {"usage", {{"prompt_tokens", prompt}, {"completion_tokens", completion}}}};
+    r.chunks.push_back(sse_data(last.dump()));
+    r.chunks.push_back("data: [DONE]\n\n");
+    enqueue(std::move(r));
+}
+
+std::vector<RecordedRequest> FakeChatServer::requests() const {
+    std::lock_guard lk(mu_);
+    return requests_;
+}
+
+std::size_t FakeChatServer::request_count() const {
+    std::lock_guard lk(mu_);
+    return requests_.size();
+}
+
+void FakeChatServer::serve() {
+    while (!stopping_) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        int fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) continue;
+        std::lock_guard lk(mu_);
+        workers_.emplace_back([this, fd] { handle(fd); });
+    }
+}
+
+void FakeChatServer::handle(int fd) {
+    for (;;) {
+        std::string data;
+        char buf[8192];
+        std::size_t head_end;
+        while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                ::close(fd);
+                return;
+            }
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+        RecordedRequest req;
+        std::string head = data.substr(0, head_end);
+        std::size_t line_end = head.find("\r\n");
+        std::string request_line = head.substr(0, line_end);
+        auto sp1 = request_line.find(' '), sp2 = request_line.rfind(' ');
+        req.method = request_line.substr(0, sp1);
+        req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+        std::size_t content_length = 0;
+        for (std::size_t pos = line_end + 2; pos < head.size();) {
+            auto e = head.find("\r\n", pos);
+            if (e == std::string::npos) e = head.size();
+            std::string line = head.substr(pos, e - pos);
+            auto colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string k = line.substr(0, colon), v = line.substr(colon + 1);
+                while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+                if (lower(k) == "content-length") content_length = std::stoul(v);
+                req.headers.emplace_back(k, v);
+            }
+            pos = e + 2;
+        }
+        std::string body = data.substr(head_end + 4);
+        while (body.size() < content_length) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            body.append(buf, static_cast<std::size_t>(n));
+        }
+        req.body = body.substr(0, content_length);
+
+        ScriptedResponse resp;
+        {
+            std::lock_guard lk(mu_);
+            requests_.push_back(req);
+            if (script_.empty()) {
+                resp.status = 500;
+                resp.content_type = "text/plain";
+                resp.chunks = {"no scripted response"};
+            } else {
+                resp = std::move(script_.front());
+                script_.pop_front();
+            }
+        }
+        if (resp.delay_before_head.count()) std::this_thread::sleep_for(resp.delay_before_head);
+        std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " Scripted\r\nContent-Type: " +
+                          resp.content_type + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+        if (!write_all(fd, out)) break;
+        bool ok = true;
+        for (std::size_t i = 0; i < resp.chunks.size() && ok; ++i) {
+            if (i && resp.delay_between_chunks.count()) std::this_thread::sleep_for(resp.delay_between_chunks);
+            const auto& c = resp.chunks[i];
+            if (c.empty()) continue;
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", c.size());
+            ok = write_all(fd, std::string(size) + c + "\r\n");
+        }
+        if (!ok || resp.drop_mid_body) break;
+        if (!write_all(fd, "0\r\n\r\n")) break;
+    }
+    ::close(fd);
+}
+
+std::uint16_t refused_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace corvane::testkit
