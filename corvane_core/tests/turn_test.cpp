@@ -415,3 +415,18 @@ TEST_F(TurnFixture, StructuredCallsRetryUntilTheSchemaMatches) {
     EXPECT_EQ(testkit::run(k->structured_llm(pid, req)).error(), "no inference provider configured");
     EXPECT_EQ(testkit::run(kernel->structured_llm(Pid::new_random(), req)).error(), "caller process not found");
 }
+
+TEST_F(TurnFixture, CancelGuardCancelsOnlyUnfinishedTurns) {
+    Pid pid = spawn();
+    auto epoch = [&] { return kernel->with_process(pid, [](const Process& p) { return p.turn_epoch->load(); }); };
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    { StreamCancelGuard guard(kernel, finished, pid); }
+    EXPECT_EQ(epoch(), 1u);
+    finished->store(true);
+    { StreamCancelGuard guard(kernel, finished, pid); }
+    EXPECT_EQ(epoch(), 1u);
+    // A cancellation with no turn running does not affect the next turn.
+    server.enqueue_text({"<ANSWER>\nok"});
+    auto out = stream(pid, "hi", std::make_shared<RecordingSink>());
+    EXPECT_EQ(out.text, "ok");
+}

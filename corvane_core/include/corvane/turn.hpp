@@ -40,6 +40,24 @@ public:
     virtual boost::asio::awaitable<void> on_error(std::string message) = 0;
 };
 
+// Held by the streamed response of a chat turn: when the response is released
+// before the turn has finished (the client went away), the turn is cancelled.
+class StreamCancelGuard {
+public:
+    StreamCancelGuard(std::shared_ptr<Kernel> kernel, std::shared_ptr<std::atomic<bool>> finished, Pid pid)
+        : kernel_(std::move(kernel)), finished_(std::move(finished)), pid_(pid) {}
+    StreamCancelGuard(const StreamCancelGuard&) = delete;
+    StreamCancelGuard& operator=(const StreamCancelGuard&) = delete;
+    ~StreamCancelGuard() {
+        if (kernel_ && finished_ && !finished_->load()) kernel_->cancel_turn(pid_);
+    }
+
+private:
+    std::shared_ptr<Kernel> kernel_;
+    std::shared_ptr<std::atomic<bool>> finished_;
+    Pid pid_;
+};
+
 namespace turn {
 
 // The price in currency units of one model call's tokens.
