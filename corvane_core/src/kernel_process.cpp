@@ -104,33 +104,52 @@ bool Kernel::tool_offered_to(const Pid& pid, const std::string& tool) const {
 boost::asio::awaitable<KernelResult<Pid>> Kernel::spawn_process(SpawnSpec spec) {
     bool inherit = spec.inherit_budget;
     Process child = Process::create(std::move(spec));
-    Pid pid = child.pid;
-    std::optional<Pid> parent = child.parent;
+    const Pid pid = child.pid;
+    const std::optional<Pid> parent = child.parent;
+    const std::string name = child.name;
     if (inherit && parent) {
         auto link = processes_.with_shared(*parent, [](const Process& p) { return p.budget_group; });
-        if (link && *link) {
+        if (link) {
             child.budget_group = *link;
             log::debug(kKernelLogTarget, "child inherits budget group",
-                       {{"pid", pid.short_str()}, {"group_id", (*link)->short_str()}});
+                       {{"pid", pid.short_str()}, {"parent", log_full(parent)}, {"group", log_full(*link)}});
         }
     }
-    std::optional<BudgetGroupId> group = child.budget_group;
-    std::string name = child.name;
+    child.mark_ready();
     if (parent)
-        processes_.with(*parent, [&](Process& p) { p.children.push_back(pid); });
+        processes_.with(*parent, [&](Process& p) {
+            if (std::find(p.children.begin(), p.children.end(), pid) == p.children.end()) p.children.push_back(pid);
+        });
+    log::info(kKernelLogTarget, "spawned process", {{"pid", pid.short_str()}, {"name", name}, {"parent", log_full(parent)}});
     insert_process(std::move(child));
-    log::info(kKernelLogTarget, "spawned process",
-              {{"pid", pid.short_str()}, {"name", name}, {"parent", log_full(parent)}, {"budget_group", log_full(group)}});
     EventIdentity id = event_identity(pid);
     KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, name, parent, platform::utc_now()});
     co_await emit_event(std::move(ev));
     co_return pid;
 }
 
-boost::asio::awaitable<KernelResult<void>> Kernel::kill_process_tree(const Pid& pid) {
+boost::asio::awaitable<KernelResult<Pid>> Kernel::fork_process(const Pid& source, std::string name) {
+    auto copy = processes_.with_shared(source, [&](const Process& p) {
+        Process c = Process::fork(p, name);
+        c.mark_ready();
+        return std::make_shared<Process>(std::move(c));
+    });
+    if (!copy) co_return Err{KernelError::process_not_found(source)};
+    const Pid pid = (*copy)->pid;
+    processes_.with(source, [&](Process& p) { p.children.push_back(pid); });
+    log::info(kKernelLogTarget, "forked process", {{"child_pid", pid.short_str()}, {"parent", source.short_str()}});
+    insert_process(std::move(**copy));
+    EventIdentity id = event_identity(pid);
+    KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, name, source, platform::utc_now()});
+    co_await emit_event(std::move(ev));
+    co_return pid;
+}
+
+boost::asio::awaitable<KernelResult<std::size_t>> Kernel::kill_process_tree(const Pid& pid) {
     if (!processes_.contains(pid)) co_return Err{KernelError::process_not_found(pid)};
     std::vector<Pid> order = descendants(pid);
     order.push_back(pid);
+    std::size_t count = 0;
     for (const Pid& p : order) {
         bool killed = processes_
                           .with(p,
@@ -141,12 +160,13 @@ boost::asio::awaitable<KernelResult<void>> Kernel::kill_process_tree(const Pid& 
                                 })
                           .value_or(false);
         if (!killed) continue;
+        ++count;
         EventIdentity id = event_identity(p);
         KernelEvent ev(events::Terminated{p, id.session_id, id.user_id, 9, platform::utc_now()});
         co_await emit_event(std::move(ev));
     }
-    log::info(kKernelLogTarget, "killed process tree", {{"pid", pid.short_str()}, {"count", order.size()}});
-    co_return KernelResult<void>{};
+    log::info(kKernelLogTarget, "killed process tree", {{"root_pid", pid.short_str()}, {"count", count}});
+    co_return count;
 }
 
 }  // namespace corvane

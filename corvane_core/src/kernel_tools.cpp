@@ -46,18 +46,18 @@ boost::asio::awaitable<ToolResult> Kernel::execute_tool_call(const Pid& pid, con
     ToolResult result;
     std::optional<std::string> panic;
     try {
-        result = co_await entry->handler->execute_in_context(std::move(ctx), std::move(args), std::move(progress));
+        result = co_await entry->handler->execute_in_context(std::move(ctx), args, std::move(progress));
     } catch (const boost::system::system_error& e) {
         if (e.code() == boost::asio::error::operation_aborted) throw;  // the turn itself is being abandoned
         panic = e.what();
     } catch (const std::exception& e) {
         panic = e.what();
     } catch (...) {
-        panic = "unknown exception";
+        panic = "unknown panic";
     }
     if (panic) {
         log::error(kKernelLogTarget, "tool handler panicked — recovered gracefully",
-                   {{"pid", pid.short_str()}, {"tool", name}, {"error", *panic}});
+                   {{"pid", pid.short_str()}, {"tool", name}, {"panic", *panic}});
         result = ToolResult::failure("Tool '" + name + "' panicked: " + *panic +
                                      ". The error has been logged and the system continues running.");
     }
@@ -70,8 +70,28 @@ boost::asio::awaitable<ToolResult> Kernel::execute_tool_call(const Pid& pid, con
         p.cost_tracker.token_surcharge += result.cost.token_surcharge;
         p.cost_tracker.tool_call_count += 1;
     });
-    if (id.session_id) tool_call_log_->record(*id.session_id, name, result);
+    if (name == "job_done" && result.success) complete_job(pid, args, result);
+    if (session) tool_call_log_->record(session->session_id, name, result);
     co_return result;
+}
+
+void Kernel::complete_job(const Pid& pid, const Json& args, ToolResult& result) {
+    processes_.with(pid, [&](Process& p) {
+        if (p.output_schema) {
+            if (auto problem = kernel::validate_against_schema(*p.output_schema, args)) {
+                result.success = false;
+                result.data.reset();
+                result.visual.reset();
+                result.content = "job_done arguments do not match the required schema: " + *problem;
+                return;
+            }
+        }
+        const Json* reason = args.is_object() && args.contains("reason") ? &args["reason"] : nullptr;
+        p.exit_reason = reason && reason->is_string() ? reason->get<std::string>() : std::string("task completed");
+        p.output = args;
+        p.state = ProcessState::terminated(0);
+        log::info(kKernelLogTarget, "job_done: process completed", {{"caller_pid", pid.short_str()}});
+    });
 }
 
 }  // namespace corvane

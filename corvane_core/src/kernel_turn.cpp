@@ -382,30 +382,39 @@ boost::asio::awaitable<bool> Kernel::tool_round(TurnState& st) {
         }
         Json args = Json::parse(call.arguments, nullptr, false);
         if (args.is_discarded()) args = nullptr;
-        ToolResult result = co_await execute_tool_call(pid, call.name, std::move(args), true);
-        st.tool_money_micros += result.cost.monetary_micros;
-
-        std::optional<std::string> warning;
-        {
-            auto registry = co_await tools_.read();
-            if (auto it = registry->find(call.name); it != registry->end())
-                for (const auto& rule : it->second.warning_rules)
-                    if (warning_rule_matches(rule, result)) {
-                        warning = rule.message;
-                        break;
-                    }
+        // Built as a named value: g++ 12 mishandles aggregate temporaries in a co_await's arguments.
+        Syscall request = syscall::ToolCall{call.name, std::move(args)};
+        auto outcome = co_await syscall(pid, std::move(request));
+        std::string content;
+        if (!outcome.ok()) {
+            // The kernel call itself was refused: the model sees why, nothing else is recorded.
+            content = "error: " + outcome.error().to_string();
+        } else if (auto* done = std::get_if<syscall_result::ToolResult>(&outcome.value())) {
+            ToolResult& result = done->result;
+            st.tool_money_micros += result.cost.monetary_micros;
+            std::optional<std::string> warning;
+            {
+                auto registry = co_await tools_.read();
+                if (auto it = registry->find(call.name); it != registry->end())
+                    for (const auto& rule : it->second.warning_rules)
+                        if (warning_rule_matches(rule, result)) {
+                            warning = rule.message;
+                            break;
+                        }
+            }
+            std::optional<std::string> error;
+            if (!result.success) error = first_chars(result.content, 300);
+            KernelEvent ev(events::ToolResult{pid, st.session_id, st.user_id, call.name, result.content,
+                                              result.success, warning, result.visual, platform::utc_now()});
+            co_await emit_event(std::move(ev));
+            if (warning) persist_message(pid, "tool", "warning", call.name + ": " + *warning, round_meta(st.round));
+            if (error) persist_message(pid, "tool", "error", call.name + ": " + *error, round_meta(st.round));
+            content = std::move(result.content);
         }
-        std::optional<std::string> error;
-        if (!result.success) error = first_chars(result.content, 300);
-        KernelEvent ev(events::ToolResult{pid, st.session_id, st.user_id, call.name, result.content, result.success,
-                                          warning, result.visual, platform::utc_now()});
-        co_await emit_event(std::move(ev));
-        if (warning) persist_message(pid, "tool", "warning", call.name + ": " + *warning, round_meta(st.round));
-        if (error) persist_message(pid, "tool", "error", call.name + ": " + *error, round_meta(st.round));
 
-        log::debug(kKernelLogTarget, "LLM tool_result: " + first_chars(result.content, 500) + "...",
-                   {{"pid", pid.short_str()}, {"round", st.round}, {"tool", call.name}, {"len", result.content.size()}});
-        Message answer = Message::tool(call.id, std::move(result.content));
+        log::debug(kKernelLogTarget, "LLM tool_result: " + first_chars(content, 500) + "...",
+                   {{"pid", pid.short_str()}, {"round", st.round}, {"tool", call.name}, {"len", content.size()}});
+        Message answer = Message::tool(call.id, std::move(content));
         processes_.with(pid, [&](Process& p) { p.context.push(std::move(answer)); });
     }
     log::debug(kKernelLogTarget, "tools executed, looping",

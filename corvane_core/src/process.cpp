@@ -48,6 +48,30 @@ Process Process::create(SpawnSpec spec, bool workflow_step) {
     return p;
 }
 
+Process Process::fork(const Process& source, std::string name) {
+    auto [tx, rx] = async::make_unbounded<IpcMessage>();
+    Process p(std::move(tx), std::move(rx));
+    p.pid = Pid::new_random();
+    p.name = std::move(name);
+    p.state = ProcessState::created();
+    p.instructions = source.instructions;
+    p.context = source.context;
+    p.tools = source.tools;
+    p.model = source.model;
+    p.model_config = source.model_config;
+    p.data = source.data;
+    p.output_schema = source.output_schema;
+    p.welcome = source.welcome;
+    p.hook_names = source.hook_names;
+    p.last_user_message = source.last_user_message;
+    p.turn_epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+    p.budget = source.budget;
+    p.parent = source.pid;
+    p.budget_group = source.budget_group;
+    p.workflow_step = source.workflow_step;
+    return p;
+}
+
 void Process::mark_ready() {
     if (state.is_created()) state = ProcessState::ready();
 }

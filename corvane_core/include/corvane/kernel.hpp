@@ -27,6 +27,7 @@
 #include "corvane/error.hpp"
 #include "corvane/event.hpp"
 #include "corvane/hook.hpp"
+#include "corvane/kernel_handle.hpp"
 #include "corvane/listener.hpp"
 #include "corvane/process.hpp"
 #include "corvane/provider.hpp"
@@ -40,15 +41,6 @@
 namespace corvane {
 
 struct TurnState;
-
-// A one-shot model call whose answer may have to match a JSON schema.
-struct StructuredLlmRequest {
-    std::string user;
-    std::optional<std::string> system;
-    std::optional<std::uint32_t> max_tokens;
-    std::optional<float> temperature;
-    std::optional<Json> output_schema;
-};
 
 inline constexpr std::string_view kKernelLogTarget = "corvane_core::kernel";
 inline constexpr std::size_t kEventChannelCapacity = 256;
@@ -111,7 +103,7 @@ auto session_history_page(const Db* db, const std::optional<std::string>& templa
     return page;
 }
 
-class Kernel : public std::enable_shared_from_this<Kernel> {
+class Kernel : public KernelHandle, public std::enable_shared_from_this<Kernel> {
 public:
     Kernel();
     Kernel(const Kernel&) = delete;
@@ -126,16 +118,20 @@ public:
     Kernel& with_named_provider(const std::string& name, std::shared_ptr<ModelProvider> provider);
 
     // ---- service slots (set once) ----
-    void set_self_handle(std::shared_ptr<KernelHandle> handle) { kernel_handle_.set(std::move(handle)); }
+    // Kept as a weak reference so that the kernel does not own itself.
+    void set_self_handle(std::weak_ptr<KernelHandle> handle) { kernel_handle_.set(std::move(handle)); }
     void set_message_store(std::shared_ptr<MessageBackend> s) { message_store_.set(std::move(s)); }
     void set_state_store(std::shared_ptr<StateBackend> s) { state_store_.set(std::move(s)); }
     void set_cron_service(std::shared_ptr<CronService> s) { cron_service_.set(std::move(s)); }
     void set_workflow_service(std::shared_ptr<WorkflowService> s) { workflow_service_.set(std::move(s)); }
     void set_user_registry(std::shared_ptr<UserRegistry> s) { user_registry_.set(std::move(s)); }
-    std::shared_ptr<KernelHandle> self_handle() const { return kernel_handle_.get().value_or(nullptr); }
-    std::shared_ptr<MessageBackend> message_store() const { return message_store_.get().value_or(nullptr); }
+    std::shared_ptr<KernelHandle> self_handle() const {
+        auto h = kernel_handle_.get();
+        return h ? h->lock() : nullptr;
+    }
+    std::shared_ptr<MessageBackend> message_store() const override { return message_store_.get().value_or(nullptr); }
     std::shared_ptr<StateBackend> state_store() const { return state_store_.get().value_or(nullptr); }
-    std::shared_ptr<CronService> cron_service() const { return cron_service_.get().value_or(nullptr); }
+    std::shared_ptr<CronService> cron_service() const override { return cron_service_.get().value_or(nullptr); }
     std::shared_ptr<WorkflowService> workflow_service() const { return workflow_service_.get().value_or(nullptr); }
     std::shared_ptr<UserRegistry> user_registry() const { return user_registry_.get().value_or(nullptr); }
 
@@ -192,7 +188,25 @@ public:
     bool tool_offered_to(const Pid& pid, const std::string& tool) const;
 
     boost::asio::awaitable<KernelResult<Pid>> spawn_process(SpawnSpec spec);
-    boost::asio::awaitable<KernelResult<void>> kill_process_tree(const Pid& pid);
+    // A copy of `source` under a new pid and `name`, listed among its children.
+    boost::asio::awaitable<KernelResult<Pid>> fork_process(const Pid& source, std::string name);
+    // Terminates the descendants breadth first, then the root; the number terminated.
+    boost::asio::awaitable<KernelResult<std::size_t>> kill_process_tree(const Pid& pid);
+    // One kernel call of a process.
+    boost::asio::awaitable<KernelResult<SyscallResult>> syscall(const Pid& caller, Syscall request);
+    boost::asio::awaitable<Result<SubagentOutcome, std::string>> run_subagent(const Pid& caller,
+                                                                              SubagentRequest request) override;
+
+    // ---- the kernel handle's own operations ----
+    boost::asio::awaitable<ToolResult> call_tool(const Pid& caller, const std::string& name, Json args) override;
+    boost::asio::awaitable<std::vector<ToolDefinition>> list_tools(const Pid& pid) override;
+    boost::asio::awaitable<Result<Pid, std::string>> spawn(const Pid& parent, std::string name,
+                                                           std::string instructions) override;
+    boost::asio::awaitable<Result<Pid, std::string>> spawn_with_model(const Pid& parent, std::string name,
+                                                                      std::string instructions,
+                                                                      std::optional<std::string> model) override;
+    boost::asio::awaitable<Result<std::string, std::string>> send_and_run(const Pid& pid, std::string message) override;
+    boost::asio::awaitable<void> kill(const Pid& pid) override;
 
     // ---- budgets ----
     BudgetGroupId create_budget_group(std::string label, Budget budget);
@@ -260,7 +274,7 @@ public:
                                                          std::uint64_t start_seq);
     // One model call outside the conversation; the answer text or an error text.
     boost::asio::awaitable<Result<std::string, std::string>> structured_llm(const Pid& caller,
-                                                                            StructuredLlmRequest request);
+                                                                            StructuredLlmRequest request) override;
     // Pause of a process without a provider (tests shorten it).
     void set_simulated_turn_pause(std::chrono::milliseconds pause) { simulated_pause_ = pause; }
     // Base of the pause between inference attempts (attempt x base).
@@ -280,6 +294,8 @@ public:
 
 private:
     std::optional<std::string> session_user_of(const Pid& pid) const;
+    // Completes the process after a successful job_done whose arguments fit its output schema.
+    void complete_job(const Pid& pid, const Json& args, ToolResult& result);
 
     enum class RoundEnd { Done, GaveUp, Cancelled, Gone };
     boost::asio::awaitable<void> return_to_ready(const Pid& pid);
@@ -296,7 +312,7 @@ private:
     async::AsyncRwLock<std::vector<std::shared_ptr<KernelListener>>> listeners_;
     async::AsyncRwLock<ToolRegistry> tools_;
     async::AsyncRwLock<std::vector<HookEntry>> hooks_;
-    SetOnce<std::shared_ptr<KernelHandle>> kernel_handle_;
+    SetOnce<std::weak_ptr<KernelHandle>> kernel_handle_;
     SetOnce<std::shared_ptr<MessageBackend>> message_store_;
     SetOnce<std::shared_ptr<StateBackend>> state_store_;
     SetOnce<std::shared_ptr<CronService>> cron_service_;

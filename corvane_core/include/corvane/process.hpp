@@ -111,6 +111,10 @@ public:
     // A new process in state Created, with its system message in the context.
     static Process create(SpawnSpec spec, bool workflow_step = false);
 
+    // A copy of `source` for a fork: its context, settings, budget and group,
+    // with a new pid, the given name, `source` as parent and fresh per-process state.
+    static Process fork(const Process& source, std::string name);
+
     // Created becomes Ready; other states stay.
     void mark_ready();
 

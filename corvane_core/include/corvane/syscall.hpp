@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "corvane/budget.hpp"
 #include "corvane/error.hpp"
 #include "corvane/pid.hpp"
 
@@ -25,6 +26,7 @@ struct Spawn {
     std::string instructions;
     std::vector<std::string> tools;
     std::optional<std::vector<Message>> context;
+    std::optional<Budget> budget;
 };
 struct Fork {};
 struct Kill {
@@ -44,6 +46,7 @@ struct SetState {
     StateScope scope;
     std::string key;
     Json value;
+    std::optional<std::uint64_t> ttl_secs;
 };
 struct GetState {
     StateScope scope;
