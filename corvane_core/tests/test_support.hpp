@@ -48,6 +48,11 @@ public:
         std::lock_guard lk(mu_);
         return events_;
     }
+    // A copy of the newest event (the listener must have seen one).
+    KernelEvent last() const {
+        std::lock_guard lk(mu_);
+        return events_.back();
+    }
     std::vector<std::string> types() const {
         std::lock_guard lk(mu_);
         std::vector<std::string> out;
