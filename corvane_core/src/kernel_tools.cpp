@@ -37,6 +37,8 @@ boost::asio::awaitable<ToolResult> Kernel::execute_tool_call(const Pid& pid, con
     }
     ctx.state_store = state_store();
     ctx.tool_history = tool_call_log_;
+    ctx.subagent_runner = ctx.kernel;
+    ctx.tool_composer = ctx.kernel;
     ctx.workflow_service = workflow_service();
     ctx.message_store = message_store();
     ctx.temp_dir = session_temp_dir(id.session_id);

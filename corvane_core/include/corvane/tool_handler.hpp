@@ -25,6 +25,7 @@
 
 #include "corvane/event.hpp"
 #include "corvane/json.hpp"
+#include "corvane/kernel_handle.hpp"
 #include "corvane/pid.hpp"
 #include "corvane/services.hpp"
 #include "corvane/tool.hpp"
@@ -45,7 +46,9 @@ struct ToolContext {
     std::optional<std::string> template_name;
     std::shared_ptr<StateBackend> state_store;
     std::shared_ptr<ToolResultHistory> tool_history;
+    std::shared_ptr<SubagentRunner> subagent_runner;
     std::shared_ptr<WorkflowService> workflow_service;
+    std::shared_ptr<ToolComposer> tool_composer;
     std::shared_ptr<MessageBackend> message_store;
     std::optional<std::filesystem::path> temp_dir;
 };
