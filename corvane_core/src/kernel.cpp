@@ -9,7 +9,9 @@
 
 namespace corvane {
 
-Kernel::Kernel() : turn_gate_(std::make_shared<async::FairSemaphore>(16)) {}
+Kernel::Kernel() : turn_gate_(std::make_shared<async::FairSemaphore>(16)) {
+    for (auto& lock : session_locks_) lock = std::make_shared<async::FairSemaphore>(1);
+}
 
 Kernel& Kernel::with_scheduler(std::uint8_t mode) {
     scheduler_ = SchedulerState{std::nullopt, 30, mode};

@@ -76,7 +76,7 @@ boost::asio::awaitable<KernelResult<SendOutcome>> Kernel::send_message(const Pid
     bool still_there = processes_.with(pid, [&](Process& p) {
         if (!outcome.suppressed) {
             for (auto& m : injected) p.context.push(std::move(m));
-            if (is_user) p.last_user_message = message;
+            if (message.role == Role::User) p.last_user_message = message;
             p.context.push(message);
         }
         if (outcome.reply) {
@@ -95,7 +95,7 @@ boost::asio::awaitable<KernelResult<SendOutcome>> Kernel::send_message(const Pid
                   {{"pid", pid.short_str()}, {"reason", *unblocked_reason}});
 
     if (is_user) {
-        if (!outcome.suppressed) persist_user_message(pid, "user", message.content);
+        if (!outcome.suppressed && message.role == Role::User) persist_user_message(pid, "user", message.content);
         if (outcome.notice && !util::is_blank(*outcome.notice)) persist_message(pid, "hook", "hook", *outcome.notice);
         if (outcome.reply) persist_message(pid, "assistant", "hook", *outcome.reply);
     }

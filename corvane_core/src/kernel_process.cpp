@@ -28,6 +28,16 @@ std::optional<Pid> Kernel::find_process_by_name(const std::string& name) const {
     return found;
 }
 
+std::optional<Pid> Kernel::find_unbound_process_by_name(const std::string& name) const {
+    std::vector<Pid> named;
+    processes_.for_each([&](const Pid& pid, const Process& p) {
+        if (p.name == name) named.push_back(pid);
+    });
+    for (const Pid& pid : named)
+        if (!sessions_.session_of_pid(pid)) return pid;
+    return std::nullopt;
+}
+
 boost::asio::awaitable<void> Kernel::set_state(const Pid& pid, ProcessState from, ProcessState to) {
     if (from == to) co_return;
     EventIdentity id = event_identity(pid);

@@ -74,38 +74,47 @@ void Kernel::cleanup_temp_dir(const std::string& session_id) const {
     log::warn(kKernelLogTarget, "temp dir cleanup failed", {{"session_id", session_id}, {"error", err.message}});
 }
 
-boost::asio::awaitable<void> Kernel::sweep_stale_sessions_once(std::uint64_t ttl_secs) {
-    auto now = platform::mono_now();
-    for (auto& s : sessions_.stale_sessions(ttl_secs)) {
+boost::asio::awaitable<std::size_t> Kernel::sweep_stale_sessions(std::uint64_t ttl_secs) {
+    // A session whose process is in the middle of a turn is active, however long the turn takes.
+    auto stale = sessions_.stale_sessions(ttl_secs, [this](const Session& s) {
+        return process_state(s.pid).value_or(ProcessState::ready()).is_running();
+    });
+    for (auto& s : stale) {
+        auto now = platform::mono_now();
         auto idle = now > s.last_active ? now - s.last_active : platform::MonoDuration::zero();
-        auto idle_secs =
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+        auto idle_secs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
         log::info(kKernelLogTarget, "cleaning up stale session",
                   {{"session_id", s.session_id}, {"pid", s.pid.short_str()}, {"idle_secs", idle_secs}});
-        (void)co_await kill_process_tree(s.pid);
         KernelEvent ev(events::SessionExpired{s.pid, s.session_id, s.user_id, s.template_name, s.template_vars,
                                               idle_secs, platform::utc_now()});
         co_await emit_event(std::move(ev));
+        (void)co_await kill_process_tree(s.pid);
         remove_budget_group_if_unused(s.budget_group);
         tool_call_log_->remove_session(s.session_id);
         cleanup_temp_dir(s.session_id);
     }
+    co_return stale.size();
 }
 
 void Kernel::start_session_sweeper(std::shared_ptr<Kernel> self, boost::asio::any_io_executor executor,
                                    std::uint64_t ttl_secs, std::uint64_t interval_secs) {
     if (interval_secs == 0) {
-        log::warn(kKernelLogTarget, "session_cleanup_interval_secs of 0 is not allowed; sweeping every second");
+        log::warn(kKernelLogTarget, "session_cleanup_interval_secs of 0 is not a valid period; sweeping every second");
         interval_secs = 1;
     }
     auto loop = [](std::shared_ptr<Kernel> kernel, std::uint64_t ttl,
                    std::uint64_t interval) -> boost::asio::awaitable<void> {
         auto ex = co_await boost::asio::this_coro::executor;
         boost::asio::steady_timer timer(ex);
+        // The first pass runs at once; missed ticks are caught up one after another.
+        auto next = std::chrono::steady_clock::now();
         for (;;) {
-            timer.expires_after(std::chrono::seconds(interval));
+            timer.expires_at(next);
             co_await timer.async_wait(boost::asio::use_awaitable);
-            co_await kernel->sweep_stale_sessions_once(ttl);
+            std::size_t removed = co_await kernel->sweep_stale_sessions(ttl);
+            if (removed > 0)
+                log::info(kKernelLogTarget, "session cleanup: removed " + std::to_string(removed) + " stale sessions");
+            next += std::chrono::seconds(interval);
         }
     };
     boost::asio::co_spawn(executor, loop(std::move(self), ttl_secs, interval_secs), boost::asio::detached);

@@ -36,17 +36,20 @@ std::optional<Session> SessionTable::remove(const std::string& session_id) {
     return removed;
 }
 
-std::vector<Session> SessionTable::stale_sessions(std::uint64_t ttl_secs) {
+std::vector<Session> SessionTable::stale_sessions(std::uint64_t ttl_secs,
+                                                  const std::function<bool(const Session&)>& keep) {
     auto now = platform::mono_now();
-    std::vector<std::string> ids;
-    by_id_.for_each([&](const std::string& id, const Session& s) {
+    std::vector<Session> candidates;
+    by_id_.for_each([&](const std::string&, const Session& s) {
         auto idle = now > s.last_active ? now - s.last_active : platform::MonoDuration::zero();
         auto whole = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
-        if (whole > ttl_secs) ids.push_back(id);
+        if (whole > ttl_secs) candidates.push_back(s);
     });
     std::vector<Session> out;
-    for (const auto& id : ids)
-        if (auto s = remove(id)) out.push_back(std::move(*s));
+    for (const auto& c : candidates) {
+        if (keep && keep(c)) continue;  // asked outside the table's locks
+        if (auto s = remove(c.session_id)) out.push_back(std::move(*s));
+    }
     return out;
 }
 

@@ -66,6 +66,11 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     }
     EventReceiver events = std::move(subscription.value());
     auto strand = co_await boost::asio::this_coro::executor;
+    // A session in the middle of a turn is active: the sweeper must not end it.
+    auto touch_session = [&] {
+        if (auto session = kernel->session_for_pid(pid)) kernel->session_touch(session->session_id);
+    };
+    touch_session();
     auto state = std::make_shared<DriveState>();
 
     boost::asio::co_spawn(strand, kernel->run_turn_for(pid),
@@ -95,6 +100,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
 
     auto handle = [&](const KernelEvent& event) -> boost::asio::awaitable<void> {
         apply_turn_event(event, out);
+        if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
         if (!sink) co_return;
         try {
             co_await forward(*kernel, pid, event, *sink, quiet);
@@ -131,6 +137,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
         apply_turn_event(waiting.value(), out);
     }
     if (deadline) deadline->cancel();
+    touch_session();
     if (state->timed_out && out.status == "success") out.status = "timeout";
     out.output = kernel->with_process(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
     co_return out;

@@ -193,15 +193,15 @@ TEST_F(SessionKernel, SweepExpiresIdleSessions) {
 
     clock.advance(61s);
     log::ScopedCapture logs;
-    testkit::run(kernel->sweep_stale_sessions_once(60));
+    EXPECT_EQ(testkit::run(kernel->sweep_stale_sessions(60)), 1u);
     EXPECT_FALSE(kernel->session_by_id("s"));
     EXPECT_TRUE(kernel->process_state(pid)->is_terminated());
     EXPECT_TRUE(kernel->process_state(child)->is_terminated());
     EXPECT_FALSE(kernel->budget_group(gid));
     EXPECT_FALSE(std::filesystem::exists(root / "s"));
-    EXPECT_EQ((listener->types()), (std::vector<std::string>{"terminated", "terminated", "session_expired"}));
+    EXPECT_EQ((listener->types()), (std::vector<std::string>{"session_expired", "terminated", "terminated"}));
     auto evs = listener->events();
-    auto expired = evs.back().as<events::SessionExpired>();
+    auto expired = evs.front().as<events::SessionExpired>();
     EXPECT_EQ(expired->idle_secs, 61u);
     EXPECT_EQ(expired->user_id, "u");
     auto rec = logs->find("cleaning up stale session");

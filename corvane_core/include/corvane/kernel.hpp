@@ -6,6 +6,7 @@
 // builder steps, then shares it. Process entries are reached only through
 // short synchronous callbacks (with_process / with_process_mut), so no entry
 // lock is ever held across a suspension point.
+#include <array>
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -175,6 +176,8 @@ public:
     std::optional<ProcessState> process_state(const Pid& pid) const;
     std::vector<Pid> list_processes() const { return processes_.keys(); }
     std::optional<Pid> find_process_by_name(const std::string& name) const;
+    // Like find_process_by_name, among processes that are not the process of a session.
+    std::optional<Pid> find_unbound_process_by_name(const std::string& name) const;
     boost::asio::awaitable<void> set_state(const Pid& pid, ProcessState from, ProcessState to);
     boost::asio::awaitable<void> block_process(const Pid& pid, std::string reason);
     bool reset_terminated(const Pid& pid);
@@ -241,9 +244,17 @@ public:
     std::optional<Session> close_session_resources(const std::string& session_id);
     std::optional<std::filesystem::path> session_temp_dir(const std::optional<std::string>& session_id) const;
     void cleanup_temp_dir(const std::string& session_id) const;
-    // One sweep of idle sessions: each is removed, its tree killed, `session_expired` emitted.
-    boost::asio::awaitable<void> sweep_stale_sessions_once(std::uint64_t ttl_secs);
-    // Runs the sweep every `interval_secs` on `executor` for as long as the program runs.
+    // Creates or resumes the session `session_id` for a template; the session's
+    // process and whether it was made now. A session of another user is refused.
+    boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> create_session(
+        std::string session_id, std::string template_name, std::optional<std::string> user_id,
+        std::optional<TemplateVars> template_vars, std::optional<Budget> budget = std::nullopt, bool unlimited = false);
+    // Ends a session: event, tree kill, group release, record and resources removed.
+    boost::asio::awaitable<bool> close_session(const std::string& session_id);
+    boost::asio::awaitable<void> emit_session_closed(const std::string& session_id, const Pid& pid);
+    // One sweep of idle sessions; the number ended.
+    boost::asio::awaitable<std::size_t> sweep_stale_sessions(std::uint64_t ttl_secs);
+    // Runs the sweep at once and then every `interval_secs` on `executor` for as long as the program runs.
     static void start_session_sweeper(std::shared_ptr<Kernel> self, boost::asio::any_io_executor executor,
                                       std::uint64_t ttl_secs, std::uint64_t interval_secs);
 
@@ -331,6 +342,8 @@ private:
     Pricing default_pricing_;
     std::atomic<bool> bench_mode_{false};
     std::chrono::milliseconds simulated_pause_{100};
+    // Serialises creation per session id (striped by the id's hash).
+    std::array<std::shared_ptr<async::FairSemaphore>, 64> session_locks_;
     std::chrono::milliseconds retry_pause_{500};
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Live sessions: one conversation of a channel user with one agent template,
 // bound to the root process that serves it.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,10 @@ public:
     bool touch(const std::string& session_id);
     std::optional<Session> session_of_pid(const Pid& pid) const;
     std::optional<Session> remove(const std::string& session_id);
-    // Removes and returns every session idle for more whole seconds than `ttl_secs`.
-    std::vector<Session> stale_sessions(std::uint64_t ttl_secs);
+    // Removes and returns every session idle for more whole seconds than `ttl_secs`,
+    // except those for which `keep` (when given) answers true.
+    std::vector<Session> stale_sessions(std::uint64_t ttl_secs,
+                                        const std::function<bool(const Session&)>& keep = nullptr);
     // Copies of every record.
     std::vector<Session> list() const;
     std::size_t size() const { return by_id_.size(); }
