@@ -136,6 +136,7 @@ const std::map<std::string, Reader>& readers() {
 struct Case {
     std::string file;
     Json data;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.file << ": " << c.data.dump(); }
 };
 
 std::vector<Case> all_cases() {
