@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -47,6 +48,8 @@ inline script::Value script_value(const Json& j) {
     if (j.size() == 1 && j.begin().key().starts_with("$")) {
         const std::string tag = j.begin().key();
         const Json& v = j.begin().value();
+        if (tag == "$float" && v.is_string())  // "inf" or "nan"
+            return Value(v == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN());
         if (tag == "$float") return Value(v.get<double>());
         if (tag == "$char") return Value(static_cast<char32_t>(v.get<std::string>()[0]));
         if (tag == "$fn") return Value(script::FnPtr{v.get<std::string>()});

@@ -91,6 +91,7 @@ const std::map<std::string, Reader>& readers() {
         {"document", [](const Json& c) { return config_yaml::parse_document(testkit::text_of(c.at("yaml"))); }},
         {"cron_file", yaml<CronFile>},
         {"cron_job", yaml<CronJobSpec>},
+        {"cron_sink", yaml<CronSink>},
         {"budgets_file", yaml<BudgetsFile>},
         {"budget_group", yaml<BudgetGroupConfig>},
         {"budget_messages", yaml<BudgetMessagesConfig>},
