@@ -30,6 +30,24 @@ Result<CronJobSpec, ConfigError> CronJobSpec::from_dynamic_map(const script::Val
     return from_dynamic<CronJobSpec>(value);
 }
 
+namespace {
+
+Result<CronJobSpec, std::string> for_schedule(Result<CronJobSpec, ConfigError> job) {
+    if (!job) return Err{"schedule_cron: bad spec: " + job.error().text()};
+    job->source = CronJobSource::Dynamic;
+    return std::move(*job);
+}
+
+}  // namespace
+
+Result<CronJobSpec, std::string> schedule_cron_spec(const script::Value& argument) {
+    return for_schedule(CronJobSpec::from_dynamic_map(argument));
+}
+
+Result<CronJobSpec, std::string> schedule_cron_spec(const Json& argument) {
+    return for_schedule(CronJobSpec::from_json_value(argument));
+}
+
 std::string CronJobSpec::write_stored_json() const { return json_text(*this, WriteOptions{.keep_secrets = true}); }
 
 std::string CronJobSpec::write_json() const { return json_text(*this); }

@@ -78,7 +78,7 @@ Status read_map_form(ReadContext& cx, const Node* n, CronSink& out) {
             index = *tag;
             continue;
         }
-        if (auto st = cx.skip(value, true); !st) return st;
+        if (auto st = cx.skip_entry(*k, value, true); !st) return st;
         held.emplace_back(key, value);
     }
     if (!index) return Err{cx.missing_field(n, "type")};
@@ -93,8 +93,11 @@ Status read_list_form(ReadContext& cx, const Node* n, CronSink& out) {
     auto tag = read_tag(cx, n->items[0]);
     if (!tag) return Err{std::move(tag.error())};
     cx.pop();
-    for (std::size_t i = 1; i < n->items.size(); ++i)
+    for (std::size_t i = 1; i < n->items.size(); ++i) {
+        cx.push(i);
         if (auto st = cx.skip(n->items[i], true); !st) return st;
+        cx.pop();
+    }
     std::span<const Node* const> rest(n->items.data() + 1, n->items.size() - 1);
     return dispatch(
         *tag, [&](auto i) { return read_variant_items<decltype(i)::value>(cx, n, rest, out); },

@@ -69,6 +69,21 @@ Status ReadContext::skip(const Node* node, bool refuse_tags) {
     return {};
 }
 
+Status ReadContext::skip_entry(const Node* key, const Node* value, bool refuse_tags) {
+    const Node* k = key;
+    while (k->kind == NodeKind::Alias) k = k->target;
+    if (k->yaml_scalar) {
+        push(k->raw);
+    } else if (k->kind == NodeKind::String) {
+        push(k->text);
+    } else {
+        push(describe(k));
+    }
+    Status st = skip(value, refuse_tags);
+    if (st) pop();
+    return st;
+}
+
 Result<std::optional<std::size_t>, ConfigError> ReadContext::field_key(const Node* key,
                                                                          std::span<const std::string_view> names) {
     auto r = resolve(key);

@@ -66,6 +66,13 @@ struct CronJobSpec {
     friend bool operator==(const CronJobSpec&, const CronJobSpec&) = default;
 };
 
+// The job that the script function `schedule_cron` registers: its argument
+// read as a job (a script's object map, or the JSON value of a JavaScript
+// argument: an object or an array of values in key order) with `source` set
+// to dynamic. A failure reads "schedule_cron: bad spec: " and the reason.
+Result<CronJobSpec, std::string> schedule_cron_spec(const script::Value& argument);
+Result<CronJobSpec, std::string> schedule_cron_spec(const Json& argument);
+
 // The whole cron.yaml.
 struct CronFile {
     std::vector<CronJobSpec> jobs;

@@ -64,6 +64,9 @@ public:
     // read at all (opaque script values; with `refuse_tags`, YAML tags).
     Status skip(const Node* node, bool refuse_tags = false);
 
+    // Passes over the value of a key that names no field, with the key in the path.
+    Status skip_entry(const Node* key, const Node* value, bool refuse_tags = false);
+
     // The field a key names: its index, nothing for an unknown key, or a failure.
     Result<std::optional<std::size_t>, ConfigError> field_key(const Node* key, std::span<const std::string_view> names);
 
@@ -147,7 +150,7 @@ Status read_entries(ReadContext& cx, const Node* at, std::span<const std::pair<c
         auto index = cx.field_key(key, names);
         if (!index) return Err{std::move(index.error())};
         if (!*index) {
-            if (auto st = cx.skip(value); !st) return st;
+            if (auto st = cx.skip_entry(key, value); !st) return st;
             continue;
         }
         const std::size_t i = **index;
