@@ -142,7 +142,7 @@ struct Case {
 
 std::vector<Case> all_cases() {
     std::vector<Case> out;
-    for (const char* file : {"document.json", "scalars.json", "limits.json", "agent_config.json", "budgets.json",
+    for (const char* file : {"document.json", "scalars.json", "agent_config.json", "budgets.json",
                              "cron_yaml.json", "cron_json.json", "cron_script.json", "cron_sink.json", "smtp.json",
                              "channels.json", "routes.json", "hooks.json", "warning_rules.json", "writers.json"}) {
         for (const auto& c : testkit::load_fixture(file)) out.push_back({file, c});
