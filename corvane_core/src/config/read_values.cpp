@@ -59,6 +59,9 @@ Status read_integer(ReadContext& cx, const Node* node, unsigned bits, bool is_si
         // A host integer is taken only at exactly the key's own type.
         if (n->host_bits != bits || n->host_signed != is_signed) return Err{cx.invalid_type(n, expected)};
     }
+    // Buffered values hold integers of at most 64 bits; a wider one is of a kind they cannot hold.
+    if (cx.flavor() == Flavor::Content && !n->integer.fits(64, true) && !n->integer.fits(64, false))
+        return Err{cx.invalid_type(n, expected)};
     if (!n->integer.fits(bits, is_signed)) return Err{cx.invalid_value(n, expected)};
     out = n->integer;
     return {};
