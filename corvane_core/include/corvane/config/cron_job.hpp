@@ -1,5 +1,5 @@
 #pragma once
-// Cron jobs: the job specification with its retry policy, overlap policy and
+// Cron jobs: one scheduled job with its retry policy, overlap policy and
 // source, and the cron file that lists jobs.
 #include <cstdint>
 #include <optional>
