@@ -14,8 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/config/error.hpp"
 #include "corvane/json.hpp"
 #include "corvane/pid.hpp"
+#include "corvane/result.hpp"
 
 namespace corvane {
 
@@ -50,6 +52,13 @@ struct WarningRule {
     std::optional<std::string> contains;
     bool failed = false;
     std::string message;
+
+    // One rule from a JSON object (members taken in ascending key order).
+    static Result<WarningRule, config::ConfigError> from_json_object(const Json& value);
+    // One rule from a JSON value: an object, or an array of the four values in key order.
+    static Result<WarningRule, config::ConfigError> from_json_value(const Json& value);
+
+    friend bool operator==(const WarningRule&, const WarningRule&) = default;
 };
 
 // Whether a tool result draws the rule's warning: blank content with

@@ -1,42 +1,98 @@
 #pragma once
-// Agent templates and budget settings as read from configuration.
+// Agent templates as read from agent files: one template, or an agents list.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "corvane/config/budget_config.hpp"
+#include "corvane/config/cron_job.hpp"
+#include "corvane/config/describe.hpp"
+#include "corvane/config/email_config.hpp"
+#include "corvane/config/telegram_config.hpp"
+#include "corvane/config/vk_config.hpp"
 #include "corvane/json.hpp"
 
-namespace corvane {
-
-struct BudgetConfig {
-    std::uint32_t refill_per_sec = 0;
-    std::uint32_t max_bucket = 0;
-    std::optional<std::uint32_t> max_total;
-};
-
-struct BudgetGroupConfig {
-    std::string name;
-    std::uint32_t refill_per_sec = 0;
-    std::uint32_t max_bucket = 0;
-    std::optional<std::uint32_t> max_total;
-    std::optional<BudgetConfig> per_user;
-    std::optional<BudgetConfig> per_session;
-};
+namespace corvane::config {
 
 // One agent template.
 struct AgentConfig {
     std::string name;
-    std::string instructions;
+    std::string instructions;  // "__var__" placeholders are filled by the session layer
     std::vector<std::string> tools;
+    std::optional<Json> output_schema;
+    std::vector<std::string> tool_files;
     std::vector<std::string> hooks;
-    std::optional<std::string> welcome;
+    std::vector<std::string> hook_files;
+    std::vector<std::string> route_files;
+    std::uint32_t max_context_tokens = 32000;
     std::optional<BudgetConfig> budget;
     std::optional<std::string> budget_group;
+    std::optional<BudgetMessagesConfig> budget_messages;
     std::optional<std::string> model;
-    std::optional<Json> output_schema;
-    std::uint32_t max_context_tokens = 32000;
     bool inherit_budget = false;
+    std::optional<std::string> parent;
+    std::optional<std::string> welcome;
+    std::optional<TelegramConfig> telegram;
+    std::optional<EmailConfig> email;
+    std::optional<VkConfig> vk;
+    std::vector<CronJobSpec> cron;
+
+    // The JSON value form (members in ascending key order once written), as
+    // benchmark runs keep it. Secrets are blanked.
+    Json serialize() const;
+    // Compact JSON text with the keys in declared order, as the agent detail
+    // of the administration API shows it. Secrets are blanked.
+    std::string write_json() const;
+
+    friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
 };
 
+// An agent file that lists several templates.
+struct AgentsFile {
+    std::vector<AgentConfig> agents;
+    std::vector<BudgetGroupConfig> budget_groups;  // read and checked, not used by the template loader
+    friend bool operator==(const AgentsFile&, const AgentsFile&) = default;
+};
+
+template <>
+struct Describe<AgentConfig> {
+    static constexpr std::string_view name = "AgentConfig";
+    static constexpr auto fields = std::tuple{
+        field("name", &AgentConfig::name, kRequired),
+        field("instructions", &AgentConfig::instructions, kRequired),
+        field("tools", &AgentConfig::tools),
+        field("output_schema", &AgentConfig::output_schema),
+        field("tool_files", &AgentConfig::tool_files),
+        field("hooks", &AgentConfig::hooks),
+        field("hook_files", &AgentConfig::hook_files),
+        field("route_files", &AgentConfig::route_files),
+        field("max_context_tokens", &AgentConfig::max_context_tokens),
+        field("budget", &AgentConfig::budget),
+        field("budget_group", &AgentConfig::budget_group),
+        field("budget_messages", &AgentConfig::budget_messages),
+        field("model", &AgentConfig::model),
+        field("inherit_budget", &AgentConfig::inherit_budget),
+        field("parent", &AgentConfig::parent),
+        field("welcome", &AgentConfig::welcome),
+        field("telegram", &AgentConfig::telegram),
+        field("email", &AgentConfig::email),
+        field("vk", &AgentConfig::vk),
+        field("cron", &AgentConfig::cron),
+    };
+};
+
+template <>
+struct Describe<AgentsFile> {
+    static constexpr std::string_view name = "AgentsFile";
+    static constexpr auto fields = std::tuple{
+        field("agents", &AgentsFile::agents),
+        field("budget_groups", &AgentsFile::budget_groups),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace corvane {
+using config::AgentConfig;
 }  // namespace corvane

@@ -1,0 +1,44 @@
+#pragma once
+// The reading of YAML configuration documents.
+//
+// parse_document turns a text into a JSON value, so that a loader can look
+// at `kind` (and the keys only the loader reads) before it picks a structure.
+// The typed reads turn a text straight into one structure: the structure is
+// never built from the JSON value. `file`, when given, names the file in a
+// failure.
+#include <string_view>
+
+#include "corvane/config/agent_config.hpp"
+#include "corvane/config/budget_config.hpp"
+#include "corvane/config/cron_job.hpp"
+#include "corvane/config/error.hpp"
+#include "corvane/config/escalate_config.hpp"
+#include "corvane/config/faq_cache_config.hpp"
+#include "corvane/config/inject_config.hpp"
+#include "corvane/config/memory_config.hpp"
+#include "corvane/config/route_config.hpp"
+#include "corvane/config/script_hook_config.hpp"
+#include "corvane/json.hpp"
+#include "corvane/result.hpp"
+
+namespace corvane::config_yaml {
+
+using config::ConfigError;
+
+Result<Json, ConfigError> parse_document(std::string_view text, std::string_view file = {});
+
+Result<config::CronFile, ConfigError> read_cron_file(std::string_view text, std::string_view file = {});
+Result<config::BudgetsFile, ConfigError> read_budgets_file(std::string_view text, std::string_view file = {});
+Result<config::AgentConfig, ConfigError> read_agent_config(std::string_view text, std::string_view file = {});
+Result<config::AgentsFile, ConfigError> read_agents_file(std::string_view text, std::string_view file = {});
+Result<config::FaqCacheConfig, ConfigError> read_faq_cache_config(std::string_view text, std::string_view file = {});
+Result<config::InjectConfig, ConfigError> read_inject_config(std::string_view text, std::string_view file = {});
+Result<config::EscalateConfig, ConfigError> read_escalate_config(std::string_view text, std::string_view file = {});
+Result<config::MemoryConfig, ConfigError> read_memory_config(std::string_view text, std::string_view file = {});
+Result<config::ScriptHookConfig, ConfigError> read_script_hook_config(std::string_view text,
+                                                                      std::string_view file = {});
+Result<config::HttpRouteConfig, ConfigError> read_http_route_config(std::string_view text, std::string_view file = {});
+Result<config::StaticRouteConfig, ConfigError> read_static_route_config(std::string_view text,
+                                                                        std::string_view file = {});
+
+}  // namespace corvane::config_yaml

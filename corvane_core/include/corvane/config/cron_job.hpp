@@ -1,0 +1,141 @@
+#pragma once
+// Cron jobs: one scheduled job with its retry policy, overlap policy and
+// source, and the cron file that lists jobs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/config/cron_sink.hpp"
+#include "corvane/config/describe.hpp"
+#include "corvane/json.hpp"
+#include "corvane/script/value.hpp"
+
+namespace corvane::config {
+
+// What a due run does while an earlier run of the same job is still active.
+enum class CronOverlap : std::uint8_t { Skip, Queue, Parallel };
+
+// Where a job came from: configuration files, or registration while running.
+enum class CronJobSource : std::uint8_t { Config, Dynamic };
+
+struct CronRetry {
+    std::uint32_t max = 0;
+    std::uint64_t backoff_secs = 0;
+
+    // From a script value: unit is no policy, anything else must be a map.
+    static Result<std::optional<CronRetry>, ConfigError> from_dynamic_map(const script::Value& value);
+
+    friend bool operator==(const CronRetry&, const CronRetry&) = default;
+};
+
+struct CronJobSpec {
+    std::string name;
+    std::optional<std::string> template_;  // key `template`
+    std::optional<std::string> schedule;   // six fields, the first one seconds
+    std::optional<std::string> timezone;
+    std::optional<std::uint64_t> interval_secs;
+    std::optional<std::string> oneshot_at;  // RFC 3339 with offset
+    std::string prompt;
+    bool persistent = false;
+    std::optional<std::uint64_t> timeout_secs;
+    CronOverlap overlap = CronOverlap::Skip;
+    std::optional<CronRetry> retry;
+    bool enabled = true;
+    std::vector<CronSink> notify;
+    CronJobSource source = CronJobSource::Config;
+
+    // A job from JSON text (a request body, a row of the cron store).
+    static Result<CronJobSpec, ConfigError> from_json_text(std::string_view text);
+    // A job from a JSON value: an object, or an array of up to fourteen values in key order.
+    static Result<CronJobSpec, ConfigError> from_json_value(const Json& value);
+    // A job from a JSON object only.
+    static Result<CronJobSpec, ConfigError> from_json_object(const Json& value);
+    // A job from a script's object map.
+    static Result<CronJobSpec, ConfigError> from_dynamic_map(const script::Value& value);
+
+    // The stored form: compact JSON text with every secret kept, read back
+    // with from_json_text when the job is loaded again.
+    std::string write_stored_json() const;
+    // The shown forms: compact JSON text in declared key order, and a JSON
+    // value; SMTP passwords of e-mail sinks are blanked.
+    std::string write_json() const;
+    Json serialize() const;
+
+    friend bool operator==(const CronJobSpec&, const CronJobSpec&) = default;
+};
+
+// The job that the script function `schedule_cron` registers: its argument
+// read as a job (a script's object map, or the JSON value of a JavaScript
+// argument: an object or an array of values in key order) with `source` set
+// to dynamic. A failure reads "schedule_cron: bad spec: " and the reason.
+Result<CronJobSpec, std::string> schedule_cron_spec(const script::Value& argument);
+Result<CronJobSpec, std::string> schedule_cron_spec(const Json& argument);
+
+// The whole cron.yaml.
+struct CronFile {
+    std::vector<CronJobSpec> jobs;
+    friend bool operator==(const CronFile&, const CronFile&) = default;
+};
+
+template <>
+struct Describe<CronOverlap> {
+    static constexpr std::string_view name = "CronOverlap";
+    static constexpr std::array variants{
+        named(CronOverlap::Skip, "skip"),
+        named(CronOverlap::Queue, "queue"),
+        named(CronOverlap::Parallel, "parallel"),
+    };
+};
+
+template <>
+struct Describe<CronJobSource> {
+    static constexpr std::string_view name = "CronJobSource";
+    static constexpr std::array variants{
+        named(CronJobSource::Config, "config"),
+        named(CronJobSource::Dynamic, "dynamic"),
+    };
+};
+
+template <>
+struct Describe<CronRetry> {
+    static constexpr std::string_view name = "CronRetry";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::tuple{
+        field("max", &CronRetry::max),
+        field("backoff_secs", &CronRetry::backoff_secs),
+    };
+};
+
+template <>
+struct Describe<CronJobSpec> {
+    static constexpr std::string_view name = "CronJobSpec";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::tuple{
+        field("name", &CronJobSpec::name, kRequired),
+        field("template", &CronJobSpec::template_),
+        field("schedule", &CronJobSpec::schedule),
+        field("timezone", &CronJobSpec::timezone),
+        field("interval_secs", &CronJobSpec::interval_secs),
+        field("oneshot_at", &CronJobSpec::oneshot_at),
+        field("prompt", &CronJobSpec::prompt, kRequired),
+        field("persistent", &CronJobSpec::persistent),
+        field("timeout_secs", &CronJobSpec::timeout_secs),
+        field("overlap", &CronJobSpec::overlap),
+        field("retry", &CronJobSpec::retry),
+        field("enabled", &CronJobSpec::enabled),
+        field("notify", &CronJobSpec::notify),
+        field("source", &CronJobSpec::source),
+    };
+};
+
+template <>
+struct Describe<CronFile> {
+    static constexpr std::string_view name = "CronFile";
+    static constexpr auto fields = std::tuple{
+        field("jobs", &CronFile::jobs),
+    };
+};
+
+}  // namespace corvane::config

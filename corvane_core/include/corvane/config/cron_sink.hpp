@@ -1,0 +1,184 @@
+#pragma once
+// Where the result of an unattended run goes: a tagged union chosen by the
+// key "type", the variant's keys beside the tag in the same map (or a list:
+// the tag, then the variant's values in declared order).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "corvane/config/describe.hpp"
+#include "corvane/config/read.hpp"
+#include "corvane/config/smtp_config.hpp"
+#include "corvane/config/write.hpp"
+#include "corvane/json.hpp"
+#include "corvane/script/value.hpp"
+
+namespace corvane::config {
+
+struct CronSink {
+    struct Log {
+        friend bool operator==(const Log&, const Log&) = default;
+    };
+    struct Webhook {
+        std::string url;
+        std::optional<std::string> token_env;
+        friend bool operator==(const Webhook&, const Webhook&) = default;
+    };
+    struct Telegram {
+        std::int64_t chat_id = 0;
+        std::optional<std::string> token_env;
+        friend bool operator==(const Telegram&, const Telegram&) = default;
+    };
+    struct MessagesDb {
+        std::optional<std::string> scope;
+        friend bool operator==(const MessagesDb&, const MessagesDb&) = default;
+    };
+    struct Agent {
+        std::string template_;  // key `template`
+        std::optional<std::string> session;
+        bool run = true;
+        std::optional<std::string> prompt_wrap;
+        friend bool operator==(const Agent&, const Agent&) = default;
+    };
+    struct Email {
+        std::string to;
+        std::optional<std::string> subject;
+        SmtpConfig smtp;
+        friend bool operator==(const Email&, const Email&) = default;
+    };
+    struct Workflow {
+        std::string name;
+        Json input;  // null when missing
+        friend bool operator==(const Workflow&, const Workflow&) = default;
+    };
+    struct Plugin {
+        std::string kind;
+        Json config;  // null when missing
+        friend bool operator==(const Plugin&, const Plugin&) = default;
+    };
+
+    // Variant index order is the order of the tags.
+    using Variant = std::variant<Log, Webhook, Telegram, MessagesDb, Agent, Email, Workflow, Plugin>;
+    static constexpr std::array<std::string_view, 8> kTags{"log",   "webhook", "telegram", "messages_db",
+                                                           "agent", "email",   "workflow", "plugin"};
+
+    Variant value;
+
+    std::string_view tag() const { return kTags[value.index()]; }
+
+    // The variant index of a tag text (exact, case-sensitive), or the
+    // unknown-variant message listing the eight tags.
+    static Result<std::size_t, std::string> deserialize_variant(std::string_view tag);
+
+    // One sink from JSON text, a JSON value or a script value.
+    static Result<CronSink, ConfigError> from_json_text(std::string_view text);
+    static Result<CronSink, ConfigError> from_json_value(const Json& value);
+    static Result<CronSink, ConfigError> from_dynamic(const script::Value& value);
+
+    // The JSON value form ("type" and the variant's keys, in ascending key
+    // order once written); an e-mail sink's SMTP password is blanked.
+    Json serialize() const;
+
+    friend bool operator==(const CronSink&, const CronSink&) = default;
+};
+
+template <>
+struct Describe<CronSink::Log> {
+    static constexpr std::string_view name = "CronSink::Log";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{};
+};
+
+template <>
+struct Describe<CronSink::Webhook> {
+    static constexpr std::string_view name = "CronSink::Webhook";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{
+        field("url", &CronSink::Webhook::url, kRequired),
+        field("token_env", &CronSink::Webhook::token_env),
+    };
+};
+
+template <>
+struct Describe<CronSink::Telegram> {
+    static constexpr std::string_view name = "CronSink::Telegram";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{
+        field("chat_id", &CronSink::Telegram::chat_id, kRequired),
+        field("token_env", &CronSink::Telegram::token_env),
+    };
+};
+
+template <>
+struct Describe<CronSink::MessagesDb> {
+    static constexpr std::string_view name = "CronSink::MessagesDb";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{
+        field("scope", &CronSink::MessagesDb::scope),
+    };
+};
+
+template <>
+struct Describe<CronSink::Agent> {
+    static constexpr std::string_view name = "CronSink::Agent";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{
+        field("template", &CronSink::Agent::template_, kRequired),
+        field("session", &CronSink::Agent::session),
+        field("run", &CronSink::Agent::run),
+        field("prompt_wrap", &CronSink::Agent::prompt_wrap),
+    };
+};
+
+template <>
+struct Describe<CronSink::Email> {
+    static constexpr std::string_view name = "CronSink::Email";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{
+        field("to", &CronSink::Email::to, kRequired),
+        field("subject", &CronSink::Email::subject),
+        field("smtp", &CronSink::Email::smtp, kRequired),
+    };
+};
+
+template <>
+struct Describe<CronSink::Workflow> {
+    static constexpr std::string_view name = "CronSink::Workflow";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{
+        field("name", &CronSink::Workflow::name, kRequired),
+        field("input", &CronSink::Workflow::input),
+    };
+};
+
+template <>
+struct Describe<CronSink::Plugin> {
+    static constexpr std::string_view name = "CronSink::Plugin";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{
+        field("kind", &CronSink::Plugin::kind, kRequired),
+        field("config", &CronSink::Plugin::config),
+    };
+};
+
+// A sink is read from buffered values whatever the surrounding input: its
+// values keep their own kinds, and YAML tags inside it are refused.
+Status read_cron_sink(ReadContext& cx, const Node* node, CronSink& out);
+
+template <>
+struct ValueReader<CronSink> {
+    static Status read(ReadContext& cx, const Node* node, CronSink& out) { return read_cron_sink(cx, node, out); }
+};
+
+// "type" first, then the variant's keys in declared order.
+Json write_cron_sink(const CronSink& sink, const WriteOptions& options);
+
+template <>
+struct ValueWriter<CronSink> {
+    static Json write(const CronSink& sink, const WriteOptions& options) { return write_cron_sink(sink, options); }
+};
+
+}  // namespace corvane::config

@@ -1,0 +1,138 @@
+#pragma once
+// How a configuration type declares itself to the readers and writers.
+//
+// A structure lists its keys in declared order, each bound to a member; the
+// member's type decides how the value is read and written, the member's
+// default initializer is the value of a missing key, and a flag marks a key
+// as required or secret:
+//
+//     template <> struct Describe<CronRetry> {
+//         static constexpr std::string_view name = "CronRetry";  // "struct CronRetry" in failures
+//         static constexpr bool positional = true;  // also readable as an array of values in key order
+//         static constexpr auto fields = std::tuple{
+//             field("max", &CronRetry::max),
+//             field("backoff_secs", &CronRetry::backoff_secs),
+//         };
+//     };
+//
+// An enumeration lists its values with their texts, in declared order:
+//
+//     template <> struct Describe<CronOverlap> {
+//         static constexpr std::string_view name = "CronOverlap";
+//         static constexpr std::array variants{named(CronOverlap::Skip, "skip"), ...};
+//     };
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace corvane::config {
+
+template <class T>
+struct Describe;
+
+inline constexpr unsigned kRequired = 1u << 0;  // a missing key fails the read
+inline constexpr unsigned kSecret = 1u << 1;    // blanked when shown, never quoted in failures
+
+template <class Owner, class V>
+struct FieldSpec {
+    using value_type = V;
+    std::string_view key;
+    V Owner::*member;
+    unsigned flags = 0;
+    constexpr bool required() const { return (flags & kRequired) != 0; }
+    constexpr bool secret() const { return (flags & kSecret) != 0; }
+};
+
+template <class Owner, class V>
+constexpr FieldSpec<Owner, V> field(std::string_view key, V Owner::*member, unsigned flags = 0) {
+    return {key, member, flags};
+}
+
+template <class E>
+struct EnumName {
+    E value;
+    std::string_view text;
+};
+
+template <class E>
+constexpr EnumName<E> named(E value, std::string_view text) {
+    return {value, text};
+}
+
+template <class T>
+concept DescribedStruct = requires {
+    Describe<T>::name;
+    Describe<T>::fields;
+};
+
+template <class T>
+concept DescribedEnum = std::is_enum_v<T> && requires { Describe<T>::variants; };
+
+template <DescribedStruct T>
+constexpr std::size_t field_count() {
+    return std::tuple_size_v<std::decay_t<decltype(Describe<T>::fields)>>;
+}
+
+template <DescribedStruct T>
+constexpr bool is_positional() {
+    if constexpr (requires { Describe<T>::positional; }) return Describe<T>::positional;
+    return false;
+}
+
+// "struct CronJobSpec", or "struct variant CronSink::Webhook" for a variant of a tagged union.
+template <DescribedStruct T>
+std::string struct_expectation() {
+    bool variant = false;
+    if constexpr (requires { Describe<T>::variant; }) variant = Describe<T>::variant;
+    return std::string(variant ? "struct variant " : "struct ") + std::string(Describe<T>::name);
+}
+
+template <DescribedStruct T, class F>
+constexpr void for_each_field(F&& f) {
+    std::apply([&](const auto&... fs) { (f(fs), ...); }, Describe<T>::fields);
+}
+
+// Calls f with field number `index` (declared order, from 0).
+template <DescribedStruct T, class F>
+void with_field(std::size_t index, F&& f) {
+    std::size_t k = 0;
+    for_each_field<T>([&](const auto& fs) {
+        if (k++ == index) f(fs);
+    });
+}
+
+template <DescribedStruct T>
+constexpr std::array<std::string_view, field_count<T>()> field_names() {
+    std::array<std::string_view, field_count<T>()> names{};
+    std::size_t k = 0;
+    for_each_field<T>([&](const auto& fs) { names[k++] = fs.key; });
+    return names;
+}
+
+template <DescribedEnum E>
+constexpr std::string_view to_text(E value) {
+    for (const auto& v : Describe<E>::variants)
+        if (v.value == value) return v.text;
+    return {};
+}
+
+template <DescribedEnum E>
+constexpr std::optional<E> from_text(std::string_view text) {
+    for (const auto& v : Describe<E>::variants)
+        if (v.text == text) return v.value;
+    return std::nullopt;
+}
+
+template <DescribedEnum E>
+std::vector<std::string_view> variant_names() {
+    std::vector<std::string_view> names;
+    for (const auto& v : Describe<E>::variants) names.push_back(v.text);
+    return names;
+}
+
+}  // namespace corvane::config

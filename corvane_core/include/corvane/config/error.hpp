@@ -1,0 +1,35 @@
+#pragma once
+// The one failure type of every configuration reader: what went wrong, where
+// in the document (key path, line and column) and in which file.
+#include <cstddef>
+#include <string>
+
+namespace corvane::config {
+
+// A position in a text, counted from 1; line 0 means "no position".
+struct Mark {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    bool known() const { return line != 0; }
+    friend bool operator==(const Mark&, const Mark&) = default;
+};
+
+struct ConfigError {
+    std::string message;  // "missing field `name`", "invalid type: ..., expected ..."
+    std::string path;     // "jobs[0].notify[1]"; empty at the top of the document
+    Mark mark;            // where the problem lies, when the input has positions
+    std::string file;     // the file that was read, when the caller named one
+    std::string note;     // more context after the position ("while parsing a block mapping at ...")
+
+    // "file: path: message at line L column C, note", each part present only when known.
+    std::string text() const;
+};
+
+inline ConfigError make_error(std::string message, Mark mark = {}) {
+    ConfigError e;
+    e.message = std::move(message);
+    e.mark = mark;
+    return e;
+}
+
+}  // namespace corvane::config

@@ -1,0 +1,35 @@
+#pragma once
+// Reading the whole-file configuration documents from disk, with the
+// warnings the configuration loader logs (target `corvane_core::config`).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/config/agent_config.hpp"
+#include "corvane/config/budget_config.hpp"
+#include "corvane/config/cron_job.hpp"
+
+namespace corvane::config {
+
+inline constexpr std::string_view kConfigLogTarget = "corvane_core::config";
+
+// The jobs of cron.yaml at `path`. Nothing, silently, when the file cannot be
+// read as UTF-8 text; nothing, with the warning "Cannot parse <path>: <reason>",
+// when it does not read as a cron file.
+std::optional<std::vector<CronJobSpec>> load_cron_file(const std::string& path);
+
+// budgets.yaml at `path`, with the same rules as load_cron_file.
+std::optional<BudgetsFile> load_budgets_file(const std::string& path);
+
+// The templates of one agent file: one template, or else the `agents` of an
+// agents list. When the text reads as neither, the warning
+// "Cannot parse YAML as AgentConfig or AgentsFile: <first> / <second>" and none.
+std::vector<AgentConfig> parse_agent_yaml(std::string_view text);
+
+// Applies the first `agents` entry of the budgets file that names each
+// template: its `group` replaces the template's `budget_group`, its `budget`
+// the template's `budget`.
+void apply_budget_overrides(std::vector<AgentConfig>& templates, const BudgetsFile& budgets);
+
+}  // namespace corvane::config

@@ -1,0 +1,28 @@
+#pragma once
+// The `warnings` list of a tool file, read into the tool's warning rules.
+#include <vector>
+
+#include "corvane/config/describe.hpp"
+#include "corvane/json.hpp"
+#include "corvane/tool.hpp"
+
+namespace corvane::config {
+
+template <>
+struct Describe<WarningRule> {
+    static constexpr std::string_view name = "WarningRule";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::tuple{
+        field("empty_content", &WarningRule::empty_content),
+        field("contains", &WarningRule::contains),
+        field("failed", &WarningRule::failed),
+        field("message", &WarningRule::message, kRequired),
+    };
+};
+
+// The rules of a parsed tool file: each item of its `warnings` array that
+// reads, in order; items that fail are left out without a message. No
+// `warnings` array gives no rules.
+std::vector<WarningRule> warning_rules_from_document(const Json& document);
+
+}  // namespace corvane::config

@@ -1,0 +1,17 @@
+#include "corvane/config/config_yaml.hpp"
+#include "corvane/config/load.hpp"
+#include "corvane/log.hpp"
+
+namespace corvane::config {
+
+std::vector<AgentConfig> parse_agent_yaml(std::string_view text) {
+    auto single = config_yaml::read_agent_config(text);
+    if (single) return {std::move(*single)};
+    auto list = config_yaml::read_agents_file(text);
+    if (list) return std::move(list->agents);
+    log::warn(kConfigLogTarget, "Cannot parse YAML as AgentConfig or AgentsFile: " + single.error().text() + " / " +
+                                    list.error().text());
+    return {};
+}
+
+}  // namespace corvane::config

@@ -1,0 +1,35 @@
+#include "corvane/config/smtp_config.hpp"
+
+#include <cstdlib>
+
+#include "corvane/util/utf8.hpp"
+
+namespace corvane::config {
+
+SmtpConfig::Security SmtpConfig::security() const {
+    if (tls == "none") return Security::Plain;
+    if (tls == "ssl") return Security::ImplicitTls;
+    return Security::StartTls;
+}
+
+std::uint16_t SmtpConfig::effective_port() const {
+    if (port) return *port;
+    switch (security()) {
+        case Security::Plain:
+            return 25;
+        case Security::ImplicitTls:
+            return 465;
+        case Security::StartTls:
+            break;
+    }
+    return 587;
+}
+
+Result<std::string, std::string> SmtpConfig::resolve_password() const {
+    if (!password_env) return password;
+    const char* value = std::getenv(password_env->c_str());
+    if (!value || !util::is_valid_utf8(value)) return Err{"SMTP password env var '" + *password_env + "' is not set"};
+    return std::string(value);
+}
+
+}  // namespace corvane::config

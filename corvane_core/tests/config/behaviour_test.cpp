@@ -1,0 +1,209 @@
+// What the configuration types answer beyond their keys: SMTP transport and
+// password, sender and user filters, tag matching, kind claims, the
+// schedule_cron spec, origin texts and failure framing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "corvane/config/config_yaml.hpp"
+#include "corvane/config/hook_file.hpp"
+#include "corvane/config/origin.hpp"
+#include "corvane/config/readers.hpp"
+#include "corvane/config/route_file.hpp"
+#include "corvane/config/write.hpp"
+
+using namespace corvane;
+using namespace corvane::config;
+
+namespace {
+
+TEST(SmtpConfig, TransportByTlsAndPort) {
+    struct Case {
+        const char* tls;
+        std::optional<std::uint16_t> port;
+        SmtpConfig::Security security;
+        std::uint16_t effective;
+    } cases[] = {
+        {"starttls", std::nullopt, SmtpConfig::Security::StartTls, 587},
+        {"none", std::nullopt, SmtpConfig::Security::Plain, 25},
+        {"ssl", std::nullopt, SmtpConfig::Security::ImplicitTls, 465},
+        {"SSL", std::nullopt, SmtpConfig::Security::StartTls, 587},
+        {"None", std::nullopt, SmtpConfig::Security::StartTls, 587},
+        {"none", 2525, SmtpConfig::Security::Plain, 2525},
+        {"ssl", 2465, SmtpConfig::Security::ImplicitTls, 2465},
+        {"starttls", 465, SmtpConfig::Security::StartTls, 465},
+    };
+    for (const auto& c : cases) {
+        SmtpConfig s;
+        s.tls = c.tls;
+        s.port = c.port;
+        EXPECT_EQ(s.security(), c.security) << c.tls;
+        EXPECT_EQ(s.effective_port(), c.effective) << c.tls;
+    }
+}
+
+TEST(SmtpConfig, ResolvePassword) {
+    ::setenv("CORVANE_TEST_SMTP_PW", "from-env", 1);
+    ::setenv("CORVANE_TEST_SMTP_EMPTY", "", 1);
+    ::unsetenv("CORVANE_TEST_SMTP_UNSET");
+    struct Case {
+        const char* password;
+        std::optional<std::string> env;
+        const char* result;  // the password, or the failure text
+        bool ok;
+    } cases[] = {
+        {"inline", std::nullopt, "inline", true},
+        {"", std::nullopt, "", true},
+        {"inline", "CORVANE_TEST_SMTP_PW", "from-env", true},
+        {"inline", "CORVANE_TEST_SMTP_EMPTY", "", true},
+        {"inline", "CORVANE_TEST_SMTP_UNSET", "SMTP password env var 'CORVANE_TEST_SMTP_UNSET' is not set", false},
+    };
+    for (const auto& c : cases) {
+        SmtpConfig s;
+        s.password = c.password;
+        s.password_env = c.env;
+        auto r = s.resolve_password();
+        ASSERT_EQ(r.ok(), c.ok);
+        EXPECT_EQ(c.ok ? *r : r.error(), c.result);
+    }
+}
+
+TEST(EmailConfig, SenderFilter) {
+    EmailConfig e;
+    EXPECT_TRUE(e.admits_sender("anyone@anywhere"));
+    e.allowed_senders = {"@Example.ORG", " Boss@Other.org "};
+    struct Case {
+        const char* from;
+        bool admitted;
+    } cases[] = {{"alice@example.org", true},   {"  ALICE@EXAMPLE.ORG  ", true}, {"x@example.org.evil", false},
+                 {"boss@other.org", true},       {"BOSS@OTHER.ORG", true},        {"boss2@other.org", false},
+                 {"someone@sub.example.org", false}};
+    for (const auto& c : cases) EXPECT_EQ(e.admits_sender(c.from), c.admitted) << c.from;
+}
+
+TEST(EmailConfig, PollIntervalIsAtLeastFiveSeconds) {
+    for (auto [secs, interval] : {std::pair<std::uint64_t, std::uint64_t>{0, 5}, {1, 5}, {5, 5}, {60, 60}}) {
+        EmailConfig e;
+        e.poll_secs = secs;
+        EXPECT_EQ(e.poll_interval_secs(), interval);
+    }
+}
+
+TEST(ChannelConfig, UserAllowLists) {
+    TelegramConfig t;
+    VkConfig v;
+    EXPECT_TRUE(t.admits_user(7));
+    EXPECT_TRUE(v.admits_user(7));
+    t.allowed_user_ids = {42, -100};
+    v.allowed_user_ids = {42};
+    EXPECT_TRUE(t.admits_user(42));
+    EXPECT_TRUE(t.admits_user(-100));
+    EXPECT_FALSE(t.admits_user(7));
+    EXPECT_FALSE(v.admits_user(7));
+}
+
+TEST(CronSink, VariantNames) {
+    const char* tags[] = {"log", "webhook", "telegram", "messages_db", "agent", "email", "workflow", "plugin"};
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(*CronSink::deserialize_variant(tags[i]), i);
+    for (const char* bad : {"Log", "WEBHOOK", "mail", "", "log "})
+        EXPECT_EQ(CronSink::deserialize_variant(bad).error(),
+                  std::string("unknown variant `") + bad +
+                      "`, expected one of `log`, `webhook`, `telegram`, `messages_db`, `agent`, `email`, `workflow`, "
+                      "`plugin`");
+}
+
+TEST(ScheduleCron, SpecIsDynamicOrPrefixedFailure) {
+    script::Value::Map job{{"name", script::Value("j")}, {"prompt", script::Value("p")},
+                           {"interval_secs", script::Value(60)}, {"source", script::Value("config")}};
+    auto from_script = schedule_cron_spec(script::Value(job));
+    ASSERT_TRUE(from_script.ok()) << from_script.error();
+    EXPECT_EQ(from_script->source, CronJobSource::Dynamic);
+    EXPECT_EQ(from_script->interval_secs, 60u);
+
+    Json array = Json::array({"j", nullptr, nullptr, nullptr, nullptr, nullptr, "p", false, nullptr, "skip", nullptr,
+                              true, Json::array(), "config"});
+    auto from_json = schedule_cron_spec(array);
+    ASSERT_TRUE(from_json.ok()) << from_json.error();
+    EXPECT_EQ(from_json->source, CronJobSource::Dynamic);
+
+    struct Failure {
+        script::Value value;
+        const char* text;
+    } failures[] = {
+        {script::Value(script::Value::Map{{"prompt", script::Value("p")}}), "schedule_cron: bad spec: missing field `name`"},
+        {script::Value("job"), "schedule_cron: bad spec: invalid type: string \"job\", expected a map"},
+        {script::Value(script::Value::Map{{"name", script::Value("j")},
+                                          {"prompt", script::Value("p")},
+                                          {"source", script::Value("static")}}),
+         "schedule_cron: bad spec: source: unknown variant `static`, expected `config` or `dynamic`"},
+    };
+    for (const auto& f : failures) EXPECT_EQ(schedule_cron_spec(f.value).error(), f.text);
+    EXPECT_EQ(schedule_cron_spec(Json("job")).error(),
+              "schedule_cron: bad spec: invalid type: string \"job\", expected struct CronJobSpec");
+    EXPECT_EQ(schedule_cron_spec(Json::array({"j"})).error(),
+              "schedule_cron: bad spec: invalid length 6, expected struct CronJobSpec with 14 elements");
+}
+
+TEST(Origin, TextsInDeclaredOrder) {
+    const Origin all[] = {Origin::Web, Origin::Telegram, Origin::Email, Origin::Vk,
+                          Origin::Webhook, Origin::Cron, Origin::Unknown};
+    Json written = Json::array();
+    for (Origin o : all) written.push_back(to_json(o));
+    EXPECT_EQ(written, Json::parse(R"(["web","telegram","email","vk","webhook","cron","unknown"])"));
+    EXPECT_EQ(from_text<Origin>("vk"), Origin::Vk);
+    EXPECT_FALSE(from_text<Origin>("Web"));
+}
+
+TEST(HookKinds, ClaimedInLoaderOrder) {
+    struct Case {
+        Json document;
+        std::optional<HookKind> kind;
+    } cases[] = {
+        {Json(nullptr), HookKind::FaqCache},
+        {Json::parse(R"({"name":"x"})"), HookKind::FaqCache},
+        {Json::parse(R"({"kind":true})"), HookKind::FaqCache},
+        {Json::parse(R"({"kind":"faq_cache"})"), HookKind::FaqCache},
+        {Json::parse(R"({"kind":"inject"})"), HookKind::Inject},
+        {Json::parse(R"({"kind":"escalate"})"), HookKind::Escalate},
+        {Json::parse(R"({"kind":"memory"})"), HookKind::Memory},
+        {Json::parse(R"({"kind":"script_hook"})"), HookKind::ScriptHook},
+        {Json::parse(R"({"kind":"plugin_thing"})"), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(claim_hook_kind(c.document), c.kind) << c.document.dump();
+    EXPECT_FALSE(claim_route_kind(Json::parse(R"({"name":"x"})")));
+    EXPECT_EQ(claim_route_kind(Json::parse(R"({"kind":"static_route"})")), RouteKind::StaticRoute);
+}
+
+TEST(HookFile, KeepsTheDocumentForTheLoader) {
+    auto file = read_hook_file("kind: memory\nname: recall\nmax_candidates: 3\n");
+    ASSERT_TRUE(file.ok()) << file.error().text();
+    ASSERT_TRUE(*file);
+    EXPECT_EQ((*file)->document.at("name"), "recall");
+    EXPECT_EQ(std::get<MemoryConfig>((*file)->config).max_candidates, 3u);
+}
+
+TEST(FaqCacheConfig, BuiltInTexts) {
+    EXPECT_EQ(kFaqJudgeInstructions.size(), 360u);
+    EXPECT_EQ(kFaqHitNotice.size(), 38u);
+}
+
+TEST(ConfigError, FramingNamesFileAndPosition) {
+    auto r = read_yaml_text<TelegramConfig>("show_typing: 1\n", "agents/a/agent.yaml");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().file, "agents/a/agent.yaml");
+    EXPECT_EQ(r.error().path, "show_typing");
+    EXPECT_EQ(r.error().mark, (Mark{1, 14}));
+    EXPECT_EQ(r.error().text(),
+              "agents/a/agent.yaml: show_typing: invalid type: integer `1`, expected a boolean at line 1 column 14");
+}
+
+TEST(ConfigError, InvalidUtf8IsRefused) {
+    auto yaml = config_yaml::parse_document("a: \xff\xfe\n");
+    ASSERT_FALSE(yaml.ok());
+    EXPECT_EQ(yaml.error().mark.line, 1u);
+    auto json = CronJobSpec::from_json_text("{\"name\":\"\xff\",\"prompt\":\"p\"}");
+    ASSERT_FALSE(json.ok());
+    EXPECT_EQ(json.error().text(), "invalid UTF-8 in string at line 1 column 11");
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Every reader, run over the cases of the fixture files: each case names a
+// reader, gives its input (YAML lines, JSON text, a JSON value or a script
+// value) and expects either members of the value read (written as JSON with
+// every key) or the exact failure text.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "corvane/config/config_yaml.hpp"
+#include "corvane/config/email_config.hpp"
+#include "corvane/config/hook_file.hpp"
+#include "corvane/config/readers.hpp"
+#include "corvane/config/route_file.hpp"
+#include "corvane/config/telegram_config.hpp"
+#include "corvane/config/vk_config.hpp"
+#include "corvane/config/warning_rule.hpp"
+#include "corvane/config/write.hpp"
+#include "fixture_support.hpp"
+
+using namespace corvane;
+using namespace corvane::config;
+
+namespace {
+
+using Output = Result<Json, ConfigError>;
+using Reader = std::function<Output(const Json& kase)>;
+
+const WriteOptions kAll{.keep_secrets = true};
+
+template <class T>
+Output written(Result<T, ConfigError> r) {
+    if (!r) return Err{std::move(r.error())};
+    return to_json(*r, kAll);
+}
+
+template <class T>
+Output yaml(const Json& c) {
+    return written(read_yaml_text<T>(testkit::text_of(c.at("yaml"))));
+}
+
+template <class T>
+Output json_text(const Json& c) {
+    return written(read_json_text<T>(c.at("json_text").get<std::string>()));
+}
+
+template <class T>
+Output json_value(const Json& c) {
+    return written(read_json_value<T>(c.at("json")));
+}
+
+template <class T>
+Output script(const Json& c) {
+    return written(from_dynamic<T>(testkit::script_value(c.at("script"))));
+}
+
+// A writer's text, for cases that check what is written.
+template <class T, class W>
+Reader writes(W write) {
+    return [write](const Json& c) -> Output {
+        auto r = read_yaml_text<T>(testkit::text_of(c.at("yaml")));
+        if (!r) return Err{std::move(r.error())};
+        return Json(write(*r));
+    };
+}
+
+Output hook_file(const Json& c) {
+    auto r = read_hook_file(testkit::text_of(c.at("yaml")));
+    if (!r) return Err{std::move(r.error())};
+    if (!*r) return Json{{"kind", nullptr}};
+    return Json{{"kind", std::string(to_text((*r)->kind()))},
+                {"config", std::visit([](const auto& v) { return to_json(v, kAll); }, (*r)->config)}};
+}
+
+Output route_file(const Json& c) {
+    auto r = read_route_file(testkit::text_of(c.at("yaml")));
+    if (!r) return Err{std::move(r.error())};
+    if (!*r) return Json{{"kind", nullptr}};
+    return Json{{"kind", std::string(to_text((*r)->kind()))},
+                {"config", std::visit([](const auto& v) { return to_json(v, kAll); }, (*r)->config)}};
+}
+
+Output warning_rules(const Json& c) {
+    auto doc = config_yaml::parse_document(testkit::text_of(c.at("yaml")));
+    if (!doc) return Err{std::move(doc.error())};
+    return to_json(warning_rules_from_document(*doc));
+}
+
+const std::map<std::string, Reader>& readers() {
+    static const std::map<std::string, Reader> all = {
+        {"document", [](const Json& c) { return config_yaml::parse_document(testkit::text_of(c.at("yaml"))); }},
+        {"cron_file", yaml<CronFile>},
+        {"cron_job", yaml<CronJobSpec>},
+        {"cron_sink", yaml<CronSink>},
+        {"budgets_file", yaml<BudgetsFile>},
+        {"budget_group", yaml<BudgetGroupConfig>},
+        {"budget_messages", yaml<BudgetMessagesConfig>},
+        {"agent_config", yaml<AgentConfig>},
+        {"agents_file", yaml<AgentsFile>},
+        {"telegram", yaml<TelegramConfig>},
+        {"email", yaml<EmailConfig>},
+        {"vk", yaml<VkConfig>},
+        {"smtp", yaml<SmtpConfig>},
+        {"memory", yaml<MemoryConfig>},
+        {"faq_cache", yaml<FaqCacheConfig>},
+        {"escalate", yaml<EscalateConfig>},
+        {"inject", yaml<InjectConfig>},
+        {"script_hook", yaml<ScriptHookConfig>},
+        {"http_route", yaml<HttpRouteConfig>},
+        {"static_route", yaml<StaticRouteConfig>},
+        {"hook_file", hook_file},
+        {"route_file", route_file},
+        {"cron_job_json_text", json_text<CronJobSpec>},
+        {"cron_job_json_value", json_value<CronJobSpec>},
+        {"cron_job_json_object",
+         [](const Json& c) { return written(CronJobSpec::from_json_object(c.at("json"))); }},
+        {"cron_sink_json_text", json_text<CronSink>},
+        {"cron_sink_json_value", json_value<CronSink>},
+        {"cron_job_script", script<CronJobSpec>},
+        {"cron_sink_script", script<CronSink>},
+        {"cron_retry_script",
+         [](const Json& c) { return written(CronRetry::from_dynamic_map(testkit::script_value(c.at("script")))); }},
+        {"warning_rule", [](const Json& c) { return written(WarningRule::from_json_value(c.at("json"))); }},
+        {"warning_rule_object", [](const Json& c) { return written(WarningRule::from_json_object(c.at("json"))); }},
+        {"warning_rules", warning_rules},
+        {"agent_config_text", writes<AgentConfig>([](const AgentConfig& a) { return a.write_json(); })},
+        {"agent_config_value",
+         writes<AgentConfig>([](const AgentConfig& a) { return to_json_text(a.serialize()); })},
+        {"cron_job_text", writes<CronJobSpec>([](const CronJobSpec& j) { return j.write_json(); })},
+        {"cron_job_stored", writes<CronJobSpec>([](const CronJobSpec& j) { return j.write_stored_json(); })},
+        {"cron_job_value", writes<CronJobSpec>([](const CronJobSpec& j) { return to_json_text(j.serialize()); })},
+        {"email_text", writes<EmailConfig>([](const EmailConfig& e) { return json_text(e); })},
+    };
+    return all;
+}
+
+struct Case {
+    std::string file;
+    Json data;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.file << ": " << c.data.dump(); }
+};
+
+std::vector<Case> all_cases() {
+    std::vector<Case> out;
+    for (const char* file : {"document.json", "scalars.json", "agent_config.json", "budgets.json",
+                             "cron_yaml.json", "cron_json.json", "cron_script.json", "cron_sink.json", "smtp.json",
+                             "channels.json", "routes.json", "hooks.json", "warning_rules.json", "writers.json"}) {
+        for (const auto& c : testkit::load_fixture(file)) out.push_back({file, c});
+    }
+    return out;
+}
+
+class ReaderFixture : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReaderFixture, ReadsAsExpected) {
+    const Json& c = GetParam().data;
+    const std::string reader = c.at("read").get<std::string>();
+    ASSERT_TRUE(readers().count(reader)) << "no reader " << reader;
+    Output out = readers().at(reader)(c);
+    if (c.contains("error")) {
+        ASSERT_FALSE(out.ok()) << "read succeeded: " << out->dump();
+        EXPECT_EQ(out.error().text(), c.at("error").get<std::string>());
+    } else if (c.contains("error_contains")) {
+        ASSERT_FALSE(out.ok()) << "read succeeded: " << out->dump();
+        EXPECT_NE(out.error().text().find(c.at("error_contains").get<std::string>()), std::string::npos)
+            << out.error().text();
+    } else {
+        ASSERT_TRUE(out.ok()) << out.error().text();
+        if (c.contains("expect")) EXPECT_TRUE(testkit::contains(*out, c.at("expect")));
+        if (c.contains("exactly")) EXPECT_EQ(*out, c.at("exactly")) << out->dump();
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.file.substr(0, info.param.file.find('.')) + "_" +
+                       info.param.data.at("name").get<std::string>();
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, ReaderFixture, ::testing::ValuesIn(all_cases()), case_name);
+
+}  // namespace
