@@ -34,11 +34,10 @@ void Context::push(Message m) {
     trim();
 }
 
-void Context::remove_from_seq(std::uint64_t seq) {
-    sync_seq();
+void Context::remove_where(const std::function<bool(const Message&, std::uint64_t)>& drop) {
     std::size_t keep = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (seq_[i] >= seq) continue;
+        if (drop(messages[i], seq_[i])) continue;
         if (keep != i) {
             messages[keep] = std::move(messages[i]);
             seq_[keep] = seq_[i];
@@ -47,6 +46,11 @@ void Context::remove_from_seq(std::uint64_t seq) {
     }
     messages.resize(keep);
     seq_.resize(keep);
+}
+
+void Context::remove_from_seq(std::uint64_t seq) {
+    sync_seq();
+    remove_where([seq](const Message&, std::uint64_t s) { return s >= seq; });
 }
 
 void Context::trim() {
@@ -78,18 +82,9 @@ void Context::sweep_unpaired_tool_results() {
     for (const auto& m : messages)
         if (m.role == Role::Assistant && m.tool_calls)
             for (const auto& c : *m.tool_calls) ids.insert(c.id);
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        const Message& m = messages[i];
-        if (m.role == Role::Tool && (!m.tool_call_id || !ids.contains(*m.tool_call_id))) continue;
-        if (keep != i) {
-            messages[keep] = std::move(messages[i]);
-            seq_[keep] = seq_[i];
-        }
-        ++keep;
-    }
-    messages.resize(keep);
-    seq_.resize(keep);
+    remove_where([&](const Message& m, std::uint64_t) {
+        return m.role == Role::Tool && (!m.tool_call_id || !ids.contains(*m.tool_call_id));
+    });
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 // messages folded out of it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -59,6 +60,8 @@ private:
     void sweep_unpaired_tool_results();
     void sync_seq();
     void erase_front();
+    // Removes, in place and in order, the messages for which `drop` answers true.
+    void remove_where(const std::function<bool(const Message&, std::uint64_t)>& drop);
 
     std::vector<std::uint64_t> seq_;  // one per message, in step with `messages`
     std::uint64_t next_seq_ = 0;
