@@ -16,14 +16,15 @@ struct Registry {
     std::map<std::string, SharedConnectionPtr> map;
 };
 
-// Never destroyed: registered connections stay open until the process ends.
+// Registered connections stay open until the process ends; they are closed
+// (and their files checkpointed) when it exits.
 Registry& read_write_registry() {
-    static auto* r = new Registry();
-    return *r;
+    static Registry r;
+    return r;
 }
 Registry& read_only_registry() {
-    static auto* r = new Registry();
-    return *r;
+    static Registry r;
+    return r;
 }
 
 std::atomic<bool> g_read_only{false};
