@@ -74,27 +74,29 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
     return false;
 }
 
-bool append_to_file(const std::filesystem::path& path, std::string_view data, FsError* err) {
+std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path, FsError* err) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         fill_errno(err, errno);
-        return false;
+        return std::nullopt;
     }
+    return AppendFile(fd);
+}
+
+AppendFile::~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool AppendFile::write_all(std::string_view data, FsError* err) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            fill_errno(err, code);
+            fill_errno(err, errno);
             return false;
         }
         done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && errno != EINTR) {
-        fill_errno(err, errno);
-        return false;
     }
     return true;
 }

@@ -33,8 +33,24 @@ bool path_exists(const std::filesystem::path& path);
 // Renames `from` to `to` (replacing `to` when it is a file).
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, FsError* err = nullptr);
 
-// Opens `path` for appending (creating it, never truncating), writes all of
-// `data` at its end and closes it. Does not create directories.
-bool append_to_file(const std::filesystem::path& path, std::string_view data, FsError* err = nullptr);
+// A file opened for appending: created when missing, never truncated; every
+// write lands at its end. Closed when the object goes.
+class AppendFile {
+public:
+    // Does not create directories.
+    static std::optional<AppendFile> open(const std::filesystem::path& path, FsError* err = nullptr);
+    ~AppendFile();
+    AppendFile(AppendFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    AppendFile& operator=(AppendFile&&) = delete;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Writes all of `data`.
+    bool write_all(std::string_view data, FsError* err = nullptr);
+
+private:
+    explicit AppendFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace corvane::platform

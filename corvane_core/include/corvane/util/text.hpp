@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@ inline bool is_blank(std::string_view text) { return trim_unicode(text).empty();
 
 // Starts-with / ends-with shorthands.
 inline bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The longest prefix of UTF-8 text that holds at most `chars` characters
+// (Unicode scalar values).
+std::string_view utf8_prefix(std::string_view text, std::size_t chars);
+
+// The largest character boundary of UTF-8 text at or below byte `pos`.
+std::size_t utf8_floor(std::string_view text, std::size_t pos);
 
 // The text in the debug form of a quoted string: quotes and backslashes escaped.
 std::string debug_quote(std::string_view text);

@@ -1,0 +1,45 @@
+#pragma once
+// The event database's writer: a thread of its own that records queued
+// events one after the other, so that emitting tasks never wait on disk.
+#include <boost/asio/awaitable.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "corvane/async/mpsc.hpp"
+#include "corvane/event.hpp"
+
+namespace corvane {
+
+class EventWriter {
+public:
+    using Record = std::function<void(const KernelEvent&)>;
+
+    EventWriter(Record record, std::size_t capacity);
+    // Records everything still queued, then stops the thread.
+    ~EventWriter();
+    EventWriter(const EventWriter&) = delete;
+    EventWriter& operator=(const EventWriter&) = delete;
+
+    // Queues the event; suspends (without blocking the thread) only while the
+    // queue is full.
+    boost::asio::awaitable<void> submit(KernelEvent event);
+    // Returns once every event submitted before the call has been recorded.
+    void flush();
+
+private:
+    void mark_done();
+
+    Record record_;
+    async::ChannelSender<KernelEvent> tx_;
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::uint64_t submitted_ = 0;
+    std::uint64_t done_ = 0;
+};
+
+}  // namespace corvane
