@@ -114,6 +114,33 @@ Json* longest_string(Json& v) {
     return best;
 }
 
+// Bytes that one character of a string takes in JSON text.
+std::size_t escaped_size(unsigned char c) {
+    switch (c) {
+        case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
+        default: return c < 0x20 ? 6 : 1;
+    }
+}
+
+// The longest prefix of `s` (on a character boundary) whose JSON text is at
+// most `budget` bytes.
+std::size_t prefix_within(const std::string& s, std::size_t budget) {
+    std::size_t used = 0, i = 0, keep = 0;
+    while (i < s.size()) {
+        used += escaped_size(static_cast<unsigned char>(s[i]));
+        if (used > budget) break;
+        ++i;
+        if (i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) keep = i;
+    }
+    return util::utf8_floor(s, keep);
+}
+
+std::size_t escaped_size(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += escaped_size(c);
+    return n;
+}
+
 }  // namespace
 
 std::string EventDb::event_payload(const KernelEvent& event) {
@@ -127,8 +154,8 @@ std::string EventDb::event_payload(const KernelEvent& event) {
             if (!longest || longest->get_ref<const std::string&>().empty()) return "{}";
             const std::string& s = longest->get_ref<const std::string&>();
             const std::size_t excess = text.size() - kPayloadLimit;
-            const std::size_t keep = util::utf8_floor(s, s.size() > excess ? s.size() - excess : 0);
-            *longest = s.substr(0, keep);
+            const std::size_t own = escaped_size(s);
+            *longest = s.substr(0, prefix_within(s, own > excess ? own - excess : 0));
             text = duckdb::json_text(payload);
         }
         return text;
