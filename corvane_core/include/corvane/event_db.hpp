@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,10 @@ public:
     // an event of a session, the session's roll-up, in one transaction. A
     // failure is logged ("EventDb insert failed") and drops only this event.
     void record(const KernelEvent& event);
+    // Records several events in order: in one transaction when they all
+    // succeed, otherwise each on its own (record), so that a failing event
+    // drops only itself.
+    void record_batch(std::span<const KernelEvent> events);
     // Returns once every event queued before the call has been recorded.
     void flush();
     // The payload text of an event: a compact JSON object of the kind's own

@@ -42,7 +42,8 @@ Result<void> prepare_schema(duckdb::Connection& conn) {
 }  // namespace
 
 EventDb::EventDb(duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {
-    writer_ = std::make_unique<EventWriter>([this](const KernelEvent& e) { record(e); }, kQueueCapacity);
+    writer_ = std::make_unique<EventWriter>([this](std::span<const KernelEvent> batch) { record_batch(batch); },
+                                            kQueueCapacity);
 }
 
 EventDb::~EventDb() { writer_.reset(); }

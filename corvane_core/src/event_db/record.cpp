@@ -77,29 +77,64 @@ Params rollup_params(const KernelEvent& event, const std::string& session_id, co
 
 }  // namespace
 
+namespace {
+
+// The values of one event's row and roll-up, computed before the lock.
+struct Prepared {
+    const KernelEvent* event;
+    std::string time;
+    std::string pid;
+    std::string event_type;
+    std::string payload;
+    Identity who;
+};
+
+Prepared prepare(const KernelEvent& event) {
+    return {&event, util::format_sql_timestamp(event.timestamp()), event.pid().short_str(),
+            std::string(event.event_type()), EventDb::event_payload(event), identity_of(event)};
+}
+
+// The event's row and, for an event of a session, its roll-up.
+Result<void> write(duckdb::Connection& conn, const Prepared& p) {
+    auto inserted = conn.execute_cached(event_db_sql::kInsertEvent,
+                                        {p.time, p.who.session_id, p.who.user_id, p.pid, p.event_type, p.payload});
+    if (!inserted.ok()) return Err{inserted.error()};
+    if (!p.who.session_id) return {};
+    auto rolled = conn.execute_cached(event_db_sql::kUpsertHistory,
+                                      rollup_params(*p.event, *p.who.session_id, p.pid, p.who.user_id, p.time));
+    if (!rolled.ok()) return Err{rolled.error()};
+    return {};
+}
+
+}  // namespace
+
 void EventDb::record(const KernelEvent& event) {
     if (event.is<events::Token>()) return;  // streamed tokens are never stored
-
-    const std::string time = util::format_sql_timestamp(event.timestamp());
-    const std::string pid = event.pid().short_str();
-    const std::string event_type(event.event_type());
-    const std::string payload = event_payload(event);
-    const Identity who = identity_of(event);
-
+    const Prepared p = prepare(event);
     auto conn = conn_->lock();
-    auto res = duckdb::in_transaction(*conn, [&]() -> Result<void> {
-        auto inserted = conn->execute_cached(event_db_sql::kInsertEvent,
-                                             {time, who.session_id, who.user_id, pid, event_type, payload});
-        if (!inserted.ok()) return Err{inserted.error()};
-        if (!who.session_id) return {};
-        auto rolled = conn->execute_cached(event_db_sql::kUpsertHistory,
-                                           rollup_params(event, *who.session_id, pid, who.user_id, time));
-        if (!rolled.ok()) return Err{rolled.error()};
-        return {};
-    });
+    auto res = duckdb::in_transaction(*conn, [&] { return write(*conn, p); });
     if (!res.ok())
         log::error(kEventDbTarget, "EventDb insert failed",
-                   {{"pid", pid}, {"event_type", event_type}, {"error", res.error()}});
+                   {{"pid", p.pid}, {"event_type", p.event_type}, {"error", res.error()}});
+}
+
+void EventDb::record_batch(std::span<const KernelEvent> events) {
+    std::vector<Prepared> batch;
+    batch.reserve(events.size());
+    for (const auto& e : events)
+        if (!e.is<events::Token>()) batch.push_back(prepare(e));
+    if (batch.empty()) return;
+    if (batch.size() > 1) {
+        auto conn = conn_->lock();
+        auto res = duckdb::in_transaction(*conn, [&]() -> Result<void> {
+            for (const auto& p : batch)
+                if (auto r = write(*conn, p); !r.ok()) return r;
+            return {};
+        });
+        if (res.ok()) return;
+    }
+    // One at a time, so that only a failing event is lost.
+    for (const auto& p : batch) record(*p.event);
 }
 
 }  // namespace corvane

@@ -17,16 +17,24 @@ EventWriter::EventWriter(Record record, std::size_t capacity) : record_(std::mov
         boost::asio::co_spawn(
             io,
             [this, rx = std::move(rx)]() mutable -> boost::asio::awaitable<void> {
-                while (auto event = co_await rx.recv()) {
+                std::vector<KernelEvent> batch;
+                while (auto first = co_await rx.recv()) {
+                    batch.clear();
+                    batch.push_back(std::move(*first));
+                    while (batch.size() < kMaxBatch) {
+                        auto more = rx.try_recv();
+                        if (!more) break;
+                        batch.push_back(std::move(*more));
+                    }
                     try {
-                        record_(*event);
+                        record_(batch);
                     } catch (const std::exception& e) {
                         log::error(kEventDbTarget, "EventDb insert failed",
-                                   {{"pid", event->pid().short_str()},
-                                    {"event_type", std::string(event->event_type())},
+                                   {{"pid", batch.front().pid().short_str()},
+                                    {"event_type", std::string(batch.front().event_type())},
                                     {"error", e.what()}});
                     }
-                    mark_done();
+                    mark_done(batch.size());
                 }
             },
             boost::asio::detached);
@@ -39,10 +47,10 @@ EventWriter::~EventWriter() {
     if (thread_.joinable()) thread_.join();
 }
 
-void EventWriter::mark_done() {
+void EventWriter::mark_done(std::uint64_t n) {
     {
         std::lock_guard lk(mu_);
-        ++done_;
+        done_ += n;
     }
     cv_.notify_all();
 }
@@ -58,7 +66,7 @@ boost::asio::awaitable<void> EventWriter::submit(KernelEvent event) {
     } catch (const std::exception&) {
         queued = false;  // cancelled while waiting for room
     }
-    if (!queued) mark_done();
+    if (!queued) mark_done(1);
 }
 
 void EventWriter::flush() {

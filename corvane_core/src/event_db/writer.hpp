@@ -1,12 +1,16 @@
 #pragma once
 // The event database's writer: a thread of its own that records queued
-// events one after the other, so that emitting tasks never wait on disk.
+// events in order, so that emitting tasks never wait on disk. Events that
+// are already queued when the writer comes round are handed over together,
+// so that one commit can cover several of them.
 #include <boost/asio/awaitable.hpp>
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <vector>
 #include <thread>
 
 #include "corvane/async/mpsc.hpp"
@@ -16,7 +20,9 @@ namespace corvane {
 
 class EventWriter {
 public:
-    using Record = std::function<void(const KernelEvent&)>;
+    // Records a batch of events, in order.
+    using Record = std::function<void(std::span<const KernelEvent>)>;
+    static constexpr std::size_t kMaxBatch = 256;
 
     EventWriter(Record record, std::size_t capacity);
     // Records everything still queued, then stops the thread.
@@ -31,7 +37,7 @@ public:
     void flush();
 
 private:
-    void mark_done();
+    void mark_done(std::uint64_t n);
 
     Record record_;
     async::ChannelSender<KernelEvent> tx_;

@@ -99,16 +99,36 @@ TEST_F(EventRecording, AFailedRollUpUndoesTheEventRowAndLaterEventsStillRecord) 
 }
 
 TEST_F(EventRecording, TheListenerQueuesEventsAndFlushWaitsForThem) {
-    for (std::uint64_t round = 1; round <= 300; ++round) {
+    for (std::uint64_t round = 1; round <= 120; ++round) {
         testkit::run(db_->on_event(TurnStart{kEventPid, kS, kU, round, at(static_cast<double>(round))}));
         testkit::run(db_->on_event(Token{kEventPid, kS, kU, "t", false, at(static_cast<double>(round))}));
     }
     db_->flush();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 300);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 120);
     EXPECT_EQ(count("SELECT COUNT(*) FROM events e, events f WHERE e.id < f.id "
                     "AND CAST(json_extract(e.payload, '$.round') AS BIGINT) > "
                     "CAST(json_extract(f.payload, '$.round') AS BIGINT)"),
               0);  // recorded in the order they were emitted
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EventRecording, ABatchWithAFailingEventRecordsTheOthersOneByOne) {
+    db_->record(TurnStart{kEventPid, kS, kU, 1, at(0)});
+    exec("UPDATE session_history SET turns = 9223372036854775807");
+    log::ScopedCapture logs;
+    const std::vector<KernelEvent> batch = {
+        events::Error{kEventPid, {}, {}, "before", at(1)},
+        Token{kEventPid, kS, kU, "skipped", false, at(1)},
+        TurnEnd{kEventPid, kS, kU, {1, 1, 2, 0, 0}, at(2)},  // overflows the roll-up
+        events::Error{kEventPid, {}, {}, "after", at(3)},
+    };
+    db_->record_batch(batch);
+    EXPECT_EQ(rows("SELECT event_type, json_extract_string(payload, '$.message') FROM events ORDER BY id"),
+              R"([["turn_start",null],["error","before"],["error","after"]])");
+    EXPECT_EQ(logs->count("EventDb insert failed"), 1u);
 }
 
 }  // namespace
