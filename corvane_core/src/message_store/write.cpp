@@ -1,4 +1,7 @@
 // Appending messages with their tokens, and deleting them.
+#include <algorithm>
+#include <vector>
+
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/message_store.hpp"
 #include "corvane/platform/clock.hpp"
@@ -9,6 +12,12 @@
 namespace corvane {
 
 using message_store::locked;
+
+namespace {
+
+constexpr std::size_t kTokensPerInsert = 64;
+
+}  // namespace
 
 std::string MessageStore::index_text(const std::string& kind, const std::string& content,
                                      const std::optional<std::string>& meta) {
@@ -52,9 +61,20 @@ Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const s
             if (!res->next()) return Err{res->fetch_error().value_or("the insert returned no id")};
             auto id = res->i64(0);
             if (!id.ok()) return Err{id.error()};
-            for (const auto& token : tokens) {
-                auto t = conn.execute_cached("INSERT INTO message_tokens (scope, token, message_id) VALUES (?, ?, ?)",
-                                             {scope, token, id.value()});
+            // One index row per distinct token, a few dozen rows per statement.
+            std::vector<const std::string*> pending;
+            for (const auto& token : tokens) pending.push_back(&token);
+            for (std::size_t start = 0; start < pending.size(); start += kTokensPerInsert) {
+                const std::size_t n = std::min(kTokensPerInsert, pending.size() - start);
+                std::string sql = "INSERT INTO message_tokens (scope, token, message_id) VALUES (?, ?, ?)";
+                duckdb::Params params{scope, *pending[start], id.value()};
+                for (std::size_t i = 1; i < n; ++i) {
+                    sql += ", (?, ?, ?)";
+                    params.emplace_back(scope);
+                    params.emplace_back(*pending[start + i]);
+                    params.emplace_back(id.value());
+                }
+                auto t = conn.execute_cached(sql, params);
                 if (!t.ok()) return Err{t.error()};
             }
             return id.value();

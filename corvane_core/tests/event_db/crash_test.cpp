@@ -42,7 +42,7 @@ TEST(EventDbCrash, KilledWriterLosesNoCommittedEvent) {
     std::int64_t committed = 0;
     {
         auto child = testkit::ChildProcess::spawn(kWriteEventsMode, path);
-        while (committed < 150) {
+        while (committed < 600) {
             auto line = child.next_line();
             ASSERT_TRUE(line) << "the writer stopped early";
             ASSERT_EQ(line->rfind("committed ", 0), 0u) << *line;

@@ -132,3 +132,52 @@ TEST_F(EventRecording, ABatchWithAFailingEventRecordsTheOthersOneByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mixed run over three sessions: every kind that moves the roll-up.
+std::vector<KernelEvent> mixed_script() {
+    std::vector<KernelEvent> out;
+    const std::string ids[] = {"a", "b", "c"};
+    for (std::uint32_t i = 0; i < 90; ++i) {
+        const std::string& sid = ids[i % 3];
+        const OptText s = sid;
+        const OptText u = i % 7 ? OptText(std::string("u") + sid) : OptText();
+        const auto t = at(i);
+        switch (i / 3 % 10) {
+            case 0: out.push_back(TurnStart{kEventPid, s, u, i, t}); break;
+            case 1: out.push_back(SessionCreated{kEventPid, sid, u, "tpl-" + sid, {}, t}); break;
+            case 2: out.push_back(events::ToolResult{kEventPid, s, u, "t", "x", i % 2 == 0, i % 4 ? OptText("w") : OptText(), {}, t}); break;
+            case 3: out.push_back(TurnEnd{kEventPid, s, u, {i, i / 2, i + i / 2, 0, 0}, t}); break;
+            case 4: out.push_back(BudgetConsumed{kEventPid, s, u, 1, 1, 0, 0, 100 - i, i % 2 ? std::optional<std::uint32_t>(i) : std::nullopt, t}); break;
+            case 5: out.push_back(SessionClosed{kEventPid, sid, u, "tpl", {}, t}); break;
+            case 6: out.push_back(Cost{kEventPid, s, u, i * 10, t}); break;
+            case 7: out.push_back(SessionResumed{kEventPid, sid, u, "other", {}, t}); break;
+            case 8: out.push_back(events::Error{kEventPid, i % 2 ? s : OptText(), u, "e", t}); break;
+            default: out.push_back(BudgetExhausted{kEventPid, s, u, BudgetLevel::User, i, i + 1, t}); break;
+        }
+    }
+    return out;
+}
+
+TEST(EventBatches, ABatchLeavesTheSameRowsAsRecordingEachEvent) {
+    testkit::TempDir dir;
+    auto one_by_one = EventDb::open(dir.file("one.db")).value();
+    auto batched = EventDb::open(dir.file("batch.db")).value();
+    const auto script = mixed_script();
+    for (const auto& e : script) one_by_one->record(e);
+    batched->record_batch(std::span(script).first(40));
+    batched->record_batch(std::span(script).subspan(40));
+
+    const std::string events_sql =
+        "SELECT id, CAST(timestamp AS VARCHAR), session_id, user_id, pid, event_type, payload FROM events ORDER BY id";
+    const std::string history_sql = "SELECT * EXCLUDE (created_at, last_event_at), CAST(created_at AS VARCHAR), "
+                                    "CAST(last_event_at AS VARCHAR) FROM session_history ORDER BY session_id";
+    EXPECT_EQ(testkit::rows_text(*batched->connection(), events_sql),
+              testkit::rows_text(*one_by_one->connection(), events_sql));
+    EXPECT_EQ(testkit::rows_text(*batched->connection(), history_sql),
+              testkit::rows_text(*one_by_one->connection(), history_sql));
+    EXPECT_EQ(testkit::count_of(*batched->connection(), "SELECT COUNT(*) FROM session_history"), 3);
+}
+
+}  // namespace
