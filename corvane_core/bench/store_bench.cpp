@@ -104,7 +104,7 @@ void BM_MessageStoreAppend(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EventDbListener)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_EventDbListener)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_EventDbRecordEach)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_MessageStoreAppend)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
