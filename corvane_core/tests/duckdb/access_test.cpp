@@ -176,3 +176,22 @@ TEST(SharedConnections, ReadOnlyModeCreatesNothingAndRefusesWrites) {
 }
 
 }  // namespace
+
+#include "child_process.hpp"
+#include "store_test_support.hpp"
+
+namespace {
+
+TEST(SharedConnections, ReadOnlyOpenOfAFileAnotherProcessWritesIsALockError) {
+    TempDir dir;
+    const std::string path = dir.file("busy.db");
+    auto child = testkit::ChildProcess::spawn(testkit::kHoldDbMode, path);
+    ASSERT_EQ(child.next_line(), "ready");
+    set_read_only(true);
+    auto reader = open_shared_connection(path);
+    set_read_only(false);
+    ASSERT_FALSE(reader.ok());
+    EXPECT_NE(reader.error().find("Could not set lock on file"), std::string::npos) << reader.error();
+}
+
+}  // namespace

@@ -22,10 +22,12 @@ protected:
 };
 
 TEST_F(EventDbQueries, NewestEventsOfASessionComeOldestFirst) {
+    std::vector<KernelEvent> seed;
     for (std::uint64_t i = 1; i <= 250; ++i)
-        db_->record(TurnStart{kEventPid, std::string("long"), {}, i, at(static_cast<double>(i))});
+        seed.push_back(TurnStart{kEventPid, std::string("long"), {}, i, at(static_cast<double>(i))});
     for (std::uint64_t i = 1; i <= 3; ++i)
-        db_->record(TurnStart{kEventPid, std::string("short"), {}, i, at(static_cast<double>(i))});
+        seed.push_back(TurnStart{kEventPid, std::string("short"), {}, i, at(static_cast<double>(i))});
+    db_->record_batch(seed);
 
     struct Case {
         const char* session;

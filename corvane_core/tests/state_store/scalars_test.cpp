@@ -65,11 +65,10 @@ TEST_F(StateScalars, DeleteAnswersWhetherTheKeyWasRegistered) {
 }
 
 TEST_F(StateScalars, KeysPageAppliesLimitAndOffsetInKeyOrder) {
-    for (int i = 0; i < 1005; ++i) {
-        char key[8];
-        std::snprintf(key, sizeof key, "k%04d", i);
-        ASSERT_TRUE(store_->set(s1_, key, i, std::nullopt).ok());
-    }
+    // 1005 scalars k0000 .. k1004, written directly: the store's own writes are covered elsewhere.
+    exec("INSERT INTO state_keys SELECT 'session:s1', printf('k%04d', range), 'scalar', now(), now() FROM range(1005); "
+         "INSERT INTO state_scalars SELECT 'session:s1', printf('k%04d', range), range::VARCHAR, now(), now(), NULL "
+         "FROM range(1005)");
     struct Case {
         std::optional<std::int64_t> limit;
         std::int64_t offset;
