@@ -80,4 +80,3 @@ void BM_StreamedTokenHotPath(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StreamedTokenHotPath)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

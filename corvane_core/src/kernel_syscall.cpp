@@ -72,19 +72,19 @@ boost::asio::awaitable<KernelResult<SyscallResult>> Kernel::syscall(const Pid& c
         if (!session_field_equals(caller, scope))
             co_return Err{KernelError::access_denied("scope " + scope.key() + " is not owned by this process")};
         if (auto* set = std::get_if<sc::SetState>(&request)) {
-            std::optional<std::chrono::seconds> ttl;
+            StateTtl ttl;
             if (set->ttl_secs) ttl = std::chrono::seconds(*set->ttl_secs);
-            auto done = store->set(scope.key(), set->key, set->value, ttl);
+            auto done = store->set(scope, set->key, set->value, ttl);
             if (!done.ok()) co_return Err{KernelError::state_error(done.error())};
             co_return SyscallResult(sr::StateSet{});
         }
         if (auto* get = std::get_if<sc::GetState>(&request)) {
-            auto value = store->get(scope.key(), get->key);
+            auto value = store->get(scope, get->key);
             if (!value.ok()) co_return Err{KernelError::state_error(value.error())};
             co_return SyscallResult(sr::StateValue{std::move(*value)});
         }
         auto& del = std::get<sc::DeleteState>(request);
-        auto existed = store->del(scope.key(), del.key);
+        auto existed = store->delete_(scope, del.key);
         if (!existed.ok()) co_return Err{KernelError::state_error(existed.error())};
         co_return SyscallResult(sr::StateDeleted{*existed});
     }

@@ -52,25 +52,42 @@ public:
     }
 };
 
+// Holds scalars in memory; the operations the kernel calls do not use are refused.
 class MemoryState : public StateBackend {
 public:
-    Result<void> set(const std::string& scope, const std::string& key, const Json& value,
-                     std::optional<std::chrono::seconds> ttl) override {
-        values[scope + "/" + key] = value;
-        ttls[scope + "/" + key] = ttl;
+    Result<void> set(const StateScope& scope, const std::string& key, const Json& value, StateTtl ttl) const override {
+        values[scope.key() + "/" + key] = value;
+        ttls[scope.key() + "/" + key] = ttl;
         return {};
     }
-    Result<std::optional<Json>> get(const std::string& scope, const std::string& key) override {
-        auto it = values.find(scope + "/" + key);
+    Result<std::optional<Json>> get(const StateScope& scope, const std::string& key) const override {
+        auto it = values.find(scope.key() + "/" + key);
         if (it == values.end()) return std::optional<Json>();
         return std::optional<Json>(it->second);
     }
-    Result<bool> del(const std::string& scope, const std::string& key) override {
+    Result<bool> delete_(const StateScope& scope, const std::string& key) const override {
         if (fail) return Err{std::string("locked")};
-        return values.erase(scope + "/" + key) > 0;
+        return values.erase(scope.key() + "/" + key) > 0;
     }
-    std::map<std::string, Json> values;
-    std::map<std::string, std::optional<std::chrono::seconds>> ttls;
+    static Err<std::string> unused() { return Err{std::string("not used here")}; }
+    Result<std::int64_t> push(const StateScope&, const std::string&, const Json&, StateTtl) const override { return unused(); }
+    Result<std::vector<Json>> range(const StateScope&, const std::string&, std::int64_t, std::int64_t) const override { return unused(); }
+    Result<std::uint64_t> list_len(const StateScope&, const std::string&) const override { return unused(); }
+    Result<bool> sadd(const StateScope&, const std::string&, const Json&, StateTtl) const override { return unused(); }
+    Result<std::vector<Json>> smembers(const StateScope&, const std::string&) const override { return unused(); }
+    Result<bool> srem(const StateScope&, const std::string&, const Json&) const override { return unused(); }
+    Result<std::uint64_t> scard(const StateScope&, const std::string&) const override { return unused(); }
+    Result<std::vector<Json>> list_filter(const StateScope&, const std::string&, const ValueFilter&) const override { return unused(); }
+    Result<std::vector<Json>> set_filter(const StateScope&, const std::string&, const ValueFilter&) const override { return unused(); }
+    Result<std::vector<StateKeyInfo>> keys_page(const StateScope&, const ValueFilter&) const override { return unused(); }
+    Result<std::vector<StateKeyInfo>> keys(const StateScope&) const override { return unused(); }
+    Result<std::optional<std::pair<StateScope, Json>>> get_many(const std::vector<StateScope>&, const std::string&) const override { return unused(); }
+    Result<std::uint64_t> purge_expired() const override { return unused(); }
+    Result<std::uint64_t> purge_older_than(const std::string&, std::int64_t) const override { return unused(); }
+    Result<std::uint64_t> rename_scope(const StateScope&, const StateScope&) const override { return unused(); }
+
+    mutable std::map<std::string, Json> values;
+    mutable std::map<std::string, StateTtl> ttls;
     bool fail = false;
 };
 
@@ -265,7 +282,7 @@ TEST_F(ControlFixture, StateCallsCheckOwnership) {
     bind(a, "sess-a", std::string("alice"));
     using K = StateScope::Kind;
     ASSERT_TRUE(sys(a, syscall::SetState{{K::User, "alice"}, "k", Json(1), 60}).ok());
-    EXPECT_EQ(store->ttls["user:alice/k"], std::chrono::seconds(60));
+    EXPECT_EQ(store->ttls["user:alice/k"], StateTtl(std::chrono::seconds(60)));
     ASSERT_TRUE(sys(a, syscall::SetState{{K::Agent, "tpl"}, "k", Json(2), std::nullopt}).ok());
     EXPECT_FALSE(store->ttls["agent:tpl/k"]);
     auto got = sys(a, syscall::GetState{{K::User, "alice"}, "k"});

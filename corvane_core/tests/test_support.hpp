@@ -74,13 +74,29 @@ public:
         std::string scope, role, kind, content;
         std::optional<std::string> meta;
     };
-    Result<void> append_kind(const std::string& scope, const std::string& role, const std::string& kind,
-                             const std::string& content, const std::optional<std::string>& meta) override {
+    Result<std::int64_t> append(const std::string& scope, const std::string& role, const std::string& content,
+                                const std::optional<std::string>& meta) override {
+        return append_kind(scope, role, "message", content, meta);
+    }
+    Result<std::int64_t> append_kind(const std::string& scope, const std::string& role, const std::string& kind,
+                                     const std::string& content, const std::optional<std::string>& meta) override {
         std::lock_guard lk(mu_);
         if (fail) return Err{std::string("disk full")};
         rows.push_back({scope, role, kind, content, meta});
-        return {};
+        return static_cast<std::int64_t>(rows.size());
     }
+    Result<std::vector<StoredMessage>> search(const std::string&, const std::string&, std::size_t) override {
+        return std::vector<StoredMessage>{};
+    }
+    Result<std::vector<StoredMessage>> recent(const std::string&, std::size_t) override {
+        return std::vector<StoredMessage>{};
+    }
+    Result<std::uint64_t> count(const std::string&) override { return std::uint64_t{0}; }
+    Result<std::uint64_t> delete_by_content(const std::string&, const std::string&) override {
+        return std::uint64_t{0};
+    }
+    Result<std::uint64_t> clear_scope(const std::string&) override { return std::uint64_t{0}; }
+    Result<std::uint64_t> purge_older_than(const std::string&, std::int64_t) override { return std::uint64_t{0}; }
     bool fail = false;
     std::vector<Row> rows;
 

@@ -29,7 +29,14 @@ struct ToolDefinition {
     std::string description;
     Json parameters;  // a JSON schema
     std::optional<Json> ui;
+
+    // {"description", "name", "parameters", "ui"} in that order; "ui" only
+    // when the tool has interface hints.
+    Json to_json() const;
 };
+
+// The JSON objects of the definitions, in list order.
+std::vector<Json> tool_definitions_to_json(const std::vector<ToolDefinition>& definitions);
 
 // Who may call a tool.
 struct ToolAccessPolicy {

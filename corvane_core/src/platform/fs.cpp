@@ -1,18 +1,31 @@
 #include "corvane/platform/fs.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace corvane::platform {
+namespace {
+
+void fill(FsError* err, const std::error_code& ec) {
+    if (!err) return;
+    err->not_found = ec == std::errc::no_such_file_or_directory;
+    err->message = ec.message();
+}
+
+void fill_errno(FsError* err, int code) { fill(err, std::error_code(code, std::generic_category())); }
+
+}  // namespace
 
 bool create_dir_all(const std::filesystem::path& dir, FsError* err) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec) return true;
     if (std::filesystem::is_directory(dir)) return true;
-    if (err) {
-        err->not_found = ec == std::errc::no_such_file_or_directory;
-        err->message = ec.message();
-    }
+    fill(err, ec);
     return false;
 }
 
@@ -28,11 +41,64 @@ bool remove_dir_all(const std::filesystem::path& dir, FsError* err) {
     }
     std::filesystem::remove_all(dir, ec);
     if (!ec) return true;
-    if (err) {
-        err->not_found = ec == std::errc::no_such_file_or_directory;
-        err->message = ec.message();
-    }
+    fill(err, ec);
     return false;
+}
+
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto out = std::filesystem::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return out;
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    if (ec) abs = path;
+    auto out = std::filesystem::weakly_canonical(abs, ec);
+    if (ec) return abs.lexically_normal();
+    return out;
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, FsError* err) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec) return true;
+    fill(err, ec);
+    return false;
+}
+
+std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path, FsError* err) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        fill_errno(err, errno);
+        return std::nullopt;
+    }
+    return AppendFile(fd);
+}
+
+AppendFile::~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool AppendFile::write_all(std::string_view data, FsError* err) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fill_errno(err, errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace corvane::platform

@@ -1,7 +1,9 @@
 #pragma once
 // File-system operations whose error kinds the rest of the system cares about.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::platform {
 
@@ -15,5 +17,40 @@ bool create_dir_all(const std::filesystem::path& dir, FsError* err = nullptr);
 
 // Removes `dir` with everything below it. Fails with `not_found` set when it does not exist.
 bool remove_dir_all(const std::filesystem::path& dir, FsError* err = nullptr);
+
+// The canonical absolute form of an existing path (symbolic links resolved);
+// nothing when it does not exist or cannot be resolved.
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// The absolute, normalised form of a path: the existing leading part
+// canonical (links resolved), the rest normalised lexically. Never fails; a
+// path that cannot be resolved at all comes back absolute and normalised.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+// True when something (a file, directory, ...) exists at `path`.
+bool path_exists(const std::filesystem::path& path);
+
+// Renames `from` to `to` (replacing `to` when it is a file).
+bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, FsError* err = nullptr);
+
+// A file opened for appending: created when missing, never truncated; every
+// write lands at its end. Closed when the object goes.
+class AppendFile {
+public:
+    // Does not create directories.
+    static std::optional<AppendFile> open(const std::filesystem::path& path, FsError* err = nullptr);
+    ~AppendFile();
+    AppendFile(AppendFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    AppendFile& operator=(AppendFile&&) = delete;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Writes all of `data`.
+    bool write_all(std::string_view data, FsError* err = nullptr);
+
+private:
+    explicit AppendFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace corvane::platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ inline bool starts_with(std::string_view s, std::string_view p) { return s.subst
 
 // Lower-cases ASCII and Cyrillic letters (the scripts this system's texts use).
 std::string to_lower(std::string_view text);
+
+// The longest prefix of UTF-8 text that holds at most `chars` characters
+// (Unicode scalar values).
+std::string_view utf8_prefix(std::string_view text, std::size_t chars);
+
+// The largest character boundary of UTF-8 text at or below byte `pos`.
+std::size_t utf8_floor(std::string_view text, std::size_t pos);
 
 // The text in the debug form of a quoted string: quotes and backslashes escaped.
 std::string debug_quote(std::string_view text);

@@ -1,0 +1,117 @@
+// Write throughput of the stores on one writer: events recorded into the
+// event database, messages appended to the message store.
+//
+//   build/release/bin/corvane_core_bench
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "corvane/event_db.hpp"
+#include "corvane/log.hpp"
+#include "corvane/message_store.hpp"
+
+using namespace corvane;
+
+namespace {
+
+// A directory of its own under the system's temporary directory, removed at the end.
+class BenchDir {
+public:
+    BenchDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        path_ = tmpl;
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const char* name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// An event of a session, as a turn produces them: a tool call, a tool result
+// or the end of a turn.
+KernelEvent session_event(const Pid& pid, std::uint64_t n) {
+    const std::optional<std::string> s = "session-" + std::to_string(n % 16);
+    const std::optional<std::string> u = std::string("user-1");
+    const auto now = platform::utc_now();
+    switch (n % 3) {
+        case 0: return events::ToolCall{pid, s, u, {"call-" + std::to_string(n), "fetch", R"({"url":"https://example.org"})"}, now};
+        case 1: return events::ToolResult{pid, s, u, "fetch", std::string(400, 'x'), true, std::nullopt, std::nullopt, now};
+        default: return events::TurnEnd{pid, s, u, {120, 40, 160, 0, 900}, now};
+    }
+}
+
+// Through the listener, as the kernel delivers events: the emitting side
+// only queues, the writer thread commits what has queued up. Each iteration
+// emits range(0) events and waits until all of them are committed.
+void BM_EventDbListener(benchmark::State& state) {
+    BenchDir dir;
+    auto db = EventDb::open(dir.file("events.db")).value();
+    const Pid pid = Pid::new_random();
+    const auto burst = state.range(0);
+    std::uint64_t n = 0;
+    boost::asio::io_context io;
+    for (auto _ : state) {
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+                for (std::int64_t i = 0; i < burst; ++i) co_await db->on_event(session_event(pid, n++));
+            },
+            boost::asio::detached);
+        io.run();
+        io.restart();
+        db->flush();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * burst);
+}
+
+// One transaction per event, as a caller of record() gets.
+void BM_EventDbRecordEach(benchmark::State& state) {
+    BenchDir dir;
+    auto db = EventDb::open(dir.file("events.db")).value();
+    const Pid pid = Pid::new_random();
+    std::uint64_t n = 0;
+    for (auto _ : state) db->record(session_event(pid, n++));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// One append (message row, token rows, commit) per message.
+void BM_MessageStoreAppend(benchmark::State& state) {
+    BenchDir dir;
+    auto store = MessageStore::open(dir.file("messages.db")).value();
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        auto id = store->append_kind("session:" + std::to_string(n % 16), "assistant", "message",
+                                     "The weather in Paris is mild today, around " + std::to_string(n % 30) +
+                                         " degrees with light wind from the west and a chance of rain later.",
+                                     std::nullopt);
+        benchmark::DoNotOptimize(id);
+        ++n;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_EventDbListener)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_EventDbRecordEach)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_MessageStoreAppend)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+int main(int argc, char** argv) {
+    log::set_stderr_level(log::Level::Warn);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

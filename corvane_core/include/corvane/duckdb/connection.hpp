@@ -1,0 +1,86 @@
+#pragma once
+// A DuckDB connection and its prepared statements. Not thread-safe: shared
+// connections sit behind a mutex (SharedConnection).
+#include <duckdb.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "corvane/duckdb/database.hpp"
+#include "corvane/duckdb/param.hpp"
+#include "corvane/duckdb/query_result.hpp"
+#include "corvane/result.hpp"
+
+namespace corvane::duckdb {
+
+class Statement {
+public:
+    explicit Statement(duckdb_prepared_statement handle) : handle_(handle) {}
+    ~Statement();
+    Statement(Statement&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
+    Statement& operator=(Statement&& o) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    std::size_t parameter_count() const;
+    // Binds `params` in order (earlier bindings are cleared) and runs the
+    // statement; the whole result is computed before this returns.
+    Result<QueryResult> execute(const Params& params = {});
+    // The same, but rows are produced while they are read.
+    Result<QueryResult> execute_streaming(const Params& params = {});
+
+private:
+    Result<void> bind(const Params& params);
+    duckdb_prepared_statement handle_ = nullptr;
+};
+
+class Connection {
+public:
+    // Connects to `db`. Every connection works in UTC (TimeZone 'UTC'), so
+    // times that DuckDB computes (now()) compare with the UTC times the
+    // program binds, whatever the machine's time zone.
+    static Result<Connection> open(std::shared_ptr<Database> db);
+
+    ~Connection();
+    Connection(Connection&& o) noexcept;
+    Connection& operator=(Connection&& o) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs `sql`, which may hold several statements, without parameters.
+    Result<void> execute_batch(std::string_view sql);
+
+    Result<Statement> prepare(std::string_view sql);
+    // A statement from this connection's cache, prepared on first use.
+    Result<Statement*> prepared(std::string_view sql);
+
+    // Prepares `sql` afresh and runs it.
+    Result<QueryResult> query(std::string_view sql, const Params& params = {});
+    // Runs `sql` through the statement cache.
+    Result<QueryResult> query_cached(std::string_view sql, const Params& params = {});
+    // Runs one statement for its count of changed rows.
+    Result<std::uint64_t> execute(std::string_view sql, const Params& params = {});
+    Result<std::uint64_t> execute_cached(std::string_view sql, const Params& params = {});
+
+    // The first column of the first row as a 64-bit integer (a count).
+    Result<std::int64_t> query_count(std::string_view sql, const Params& params = {});
+
+    duckdb_connection raw() const { return handle_; }
+
+private:
+    Connection(std::shared_ptr<Database> db, duckdb_connection handle) : db_(std::move(db)), handle_(handle) {}
+
+    static constexpr std::size_t kStatementCacheCapacity = 128;
+
+    std::shared_ptr<Database> db_;
+    duckdb_connection handle_ = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+};
+
+// Opens (or joins) the database of `path` and connects to it.
+Result<Connection> connect(std::string_view path, AccessMode mode = AccessMode::ReadWrite);
+
+}  // namespace corvane::duckdb

@@ -1,0 +1,44 @@
+#pragma once
+// A DuckDB connection behind a mutex, shared by reference counting. Every
+// statement sequence on it runs while its lock is held.
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "corvane/duckdb/connection.hpp"
+#include "corvane/result.hpp"
+
+namespace corvane::duckdb {
+
+class SharedConnection {
+public:
+    explicit SharedConnection(Connection conn) : conn_(std::move(conn)) {}
+    SharedConnection(const SharedConnection&) = delete;
+    SharedConnection& operator=(const SharedConnection&) = delete;
+
+    // Exclusive use of the connection for the guard's lifetime.
+    class Guard {
+    public:
+        Connection& operator*() const { return *conn_; }
+        Connection* operator->() const { return conn_; }
+
+    private:
+        friend class SharedConnection;
+        Guard(std::mutex& mu, Connection& conn) : lock_(mu), conn_(&conn) {}
+        std::unique_lock<std::mutex> lock_;
+        Connection* conn_;
+    };
+
+    Guard lock() { return Guard(mu_, conn_); }
+
+private:
+    std::mutex mu_;
+    Connection conn_;
+};
+
+using SharedConnectionPtr = std::shared_ptr<SharedConnection>;
+
+// Opens (or joins) the database of `path` and wraps a new connection to it.
+Result<SharedConnectionPtr> open_connection(std::string_view path, AccessMode mode = AccessMode::ReadWrite);
+
+}  // namespace corvane::duckdb

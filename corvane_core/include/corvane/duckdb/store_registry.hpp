@@ -1,0 +1,19 @@
+#pragma once
+// The store connection registry: the event database and the cron, benchmark,
+// user-identity, workflow and monitor stores (and the trace tool) get their
+// connection here, so that every opener of one database file shares one
+// connection, and so one mutex, while any of them holds it.
+#include <string_view>
+
+#include "corvane/duckdb/shared_connection.hpp"
+#include "corvane/result.hpp"
+
+namespace corvane::duckdb {
+
+// The live connection of the file's connection key (canonical_key), or a new
+// connection on `path` (DuckDB's default configuration, the file created when
+// missing; its directory must exist), registered weakly. Runs no statement on
+// it. The error is DuckDB's text; nothing is registered then.
+Result<SharedConnectionPtr> open_store_connection(std::string_view path);
+
+}  // namespace corvane::duckdb

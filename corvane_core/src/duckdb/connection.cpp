@@ -1,0 +1,192 @@
+#include "corvane/duckdb/connection.hpp"
+
+#include <fmt/format.h>
+
+namespace corvane::duckdb {
+namespace {
+
+std::string result_error(duckdb_result& res, std::string_view fallback) {
+    const char* e = duckdb_result_error(&res);
+    return e ? std::string(e) : std::string(fallback);
+}
+
+}  // namespace
+
+// ---- Statement ----
+
+Statement::~Statement() {
+    if (handle_) duckdb_destroy_prepare(&handle_);
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        if (handle_) duckdb_destroy_prepare(&handle_);
+        handle_ = o.handle_;
+        o.handle_ = nullptr;
+    }
+    return *this;
+}
+
+std::size_t Statement::parameter_count() const { return duckdb_nparams(handle_); }
+
+Result<void> Statement::bind(const Params& params) {
+    duckdb_clear_bindings(handle_);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const idx_t idx = i + 1;
+        duckdb_state st = std::visit(
+            [&](const auto& v) -> duckdb_state {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::monostate>) return duckdb_bind_null(handle_, idx);
+                else if constexpr (std::is_same_v<V, bool>) return duckdb_bind_boolean(handle_, idx, v);
+                else if constexpr (std::is_same_v<V, std::int64_t>) return duckdb_bind_int64(handle_, idx, v);
+                else if constexpr (std::is_same_v<V, double>) return duckdb_bind_double(handle_, idx, v);
+                else return duckdb_bind_varchar_length(handle_, idx, v.data(), v.size());
+            },
+            params[i].value());
+        if (st != DuckDBSuccess) {
+            const char* e = duckdb_prepare_error(handle_);
+            return Err{e ? std::string(e) : fmt::format("cannot bind parameter {}", idx)};
+        }
+    }
+    return {};
+}
+
+Result<QueryResult> Statement::execute(const Params& params) {
+    if (auto b = bind(params); !b.ok()) return Err{b.error()};
+    auto res = std::make_unique<duckdb_result>();
+    if (duckdb_execute_prepared(handle_, res.get()) != DuckDBSuccess) {
+        std::string err = result_error(*res, "statement failed");
+        duckdb_destroy_result(res.get());
+        return Err{err};
+    }
+    return QueryResult(std::move(res));
+}
+
+Result<QueryResult> Statement::execute_streaming(const Params& params) {
+    if (auto b = bind(params); !b.ok()) return Err{b.error()};
+    duckdb_pending_result pending = nullptr;
+    if (duckdb_pending_prepared_streaming(handle_, &pending) != DuckDBSuccess) {
+        const char* e = pending ? duckdb_pending_error(pending) : nullptr;
+        std::string err = e ? e : "statement failed";
+        if (pending) duckdb_destroy_pending(&pending);
+        return Err{err};
+    }
+    auto res = std::make_unique<duckdb_result>();
+    auto st = duckdb_execute_pending(pending, res.get());
+    duckdb_destroy_pending(&pending);
+    if (st != DuckDBSuccess) {
+        std::string err = result_error(*res, "statement failed");
+        duckdb_destroy_result(res.get());
+        return Err{err};
+    }
+    return QueryResult(std::move(res));
+}
+
+// ---- Connection ----
+
+Result<Connection> Connection::open(std::shared_ptr<Database> db) {
+    duckdb_connection handle = nullptr;
+    if (duckdb_connect(db->raw(), &handle) != DuckDBSuccess)
+        return Err{std::string("cannot connect to the database")};
+    Connection conn(std::move(db), handle);
+    // Without the time-zone extension DuckDB works in UTC already, and the
+    // setting does not exist: its absence is not an error.
+    (void)conn.execute_batch("SET TimeZone = 'UTC'");
+    return conn;
+}
+
+Connection::~Connection() {
+    cache_.clear();
+    if (handle_) duckdb_disconnect(&handle_);
+}
+
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::move(o.db_)), handle_(o.handle_), cache_(std::move(o.cache_)) {
+    o.handle_ = nullptr;
+}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+    if (this != &o) {
+        cache_.clear();
+        if (handle_) duckdb_disconnect(&handle_);
+        db_ = std::move(o.db_);
+        handle_ = o.handle_;
+        o.handle_ = nullptr;
+        cache_ = std::move(o.cache_);
+    }
+    return *this;
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+    duckdb_result res;
+    const std::string text(sql);
+    if (duckdb_query(handle_, text.c_str(), &res) != DuckDBSuccess) {
+        std::string err = result_error(res, "statement failed");
+        duckdb_destroy_result(&res);
+        return Err{err};
+    }
+    duckdb_destroy_result(&res);
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    duckdb_prepared_statement stmt = nullptr;
+    const std::string text(sql);
+    if (duckdb_prepare(handle_, text.c_str(), &stmt) != DuckDBSuccess) {
+        const char* e = stmt ? duckdb_prepare_error(stmt) : nullptr;
+        std::string err = e ? e : "cannot prepare statement";
+        if (stmt) duckdb_destroy_prepare(&stmt);
+        return Err{err};
+    }
+    return Statement(stmt);
+}
+
+Result<Statement*> Connection::prepared(std::string_view sql) {
+    std::string key(sql);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second.get();
+    auto stmt = prepare(sql);
+    if (!stmt.ok()) return Err{stmt.error()};
+    if (cache_.size() >= kStatementCacheCapacity) cache_.clear();
+    auto& slot = cache_[std::move(key)];
+    slot = std::make_unique<Statement>(std::move(stmt.value()));
+    return slot.get();
+}
+
+Result<QueryResult> Connection::query(std::string_view sql, const Params& params) {
+    auto stmt = prepare(sql);
+    if (!stmt.ok()) return Err{stmt.error()};
+    return stmt->execute(params);
+}
+
+Result<QueryResult> Connection::query_cached(std::string_view sql, const Params& params) {
+    auto stmt = prepared(sql);
+    if (!stmt.ok()) return Err{stmt.error()};
+    return (*stmt)->execute(params);
+}
+
+Result<std::uint64_t> Connection::execute(std::string_view sql, const Params& params) {
+    auto res = query(sql, params);
+    if (!res.ok()) return Err{res.error()};
+    return res->rows_changed();
+}
+
+Result<std::uint64_t> Connection::execute_cached(std::string_view sql, const Params& params) {
+    auto res = query_cached(sql, params);
+    if (!res.ok()) return Err{res.error()};
+    return res->rows_changed();
+}
+
+Result<std::int64_t> Connection::query_count(std::string_view sql, const Params& params) {
+    auto res = query(sql, params);
+    if (!res.ok()) return Err{res.error()};
+    if (!res->next()) return Err{res->fetch_error().value_or("the query returned no row")};
+    return res->i64(0);
+}
+
+Result<Connection> connect(std::string_view path, AccessMode mode) {
+    auto db = open_database(path, mode);
+    if (!db.ok()) return Err{db.error()};
+    return Connection::open(std::move(db.value()));
+}
+
+}  // namespace corvane::duckdb

@@ -1,0 +1,169 @@
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "corvane/duckdb/value_json.hpp"
+
+namespace corvane::duckdb {
+namespace {
+
+// Shortest round-trip digits, laid out the way the system's JSON writer has
+// always written floats: plain decimals from 1e-5 up to 1e16, exponent
+// notation ("1e21", "1.5e-7") outside that range, whole numbers with ".0".
+void write_double(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    if (v == 0.0) {
+        out += std::signbit(v) ? "-0.0" : "0.0";
+        return;
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    auto epos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, epos))
+        if (c != '.') digits.push_back(c);
+    int exp10 = 0;
+    auto exp_text = sci.substr(epos + 1);
+    std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exp10);
+
+    const int len = static_cast<int>(digits.size());
+    const int kk = exp10 + 1;  // 10^(kk-1) <= |v| < 10^kk
+    const int k = kk - len;    // |v| = digits * 10^k
+    if (k >= 0 && kk <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(kk));
+        out.push_back('.');
+        out += digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out.push_back(digits[0]);
+        if (len > 1) {
+            out.push_back('.');
+            out += digits.substr(1);
+        }
+        out.push_back('e');
+        out += std::to_string(kk - 1);
+    }
+}
+
+// Length of a valid UTF-8 sequence starting at `i`, or 0 when it is not one.
+std::size_t utf8_len(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+void write_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            std::size_t len = utf8_len(s, i);
+            if (len == 0) {
+                out += "\xEF\xBF\xBD";  // U+FFFD for a malformed byte
+                ++i;
+            } else {
+                out.append(s.substr(i, len));
+                i += len;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+void write_value(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded: out += "null"; break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: write_double(out, v.get<double>()); break;
+        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::binary: {
+            out.push_back('[');
+            bool first = true;
+            for (auto b : v.get_binary()) {
+                if (!first) out.push_back(',');
+                first = false;
+                out += std::to_string(static_cast<unsigned>(b));
+            }
+            out.push_back(']');
+            break;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_value(out, e);
+            }
+            out.push_back(']');
+            break;
+        }
+        case Json::value_t::object: {
+            std::map<std::string_view, const Json*> sorted;
+            for (auto it = v.begin(); it != v.end(); ++it) sorted[it.key()] = &it.value();
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [k, e] : sorted) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_string(out, k);
+                out.push_back(':');
+                write_value(out, *e);
+            }
+            out.push_back('}');
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string json_text(const Json& value) {
+    std::string out;
+    write_value(out, value);
+    return out;
+}
+
+}  // namespace corvane::duckdb

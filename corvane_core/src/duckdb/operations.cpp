@@ -1,0 +1,125 @@
+#include <map>
+
+#include "corvane/duckdb/access.hpp"
+#include "corvane/util/text.hpp"
+
+namespace corvane::duckdb {
+namespace {
+
+struct TableRow {
+    std::string name;
+    std::string type;
+};
+
+Result<std::vector<TableRow>> list_tables(Connection& conn, const std::optional<std::string>& table) {
+    auto res = table ? conn.query("SELECT table_name, table_type FROM information_schema.tables "
+                                  "WHERE table_schema = 'main' AND table_name = ?",
+                                  {*table})
+                     : conn.query("SELECT table_name, table_type FROM information_schema.tables "
+                                  "WHERE table_schema = 'main' ORDER BY table_name");
+    if (!res.ok()) return Err{res.error()};
+    std::vector<TableRow> out;
+    while (res->next()) {
+        auto name = res->text(0);
+        if (!name.ok()) return Err{name.error()};
+        auto type = res->text(1);
+        if (!type.ok()) return Err{type.error()};
+        out.push_back({std::move(name.value()), std::move(type.value())});
+    }
+    if (res->fetch_error()) return Err{*res->fetch_error()};
+    return out;
+}
+
+Result<void> describe_columns(Connection& conn, const std::string& table, std::string& out) {
+    auto res = conn.query(
+        "SELECT column_name, data_type, is_nullable, column_default FROM information_schema.columns "
+        "WHERE table_schema = 'main' AND table_name = ? ORDER BY ordinal_position",
+        {table});
+    if (!res.ok()) return Err{res.error()};
+    while (res->next()) {
+        auto name = res->text(0);
+        auto type = res->text(1);
+        auto nullable = res->text(2);
+        auto def = res->opt_text(3);
+        for (const std::string* e : {name.ok() ? nullptr : &name.error(), type.ok() ? nullptr : &type.error(),
+                                     nullable.ok() ? nullptr : &nullable.error(), def.ok() ? nullptr : &def.error()})
+            if (e) return Err{*e};
+        out += "    " + name.value() + " " + type.value();
+        if (nullable.value() == "NO") out += " NOT NULL";
+        if (def.value()) out += " DEFAULT " + *def.value();
+        out += "\n";
+    }
+    if (res->fetch_error()) return Err{*res->fetch_error()};
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> describe_schema(SharedConnection& shared, const std::optional<std::string>& table) {
+    auto conn = shared.lock();
+    auto tables = list_tables(*conn, table);
+    if (!tables.ok()) return Err{tables.error()};
+    if (tables->empty()) {
+        if (table) return "No table named '" + *table + "' in the database.";
+        return std::string("No tables in the database yet.");
+    }
+    std::string out = std::to_string(tables->size()) + " table(s):\n";
+    for (const auto& t : *tables) {
+        out += "  " + t.name + " (" + t.type + ")\n";
+        if (auto r = describe_columns(*conn, t.name, out); !r.ok()) return Err{r.error()};
+    }
+    return out;
+}
+
+Result<QueryRows> query_json(SharedConnection& shared, std::string_view sql, std::size_t limit) {
+    auto conn = shared.lock();
+    auto stmt = conn->prepare(sql);
+    if (!stmt.ok()) return Err{stmt.error()};
+    auto res = stmt->execute_streaming();
+    if (!res.ok()) return Err{res.error()};
+
+    QueryRows out;
+    const std::size_t ncols = res->column_count();
+    for (std::size_t i = 0; i < ncols; ++i) out.columns.push_back(res->column_name(i));
+    for (;;) {
+        if (!res->next()) {
+            if (res->fetch_error()) return Err{*res->fetch_error()};
+            break;
+        }
+        if (out.rows.size() >= limit) {
+            out.has_more = true;
+            break;
+        }
+        std::map<std::string, Json> members;
+        for (std::size_t i = 0; i < ncols; ++i) {
+            // A name that an earlier column of the row already used gets its
+            // position as a suffix.
+            std::string key = out.columns[i];
+            if (members.contains(key)) key += "_" + std::to_string(i);
+            members[key] = res->json(i);
+        }
+        Json row = Json::object();
+        for (auto& [k, v] : members) row[k] = std::move(v);
+        out.rows.push_back(std::move(row));
+    }
+    return out;
+}
+
+Result<std::uint64_t> execute_sql(SharedConnection& shared, std::string_view sql) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        auto end = sql.find(';', start);
+        auto piece = util::trim_unicode(sql.substr(start, end == std::string_view::npos ? end : end - start));
+        if (!piece.empty()) pieces.push_back(piece);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (pieces.empty()) return Err{std::string("empty SQL")};
+    auto conn = shared.lock();
+    if (pieces.size() == 1) return conn->execute(pieces.front());
+    if (auto r = conn->execute_batch(sql); !r.ok()) return Err{r.error()};
+    return std::uint64_t{0};
+}
+
+}  // namespace corvane::duckdb

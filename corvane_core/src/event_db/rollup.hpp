@@ -1,0 +1,46 @@
+#pragma once
+// What one event contributes to its session's roll-up row, and how the
+// contributions of several events of one session combine into the one
+// contribution that has the same effect on the row.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "corvane/duckdb/param.hpp"
+#include "corvane/event.hpp"
+
+namespace corvane::event_db_rollup {
+
+struct Rollup {
+    std::string session_id;
+    std::string pid;
+    std::optional<std::string> user_id;
+    std::optional<std::string> template_name;
+    std::optional<std::string> created_at;
+    std::string last_event_at;
+    std::optional<std::string> end_type;
+    std::int64_t turns = 0;
+    std::int64_t tool_calls = 0;
+    std::int64_t errors = 0;
+    std::int64_t warnings = 0;
+    std::int64_t tool_errors = 0;
+    std::int64_t prompt_tokens = 0;
+    std::int64_t completion_tokens = 0;
+    std::int64_t spent_total = 0;
+    std::optional<std::int64_t> max_total;
+    std::int64_t monetary_micros = 0;
+};
+
+// The contribution of one event of a session; `time` is its time text.
+Rollup of(const KernelEvent& event, std::string session_id, std::string pid, std::optional<std::string> user_id,
+          const std::string& time);
+
+// Folds a later contribution into an earlier one, as the upsert would fold
+// them one after the other: first values stay, the last time and the newest
+// end and limit win, counters add up, the spend keeps its maximum.
+void merge(Rollup& earlier, const Rollup& later);
+
+// The seventeen values of the upsert, in column order.
+duckdb::Params params(const Rollup& r);
+
+}  // namespace corvane::event_db_rollup

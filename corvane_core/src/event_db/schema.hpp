@@ -1,0 +1,125 @@
+#pragma once
+// The statements that define and migrate the event database.
+#include <string_view>
+
+namespace corvane::event_db_sql {
+
+inline constexpr std::string_view kSettings =
+    "SET memory_limit = '512MB';"
+    "SET threads = 4;"
+    "SET enable_progress_bar = false;";
+
+inline constexpr std::string_view kSchema = R"sql(
+CREATE SEQUENCE IF NOT EXISTS events_seq;
+CREATE TABLE IF NOT EXISTS events (
+    id BIGINT PRIMARY KEY DEFAULT nextval('events_seq'),
+    timestamp TIMESTAMP NOT NULL,
+    session_id TEXT,
+    user_id TEXT,
+    pid TEXT NOT NULL,
+    event_type TEXT NOT NULL,
+    payload JSON
+);
+CREATE INDEX IF NOT EXISTS idx_events_session ON events (session_id, timestamp);
+CREATE INDEX IF NOT EXISTS idx_events_user ON events (user_id, timestamp);
+CREATE INDEX IF NOT EXISTS idx_events_type ON events (event_type, timestamp);
+CREATE TABLE IF NOT EXISTS session_history (
+    session_id TEXT PRIMARY KEY,
+    pid TEXT,
+    user_id TEXT,
+    template TEXT,
+    created_at TIMESTAMP,
+    last_event_at TIMESTAMP,
+    end_type TEXT,
+    turns BIGINT NOT NULL DEFAULT 0,
+    tool_calls BIGINT NOT NULL DEFAULT 0,
+    errors BIGINT NOT NULL DEFAULT 0,
+    warnings BIGINT NOT NULL DEFAULT 0,
+    tool_errors BIGINT NOT NULL DEFAULT 0,
+    prompt_tokens BIGINT NOT NULL DEFAULT 0,
+    completion_tokens BIGINT NOT NULL DEFAULT 0,
+    spent_total BIGINT NOT NULL DEFAULT 0,
+    max_total BIGINT,
+    monetary_micros BIGINT NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_session_history_last ON session_history (last_event_at);
+)sql";
+
+// Files of earlier versions lack three roll-up columns.
+inline constexpr std::string_view kAlters =
+    "ALTER TABLE session_history ADD COLUMN IF NOT EXISTS warnings BIGINT;"
+    "ALTER TABLE session_history ADD COLUMN IF NOT EXISTS tool_errors BIGINT;"
+    "ALTER TABLE session_history ADD COLUMN IF NOT EXISTS monetary_micros BIGINT;";
+
+inline constexpr std::string_view kUpdates =
+    "UPDATE session_history SET warnings = 0 WHERE warnings IS NULL;"
+    "UPDATE session_history SET tool_errors = 0 WHERE tool_errors IS NULL;"
+    "UPDATE session_history SET monetary_micros = 0 WHERE monetary_micros IS NULL;";
+
+inline constexpr std::string_view kCountSessionRows = "SELECT COUNT(*) FROM session_history";
+inline constexpr std::string_view kCountEventsWithSession = "SELECT COUNT(*) FROM events WHERE session_id IS NOT NULL";
+
+inline constexpr std::string_view kHistoryColumns =
+    "session_id, pid, user_id, template, created_at, last_event_at, end_type, turns, tool_calls, errors, "
+    "warnings, tool_errors, prompt_tokens, completion_tokens, spent_total, max_total, monetary_micros";
+
+// One roll-up row per session of `events`, for a file whose session_history is empty.
+inline constexpr std::string_view kBackfill = R"sql(
+INSERT INTO session_history (session_id, pid, user_id, template, created_at, last_event_at, end_type, turns,
+    tool_calls, errors, warnings, tool_errors, prompt_tokens, completion_tokens, spent_total, max_total,
+    monetary_micros)
+SELECT
+    session_id,
+    MIN(CASE WHEN event_type = 'session_created' THEN pid END),
+    MIN(CASE WHEN event_type = 'session_created' THEN user_id END),
+    MIN(CASE WHEN event_type = 'session_created' THEN json_extract_string(payload, '$.template') END),
+    MIN(CASE WHEN event_type = 'session_created' THEN timestamp END),
+    MAX(timestamp),
+    MAX(CASE WHEN event_type IN ('session_closed', 'session_expired') THEN event_type END),
+    COUNT(CASE WHEN event_type = 'turn_end' THEN 1 END),
+    COUNT(CASE WHEN event_type = 'tool_call' THEN 1 END),
+    COUNT(CASE WHEN event_type = 'error' THEN 1 END),
+    COUNT(CASE WHEN event_type = 'tool_result' AND json_extract_string(payload, '$.warning') IS NOT NULL THEN 1 END),
+    COUNT(CASE WHEN event_type = 'tool_result' AND json_extract_string(payload, '$.success') = 'false' THEN 1 END),
+    COALESCE(SUM(CASE WHEN event_type = 'turn_end'
+        THEN CAST(json_extract_string(payload, '$.prompt_tokens') AS BIGINT) END), 0),
+    COALESCE(SUM(CASE WHEN event_type = 'turn_end'
+        THEN CAST(json_extract_string(payload, '$.completion_tokens') AS BIGINT) END), 0),
+    COALESCE(MAX(CAST(json_extract_string(payload, '$.spent_total') AS BIGINT)), 0),
+    MAX(CAST(json_extract_string(payload, '$.max_total') AS BIGINT)),
+    COALESCE(SUM(CASE WHEN event_type = 'cost'
+        THEN CAST(json_extract_string(payload, '$.monetary_micros') AS BIGINT) END), 0)
+FROM events
+WHERE session_id IS NOT NULL
+GROUP BY session_id
+ON CONFLICT (session_id) DO NOTHING
+)sql";
+
+inline constexpr std::string_view kInsertEvent =
+    "INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) VALUES (?, ?, ?, ?, ?, ?)";
+
+inline constexpr std::string_view kUpsertHistory = R"sql(
+INSERT INTO session_history (session_id, pid, user_id, template, created_at, last_event_at, end_type, turns,
+    tool_calls, errors, warnings, tool_errors, prompt_tokens, completion_tokens, spent_total, max_total,
+    monetary_micros)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+ON CONFLICT (session_id) DO UPDATE SET
+    pid = COALESCE(pid, excluded.pid),
+    user_id = COALESCE(user_id, excluded.user_id),
+    template = COALESCE(template, excluded.template),
+    created_at = COALESCE(created_at, excluded.created_at),
+    last_event_at = excluded.last_event_at,
+    end_type = COALESCE(excluded.end_type, end_type),
+    turns = turns + excluded.turns,
+    tool_calls = tool_calls + excluded.tool_calls,
+    errors = errors + excluded.errors,
+    warnings = warnings + excluded.warnings,
+    tool_errors = tool_errors + excluded.tool_errors,
+    monetary_micros = monetary_micros + excluded.monetary_micros,
+    prompt_tokens = prompt_tokens + excluded.prompt_tokens,
+    completion_tokens = completion_tokens + excluded.completion_tokens,
+    spent_total = GREATEST(spent_total, excluded.spent_total),
+    max_total = COALESCE(excluded.max_total, max_total)
+)sql";
+
+}  // namespace corvane::event_db_sql

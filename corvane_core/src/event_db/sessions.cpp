@@ -1,0 +1,146 @@
+// Reads of `events` by session or run, and of the `session_history` roll-up.
+#include <algorithm>
+
+#include "corvane/duckdb/sql_text.hpp"
+#include "corvane/event_db.hpp"
+#include "rows.hpp"
+
+namespace corvane {
+namespace {
+
+using duckdb::Params;
+using event_db_rows::kSessionColumns;
+
+// Every readable row of `sql`; rows that cannot be read are skipped.
+template <class T, class Read>
+Result<std::vector<T>> read_rows(duckdb::SharedConnection& shared, const std::string& sql, const Params& params,
+                                 Read read) {
+    auto conn = shared.lock();
+    auto res = conn->query(sql, params);
+    if (!res.ok()) return Err{res.error()};
+    std::vector<T> out;
+    while (res->next())
+        if (auto row = read(*res); row.ok()) out.push_back(std::move(row.value()));
+    if (res->fetch_error()) return Err{*res->fetch_error()};
+    return out;
+}
+
+Result<std::vector<SessionHistoryRow>> session_rows(duckdb::SharedConnection& shared, const std::string& sql,
+                                                    const Params& params) {
+    return read_rows<SessionHistoryRow>(shared, sql, params, event_db_rows::read_session);
+}
+
+std::int64_t count_or_zero(duckdb::SharedConnection& shared, const std::string& sql, const Params& params) {
+    auto conn = shared.lock();
+    auto n = conn->query_count(sql, params);
+    return n.ok() ? n.value() : 0;
+}
+
+// The templates as text parameters.
+Params text_params(const std::vector<std::string>& templates) {
+    Params p;
+    for (const auto& t : templates) p.emplace_back(t);
+    return p;
+}
+
+}  // namespace
+
+Result<std::vector<EventRecord>> EventDb::events_for_session(const std::string& session_id,
+                                                             std::int64_t limit) const {
+    auto rows = read_rows<EventRecord>(
+        *conn_,
+        std::string(event_db_rows::kEventColumns) + "\nFROM events WHERE session_id = ? ORDER BY id DESC LIMIT ?",
+        {session_id, limit}, event_db_rows::read_event);
+    if (rows.ok()) std::reverse(rows->begin(), rows->end());
+    return rows;
+}
+
+Result<std::vector<EventRecord>> EventDb::events_for_run(const std::string& run_id, std::int64_t limit) const {
+    return read_rows<EventRecord>(*conn_,
+                                  std::string(event_db_rows::kEventColumns) +
+                                      " FROM events WHERE json_extract_string(payload, '$.run_id') = ?"
+                                      " ORDER BY id ASC LIMIT ?",
+                                  {run_id, limit}, event_db_rows::read_event);
+}
+
+std::optional<SessionHistoryRow> EventDb::get_session(const std::string& session_id) const {
+    auto conn = conn_->lock();
+    auto res = conn->query("SELECT " + std::string(kSessionColumns) + " FROM session_history WHERE session_id = ?",
+                           {session_id});
+    if (!res.ok() || !res->next()) return std::nullopt;
+    auto row = event_db_rows::read_session(*res);
+    if (!row.ok()) return std::nullopt;
+    return std::move(row.value());
+}
+
+Result<std::vector<SessionHistoryRow>> EventDb::list_sessions(std::int64_t limit, std::int64_t offset) const {
+    return session_rows(*conn_,
+                        "SELECT " + std::string(kSessionColumns) +
+                            " FROM session_history ORDER BY last_event_at DESC LIMIT ? OFFSET ?",
+                        {limit, offset});
+}
+
+Result<std::vector<SessionHistoryRow>> EventDb::list_sessions_for_template(const std::string& template_name,
+                                                                          std::int64_t limit,
+                                                                          std::int64_t offset) const {
+    return session_rows(*conn_,
+                        "SELECT " + std::string(kSessionColumns) +
+                            " FROM session_history WHERE template = ? ORDER BY last_event_at DESC LIMIT ? OFFSET ?",
+                        {template_name, limit, offset});
+}
+
+Result<std::vector<SessionHistoryRow>> EventDb::list_sessions_for_templates(const std::vector<std::string>& templates,
+                                                                           std::int64_t limit,
+                                                                           std::int64_t offset) const {
+    if (templates.empty()) return std::vector<SessionHistoryRow>{};
+    Params params = text_params(templates);
+    params.emplace_back(limit);
+    params.emplace_back(offset);
+    return session_rows(*conn_,
+                        "SELECT " + std::string(kSessionColumns) + " FROM session_history WHERE template IN (" +
+                            duckdb::placeholder_list(templates.size()) +
+                            ") ORDER BY last_event_at DESC LIMIT ? OFFSET ?",
+                        params);
+}
+
+std::int64_t EventDb::count_sessions() const {
+    return count_or_zero(*conn_, "SELECT COUNT(*) FROM session_history", {});
+}
+
+std::int64_t EventDb::count_sessions_for_template(const std::string& template_name) const {
+    return count_or_zero(*conn_, "SELECT COUNT(*) FROM session_history WHERE template = ?", {template_name});
+}
+
+std::int64_t EventDb::count_sessions_for_templates(const std::vector<std::string>& templates) const {
+    if (templates.empty()) return 0;
+    return count_or_zero(*conn_,
+                         "SELECT COUNT(*) FROM session_history WHERE template IN (" +
+                             duckdb::placeholder_list(templates.size()) + ")",
+                         text_params(templates));
+}
+
+Result<SessionTotals> EventDb::session_totals_for_template(const std::string& template_name) const {
+    auto conn = conn_->lock();
+    auto res = conn->query(
+        "SELECT COUNT(*), COALESCE(SUM(turns), 0), COALESCE(SUM(tool_calls), 0), "
+        "COALESCE(SUM(errors), 0), COALESCE(SUM(warnings), 0), "
+        "COALESCE(SUM(tool_errors), 0), COALESCE(SUM(prompt_tokens), 0), "
+        "COALESCE(SUM(completion_tokens), 0), COALESCE(SUM(spent_total), 0), "
+        "COALESCE(SUM(monetary_micros), 0) "
+        "FROM session_history WHERE template = ?",
+        {template_name});
+    if (!res.ok()) return Err{res.error()};
+    if (!res->next()) return Err{res->fetch_error().value_or("the totals query returned no row")};
+    SessionTotals t;
+    std::int64_t* fields[] = {&t.sessions,    &t.turns,         &t.tool_calls,        &t.errors,
+                              &t.warnings,    &t.tool_errors,   &t.prompt_tokens,     &t.completion_tokens,
+                              &t.spent_total, &t.monetary_micros};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        auto v = res->i64(i);
+        if (!v.ok()) return Err{v.error()};
+        *fields[i] = v.value();
+    }
+    return t;
+}
+
+}  // namespace corvane

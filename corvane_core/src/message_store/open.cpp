@@ -1,0 +1,67 @@
+#include <filesystem>
+
+#include "corvane/duckdb/canonical_key.hpp"
+#include "corvane/log.hpp"
+#include "corvane/message_store.hpp"
+#include "corvane/platform/fs.hpp"
+#include "duckdb/wal_recovery.hpp"
+#include "duckdb/weak_registry.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kSchema = R"sql(
+CREATE SEQUENCE IF NOT EXISTS messages_seq;
+CREATE TABLE IF NOT EXISTS messages (
+    id BIGINT PRIMARY KEY DEFAULT nextval('messages_seq'),
+    scope TEXT NOT NULL,
+    role TEXT NOT NULL,
+    kind TEXT NOT NULL DEFAULT 'message',
+    content TEXT NOT NULL,
+    meta TEXT,
+    created_at TIMESTAMP NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_messages_scope ON messages(scope, id);
+CREATE TABLE IF NOT EXISTS message_tokens (
+    scope TEXT NOT NULL,
+    token TEXT NOT NULL,
+    message_id BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_tokens_scope_token ON message_tokens(scope, token);
+)sql";
+
+// Files of earlier versions have no `kind` column.
+constexpr std::string_view kAddKind = "ALTER TABLE messages ADD COLUMN IF NOT EXISTS kind TEXT";
+constexpr std::string_view kFillKind = "UPDATE messages SET kind = 'message' WHERE kind IS NULL";
+
+// The message stores' own registry: opens of one file share one connection.
+duckdb::detail::WeakConnectionRegistry& connection_registry() {
+    static auto* r = new duckdb::detail::WeakConnectionRegistry();
+    return *r;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path) {
+    const auto parent = std::filesystem::path(path).parent_path();
+    platform::FsError fs_err;
+    if (!parent.empty() && !platform::create_dir_all(parent, &fs_err)) return Err{fs_err.message};
+
+    auto opened = connection_registry().get_or_open(
+        duckdb::canonical_key(path),
+        [&] { return duckdb::detail::open_recovering_wal(path, "message store", kMessageStoreTarget); },
+        [&](duckdb::SharedConnection& shared) -> Result<void> {
+            auto conn = shared.lock();
+            for (auto batch : {kSchema, kAddKind, kFillKind})
+                if (auto r = conn->execute_batch(batch); !r.ok()) return r;
+            if (auto r = conn->execute_batch("CHECKPOINT"); !r.ok())
+                log::warn(kMessageStoreTarget, "message store checkpoint after DDL failed",
+                          {{"path", path}, {"error", r.error()}});
+            log::debug(kMessageStoreTarget, "message store opened", {{"path", path}});
+            return {};
+        });
+    if (!opened.ok()) return Err{opened.error()};
+    return std::shared_ptr<MessageStore>(new MessageStore(std::move(opened->conn)));
+}
+
+}  // namespace corvane

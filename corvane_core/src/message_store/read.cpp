@@ -1,0 +1,100 @@
+// Reading messages back: the newest of a scope, counts, and keyword search.
+#include <algorithm>
+#include <limits>
+
+#include "corvane/duckdb/collect.hpp"
+#include "corvane/duckdb/sql_text.hpp"
+#include "corvane/message_store.hpp"
+#include "corvane/text_tokens.hpp"
+#include "locked.hpp"
+
+namespace corvane {
+
+using message_store::locked;
+
+namespace message_store {
+
+// Every row of (id, scope, role, kind, content, meta, created_at text); rows
+// that cannot be read are skipped.
+std::vector<StoredMessage> collect_messages(duckdb::QueryResult& rows) {
+    std::vector<StoredMessage> out;
+    while (rows.next()) {
+        auto id = rows.i64(0);
+        auto scope = rows.text(1);
+        auto role = rows.text(2);
+        auto kind = rows.text(3);
+        auto content = rows.text(4);
+        auto meta = rows.opt_text(5);
+        auto created = rows.text(6);
+        if (!id.ok() || !scope.ok() || !role.ok() || !kind.ok() || !content.ok() || !meta.ok() || !created.ok())
+            continue;
+        out.push_back({id.value(), std::move(scope.value()), std::move(role.value()), std::move(kind.value()),
+                       std::move(content.value()), std::move(meta.value()), std::move(created.value()), 0.0});
+    }
+    return out;
+}
+
+}  // namespace message_store
+
+Result<std::vector<StoredMessage>> MessageStore::recent(const std::string& scope, std::size_t limit) {
+    return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::vector<StoredMessage>> {
+        auto res = conn.query_cached(
+            "SELECT id, scope, role, kind, content, meta, CAST(created_at AS VARCHAR) "
+            "FROM messages WHERE scope = ? ORDER BY id DESC LIMIT ?",
+            {scope, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()))});
+        if (!res.ok()) return Err{res.error()};
+        auto rows = message_store::collect_messages(*res);
+        std::reverse(rows.begin(), rows.end());
+        return rows;
+    });
+}
+
+Result<std::uint64_t> MessageStore::count(const std::string& scope) {
+    return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::uint64_t> {
+        auto res = conn.query_cached("SELECT COUNT(*) FROM messages WHERE scope = ?", {scope});
+        if (!res.ok()) return Err{res.error()};
+        if (!res->next()) return Err{res->fetch_error().value_or("the count returned no row")};
+        auto n = res->i64(0);
+        if (!n.ok()) return Err{n.error()};
+        return static_cast<std::uint64_t>(n.value());
+    });
+}
+
+Result<std::vector<StoredMessage>> MessageStore::search(const std::string& scope, const std::string& query,
+                                                        std::size_t limit) {
+    const TokenSet wanted = text_tokens(query);
+    if (limit == 0 || wanted.empty()) return std::vector<StoredMessage>{};
+    const std::size_t candidates = limit > std::numeric_limits<std::int64_t>::max() / 5 ? limit : std::max<std::size_t>(5 * limit, 50);
+
+    return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::vector<StoredMessage>> {
+        // Candidates: the messages of the scope holding the most query tokens.
+        duckdb::Params params{scope};
+        for (const auto& t : wanted) params.emplace_back(t);
+        params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(candidates, std::numeric_limits<std::int64_t>::max())));
+        auto hits = conn.query_cached("SELECT message_id, COUNT(*) AS hits FROM message_tokens "
+                                      "WHERE scope = ? AND token IN (" + duckdb::placeholder_list(wanted.size()) +
+                                      ") GROUP BY message_id ORDER BY hits DESC, message_id DESC LIMIT ?",
+                                      params);
+        if (!hits.ok()) return Err{hits.error()};
+        const std::vector<std::int64_t> ids = duckdb::collect_id_rows(*hits);
+        if (ids.empty()) return std::vector<StoredMessage>{};
+
+        duckdb::Params id_params;
+        for (auto id : ids) id_params.emplace_back(id);
+        auto loaded = conn.query_cached("SELECT id, scope, role, kind, content, meta, CAST(created_at AS VARCHAR) "
+                                        "FROM messages WHERE id IN (" + duckdb::placeholder_list(ids.size()) + ")",
+                                        id_params);
+        if (!loaded.ok()) return Err{loaded.error()};
+        auto messages = message_store::collect_messages(*loaded);
+
+        // The answer's order: similarity of the whole word sets, then newer first.
+        for (auto& m : messages) m.score = token_set_similarity(wanted, text_tokens(index_text(m.kind, m.content, m.meta)));
+        std::stable_sort(messages.begin(), messages.end(), [](const StoredMessage& a, const StoredMessage& b) {
+            return a.score != b.score ? a.score > b.score : a.id > b.id;
+        });
+        if (messages.size() > limit) messages.resize(limit);
+        return messages;
+    });
+}
+
+}  // namespace corvane

@@ -1,0 +1,217 @@
+// The message store: appending with the token index, search ranking,
+// reading back, deleting and retention.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "corvane/duckdb/connection.hpp"
+#include "corvane/log.hpp"
+#include "corvane/message_store.hpp"
+#include "duckdb/duckdb_test_support.hpp"
+#include "store_test_support.hpp"
+#include "temp_dir.hpp"
+
+using namespace corvane;
+using testkit::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MessageStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto s = MessageStore::open(dir_.file("logs/messages.db"));
+        ASSERT_TRUE(s.ok()) << s.error();
+        store_ = std::move(s.value());
+    }
+    std::int64_t add(const std::string& scope, const std::string& content, const std::string& kind = "message",
+                     const std::optional<std::string>& meta = std::nullopt) {
+        auto id = store_->append_kind(scope, "user", kind, content, meta);
+        EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
+        return id.ok() ? id.value() : -1;
+    }
+    std::string rows(const std::string& sql) { return testkit::rows_text(*store_->connection(), sql); }
+    void exec(const std::string& sql) {
+        auto conn = store_->connection()->lock();
+        ASSERT_TRUE(conn->execute_batch(sql).ok());
+    }
+    // The ids that a search returns, in order.
+    std::vector<std::int64_t> found(const std::string& scope, const std::string& query, std::size_t limit) {
+        auto r = store_->search(scope, query, limit);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        std::vector<std::int64_t> ids;
+        if (r.ok())
+            for (const auto& m : r.value()) ids.push_back(m.id);
+        return ids;
+    }
+
+    TempDir dir_;
+    std::shared_ptr<MessageStore> store_;
+};
+
+TEST_F(MessageStoreTest, IndexTextAddsToolNamesAndTheKindExceptForPlainMessages) {
+    struct Case {
+        const char* kind;
+        const char* content;
+        std::optional<std::string> meta;
+        const char* text;
+    } cases[] = {
+        {"message", "hello", std::nullopt, "hello"},
+        {"warning", "slow tool", std::nullopt, "slow tool warning"},
+        {"tool_call", "", R"({"tool_calls":[{"name":"job_done"},{"name":7},{"x":1},{"name":"fetch"}]})",
+         "job_done fetch tool_call"},
+        {"tool_call", "calling", "not json", "calling tool_call"},
+        {"tool_call", "calling", R"({"tool_calls":"none"})", "calling tool_call"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MessageStore::index_text(c.kind, c.content, c.meta), c.text) << c.kind;
+}
+
+TEST_F(MessageStoreTest, AppendStoresTheMessageAndOneTokenRowPerDistinctWord) {
+    const auto a = add("session:s1", "Green green TEA, please");
+    const auto b = add("session:s1", "?!");
+    const auto c = add("session:s1", "calling", "tool_call", R"({"tool_calls":[{"name":"job_done"}]})");
+    const auto d = add("session:s1", "broken meta", "tool_call", "{oops");
+    EXPECT_EQ(rows("SELECT id, scope, role, kind, content, meta FROM messages ORDER BY id"),
+              "[[" + std::to_string(a) + R"(,"session:s1","user","message","Green green TEA, please",null],)" +
+                  "[" + std::to_string(b) + R"(,"session:s1","user","message","?!",null],)" + "[" +
+                  std::to_string(c) + R"(,"session:s1","user","tool_call","calling","{\"tool_calls\":[{\"name\":\"job_done\"}]}"],)" +
+                  "[" + std::to_string(d) + R"(,"session:s1","user","tool_call","broken meta","{oops"]])");
+    EXPECT_EQ(rows("SELECT message_id, token FROM message_tokens ORDER BY message_id, token"),
+              "[[" + std::to_string(a) + R"(,"green"],[)" + std::to_string(a) + R"(,"please"],[)" +
+                  std::to_string(a) + R"(,"tea"],)" + "[" + std::to_string(c) + R"(,"call"],[)" +
+                  std::to_string(c) + R"(,"calling"],[)" + std::to_string(c) + R"(,"done"],[)" + std::to_string(c) +
+                  R"(,"job"],[)" + std::to_string(c) + R"(,"tool"],)" + "[" + std::to_string(d) +
+                  R"(,"broken"],[)" + std::to_string(d) + R"(,"call"],[)" + std::to_string(d) + R"(,"meta"],[)" +
+                  std::to_string(d) + R"(,"tool"]])");
+    EXPECT_EQ(found("session:s1", "done", 5), std::vector<std::int64_t>{c});
+}
+
+TEST_F(MessageStoreTest, SearchRanksBySimilarityThenNewestAndStaysInItsScope) {
+    const auto exact = add("s", "green tea");
+    const auto longer = add("s", "green tea with milk");
+    const auto tie_old = add("s", "green coffee");
+    const auto tie_new = add("s", "green juice");
+    add("other", "green tea");
+    add("s", "nothing in common");
+    EXPECT_EQ(found("s", "Green TEA!", 10), (std::vector<std::int64_t>{exact, longer, tie_new, tie_old}));
+    EXPECT_EQ(found("s", "green tea", 2), (std::vector<std::int64_t>{exact, longer}));
+
+    auto scored = store_->search("s", "green tea", 1);
+    ASSERT_TRUE(scored.ok());
+    EXPECT_DOUBLE_EQ(scored->at(0).score, 1.0);
+    EXPECT_EQ(scored->at(0).scope, "s");
+}
+
+TEST_F(MessageStoreTest, SearchLoadsOnlyTheCandidatesWithTheMostHits) {
+    std::vector<std::int64_t> best;  // older, and closer matches
+    for (int i = 0; i < 50; ++i) best.push_back(add("s", "alpha beta"));
+    std::vector<std::int64_t> newer;
+    for (int i = 0; i < 50; ++i) newer.push_back(add("s", "alpha beta gamma"));
+    // limit 3: 50 candidates, the newest, all equally close.
+    EXPECT_EQ(found("s", "alpha beta", 3), (std::vector<std::int64_t>{newer[49], newer[48], newer[47]}));
+    // limit 20: 100 candidates, so the closer, older ones win.
+    auto top = found("s", "alpha beta", 20);
+    ASSERT_EQ(top.size(), 20u);
+    EXPECT_EQ(top.front(), best[49]);
+    EXPECT_EQ(top.back(), best[30]);
+}
+
+TEST_F(MessageStoreTest, QueriesWithoutTokensOrWithLimitZeroDoNotTouchTheDatabase) {
+    add("s", "green tea");
+    exec("DROP INDEX idx_tokens_scope_token; ALTER TABLE message_tokens RENAME TO message_tokens_away");
+    EXPECT_TRUE(store_->search("s", "the and в", 10).ok());
+    EXPECT_TRUE(store_->search("s", "a b c", 10).ok());
+    EXPECT_TRUE(store_->search("s", "green", 0).ok());
+    EXPECT_FALSE(store_->search("s", "green", 10).ok());
+    exec("ALTER TABLE message_tokens_away RENAME TO message_tokens");
+    EXPECT_TRUE(store_->search("s", "green", 10).ok());
+}
+
+TEST_F(MessageStoreTest, RecentCountAndDeletes) {
+    std::vector<std::int64_t> ids;
+    for (int i = 1; i <= 5; ++i) ids.push_back(add("s", "message " + std::to_string(i)));
+    add("s", "duplicate words");
+    add("s", "duplicate words");
+    add("t", "duplicate words");
+
+    auto last = store_->recent("s", 3);
+    ASSERT_TRUE(last.ok());
+    ASSERT_EQ(last->size(), 3u);
+    EXPECT_EQ(last->at(0).content, "message 5");
+    EXPECT_EQ(last->at(2).content, "duplicate words");
+    EXPECT_EQ(last->at(0).score, 0.0);
+    EXPECT_FALSE(last->at(0).created_at.empty());
+
+    EXPECT_EQ(store_->count("s").value(), 7u);
+    EXPECT_EQ(store_->count("empty").value(), 0u);
+    EXPECT_EQ(store_->delete_by_content("s", "duplicate words").value(), 2u);
+    EXPECT_EQ(store_->delete_by_content("s", "Duplicate words").value(), 0u);
+    EXPECT_EQ(store_->count("t").value(), 1u);
+    EXPECT_EQ(found("t", "duplicate", 5).size(), 1u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM message_tokens WHERE scope = 's' AND token = 'duplicate'"), "[[0]]");
+    EXPECT_EQ(store_->clear_scope("s").value(), 5u);
+    EXPECT_EQ(store_->clear_scope("s").value(), 0u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM message_tokens WHERE scope = 's'"), "[[0]]");
+}
+
+TEST_F(MessageStoreTest, RetentionDeletesOldSessionMessagesWithTheirTokens) {
+    const auto old_id = add("session:a", "old words");
+    const auto recent_id = add("session:a", "recent words");
+    const auto other_id = add("cache:x", "old words");
+    exec("UPDATE messages SET created_at = now() - INTERVAL 2 DAY WHERE id IN (" + std::to_string(old_id) + ", " +
+         std::to_string(other_id) + ")");
+    exec("UPDATE messages SET created_at = now() - INTERVAL 1 HOUR WHERE id = " + std::to_string(recent_id));
+    EXPECT_EQ(store_->purge_older_than("session:", 1).value(), 1u);
+    EXPECT_EQ(rows("SELECT id FROM messages ORDER BY id"),
+              "[[" + std::to_string(recent_id) + "],[" + std::to_string(other_id) + "]]");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM message_tokens WHERE message_id = " + std::to_string(old_id)), "[[0]]");
+}
+
+TEST(MessageStoreOpen, OneFileOneConnectionAndTheFirstOpenLogs) {
+    TempDir dir;
+    log::ScopedCapture logs;
+    auto a = MessageStore::open(dir.file("new/dir/messages.db"));
+    ASSERT_TRUE(a.ok()) << a.error();
+    auto b = MessageStore::open((dir.path() / "new" / "dir" / "." / "messages.db").string());
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(a.value()->connection(), b.value()->connection());
+    EXPECT_EQ(logs->count("message store opened"), 1u);
+    ASSERT_TRUE(a.value()->append("s", "user", "shared", std::nullopt).ok());
+    EXPECT_EQ(b.value()->count("s").value(), 1u);
+}
+
+TEST(MessageStoreOpen, AnOldTableWithoutKindIsMigrated) {
+    TempDir dir;
+    const std::string path = dir.file("messages.db");
+    {
+        auto conn = duckdb::connect(path);
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn->execute_batch(
+                            "CREATE SEQUENCE messages_seq; CREATE TABLE messages (id BIGINT PRIMARY KEY DEFAULT "
+                            "nextval('messages_seq'), scope TEXT NOT NULL, role TEXT NOT NULL, content TEXT NOT NULL, "
+                            "meta TEXT, created_at TIMESTAMP NOT NULL); "
+                            "INSERT INTO messages (scope, role, content, created_at) VALUES ('s', 'user', 'hi', now())")
+                        .ok());
+    }
+    auto store = MessageStore::open(path);
+    ASSERT_TRUE(store.ok()) << store.error();
+    auto rows = store.value()->recent("s", 10);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->at(0).kind, "message");
+}
+
+TEST(MessageStoreOpen, AnUnreplayableLogIsMovedAsideAndKept) {
+    TempDir dir;
+    const std::string path = dir.file("messages.db");
+    testkit::make_corrupt_wal(path, "CREATE TABLE t(x INTEGER); INSERT INTO t SELECT range FROM range(500)");
+    log::ScopedCapture logs;
+    auto store = MessageStore::open(path);
+    ASSERT_TRUE(store.ok()) << store.error();
+    const auto recs = logs->find("message store WAL is corrupt — moved it aside and reopening");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_TRUE(fs::exists(recs[0].field("moved_to").value_or("")));
+    EXPECT_TRUE(store.value()->append("s", "user", "works", std::nullopt).ok());
+}
+
+}  // namespace
