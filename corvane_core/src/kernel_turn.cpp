@@ -53,12 +53,7 @@ std::string round_meta(std::uint64_t round) {
     return meta.dump();
 }
 
-std::string first_chars(const std::string& text, std::size_t n) {
-    std::size_t seen = 0, i = 0;
-    for (; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) break;
-    return text.substr(0, i);
-}
+std::string first_chars(const std::string& text, std::size_t n) { return std::string(util::utf8_prefix(text, n)); }
 
 bool is_cancellation(const boost::system::system_error& e) {
     return e.code() == boost::asio::error::operation_aborted;

@@ -8,14 +8,6 @@
 namespace corvane {
 namespace {
 
-// The first `n` characters (not bytes) of `text`.
-std::string char_prefix(const std::string& text, std::size_t n) {
-    std::size_t seen = 0, i = 0;
-    for (; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) break;
-    return text.substr(0, i);
-}
-
 std::string upper_ascii(std::string s) {
     for (auto& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -53,7 +45,7 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
         }
     }
 
-    const std::string prefix = char_prefix(session_id, 12);
+    const std::string prefix(util::utf8_prefix(session_id, 12));
     const std::string process_name = template_name + "#" + prefix;
     std::optional<AgentConfig> tpl = co_await get_template(template_name);
     std::optional<Budget> template_budget;

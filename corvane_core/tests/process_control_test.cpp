@@ -470,3 +470,9 @@ TEST_F(ControlFixture, StructuredCallRefusedByBudget) {
     EXPECT_EQ(testkit::run(kernel->structured_llm(pid, req)).error(), "caller budget exhausted");
     EXPECT_EQ(server.request_count(), 0u);
 }
+
+TEST(StateKeyRows, JsonForm) {
+    EXPECT_EQ(to_json_text(state_key_rows_json({{"a", StateKind::Scalar, 1}, {"b", StateKind::Set, 3}})),
+              R"([{"key":"a","kind":"scalar","size":1},{"key":"b","kind":"set","size":3}])");
+    EXPECT_EQ(state_key_rows_json({}), Json::array());
+}

@@ -102,3 +102,10 @@ public:
 };
 
 }  // namespace corvane
+
+namespace corvane {
+
+// A key listing as JSON: one {"key", "kind", "size"} object per row, in order.
+Json state_key_rows_json(const std::vector<StateKeyInfo>& rows);
+
+}  // namespace corvane
