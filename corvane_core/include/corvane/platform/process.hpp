@@ -1,0 +1,32 @@
+#pragma once
+// Running a child program without a shell: arguments are passed as they are.
+// The call blocks until the program ends; run it on the blocking pool.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane/result.hpp"
+
+namespace corvane::platform {
+
+struct ProcessOptions {
+    std::optional<std::filesystem::path> cwd;
+    // Variables added to (or replacing those of) the inherited environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string stdin_data;
+};
+
+struct ProcessOutput {
+    int exit_code = 0;       // the exit status, or 128 + signal number when killed by a signal
+    std::string stdout_text;  // raw bytes
+    std::string stderr_text;
+};
+
+// Starts `program` (looked up on PATH when it has no slash) with `args` and waits
+// for it. Fails only when the program cannot be started.
+Result<ProcessOutput, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
+                                               const ProcessOptions& options = {});
+
+}  // namespace corvane::platform
