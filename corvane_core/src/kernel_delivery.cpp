@@ -1,3 +1,4 @@
+#include "corvane/config/load.hpp"
 #include "corvane/kernel.hpp"
 #include "corvane/log.hpp"
 #include "corvane/util/text.hpp"
@@ -104,15 +105,6 @@ boost::asio::awaitable<KernelResult<SendOutcome>> Kernel::send_message(const Pid
 
 // ---- templates ----
 
-std::vector<AgentConfig> default_templates() {
-    AgentConfig a;
-    a.name = "assistant";
-    a.instructions = "You are a helpful assistant. Be concise and accurate.";
-    a.tools = {"fs_read", "http_fetch"};
-    a.max_context_tokens = 32000;
-    a.inherit_budget = false;
-    return {a};
-}
 
 boost::asio::awaitable<std::optional<AgentConfig>> Kernel::get_template(const std::string& name) {
     auto guard = co_await templates_.read();
@@ -143,6 +135,8 @@ boost::asio::awaitable<void> Kernel::replace_templates(std::vector<AgentConfig> 
     *guard = std::move(templates);
 }
 
-boost::asio::awaitable<void> Kernel::load_default_templates() { co_await replace_templates(default_templates()); }
+boost::asio::awaitable<void> Kernel::load_default_templates() {
+    co_await replace_templates(config::default_agent_templates());
+}
 
 }  // namespace corvane

@@ -347,7 +347,5 @@ private:
     std::chrono::milliseconds retry_pause_{500};
 };
 
-// Built-in template list: one "assistant".
-std::vector<AgentConfig> default_templates();
 
 }  // namespace corvane

@@ -27,6 +27,14 @@ std::optional<BudgetsFile> load_budgets_file(const std::string& path);
 // "Cannot parse YAML as AgentConfig or AgentsFile: <first> / <second>" and none.
 std::vector<AgentConfig> parse_agent_yaml(std::string_view text);
 
+// Every template of the agents folder at `agents_dir`: one agent file
+// (agent.yaml, else agent.yml) per sub-folder, in listing order; the
+// template's tool, hook and route file paths are joined to its folder.
+std::vector<AgentConfig> load_agent_templates(const std::string& agents_dir);
+
+// The built-in template list used when the configuration has none.
+std::vector<AgentConfig> default_agent_templates();
+
 // Applies the first `agents` entry of the budgets file that names each
 // template: its `group` replaces the template's `budget_group`, its `budget`
 // the template's `budget`.

@@ -1,0 +1,77 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "corvane/config/load.hpp"
+#include "corvane/log.hpp"
+#include "corvane/openai_stream.hpp"
+
+namespace corvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& p) { return openai::sanitize_utf8(p.string()); }
+
+void join_paths(std::vector<std::string>& entries, const fs::path& folder) {
+    for (auto& e : entries) e = path_text(folder / fs::path(e));
+}
+
+}  // namespace
+
+std::vector<AgentConfig> load_agent_templates(const std::string& agents_dir) {
+    std::vector<AgentConfig> out;
+    std::error_code ec;
+    fs::directory_iterator it(agents_dir, ec);
+    if (ec) {
+        log::warn(kConfigLogTarget, "Cannot read config dir " + agents_dir + ": " + ec.message());
+        return out;
+    }
+    for (const auto& entry : it) {
+        std::error_code type_ec;
+        if (!entry.is_directory(type_ec)) continue;  // links are followed
+        const fs::path folder = entry.path();
+        fs::path file = folder / "agent.yaml";
+        if (!fs::exists(file, type_ec)) {
+            file = folder / "agent.yml";
+            if (!fs::exists(file, type_ec)) continue;
+        }
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        std::string text = buffer.str();
+        if (!in.good() && !in.eof()) {
+            log::warn(kConfigLogTarget, "Cannot read " + path_text(file) + ": read failed");
+            continue;
+        }
+        if (openai::sanitize_utf8(text) != text) {
+            log::warn(kConfigLogTarget, "Cannot read " + path_text(file) + ": stream did not contain valid UTF-8");
+            continue;
+        }
+        auto templates = parse_agent_yaml(text);
+        if (templates.empty()) {
+            log::warn(kConfigLogTarget, "No agent configs parsed from " + path_text(file));
+            continue;
+        }
+        for (auto& t : templates) {
+            join_paths(t.tool_files, folder);
+            join_paths(t.hook_files, folder);
+            join_paths(t.route_files, folder);
+            log::info(kConfigLogTarget, "Loaded agent template: " + t.name + " from " + path_text(file));
+            out.push_back(std::move(t));
+        }
+    }
+    return out;
+}
+
+std::vector<AgentConfig> default_agent_templates() {
+    AgentConfig a;
+    a.name = "assistant";
+    a.instructions = "You are a helpful assistant. Be concise and accurate.";
+    a.tools = {"fs_read", "http_fetch"};
+    a.max_context_tokens = 32000;
+    a.inherit_budget = false;
+    return {a};
+}
+
+}  // namespace corvane::config
