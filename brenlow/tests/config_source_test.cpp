@@ -5,6 +5,9 @@
 #include <fstream>
 #include <map>
 
+#include <boost/asio/io_context.hpp>
+
+#include "brenlow/config_repo_poll.hpp"
 #include "brenlow/config_source.hpp"
 #include "corvane/platform/process.hpp"
 
@@ -128,4 +131,26 @@ TEST_F(GitRepo, FailuresAreReportedAsText) {
     auto failed = run_git({"-C", repo.string(), "rev-parse", "--verify", "-q", "nothing"});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "git [\"-C\", \"" + repo.string() + "\", \"rev-parse\", \"--verify\", \"-q\", \"nothing\"] failed");
+}
+
+TEST_F(GitRepo, PollUpdatesTheCommitAndReloads) {
+    auto git = std::make_shared<GitCli>();
+    auto source = resolve({"--config-repo=" + url(), "--config-poll=0"}, git, env_of({}));
+    ASSERT_TRUE(source.ok()) << source.error();
+    auto info = std::make_shared<corvane::async::AsyncRwLock<ConfigSourceInfo>>(source->info);
+    sh("printf 'name: c\\n' > agents/a/agent.yaml && git commit -qam three", repo);
+    boost::asio::io_context io;
+    int reloads = 0;
+    brenlow::config_reload::ReloadPlan plan{[&]() -> boost::asio::awaitable<void> {
+        ++reloads;
+        co_return;
+    }};
+    brenlow::start_config_repo_poll(*source->repo_sync, info, plan, io.get_executor());
+    for (int i = 0; i < 100 && reloads == 0; ++i) io.run_for(std::chrono::milliseconds(50));
+    ASSERT_GE(reloads, 1);  // the first poll runs at once
+    auto latest = git->head_commit(repo);
+    auto guard = info->try_read();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ((*guard)->commit, *latest);
+    io.stop();
 }
