@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corvane/config/cron_job.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/log.hpp"
 
@@ -59,4 +60,9 @@ TEST_F(AgentsDir, MissingFolderAndDefaults) {
     ASSERT_EQ(defaults.size(), 1u);
     EXPECT_EQ(defaults[0].name, "assistant");
     EXPECT_EQ(defaults[0].tools.size(), 2u);
+}
+
+TEST(CronJobSourceJson, Names) {
+    EXPECT_EQ(config::serialize(config::CronJobSource::Config), Json("config"));
+    EXPECT_EQ(config::serialize(config::CronJobSource::Dynamic), Json("dynamic"));
 }

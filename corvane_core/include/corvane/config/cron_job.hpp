@@ -138,4 +138,7 @@ struct Describe<CronFile> {
     };
 };
 
+// The JSON form of a cron job's source in job listings: "config" or "dynamic".
+Json serialize(CronJobSource source);
+
 }  // namespace corvane::config
