@@ -6,11 +6,11 @@
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/message_store.hpp"
 #include "corvane/text_tokens.hpp"
-#include "locked.hpp"
+#include "corvane/duckdb/shared_connection.hpp"
 
 namespace corvane {
 
-using message_store::locked;
+using duckdb::locked;
 
 namespace message_store {
 

@@ -7,11 +7,11 @@
 #include "corvane/platform/clock.hpp"
 #include "corvane/text_tokens.hpp"
 #include "corvane/util/time_format.hpp"
-#include "locked.hpp"
+#include "corvane/duckdb/shared_connection.hpp"
 
 namespace corvane {
 
-using message_store::locked;
+using duckdb::locked;
 
 namespace {
 

@@ -11,18 +11,7 @@
 
 namespace corvane::state_detail {
 
-// Runs `body(conn)` with the store's connection locked; an exception becomes
-// an error instead of crossing the store's boundary.
-template <class F>
-auto locked(duckdb::SharedConnection& db, F&& body) -> std::invoke_result_t<F&, duckdb::Connection&> {
-    using R = std::invoke_result_t<F&, duckdb::Connection&>;
-    auto conn = db.lock();
-    try {
-        return body(*conn);
-    } catch (const std::exception& e) {
-        return R(Err{std::string(e.what())});
-    }
-}
+using duckdb::locked;
 
 // Makes sure (scope, key) is registered with `kind`: registers a new key,
 // fails with the kind-mismatch error for a key of another kind.

@@ -1,4 +1,7 @@
 #pragma once
+#include <type_traits>
+#include <string>
+#include <exception>
 // A DuckDB connection behind a mutex, shared by reference counting. Every
 // statement sequence on it runs while its lock is held.
 #include <memory>
@@ -40,5 +43,18 @@ using SharedConnectionPtr = std::shared_ptr<SharedConnection>;
 
 // Opens (or joins) the database of `path` and wraps a new connection to it.
 Result<SharedConnectionPtr> open_connection(std::string_view path, AccessMode mode = AccessMode::ReadWrite);
+
+// Runs `body(conn)` with the connection locked; an exception becomes an error
+// instead of crossing a store's boundary.
+template <class F>
+auto locked(SharedConnection& db, F&& body) -> std::invoke_result_t<F&, Connection&> {
+    using R = std::invoke_result_t<F&, Connection&>;
+    auto conn = db.lock();
+    try {
+        return body(*conn);
+    } catch (const std::exception& e) {
+        return R(Err{std::string(e.what())});
+    }
+}
 
 }  // namespace corvane::duckdb
