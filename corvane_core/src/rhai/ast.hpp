@@ -63,6 +63,12 @@ struct SwitchCase {
 };
 
 struct Node {
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Releases the subtree without recursion: a long operator chain is a deep tree.
+    ~Node();
+
     NK kind = NK::Nop;
     Op op = Op::None;
     bool flag = false;

@@ -14,6 +14,10 @@ using script::Unit;
 
 void raise(ErrorKind kind, std::string message, Position pos) { throw Raise{EvalError::make(kind, std::move(message), pos)}; }
 
+void raise_too_many_operations(Position pos) { raise(ErrorKind::TooManyOperations, "Too many operations", pos); }
+
+void raise_stack_overflow(Position pos) { raise(ErrorKind::StackOverflow, "Stack overflow", pos); }
+
 void raise_runtime(std::string message, Position pos) { throw Raise{EvalError::runtime(Value(std::move(message)), pos)}; }
 
 std::string signature_text(std::string_view name, std::span<Value* const> args) {
@@ -112,6 +116,16 @@ Value CallState::call_native(const NativeEntry& e, std::span<Value*> args, Posit
 
 namespace {
 
+[[noreturn, gnu::cold, gnu::noinline]] void wrap_in_function(const FnDef& f, Raise& r, Position pos) {
+    EvalError w;
+    w.kind = ErrorKind::InFunction;
+    w.function = f.is_anonymous ? "anonymous" : f.name;
+    w.message = "Error in call to function '" + w.function + "'";
+    w.position = pos;
+    w.inner = std::make_shared<EvalError>(std::move(r.error));
+    throw Raise{std::move(w)};
+}
+
 struct FrameGuard {
     CallState& s;
     std::size_t mark, base;
@@ -129,7 +143,7 @@ struct FrameGuard {
 }  // namespace
 
 Value CallState::call_script(const FnDef& f, std::vector<Value>& args, Value* tp, Position pos) {
-    if (level + 1 > impl.max_call_levels) raise(ErrorKind::StackOverflow, "Stack overflow", pos);
+    if (level + 1 > impl.max_call_levels) raise_stack_overflow(pos);
     check_stack(pos);
     tick(pos);
     ++level;
@@ -146,13 +160,7 @@ Value CallState::call_script(const FnDef& f, std::vector<Value>& args, Value* tp
         if (s.flow == Flow::Return) out = std::move(ret);
     } catch (Raise& r) {
         if (!r.error.catchable()) throw;
-        EvalError w;
-        w.kind = ErrorKind::InFunction;
-        w.function = f.is_anonymous ? "anonymous" : f.name;
-        w.message = "Error in call to function '" + w.function + "'";
-        w.position = pos;
-        w.inner = std::make_shared<EvalError>(std::move(r.error));
-        throw Raise{std::move(w)};
+        wrap_in_function(f, r, pos);
     }
     return out;
 }
@@ -221,47 +229,57 @@ Value CallState::eval_call(const Node& n) {
     args.reserve(n.kids.size());
     for (const auto& k : n.kids) args.push_back(eval(*k));
     if (n.fn) return call_script(*n.fn, args, nullptr, n.pos);
+    Value special;
+    if (eval_special_call(n, args, special)) return special;
+    return call_named(n.name, args, n.pos, false, false);
+}
+
+// Functions that need the call itself rather than values alone.
+bool CallState::eval_special_call(const Node& n, std::vector<Value>& args, Value& out) {
     const std::string& name = n.name;
-    // functions that need the call itself rather than values alone
-    switch (args.size()) {
-        case 1:
-            if (name == "Fn") {
-                const Value& a = flatten_shared(args[0]);
-                auto* s = a.as<std::string>();
-                if (!s) break;
-                if (!valid_fn_name(*s)) raise_runtime("Invalid function name: '" + *s + "'", n.pos);
-                return Value(FnPtr{*s, {}});
-            }
-            if (name == "type_of") return Value(type_name(args[0]));
-            if (name == "is_def_var") {
-                if (auto* s = flatten_shared(args[0]).as<std::string>()) return Value(find_var(*s) != nullptr);
-                break;
-            }
-            if (name == "print") {
-                if (impl.print) impl.print(to_display(args[0]));
-                return Value();
-            }
-            if (name == "debug") {
-                if (impl.debug) impl.debug(to_debug(args[0]), n.pos);
-                return Value();
-            }
-            break;
-        case 2:
-            if (name == "is_def_fn") {
-                auto* s = flatten_shared(args[0]).as<std::string>();
-                auto* k = flatten_shared(args[1]).as<std::int64_t>();
-                if (!s || !k) break;
-                return Value(ast && *k >= 0 && ast->find(*s, static_cast<std::size_t>(*k)) != nullptr);
-            }
-            break;
-        default: break;
+    if (args.size() == 1) {
+        if (name == "Fn") {
+            auto* s = flatten_shared(args[0]).as<std::string>();
+            if (!s) return false;
+            if (!valid_fn_name(*s)) raise_runtime("Invalid function name: '" + *s + "'", n.pos);
+            out = Value(FnPtr{*s, {}});
+            return true;
+        }
+        if (name == "type_of") {
+            out = Value(type_name(args[0]));
+            return true;
+        }
+        if (name == "is_def_var") {
+            auto* s = flatten_shared(args[0]).as<std::string>();
+            if (!s) return false;
+            out = Value(find_var(*s) != nullptr);
+            return true;
+        }
+        if (name == "print") {
+            if (impl.print) impl.print(to_display(args[0]));
+            out = Value();
+            return true;
+        }
+        if (name == "debug") {
+            if (impl.debug) impl.debug(to_debug(args[0]), n.pos);
+            out = Value();
+            return true;
+        }
+    }
+    if (args.size() == 2 && name == "is_def_fn") {
+        auto* s = flatten_shared(args[0]).as<std::string>();
+        auto* k = flatten_shared(args[1]).as<std::int64_t>();
+        if (!s || !k) return false;
+        out = Value(ast && *k >= 0 && ast->find(*s, static_cast<std::size_t>(*k)) != nullptr);
+        return true;
     }
     if (name == "call" && !args.empty() && flatten_shared(args[0]).is<FnPtr>()) {
         Value f = std::move(args[0]);
         args.erase(args.begin());
-        return call_fn_ptr(f, std::move(args), n.pos);
+        out = call_fn_ptr(f, std::move(args), n.pos);
+        return true;
     }
-    return call_named(name, args, n.pos, false, false);
+    return false;
 }
 
 Value CallState::eval_method(const Node& n) {

@@ -39,6 +39,9 @@ Result<Value, EvalError> guarded(F&& f) {
         return Value();
     } catch (std::bad_alloc&) {
         return Err(EvalError::make(ErrorKind::Other, "Out of memory"));
+    } catch (std::length_error&) {
+        // a value nested too deeply for the stack
+        return Err(EvalError::make(ErrorKind::StackOverflow, "Stack overflow"));
     }
 }
 

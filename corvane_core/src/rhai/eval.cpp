@@ -102,6 +102,16 @@ Value index_get(const Value& base, const Value& idx0, Position pos) {
 CallState::CallState(const Engine& e, const void* t)
     : engine(e), impl(e.impl()), tag(t), max_ops(e.impl().max_operations), stack_limit(stack_limit_for_this_thread()) {}
 
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void raise_var_not_found(const std::string& name, Position pos) {
+    raise(ErrorKind::VariableNotFound, "Variable not found: " + name, pos);
+}
+
+}  // namespace
+
+// The hot dispatch stays small: every recursive step passes through here, so
+// its stack frame bounds how deep scripts can nest.
 Value CallState::eval(const Node& n) {
     check_stack(n.pos);
     tick(n.pos);
@@ -109,10 +119,27 @@ Value CallState::eval(const Node& n) {
         case NK::Lit: return n.lit;
         case NK::Var: {
             if (Var* v = find_var(n.name)) return v->value;
-            raise(ErrorKind::VariableNotFound, "Variable not found: " + n.name, n.pos);
+            raise_var_not_found(n.name, n.pos);
         }
+        case NK::Binary: return eval_binary(n);
+        case NK::Index: return eval_index(n);
+        case NK::Prop: return eval_prop(n);
+        case NK::Call: return eval_call(n);
+        case NK::Method: return eval_method(n);
+        default: return eval_other(n);
+    }
+}
+
+Value CallState::eval_binary(const Node& n) {
+    Value a = eval(*n.kids[0]);
+    Value b = eval(*n.kids[1]);
+    return binary_op(n.op, flatten_shared(a), flatten_shared(b), n.pos);
+}
+
+Value CallState::eval_other(const Node& n) {
+    switch (n.kind) {
         case NK::This:
-            if (!this_ptr) raise(ErrorKind::VariableNotFound, "Variable not found: this", n.pos);
+            if (!this_ptr) raise_var_not_found("this", n.pos);
             return *this_ptr;
         case NK::ArrayLit: {
             Value::Array a;
@@ -129,11 +156,6 @@ Value CallState::eval(const Node& n) {
             Value a = eval(*n.kids[0]);
             return unary_op(n.op, flatten_shared(a), n.pos);
         }
-        case NK::Binary: {
-            Value a = eval(*n.kids[0]);
-            Value b = eval(*n.kids[1]);
-            return binary_op(n.op, flatten_shared(a), flatten_shared(b), n.pos);
-        }
         case NK::And: {
             if (!truthy(eval(*n.kids[0]), n.pos)) return Value(false);
             return Value(truthy(eval(*n.kids[1]), n.pos));
@@ -147,10 +169,6 @@ Value CallState::eval(const Node& n) {
             if (flatten_shared(a).is<Unit>()) return eval(*n.kids[1]);
             return a;
         }
-        case NK::Index: return eval_index(n);
-        case NK::Prop: return eval_prop(n);
-        case NK::Call: return eval_call(n);
-        case NK::Method: return eval_method(n);
         case NK::NsCall: return eval_ns_call(n);
         case NK::NsVar: {
             for (auto it = imports.rbegin(); it != imports.rend(); ++it) {
@@ -159,7 +177,7 @@ Value CallState::eval(const Node& n) {
                 if (c != it->second->constants.end()) return c->second;
                 break;
             }
-            raise(ErrorKind::VariableNotFound, "Variable not found: " + n.keys[0] + "::" + n.name, n.pos);
+            raise_var_not_found(n.keys[0] + "::" + n.name, n.pos);
         }
         case NK::Closure: return eval_closure(n);
         case NK::Template: return eval_template(n);
@@ -510,6 +528,27 @@ Flow CallState::exec_try(const Node& n, Value& out) {
 Flow CallState::exec(const Node& n, Value& last) {
     check_stack(n.pos);
     tick(n.pos);
+    switch (n.kind) {
+        case NK::ExprStmt: {
+            const Node& e = *n.kids[0];
+            switch (e.kind) {
+                case NK::If: tick(e.pos); return exec_if(e, last);
+                case NK::Block: tick(e.pos); return exec_block(e, last);
+                case NK::Switch: tick(e.pos); return exec_switch(e, last);
+                default: last = eval(e); return Flow::Normal;
+            }
+        }
+        case NK::Assign:
+            exec_assign(n);
+            last = Value();
+            return Flow::Normal;
+        case NK::Break: return Flow::Break;
+        case NK::Continue: return Flow::Continue;
+        default: return exec_other(n, last);
+    }
+}
+
+Flow CallState::exec_other(const Node& n, Value& last) {
     switch (n.kind) {
         case NK::ExprStmt: {
             const Node& e = *n.kids[0];

@@ -21,6 +21,8 @@ struct Raise {
 };
 
 [[noreturn]] void raise(ErrorKind kind, std::string message, Position pos = {});
+[[noreturn, gnu::cold, gnu::noinline]] void raise_too_many_operations(Position pos);
+[[noreturn, gnu::cold, gnu::noinline]] void raise_stack_overflow(Position pos);
 [[noreturn]] void raise_runtime(std::string message, Position pos = {});
 [[noreturn]] void raise_not_found(std::string_view name, std::span<Value* const> args, Position pos = {});
 [[noreturn]] void raise_type(std::string_view expected, const Value& found, Position pos = {});
@@ -109,10 +111,10 @@ struct CallState {
     std::vector<std::pair<std::string, std::shared_ptr<const Module>>> imports;
 
     void tick(Position pos) {
-        if (++ops > max_ops && max_ops != 0) raise(ErrorKind::TooManyOperations, "Too many operations", pos);
+        if (++ops > max_ops && max_ops != 0) raise_too_many_operations(pos);
     }
     void check_stack(Position pos) {
-        if (stack_exhausted(stack_limit)) raise(ErrorKind::StackOverflow, "Stack overflow", pos);
+        if (stack_exhausted(stack_limit)) raise_stack_overflow(pos);
     }
     Var* find_var(std::string_view name) {
         for (std::size_t i = scope.size(); i-- > base;)
@@ -135,11 +137,15 @@ struct CallState {
     Value call_native(const NativeEntry& e, std::span<Value*> args, Position pos);
     const NativeEntry* find_native(std::string_view name, std::span<Value* const> args) const;
     Value eval_call(const Node& n);
+    bool eval_special_call(const Node& n, std::vector<Value>& args, Value& out);
     Value eval_method(const Node& n);
     Value eval_ns_call(const Node& n);
     std::shared_ptr<const Module> load_module(const std::string& path, Position pos);
 
     // statement helpers
+    Value eval_binary(const Node& n);
+    Value eval_other(const Node& n);
+    Flow exec_other(const Node& n, Value& last);
     Flow exec_if(const Node& n, Value& out);
     Flow exec_switch(const Node& n, Value& out);
     Flow exec_for(const Node& n);

@@ -1,5 +1,9 @@
 #include "corvane/script/value.hpp"
 
+#include <pthread.h>
+
+#include <stdexcept>
+
 namespace corvane::script {
 
 std::string HostInt::type_name() const { return (is_signed ? "i" : "u") + std::to_string(bits); }
@@ -54,6 +58,23 @@ bool holds_nested(const Value& v) {
 }
 
 }  // namespace
+
+void Value::check_copy_stack() {
+    // The lowest usable stack address of this thread, with room to spare.
+    thread_local std::uintptr_t limit = [] {
+        pthread_attr_t attr;
+        void* addr = nullptr;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &addr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        if (addr == nullptr || size == 0) return std::uintptr_t{0};
+        return reinterpret_cast<std::uintptr_t>(addr) + std::min<std::size_t>(size / 4, 192 * 1024);
+    }();
+    if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit)
+        throw std::length_error("value nested too deeply to copy");
+}
 
 void Value::release_nested() noexcept {
     // Flat containers are released the ordinary way.

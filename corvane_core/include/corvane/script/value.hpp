@@ -91,7 +91,9 @@ public:
                                  Timestamp, HostInt, HostObject, Range, Shared>;
 
     Value() = default;
-    Value(const Value&) = default;
+    // Copying a container checks the remaining stack first and throws
+    // std::length_error when the value is nested too deeply to copy.
+    Value(const Value& o) : v_((guard_copy(o), o.v_)) {}
     Value(Value&&) noexcept = default;
     Value& operator=(const Value&) = default;
     Value& operator=(Value&&) noexcept = default;
@@ -144,6 +146,11 @@ private:
     static constexpr std::size_t kFnIndex = 9;
     static constexpr std::size_t kSharedIndex = 14;
     void release_nested() noexcept;
+    static void guard_copy(const Value& o) {
+        auto i = o.v_.index();
+        if (i == kArrayIndex || i == kMapIndex || i == kSharedIndex || i == kFnIndex) check_copy_stack();
+    }
+    static void check_copy_stack();
 
     Variant v_;
 };
