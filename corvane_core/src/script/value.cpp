@@ -1,5 +1,9 @@
 #include "corvane/script/value.hpp"
 
+#include <pthread.h>
+
+#include <stdexcept>
+
 namespace corvane::script {
 
 std::string HostInt::type_name() const { return (is_signed ? "i" : "u") + std::to_string(bits); }
@@ -19,8 +23,83 @@ std::string Value::type_name() const {
         std::string operator()(const Timestamp&) const { return "timestamp"; }
         std::string operator()(const HostInt& h) const { return h.type_name(); }
         std::string operator()(const HostObject& o) const { return o.type_name; }
+        std::string operator()(const Range& r) const { return r.inclusive ? "range=" : "range"; }
+        std::string operator()(const Shared& s) const { return s.cell ? s.cell->value.type_name() : "()"; }
     };
     return std::visit(Namer{}, v_);
+}
+
+namespace {
+
+// Moves the children of `v` that hold further values into `out`.
+void take_children(Value& v, std::vector<Value>& out) {
+    auto& var = v.get();
+    if (auto* a = std::get_if<Value::Array>(&var)) {
+        for (auto& e : *a) out.push_back(std::move(e));
+        a->clear();
+    } else if (auto* m = std::get_if<Value::Map>(&var)) {
+        for (auto& [k, e] : *m) out.push_back(std::move(e));
+        m->clear();
+    } else if (auto* s = std::get_if<Shared>(&var)) {
+        if (s->cell && s->cell.use_count() == 1) out.push_back(std::move(s->cell->value));
+    } else if (auto* f = std::get_if<FnPtr>(&var)) {
+        for (auto& e : f->curried) out.push_back(std::move(e));
+        f->curried.clear();
+    }
+}
+
+bool holds_nested(const Value& v) {
+    const auto& var = v.get();
+    if (auto* a = std::get_if<Value::Array>(&var)) return !a->empty();
+    if (auto* m = std::get_if<Value::Map>(&var)) return !m->empty();
+    if (auto* s = std::get_if<Shared>(&var)) return s->cell && s->cell.use_count() == 1;
+    if (auto* f = std::get_if<FnPtr>(&var)) return !f->curried.empty();
+    return false;
+}
+
+}  // namespace
+
+void Value::check_copy_stack() {
+    // The lowest usable stack address of this thread, with room to spare.
+    thread_local std::uintptr_t limit = [] {
+        pthread_attr_t attr;
+        void* addr = nullptr;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &addr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        if (addr == nullptr || size == 0) return std::uintptr_t{0};
+        return reinterpret_cast<std::uintptr_t>(addr) + std::min<std::size_t>(size / 4, 192 * 1024);
+    }();
+    if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit)
+        throw std::length_error("value nested too deeply to copy");
+}
+
+void Value::release_nested() noexcept {
+    // Flat containers are released the ordinary way.
+    bool deep = false;
+    if (auto* a = std::get_if<Array>(&v_)) {
+        for (const auto& e : *a)
+            if (holds_nested(e)) { deep = true; break; }
+    } else if (auto* m = std::get_if<Map>(&v_)) {
+        for (const auto& [k, e] : *m)
+            if (holds_nested(e)) { deep = true; break; }
+    } else {
+        deep = holds_nested(*this);
+    }
+    if (!deep) return;
+    try {
+        std::vector<Value> work;
+        take_children(*this, work);
+        while (!work.empty()) {
+            Value v = std::move(work.back());
+            work.pop_back();
+            take_children(v, work);
+        }
+    } catch (...) {
+        // Out of memory while unwinding: fall back to ordinary release.
+    }
 }
 
 }  // namespace corvane::script

@@ -1,9 +1,10 @@
 #pragma once
 // The value of the embedded Rhai script engine, as the host sees it: unit,
 // boolean, 64-bit integer and float, character, string, array, blob (bytes),
-// object map (string keys in ascending byte order), function pointer,
-// timestamp, and values of host types: host integers of 8 to 128 bits of
-// either signedness, and opaque host objects.
+// object map (string keys in ascending byte order), function pointer (with
+// curried arguments), timestamp, integer range, shared cell (a variable
+// captured by a closure), and values of host types: host integers of 8 to 128
+// bits of either signedness, and opaque host objects.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -18,15 +19,34 @@
 namespace corvane::script {
 
 class Value;
+struct SharedCell;
 
 struct Unit {
     friend bool operator==(const Unit&, const Unit&) = default;
 };
 
-// A reference to a script function by name.
+// A reference to a script function by name, with arguments bound in front
+// by `curry` (closures bind their captured variables this way). Two function
+// pointers are equal when they name the same function.
 struct FnPtr {
     std::string name;
-    friend bool operator==(const FnPtr&, const FnPtr&) = default;
+    std::vector<Value> curried;
+    friend bool operator==(const FnPtr& a, const FnPtr& b) { return a.name == b.name; }
+};
+
+// An integer range: `start..end` or `start..=end`.
+struct Range {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool inclusive = false;
+    friend bool operator==(const Range&, const Range&) = default;
+};
+
+// A value shared by reference between a closure and the scope it captured
+// from; copies keep pointing at the same cell.
+struct Shared {
+    std::shared_ptr<SharedCell> cell;
+    friend bool operator==(const Shared& a, const Shared& b) { return a.cell == b.cell; }
 };
 
 // A point on the engine's monotonic clock.
@@ -68,9 +88,22 @@ public:
     using Blob = std::vector<std::uint8_t>;
     using Map = std::map<std::string, Value>;  // keys in ascending byte order
     using Variant = std::variant<Unit, bool, std::int64_t, double, char32_t, std::string, Array, Blob, Map, FnPtr,
-                                 Timestamp, HostInt, HostObject>;
+                                 Timestamp, HostInt, HostObject, Range, Shared>;
 
     Value() = default;
+    // Copying a container checks the remaining stack first and throws
+    // std::length_error when the value is nested too deeply to copy.
+    Value(const Value& o) : v_((guard_copy(o), o.v_)) {}
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    // Nested arrays and maps are released without recursion, so a value
+    // nested a million levels deep does not exhaust the stack.
+    ~Value() {
+        if (v_.index() == kArrayIndex || v_.index() == kMapIndex || v_.index() == kSharedIndex ||
+            v_.index() == kFnIndex)
+            release_nested();
+    }
     Value(Unit) {}
     Value(bool b) : v_(b) {}
     Value(std::int64_t i) : v_(i) {}
@@ -87,6 +120,8 @@ public:
     Value(Timestamp t) : v_(t) {}
     Value(HostInt h) : v_(h) {}
     Value(HostObject o) : v_(std::move(o)) {}
+    Value(Range r) : v_(r) {}
+    Value(Shared s) : v_(std::move(s)) {}
 
     const Variant& get() const { return v_; }
     Variant& get() { return v_; }
@@ -95,15 +130,33 @@ public:
     bool is() const { return std::holds_alternative<T>(v_); }
     template <class T>
     const T* as() const { return std::get_if<T>(&v_); }
+    template <class T>
+    T* as() { return std::get_if<T>(&v_); }
 
     // The engine's name of the value's type: "()", "bool", "i64", "f64", "char",
-    // "string", "array", "blob", "map", "Fn", "timestamp", or the host type's name.
+    // "string", "array", "blob", "map", "Fn", "timestamp", "range", "range=",
+    // or the host type's name; a shared cell answers for its content.
     std::string type_name() const;
 
     friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
 private:
+    static constexpr std::size_t kArrayIndex = 6;
+    static constexpr std::size_t kMapIndex = 8;
+    static constexpr std::size_t kFnIndex = 9;
+    static constexpr std::size_t kSharedIndex = 14;
+    void release_nested() noexcept;
+    static void guard_copy(const Value& o) {
+        auto i = o.v_.index();
+        if (i == kArrayIndex || i == kMapIndex || i == kSharedIndex || i == kFnIndex) check_copy_stack();
+    }
+    static void check_copy_stack();
+
     Variant v_;
+};
+
+struct SharedCell {
+    Value value;
 };
 
 }  // namespace corvane::script

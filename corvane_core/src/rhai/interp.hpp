@@ -1,0 +1,194 @@
+#pragma once
+// Internals shared by the evaluator, the engine and the standard library.
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ast.hpp"
+#include "corvane/rhai/engine.hpp"
+#include "stack_guard.hpp"
+
+namespace corvane::rhai {
+
+// Thrown inside the evaluator; turned into a Result at the API edge.
+struct Raise {
+    EvalError error;
+};
+
+[[noreturn]] void raise(ErrorKind kind, std::string message, Position pos = {});
+[[noreturn, gnu::cold, gnu::noinline]] void raise_too_many_operations(Position pos);
+[[noreturn, gnu::cold, gnu::noinline]] void raise_stack_overflow(Position pos);
+[[noreturn]] void raise_runtime(std::string message, Position pos = {});
+[[noreturn]] void raise_not_found(std::string_view name, std::span<Value* const> args, Position pos = {});
+[[noreturn]] void raise_type(std::string_view expected, const Value& found, Position pos = {});
+
+// Function signature text for errors: "name (i64, string)".
+std::string signature_text(std::string_view name, std::span<Value* const> args);
+
+using InternalFn = std::function<Value(NativeContext&, std::span<Value*>)>;
+
+struct NativeEntry {
+    std::string name;
+    std::vector<ArgKind> params;
+    std::string result;
+    NativeFlags flags;
+    bool mutating = false;  // changes its first argument (refused on constants)
+    InternalFn fn;
+    int specific = 0;  // number of non-Any parameters
+};
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct NativeTable {
+    std::unordered_map<std::string, std::vector<NativeEntry>, StringHash, std::equal_to<>> by_name;
+    std::vector<std::pair<std::string, std::size_t>> order;  // registration order (name, index)
+
+    void add(NativeEntry e);
+    // The best entry for these arguments, or null.
+    const NativeEntry* find(std::string_view name, std::span<Value* const> args) const;
+    bool has(std::string_view name) const { return by_name.find(name) != by_name.end(); }
+};
+
+bool kind_matches(ArgKind k, const Value& v);
+
+struct Module {
+    std::shared_ptr<const AstData> ast;
+    std::map<std::string, Value> constants;
+};
+
+struct Engine::Impl {
+    std::uint64_t max_operations = 0;
+    std::size_t max_expr_depth = 256;
+    std::size_t max_fn_expr_depth = 256;
+    std::size_t max_call_levels = 256;
+    std::function<void(std::string_view)> print;
+    std::function<void(std::string_view, Position)> debug;
+    NativeTable host;
+    NativeTable std_lib;
+    std::filesystem::path module_dir;
+    mutable std::mutex module_mutex;
+    mutable std::map<std::string, std::shared_ptr<const Module>> modules;
+};
+
+enum class Flow : std::uint8_t { Normal, Break, Continue, Return };
+
+// break/continue/return raised from inside an expression (a block used as a value).
+struct FlowSignal {
+    Flow flow;
+};
+
+// Everything that belongs to one call: scope, counters, call tag.
+struct CallState {
+    CallState(const Engine& e, const void* t);
+
+    struct Var {
+        std::string_view name;
+        Value value;
+        bool is_const = false;
+    };
+
+    const Engine& engine;
+    const Engine::Impl& impl;
+    const void* tag;
+    std::uint64_t ops = 0;
+    std::uint64_t max_ops;
+    std::size_t level = 0;
+    std::uintptr_t stack_limit;
+    std::deque<Var> scope;
+    std::size_t base = 0;
+    Value* this_ptr = nullptr;
+    const AstData* ast = nullptr;
+    Value ret;
+    std::vector<EvalError> caught;  // errors being handled by catch blocks (for `throw;`)
+    std::vector<std::pair<std::string, std::shared_ptr<const Module>>> imports;
+
+    void tick(Position pos) {
+        if (++ops > max_ops && max_ops != 0) raise_too_many_operations(pos);
+    }
+    void check_stack(Position pos) {
+        if (stack_exhausted(stack_limit)) raise_stack_overflow(pos);
+    }
+    Var* find_var(std::string_view name) {
+        for (std::size_t i = scope.size(); i-- > base;)
+            if (scope[i].name == name) return &scope[i];
+        return nullptr;
+    }
+
+    // evaluation (eval.cpp)
+    Value eval(const Node& n);
+    Flow exec(const Node& n, Value& last);
+    Flow exec_block(const Node& block, Value& last);
+    Value run_top(const AstData& ast);
+
+    // calls (calls.cpp)
+    Value call_script(const FnDef& f, std::vector<Value>& args, Value* this_ptr, Position pos);
+    Value call_fn_ptr(const Value& fn, std::vector<Value> args, Position pos);
+    // Calls a callback with (value) or (value, index), whichever the function takes.
+    Value callback(const Value& fn, const Value& item, std::int64_t index, Position pos);
+    Value call_named(std::string_view name, std::vector<Value>& args, Position pos, bool method, bool receiver_const);
+    Value call_native(const NativeEntry& e, std::span<Value*> args, Position pos);
+    const NativeEntry* find_native(std::string_view name, std::span<Value* const> args) const;
+    Value eval_call(const Node& n);
+    bool eval_special_call(const Node& n, std::vector<Value>& args, Value& out);
+    Value eval_method(const Node& n);
+    Value eval_ns_call(const Node& n);
+    std::shared_ptr<const Module> load_module(const std::string& path, Position pos);
+
+    // statement helpers
+    Value eval_binary(const Node& n);
+    Value eval_other(const Node& n);
+    Flow exec_other(const Node& n, Value& last);
+    Flow exec_if(const Node& n, Value& out);
+    Flow exec_switch(const Node& n, Value& out);
+    Flow exec_for(const Node& n);
+    Flow exec_try(const Node& n, Value& out);
+    void exec_assign(const Node& n);
+    Value* lvalue(const Node& n, bool write, bool& is_const, Value& temp);
+    void truncate_public(std::size_t mark) { truncate(mark); }
+    void truncate(std::size_t mark) {
+        while (scope.size() > mark) scope.pop_back();
+    }
+    Value eval_index(const Node& n);
+    Value eval_prop(const Node& n);
+    Value eval_closure(const Node& n);
+    Value eval_template(const Node& n);
+};
+
+// operators.cpp
+Value binary_op(Op op, const Value& a, const Value& b, Position pos);
+Value unary_op(Op op, const Value& a, Position pos);
+// In-place `a op= b`; returns false when the generic path must be used.
+bool compound_in_place(Op op, Value& a, const Value& b);
+const char* op_text(Op op);
+bool value_in(const Value& item, const Value& container, Position pos);
+
+// Standard library registration (stdlib_*.cpp).
+void register_core(NativeTable& t);
+void register_math(NativeTable& t);
+void register_string(NativeTable& t);
+void register_array(NativeTable& t);
+void register_map(NativeTable& t);
+void register_misc(NativeTable& t);
+
+// Helpers for natives.
+inline std::int64_t arg_int(std::span<Value*> a, std::size_t i) { return *a[i]->as<std::int64_t>(); }
+inline double arg_float(std::span<Value*> a, std::size_t i) { return *a[i]->as<double>(); }
+inline const std::string& arg_str(std::span<Value*> a, std::size_t i) { return *a[i]->as<std::string>(); }
+inline std::string& arg_str_mut(std::span<Value*> a, std::size_t i) { return *a[i]->as<std::string>(); }
+inline Value::Array& arg_array(std::span<Value*> a, std::size_t i) { return *a[i]->as<Value::Array>(); }
+inline Value::Map& arg_map(std::span<Value*> a, std::size_t i) { return *a[i]->as<Value::Map>(); }
+inline Value::Blob& arg_blob(std::span<Value*> a, std::size_t i) { return *a[i]->as<Value::Blob>(); }
+inline char32_t arg_char(std::span<Value*> a, std::size_t i) { return *a[i]->as<char32_t>(); }
+
+// Registers a standard-library function.
+void std_fn(NativeTable& t, std::string name, std::vector<ArgKind> params, InternalFn fn, bool mutating = false);
+
+}  // namespace corvane::rhai

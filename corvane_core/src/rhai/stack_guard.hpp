@@ -1,0 +1,18 @@
+#pragma once
+// Native stack checks: recursive steps ask whether enough stack is left.
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane::rhai {
+
+// Bytes of stack kept free below every recursive step.
+inline constexpr std::size_t kStackMargin = 256 * 1024;
+
+// The lowest address the current thread's stack may grow to, plus the margin.
+std::uintptr_t stack_limit_for_this_thread();
+
+inline bool stack_exhausted(std::uintptr_t limit) {
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit;
+}
+
+}  // namespace corvane::rhai
