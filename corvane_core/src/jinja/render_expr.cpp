@@ -273,7 +273,9 @@ bool Renderer::eval_call(const Expr& e, Value& out, const Value* caller) {
     Result<Value, Error> r = direct ? (*direct)(*this, args) : call_value(callee, args);
     if (!r) {
         Error err = std::move(r.error());
-        if (direct && err.line == 0) err.detail = std::string(fn_name) + "(): " + err.detail;
+        const std::string prefix = std::string(fn_name) + "()";
+        if (direct && err.line == 0 && err.detail.compare(0, prefix.size(), prefix) != 0)
+            err.detail = prefix + ": " + err.detail;
         return fail(std::move(err), e.line);
     }
     out = std::move(*r);
