@@ -60,9 +60,8 @@ Result<Value, Error> do_int(State&, const Value& in, Args& args) {
 
 double round_half_even(double value, int precision) {
     if (precision >= 0) {
-        char buf[512];
-        std::snprintf(buf, sizeof buf, "%.*f", std::min(precision, 300), value);
-        return std::strtod(buf, nullptr);
+        const std::string fmt = "%." + std::to_string(std::min(precision, 330)) + "f";
+        return std::strtod(format_double(fmt.c_str(), value).c_str(), nullptr);
     }
     const double scale = std::pow(10.0, -precision);
     return std::nearbyint(value / scale) * scale;

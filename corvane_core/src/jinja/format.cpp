@@ -155,9 +155,7 @@ Result<void, Error> format_one(std::string& out, const Spec& sp, const Value& v)
             f += '.';
             f += std::to_string(sp.precision < 0 ? 6 : sp.precision);
             f += sp.conv;
-            char buf[512];
-            std::snprintf(buf, sizeof buf, f.c_str(), d);
-            pad(out, buf, sp, std::isfinite(d));
+            pad(out, format_double(f.c_str(), d), sp, std::isfinite(d));
             return {};
         }
         default: return bad(std::string("unsupported format character '") + sp.conv + "'");

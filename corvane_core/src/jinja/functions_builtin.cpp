@@ -106,7 +106,7 @@ Result<Value, Error> do_range(State&, Args& args) {
     const auto& p = args.positional;
     if (p.empty()) return Err{make_error(ErrorKind::MissingArgument, "range() needs at least one argument")};
     if (p.size() > 3) return Err{make_error(ErrorKind::TooManyArguments, "range() takes at most 3 arguments")};
-    Int v[3];
+    Int v[3] = {0, 0, 0};
     for (std::size_t i = 0; i < p.size(); ++i) {
         if (!(p[i].is_int() || p[i].is_bool()))
             return bad_arg("range() needs integers, not " + std::string(p[i].type_name()));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -44,6 +45,17 @@ void append_float(std::string& out, double value) {
 bool fits_i64(Int v) {
     return v >= static_cast<Int>(std::numeric_limits<std::int64_t>::min()) &&
            v <= static_cast<Int>(std::numeric_limits<std::int64_t>::max());
+}
+
+std::string format_double(const char* fmt, double value) {
+    char small[128];
+    const int n = std::snprintf(small, sizeof small, fmt, value);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), fmt, value);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
 }
 
 bool fits_u64(Int v) { return v >= 0 && v <= static_cast<Int>(std::numeric_limits<std::uint64_t>::max()); }

@@ -24,6 +24,9 @@ std::optional<Int> parse_int(std::string_view text, int base = 10);
 std::optional<double> parse_float(std::string_view text);
 
 bool fits_i64(Int v);
+
+// printf of one double with a format such as "%.3f", of any length.
+std::string format_double(const char* fmt, double value);
 bool fits_u64(Int v);
 
 }  // namespace corvane::jinja::detail

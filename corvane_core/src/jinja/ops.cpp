@@ -28,7 +28,7 @@ Err<Error> overflow() { return invalid("integer overflow"); }
 
 Result<Value, Error> repeat_text(const std::string& s, Int n) {
     if (n <= 0 || s.empty()) return Value(std::string());
-    if (static_cast<unsigned __int128>(n) * s.size() > kMaxTextBytes)
+    if (n > static_cast<Int>(kMaxTextBytes) || static_cast<unsigned __int128>(n) * s.size() > kMaxTextBytes)
         return invalid("repeated text would exceed " + std::to_string(kMaxTextBytes) + " bytes");
     std::string out;
     out.reserve(static_cast<std::size_t>(n) * s.size());
@@ -39,7 +39,7 @@ Result<Value, Error> repeat_text(const std::string& s, Int n) {
 Result<Value, Error> repeat_list(const Value& list, Int n) {
     const auto& items = list.as_list().items;
     if (n <= 0 || items.empty()) return Value::list({});
-    if (static_cast<unsigned __int128>(n) * items.size() > kMaxSequenceItems)
+    if (n > static_cast<Int>(kMaxSequenceItems) || static_cast<unsigned __int128>(n) * items.size() > kMaxSequenceItems)
         return invalid("repeated sequence would exceed " + std::to_string(kMaxSequenceItems) + " items");
     std::vector<Value> out;
     out.reserve(static_cast<std::size_t>(n) * items.size());
@@ -347,11 +347,15 @@ Value get_item(const Value& obj, const Value& key) {
             if (key.is_string()) return get_attr(obj, key.as_string());
             auto idx = as_index(key);
             if (idx && !key.is_float()) {
-                auto chars = split_chars(obj.as_string());
+                const std::string& text = obj.as_string();
                 Int i = *idx;
-                if (i < 0) i += static_cast<Int>(chars.size());
-                if (i >= 0 && i < static_cast<Int>(chars.size()))
-                    return Value(std::string(chars[static_cast<std::size_t>(i)]));
+                if (i < 0) i += static_cast<Int>(util::utf8_length(text));
+                for (std::size_t pos = 0; i >= 0 && pos < text.size(); --i) {
+                    char32_t c;
+                    const std::size_t n = util::decode_utf8_at(text, pos, c);
+                    if (i == 0) return Value(text.substr(pos, n));
+                    pos += n;
+                }
             }
             return Value::undefined_because("string index " + key.to_display() + " out of range");
         }
@@ -383,6 +387,10 @@ Result<void, Error> slice_indices(std::size_t n, const Value& start, const Value
     if (s) st = *s;
     if (st == 0) return invalid("slice step cannot be zero");
     const Int len = static_cast<Int>(n);
+    // Any step longer than the sequence takes one item; clamping keeps the
+    // index arithmetic below from overflowing.
+    if (st > len) st = len + 1;
+    if (st < -len) st = -len - 1;
     auto clamp = [&](std::optional<Int> v, Int dflt) -> Int {
         if (!v) return dflt;
         Int x = *v;
@@ -442,9 +450,13 @@ Result<Items, Error> Items::of(const Value& v) {
             it.owned_.reserve(v.as_map().items.size());
             for (const auto& [k, val] : v.as_map().items) it.owned_.push_back(k);
             return it;
-        case Kind::String:
+        case Kind::String: {
+            if (util::utf8_length(v.as_string()) > kMaxSequenceItems)
+                return Err{make_error(ErrorKind::InvalidOperation, "text too long to iterate (more than " +
+                                                                       std::to_string(kMaxSequenceItems) + " characters)")};
             for (auto c : split_chars(v.as_string())) it.owned_.emplace_back(std::string(c));
             return it;
+        }
         default:
             return Err{make_error(ErrorKind::NotIterable,
                                   "'" + std::string(v.type_name()) + "' object is not iterable")};

@@ -129,7 +129,8 @@ public:
         if (args.positional.empty())
             return Err{make_error(ErrorKind::MissingArgument, "loop.cycle() needs at least one item")};
         const Value index = loop_->get_attr("index0");
-        return args.positional[static_cast<std::size_t>(index.as_int()) % args.positional.size()];
+        const std::size_t i = index.is_int() ? static_cast<std::size_t>(index.as_int()) : 0;
+        return args.positional[i % args.positional.size()];
     }
 
 private:

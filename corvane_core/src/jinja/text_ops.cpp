@@ -26,6 +26,11 @@ std::string title_case(std::string_view s) {
         if (word_break_char(c)) {
             out.append(s.substr(i, n));
             start = true;
+        } else if (c < 0x80) {
+            const char ch = static_cast<char>(c);
+            if (start) out += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+            else out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+            start = false;
         } else if (start) {
             append_char(out, util::unicode_title_char(c));
             start = false;

@@ -111,6 +111,14 @@ TEST(JinjaLimits, RangeAndRepetition) {
         {"{{ '%999999999d' | format(1) }}", "", "ERR bad argument"},
         {"{{ 2 ** 200 }}", "", "ERR invalid operation: integer overflow"},
         {"{{ 2 ** 100 }}", "", "1267650600228229401496703205376"},
+        {"{{ 'abc' * (10 ** 38) }}", "", "ERR invalid operation: repeated text would exceed"},
+        {"{{ [1, 2, 3] * (10 ** 38) }}", "", "ERR invalid operation: repeated sequence would exceed"},
+        {"{{ [1, 2, 3][::170141183460469231731687303715884105727] }}", "", "[1]"},
+        {"{{ [1, 2, 3][::-170141183460469231731687303715884105727 - 1] }}", "", "[3]"},
+        {"{{ 'abc'[::10 ** 30] }} {{ 'abc'[-1] }} {{ 'abc'[1] }} [{{ 'abc'[5] }}]", "", "a c b []"},
+        {"{{ ('x' * 1000001) | list | length }}", "", "ERR invalid operation: filter 'list': text too long to iterate"},
+        {"{% for c in 'x' * 1000001 %}{% endfor %}", "", "ERR invalid operation: text too long to iterate"},
+        {"{{ (1e308 | round(300)) > 1e307 }} {{ ('%.400f' % 1e308) | length }}", "", "true 710"},
     });
 }
 

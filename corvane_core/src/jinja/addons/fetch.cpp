@@ -161,7 +161,7 @@ std::string fromunixtime(const Value& value) {
     unsigned m, d;
     civil_from_days(days, y, m, d);
     if (y < 1 || y > 9999) return {};
-    char buf[16];
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%02u.%02u.%04lld", d, m, y);
     return buf;
 }
