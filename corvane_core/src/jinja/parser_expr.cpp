@@ -1,6 +1,7 @@
 // Expressions: precedence climbing over the binary operators, then unary
 // operators, primaries, postfix access, filters and tests.
 #include "parser.hpp"
+#include "stack_guard.hpp"
 
 namespace corvane::jinja::detail {
 
@@ -18,6 +19,7 @@ bool Parser::enter() {
         return fail("template nested more than " + std::to_string(kMaxNesting) + " levels deep", 0,
                     ErrorKind::RecursionLimit);
     }
+    if (!stack_has_room()) return fail("template nested too deeply for this thread's stack", 0, ErrorKind::RecursionLimit);
     return !failed_;
 }
 

@@ -2,6 +2,7 @@
 #include "corvane/jinja/environment.hpp"
 #include "ops.hpp"
 #include "renderer.hpp"
+#include "stack_guard.hpp"
 
 namespace corvane::jinja::detail {
 
@@ -33,6 +34,8 @@ bool Renderer::enter(std::uint32_t line) {
         return fail_kind(ErrorKind::RecursionLimit,
                          "nesting of statements, expressions and macro calls exceeds " + std::to_string(kMaxNesting),
                          line);
+    if (!stack_has_room())
+        return fail_kind(ErrorKind::RecursionLimit, "nesting too deep for this thread's stack", line);
     return true;
 }
 

@@ -22,6 +22,10 @@ struct FilterSpec {
     bool case_insensitive = false;
 };
 
+// Name the fetch layer compiles its templates under (errors then end in
+// "(in <string>:LINE)").
+inline constexpr std::string_view kFetchTemplateName = "<string>";
+
 // Log target and message of env_var for an unset variable.
 inline constexpr std::string_view kFetchLogTarget = "corvane_tools::pagedrift::fetch";
 std::string env_var_unset_message(std::string_view name);
