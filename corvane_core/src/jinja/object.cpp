@@ -1,0 +1,20 @@
+#include "corvane/jinja/object.hpp"
+
+namespace corvane::jinja {
+
+Result<void, Error> Object::set_attr(std::string_view name, Value) {
+    return Err{make_error(ErrorKind::InvalidOperation, "cannot assign attribute '" + std::string(name) + "' of " +
+                                                           std::string(type_name()) + " object")};
+}
+
+Result<Value, Error> Object::call(State&, Args&) {
+    return Err{make_error(ErrorKind::InvalidOperation, "'" + std::string(type_name()) + "' object is not callable")};
+}
+
+void Object::append_display(std::string& out) const {
+    out += '<';
+    out += type_name();
+    out += '>';
+}
+
+}  // namespace corvane::jinja
