@@ -81,7 +81,8 @@ Result<std::size_t, std::string> tag_index(std::string_view tag, std::span<const
     return Err{unknown_variant_message(tag, std::vector<std::string_view>(tags.begin(), tags.end()))};
 }
 
-Result<TaggedBody, ConfigError> read_tagged_body(ReadContext& cx, const Node* n, std::span<const std::string_view> tags) {
+Result<TaggedBody, ConfigError> read_tagged_body(ReadContext& cx, const Node* n,
+                                                 std::span<const std::string_view> tags) {
     return n->kind == NodeKind::Map ? read_map_form(cx, n, tags) : read_list_form(cx, n, tags);
 }
 

@@ -9,7 +9,8 @@ namespace corvane::config {
 
 Result<std::string, TextFileError> read_text_file(const std::filesystem::path& path) {
     auto failure = [](int err) {
-        return TextFileError{err == ENOENT, std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"};
+        return TextFileError{err == ENOENT,
+                             std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"};
     };
     errno = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);

@@ -123,14 +123,16 @@ TEST_P(LoadMonitorsFile, MonitorsOrFailureText) {
 INSTANTIATE_TEST_SUITE_P(
     ServerConfig, LoadMonitorsFile,
     ::testing::Values(
-        MonitorsFileCase{{"missing", nullptr, false}, 0, nullptr},
-        MonitorsFileCase{{"empty", "", false}, 0, nullptr},
-        MonitorsFileCase{{"two", "monitors:\n  - {name: a, template: t, prompt: p, source: {type: rss, url: u}}\n"
-                                 "  - {name: b, template: t, prompt: p, source: {type: plugin, kind: k}}\n",
+        MonitorsFileCase{{"missing", nullptr, false}, 0, nullptr}, MonitorsFileCase{{"empty", "", false}, 0, nullptr},
+        MonitorsFileCase{{"two",
+                          "monitors:\n  - {name: a, template: t, prompt: p, source: {type: rss, url: u}}\n"
+                          "  - {name: b, template: t, prompt: p, source: {type: plugin, kind: k}}\n",
                           false},
-                         2, nullptr},
-        MonitorsFileCase{{"one_bad", "monitors:\n  - {name: a, template: t, prompt: p, source: {type: rss, url: u}}\n"
-                                     "  - {name: b, template: t, prompt: p, source: {type: RSS, url: u}}\n",
+                         2,
+                         nullptr},
+        MonitorsFileCase{{"one_bad",
+                          "monitors:\n  - {name: a, template: t, prompt: p, source: {type: rss, url: u}}\n"
+                          "  - {name: b, template: t, prompt: p, source: {type: RSS, url: u}}\n",
                           false},
                          -1,
                          "monitors[1].source.type: unknown variant `RSS`, expected `rss` or `plugin` at line 3 column "
@@ -162,15 +164,13 @@ TEST_P(LoadDemoTabs, TabsOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     ServerConfig, LoadDemoTabs,
-    ::testing::Values(DemoFileCase{{"missing", nullptr, false}, 0}, DemoFileCase{{"folder", nullptr, true}, 0},
-                      DemoFileCase{{"two", "tabs:\n  - {label: a, url: u, model: m}\n  - {label: b, url: v, model: n}\n",
-                                    false},
-                                   2},
-                      DemoFileCase{{"tab_without_url", "tabs:\n  - {label: a, url: u, model: m}\n  - {label: b, model: n}\n",
-                                    false},
-                                   0},
-                      DemoFileCase{{"two_documents", "tabs: []\n---\ntabs: []\n", false}, 0},
-                      DemoFileCase{{"not_utf8", "tabs: [\xff]\n", false}, 0}),
+    ::testing::Values(
+        DemoFileCase{{"missing", nullptr, false}, 0}, DemoFileCase{{"folder", nullptr, true}, 0},
+        DemoFileCase{{"two", "tabs:\n  - {label: a, url: u, model: m}\n  - {label: b, url: v, model: n}\n", false}, 2},
+        DemoFileCase{{"tab_without_url", "tabs:\n  - {label: a, url: u, model: m}\n  - {label: b, model: n}\n", false},
+                     0},
+        DemoFileCase{{"two_documents", "tabs: []\n---\ntabs: []\n", false}, 0},
+        DemoFileCase{{"not_utf8", "tabs: [\xff]\n", false}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,7 +16,7 @@ using namespace corvane::config;
 
 namespace {
 
-const std::vector<std::string> kSecrets = {"sk-inline-5521", "sk-model-7730", "tok-plain-1187", "tok-scoped-2290",
+const std::vector<std::string> kSecrets = {"sk-inline-5521", "sk-model-7730",  "tok-plain-1187", "tok-scoped-2290",
                                            "pw-plain-3318",  "pw-scoped-4471", "sk-env-6604",    "adm-env-8815"};
 
 const std::string kServerYaml = R"(provider:
@@ -50,9 +50,9 @@ TEST(ServerConfigSecrets, ShownFormsBlankEverySecretAndKeepTheNames) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     ASSERT_EQ(r->config.auth.admin_tokens.at("support").token(), "tok-scoped-2290");
     ASSERT_EQ(r->config.auth.users.at("anna").password(), "pw-plain-3318");
-    const std::string shown[] = {json_text(r->config), to_json_text(to_json(r->config)),
-                                 to_json_text(json_value(r->config)), json_text(r->config.auth),
-                                 json_text(r->config.models), json_text(r->config.provider)};
+    const std::string shown[] = {
+        json_text(r->config),      to_json_text(to_json(r->config)), to_json_text(json_value(r->config)),
+        json_text(r->config.auth), json_text(r->config.models),      json_text(r->config.provider)};
     for (const auto& text : shown) EXPECT_TRUE(free_of_secrets(text));
     const std::string auth = json_text(r->config.auth);  // what is not secret stays visible
     for (const char* name : {"ops", "support", "helpdesk", "anna", "boris", "ADMIN_TOKENS", "WEB_SECRET"})

@@ -29,9 +29,7 @@ struct AdminTokenValue {
     Variant value;
 
     bool scoped() const { return value.index() == 1; }
-    const std::string& token() const {
-        return scoped() ? std::get<Scoped>(value).token : std::get<std::string>(value);
-    }
+    const std::string& token() const { return scoped() ? std::get<Scoped>(value).token : std::get<std::string>(value); }
     // Empty for the plain form.
     std::span<const std::string> templates() const {
         return scoped() ? std::span<const std::string>(std::get<Scoped>(value).templates)

@@ -115,7 +115,6 @@ struct Describe<MonitorsFile> {
 
 namespace corvane::config_yaml {
 
-Result<config::MonitorsFile, config::ConfigError> read_monitors_file(std::string_view text,
-                                                                     std::string_view file = {});
+Result<config::MonitorsFile, config::ConfigError> read_monitors_file(std::string_view text, std::string_view file = {});
 
 }  // namespace corvane::config_yaml

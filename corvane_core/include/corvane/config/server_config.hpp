@@ -46,7 +46,7 @@ struct WidgetConfig {
 };
 
 struct ServerConfig {
-    ProviderConfig provider;                      // the main model provider, registered as "default"
+    ProviderConfig provider;                       // the main model provider, registered as "default"
     std::map<std::string, ProviderConfig> models;  // named model configurations, by name
     KernelConfig kernel;
     LoggingConfig logging;

@@ -54,7 +54,8 @@ struct TaggedBody {
 };
 
 // Finds the tag of a resolved map or list in buffered-value flavour.
-Result<TaggedBody, ConfigError> read_tagged_body(ReadContext& cx, const Node* n, std::span<const std::string_view> tags);
+Result<TaggedBody, ConfigError> read_tagged_body(ReadContext& cx, const Node* n,
+                                                 std::span<const std::string_view> tags);
 
 // Resolves the node, refuses tags and anything but a map or a list, and
 // switches to buffered values; pair with leave_tagged on success.

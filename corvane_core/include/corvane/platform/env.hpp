@@ -3,10 +3,10 @@
 // variable goes through get_env, so tests can give a variable a value (or
 // take it away) without touching the real environment.
 //
-// Variables the system reads (prefix CORVANE_ unless a vendor fixes the name):
-//   CORVANE_LOG                      log-filter directives, before `logging.filter`
-//   CORVANE_API_KEY, DEEPSEEK_API_KEY  model provider key when server.yaml has none
-//   and the variables that configuration keys ending in `_env` name.
+// Among the variables read this way: CORVANE_LOG (log-filter directives; a
+// directive of `logging.filter` for the same target wins), CORVANE_API_KEY
+// and DEEPSEEK_API_KEY (the model provider's key when server.yaml has none),
+// and every variable that a configuration key ending in `_env` names.
 #include <optional>
 #include <string>
 #include <string_view>
