@@ -1,8 +1,6 @@
 #include "corvane/config/smtp_config.hpp"
 
-#include <cstdlib>
-
-#include "corvane/util/utf8.hpp"
+#include "corvane/platform/env.hpp"
 
 namespace corvane::config {
 
@@ -27,9 +25,9 @@ std::uint16_t SmtpConfig::effective_port() const {
 
 Result<std::string, std::string> SmtpConfig::resolve_password() const {
     if (!password_env) return password;
-    const char* value = std::getenv(password_env->c_str());
-    if (!value || !util::is_valid_utf8(value)) return Err{"SMTP password env var '" + *password_env + "' is not set"};
-    return std::string(value);
+    auto value = platform::get_env(*password_env);
+    if (!value) return Err{"SMTP password env var '" + *password_env + "' is not set"};
+    return std::move(*value);
 }
 
 }  // namespace corvane::config

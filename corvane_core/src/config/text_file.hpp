@@ -1,9 +1,11 @@
 #pragma once
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "corvane/result.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::config {
@@ -19,5 +21,13 @@ inline std::optional<std::string> read_utf8_file(const std::string& path) {
     if (!util::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
+
+struct TextFileError {
+    bool not_found = false;  // the file does not exist
+    std::string message;     // the system's reason, or "stream did not contain valid UTF-8"
+};
+
+// The whole file as UTF-8 text, or why it cannot be had.
+Result<std::string, TextFileError> read_text_file(const std::filesystem::path& path);
 
 }  // namespace corvane::config

@@ -7,15 +7,24 @@
 #include <functional>
 #include <map>
 
+#include "corvane/config/bench_file.hpp"
 #include "corvane/config/config_yaml.hpp"
+#include "corvane/config/demo_config.hpp"
 #include "corvane/config/email_config.hpp"
 #include "corvane/config/hook_file.hpp"
+#include "corvane/config/monitors_file.hpp"
 #include "corvane/config/readers.hpp"
 #include "corvane/config/route_file.hpp"
+#include "corvane/config/server_config_file.hpp"
+#include "corvane/config/site_config.hpp"
 #include "corvane/config/telegram_config.hpp"
 #include "corvane/config/vk_config.hpp"
 #include "corvane/config/warning_rule.hpp"
+#include "corvane/config/workflow_step_status.hpp"
+#include "corvane/config/workflow_triggers.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/openai_provider.hpp"
+#include "corvane/platform/env.hpp"
 #include "fixture_support.hpp"
 
 using namespace corvane;
@@ -86,6 +95,59 @@ Output warning_rules(const Json& c) {
     return to_json(warning_rules_from_document(*doc));
 }
 
+// server.yaml: the configuration, whether it equals the defaults, and the
+// warnings of the read.
+Output server_config(const Json& c) {
+    auto r = config_yaml::read_server_config_text(testkit::text_of(c.at("yaml")));
+    if (!r) return Err{std::move(r.error())};
+    Json warnings = Json::array();
+    for (const auto& w : r->warnings) warnings.push_back(w.text());
+    return Json{{"is_default", r->config == ServerConfig{}},
+                {"config", to_json(r->config, kAll)},
+                {"warnings", warnings}};
+}
+
+// The key each provider section resolves, and the client built from it, with
+// the key variables set as the case's `env` says (null: unset; {"$bytes": [...]}:
+// raw bytes) and unset otherwise.
+Output provider_keys(const Json& c) {
+    platform::ScopedEnv env;
+    env.unset(kApiKeyEnv).unset(kVendorApiKeyEnv);
+    const Json vars = c.value("env", Json::object());
+    for (const auto& [name, value] : vars.items()) {
+        if (value.is_null()) {
+            env.unset(name);
+        } else if (value.is_object()) {  // {"$bytes": [...]}: a value that is no UTF-8 text
+            const auto bytes = value.at("$bytes").get<std::vector<unsigned char>>();
+            env.set(name, std::string(bytes.begin(), bytes.end()));
+        } else {
+            env.set(name, value.get<std::string>());
+        }
+    }
+    auto r = config_yaml::read_server_config_text(testkit::text_of(c.at("yaml")));
+    if (!r) return Err{std::move(r.error())};
+    auto describe = [](const ProviderConfig& p) {
+        auto client = std::dynamic_pointer_cast<OpenAiProvider>(p.build_client());
+        Json built = client ? Json{{"base_url", client->base_url()}, {"model", client->model()}} : Json(nullptr);
+        return Json{{"key", p.resolve_api_key()}, {"client", built}};
+    };
+    Json models = Json::object();
+    for (const auto& [name, p] : r->config.models) models[name] = describe(p);
+    return Json{{"provider", describe(r->config.provider)}, {"models", models}};
+}
+
+// The cron jobs that the triggers of several workflows become, in order.
+Output workflow_trigger_jobs(const Json& c) {
+    Json jobs = Json::array();
+    for (const auto& w : c.at("workflows")) {
+        auto triggers = read_yaml_text<WorkflowTriggers>(testkit::text_of(w.at("yaml")));
+        if (!triggers) return Err{std::move(triggers.error())};
+        for (const auto& job : workflow_trigger_jobs(w.at("name").get<std::string>(), *triggers))
+            jobs.push_back(to_json(job, kAll));
+    }
+    return jobs;
+}
+
 const std::map<std::string, Reader>& readers() {
     static const std::map<std::string, Reader> all = {
         {"document", [](const Json& c) { return config_yaml::parse_document(testkit::text_of(c.at("yaml"))); }},
@@ -130,6 +192,18 @@ const std::map<std::string, Reader>& readers() {
         {"cron_job_stored", writes<CronJobSpec>([](const CronJobSpec& j) { return j.write_stored_json(); })},
         {"cron_job_value", writes<CronJobSpec>([](const CronJobSpec& j) { return to_json_text(j.serialize()); })},
         {"email_text", writes<EmailConfig>([](const EmailConfig& e) { return json_text(e); })},
+        {"server_config", server_config},
+        {"provider_keys", provider_keys},
+        {"workflow_triggers", yaml<WorkflowTriggers>},
+        {"workflow_trigger_jobs", workflow_trigger_jobs},
+        {"step_list",
+         [](const Json& c) { return written(WorkflowStepStatus::read_list(c.at("json_text").get<std::string>())); }},
+        {"bench_file", yaml<BenchFile>},
+        {"bench_file_summary", yaml<BenchFileSummary>},
+        {"agent_name", yaml<AgentNameOnly>},
+        {"site_config", yaml<SiteConfig>},
+        {"demo_config", yaml<DemoConfig>},
+        {"monitors_file", yaml<MonitorsFile>},
     };
     return all;
 }
@@ -144,7 +218,10 @@ std::vector<Case> all_cases() {
     std::vector<Case> out;
     for (const char* file : {"document.json", "scalars.json", "agent_config.json", "budgets.json",
                              "cron_yaml.json", "cron_json.json", "cron_script.json", "cron_sink.json", "smtp.json",
-                             "channels.json", "routes.json", "hooks.json", "warning_rules.json", "writers.json"}) {
+                             "channels.json", "routes.json", "hooks.json", "warning_rules.json", "writers.json",
+                             "server_config.json", "server_provider.json", "server_logging.json", "server_auth.json",
+                             "workflow_records.json", "bench_records.json", "site_records.json",
+                             "monitor_records.json"}) {
         for (const auto& c : testkit::load_fixture(file)) out.push_back({file, c});
     }
     return out;

@@ -10,9 +10,8 @@
 #include <variant>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/config/read.hpp"
 #include "corvane/config/smtp_config.hpp"
-#include "corvane/config/write.hpp"
+#include "corvane/config/tagged.hpp"
 #include "corvane/json.hpp"
 #include "corvane/script/value.hpp"
 
@@ -83,6 +82,14 @@ struct CronSink {
     Json serialize() const;
 
     friend bool operator==(const CronSink&, const CronSink&) = default;
+};
+
+// Read from buffered values whatever the surrounding input (tagged.hpp);
+// written with "type" first, then the variant's keys in declared order.
+template <>
+struct Describe<CronSink> {
+    static constexpr std::string_view name = "CronSink";
+    static constexpr bool tagged = true;
 };
 
 template <>
@@ -162,23 +169,6 @@ struct Describe<CronSink::Plugin> {
         field("kind", &CronSink::Plugin::kind, kRequired),
         field("config", &CronSink::Plugin::config),
     };
-};
-
-// A sink is read from buffered values whatever the surrounding input: its
-// values keep their own kinds, and YAML tags inside it are refused.
-Status read_cron_sink(ReadContext& cx, const Node* node, CronSink& out);
-
-template <>
-struct ValueReader<CronSink> {
-    static Status read(ReadContext& cx, const Node* node, CronSink& out) { return read_cron_sink(cx, node, out); }
-};
-
-// "type" first, then the variant's keys in declared order.
-Json write_cron_sink(const CronSink& sink, const WriteOptions& options);
-
-template <>
-struct ValueWriter<CronSink> {
-    static Json write(const CronSink& sink, const WriteOptions& options) { return write_cron_sink(sink, options); }
 };
 
 }  // namespace corvane::config

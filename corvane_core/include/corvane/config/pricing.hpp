@@ -1,4 +1,8 @@
 #pragma once
+#include <string_view>
+#include <tuple>
+
+#include "corvane/config/describe.hpp"
 
 namespace corvane {
 
@@ -12,3 +16,18 @@ struct Pricing {
 };
 
 }  // namespace corvane
+
+namespace corvane::config {
+
+// Each price is a plain number, an integer or a fraction; a missing one keeps its default.
+template <>
+struct Describe<Pricing> {
+    static constexpr std::string_view name = "Pricing";
+    static constexpr auto fields = std::tuple{
+        field("prompt_per_million", &Pricing::prompt_per_million),
+        field("cached_per_million", &Pricing::cached_per_million),
+        field("completion_per_million", &Pricing::completion_per_million),
+    };
+};
+
+}  // namespace corvane::config

@@ -50,6 +50,22 @@ public:
     void pop() { path_.pop_back(); }
     std::string path() const;
 
+    // The walk's position (key path, nesting, flavour, secrecy), to go back
+    // to after a failed attempt at one form of an untagged union.
+    struct Checkpoint {
+        std::size_t path_size;
+        int depth;
+        Flavor flavor;
+        bool secret;
+    };
+    Checkpoint checkpoint() const { return {path_.size(), depth_, flavor_, secret_}; }
+    void restore(const Checkpoint& c) {
+        path_.resize(c.path_size);
+        depth_ = c.depth;
+        flavor_ = c.flavor;
+        secret_ = c.secret;
+    }
+
     // While set, values are not quoted in failures.
     bool secret() const { return secret_; }
     void set_secret(bool s) { secret_ = s; }

@@ -1,0 +1,117 @@
+#pragma once
+// The `auth` section of server.yaml: named admin tokens, a variable that
+// supplies more of them, the web-login users and the variable that holds the
+// secret for signing web-user tokens. Tokens and passwords are secrets: they
+// are blanked in every shown form and never quoted in a failure.
+//
+// A token or user entry is written either as the secret alone (a string) or
+// as a map with the secret and the agent templates it is limited to; the two
+// forms are told apart by the kind of value only.
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "corvane/config/describe.hpp"
+#include "corvane/config/untagged.hpp"
+
+namespace corvane::config {
+
+struct AdminTokenValue {
+    struct Scoped {
+        std::string token;
+        std::vector<std::string> templates;
+        friend bool operator==(const Scoped&, const Scoped&) = default;
+    };
+    using Variant = std::variant<std::string, Scoped>;  // Plain (the token itself), then Scoped
+    Variant value;
+
+    bool scoped() const { return value.index() == 1; }
+    const std::string& token() const { return scoped() ? std::get<Scoped>(value).token : std::get<std::string>(value); }
+    // Empty for the plain form.
+    std::span<const std::string> templates() const {
+        return scoped() ? std::span<const std::string>(std::get<Scoped>(value).templates)
+                        : std::span<const std::string>();
+    }
+
+    friend bool operator==(const AdminTokenValue&, const AdminTokenValue&) = default;
+};
+
+struct AdminUserValue {
+    struct Scoped {
+        std::string password;
+        std::vector<std::string> templates;
+        friend bool operator==(const Scoped&, const Scoped&) = default;
+    };
+    using Variant = std::variant<std::string, Scoped>;  // Plain (the password itself), then Scoped
+    Variant value;
+
+    bool scoped() const { return value.index() == 1; }
+    const std::string& password() const {
+        return scoped() ? std::get<Scoped>(value).password : std::get<std::string>(value);
+    }
+    std::span<const std::string> templates() const {
+        return scoped() ? std::span<const std::string>(std::get<Scoped>(value).templates)
+                        : std::span<const std::string>();
+    }
+
+    friend bool operator==(const AdminUserValue&, const AdminUserValue&) = default;
+};
+
+struct AuthConfig {
+    std::string admin_token_env;                          // empty: no such variable
+    std::map<std::string, AdminTokenValue> admin_tokens;  // by token name; names are not secret
+    std::map<std::string, AdminUserValue> users;          // by user name
+    std::string web_user_secret_env;                      // empty: the secret kept in data/web_user_secret
+
+    friend bool operator==(const AuthConfig&, const AuthConfig&) = default;
+};
+
+template <>
+struct Describe<AdminTokenValue::Scoped> {
+    static constexpr std::string_view name = "AdminTokenValue::Scoped";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{
+        field("token", &AdminTokenValue::Scoped::token, kRequired | kSecret),
+        field("templates", &AdminTokenValue::Scoped::templates),
+    };
+};
+
+template <>
+struct Describe<AdminTokenValue> {
+    static constexpr std::string_view name = "AdminTokenValue";
+    static constexpr bool untagged = true;
+    static constexpr bool secret = true;
+};
+
+template <>
+struct Describe<AdminUserValue::Scoped> {
+    static constexpr std::string_view name = "AdminUserValue::Scoped";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{
+        field("password", &AdminUserValue::Scoped::password, kRequired | kSecret),
+        field("templates", &AdminUserValue::Scoped::templates),
+    };
+};
+
+template <>
+struct Describe<AdminUserValue> {
+    static constexpr std::string_view name = "AdminUserValue";
+    static constexpr bool untagged = true;
+    static constexpr bool secret = true;
+};
+
+template <>
+struct Describe<AuthConfig> {
+    static constexpr std::string_view name = "AuthConfig";
+    static constexpr auto fields = std::tuple{
+        field("admin_token_env", &AuthConfig::admin_token_env),
+        field("admin_tokens", &AuthConfig::admin_tokens),
+        field("users", &AuthConfig::users),
+        field("web_user_secret_env", &AuthConfig::web_user_secret_env),
+    };
+};
+
+}  // namespace corvane::config

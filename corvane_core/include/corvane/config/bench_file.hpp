@@ -1,0 +1,140 @@
+#pragma once
+// Benchmark files: YAML files in the `bench` folder of an agent's folder,
+// each naming the agent template it is for and listing scenarios of user
+// messages with what each answer must meet. Also the view of an agent.yaml
+// that only looks for its name, and the light form of a benchmark file that
+// only counts turns.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/config/describe.hpp"
+#include "corvane/config/error.hpp"
+#include "corvane/json.hpp"
+#include "corvane/result.hpp"
+
+namespace corvane::config {
+
+// What one answer must meet; every key is optional.
+struct Assert {
+    std::vector<std::string> contains;  // texts the answer holds, compared case-insensitively
+    std::uint64_t min_links = 0;        // least number of links to web addresses; 0 asks for none
+    std::uint64_t min_urls = 0;         // when not 0, the same count against this minimum, reported as URLs
+    bool valid_urls = false;            // validate the URLs in the answer
+    friend bool operator==(const Assert&, const Assert&) = default;
+};
+
+struct Turn {
+    std::string user;
+    Assert assert_;  // key `assert`
+    friend bool operator==(const Turn&, const Turn&) = default;
+};
+
+struct Scenario {
+    std::string name;
+    std::vector<Turn> turns;  // sent in one conversation, in order
+    friend bool operator==(const Scenario&, const Scenario&) = default;
+};
+
+struct BenchFile {
+    std::string model;  // the agent template the file is for, compared exactly
+    std::vector<Scenario> scenarios;
+    friend bool operator==(const BenchFile&, const BenchFile&) = default;
+};
+
+// An agent.yaml seen only for its name; every other key is passed over, so a
+// file the full agent reader refuses is still recognised.
+struct AgentNameOnly {
+    std::string name;
+    friend bool operator==(const AgentNameOnly&, const AgentNameOnly&) = default;
+};
+
+// The light form: a scenario whose turns may be any values; only their number is used.
+struct BenchScenario {
+    std::string name;
+    std::vector<Json> turns;
+    friend bool operator==(const BenchScenario&, const BenchScenario&) = default;
+};
+
+struct BenchFileSummary {
+    std::string model;
+    std::vector<BenchScenario> scenarios;
+    friend bool operator==(const BenchFileSummary&, const BenchFileSummary&) = default;
+};
+
+template <>
+struct Describe<Assert> {
+    static constexpr std::string_view name = "Assert";
+    static constexpr auto fields = std::tuple{
+        field("contains", &Assert::contains),
+        field("min_links", &Assert::min_links),
+        field("min_urls", &Assert::min_urls),
+        field("valid_urls", &Assert::valid_urls),
+    };
+};
+
+template <>
+struct Describe<Turn> {
+    static constexpr std::string_view name = "Turn";
+    static constexpr auto fields = std::tuple{
+        field("user", &Turn::user, kRequired),
+        field("assert", &Turn::assert_),
+    };
+};
+
+template <>
+struct Describe<Scenario> {
+    static constexpr std::string_view name = "Scenario";
+    static constexpr auto fields = std::tuple{
+        field("name", &Scenario::name, kRequired),
+        field("turns", &Scenario::turns),
+    };
+};
+
+template <>
+struct Describe<BenchFile> {
+    static constexpr std::string_view name = "BenchFile";
+    static constexpr auto fields = std::tuple{
+        field("model", &BenchFile::model, kRequired),
+        field("scenarios", &BenchFile::scenarios),
+    };
+};
+
+template <>
+struct Describe<AgentNameOnly> {
+    static constexpr std::string_view name = "AgentNameOnly";
+    static constexpr auto fields = std::tuple{
+        field("name", &AgentNameOnly::name, kRequired),
+    };
+};
+
+template <>
+struct Describe<BenchScenario> {
+    static constexpr std::string_view name = "BenchScenario";
+    static constexpr auto fields = std::tuple{
+        field("name", &BenchScenario::name, kRequired),
+        field("turns", &BenchScenario::turns),
+    };
+};
+
+template <>
+struct Describe<BenchFileSummary> {
+    static constexpr std::string_view name = "BenchFile";
+    static constexpr auto fields = std::tuple{
+        field("model", &BenchFileSummary::model, kRequired),
+        field("scenarios", &BenchFileSummary::scenarios),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace corvane::config_yaml {
+
+// Each reads one whole file; the first problem fails it.
+Result<config::BenchFile, config::ConfigError> read_bench_file(std::string_view text, std::string_view file = {});
+Result<config::BenchFileSummary, config::ConfigError> read_bench_file_summary(std::string_view text,
+                                                                              std::string_view file = {});
+Result<config::AgentNameOnly, config::ConfigError> read_agent_name(std::string_view text, std::string_view file = {});
+
+}  // namespace corvane::config_yaml

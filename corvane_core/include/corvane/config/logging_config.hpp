@@ -1,0 +1,52 @@
+#pragma once
+// The `logging` section of server.yaml: the log filter and where the server
+// keeps its files. Paths are used as written (relative to the working
+// directory) and nothing is opened or created while reading; an empty
+// database path means the server runs without that store.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "corvane/config/describe.hpp"
+
+namespace corvane::config {
+
+struct LoggingConfig {
+    std::string filter = "corvane=debug";
+    std::string jsonl_dir = "logs";  // JSONL event logs and access.jsonl
+    std::string duckdb_path = "logs/events.db";
+    std::string messages_db_path = "logs/messages.db";
+    std::int64_t messages_retention_days = 30;
+    std::string state_db_path = "logs/state.db";
+    std::string temp_dir = "logs/temp";
+    std::string access_db_path = "logs/access.db";
+    std::string cron_db_path = "logs/cron.db";
+    std::string user_db_path = "logs/users.db";
+    std::string monitor_db_path = "logs/monitors.db";
+    std::string workflow_db_path = "logs/workflows.db";
+    std::string bench_db_path = "logs/bench.db";
+
+    friend bool operator==(const LoggingConfig&, const LoggingConfig&) = default;
+};
+
+template <>
+struct Describe<LoggingConfig> {
+    static constexpr std::string_view name = "LoggingConfig";
+    static constexpr auto fields = std::tuple{
+        field("filter", &LoggingConfig::filter),
+        field("jsonl_dir", &LoggingConfig::jsonl_dir),
+        field("duckdb_path", &LoggingConfig::duckdb_path),
+        field("messages_db_path", &LoggingConfig::messages_db_path),
+        field("messages_retention_days", &LoggingConfig::messages_retention_days),
+        field("state_db_path", &LoggingConfig::state_db_path),
+        field("temp_dir", &LoggingConfig::temp_dir),
+        field("access_db_path", &LoggingConfig::access_db_path),
+        field("cron_db_path", &LoggingConfig::cron_db_path),
+        field("user_db_path", &LoggingConfig::user_db_path),
+        field("monitor_db_path", &LoggingConfig::monitor_db_path),
+        field("workflow_db_path", &LoggingConfig::workflow_db_path),
+        field("bench_db_path", &LoggingConfig::bench_db_path),
+    };
+};
+
+}  // namespace corvane::config

@@ -1,0 +1,58 @@
+#pragma once
+// One model provider: an OpenAI-compatible chat-completions service, its
+// model, its API key and the prices charged for its tokens. The `provider`
+// section of server.yaml and every entry of `models` are one of these.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "corvane/config/describe.hpp"
+#include "corvane/config/pricing.hpp"
+
+namespace corvane {
+class ModelProvider;
+}
+
+namespace corvane::config {
+
+// The default vendor's OpenAI-compatible API root and model.
+inline constexpr std::string_view kDefaultProviderBaseUrl = "https://api.deepseek.com";
+inline constexpr std::string_view kDefaultProviderModel = "deepseek-v4-flash";
+
+// Where a key comes from when the section has none, in this order.
+inline constexpr std::string_view kApiKeyEnv = "CORVANE_API_KEY";
+inline constexpr std::string_view kVendorApiKeyEnv = "DEEPSEEK_API_KEY";
+
+struct ProviderConfig {
+    std::string base_url = std::string(kDefaultProviderBaseUrl);
+    std::string model = std::string(kDefaultProviderModel);
+    std::string api_key;  // empty: taken from the environment; never shown or logged
+    Pricing pricing;
+
+    // The key to call the provider with: `api_key` when it is not empty
+    // (the environment is then not read at all); otherwise CORVANE_API_KEY
+    // when it is set, even to the empty text; otherwise DEEPSEEK_API_KEY;
+    // otherwise the empty text, which means "no key". A variable whose value
+    // is not valid UTF-8 counts as unset.
+    std::string resolve_api_key() const;
+
+    // A client for this section, or null when there is no key. The client
+    // drops the trailing "/" of `base_url`; `pricing` stays with the caller.
+    // Nothing is logged here: the caller decides what a missing key means.
+    std::shared_ptr<ModelProvider> build_client() const;
+
+    friend bool operator==(const ProviderConfig&, const ProviderConfig&) = default;
+};
+
+template <>
+struct Describe<ProviderConfig> {
+    static constexpr std::string_view name = "ProviderConfig";
+    static constexpr auto fields = std::tuple{
+        field("base_url", &ProviderConfig::base_url),
+        field("model", &ProviderConfig::model),
+        field("api_key", &ProviderConfig::api_key, kSecret),
+        field("pricing", &ProviderConfig::pricing),
+    };
+};
+
+}  // namespace corvane::config

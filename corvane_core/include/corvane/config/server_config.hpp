@@ -1,0 +1,112 @@
+#pragma once
+// server.yaml: the server-wide settings of brenlow, read once at start-up and
+// never changed while the server runs. Every section and key is optional;
+// what reading an empty file gives equals ServerConfig{}.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/config/auth_config.hpp"
+#include "corvane/config/describe.hpp"
+#include "corvane/config/logging_config.hpp"
+#include "corvane/config/provider_config.hpp"
+
+namespace corvane::config {
+
+// The `kernel` section.
+struct KernelConfig {
+    std::string scheduler = "round_robin";  // kept and shown; the only policy there is
+    std::uint64_t concurrency_limit = 3;    // model calls at a time; a 0 in the file reads as 1
+    bool live_reload = true;                // start the configuration watcher
+    std::uint64_t session_ttl_secs = 300;   // idle time after which the sweeper closes a session
+    std::uint64_t session_cleanup_interval_secs = 60;
+
+    friend bool operator==(const KernelConfig&, const KernelConfig&) = default;
+};
+
+// The `proxy` section: the hosts the fetch proxy may reach.
+struct ProxyConfig {
+    std::vector<std::string> allow_hosts;
+    friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
+};
+
+// The `inbound` section: the variable that holds the inbound-webhook bearer token.
+struct InboundConfig {
+    std::string token_env;
+    friend bool operator==(const InboundConfig&, const InboundConfig&) = default;
+};
+
+// The `widget` section: the agent template the chat widget talks to by default.
+struct WidgetConfig {
+    static constexpr std::string_view kDefaultModel = "fennick-agent";
+    std::string default_model = std::string(kDefaultModel);
+    friend bool operator==(const WidgetConfig&, const WidgetConfig&) = default;
+};
+
+struct ServerConfig {
+    ProviderConfig provider;                       // the main model provider, registered as "default"
+    std::map<std::string, ProviderConfig> models;  // named model configurations, by name
+    KernelConfig kernel;
+    LoggingConfig logging;
+    AuthConfig auth;
+    ProxyConfig proxy;
+    InboundConfig inbound;
+    WidgetConfig widget;
+
+    friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
+};
+
+template <>
+struct Describe<KernelConfig> {
+    static constexpr std::string_view name = "KernelConfig";
+    static constexpr auto fields = std::tuple{
+        field("scheduler", &KernelConfig::scheduler),
+        field("concurrency_limit", &KernelConfig::concurrency_limit),
+        field("live_reload", &KernelConfig::live_reload),
+        field("session_ttl_secs", &KernelConfig::session_ttl_secs),
+        field("session_cleanup_interval_secs", &KernelConfig::session_cleanup_interval_secs),
+    };
+};
+
+template <>
+struct Describe<ProxyConfig> {
+    static constexpr std::string_view name = "ProxyConfig";
+    static constexpr auto fields = std::tuple{
+        field("allow_hosts", &ProxyConfig::allow_hosts),
+    };
+};
+
+template <>
+struct Describe<InboundConfig> {
+    static constexpr std::string_view name = "InboundConfig";
+    static constexpr auto fields = std::tuple{
+        field("token_env", &InboundConfig::token_env),
+    };
+};
+
+template <>
+struct Describe<WidgetConfig> {
+    static constexpr std::string_view name = "WidgetConfig";
+    static constexpr auto fields = std::tuple{
+        field("default_model", &WidgetConfig::default_model),
+    };
+};
+
+template <>
+struct Describe<ServerConfig> {
+    static constexpr std::string_view name = "ServerConfig";
+    static constexpr auto fields = std::tuple{
+        field("provider", &ServerConfig::provider),
+        field("models", &ServerConfig::models),
+        field("kernel", &ServerConfig::kernel),
+        field("logging", &ServerConfig::logging),
+        field("auth", &ServerConfig::auth),
+        field("proxy", &ServerConfig::proxy),
+        field("inbound", &ServerConfig::inbound),
+        field("widget", &ServerConfig::widget),
+    };
+};
+
+}  // namespace corvane::config

@@ -1,0 +1,72 @@
+#include "corvane/config/readers.hpp"
+#include "corvane/config/server_config_file.hpp"
+#include "text_file.hpp"
+
+namespace corvane::config_yaml {
+
+using namespace corvane::config;
+
+namespace {
+
+const Node* resolved(const Node* n) {
+    while (n && n->kind == NodeKind::Alias) n = n->target;
+    return n;
+}
+
+// The value under `key` of a map node; null when the node is no map or lacks the key.
+const Node* member(const Node* map, std::string_view key) {
+    map = resolved(map);
+    if (!map || map->kind != NodeKind::Map) return nullptr;
+    for (const auto& [k, v] : map->entries) {
+        const Node* kn = resolved(k);
+        if (kn->yaml_scalar && kn->raw == key) return v;
+    }
+    return nullptr;
+}
+
+// A limit of 0 would let no model call run at all, so every turn would wait
+// for ever: read it as 1 and say so.
+void correct_concurrency_limit(const Document& doc, std::string_view file, LoadedServerConfig& out) {
+    if (out.config.kernel.concurrency_limit != 0) return;
+    out.config.kernel.concurrency_limit = 1;
+    ConfigError w;
+    w.message = "0 would let no model call run; using 1";
+    w.path = "kernel.concurrency_limit";
+    w.file = std::string(file);
+    if (const Node* at = resolved(member(member(doc.root(), "kernel"), "concurrency_limit"))) w.mark = at->mark;
+    out.warnings.push_back(std::move(w));
+}
+
+}  // namespace
+
+Result<LoadedServerConfig, ConfigError> read_server_config_text(std::string_view text, std::string_view file) {
+    auto doc = parse_yaml(text);
+    if (!doc) {
+        doc.error().file = std::string(file);
+        return Err{std::move(doc.error())};
+    }
+    auto config = read_document<ServerConfig>(*doc, Flavor::Yaml);
+    if (!config) {
+        config.error().file = std::string(file);
+        return Err{std::move(config.error())};
+    }
+    LoadedServerConfig out;
+    out.config = std::move(*config);
+    out.from_file = true;
+    correct_concurrency_limit(*doc, file, out);
+    return out;
+}
+
+Result<LoadedServerConfig, ConfigError> read_server_config(const std::filesystem::path& path) {
+    auto text = read_text_file(path);
+    if (!text) {
+        if (text.error().not_found) return LoadedServerConfig{};
+        ConfigError e;
+        e.message = "cannot read the file: " + text.error().message;
+        e.file = path.string();
+        return Err{std::move(e)};
+    }
+    return read_server_config_text(*text, path.string());
+}
+
+}  // namespace corvane::config_yaml

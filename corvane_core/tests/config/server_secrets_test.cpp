@@ -1,0 +1,98 @@
+// Secrets of the server configuration (API keys, admin tokens, login
+// passwords, and the values of the variables that `*_env` keys and the key
+// search name) are never shown, logged or quoted in a failure.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corvane/config/server_config_file.hpp"
+#include "corvane/config/write.hpp"
+#include "corvane/log.hpp"
+#include "corvane/platform/env.hpp"
+
+using namespace corvane;
+using namespace corvane::config;
+
+namespace {
+
+const std::vector<std::string> kSecrets = {"sk-inline-5521", "sk-model-7730",  "tok-plain-1187", "tok-scoped-2290",
+                                           "pw-plain-3318",  "pw-scoped-4471", "sk-env-6604",    "adm-env-8815"};
+
+const std::string kServerYaml = R"(provider:
+  api_key: sk-inline-5521
+models:
+  big: {model: m, api_key: sk-model-7730}
+  small: {model: s}
+kernel:
+  concurrency_limit: 0
+auth:
+  admin_token_env: ADMIN_TOKENS
+  admin_tokens:
+    ops: 'tok-plain-1187'
+    support: {token: tok-scoped-2290, templates: [helpdesk]}
+  users:
+    anna: pw-plain-3318
+    boris: {password: pw-scoped-4471}
+  web_user_secret_env: WEB_SECRET
+inbound:
+  token_env: INBOUND_TOKEN
+)";
+
+::testing::AssertionResult free_of_secrets(const std::string& text) {
+    for (const auto& s : kSecrets)
+        if (text.find(s) != std::string::npos) return ::testing::AssertionFailure() << s << " shown in: " << text;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ServerConfigSecrets, ShownFormsBlankEverySecretAndKeepTheNames) {
+    auto r = config_yaml::read_server_config_text(kServerYaml, "config/server.yaml");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r->config.auth.admin_tokens.at("support").token(), "tok-scoped-2290");
+    ASSERT_EQ(r->config.auth.users.at("anna").password(), "pw-plain-3318");
+    const std::string shown[] = {
+        json_text(r->config),      to_json_text(to_json(r->config)), to_json_text(json_value(r->config)),
+        json_text(r->config.auth), json_text(r->config.models),      json_text(r->config.provider)};
+    for (const auto& text : shown) EXPECT_TRUE(free_of_secrets(text));
+    const std::string auth = json_text(r->config.auth);  // what is not secret stays visible
+    for (const char* name : {"ops", "support", "helpdesk", "anna", "boris", "ADMIN_TOKENS", "WEB_SECRET"})
+        EXPECT_NE(auth.find(name), std::string::npos) << name << " missing in " << auth;
+    for (const auto& w : r->warnings) EXPECT_TRUE(free_of_secrets(w.text()));
+    EXPECT_FALSE(free_of_secrets(json_text(r->config, {.keep_secrets = true})));
+}
+
+TEST(ServerConfigSecrets, FailuresDoNotQuoteTokensOrPasswords) {
+    const char* inputs[] = {
+        "auth:\n  admin_tokens:\n    ops: 98765432\n",
+        "auth:\n  admin_tokens:\n    ops: {token: 98765432}\n",
+        "auth:\n  admin_tokens:\n    ops: {token: 98765432, token: 98765432}\n",
+        "auth:\n  admin_tokens:\n    ops: [98765432]\n",
+        "auth:\n  users:\n    anna: 98765432.5\n",
+        "auth:\n  users:\n    anna: {password: 98765432}\n",
+        "provider:\n  api_key: [98765432]\n",
+        "models:\n  big: {api_key: {k: 98765432}}\n",
+    };
+    for (const char* text : inputs) {
+        auto r = config_yaml::read_server_config_text(text, "server.yaml");
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().text().find("98765432"), std::string::npos) << r.error().text();
+    }
+}
+
+TEST(ServerConfigSecrets, KeysFromTheEnvironmentAreNeverLogged) {
+    platform::ScopedEnv env;
+    env.set(kApiKeyEnv, "sk-env-6604").unset(kVendorApiKeyEnv).set("ADMIN_TOKENS", "adm-env-8815");
+    log::ScopedCapture capture;
+    auto r = config_yaml::read_server_config_text(kServerYaml, "config/server.yaml");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    const ProviderConfig& small = r->config.models.at("small");
+    EXPECT_EQ(small.resolve_api_key(), "sk-env-6604");
+    EXPECT_NE(small.build_client(), nullptr);
+    EXPECT_NE(r->config.provider.build_client(), nullptr);
+    for (const auto& record : capture->records()) {
+        std::string line = log::format_line(record);
+        EXPECT_TRUE(free_of_secrets(line));
+    }
+}
+
+}  // namespace
