@@ -122,3 +122,44 @@ TEST(ConfigWatcher, RealDirectoryOneReloadPerBurst) {
     io.run_for(100ms);
     fs::remove_all(root);
 }
+
+TEST(ConfigWatcher, ReloadsFromWatcherAndPollNeverOverlap) {
+    boost::asio::io_context io;
+    int running = 0, most = 0, reloads = 0;
+    ReloadPlan plan{[&]() -> boost::asio::awaitable<void> {
+        ++reloads;
+        most = std::max(most, ++running);
+        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 80ms);
+        co_await t.async_wait(boost::asio::use_awaitable);
+        --running;
+    }};
+    auto [tx, rx] = corvane::async::make_unbounded<FsWatchItem>();
+    boost::asio::co_spawn(io, run_config_watcher(std::move(rx), "/cfg", plan, 10ms), boost::asio::detached);
+    // What the repository poll does after each sync, three times in a row.
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            for (int i = 0; i < 3; ++i) {
+                auto permit = co_await plan.gate->acquire();
+                co_await plan.reload();
+            }
+        },
+        boost::asio::detached);
+    boost::asio::co_spawn(
+        io,
+        [&, sender = std::move(tx)]() mutable -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
+            for (int i = 0; i < 3; ++i) {
+                sender.send(ev(FsEvent::Kind::Create, "/cfg/agents/a" + std::to_string(i)));
+                t.expires_after(60ms);
+                co_await t.async_wait(boost::asio::use_awaitable);
+            }
+            t.expires_after(600ms);
+            co_await t.async_wait(boost::asio::use_awaitable);
+            sender = {};
+        },
+        boost::asio::detached);
+    io.run();
+    EXPECT_GE(reloads, 5);
+    EXPECT_EQ(most, 1);
+}

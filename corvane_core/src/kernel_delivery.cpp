@@ -7,13 +7,16 @@ namespace corvane {
 
 boost::asio::awaitable<void> Kernel::register_hooks(std::vector<HookEntry> entries) {
     auto guard = co_await hooks_.write();
-    for (auto& e : entries) {
-        auto it = std::find_if(guard->begin(), guard->end(), [&](const HookEntry& h) { return h.name == e.name; });
-        if (it != guard->end())
-            *it = std::move(e);
-        else
-            guard->push_back(std::move(e));
+    for (auto& e : entries) upsert_hook(*guard, std::move(e));
+}
+
+boost::asio::awaitable<void> Kernel::replace_hook(HookEntry entry) {
+    std::string name = entry.name;
+    {
+        auto guard = co_await hooks_.write();
+        upsert_hook(*guard, std::move(entry));
     }
+    log::info(kKernelLogTarget, "replaced hook", {{"name", name}});
 }
 
 boost::asio::awaitable<std::vector<HookEntry>> Kernel::hooks_for(const Pid& pid) {

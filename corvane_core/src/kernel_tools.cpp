@@ -7,6 +7,11 @@
 
 namespace corvane {
 
+boost::asio::awaitable<void> Kernel::register_tool(std::string name, RegisteredTool tool) {
+    auto registry = co_await tools_.write();
+    (*registry)[std::move(name)] = std::move(tool);
+}
+
 boost::asio::awaitable<ToolResult> Kernel::execute_tool_call(const Pid& pid, const std::string& name, Json args,
                                                              bool from_model) {
     std::optional<RegisteredTool> entry;

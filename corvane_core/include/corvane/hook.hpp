@@ -50,4 +50,8 @@ struct HookEntry {
     std::shared_ptr<Hook> hook;
 };
 
+// Stores `entry` in `list`: an entry of the same name is replaced where it
+// stands, otherwise `entry` goes to the end.
+void upsert_hook(std::vector<HookEntry>& list, HookEntry entry);
+
 }  // namespace corvane

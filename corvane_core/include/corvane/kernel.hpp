@@ -261,6 +261,9 @@ public:
     // ---- hooks and delivery ----
     // Registers each hook under its name (same name replaces in place).
     boost::asio::awaitable<void> register_hooks(std::vector<HookEntry> entries);
+    // Stores one hook under its name: an entry of that name is replaced where it
+    // stands, otherwise the hook goes to the end of the list.
+    boost::asio::awaitable<void> replace_hook(HookEntry entry);
     boost::asio::awaitable<std::vector<HookEntry>> hooks_for(const Pid& pid);
     void persist_message(const Pid& pid, const std::string& role, const std::string& kind,
                          const std::string& content, const std::optional<std::string>& meta = std::nullopt);
@@ -269,6 +272,8 @@ public:
 
     // ---- tools ----
     async::AsyncRwLock<ToolRegistry>& tools() { return tools_; }
+    // Stores `tool` under `name`, dropping a tool registered under that name before.
+    boost::asio::awaitable<void> register_tool(std::string name, RegisteredTool tool);
 
     // ---- turns ----
     // Runs one turn of the process with its current turn epoch.

@@ -200,6 +200,10 @@ public:
         : handler_(std::move(handler)), work_(std::in_place, boost::asio::get_associated_executor(*handler_)) {}
 
     void complete(boost::system::error_code ec, R result) noexcept override {
+        // Held until the handler has been posted, so a context shutting down
+        // (which discards parked ops) waits for a completion already under way
+        // on another thread instead of destroying the context beneath it.
+        std::lock_guard lock(mutex_);
         if (done_.exchange(true, std::memory_order_acq_rel)) {
             return;
         }
@@ -213,6 +217,7 @@ public:
     }
 
     void discard() noexcept override {
+        std::lock_guard lock(mutex_);
         if (done_.exchange(true, std::memory_order_acq_rel)) {
             return;
         }
@@ -226,6 +231,7 @@ public:
 private:
     std::optional<Handler> handler_;
     std::optional<boost::asio::executor_work_guard<executor_type>> work_;
+    std::mutex mutex_;
     std::atomic<bool> done_{false};
 };
 
