@@ -43,14 +43,26 @@ std::string quoted_list(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string redact_url(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const auto start = scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    const auto authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
 corvane::Json ConfigSourceInfo::to_json() const {
+    // Keys in ascending order.
     corvane::Json o = corvane::Json::object();
-    o["source"] = source;
-    o["root"] = root;
-    if (url) o["url"] = *url;
-    if (ref) o["ref"] = *ref;
     if (commit) o["commit"] = *commit;
     if (poll_secs) o["poll_secs"] = *poll_secs;
+    if (ref) o["ref"] = *ref;
+    o["root"] = root;
+    o["source"] = source;
+    if (url) o["url"] = redact_url(*url);
     return o;
 }
 
@@ -165,12 +177,12 @@ Result<ConfigSource> resolve(const std::vector<std::string>& args, const std::sh
         if (ec && !std::filesystem::is_directory(parent))
             return Err{"cannot create config cache dir " + parent.string() + ": " + ec.message()};
         corvane::log::info(kLogTarget,
-                           "Cloning config repo " + *url + " (ref: " + ref + ") \xE2\x86\x92 " + checkout.string());
+                           "Cloning config repo " + redact_url(*url) + " (ref: " + ref + ") \xE2\x86\x92 " + checkout.string());
         if (auto r = git->git_clone(*url, ref, checkout); !r.ok()) return Err{r.error()};
     }
     auto commit = git->head_commit(checkout);
     if (!commit.ok()) return Err{commit.error()};
-    corvane::log::info(kLogTarget, "Config repo resolved: " + *url + " @ " + ref + " \xE2\x86\x92 " + *commit);
+    corvane::log::info(kLogTarget, "Config repo resolved: " + redact_url(*url) + " @ " + ref + " \xE2\x86\x92 " + *commit);
 
     ConfigSource out;
     out.root = checkout;

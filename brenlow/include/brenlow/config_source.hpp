@@ -46,7 +46,7 @@ struct ConfigSourceInfo {
     std::optional<std::string> commit;
     std::optional<std::uint64_t> poll_secs;
 
-    // Absent fields are left out.
+    // Keys in ascending order; absent fields are left out; the URL without credentials.
     corvane::Json to_json() const;
 };
 
@@ -74,6 +74,9 @@ corvane::Result<ConfigSource> resolve(const std::vector<std::string>& args, cons
 
 // Runs git with exactly these arguments; its trimmed standard output or an error text.
 corvane::Result<std::string> run_git(const std::vector<std::string>& args);
+
+// The URL without credentials written into it ("https://user:secret@host/x" → "https://host/x").
+std::string redact_url(std::string_view url);
 
 // A file-name-safe form of a URL or ref: non-alphanumerics become "-", ends trimmed, "repo" when empty.
 std::string repo_cache_name(std::string_view text);

@@ -116,6 +116,11 @@ public:
     Kernel& with_concurrency_limit(std::size_t limit);
     Kernel& with_provider(std::shared_ptr<ModelProvider> provider);
     Kernel& with_model_pricing(const std::string& name, Pricing pricing);
+    // The prices charged for a model without a price entry of its own.
+    Kernel& with_default_pricing(Pricing pricing) {
+        default_pricing_ = pricing;
+        return *this;
+    }
     Kernel& with_named_provider(const std::string& name, std::shared_ptr<ModelProvider> provider);
 
     // ---- service slots (set once) ----

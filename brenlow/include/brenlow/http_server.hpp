@@ -1,0 +1,53 @@
+#pragma once
+// The HTTP listener of the server and what it is given at start-up.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "brenlow/config_repo_poll.hpp"
+#include "corvane/config/server_config.hpp"
+#include "corvane/event_db.hpp"
+#include "corvane/json.hpp"
+#include "corvane/kernel.hpp"
+#include "corvane/result.hpp"
+
+namespace brenlow::server {
+
+inline constexpr std::string_view kDefaultBind = "127.0.0.1:3000";
+
+struct ServeRequest {
+    corvane::config::ServerConfig config;
+    std::string bind;
+    std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::EventDb> event_db;
+    SharedSourceInfo config_source;
+};
+
+// Stops a running server: the listener closes and serve() returns.
+class ServerControl {
+public:
+    void stop();
+    // Called by the server once it listens; a stop requested earlier applies at once.
+    void attach(std::function<void()> closer);
+
+private:
+    std::mutex mu_;
+    std::function<void()> closer_;
+    bool stopped_ = false;
+};
+
+// "host:port" or "[v6]:port".
+corvane::Result<boost::asio::ip::tcp::endpoint> parse_bind_address(const std::string& text);
+
+// Serves until `control` stops it. An error when the listener cannot be
+// created (bad address, port taken).
+boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<ServerControl> control);
+
+// The body of GET /health.
+boost::asio::awaitable<corvane::Json> health(const ServeRequest& request);
+
+}  // namespace brenlow::server

@@ -1,0 +1,3 @@
+#include "brenlow/startup.hpp"
+
+int main(int argc, char** argv) { return brenlow::run_program(argc, argv); }

@@ -1,0 +1,43 @@
+#pragma once
+// Runs the real server program in a directory of its own, with an
+// environment given in full, its output captured in files.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenlow::testkit {
+
+class ServerProcess {
+public:
+    ServerProcess(const std::filesystem::path& cwd, std::vector<std::string> args,
+                  std::map<std::string, std::string> env);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    void signal(int sig) const;
+    // The exit status, or nothing when it did not end in time (it is then killed).
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path out_, err_;
+};
+
+// A port on 127.0.0.1 that nothing listens on right now.
+unsigned short free_port();
+
+// GET `target` from 127.0.0.1:`port`: status and body, or nothing when no answer came.
+std::optional<std::pair<int, std::string>> http_get(unsigned short port, const std::string& target);
+
+// Polls until the server answers /health, up to `timeout`.
+bool wait_healthy(unsigned short port, std::chrono::milliseconds timeout);
+
+}  // namespace brenlow::testkit
