@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "corvane/log_filter.hpp"
 #include "corvane/util/time_format.hpp"
 
 namespace corvane::log {
@@ -19,12 +20,27 @@ public:
         std::lock_guard lk(mu_);
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
-    Level max_level() const override { return level_.load(); }
+    Level max_level() const override {
+        std::lock_guard lk(filter_mu_);
+        if (!filter_) return level_.load();
+        return filter_->max_level().value_or(Level::Error);
+    }
+    bool accepts(Level level, std::string_view target) const override {
+        std::lock_guard lk(filter_mu_);
+        if (!filter_) return static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(level_.load());
+        return filter_->allows(level, target);
+    }
     void set_level(Level l) { level_.store(l); }
+    void set_filter(std::shared_ptr<const Filter> filter) {
+        std::lock_guard lk(filter_mu_);
+        filter_ = std::move(filter);
+    }
 
 private:
     std::mutex mu_;
     std::atomic<Level> level_{Level::Info};
+    mutable std::mutex filter_mu_;
+    std::shared_ptr<const Filter> filter_;
 };
 
 struct Registry {
@@ -97,15 +113,28 @@ void set_stderr_level(Level level) {
     r.recompute_locked();
 }
 
+void set_console_filter(std::shared_ptr<const Filter> filter) {
+    auto& r = registry();
+    std::lock_guard lk(r.mu);
+    r.stderr_sink->set_filter(std::move(filter));
+    r.recompute_locked();
+}
+
 bool enabled(Level level) {
     return static_cast<std::uint8_t>(level) <= registry().max_level.load(std::memory_order_relaxed);
+}
+
+bool enabled(Level level, std::string_view target) {
+    if (!enabled(level)) return false;
+    auto sinks = registry().snapshot();
+    return std::any_of(sinks->begin(), sinks->end(), [&](const auto& s) { return s->accepts(level, target); });
 }
 
 void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
     Record rec{level, std::string(target), std::string(message), std::move(fields), platform::utc_now()};
     auto sinks = registry().snapshot();
     for (auto& s : *sinks)
-        if (static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(s->max_level())) s->write(rec);
+        if (s->accepts(level, rec.target)) s->write(rec);
 }
 
 std::string format_line(const Record& record) {

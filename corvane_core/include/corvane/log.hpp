@@ -2,7 +2,8 @@
 // Structured logging: every record has a level, a target naming the module
 // (`corvane_core::kernel`), a short lower-case message and named fields.
 // Records go to every installed sink whose level admits them; by default one
-// sink writes INFO and above to stderr. Tests install a CaptureSink.
+// sink writes INFO and above to stderr (or, once the server installs its
+// console filter, what that filter allows). Tests install a CaptureSink.
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -52,7 +53,13 @@ public:
     virtual void write(const Record& record) = 0;
     // The most verbose level this sink wants.
     virtual Level max_level() const = 0;
+    // Whether this sink wants a record of `level` from `target`.
+    virtual bool accepts(Level level, std::string_view /*target*/) const {
+        return static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(max_level());
+    }
 };
+
+class Filter;  // corvane/log_filter.hpp
 
 void add_sink(std::shared_ptr<Sink> sink);
 void remove_sink(const std::shared_ptr<Sink>& sink);
@@ -60,8 +67,15 @@ void remove_sink(const std::shared_ptr<Sink>& sink);
 // The level of the default stderr sink (INFO unless changed).
 void set_stderr_level(Level level);
 
-// True when at least one sink takes records of `level`.
+// Restricts the stderr sink to the records that `filter` allows, in place of
+// its plain level; nullptr goes back to the level of set_stderr_level.
+void set_console_filter(std::shared_ptr<const Filter> filter);
+
+// True when at least one sink takes records of `level` (from some target).
 bool enabled(Level level);
+
+// True when at least one sink takes a record of `level` from `target`.
+bool enabled(Level level, std::string_view target);
 
 void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
 

@@ -36,6 +36,22 @@ std::optional<std::string> get_env(std::string_view name) {
     return value;
 }
 
+bool set_env(std::string_view name, std::string_view value, bool overwrite) {
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos ||
+        value.find('\0') != std::string_view::npos)
+        return false;
+    auto& o = overrides();
+    std::lock_guard lock(o.mu);
+    if (auto it = o.values.find(name); it != o.values.end()) {
+        if (it->second && !overwrite) return false;
+        it->second = std::string(value);
+        return true;
+    }
+    const std::string key(name);
+    if (!overwrite && std::getenv(key.c_str()) != nullptr) return false;
+    return ::setenv(key.c_str(), std::string(value).c_str(), 1) == 0;
+}
+
 ScopedEnv& ScopedEnv::set(std::string_view name, std::string_view value) { return put(name, std::string(value)); }
 
 ScopedEnv& ScopedEnv::unset(std::string_view name) { return put(name, std::nullopt); }

@@ -52,4 +52,41 @@ TEST(Env, AnOverrideThatIsNotUtf8CountsAsUnset) {
     EXPECT_EQ(get_env(kVar), std::nullopt);
 }
 
+TEST(Env, SetEnvWritesTheProcessEnvironment) {
+    ::unsetenv(kVar);
+    EXPECT_TRUE(set_env(kVar, "first", false));
+    EXPECT_STREQ(std::getenv(kVar), "first");
+    EXPECT_FALSE(set_env(kVar, "second", false));  // exists: kept
+    EXPECT_STREQ(std::getenv(kVar), "first");
+    EXPECT_TRUE(set_env(kVar, "third"));
+    EXPECT_STREQ(std::getenv(kVar), "third");
+    ::setenv(kVar, "a\xff", 1);                     // not valid text, but it exists
+    EXPECT_FALSE(set_env(kVar, "fourth", false));
+    ::unsetenv(kVar);
+}
+
+TEST(Env, SetEnvRefusesMalformedNamesAndValues) {
+    struct Case {
+        std::string name;
+        std::string value;
+    } cases[] = {{"", "v"}, {"A=B", "v"}, {std::string("A\0B", 3), "v"}, {kVar, std::string("v\0w", 3)}};
+    for (const auto& c : cases) EXPECT_FALSE(set_env(c.name, c.value)) << c.name;
+    EXPECT_EQ(std::getenv(kVar), nullptr);
+}
+
+TEST(Env, SetEnvUnderAnOverrideChangesOnlyTheOverride) {
+    ::unsetenv(kVar);
+    {
+        ScopedEnv env;
+        env.unset(kVar);
+        EXPECT_TRUE(set_env(kVar, "first", false));  // an unset override counts as missing
+        EXPECT_EQ(get_env(kVar), "first");
+        EXPECT_FALSE(set_env(kVar, "second", false));
+        EXPECT_TRUE(set_env(kVar, "third"));
+        EXPECT_EQ(get_env(kVar), "third");
+        EXPECT_EQ(std::getenv(kVar), nullptr);
+    }
+    EXPECT_EQ(get_env(kVar), std::nullopt);
+}
+
 }  // namespace

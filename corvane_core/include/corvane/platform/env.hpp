@@ -23,6 +23,19 @@ inline constexpr std::string_view kLogFilterEnv = "CORVANE_LOG";
 // value is a value.
 std::optional<std::string> get_env(std::string_view name);
 
+// Sets the variable `name` to `value`. With `overwrite` false a variable that
+// exists already (whatever its value, valid text or not) keeps it. True when
+// the variable was written. Fails (false) for an empty name, a name holding
+// "=" or a NUL, or a value holding a NUL.
+//
+// While a ScopedEnv covers `name`, the override is written instead of the
+// process environment (an override that reads as unset counts as a missing
+// variable), so tests never change the real environment.
+//
+// Changing the process environment races with every other thread that reads
+// it: call this only before the server starts its threads.
+bool set_env(std::string_view name, std::string_view value, bool overwrite = true);
+
 // Test seam: while alive, the variables given to it read as set to the given
 // value or as unset, whatever the process environment holds. Overrides nest:
 // the latest one for a name wins, and each is undone when its owner ends.

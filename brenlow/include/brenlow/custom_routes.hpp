@@ -1,0 +1,57 @@
+#pragma once
+// The shared table of custom routes and the bookkeeping of one route-loading
+// pass. Whoever rebuilds the table (start-up, the repository poll, the
+// configuration watcher) collects the new routes first, then takes the write
+// lock and replaces the whole list.
+#include <compare>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/async/rw_lock.hpp"
+
+namespace brenlow {
+
+// A compiled custom route (a script route or a static folder), defined with the router.
+struct LoadedRoute;
+
+struct CustomRoute {
+    std::optional<std::string> agent;  // the agent whose `route_files` named it; nothing for the routes folder
+    std::shared_ptr<const LoadedRoute> route;
+};
+
+using CustomRouteList = std::vector<CustomRoute>;  // in registration order
+using CustomRouteTable = std::shared_ptr<corvane::async::AsyncRwLock<CustomRouteList>>;
+
+// A new, empty, shared table.
+CustomRouteTable new_custom_route_table();
+
+namespace server_routes {
+
+// What identifies a custom route: the method text and the path text, both
+// compared byte for byte (no case folding, no path normalisation).
+struct RouteKey {
+    std::string method;
+    std::string path;
+
+    friend auto operator<=>(const RouteKey&, const RouteKey&) = default;
+};
+
+// One loading pass's registrations: route key -> the name of the route that
+// took it first.
+using RouteRegistrations = std::map<RouteKey, std::string>;
+
+// Registers `name` under `key`. Nothing when the key was free; otherwise the
+// name of the route that holds it (the registrations stay unchanged).
+std::optional<std::string> register_route(RouteRegistrations& registrations, RouteKey key, std::string name);
+
+// The owner shown for a route: the agent's name, or "global".
+std::string name_or_global(const std::optional<std::string>& agent);
+
+// True when both keys are equal byte for byte.
+bool same_route(const RouteKey& a, const RouteKey& b);
+
+}  // namespace server_routes
+}  // namespace brenlow
