@@ -187,3 +187,30 @@ TEST(MessageRetention, FirstTickDeletesExpiredSessionMessagesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageRetention, AnEnormousRetentionPurgesNothing) {
+    corvane::testkit::TempDir dir;
+    auto opened = corvane::MessageStore::open(dir.file("messages.db"));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto store = opened.value();
+    auto id = store->append("session:s", "user", "kept", std::nullopt);
+    ASSERT_TRUE(id.ok());
+    {
+        auto conn = store->connection()->lock();
+        ASSERT_TRUE(conn->execute_batch("UPDATE messages SET created_at = now() - INTERVAL 3000 DAY").ok());
+    }
+    corvane::log::ScopedCapture logs;
+    boost::asio::io_context io;
+    std::optional<corvane::Result<std::uint64_t>> result;
+    boost::asio::co_spawn(io, purge_into(store, std::numeric_limits<std::int64_t>::max(), &result),
+                          boost::asio::detached);
+    io.run();
+    ASSERT_TRUE(result && result->ok()) << (result && !result->ok() ? result->error() : "");
+    EXPECT_EQ(**result, 0u);
+    EXPECT_EQ(store->count("session:s").value(), 1u);
+    EXPECT_TRUE(logs->records().empty());
+}
+
+}  // namespace
