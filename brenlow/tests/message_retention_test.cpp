@@ -76,8 +76,9 @@ void run_until(boost::asio::io_context& io, Pred done) {
     for (int i = 0; i < 600 && !done(); ++i) io.run_one_for(50ms);
 }
 
-// Runs the purge task until `done` holds, then cancels it and waits until it
-// has ended, so no purge is left waiting for an answer when the test ends.
+// Runs the purge task until `done` holds, then cancels it and runs the
+// context until no work is left: a purge still on the blocking pool must have
+// handed back its answer before the context goes away.
 template <class Pred>
 void run_purge_task(std::shared_ptr<corvane::MessageBackend> store, std::int64_t days,
                     std::chrono::steady_clock::duration interval, Pred done) {
@@ -89,7 +90,7 @@ void run_purge_task(std::shared_ptr<corvane::MessageBackend> store, std::int64_t
     run_until(io, done);
     io.poll();  // whatever is ready now, e.g. a second purge that should not be there
     stop.emit(boost::asio::cancellation_type::terminal);
-    run_until(io, [&] { return ended; });
+    io.run();
     ASSERT_TRUE(ended);
 }
 
