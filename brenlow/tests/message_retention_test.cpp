@@ -76,8 +76,9 @@ void run_until(boost::asio::io_context& io, Pred done) {
     for (int i = 0; i < 600 && !done(); ++i) io.run_one_for(50ms);
 }
 
-// Runs the purge task until `done` holds, then cancels it and waits until it
-// has ended, so no purge is left waiting for an answer when the test ends.
+// Runs the purge task until `done` holds, then cancels it and runs the
+// context until no work is left: a purge still on the blocking pool must have
+// handed back its answer before the context goes away.
 template <class Pred>
 void run_purge_task(std::shared_ptr<corvane::MessageBackend> store, std::int64_t days,
                     std::chrono::steady_clock::duration interval, Pred done) {
@@ -89,7 +90,7 @@ void run_purge_task(std::shared_ptr<corvane::MessageBackend> store, std::int64_t
     run_until(io, done);
     io.poll();  // whatever is ready now, e.g. a second purge that should not be there
     stop.emit(boost::asio::cancellation_type::terminal);
-    run_until(io, [&] { return ended; });
+    io.run();
     ASSERT_TRUE(ended);
 }
 
@@ -184,6 +185,33 @@ TEST(MessageRetention, FirstTickDeletesExpiredSessionMessagesOnly) {
     EXPECT_EQ(store->count("session:new").value(), 1u);
     EXPECT_EQ(store->count("cron:job").value(), 1u);
     EXPECT_TRUE(store->search("session:old", "expired", 10).value().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageRetention, AnEnormousRetentionPurgesNothing) {
+    corvane::testkit::TempDir dir;
+    auto opened = corvane::MessageStore::open(dir.file("messages.db"));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto store = opened.value();
+    auto id = store->append("session:s", "user", "kept", std::nullopt);
+    ASSERT_TRUE(id.ok());
+    {
+        auto conn = store->connection()->lock();
+        ASSERT_TRUE(conn->execute_batch("UPDATE messages SET created_at = now() - INTERVAL 3000 DAY").ok());
+    }
+    corvane::log::ScopedCapture logs;
+    boost::asio::io_context io;
+    std::optional<corvane::Result<std::uint64_t>> result;
+    boost::asio::co_spawn(io, purge_into(store, std::numeric_limits<std::int64_t>::max(), &result),
+                          boost::asio::detached);
+    io.run();
+    ASSERT_TRUE(result && result->ok()) << (result && !result->ok() ? result->error() : "");
+    EXPECT_EQ(**result, 0u);
+    EXPECT_EQ(store->count("session:s").value(), 1u);
+    EXPECT_TRUE(logs->records().empty());
 }
 
 }  // namespace
