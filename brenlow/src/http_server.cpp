@@ -71,8 +71,11 @@ asio::awaitable<void> session(std::shared_ptr<const ServeRequest> state, tcp::so
         Response res = co_await route(*state, req);
         const bool head = req.method() == http::verb::head;
         if (head) {
-            http::response<http::empty_body> empty{res.result(), res.version(), res.base()};
-            empty.keep_alive(res.keep_alive());
+            // The headers of the GET answer, Content-Length included, without its body.
+            http::response<http::empty_body> empty;
+            empty.result(res.result());
+            empty.version(res.version());
+            for (const auto& field : res.base()) empty.set(field.name_string(), field.value());
             auto [wec, w] = co_await http::async_write(stream, empty, kUseTuple);
             if (wec) break;
         } else {

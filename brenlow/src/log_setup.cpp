@@ -1,5 +1,7 @@
 #include "brenlow/log_setup.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -54,6 +56,8 @@ void setup_logging(std::string_view configured) {
     auto plan = compose_log_filter(env ? std::optional<std::string_view>(*env) : std::nullopt, configured);
     for (const auto& line : plan.notices) std::fprintf(stderr, "%s\n", line.c_str());
     corvane::log::set_console_filter(std::make_shared<const corvane::log::Filter>(std::move(plan.filter)));
+    const auto no_color = corvane::platform::get_env("NO_COLOR");
+    corvane::log::use_stdout_console(::isatty(STDOUT_FILENO) == 1 && (!no_color || no_color->empty()));
 }
 
 }  // namespace brenlow

@@ -12,6 +12,7 @@
 #include "brenlow/message_retention.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/log.hpp"
+#include "corvane/log_filter.hpp"
 #include "corvane/platform/env.hpp"
 #include "startup_state.hpp"
 
@@ -52,6 +53,8 @@ void report_access(const corvane::config::AuthConfig& auth) {
 }  // namespace
 
 boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ServerControl> control) {
+    // Nothing is shown before the log is set up from server.yaml.
+    log::set_console_filter(std::make_shared<const log::Filter>());
     // TLS for every outgoing and incoming connection of the process.
     if (OPENSSL_init_ssl(0, nullptr) != 1) {
         std::fprintf(stderr, "FATAL: failed to install the TLS crypto provider (OpenSSL initialisation failed)\n");

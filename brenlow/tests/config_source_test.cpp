@@ -65,6 +65,20 @@ TEST(ConfigSource, RepoCacheName) {
     EXPECT_EQ(repo_cache_name(" main "), "main");
 }
 
+TEST(ConfigSource, UrlCredentialsAreNeverShown) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://user:s3cret@git.example/cfg.git", "https://git.example/cfg.git"},
+        {"https://token@git.example/cfg.git?x=@y", "https://git.example/cfg.git?x=@y"},
+        {"https://git.example/a@b", "https://git.example/a@b"},
+        {"file:///srv/cfg", "file:///srv/cfg"},
+        {"git@host:cfg.git", "git@host:cfg.git"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(redact_url(in), out) << in;
+    ConfigSourceInfo info{"git", "/r", "https://u:p@h/x", "main", "abc", 30};
+    EXPECT_EQ(info.to_json().dump(),
+              R"({"commit":"abc","poll_secs":30,"ref":"main","root":"/r","source":"git","url":"https://h/x"})");
+}
+
 TEST(ConfigSource, LocalModeSettings) {
     auto git = std::make_shared<GitCli>();
     struct Case {
@@ -83,7 +97,7 @@ TEST(ConfigSource, LocalModeSettings) {
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->root, c.root);
         EXPECT_FALSE(r->repo_sync);
-        EXPECT_EQ(r->info.to_json(), (corvane::Json{{"source", "local"}, {"root", c.root}}));
+        EXPECT_EQ(r->info.to_json(), (corvane::Json{{"root", c.root}, {"source", "local"}}));
     }
 }
 

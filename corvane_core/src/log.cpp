@@ -16,9 +16,12 @@ class StderrSink final : public Sink {
 public:
     void write(const Record& record) override {
         std::string line = format_line(record);
+        if (colour_.load()) colour_level(line, record.level);
         line.push_back('\n');
         std::lock_guard lk(mu_);
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        FILE* out = to_stdout_.load() ? stdout : stderr;
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fflush(out);
     }
     Level max_level() const override {
         std::lock_guard lk(filter_mu_);
@@ -35,8 +38,27 @@ public:
         std::lock_guard lk(filter_mu_);
         filter_ = std::move(filter);
     }
+    // The server's console: standard output, coloured on a terminal unless NO_COLOR is set.
+    void use_stdout(bool colour) {
+        to_stdout_.store(true);
+        colour_.store(colour);
+    }
 
 private:
+    static void colour_level(std::string& line, Level level) {
+        const std::string_view name = level_name(level);
+        const auto at = line.find(name);
+        if (at == std::string::npos) return;
+        const char* code = level == Level::Error  ? "\x1b[31m"
+                           : level == Level::Warn ? "\x1b[33m"
+                           : level == Level::Info ? "\x1b[32m"
+                                                  : "\x1b[34m";
+        line.insert(at + name.size(), "\x1b[0m");
+        line.insert(at, code);
+    }
+
+    std::atomic<bool> to_stdout_{false};
+    std::atomic<bool> colour_{false};
     std::mutex mu_;
     std::atomic<Level> level_{Level::Info};
     mutable std::mutex filter_mu_;
@@ -119,6 +141,8 @@ void set_console_filter(std::shared_ptr<const Filter> filter) {
     r.stderr_sink->set_filter(std::move(filter));
     r.recompute_locked();
 }
+
+void use_stdout_console(bool colour) { registry().stderr_sink->use_stdout(colour); }
 
 bool enabled(Level level) {
     return static_cast<std::uint8_t>(level) <= registry().max_level.load(std::memory_order_relaxed);

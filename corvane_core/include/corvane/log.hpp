@@ -72,6 +72,10 @@ void set_stderr_level(Level level);
 void set_console_filter(std::shared_ptr<const Filter> filter);
 
 // True when at least one sink takes records of `level` (from some target).
+// Console lines go to standard output from now on (the server's console),
+// with ANSI colours for the level when `colour`.
+void use_stdout_console(bool colour);
+
 bool enabled(Level level);
 
 // True when at least one sink takes a record of `level` from `target`.

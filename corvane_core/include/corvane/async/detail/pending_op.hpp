@@ -208,10 +208,14 @@ public:
             return;
         }
         this->delist();
-        Handler handler = std::move(*handler_);
-        handler_.reset();
-        auto ex = boost::asio::get_associated_executor(handler);
-        boost::asio::post(ex, boost::asio::append(std::move(handler), ec, std::move(result)));
+        {
+            // Everything that refers to the handler's executor goes before the
+            // work guard: once the guard is released the context may end.
+            Handler handler = std::move(*handler_);
+            handler_.reset();
+            auto ex = boost::asio::get_associated_executor(handler);
+            boost::asio::post(ex, boost::asio::append(std::move(handler), ec, std::move(result)));
+        }
         // The posted handler now counts as outstanding work by itself.
         work_.reset();
     }
