@@ -1,0 +1,44 @@
+#pragma once
+// What the listener hands to the router and gets back, the same for HTTP/1.1
+// and HTTP/2, plain or TLS.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "corvane/async/mpsc.hpp"
+
+namespace brenlow::server {
+
+namespace http = boost::beast::http;
+
+// A request with its whole body read. Header names compare case-insensitively.
+using HttpRequest = http::request<http::string_body>;
+
+// The connection a request came on.
+struct ConnectionInfo {
+    boost::asio::ip::tcp::endpoint peer;
+    bool tls = false;
+    bool http2 = false;
+};
+
+struct HttpResponse {
+    http::status status = http::status::ok;
+    http::fields headers;
+    std::string body;
+    // When set, the body is sent as it is produced: each received text is one
+    // piece (chunked on HTTP/1.1, DATA frames on HTTP/2), the end of the
+    // channel ends the body, and `body` is not sent. Used for event streams.
+    std::shared_ptr<corvane::async::ChannelReceiver<std::string>> stream;
+};
+
+using RequestHandler = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest, ConnectionInfo)>;
+
+// The largest request body the listener reads at all; routes apply their own,
+// smaller limits.
+inline constexpr std::size_t kListenerBodyCap = 16 * 1024 * 1024;
+
+}  // namespace brenlow::server
