@@ -1,0 +1,35 @@
+#pragma once
+// The shared state of the HTTP server: every handler gets its own copy.
+// Members that change while the server runs are shared handles; the rest are
+// fixed at start.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brenlow/admin_auth.hpp"
+#include "brenlow/config_repo_poll.hpp"
+#include "brenlow/custom_routes.hpp"
+#include "corvane/config/server_config.hpp"
+#include "corvane/event_db.hpp"
+#include "corvane/json.hpp"
+#include "corvane/kernel.hpp"
+
+namespace brenlow::server {
+
+struct AppState {
+    std::shared_ptr<corvane::Kernel> kernel;
+    std::map<std::string, corvane::Json> tool_ui;
+    std::shared_ptr<corvane::EventDb> event_db;
+    std::shared_ptr<corvane::MessageBackend> message_store;
+    std::optional<std::vector<AdminToken>> admin_tokens;
+    std::vector<WebUser> users;
+    std::vector<std::string> proxy_allow_hosts;
+    corvane::config::ServerConfig config;
+    SharedSourceInfo config_source;
+    std::optional<std::string> web_user_secret;
+    CustomRouteTable routes;
+};
+
+}  // namespace brenlow::server
