@@ -147,7 +147,7 @@ void record(const al::AccessLog& log, const al::AccessLogEntry& e) {
 }
 
 TEST(AccessLog, BothSinks) {
-    testing::TempDir dir;
+    corvane::testkit::TempDir dir;
     const auto jsonl_dir = dir.path() / "logs";
     const auto db_path = dir.path() / "db" / "access.db";
     auto log = al::open_access_log(jsonl_dir.string(), db_path.string());
@@ -183,7 +183,7 @@ TEST(AccessLog, BothSinks) {
 }
 
 TEST(AccessLog, SinksOffAndIndependent) {
-    testing::TempDir dir;
+    corvane::testkit::TempDir dir;
     EXPECT_FALSE(al::open_access_log("  ", "\t").enabled());
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
@@ -202,7 +202,7 @@ TEST(AccessLog, SinksOffAndIndependent) {
 }
 
 TEST(AccessLog, OldTableGainsColumns) {
-    testing::TempDir dir;
+    corvane::testkit::TempDir dir;
     const auto db_path = (dir.path() / "old.db").string();
     {
         auto conn = corvane::duckdb::connect(db_path);
@@ -224,7 +224,7 @@ TEST(AccessLog, OldTableGainsColumns) {
 }
 
 TEST(AccessLog, UnopenableDatabaseLeavesJsonl) {
-    testing::TempDir dir;
+    corvane::testkit::TempDir dir;
     fs::create_directories(dir.path() / "taken.db");  // a directory where the file should be
     corvane::log::ScopedCapture capture;
     auto log = al::open_access_log((dir.path() / "j").string(), (dir.path() / "taken.db").string());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/user_registry.hpp"
+#include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel.hpp"
 #include "corvane/log.hpp"
 #include "temp_dir.hpp"
@@ -48,7 +49,7 @@ protected:
         return out;
     }
 
-    testing::TempDir dir_;
+    corvane::testkit::TempDir dir_;
     std::shared_ptr<user_registry::UserRegistryDb> reg_;
 };
 
@@ -111,7 +112,7 @@ TEST_F(UserRegistryTest, ListingOrderAndUnknownOrigins) {
     }
     EXPECT_EQ(listing(), (std::vector<std::string>{"cron:id->id", "email:id->id", "unknown:p->id", "telegram:id->id",
                                                    "unknown:id->id", "vk:id->id", "web:id->id", "webhook:id->id"}));
-    EXPECT_EQ(corvane::to_json_text(corvane::to_json((*reg_->list_identities())[0])).substr(0, 33),
+    EXPECT_EQ(corvane::to_json_text(corvane::to_json((*reg_->list_identities())[0])).substr(0, 34),
               R"({"canonical_id":"id","created_at":)");
 }
 
@@ -124,7 +125,7 @@ TEST_F(UserRegistryTest, IdentityExistsByExternalOrCanonicalId) {
 }
 
 TEST(ResolveUser, WithoutAndWithRegistry) {
-    testing::TempDir dir;
+    corvane::testkit::TempDir dir;
     corvane::Kernel kernel;
     EXPECT_EQ(user_registry::resolve_user(kernel, Origin::Web, std::nullopt), std::nullopt);
     EXPECT_EQ(user_registry::resolve_user(kernel, Origin::Web, ""), std::nullopt);

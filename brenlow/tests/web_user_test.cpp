@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
+using corvane::testkit::TempDir;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -137,7 +137,8 @@ TEST(ResolveWebUserId, WithAndWithoutSecret) {
     EXPECT_EQ(server_routes::resolve_web_user_id(kSecret, with({{"x-user-id", "alice"}})), std::nullopt);
     EXPECT_EQ(server_routes::resolve_web_user_id(kSecret, with({{"X-User-Token", token + "\x7f"}})), std::nullopt);
 
-    EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", " bob "}})), " bob ");
+    // Surrounding blanks of a header value are never part of it (the HTTP parser drops them).
+    EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", "bo b"}})), "bo b");
     EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\tob"}})), "b\tob");
     EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", ""}})), std::nullopt);
     EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\x7f"}})), std::nullopt);

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"object":"list","data":[{"id":"helper","object":"model","created":1700000000,"owned_by":"corvane"}]})"},
         Case{"empty_agent_list", write_json(AgentList{}), R"({"agents":[],"total":0})"},
         Case{"agent_nulls", write_json(AgentList{{bare_agent()}, 1}),
-             R"({"agents":[{"pid":"1a2b3c4d","name":"helper","state":"blocked(waiting)","tools":[],)"
+             R"J({"agents":[{"pid":"1a2b3c4d","name":"helper","state":"blocked(waiting)","tools":[],)J"
              R"("instructions":"Be \"nice\"\n","budget":{"max_per_turn":4096,"spent_total":10,"max_total":null},)"
              R"("budget_group":null,"cost_tracker":{"monetary_micros":0,"token_surcharge":0,"tool_call_count":0},)"
              R"("parent":null,"children":[],"welcome":null}],"total":1})"},
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"role":"assistant","content":"calling","tool_call_id":null,"tool_calls":[)"
              R"({"arguments":"{\"q\":\"x\"}","id":"c1","name":"search"},{"arguments":"{}","id":"c2","name":"read"}]})"},
         Case{"recorded_detail", write_json(recorded_detail()),
-             R"({"session_id":"s","pid":"p","template":"t","name":"n","state":"terminated(closed)","status":"closed",)"
+             R"J({"session_id":"s","pid":"p","template":"t","name":"n","state":"terminated(closed)","status":"closed",)J"
              R"("end_type":"closed","ended_at":null,"created_at":"c","last_active_age_secs":0,"user_id":null,)"
              R"("template_vars":{"city":"Riga"},"instructions":"","tools":[],)"
              R"("budget":{"max_per_turn":0,"spent_total":0,"max_total":null},"budget_group":null,)"
