@@ -1,8 +1,22 @@
 #include "corvane/config/write.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace corvane::config {
+
+Json f32_json(float value) {
+    if (!std::isfinite(value)) return Json(nullptr);
+    // The shortest digits of the float, read as a double: the double's own
+    // shortest form is then those same digits.
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    if (ec != std::errc()) return Json(static_cast<double>(value));
+    double d = 0.0;
+    std::from_chars(buf, end, d);
+    return Json(d);
+}
 
 Json sort_keys(const Json& value) {
     if (value.is_array()) {

@@ -1,4 +1,5 @@
 #include "wal_recovery.hpp"
+#include "corvane/duckdb/recovering_open.hpp"
 
 #include <fmt/format.h>
 
@@ -57,3 +58,13 @@ Result<SharedConnectionPtr> open_recovering_wal(const std::string& path, std::st
 }
 
 }  // namespace corvane::duckdb::detail
+
+
+namespace corvane::duckdb {
+
+Result<SharedConnectionPtr> open_connection_recovering_wal(const std::string& path, std::string_view store,
+                                                          std::string_view log_target) {
+    return detail::open_recovering_wal(path, store, log_target);
+}
+
+}  // namespace corvane::duckdb

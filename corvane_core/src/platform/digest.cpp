@@ -1,6 +1,7 @@
 #include "corvane/platform/digest.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace corvane::platform {
 
@@ -15,6 +16,17 @@ std::string sha256_hex(std::string_view data) {
         out.push_back(kHex[md[i] >> 4]);
         out.push_back(kHex[md[i] & 0xF]);
     }
+    return out;
+}
+
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    // A null key pointer with length 0 is refused by some OpenSSL versions.
+    static const unsigned char kEmpty = 0;
+    const void* key_data = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
+    HMAC(EVP_sha256(), key_data, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), out.data(), &len);
     return out;
 }
 

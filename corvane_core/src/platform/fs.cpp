@@ -1,6 +1,7 @@
 #include "corvane/platform/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,22 @@ bool AppendFile::write_all(std::string_view data, FsError* err) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool write_private_file(const std::filesystem::path& path, std::string_view data, FsError* err) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fill_errno(err, errno);
+        return false;
+    }
+    // An existing file keeps its mode through O_CREAT: restrict it as well.
+    if (::fchmod(fd, 0600) != 0) {
+        fill_errno(err, errno);
+        ::close(fd);
+        return false;
+    }
+    AppendFile file(fd);
+    return file.write_all(data, err);
 }
 
 }  // namespace corvane::platform

@@ -270,6 +270,17 @@ struct ValueReader<double> {
     static Status read(ReadContext& cx, const Node* node, double& out) { return read_float(cx, node, out); }
 };
 
+// A 32-bit float: any number, kept as the nearest float.
+template <>
+struct ValueReader<float> {
+    static Status read(ReadContext& cx, const Node* node, float& out) {
+        double d = 0.0;
+        if (auto st = read_float(cx, node, d); !st) return st;
+        out = static_cast<float>(d);
+        return {};
+    }
+};
+
 template <>
 struct ValueReader<Json> {
     static Status read(ReadContext& cx, const Node* node, Json& out) { return read_json(cx, node, out); }

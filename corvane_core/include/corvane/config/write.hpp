@@ -57,6 +57,16 @@ struct ValueWriter<T> {
     static Json write(const T& value, const WriteOptions&) { return Json(value); }
 };
 
+// A 32-bit float as the number with the fewest digits that reads back to
+// the same float (0.1f is 0.1, not 0.10000000149011612); NaN and the
+// infinities as null.
+Json f32_json(float value);
+
+template <>
+struct ValueWriter<float> {
+    static Json write(float value, const WriteOptions&) { return f32_json(value); }
+};
+
 template <class V>
 struct ValueWriter<std::optional<V>> {
     static Json write(const std::optional<V>& value, const WriteOptions& options) {

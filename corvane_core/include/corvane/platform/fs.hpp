@@ -33,6 +33,10 @@ bool path_exists(const std::filesystem::path& path);
 // Renames `from` to `to` (replacing `to` when it is a file).
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, FsError* err = nullptr);
 
+// Writes `data` to `path`, replacing its content, with the file readable and
+// writable by its owner only (mode 0600, also for a file that existed).
+bool write_private_file(const std::filesystem::path& path, std::string_view data, FsError* err = nullptr);
+
 // A file opened for appending: created when missing, never truncated; every
 // write lands at its end. Closed when the object goes.
 class AppendFile {
@@ -49,6 +53,7 @@ public:
     bool write_all(std::string_view data, FsError* err = nullptr);
 
 private:
+    friend bool write_private_file(const std::filesystem::path&, std::string_view, FsError*);
     explicit AppendFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

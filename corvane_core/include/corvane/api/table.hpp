@@ -1,0 +1,106 @@
+#pragma once
+// The parts of a table block: columns, paging information, the interactive
+// features it asks for, and the follow-up request for more rows. Same JSON
+// rules as the chart parts (chart.hpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/config/describe.hpp"
+#include "corvane/json.hpp"
+#include "corvane/result.hpp"
+
+namespace corvane::api {
+
+struct TableColumn {
+    std::string key;  // required: the member of each row object that holds the cell
+    std::optional<std::string> title;
+    std::optional<std::string> align;
+
+    Json serialize() const;
+    static Result<TableColumn, std::string> deserialize(const Json& value);
+    friend bool operator==(const TableColumn&, const TableColumn&) = default;
+};
+
+struct PageInfo {
+    std::optional<std::uint64_t> returned;
+    std::optional<std::uint64_t> total;
+    bool has_more = false;
+    std::optional<std::string> next_token;
+
+    Json serialize() const;
+    static Result<PageInfo, std::string> deserialize(const Json& value);
+    friend bool operator==(const PageInfo&, const PageInfo&) = default;
+};
+
+struct TableOptions {
+    bool searchable = false;
+    bool sortable = false;
+    bool paged = false;
+
+    Json serialize() const;
+    static Result<TableOptions, std::string> deserialize(const Json& value);
+    friend bool operator==(const TableOptions&, const TableOptions&) = default;
+};
+
+// `args` is set by the producer; before the table leaves the server it is
+// exchanged for an `id` of the continuation store.
+struct Continuation {
+    std::optional<std::string> id;
+    std::optional<Json> args;
+
+    Json serialize() const;
+    static Result<Continuation, std::string> deserialize(const Json& value);
+    friend bool operator==(const Continuation&, const Continuation&) = default;
+};
+
+}  // namespace corvane::api
+
+namespace corvane::config {
+
+template <>
+struct Describe<api::TableColumn> {
+    static constexpr std::string_view name = "TableColumn";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::tuple{
+        field("key", &api::TableColumn::key, kRequired),
+        field("title", &api::TableColumn::title),
+        field("align", &api::TableColumn::align),
+    };
+};
+
+template <>
+struct Describe<api::PageInfo> {
+    static constexpr std::string_view name = "PageInfo";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::tuple{
+        field("returned", &api::PageInfo::returned),
+        field("total", &api::PageInfo::total),
+        field("has_more", &api::PageInfo::has_more),
+        field("next_token", &api::PageInfo::next_token),
+    };
+};
+
+template <>
+struct Describe<api::TableOptions> {
+    static constexpr std::string_view name = "TableOptions";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::tuple{
+        field("searchable", &api::TableOptions::searchable),
+        field("sortable", &api::TableOptions::sortable),
+        field("paged", &api::TableOptions::paged),
+    };
+};
+
+template <>
+struct Describe<api::Continuation> {
+    static constexpr std::string_view name = "Continuation";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::tuple{
+        field("id", &api::Continuation::id),
+        field("args", &api::Continuation::args),
+    };
+};
+
+}  // namespace corvane::config

@@ -1,0 +1,74 @@
+#pragma once
+// The envelope of every Telegram Bot API answer: the success flag, the
+// method's result, and on failure the error code, description and
+// parameters (such as the seconds to wait before retrying).
+//
+// Read from an object (unknown keys dropped, a repeated key refused, `ok`
+// required, null the same as missing) or from an array of up to five values
+// in field order; nothing but white space may follow the value.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "corvane/config/describe.hpp"
+#include "corvane/config/readers.hpp"
+#include "corvane/json.hpp"
+#include "corvane/result.hpp"
+
+namespace corvane::api {
+
+struct ApiParameters {
+    std::optional<std::uint64_t> retry_after;  // seconds
+    friend bool operator==(const ApiParameters&, const ApiParameters&) = default;
+};
+
+// R is the method's result type; the plain message send reads it as any JSON value.
+template <class R>
+struct ApiResponse {
+    bool ok = false;
+    std::optional<R> result;
+    std::optional<std::int64_t> error_code;
+    std::optional<std::string> description;
+    std::optional<ApiParameters> parameters;
+    friend bool operator==(const ApiResponse&, const ApiResponse&) = default;
+};
+
+}  // namespace corvane::api
+
+namespace corvane::config {
+
+template <>
+struct Describe<api::ApiParameters> {
+    static constexpr std::string_view name = "ResponseParameters";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::tuple{field("retry_after", &api::ApiParameters::retry_after)};
+};
+
+template <class R>
+struct Describe<api::ApiResponse<R>> {
+    static constexpr std::string_view name = "ApiResponse";
+    static constexpr bool positional = true;
+    static constexpr auto fields = std::tuple{
+        field("ok", &api::ApiResponse<R>::ok, kRequired),
+        field("result", &api::ApiResponse<R>::result),
+        field("error_code", &api::ApiResponse<R>::error_code),
+        field("description", &api::ApiResponse<R>::description),
+        field("parameters", &api::ApiResponse<R>::parameters),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace corvane::api {
+
+// Reads an answer body; any failure makes the whole answer unreadable.
+template <class R>
+Result<ApiResponse<R>, std::string> read_api_response(std::string_view body) {
+    auto r = config::read_json_text<ApiResponse<R>>(body);
+    if (!r) return Err{r.error().text()};
+    return std::move(*r);
+}
+
+}  // namespace corvane::api
