@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "brenlow/http_server.hpp"
+#include "brenlow/server_router.hpp"
 #include "corvane/log.hpp"
 
 namespace brenlow::server {
@@ -18,71 +19,73 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 1024 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
-using Request = http::request<http::string_body>;
+using Request = HttpRequest;
 using Response = http::response<http::string_body>;
 
-Response json_response(const Request& req, http::status status, const corvane::Json& body) {
-    Response res{status, req.version()};
-    res.set(http::field::content_type, "application/json");
-    res.keep_alive(req.keep_alive());
-    res.body() = body.dump();
-    res.prepare_payload();
-    return res;
-}
-
-asio::awaitable<Response> route(const ServeRequest& state, const Request& req) {
-    std::string_view target(req.target().data(), req.target().size());
-    std::string_view path = target.substr(0, target.find('?'));
-    const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
-    if (path == "/health") {
-        if (!get) {
-            Response res = json_response(req, http::status::method_not_allowed, {{"error", "method not allowed"}});
-            res.set(http::field::allow, "GET, HEAD");
-            co_return res;
-        }
-        corvane::Json body = co_await health(state);
-        co_return json_response(req, http::status::ok, body);
-    }
-    co_return json_response(req, http::status::not_found, {{"error", "not found"}});
-}
-
-asio::awaitable<void> session(std::shared_ptr<const ServeRequest> state, tcp::socket socket) {
+asio::awaitable<void> session(RequestHandler handler, tcp::socket socket) {
+    ConnectionInfo info;
+    boost::system::error_code pec;
+    info.peer = socket.remote_endpoint(pec);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(kBodyLimit);
+        parser.body_limit(kListenerBodyCap);
         stream.expires_after(kIdleTimeout);
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
         if (ec == http::error::body_limit) {
-            Request head;
-            head.version(11);
-            Response res = json_response(head, http::status::payload_too_large, {{"error", "request body too large"}});
+            Response res{http::status::payload_too_large, 11};
+            res.set(http::field::content_type, "application/json");
+            res.body() = R"({"error":"request body too large"})";
             res.keep_alive(false);
+            res.prepare_payload();
             co_await http::async_write(stream, res, kUseTuple);
             break;
         }
         if (ec) break;
         Request req = parser.release();
-        Response res = co_await route(*state, req);
+        const bool keep_alive = req.keep_alive();
+        const unsigned version = req.version();
         const bool head = req.method() == http::verb::head;
-        if (head) {
-            // The headers of the GET answer, Content-Length included, without its body.
-            http::response<http::empty_body> empty;
-            empty.result(res.result());
-            empty.version(res.version());
-            for (const auto& field : res.base()) empty.set(field.name_string(), field.value());
-            auto [wec, w] = co_await http::async_write(stream, empty, kUseTuple);
+        HttpResponse answer = co_await handler(std::move(req), info);
+        http::response<http::empty_body> header{answer.status, version};
+        for (const auto& field : answer.headers) header.set(field.name_string(), field.value());
+        header.keep_alive(keep_alive);
+        if (answer.stream) {
+            header.chunked(true);
+            http::response_serializer<http::empty_body> sr(header);
+            auto [hec, hn] = co_await http::async_write_header(stream, sr, kUseTuple);
+            if (hec) break;
+            bool failed = false;
+            for (;;) {
+                auto [rec, piece] = co_await answer.stream->async_recv(kUseTuple);
+                if (rec || !piece) break;
+                if (piece->empty()) continue;
+                auto [cec, cn] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)), kUseTuple);
+                if (cec) {
+                    failed = true;
+                    break;
+                }
+            }
+            if (failed) break;
+            auto [lec, ln] = co_await asio::async_write(stream, http::make_chunk_last(), kUseTuple);
+            if (lec) break;
+        } else if (head) {
+            if (!header.count(http::field::content_length)) header.content_length(answer.body.size());
+            auto [wec, w] = co_await http::async_write(stream, header, kUseTuple);
             if (wec) break;
         } else {
+            Response res{answer.status, version};
+            res.base() = header.base();
+            res.body() = std::move(answer.body);
+            res.prepare_payload();
             auto [wec, w] = co_await http::async_write(stream, res, kUseTuple);
             if (wec) break;
         }
-        if (!res.keep_alive()) break;
+        if (!keep_alive) break;
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -159,12 +162,18 @@ asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_p
             acceptor->close(ignored);
         });
     });
-    auto state = std::make_shared<const ServeRequest>(std::move(request));
+    corvane::Kernel::start_session_sweeper(request.kernel, executor, request.config.kernel.session_ttl_secs,
+                                           request.config.kernel.session_cleanup_interval_secs);
+    auto state = std::make_shared<const AppState>(co_await make_app_state(std::move(request)));
+    auto router = build_router();
+    RequestHandler handler = [state, router](HttpRequest req, ConnectionInfo info) {
+        return router->handle(state, std::move(req), info);
+    };
     for (;;) {
         auto [aec, socket] = co_await acceptor->async_accept(kUseTuple);
         if (aec == asio::error::operation_aborted || !acceptor->is_open()) break;
         if (aec) continue;
-        asio::co_spawn(executor, session(state, std::move(socket)), asio::detached);
+        asio::co_spawn(executor, session(handler, std::move(socket)), asio::detached);
     }
     co_return corvane::Result<void>{};
 }

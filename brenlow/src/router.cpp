@@ -126,8 +126,6 @@ boost::asio::awaitable<HttpResponse> Router::route(RequestContext& ctx) const {
         co_return res;
     }
     const Entry& entry = it->second;
-    if (entry.options.reads_body && ctx.request.body().size() > kRequestBodyLimit)
-        co_return json_error(http::status::payload_too_large, "request body too large", "invalid_request_error");
     if (entry.options.admin && admin_) co_return co_await admin_(ctx, entry.handler);
     co_return co_await entry.handler(ctx);
 }

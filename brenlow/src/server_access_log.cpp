@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "brenlow/secret_compare.hpp"
 #include "brenlow/blocking.hpp"
 #include "brenlow/server_routes.hpp"
 #include "corvane/duckdb/recovering_open.hpp"
@@ -149,7 +150,7 @@ std::optional<std::string> bearer_admin_name(const std::optional<std::vector<Adm
     std::optional<std::string> found;
     for (const auto& token : *admin_tokens) {
         // Every token is compared, so the time taken does not tell which one matched.
-        const bool equal = credentials_equal(credential, token.token);
+        const bool equal = secrets_equal(credential, token.token);
         if (equal && !found) found = token.name;
     }
     return found ? found : std::optional<std::string>("invalid");

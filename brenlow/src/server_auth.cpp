@@ -1,5 +1,6 @@
 #include "brenlow/server_auth.hpp"
 
+#include "brenlow/server_routes.hpp"
 #include "corvane/log.hpp"
 
 namespace brenlow::server_auth {
@@ -8,12 +9,6 @@ using server::HttpResponse;
 using server::Principal;
 
 namespace {
-
-bool visible_ascii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -31,7 +26,7 @@ HttpResponse unauthorized() {
 }  // namespace
 
 std::optional<std::string> bearer_token(std::string_view header) {
-    if (!visible_ascii(header)) return std::nullopt;
+    if (!is_visible_ascii(header)) return std::nullopt;
     constexpr std::string_view kScheme = "Bearer ";
     if (header.substr(0, kScheme.size()) != kScheme) return std::nullopt;
     return std::string(trim(header.substr(kScheme.size())));
@@ -45,6 +40,12 @@ std::optional<Principal> resolve_principal(const server::AppState& state, const 
                 if (const AdminToken* match = match_admin_token(*state.admin_tokens, *token))
                     return Principal{match->name, match->templates};
             }
+        }
+    }
+    if (auto token = server_routes::session_cookie_token(request.base(), server_login::kSessionCookie)) {
+        if (auto username = server_login::lookup_login_session(*state.login_sessions, *token)) {
+            for (const auto& user : state.users)
+                if (user.name == *username) return Principal{user.name, user.templates};
         }
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "brenlow/server_login.hpp"
 
+#include "brenlow/secret_compare.hpp"
 #include "brenlow/server_routes.hpp"
 #include "corvane/json.hpp"
 #include "corvane/log.hpp"
@@ -70,7 +71,7 @@ HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& 
         for (const auto& user : users) {
             // Every entry's password is compared, so the time taken does not
             // tell which names exist.
-            const bool password_ok = credentials_equal(user.password, request.password);
+            const bool password_ok = secrets_equal(user.password, request.password);
             if (match == nullptr && user.name == name && password_ok && !request.password.empty()) match = &user;
         }
     }

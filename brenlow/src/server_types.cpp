@@ -4,16 +4,6 @@
 
 namespace brenlow {
 
-bool credentials_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
-    // Keep the loop from being cut short by the optimiser.
-    volatile unsigned char result = diff;
-    return result == 0;
-}
-
 bool is_visible_ascii(std::string_view value) {
     for (char c : value) {
         const auto b = static_cast<unsigned char>(c);

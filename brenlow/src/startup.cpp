@@ -9,6 +9,7 @@
 #include "brenlow/build_info.hpp"
 #include "brenlow/env_file.hpp"
 #include "brenlow/log_setup.hpp"
+#include "brenlow/server_access_log.hpp"
 #include "brenlow/message_retention.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/log.hpp"
@@ -107,19 +108,25 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     co_await startup::start_background(state);
 
     report_access(state.config.auth);
-    log::info(kLogTarget, "HTTP access log disabled");
+    const auto& logging = state.config.logging;
+    auto access_log = server_access_log::open_access_log(logging.jsonl_dir, logging.access_db_path);
+    if (access_log.enabled())
+        log::info(kLogTarget,
+                  "HTTP access log enabled — " + logging.jsonl_dir + "/access.jsonl + " + logging.access_db_path);
+    else
+        log::info(kLogTarget, "HTTP access log disabled");
     std::string bind = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(server::kDefaultBind));
     for (const auto& line : startup::endpoint_banner(bind)) log::info(kLogTarget, line);
 
-    corvane::Kernel::start_session_sweeper(state.kernel, co_await boost::asio::this_coro::executor,
-                                           state.config.kernel.session_ttl_secs,
-                                           state.config.kernel.session_cleanup_interval_secs);
     server::ServeRequest request;
     request.config = state.config;
     request.bind = bind;
     request.kernel = state.kernel;
     request.event_db = state.event_db;
     request.config_source = state.source_info;
+    request.admin_tokens = resolve_admin_tokens(state.config.auth);
+    request.users = resolve_web_users(state.config.auth);
+    request.access_log = std::move(access_log);
     auto served = co_await server::serve(std::move(request), control);
 
     // Stop live reload, then make sure every recorded event reached its store.

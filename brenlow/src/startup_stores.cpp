@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "brenlow/config_reload.hpp"
+#include "brenlow/user_registry.hpp"
 #include "corvane/log.hpp"
 #include "corvane/state_store.hpp"
 #include "startup_state.hpp"
@@ -60,7 +61,16 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
         log::info(kLogTarget, "Temp storage attached — " + logging.temp_dir);
     }
     kernel.set_self_handle(state.kernel);
-    if (!logging.user_db_path.empty()) not_built("the user registry");
+    if (!logging.user_db_path.empty()) {
+        auto registry = user_registry::open_user_registry(logging.user_db_path);
+        if (registry) {
+            kernel.set_user_registry(*registry);
+            log::info(kLogTarget, "User registry attached — " + logging.user_db_path);
+        } else {
+            log::error(kLogTarget, "failed to open user registry — continuing without identity resolution",
+                       {{"path", logging.user_db_path}, {"error", registry.error()}});
+        }
+    }
 
     std::error_code ec;
     std::filesystem::create_directories(logging.jsonl_dir, ec);  // the logger reports its own write failures

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "brenlow/secret_compare.hpp"
 #include "brenlow/server_routes.hpp"
 #include "corvane/log.hpp"
 #include "corvane/pid.hpp"
@@ -82,7 +83,7 @@ std::optional<std::string> verify_user_token(std::string_view secret, std::strin
     const std::string_view id = token.substr(0, dot);
     const std::string_view tag = token.substr(dot + 1);
     const std::string expected = hex_encode_tag(corvane::platform::hmac_sha256(secret, id));
-    if (!credentials_equal(tag, expected)) return std::nullopt;
+    if (!secrets_equal(tag, expected)) return std::nullopt;
     return std::string(id);
 }
 

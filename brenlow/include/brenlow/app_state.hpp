@@ -11,6 +11,8 @@
 #include "brenlow/admin_auth.hpp"
 #include "brenlow/config_repo_poll.hpp"
 #include "brenlow/custom_routes.hpp"
+#include "brenlow/server_access_log.hpp"
+#include "brenlow/server_login.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db.hpp"
 #include "corvane/json.hpp"
@@ -25,7 +27,9 @@ struct AppState {
     std::shared_ptr<corvane::MessageBackend> message_store;
     std::optional<std::vector<AdminToken>> admin_tokens;
     std::vector<WebUser> users;
+    std::shared_ptr<server_login::LoginSessions> login_sessions = std::make_shared<server_login::LoginSessions>();
     std::vector<std::string> proxy_allow_hosts;
+    std::optional<server_access_log::AccessLog> access_log;
     corvane::config::ServerConfig config;
     SharedSourceInfo config_source;
     std::optional<std::string> web_user_secret;

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "brenlow/app_state.hpp"
 #include "brenlow/config_repo_poll.hpp"
+#include "brenlow/http_types.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db.hpp"
 #include "corvane/json.hpp"
@@ -25,6 +27,10 @@ struct ServeRequest {
     std::shared_ptr<corvane::Kernel> kernel;
     std::shared_ptr<corvane::EventDb> event_db;
     SharedSourceInfo config_source;
+    std::optional<std::vector<AdminToken>> admin_tokens;
+    std::vector<WebUser> users;
+    std::optional<server_access_log::AccessLog> access_log;
+    CustomRouteTable routes;
 };
 
 // Stops a running server: the listener closes and serve() returns.
@@ -42,6 +48,10 @@ private:
 
 // "host:port" or "[v6]:port".
 corvane::Result<boost::asio::ip::tcp::endpoint> parse_bind_address(const std::string& text);
+
+// The server state of a request: the tool UI map, the web-user secret and the
+// shared maps made once, when serving starts.
+boost::asio::awaitable<AppState> make_app_state(ServeRequest request);
 
 // Serves until `control` stops it. An error when the listener cannot be
 // created (bad address, port taken).

@@ -14,15 +14,11 @@
 
 #include "brenlow/app_state.hpp"
 #include "brenlow/http_types.hpp"
+#include "brenlow/server_types.hpp"
 
 namespace brenlow::server {
 
-// Who is calling, as the admin check decided.
-struct Principal {
-    std::string name;
-    // Absent: an administrator; present (even empty): an operator limited to these templates.
-    std::optional<std::vector<std::string>> templates;
-};
+using brenlow::Principal;
 
 struct RequestContext {
     std::shared_ptr<const AppState> state;
@@ -38,11 +34,8 @@ struct RequestContext {
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
 
 struct RouteOptions {
-    bool admin = false;       // behind the admin check
-    bool reads_body = false;  // the request-body limit applies
+    bool admin = false;  // behind the admin check
 };
-
-inline constexpr std::size_t kRequestBodyLimit = 1024 * 1024;
 
 class Router {
 public:

@@ -10,26 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "brenlow/admin_auth.hpp"
+
 namespace brenlow {
 
 using Headers = boost::beast::http::fields;
 
-// An admin token; no template list means an administrator, a list (even an
-// empty one) an operator limited to those templates.
-struct AdminToken {
-    std::string name;
-    std::string token;
-    std::optional<std::vector<std::string>> templates;
-    friend bool operator==(const AdminToken&, const AdminToken&) = default;
-};
-
-// A web-login user (auth.users), with the same meaning of `templates`.
-struct LoginUser {
-    std::string name;
-    std::string password;
-    std::optional<std::vector<std::string>> templates;
-    friend bool operator==(const LoginUser&, const LoginUser&) = default;
-};
+// A web-login user (auth.users) is a WebUser; admin tokens are AdminToken.
+using LoginUser = WebUser;
 
 // The caller of an administration request.
 struct Principal {
@@ -53,10 +41,6 @@ struct HandlerReply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
-
-// Compares two credentials in a time that does not depend on their content:
-// lengths first, then the differences of all bytes combined before deciding.
-bool credentials_equal(std::string_view a, std::string_view b);
 
 // True when every byte is a tab or lies in 0x20..0x7E.
 bool is_visible_ascii(std::string_view value);
