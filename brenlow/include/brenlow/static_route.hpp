@@ -1,0 +1,44 @@
+#pragma once
+// Serving files of one folder under a route's path prefix: mapping the rest
+// of the path to a file that stays inside the folder, and its content type.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brenlow::route {
+
+struct StaticRoute {
+    std::filesystem::path dir;           // already resolved against the route file's folder
+    std::optional<std::string> index;    // file served for a folder
+    std::uint64_t cache_ttl_secs = 0;    // 0: no cache-control header
+    std::map<std::string, std::string> mime;  // "." + extension -> content type
+};
+
+struct StaticFile {
+    std::string content_type;
+    std::string bytes;
+};
+
+// True when the name is empty or begins with ".".
+bool is_hidden_name(std::string_view name);
+
+// The content type of a file: the route's `mime` by ".ext", else the built-in table,
+// else "application/octet-stream".
+std::string content_type_for(const std::filesystem::path& path, const std::map<std::string, std::string>& mime);
+
+// The file that `rest` (percent-decoded) names below the route's folder;
+// nothing for anything that is missing, hidden, not a regular file or outside the folder.
+std::optional<StaticFile> resolve_static_file(const StaticRoute& route, std::string_view rest);
+
+}  // namespace brenlow::route
+
+namespace brenlow::server_routes {
+
+// "public, max-age=N".
+std::string cache_control_value(std::uint64_t seconds);
+// The method equals "head" ignoring ASCII case.
+bool is_head(std::string_view method);
+
+}  // namespace brenlow::server_routes
