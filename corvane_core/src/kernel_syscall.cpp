@@ -58,7 +58,10 @@ boost::asio::awaitable<KernelResult<SyscallResult>> Kernel::syscall(const Pid& c
     }
     if (auto* call = std::get_if<sc::ToolCall>(&request)) {
         // Tool calls submitted as kernel calls come from the process's model (its turn, or a
-        // continuation of one), so only the tools offered to that model may run.
+        // continuation of one), so only the tools offered to that model may run. A process
+        // that is gone or terminated makes no calls.
+        auto state = process_state(caller);
+        if (!state || state->is_terminated()) co_return Err{KernelError::process_not_found(caller)};
         ToolResult result = co_await execute_tool_call(caller, call->name, std::move(call->arguments), true);
         co_return SyscallResult(sr::ToolResult{std::move(result)});
     }

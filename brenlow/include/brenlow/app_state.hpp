@@ -10,6 +10,7 @@
 
 #include "brenlow/admin_auth.hpp"
 #include "brenlow/config_repo_poll.hpp"
+#include "brenlow/continuation.hpp"
 #include "brenlow/custom_routes.hpp"
 #include "brenlow/server_access_log.hpp"
 #include "brenlow/server_login.hpp"
@@ -23,6 +24,7 @@ namespace brenlow::server {
 struct AppState {
     std::shared_ptr<corvane::Kernel> kernel;
     std::map<std::string, corvane::Json> tool_ui;
+    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
     std::optional<std::vector<AdminToken>> admin_tokens;
