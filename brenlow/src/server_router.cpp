@@ -27,19 +27,28 @@ HttpResponse to_response(const HandlerReply& reply) {
     return res;
 }
 
-corvane::Result<corvane::Json, HttpResponse> read_json_value(const RequestContext& ctx) {
-    auto ct = first_header(ctx.request.base(), "content-type");
+std::optional<std::string_view> content_type_of(const RequestContext& ctx) {
+    return first_header(ctx.request.base(), "content-type");
+}
+
+corvane::api::ReceivedBody received_body(const RequestContext& ctx) {
     const auto& bytes = ctx.request.body();
     corvane::api::ReceivedBody received = corvane::api::ReceivedBody::complete(bytes);
     if (bytes.size() > corvane::api::kBodyLimit) received.outcome = corvane::api::ReceivedBody::Outcome::TooLarge;
-    auto read = corvane::api::read_json_value_body(ct, received);
-    if (!read) {
-        HttpResponse res;
-        res.status = static_cast<http::status>(read.error().status);
-        res.headers.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.body = read.error().message;
-        return corvane::Err{std::move(res)};
-    }
+    return received;
+}
+
+HttpResponse rejection_response(const corvane::api::BodyRejection& rejection) {
+    HttpResponse res;
+    res.status = static_cast<http::status>(rejection.status);
+    res.headers.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body = rejection.message;
+    return res;
+}
+
+corvane::Result<corvane::Json, HttpResponse> read_json_value(const RequestContext& ctx) {
+    auto read = corvane::api::read_json_value_body(content_type_of(ctx), received_body(ctx));
+    if (!read) return corvane::Err{rejection_response(read.error())};
     return std::move(*read);
 }
 

@@ -3,7 +3,9 @@
 // everything in it when the object goes.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace corvane::testkit {
@@ -23,6 +25,14 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // Writes `content` to `name` below the directory (creating its folders) and returns the path.
+    std::filesystem::path write(const std::string& name, std::string_view content) const {
+        const auto p = path_ / name;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+
     // The path of `name` inside the directory, as text.
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 

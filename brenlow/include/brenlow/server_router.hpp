@@ -16,22 +16,19 @@ std::shared_ptr<const Router> build_router();
 // A handler's reply as a response.
 HttpResponse to_response(const HandlerReply& reply);
 
+// What the JSON body step sees of the request: its content type and body,
+// too large beyond the router's limit.
+corvane::api::ReceivedBody received_body(const RequestContext& ctx);
+std::optional<std::string_view> content_type_of(const RequestContext& ctx);
+// A refused body as the response to send (text/plain).
+HttpResponse rejection_response(const corvane::api::BodyRejection& rejection);
+
 // The request's body read as T by the JSON body step, or the rejection as
 // the response to send.
 template <class T>
 corvane::Result<T, HttpResponse> read_body(const RequestContext& ctx) {
-    auto ct = first_header(ctx.request.base(), "content-type");
-    const auto& bytes = ctx.request.body();
-    corvane::api::ReceivedBody received = corvane::api::ReceivedBody::complete(bytes);
-    if (bytes.size() > corvane::api::kBodyLimit) received.outcome = corvane::api::ReceivedBody::Outcome::TooLarge;
-    auto read = corvane::api::read_json_body<T>(ct, received);
-    if (!read) {
-        HttpResponse res;
-        res.status = static_cast<http::status>(read.error().status);
-        res.headers.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.body = read.error().message;
-        return corvane::Err{std::move(res)};
-    }
+    auto read = corvane::api::read_json_body<T>(content_type_of(ctx), received_body(ctx));
+    if (!read) return corvane::Err{rejection_response(read.error())};
     return std::move(*read);
 }
 
