@@ -175,6 +175,7 @@ asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_p
         if (aec) continue;
         asio::co_spawn(executor, session(handler, std::move(socket)), asio::detached);
     }
+    if (state->access_log) state->access_log->flush();
     co_return corvane::Result<void>{};
 }
 

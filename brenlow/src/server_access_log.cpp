@@ -125,8 +125,92 @@ void AccessLog::record_blocking(const AccessLogEntry& entry) const {
 
 boost::asio::awaitable<void> AccessLog::record(AccessLogEntry entry) const {
     if (!enabled()) co_return;
+    if (writer) {
+        writer->submit(std::move(entry));
+        co_return;
+    }
     auto work = [log = *this, e = std::move(entry)]() { log.record_blocking(e); };
     co_await run_blocking(std::move(work));
+}
+
+void AccessLog::flush() const {
+    if (writer) writer->flush();
+}
+
+void AccessLogDb::insert_batch(const std::vector<AccessLogEntry>& entries) {
+    if (entries.size() == 1) return insert(entries.front());
+    {
+        auto guard = conn_->lock();
+        if (auto begun = guard->execute("BEGIN TRANSACTION"); !begun) {
+            log::error(kLogTarget, "access log DB insert failed", {{"error", begun.error()}});
+            return;
+        }
+    }
+    for (const auto& e : entries) insert(e);
+    auto guard = conn_->lock();
+    if (auto committed = guard->execute("COMMIT"); !committed) {
+        log::error(kLogTarget, "access log DB insert failed", {{"error", committed.error()}});
+        (void)guard->execute("ROLLBACK");
+    }
+}
+
+AccessLogWriter::AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db)
+    : jsonl_path_(std::move(jsonl_path)), db_(std::move(db)), thread_([this] { run(); }) {}
+
+AccessLogWriter::~AccessLogWriter() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void AccessLogWriter::submit(AccessLogEntry entry) {
+    {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(entry));
+        ++submitted_;
+    }
+    wake_.notify_one();
+}
+
+void AccessLogWriter::flush() {
+    std::unique_lock lock(mu_);
+    const auto target = submitted_;
+    written_.wait(lock, [&] { return done_ >= target; });
+}
+
+void AccessLogWriter::run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() && stopping_) return;
+        std::vector<AccessLogEntry> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        write_batch(batch);
+        lock.lock();
+        done_ += batch.size();
+        written_.notify_all();
+    }
+}
+
+void AccessLogWriter::write_batch(const std::vector<AccessLogEntry>& batch) {
+    if (jsonl_path_) {
+        std::string lines;
+        for (const auto& e : batch) lines += jsonl_line(e);
+        corvane::platform::FsError error;
+        auto file = corvane::platform::AppendFile::open(*jsonl_path_, &error);
+        if (!file) {
+            log::error(kLogTarget, "access log JSONL open failed",
+                       {{"path", jsonl_path_->string()}, {"error", error.message}});
+        } else if (!file->write_all(lines, &error)) {
+            log::error(kLogTarget, "access log JSONL write failed",
+                       {{"path", jsonl_path_->string()}, {"error", error.message}});
+        }
+    }
+    if (db_) db_->insert_batch(batch);
 }
 
 AccessLog open_access_log(std::string_view jsonl_dir, std::string_view db_path) {
@@ -137,6 +221,7 @@ AccessLog open_access_log(std::string_view jsonl_dir, std::string_view db_path) 
         out.jsonl_path = dir / "access.jsonl";
     }
     if (!corvane::util::trim_unicode(db_path).empty()) out.db = open_db(std::string(db_path));
+    if (out.enabled()) out.writer = std::make_shared<AccessLogWriter>(out.jsonl_path, out.db);
     return out;
 }
 

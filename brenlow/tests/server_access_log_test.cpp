@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <fstream>
+#include <sstream>
 #include <regex>
 
 #include "brenlow/server_access_log.hpp"
@@ -144,6 +145,7 @@ void record(const al::AccessLog& log, const al::AccessLogEntry& e) {
     auto fut = boost::asio::co_spawn(io, log.record(e), boost::asio::use_future);
     io.run();
     fut.get();
+    log.flush();
 }
 
 TEST(AccessLog, BothSinks) {
@@ -231,6 +233,29 @@ TEST(AccessLog, UnopenableDatabaseLeavesJsonl) {
     EXPECT_EQ(log.db, nullptr);
     EXPECT_TRUE(log.jsonl_path.has_value());
     EXPECT_EQ(capture->count("failed to open access log DB — continuing without DB access log"), 1u);
+}
+
+TEST(AccessLog, WriterKeepsOrderAndDrainsWhenItGoes) {
+    corvane::testkit::TempDir dir;
+    std::filesystem::path jsonl;
+    {
+        auto log = al::open_access_log(dir.path().string(), (dir.path() / "access.db").string());
+        ASSERT_TRUE(log.writer);
+        jsonl = *log.jsonl_path;
+        for (int i = 0; i < 200; ++i) {
+            auto e = sample();
+            e.path = "/p" + std::to_string(i);
+            log.writer->submit(e);
+        }
+    }  // the writer goes: what waits is written first
+    std::istringstream lines(read_file(jsonl));
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(corvane::Json::parse(line)["path"], "/p" + std::to_string(n)) << line;
+        ++n;
+    }
+    EXPECT_EQ(n, 200);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "corvane/json.hpp"
 #include "server_process.hpp"
@@ -103,4 +104,40 @@ TEST_F(Server, TakenPortExitsWithAnError) {
         << second->stdout_text() << second->stderr_text();
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait_exit(30s), std::optional<int>(0));
+}
+
+TEST_F(Server, RepositorySourceShowsItsCommitAndFollowsThePoll) {
+    const fs::path origin = dir.path() / "origin";
+    fs::create_directories(origin / "agents/first");
+    auto git = [&](const std::string& cmd) {
+        const std::string full = "cd '" + origin.string() + "' && " + cmd + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
+    };
+    std::ofstream(origin / "agents/first/agent.yaml") << "name: first\ninstructions: x\n";
+    git("git init -q -b main && git config user.email t@example.invalid && git config user.name t && git add -A && "
+        "git commit -qm one");
+    env["CORVANE_CONFIG_REPO"] = "file://" + origin.string();
+    env["CORVANE_CONFIG_POLL"] = "1";
+    env["GIT_CONFIG_NOSYSTEM"] = "1";
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    auto config = [&] { return corvane::Json::parse(http_get(port, "/health")->second)["config"]; };
+    auto first = config();
+    EXPECT_EQ(first["source"], "git");
+    EXPECT_EQ(first["poll_secs"], 1);
+    EXPECT_EQ(first["ref"], "main");
+    EXPECT_EQ(first["commit"].get<std::string>().size(), 40u);
+
+    fs::create_directories(origin / "agents/second");
+    std::ofstream(origin / "agents/second/agent.yaml") << "name: second\ninstructions: y\n";
+    git("git add -A && git commit -qm two");
+    bool moved = false;
+    for (int i = 0; i < 200 && !moved; ++i) {
+        auto body = corvane::Json::parse(http_get(port, "/health")->second);
+        moved = body["config"]["commit"] != first["commit"] && body["templates_count"] == 2;
+        if (!moved) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(moved) << server->stdout_text();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
 }

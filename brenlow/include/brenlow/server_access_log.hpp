@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "brenlow/server_login.hpp"
+#include <condition_variable>
+#include <thread>
 #include "brenlow/server_types.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/platform/clock.hpp"
@@ -50,10 +52,45 @@ std::string jsonl_line(const AccessLogEntry& entry);
 
 // The database sink: its own connection, one lock, and the mark that a
 // holder of the lock failed abnormally (from then on inserts are skipped).
+class AccessLogDb;
+
+// Writes entries in the background, in the order they came: the waiting
+// entries go out together, in one append to the JSONL file and one database
+// transaction, so requests never wait for the disk. Entries still waiting
+// when the writer goes are written first.
+class AccessLogWriter {
+public:
+    AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db);
+    ~AccessLogWriter();
+    AccessLogWriter(const AccessLogWriter&) = delete;
+    AccessLogWriter& operator=(const AccessLogWriter&) = delete;
+
+    void submit(AccessLogEntry entry);
+    // Returns once everything submitted before has been written.
+    void flush();
+
+private:
+    void run();
+    void write_batch(const std::vector<AccessLogEntry>& batch);
+
+    std::optional<std::filesystem::path> jsonl_path_;
+    std::shared_ptr<AccessLogDb> db_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::condition_variable written_;
+    std::vector<AccessLogEntry> queue_;
+    std::uint64_t submitted_ = 0;
+    std::uint64_t done_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 class AccessLogDb {
 public:
     explicit AccessLogDb(corvane::duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {}
     void insert(const AccessLogEntry& entry);
+    // The entries in one transaction.
+    void insert_batch(const std::vector<AccessLogEntry>& entries);
     bool poisoned() const { return poisoned_.load(); }
     corvane::duckdb::SharedConnection& connection() { return *conn_; }
 
@@ -68,11 +105,17 @@ struct AccessLog {
 
     bool enabled() const { return jsonl_path.has_value() || db != nullptr; }
 
+    // Set by open_access_log when a sink is on.
+    std::shared_ptr<AccessLogWriter> writer;
+
     // Writes the entry to the JSONL sink, then to the database; blocking.
     // Failures are logged; nothing is retried.
     void record_blocking(const AccessLogEntry& entry) const;
-    // The same on the blocking pool; the caller waits for it.
+    // Hands the entry to the writer (written in the background); without a
+    // writer, the same as record_blocking on the blocking pool.
     boost::asio::awaitable<void> record(AccessLogEntry entry) const;
+    // Waits until every entry handed over so far is written.
+    void flush() const;
 };
 
 // Opens the sinks; a sink whose setting is blank, or that cannot be set up,
