@@ -397,11 +397,11 @@ std::shared_ptr<const Module> CallState::load_module(const std::string& path, Po
 const void* NativeContext::tag() const { return state_ ? state_->tag : nullptr; }
 
 Result<Value, EvalError> NativeContext::call_fn_ptr(const Value& fn, std::vector<Value> args) const {
-    if (!state_) return Err(EvalError::make(ErrorKind::Other, "no script call in progress"));
+    if (!state_) return Err{EvalError::make(ErrorKind::Other, "no script call in progress")};
     try {
         return state_->call_fn_ptr(fn, std::move(args), pos_);
     } catch (Raise& r) {
-        return Err(std::move(r.error));
+        return Err{std::move(r.error)};
     }
 }
 

@@ -34,14 +34,14 @@ Result<Value, EvalError> guarded(F&& f) {
     try {
         return f();
     } catch (Raise& r) {
-        return Err(std::move(r.error));
+        return Err{std::move(r.error)};
     } catch (FlowSignal&) {
         return Value();
     } catch (std::bad_alloc&) {
-        return Err(EvalError::make(ErrorKind::Other, "Out of memory"));
+        return Err{EvalError::make(ErrorKind::Other, "Out of memory")};
     } catch (std::length_error&) {
         // a value nested too deeply for the stack
-        return Err(EvalError::make(ErrorKind::StackOverflow, "Stack overflow"));
+        return Err{EvalError::make(ErrorKind::StackOverflow, "Stack overflow")};
     }
 }
 
@@ -127,13 +127,13 @@ std::vector<std::string> Engine::signatures() const {
 
 Result<Ast, SyntaxError> Engine::compile(std::string_view source, std::string name) const {
     auto r = parse_script(source, std::move(name), ParseLimits{impl_->max_expr_depth, impl_->max_fn_expr_depth});
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     return Ast(std::move(*r));
 }
 
 Result<Value, EvalError> Engine::call_fn(const Ast& ast, std::string_view fn_name, std::vector<Value> args,
                                          const void* tag) const {
-    if (!ast.data()) return Err(EvalError::not_found(std::string(fn_name)));
+    if (!ast.data()) return Err{EvalError::not_found(std::string(fn_name))};
     CallState st(*this, tag);
     return guarded([&]() -> Value {
         st.run_top(*ast.data());

@@ -727,9 +727,9 @@ Result<std::shared_ptr<AstData>, SyntaxError> parse_script(std::string_view sour
         Parser p(*ast, limits);
         p.run(source);
     } catch (ParseFailure& f) {
-        return Err(std::move(f.error));
+        return Err{std::move(f.error)};
     } catch (std::bad_alloc&) {
-        return Err(SyntaxError{"Out of memory", {}});
+        return Err{SyntaxError{"Out of memory", {}}};
     }
     return ast;
 }
