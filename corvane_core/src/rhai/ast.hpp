@@ -93,6 +93,8 @@ struct FnDef {
 
 struct AstData {
     std::string name;
+    // The script an `eval` text runs inside; its functions are visible too.
+    const AstData* parent = nullptr;
     std::vector<NodePtr> statements;
     std::vector<std::unique_ptr<FnDef>> functions;  // named first in source order, then closures
     // name -> functions of that name (named and anonymous), any arity
@@ -103,6 +105,12 @@ struct AstData {
         if (it == by_name.end()) return nullptr;
         for (auto* f : it->second)
             if (f->params.size() == arity) return f;
+        return nullptr;
+    }
+    // This script's function, or else one of the scripts around an `eval` text.
+    const FnDef* find_visible(std::string_view name, std::size_t arity) const {
+        for (const AstData* a = this; a; a = a->parent)
+            if (const FnDef* f = a->find(name, arity)) return f;
         return nullptr;
     }
 };

@@ -173,12 +173,23 @@ Value CallState::call_fn_ptr(const Value& fnv, std::vector<Value> args, Position
     all.reserve(fp->curried.size() + args.size());
     for (const auto& c : fp->curried) all.push_back(c);
     for (auto& a : args) all.push_back(std::move(a));
-    const FnDef* f = ast ? ast->find(fp->name, all.size()) : nullptr;
-    if (!f)
-        for (auto& [alias, m] : imports)
-            if ((f = m->ast->find(fp->name, all.size()))) break;
-    if (f) return call_script(*f, all, nullptr, pos);
+    if (const FnDef* f = find_fn_for_ptr(fp->name, all.size())) return call_script(*f, all, nullptr, pos);
     return call_named(fp->name, all, pos, false, false);
+}
+
+const FnDef* CallState::find_fn_for_ptr(const std::string& name, std::size_t arity) const {
+    if (ast)
+        if (const FnDef* f = ast->find_visible(name, arity)) return f;
+    for (const auto& [alias, m] : imports)
+        if (const FnDef* f = m->ast->find(name, arity)) return f;
+    // closures of eval texts are named "anon$eval<N>$..."
+    constexpr std::string_view eval_prefix = "anon$eval";
+    if (name.starts_with(eval_prefix)) {
+        std::size_t i = 0, p = eval_prefix.size();
+        for (; p < name.size() && name[p] >= '0' && name[p] <= '9'; ++p) i = i * 10 + static_cast<std::size_t>(name[p] - '0');
+        if (i < eval_asts.size()) return eval_asts[i]->find(name, arity);
+    }
+    return nullptr;
 }
 
 Value CallState::callback(const Value& fnv, const Value& item, std::int64_t index, Position pos) {
@@ -186,10 +197,7 @@ Value CallState::callback(const Value& fnv, const Value& item, std::int64_t inde
     auto* fp = fv.as<FnPtr>();
     if (!fp) raise_type("Fn", fv, pos);
     std::size_t two = fp->curried.size() + 2;
-    bool wants_index = (ast && ast->find(fp->name, two));
-    if (!wants_index)
-        for (auto& [alias, m] : imports)
-            if (m->ast->find(fp->name, two)) wants_index = true;
+    bool wants_index = find_fn_for_ptr(fp->name, two) != nullptr;
     std::vector<Value> args;
     args.push_back(item);
     if (wants_index) args.emplace_back(index);
@@ -245,6 +253,12 @@ bool CallState::eval_special_call(const Node& n, std::vector<Value>& args, Value
             out = Value(FnPtr{*s, {}});
             return true;
         }
+        if (name == "eval") {
+            auto* s = flatten_shared(args[0]).as<std::string>();
+            if (!s) return false;
+            out = eval_script(*s, n.pos);
+            return true;
+        }
         if (name == "type_of") {
             out = Value(type_name(args[0]));
             return true;
@@ -270,7 +284,7 @@ bool CallState::eval_special_call(const Node& n, std::vector<Value>& args, Value
         auto* s = flatten_shared(args[0]).as<std::string>();
         auto* k = flatten_shared(args[1]).as<std::int64_t>();
         if (!s || !k) return false;
-        out = Value(ast && *k >= 0 && ast->find(*s, static_cast<std::size_t>(*k)) != nullptr);
+        out = Value(ast && *k >= 0 && ast->find_visible(*s, static_cast<std::size_t>(*k)) != nullptr);
         return true;
     }
     if (name == "call" && !args.empty() && flatten_shared(args[0]).is<FnPtr>()) {

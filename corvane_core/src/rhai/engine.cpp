@@ -152,7 +152,7 @@ Result<Value, EvalError> Engine::eval(const Ast& ast, const void* tag) const {
 
 Result<Value, EvalError> Engine::eval_text(std::string_view source, const void* tag) const {
     auto ast = compile(source);
-    if (!ast) return Err(EvalError::make(ErrorKind::Other, ast.error().description, ast.error().position));
+    if (!ast) return Err{EvalError::make(ErrorKind::Other, ast.error().description, ast.error().position)};
     return eval(*ast, tag);
 }
 

@@ -109,6 +109,11 @@ struct CallState {
     Value ret;
     std::vector<EvalError> caught;  // errors being handled by catch blocks (for `throw;`)
     std::vector<std::pair<std::string, std::shared_ptr<const Module>>> imports;
+    // Texts compiled by `eval`, kept for the whole call: the variables and
+    // closures they leave behind refer to them. Same text in the same place
+    // compiles once.
+    std::vector<std::shared_ptr<const AstData>> eval_asts;
+    std::map<std::string, std::size_t, std::less<>> eval_cache;
 
     void tick(Position pos) {
         if (++ops > max_ops && max_ops != 0) raise_too_many_operations(pos);
@@ -131,6 +136,9 @@ struct CallState {
     // calls (calls.cpp)
     Value call_script(const FnDef& f, std::vector<Value>& args, Value* this_ptr, Position pos);
     Value call_fn_ptr(const Value& fn, std::vector<Value> args, Position pos);
+    // The script function a function pointer names: in this script, the ones
+    // around it, its imports, or an `eval` text of this call.
+    const FnDef* find_fn_for_ptr(const std::string& name, std::size_t arity) const;
     // Calls a callback with (value) or (value, index), whichever the function takes.
     Value callback(const Value& fn, const Value& item, std::int64_t index, Position pos);
     Value call_named(std::string_view name, std::vector<Value>& args, Position pos, bool method, bool receiver_const);
@@ -141,6 +149,8 @@ struct CallState {
     Value eval_method(const Node& n);
     Value eval_ns_call(const Node& n);
     std::shared_ptr<const Module> load_module(const std::string& path, Position pos);
+    // `eval(text)`: runs the text in the current scope (script_eval.cpp).
+    Value eval_script(const std::string& text, Position pos);
 
     // statement helpers
     Value eval_binary(const Node& n);

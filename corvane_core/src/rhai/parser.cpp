@@ -64,9 +64,14 @@ Op compound_op(std::string_view s) {
 
 class Parser {
 public:
-    Parser(AstData& ast, const ParseLimits& limits) : ast_(ast), limits_(limits) {
+    Parser(AstData& ast, const ParseLimits& limits, const EvalSite* site)
+        : ast_(ast), limits_(limits), site_(site) {
         stack_limit_ = stack_limit_for_this_thread();
         frames_.emplace_back();
+        if (site) {
+            ast_.parent = site->parent;
+            frames_.back().scopes.back() = site->variables;
+        }
     }
 
     void run(std::string_view src) {
@@ -83,7 +88,7 @@ public:
         }
         for (Node* call : calls_) {
             std::size_t arity = call->kind == NK::Method ? call->kids.size() - 1 : call->kids.size();
-            call->fn = ast_.find(call->name, arity);
+            call->fn = ast_.find_visible(call->name, arity);
         }
     }
 
@@ -658,7 +663,7 @@ private:
         Frame done = std::move(frames_.back());
         frames_.pop_back();
         auto def = std::make_unique<FnDef>();
-        def->name = "anon$" + std::to_string(ast_.functions.size()) + "$" + std::to_string(pos.line) + "_" +
+        def->name = "anon$" + (site_ ? site_->closure_tag : std::string()) + std::to_string(ast_.functions.size()) + "$" + std::to_string(pos.line) + "_" +
                     std::to_string(pos.column);
         def->is_anonymous = true;
         def->is_private = true;
@@ -707,6 +712,7 @@ private:
 
     AstData& ast_;
     const ParseLimits& limits_;
+    const EvalSite* site_;
     std::vector<Token> tokens_;
     std::size_t idx_ = 0;
     bool last_was_brace_ = false;
@@ -720,11 +726,11 @@ private:
 }  // namespace
 
 Result<std::shared_ptr<AstData>, SyntaxError> parse_script(std::string_view source, std::string name,
-                                                           const ParseLimits& limits) {
+                                                           const ParseLimits& limits, const EvalSite* site) {
     auto ast = std::make_shared<AstData>();
     ast->name = std::move(name);
     try {
-        Parser p(*ast, limits);
+        Parser p(*ast, limits, site);
         p.run(source);
     } catch (ParseFailure& f) {
         return Err{std::move(f.error)};
