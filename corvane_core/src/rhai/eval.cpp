@@ -181,6 +181,15 @@ Value CallState::eval_other(const Node& n) {
         }
         case NK::Closure: return eval_closure(n);
         case NK::Template: return eval_template(n);
+        case NK::While:
+        case NK::Loop:
+        case NK::DoWhile:
+        case NK::For: {
+            Value out;
+            Flow f = n.kind == NK::For ? exec_for(n, out) : exec_loop(n, out);
+            if (f != Flow::Normal) throw FlowSignal{f};
+            return out;
+        }
         case NK::Block:
         case NK::If:
         case NK::Switch: {
@@ -452,7 +461,36 @@ Flow CallState::exec_switch(const Node& n, Value& out) {
     return Flow::Normal;
 }
 
-Flow CallState::exec_for(const Node& n) {
+// `while`, `loop` and `do`: their value is `()` or that of the `break` ending them.
+Flow CallState::exec_loop(const Node& n, Value& out) {
+    out = Value();
+    const Node& body = n.kind == NK::While ? *n.kids[1] : *n.kids[0];
+    std::size_t mark = scope.size();
+    for (;;) {
+        tick(n.pos);
+        if (n.kind == NK::While && !truthy(eval(*n.kids[0]), n.kids[0]->pos)) break;
+        Value tmp;
+        Flow f;
+        try {
+            f = exec_block(body, tmp);
+        } catch (FlowSignal& s) {
+            truncate(mark);
+            f = s.flow;
+        }
+        if (f == Flow::Break) {
+            out = std::move(brk);
+            break;
+        }
+        if (f == Flow::Return) return f;
+        if (n.kind == NK::DoWhile) {
+            bool c = truthy(eval(*n.kids[1]), n.kids[1]->pos);
+            if (c == n.flag) break;
+        }
+    }
+    return Flow::Normal;
+}
+
+Flow CallState::exec_for(const Node& n, Value& out) {
     Value it0 = eval(*n.kids[0]);
     Value iterable = flatten_shared(it0);
     const Node& body = *n.kids[1];
@@ -499,6 +537,7 @@ Flow CallState::exec_for(const Node& n) {
         raise(ErrorKind::TypeMismatch, "Type mismatch: expected an iterable value, found " + iterable.type_name(),
               n.kids[0]->pos);
     }
+    if (f == Flow::Break) out = std::move(brk);
     return f == Flow::Return ? Flow::Return : Flow::Normal;
 }
 
@@ -542,7 +581,9 @@ Flow CallState::exec(const Node& n, Value& last) {
             exec_assign(n);
             last = Value();
             return Flow::Normal;
-        case NK::Break: return Flow::Break;
+        case NK::Break:
+            brk = n.kids.empty() ? Value() : eval(*n.kids[0]);
+            return Flow::Break;
         case NK::Continue: return Flow::Continue;
         default: return exec_other(n, last);
     }
@@ -576,32 +617,11 @@ Flow CallState::exec_other(const Node& n, Value& last) {
             return Flow::Normal;
         case NK::While:
         case NK::Loop:
-        case NK::DoWhile: {
-            last = Value();
-            const Node& body = n.kind == NK::DoWhile ? *n.kids[0] : n.kind == NK::Loop ? *n.kids[0] : *n.kids[1];
-            std::size_t mark = scope.size();
-            for (;;) {
-                tick(n.pos);
-                if (n.kind == NK::While && !truthy(eval(*n.kids[0]), n.kids[0]->pos)) break;
-                Value tmp;
-                Flow f;
-                try {
-                    f = exec_block(body, tmp);
-                } catch (FlowSignal& s) {
-                    truncate(mark);
-                    f = s.flow;
-                }
-                if (f == Flow::Break) break;
-                if (f == Flow::Return) return f;
-                if (n.kind == NK::DoWhile) {
-                    bool c = truthy(eval(*n.kids[1]), n.kids[1]->pos);
-                    if (c == n.flag) break;
-                }
-            }
-            return Flow::Normal;
-        }
-        case NK::For: last = Value(); return exec_for(n);
-        case NK::Break: return Flow::Break;
+        case NK::DoWhile: return exec_loop(n, last);
+        case NK::For: last = Value(); return exec_for(n, last);
+        case NK::Break:
+            brk = n.kids.empty() ? Value() : eval(*n.kids[0]);
+            return Flow::Break;
         case NK::Continue: return Flow::Continue;
         case NK::Return:
             ret = n.kids.empty() ? Value() : eval(*n.kids[0]);

@@ -107,6 +107,7 @@ struct CallState {
     Value* this_ptr = nullptr;
     const AstData* ast = nullptr;
     Value ret;
+    Value brk;  // the value of the `break` that ends a loop
     std::vector<EvalError> caught;  // errors being handled by catch blocks (for `throw;`)
     std::vector<std::pair<std::string, std::shared_ptr<const Module>>> imports;
     // Texts compiled by `eval`, kept for the whole call: the variables and
@@ -158,7 +159,8 @@ struct CallState {
     Flow exec_other(const Node& n, Value& last);
     Flow exec_if(const Node& n, Value& out);
     Flow exec_switch(const Node& n, Value& out);
-    Flow exec_for(const Node& n);
+    Flow exec_for(const Node& n, Value& out);
+    Flow exec_loop(const Node& n, Value& out);
     Flow exec_try(const Node& n, Value& out);
     void exec_assign(const Node& n);
     Value* lvalue(const Node& n, bool write, bool& is_const, Value& temp);

@@ -232,41 +232,14 @@ private:
                 if (!at_ident("let") && !at_ident("const")) fail_here("Expecting 'let' or 'const'");
                 return parse_let(true);
             }
-            if (w == "while") {
-                advance();
-                auto n = node(NK::While, pos);
-                n->kids.push_back(parse_expr(depth + 1));
-                ++loops_;
-                n->kids.push_back(parse_block(depth + 1));
-                --loops_;
-                return n;
-            }
-            if (w == "loop") {
-                advance();
-                auto n = node(NK::Loop, pos);
-                ++loops_;
-                n->kids.push_back(parse_block(depth + 1));
-                --loops_;
-                return n;
-            }
-            if (w == "do") {
-                advance();
-                auto n = node(NK::DoWhile, pos);
-                ++loops_;
-                n->kids.push_back(parse_block(depth + 1));
-                --loops_;
-                if (at_ident("until")) n->flag = true;
-                else if (!at_ident("while")) fail_here("Expecting 'while' or 'until'");
-                advance();
-                n->kids.push_back(parse_expr(depth + 1));
-                last_was_brace_ = false;
-                return n;
-            }
-            if (w == "for") return parse_for(depth);
+            if (w == "while" || w == "loop" || w == "do" || w == "for") return parse_loop(depth);
             if (w == "break" || w == "continue") {
                 if (loops_ == 0) fail_here("'" + w + "' can only be used inside a loop");
                 auto n = node(w == "break" ? NK::Break : NK::Continue, pos);
                 advance();
+                // `break value` ends the loop with that value
+                if (n->kind == NK::Break && !at_punct(";") && !at_punct("}") && !at_eof())
+                    n->kids.push_back(parse_expr(depth + 1));
                 return n;
             }
             if (w == "return" || w == "throw") {
@@ -324,6 +297,39 @@ private:
             fail_here("Expecting '='");
         }
         declare(n->name);
+        return n;
+    }
+
+    // `while`, `loop`, `do` and `for`, as statements or as expressions.
+    NodePtr parse_loop(std::size_t depth) {
+        Position pos = cur().pos;
+        std::string w = cur().text;
+        if (w == "for") return parse_for(depth);
+        advance();
+        if (w == "while") {
+            auto n = node(NK::While, pos);
+            n->kids.push_back(parse_expr(depth + 1));
+            ++loops_;
+            n->kids.push_back(parse_block(depth + 1));
+            --loops_;
+            return n;
+        }
+        if (w == "loop") {
+            auto n = node(NK::Loop, pos);
+            ++loops_;
+            n->kids.push_back(parse_block(depth + 1));
+            --loops_;
+            return n;
+        }
+        auto n = node(NK::DoWhile, pos);
+        ++loops_;
+        n->kids.push_back(parse_block(depth + 1));
+        --loops_;
+        if (at_ident("until")) n->flag = true;
+        else if (!at_ident("while")) fail_here("Expecting 'while' or 'until'");
+        advance();
+        n->kids.push_back(parse_expr(depth + 1));
+        last_was_brace_ = false;
         return n;
     }
 
@@ -554,6 +560,7 @@ private:
         if (w == "this") { advance(); return node(NK::This, pos); }
         if (w == "if") return parse_if(depth);
         if (w == "switch") return parse_switch(depth);
+        if (w == "while" || w == "loop" || w == "do" || w == "for") return parse_loop(depth);
         if (is_keyword(w)) fail_here("Unexpected '" + w + "'");
         advance();
         if (at_punct("(")) {
