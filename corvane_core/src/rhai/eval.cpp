@@ -446,6 +446,11 @@ Flow CallState::exec_switch(const Node& n, Value& out) {
             if (auto* r = k.as<Range>(); r && v.is<std::int64_t>()) {
                 auto i = *v.as<std::int64_t>();
                 hit = i >= r->start && (r->inclusive ? i <= r->end : i < r->end);
+            } else if (r && v.is<double>()) {
+                // a float case value falls in a range by value: 2.5 is in 1..3
+                double d = *v.as<double>();
+                double lo = static_cast<double>(r->start), hi = static_cast<double>(r->end);
+                hit = d >= lo && (r->inclusive ? d <= hi : d < hi);
             } else {
                 hit = values_equal(v, k);
             }
