@@ -78,6 +78,7 @@ Engine::Engine() : impl_(std::make_unique<Impl>()) {
     register_array(impl_->std_lib);
     register_map(impl_->std_lib);
     register_misc(impl_->std_lib);
+    register_bits(impl_->std_lib);
 }
 
 Engine::~Engine() = default;

@@ -1,6 +1,7 @@
 // Evaluation of statements and expressions.
 #include <cmath>
 
+#include "bits.hpp"
 #include "interp.hpp"
 #include "lexer.hpp"
 
@@ -91,10 +92,12 @@ Value index_get(const Value& base, const Value& idx0, Position pos) {
         if (!i) raise_type("i64", idx, pos);
         return Value(static_cast<std::int64_t>((*b)[normalize_index(*i, b->size(), pos)]));
     }
-    if (auto* r = base.as<Range>()) {
-        (void)r;
+    if (auto* x = base.as<std::int64_t>()) {
+        if (auto* i = idx.as<std::int64_t>()) return Value(get_bit(*x, bit_position(*i, pos)));
+        if (auto* r = idx.as<Range>()) return Value(get_bits(*x, bit_field(*r, pos)));
+        raise_type("i64 or range", idx, pos);
     }
-    raise(ErrorKind::TypeMismatch, "Type mismatch: expected array, map, string or blob, found " + base.type_name(), pos);
+    raise(ErrorKind::TypeMismatch, "Type mismatch: expected array, map, string, blob or i64, found " + base.type_name(), pos);
 }
 
 }  // namespace
@@ -382,6 +385,25 @@ void CallState::exec_assign(const Node& n) {
             (*bl)[j] = static_cast<std::uint8_t>(*v & 0xFF);
             return;
         }
+        if (auto* x = base->as<std::int64_t>()) {
+            if (auto* i = idx.as<std::int64_t>()) {
+                int b = bit_position(*i, target.pos);
+                Value nv = n.op == Op::None ? rhs : binary_op(n.op, Value(get_bit(*x, b)), flatten_shared(rhs), n.pos);
+                auto* on = flatten_shared(nv).as<bool>();
+                if (!on) raise_type("bool", flatten_shared(nv), n.pos);
+                *x = set_bit(*x, b, *on);
+                return;
+            }
+            if (auto* r = idx.as<Range>()) {
+                BitField f = bit_field(*r, target.pos);
+                Value nv = n.op == Op::None ? rhs : binary_op(n.op, Value(get_bits(*x, f)), flatten_shared(rhs), n.pos);
+                auto* v = flatten_shared(nv).as<std::int64_t>();
+                if (!v) raise_type("i64", flatten_shared(nv), n.pos);
+                *x = set_bits(*x, f, *v);
+                return;
+            }
+            raise_type("i64 or range", idx, target.pos);
+        }
         Value* p;
         if (auto* a = base->as<Value::Array>()) {
             auto* i = idx.as<std::int64_t>();
@@ -395,7 +417,7 @@ void CallState::exec_assign(const Node& n) {
             p = &flatten_shared((*m)[key]);
         } else {
             raise(ErrorKind::TypeMismatch,
-                  "Type mismatch: expected array, map, string or blob, found " + base->type_name(), target.pos);
+                  "Type mismatch: expected array, map, string, blob or i64, found " + base->type_name(), target.pos);
         }
         if (n.op == Op::None) *p = std::move(rhs);
         else if (!compound_in_place(n.op, *p, flatten_shared(rhs))) *p = binary_op(n.op, *p, flatten_shared(rhs), n.pos);

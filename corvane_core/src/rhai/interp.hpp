@@ -189,6 +189,7 @@ void register_string(NativeTable& t);
 void register_array(NativeTable& t);
 void register_map(NativeTable& t);
 void register_misc(NativeTable& t);
+void register_bits(NativeTable& t);
 
 // Helpers for natives.
 inline std::int64_t arg_int(std::span<Value*> a, std::size_t i) { return *a[i]->as<std::int64_t>(); }
