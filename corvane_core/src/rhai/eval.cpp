@@ -174,6 +174,11 @@ Value CallState::eval_other(const Node& n) {
         }
         case NK::NsCall: return eval_ns_call(n);
         case NK::NsVar: {
+            if (n.keys[0] == "global") {
+                for (auto it = globals.rbegin(); it != globals.rend(); ++it)
+                    if (it->first == n.name) return it->second;
+                raise_var_not_found("global::" + n.name, n.pos);
+            }
             for (auto it = imports.rbegin(); it != imports.rend(); ++it) {
                 if (it->first != n.keys[0]) continue;
                 auto c = it->second->constants.find(n.name);
@@ -692,6 +697,7 @@ Value CallState::run_top(const AstData& a) {
             last = std::move(ret);
             break;
         }
+        if (s->kind == NK::Const) globals.emplace_back(s->name, scope.back().value);
     }
     return last;
 }

@@ -108,6 +108,8 @@ struct CallState {
     const AstData* ast = nullptr;
     Value ret;
     Value brk;  // the value of the `break` that ends a loop
+    // Constants of the script's top level, for `global::NAME` inside functions.
+    std::vector<std::pair<std::string_view, Value>> globals;
     std::vector<EvalError> caught;  // errors being handled by catch blocks (for `throw;`)
     std::vector<std::pair<std::string, std::shared_ptr<const Module>>> imports;
     // Texts compiled by `eval`, kept for the whole call: the variables and

@@ -561,7 +561,8 @@ private:
         if (w == "if") return parse_if(depth);
         if (w == "switch") return parse_switch(depth);
         if (w == "while" || w == "loop" || w == "do" || w == "for") return parse_loop(depth);
-        if (is_keyword(w)) fail_here("Unexpected '" + w + "'");
+        bool global_ns = w == "global" && peek_tok(1).kind == Tok::Punct && peek_tok(1).text == "::";
+        if (is_keyword(w) && !global_ns) fail_here("Unexpected '" + w + "'");
         advance();
         if (at_punct("(")) {
             auto n = node(NK::Call, pos);
