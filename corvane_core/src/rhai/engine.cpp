@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "corvane/log.hpp"
 #include "interp.hpp"
 #include "parser.hpp"
 
@@ -68,6 +69,7 @@ bool Ast::has_fn(std::string_view name) const {
 }
 
 Engine::Engine() : impl_(std::make_unique<Impl>()) {
+    impl_->print = [](std::string_view text) { log::debug("corvane::script", text); };
     impl_->debug = [](std::string_view text, Position pos) {
         if (pos.known()) std::cout << pos.line << ":" << pos.column << " | " << text << std::endl;
         else std::cout << text << std::endl;
