@@ -79,6 +79,10 @@ struct Node {
     std::vector<std::string> keys;
     std::vector<SwitchCase> cases;
     const FnDef* fn = nullptr;
+    // Var: where the variable sits in its function's frame (scope index
+    // minus the frame's base) when the parser could tell, else -1. The
+    // evaluator checks the name there before trusting it.
+    std::int32_t slot = -1;
 };
 
 struct FnDef {

@@ -131,9 +131,11 @@ struct FrameGuard {
     std::size_t mark, base;
     Value* this_ptr;
     const AstData* ast;
+    bool dynamic_scope;
     ~FrameGuard() {
         s.truncate_public(mark);
         s.base = base;
+        s.dynamic_scope = dynamic_scope;
         s.this_ptr = this_ptr;
         s.ast = ast;
         --s.level;
@@ -147,8 +149,9 @@ Value CallState::call_script(const FnDef& f, std::vector<Value>& args, Value* tp
     check_stack(pos);
     tick(pos);
     ++level;
-    FrameGuard guard{*this, scope.size(), base, this_ptr, ast};
+    FrameGuard guard{*this, scope.size(), base, this_ptr, ast, dynamic_scope};
     base = scope.size();
+    dynamic_scope = false;
     this_ptr = tp;
     ast = f.owner;
     for (std::size_t i = 0; i < f.params.size(); ++i) scope.push_back({f.params[i], std::move(args[i]), false});

@@ -121,7 +121,7 @@ Value CallState::eval(const Node& n) {
     switch (n.kind) {
         case NK::Lit: return n.lit;
         case NK::Var: {
-            if (Var* v = find_var(n.name)) return v->value;
+            if (Var* v = lookup(n)) return v->value;
             raise_var_not_found(n.name, n.pos);
         }
         case NK::Binary: return eval_binary(n);
@@ -133,10 +133,54 @@ Value CallState::eval(const Node& n) {
     }
 }
 
+namespace {
+
+bool is_leaf(const Node& n) { return n.kind == NK::Var || n.kind == NK::Lit; }
+
+}  // namespace
+
+const Value* CallState::leaf(const Node& n) {
+    if (n.kind == NK::Lit) {
+        tick(n.pos);
+        return &n.lit;
+    }
+    if (n.kind == NK::Var) {
+        tick(n.pos);
+        if (Var* v = lookup(n)) return &flatten_shared(v->value);
+        raise_var_not_found(n.name, n.pos);
+    }
+    return nullptr;
+}
+
+// Variables and literals are read in place instead of copied; the left one
+// only when the right one is a leaf too, so nothing runs between the read
+// and the use.
 Value CallState::eval_binary(const Node& n) {
-    Value a = eval(*n.kids[0]);
-    Value b = eval(*n.kids[1]);
+    const Node& l = *n.kids[0];
+    const Node& r = *n.kids[1];
+    if (is_leaf(l) && is_leaf(r)) {
+        const Value& a = *leaf(l);
+        const Value& b = *leaf(r);
+        return binary_op(n.op, a, b, n.pos);
+    }
+    Value a = eval(l);
+    if (const Value* b = leaf(r)) return binary_op(n.op, flatten_shared(a), *b, n.pos);
+    Value b = eval(r);
     return binary_op(n.op, flatten_shared(a), flatten_shared(b), n.pos);
+}
+
+bool CallState::eval_cond(const Node& n, Position pos) {
+    if (n.kind == NK::Binary && is_leaf(*n.kids[0]) && is_leaf(*n.kids[1])) {
+        tick(n.pos);
+        const Value& a = *leaf(*n.kids[0]);
+        const Value& b = *leaf(*n.kids[1]);
+        auto* x = a.as<std::int64_t>();
+        auto* y = b.as<std::int64_t>();
+        bool out;
+        if (x && y && int_compare(n.op, *x, *y, out)) return out;
+        return truthy(binary_op(n.op, a, b, n.pos), pos);
+    }
+    return truthy(eval(n), pos);
 }
 
 Value CallState::eval_other(const Node& n) {
@@ -278,7 +322,7 @@ Value CallState::eval_prop(const Node& n) {
 Value* CallState::lvalue(const Node& n, bool write, bool& is_const, Value& temp) {
     switch (n.kind) {
         case NK::Var: {
-            Var* v = find_var(n.name);
+            Var* v = lookup(n);
             if (!v) raise(ErrorKind::VariableNotFound, "Variable not found: " + n.name, n.pos);
             is_const = v->is_const;
             if (write && is_const) raise(ErrorKind::ConstantModified, "Cannot modify constant: " + n.name, n.pos);
@@ -353,6 +397,35 @@ Value* CallState::lvalue(const Node& n, bool write, bool& is_const, Value& temp)
 }
 
 void CallState::exec_assign(const Node& n) {
+    const Node& target0 = *n.kids[0];
+    if (target0.kind == NK::Var) {
+        // a plain variable: integers are updated in place
+        Value rhs_temp;
+        const Value* rhs = leaf(*n.kids[1]);
+        if (!rhs) {
+            rhs_temp = eval(*n.kids[1]);
+            rhs = &flatten_shared(rhs_temp);
+        }
+        Var* v = lookup(target0);
+        if (!v) raise(ErrorKind::VariableNotFound, "Variable not found: " + target0.name, target0.pos);
+        if (v->is_const) raise(ErrorKind::ConstantModified, "Cannot modify constant: " + target0.name, target0.pos);
+        Value& cur = flatten_shared(v->value);
+        if (n.op == Op::None) {
+            if (rhs == &rhs_temp) cur = std::move(rhs_temp);
+            else cur = *rhs;
+            return;
+        }
+        if (rhs == &cur) {
+            // `a += a`: the right side must not change while it is appended
+            rhs_temp = cur;
+            rhs = &rhs_temp;
+        }
+        if (auto* x = cur.as<std::int64_t>())
+            if (auto* y = rhs->as<std::int64_t>())
+                if (int_compound(n.op, *x, *y, n.pos)) return;
+        if (!compound_in_place(n.op, cur, *rhs)) cur = binary_op(n.op, cur, *rhs, n.pos);
+        return;
+    }
     Value rhs0 = eval(*n.kids[1]);
     Value rhs = n.op == Op::None ? Value(flatten_shared(rhs0)) : std::move(rhs0);
     const Node& target = *n.kids[0];
@@ -449,7 +522,7 @@ Flow CallState::exec_block(const Node& b, Value& last) {
 }
 
 Flow CallState::exec_if(const Node& n, Value& out) {
-    if (truthy(eval(*n.kids[0]), n.pos)) return exec_block(*n.kids[1], out);
+    if (eval_cond(*n.kids[0], n.pos)) return exec_block(*n.kids[1], out);
     if (n.kids.size() > 2) {
         const Node& e = *n.kids[2];
         if (e.kind == NK::If) {
@@ -500,7 +573,7 @@ Flow CallState::exec_loop(const Node& n, Value& out) {
     std::size_t mark = scope.size();
     for (;;) {
         tick(n.pos);
-        if (n.kind == NK::While && !truthy(eval(*n.kids[0]), n.kids[0]->pos)) break;
+        if (n.kind == NK::While && !eval_cond(*n.kids[0], n.kids[0]->pos)) break;
         Value tmp;
         Flow f;
         try {
@@ -515,7 +588,7 @@ Flow CallState::exec_loop(const Node& n, Value& out) {
         }
         if (f == Flow::Return) return f;
         if (n.kind == NK::DoWhile) {
-            bool c = truthy(eval(*n.kids[1]), n.kids[1]->pos);
+            bool c = eval_cond(*n.kids[1], n.kids[1]->pos);
             if (c == n.flag) break;
         }
     }

@@ -12,6 +12,7 @@
 #include "ast.hpp"
 #include "corvane/rhai/engine.hpp"
 #include "stack_guard.hpp"
+#include "var_stack.hpp"
 
 namespace corvane::rhai {
 
@@ -102,8 +103,10 @@ struct CallState {
     std::uint64_t max_ops;
     std::size_t level = 0;
     std::uintptr_t stack_limit;
-    std::deque<Var> scope;
+    StableStack<Var> scope;
     std::size_t base = 0;
+    // An `eval` text left variables in this frame: slots may be shadowed.
+    bool dynamic_scope = false;
     Value* this_ptr = nullptr;
     const AstData* ast = nullptr;
     Value ret;
@@ -129,9 +132,22 @@ struct CallState {
             if (scope[i].name == name) return &scope[i];
         return nullptr;
     }
+    // The variable a Var node names: at its slot when that holds it, else by name.
+    Var* lookup(const Node& n) {
+        if (n.slot >= 0 && !dynamic_scope) {
+            std::size_t i = base + static_cast<std::size_t>(n.slot);
+            if (i < scope.size() && scope[i].name == n.name) return &scope[i];
+        }
+        return find_var(n.name);
+    }
 
     // evaluation (eval.cpp)
     Value eval(const Node& n);
+    // A variable or literal operand, read in place (counted as evaluated);
+    // null for any other node.
+    const Value* leaf(const Node& n);
+    // A condition: must give a bool; `pos` is where a non-bool is reported.
+    bool eval_cond(const Node& n, Position pos);
     Flow exec(const Node& n, Value& last);
     Flow exec_block(const Node& block, Value& last);
     Value run_top(const AstData& ast);
@@ -168,7 +184,7 @@ struct CallState {
     Value* lvalue(const Node& n, bool write, bool& is_const, Value& temp);
     void truncate_public(std::size_t mark) { truncate(mark); }
     void truncate(std::size_t mark) {
-        while (scope.size() > mark) scope.pop_back();
+        scope.truncate(mark);
     }
     Value eval_index(const Node& n);
     Value eval_prop(const Node& n);
@@ -181,6 +197,10 @@ Value binary_op(Op op, const Value& a, const Value& b, Position pos);
 Value unary_op(Op op, const Value& a, Position pos);
 // In-place `a op= b`; returns false when the generic path must be used.
 bool compound_in_place(Op op, Value& a, const Value& b);
+// `x op= y` on integers for + - * & | ^ (overflow raises); false for other operators.
+bool int_compound(Op op, std::int64_t& x, std::int64_t y, Position pos);
+// `x op y` for the comparison operators; false for other operators.
+bool int_compare(Op op, std::int64_t x, std::int64_t y, bool& out);
 const char* op_text(Op op);
 bool value_in(const Value& item, const Value& container, Position pos);
 

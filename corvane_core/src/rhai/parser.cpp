@@ -19,7 +19,22 @@ struct Frame {
     bool is_closure = false;
     std::vector<std::vector<std::string>> scopes{1};
     std::vector<std::string> captures;
+    // Closures: variables whose slot waits for the number of captures, which
+    // come first in the frame (slot k = local k, -1 - k = capture k).
+    std::vector<std::pair<Node*, int>> pending_slots;
 };
+
+// Slot of the innermost visible declaration of `name`, or -1.
+int local_slot(const Frame& f, const std::string& name) {
+    std::size_t offset = 0;
+    for (const auto& s : f.scopes) offset += s.size();
+    for (auto s = f.scopes.rbegin(); s != f.scopes.rend(); ++s) {
+        offset -= s->size();
+        for (std::size_t k = s->size(); k-- > 0;)
+            if ((*s)[k] == name) return static_cast<int>(offset + k);
+    }
+    return -1;
+}
 
 int binary_precedence(const Token& t, Op& op) {
     if (t.kind == Tok::Ident) {
@@ -158,6 +173,19 @@ private:
         return false;
     }
 
+    void assign_slot(Node& n) {
+        Frame& f = frames_.back();
+        int s = local_slot(f, n.name);
+        if (s < 0 && f.is_closure) {
+            auto it = std::find(f.captures.begin(), f.captures.end(), n.name);
+            if (it != f.captures.end()) s = -1 - static_cast<int>(it - f.captures.begin());
+            else return;
+        }
+        if (s < 0 && !f.is_closure) return;
+        if (f.is_closure) f.pending_slots.emplace_back(&n, s);
+        else n.slot = s;
+    }
+
     // ---- statements ---------------------------------------------------
     void end_statement() {
         if (at_punct(";")) { advance(); return; }
@@ -256,7 +284,6 @@ private:
                 if (!at_ident("as")) fail_here("Expecting 'as'");
                 advance();
                 n->name = expect_ident("a module name");
-                declare(n->name);
                 return n;
             }
             if (w == "fn") fail_here("Functions can only be defined at global level");
@@ -587,9 +614,11 @@ private:
             n->keys.push_back(std::move(w));
             return n;
         }
-        resolve(frames_.size() - 1, w);
+        bool known = resolve(frames_.size() - 1, w);
         auto n = node(NK::Var, pos);
         n->name = std::move(w);
+        // an eval text runs on top of a frame the parser does not see
+        if (known && !site_) assign_slot(*n);
         return n;
     }
 
@@ -670,6 +699,8 @@ private:
         loops_ = saved_loops;
         Frame done = std::move(frames_.back());
         frames_.pop_back();
+        int captures = static_cast<int>(done.captures.size());
+        for (auto [var, s] : done.pending_slots) var->slot = s >= 0 ? captures + s : -1 - s;
         auto def = std::make_unique<FnDef>();
         def->name = "anon$" + (site_ ? site_->closure_tag : std::string()) + std::to_string(ast_.functions.size()) + "$" + std::to_string(pos.line) + "_" +
                     std::to_string(pos.column);

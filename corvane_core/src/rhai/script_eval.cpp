@@ -70,6 +70,7 @@ Value CallState::eval_script(const std::string& text, Position pos) {
         truncate(first_new);
         throw;
     }
+    if (scope.size() > first_new) dynamic_scope = true;
     return last;
 }
 
