@@ -144,7 +144,7 @@ struct FrameGuard {
 
 }  // namespace
 
-Value CallState::call_script(const FnDef& f, std::vector<Value>& args, Value* tp, Position pos) {
+Value CallState::call_script(const FnDef& f, std::span<Value> args, Value* tp, Position pos) {
     if (level + 1 > impl.max_call_levels) raise_stack_overflow(pos);
     check_stack(pos);
     tick(pos);
@@ -154,7 +154,7 @@ Value CallState::call_script(const FnDef& f, std::vector<Value>& args, Value* tp
     dynamic_scope = false;
     this_ptr = tp;
     ast = f.owner;
-    for (std::size_t i = 0; i < f.params.size(); ++i) scope.push_back({f.params[i], std::move(args[i]), false});
+    for (std::size_t i = 0; i < f.params.size(); ++i) scope.emplace_back(f.params[i], std::move(args[i]));
     Value out;
     try {
         Flow fl = exec_block(*f.body, out);
@@ -235,7 +235,39 @@ bool valid_fn_name(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// Arguments of a call kept on the stack, constructed only as they are evaluated.
+class ArgBuffer {
+public:
+    static constexpr std::size_t kSize = 4;
+    ArgBuffer() = default;
+    ArgBuffer(const ArgBuffer&) = delete;
+    ArgBuffer& operator=(const ArgBuffer&) = delete;
+    ~ArgBuffer() {
+        while (n_ > 0) at(--n_)->~Value();
+    }
+    void push(Value&& v) {
+        ::new (static_cast<void*>(at(n_))) Value(std::move(v));
+        ++n_;
+    }
+    std::span<Value> span() { return {at(0), n_}; }
+
+private:
+    Value* at(std::size_t i) { return std::launder(reinterpret_cast<Value*>(bytes_)) + i; }
+    alignas(Value) unsigned char bytes_[sizeof(Value) * kSize];
+    std::size_t n_ = 0;
+};
+
+}  // namespace
+
 Value CallState::eval_call(const Node& n) {
+    if (n.fn && n.kids.size() <= ArgBuffer::kSize) {
+        // a script function with few arguments: no allocation for them
+        ArgBuffer args;
+        for (const auto& k : n.kids) args.push(eval(*k));
+        return call_script(*n.fn, args.span(), nullptr, n.pos);
+    }
     std::vector<Value> args;
     args.reserve(n.kids.size());
     for (const auto& k : n.kids) args.push_back(eval(*k));

@@ -46,6 +46,19 @@ Result<Value, EvalError> guarded(F&& f) {
     }
 }
 
+// Ends a call: only the result (or the thrown values) may keep its captured variables.
+Result<Value, EvalError> finish(CallState& st, Result<Value, EvalError> r) {
+    std::vector<Value*> keep;
+    if (r) {
+        keep.push_back(&*r);
+    } else {
+        // the errors were made by this call and belong to the result alone
+        for (const EvalError* e = &r.error(); e; e = e->inner.get()) keep.push_back(const_cast<Value*>(&e->value));
+    }
+    st.release_cells(keep);
+    return r;
+}
+
 }  // namespace
 
 const std::string& Ast::name() const {
@@ -138,19 +151,19 @@ Result<Value, EvalError> Engine::call_fn(const Ast& ast, std::string_view fn_nam
                                          const void* tag) const {
     if (!ast.data()) return Err{EvalError::not_found(std::string(fn_name))};
     CallState st(*this, tag);
-    return guarded([&]() -> Value {
+    return finish(st, guarded([&]() -> Value {
         st.run_top(*ast.data());
         st.truncate_public(0);
         const FnDef* f = ast.data()->find(fn_name, args.size());
         if (!f || f->is_anonymous) throw Raise{EvalError::not_found(std::string(fn_name))};
         return st.call_script(*f, args, nullptr, {});
-    });
+    }));
 }
 
 Result<Value, EvalError> Engine::eval(const Ast& ast, const void* tag) const {
     if (!ast.data()) return Value();
     CallState st(*this, tag);
-    return guarded([&]() -> Value { return st.run_top(*ast.data()); });
+    return finish(st, guarded([&]() -> Value { return st.run_top(*ast.data()); }));
 }
 
 Result<Value, EvalError> Engine::eval_text(std::string_view source, const void* tag) const {

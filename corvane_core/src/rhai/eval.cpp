@@ -276,7 +276,9 @@ Value CallState::eval_closure(const Node& n) {
         if (!v) raise(ErrorKind::VariableNotFound, "Variable not found: " + name, n.pos);
         if (!v->value.is<Shared>()) {
             Value tmp = std::move(v->value);
-            v->value = Value(Shared{std::make_shared<SharedCell>(SharedCell{std::move(tmp)})});
+            auto cell = std::make_shared<SharedCell>(SharedCell{std::move(tmp)});
+            cells.push_back(cell);
+            v->value = Value(Shared{std::move(cell)});
         }
         f.curried.push_back(v->value);
     }
@@ -604,8 +606,8 @@ Flow CallState::exec_for(const Node& n, Value& out) {
     std::int64_t counter = 0;
     auto step = [&](Value item) -> Flow {
         tick(n.pos);
-        scope.push_back({n.name, std::move(item), false});
-        if (!index_name.empty()) scope.push_back({index_name, Value(counter), false});
+        scope.emplace_back(n.name, std::move(item));
+        if (!index_name.empty()) scope.emplace_back(index_name, Value(counter));
         ++counter;
         Value tmp;
         Flow f;
@@ -655,7 +657,7 @@ Flow CallState::exec_try(const Node& n, Value& out) {
         truncate(mark);
         caught.push_back(std::move(r.error));
     }
-    if (!n.name.empty()) scope.push_back({n.name, caught.back().catch_value(), false});
+    if (!n.name.empty()) scope.emplace_back(n.name, caught.back().catch_value());
     Flow f;
     try {
         f = exec_block(*n.kids[1], out);
@@ -712,7 +714,7 @@ Flow CallState::exec_other(const Node& n, Value& last) {
                 v = eval(*n.kids[0]);
                 if (v.is<Shared>()) v = Value(flatten_shared(v));
             }
-            scope.push_back({n.name, std::move(v), n.kind == NK::Const});
+            scope.emplace_back(n.name, std::move(v), n.kind == NK::Const);
             last = Value();
             return Flow::Normal;
         }

@@ -91,6 +91,7 @@ struct CallState {
     CallState(const Engine& e, const void* t);
 
     struct Var {
+        Var(std::string_view n, Value&& v, bool c = false) : name(n), value(std::move(v)), is_const(c) {}
         std::string_view name;
         Value value;
         bool is_const = false;
@@ -111,6 +112,15 @@ struct CallState {
     const AstData* ast = nullptr;
     Value ret;
     Value brk;  // the value of the `break` that ends a loop
+    // Cells of the variables closures captured in this call. A closure stored
+    // in the variable it captured makes a cycle of reference counts; see
+    // release_cells.
+    std::vector<std::weak_ptr<script::SharedCell>> cells;
+    // Empties every cell of this call that `keep` (the call's result or
+    // thrown values) cannot reach, which breaks such cycles. Nothing else
+    // holds values of a finished call. Function pointers in `keep` lose
+    // their bound values: nothing can call them once the call is over.
+    void release_cells(std::span<Value* const> keep) noexcept;
     // Constants of the script's top level, for `global::NAME` inside functions.
     std::vector<std::pair<std::string_view, Value>> globals;
     std::vector<EvalError> caught;  // errors being handled by catch blocks (for `throw;`)
@@ -127,16 +137,23 @@ struct CallState {
     void check_stack(Position pos) {
         if (stack_exhausted(stack_limit)) raise_stack_overflow(pos);
     }
+    // Variable names are short: an inline loop beats a call to memcmp.
+    static bool same_name(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k] != b[k]) return false;
+        return true;
+    }
     Var* find_var(std::string_view name) {
         for (std::size_t i = scope.size(); i-- > base;)
-            if (scope[i].name == name) return &scope[i];
+            if (same_name(scope[i].name, name)) return &scope[i];
         return nullptr;
     }
     // The variable a Var node names: at its slot when that holds it, else by name.
     Var* lookup(const Node& n) {
         if (n.slot >= 0 && !dynamic_scope) {
             std::size_t i = base + static_cast<std::size_t>(n.slot);
-            if (i < scope.size() && scope[i].name == n.name) return &scope[i];
+            if (i < scope.size() && same_name(scope[i].name, n.name)) return &scope[i];
         }
         return find_var(n.name);
     }
@@ -153,7 +170,8 @@ struct CallState {
     Value run_top(const AstData& ast);
 
     // calls (calls.cpp)
-    Value call_script(const FnDef& f, std::vector<Value>& args, Value* this_ptr, Position pos);
+    // Moves the arguments into the new frame.
+    Value call_script(const FnDef& f, std::span<Value> args, Value* this_ptr, Position pos);
     Value call_fn_ptr(const Value& fn, std::vector<Value> args, Position pos);
     // The script function a function pointer names: in this script, the ones
     // around it, its imports, or an `eval` text of this call.

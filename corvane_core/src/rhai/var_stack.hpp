@@ -31,6 +31,12 @@ public:
         ::new (static_cast<void*>(slot(size_))) T(std::move(v));
         ++size_;
     }
+    template <class... A>
+    void emplace_back(A&&... a) {
+        if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<Chunk>());
+        ::new (static_cast<void*>(slot(size_))) T(std::forward<A>(a)...);
+        ++size_;
+    }
     void pop_back() {
         --size_;
         slot(size_)->~T();

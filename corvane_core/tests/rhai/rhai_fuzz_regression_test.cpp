@@ -34,6 +34,16 @@ TEST(RhaiFuzzRegressions, EndInAValueOrAnError) {
          "[m.keys(), m.values(), m.to_json(), m.rfi&ove(\"a\"), m.filter(|k, v| v != ())]",
          "ERR Function not found: ove (string) (line 1, position 140)"},
         {"\"\xff\"", "\"\xff\" | \"\xef\xbf\xbd\""},
+        // a closure stored in the variable it captured: a reference cycle that
+        // outlived the call (LeakSanitizer)
+        {"let n = 1; let f = |x| x **n; n =  || { n += 1; }; g.call(); [f.call(1),f()]",
+         "ERR Variable not found: g (line 1, position 52)"},
+        {"let n = 1; n = || n; 5", "5 | 5"},
+        {"let n = 1; n = || n; n", "Fn(<closure>) | not JSON: unsupported type 'Fn'"},
+        {"let n = 1; let f = || n; [n, f.call()]", "[1, 1] | not JSON: unsupported shared value"},
+        {"let n = 1; n = || n; throw n;", "ERR Runtime error: Fn(<closure>) (line 1, position 22)"},
+        {"fn f() { let n = 1; n = || n; throw n; } f()",
+         "ERR Error in call to function 'f' (line 1, position 42): Runtime error: Fn(<closure>) (line 1, position 31)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run_like_fuzzer(c.src), c.expected) << "script: " << c.src;
 }
