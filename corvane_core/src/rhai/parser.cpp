@@ -288,6 +288,13 @@ private:
             }
             if (w == "fn") fail_here("Functions can only be defined at global level");
         }
+        // A block, `if` or `switch` opening a statement is the whole statement:
+        // `{ ... } [a, b]` is a block followed by an array, not an index.
+        if (at_punct("{") || at_ident("if") || at_ident("switch")) {
+            auto s = node(NK::ExprStmt, pos);
+            s->kids.push_back(at_punct("{") ? parse_block(depth + 1) : at_ident("if") ? parse_if(depth) : parse_switch(depth));
+            return s;
+        }
         NodePtr e = parse_expr(depth);
         if (cur().kind == Tok::Punct) {
             Op op = Op::None;
