@@ -28,6 +28,20 @@ void BM_RhaiForRangeMillion(benchmark::State& state) {
 }
 BENCHMARK(BM_RhaiForRangeMillion)->Unit(benchmark::kMillisecond);
 
+// Early variables read under many later ones: a name search walks past all of them.
+void BM_RhaiManyLocals(benchmark::State& state) {
+    Engine engine;
+    auto ast = engine.compile(
+        "fn run() { let s = 0; let i = 0; let a = 1; let b = 2; let c = 3; let d = 4; let e = 5; let f = 6;"
+        " let g = 7; let h = 8; let j = 9; let k = 10; let l = 11; let m = 12;"
+        " while i < 200000 { s += i + a; i += 1; } s }");
+    for (auto _ : state) {
+        auto r = engine.call_fn(*ast, "run", {});
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_RhaiManyLocals)->Unit(benchmark::kMillisecond);
+
 void BM_RhaiFib25(benchmark::State& state) {
     Engine engine;
     auto ast = engine.compile("fn fib(n) { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } }");

@@ -79,6 +79,10 @@ struct Node {
     std::vector<std::string> keys;
     std::vector<SwitchCase> cases;
     const FnDef* fn = nullptr;
+    // Var: where the variable sits in its function's frame (scope index
+    // minus the frame's base) when the parser could tell, else -1. The
+    // evaluator checks the name there before trusting it.
+    std::int32_t slot = -1;
 };
 
 struct FnDef {
@@ -93,6 +97,8 @@ struct FnDef {
 
 struct AstData {
     std::string name;
+    // The script an `eval` text runs inside; its functions are visible too.
+    const AstData* parent = nullptr;
     std::vector<NodePtr> statements;
     std::vector<std::unique_ptr<FnDef>> functions;  // named first in source order, then closures
     // name -> functions of that name (named and anonymous), any arity
@@ -103,6 +109,12 @@ struct AstData {
         if (it == by_name.end()) return nullptr;
         for (auto* f : it->second)
             if (f->params.size() == arity) return f;
+        return nullptr;
+    }
+    // This script's function, or else one of the scripts around an `eval` text.
+    const FnDef* find_visible(std::string_view name, std::size_t arity) const {
+        for (const AstData* a = this; a; a = a->parent)
+            if (const FnDef* f = a->find(name, arity)) return f;
         return nullptr;
     }
 };

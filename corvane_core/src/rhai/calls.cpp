@@ -131,9 +131,11 @@ struct FrameGuard {
     std::size_t mark, base;
     Value* this_ptr;
     const AstData* ast;
+    bool dynamic_scope;
     ~FrameGuard() {
         s.truncate_public(mark);
         s.base = base;
+        s.dynamic_scope = dynamic_scope;
         s.this_ptr = this_ptr;
         s.ast = ast;
         --s.level;
@@ -142,16 +144,17 @@ struct FrameGuard {
 
 }  // namespace
 
-Value CallState::call_script(const FnDef& f, std::vector<Value>& args, Value* tp, Position pos) {
+Value CallState::call_script(const FnDef& f, std::span<Value> args, Value* tp, Position pos) {
     if (level + 1 > impl.max_call_levels) raise_stack_overflow(pos);
     check_stack(pos);
     tick(pos);
     ++level;
-    FrameGuard guard{*this, scope.size(), base, this_ptr, ast};
+    FrameGuard guard{*this, scope.size(), base, this_ptr, ast, dynamic_scope};
     base = scope.size();
+    dynamic_scope = false;
     this_ptr = tp;
     ast = f.owner;
-    for (std::size_t i = 0; i < f.params.size(); ++i) scope.push_back({f.params[i], std::move(args[i]), false});
+    for (std::size_t i = 0; i < f.params.size(); ++i) scope.emplace_back(f.params[i], std::move(args[i]));
     Value out;
     try {
         Flow fl = exec_block(*f.body, out);
@@ -173,12 +176,23 @@ Value CallState::call_fn_ptr(const Value& fnv, std::vector<Value> args, Position
     all.reserve(fp->curried.size() + args.size());
     for (const auto& c : fp->curried) all.push_back(c);
     for (auto& a : args) all.push_back(std::move(a));
-    const FnDef* f = ast ? ast->find(fp->name, all.size()) : nullptr;
-    if (!f)
-        for (auto& [alias, m] : imports)
-            if ((f = m->ast->find(fp->name, all.size()))) break;
-    if (f) return call_script(*f, all, nullptr, pos);
+    if (const FnDef* f = find_fn_for_ptr(fp->name, all.size())) return call_script(*f, all, nullptr, pos);
     return call_named(fp->name, all, pos, false, false);
+}
+
+const FnDef* CallState::find_fn_for_ptr(const std::string& name, std::size_t arity) const {
+    if (ast)
+        if (const FnDef* f = ast->find_visible(name, arity)) return f;
+    for (const auto& [alias, m] : imports)
+        if (const FnDef* f = m->ast->find(name, arity)) return f;
+    // closures of eval texts are named "anon$eval<N>$..."
+    constexpr std::string_view eval_prefix = "anon$eval";
+    if (name.starts_with(eval_prefix)) {
+        std::size_t i = 0, p = eval_prefix.size();
+        for (; p < name.size() && name[p] >= '0' && name[p] <= '9'; ++p) i = i * 10 + static_cast<std::size_t>(name[p] - '0');
+        if (i < eval_asts.size()) return eval_asts[i]->find(name, arity);
+    }
+    return nullptr;
 }
 
 Value CallState::callback(const Value& fnv, const Value& item, std::int64_t index, Position pos) {
@@ -186,10 +200,7 @@ Value CallState::callback(const Value& fnv, const Value& item, std::int64_t inde
     auto* fp = fv.as<FnPtr>();
     if (!fp) raise_type("Fn", fv, pos);
     std::size_t two = fp->curried.size() + 2;
-    bool wants_index = (ast && ast->find(fp->name, two));
-    if (!wants_index)
-        for (auto& [alias, m] : imports)
-            if (m->ast->find(fp->name, two)) wants_index = true;
+    bool wants_index = find_fn_for_ptr(fp->name, two) != nullptr;
     std::vector<Value> args;
     args.push_back(item);
     if (wants_index) args.emplace_back(index);
@@ -224,7 +235,39 @@ bool valid_fn_name(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// Arguments of a call kept on the stack, constructed only as they are evaluated.
+class ArgBuffer {
+public:
+    static constexpr std::size_t kSize = 4;
+    ArgBuffer() = default;
+    ArgBuffer(const ArgBuffer&) = delete;
+    ArgBuffer& operator=(const ArgBuffer&) = delete;
+    ~ArgBuffer() {
+        while (n_ > 0) at(--n_)->~Value();
+    }
+    void push(Value&& v) {
+        ::new (static_cast<void*>(at(n_))) Value(std::move(v));
+        ++n_;
+    }
+    std::span<Value> span() { return {at(0), n_}; }
+
+private:
+    Value* at(std::size_t i) { return std::launder(reinterpret_cast<Value*>(bytes_)) + i; }
+    alignas(Value) unsigned char bytes_[sizeof(Value) * kSize];
+    std::size_t n_ = 0;
+};
+
+}  // namespace
+
 Value CallState::eval_call(const Node& n) {
+    if (n.fn && n.kids.size() <= ArgBuffer::kSize) {
+        // a script function with few arguments: no allocation for them
+        ArgBuffer args;
+        for (const auto& k : n.kids) args.push(eval(*k));
+        return call_script(*n.fn, args.span(), nullptr, n.pos);
+    }
     std::vector<Value> args;
     args.reserve(n.kids.size());
     for (const auto& k : n.kids) args.push_back(eval(*k));
@@ -243,6 +286,12 @@ bool CallState::eval_special_call(const Node& n, std::vector<Value>& args, Value
             if (!s) return false;
             if (!valid_fn_name(*s)) raise_runtime("Invalid function name: '" + *s + "'", n.pos);
             out = Value(FnPtr{*s, {}});
+            return true;
+        }
+        if (name == "eval") {
+            auto* s = flatten_shared(args[0]).as<std::string>();
+            if (!s) return false;
+            out = eval_script(*s, n.pos);
             return true;
         }
         if (name == "type_of") {
@@ -270,7 +319,7 @@ bool CallState::eval_special_call(const Node& n, std::vector<Value>& args, Value
         auto* s = flatten_shared(args[0]).as<std::string>();
         auto* k = flatten_shared(args[1]).as<std::int64_t>();
         if (!s || !k) return false;
-        out = Value(ast && *k >= 0 && ast->find(*s, static_cast<std::size_t>(*k)) != nullptr);
+        out = Value(ast && *k >= 0 && ast->find_visible(*s, static_cast<std::size_t>(*k)) != nullptr);
         return true;
     }
     if (name == "call" && !args.empty() && flatten_shared(args[0]).is<FnPtr>()) {
@@ -397,11 +446,11 @@ std::shared_ptr<const Module> CallState::load_module(const std::string& path, Po
 const void* NativeContext::tag() const { return state_ ? state_->tag : nullptr; }
 
 Result<Value, EvalError> NativeContext::call_fn_ptr(const Value& fn, std::vector<Value> args) const {
-    if (!state_) return Err(EvalError::make(ErrorKind::Other, "no script call in progress"));
+    if (!state_) return Err{EvalError::make(ErrorKind::Other, "no script call in progress")};
     try {
         return state_->call_fn_ptr(fn, std::move(args), pos_);
     } catch (Raise& r) {
-        return Err(std::move(r.error));
+        return Err{std::move(r.error)};
     }
 }
 

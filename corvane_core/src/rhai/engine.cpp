@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "corvane/log.hpp"
 #include "interp.hpp"
 #include "parser.hpp"
 
@@ -34,15 +35,28 @@ Result<Value, EvalError> guarded(F&& f) {
     try {
         return f();
     } catch (Raise& r) {
-        return Err(std::move(r.error));
+        return Err{std::move(r.error)};
     } catch (FlowSignal&) {
         return Value();
     } catch (std::bad_alloc&) {
-        return Err(EvalError::make(ErrorKind::Other, "Out of memory"));
+        return Err{EvalError::make(ErrorKind::Other, "Out of memory")};
     } catch (std::length_error&) {
         // a value nested too deeply for the stack
-        return Err(EvalError::make(ErrorKind::StackOverflow, "Stack overflow"));
+        return Err{EvalError::make(ErrorKind::StackOverflow, "Stack overflow")};
     }
+}
+
+// Ends a call: only the result (or the thrown values) may keep its captured variables.
+Result<Value, EvalError> finish(CallState& st, Result<Value, EvalError> r) {
+    std::vector<Value*> keep;
+    if (r) {
+        keep.push_back(&*r);
+    } else {
+        // the errors were made by this call and belong to the result alone
+        for (const EvalError* e = &r.error(); e; e = e->inner.get()) keep.push_back(const_cast<Value*>(&e->value));
+    }
+    st.release_cells(keep);
+    return r;
 }
 
 }  // namespace
@@ -68,6 +82,7 @@ bool Ast::has_fn(std::string_view name) const {
 }
 
 Engine::Engine() : impl_(std::make_unique<Impl>()) {
+    impl_->print = [](std::string_view text) { log::debug("corvane::script", text); };
     impl_->debug = [](std::string_view text, Position pos) {
         if (pos.known()) std::cout << pos.line << ":" << pos.column << " | " << text << std::endl;
         else std::cout << text << std::endl;
@@ -78,6 +93,7 @@ Engine::Engine() : impl_(std::make_unique<Impl>()) {
     register_array(impl_->std_lib);
     register_map(impl_->std_lib);
     register_misc(impl_->std_lib);
+    register_bits(impl_->std_lib);
 }
 
 Engine::~Engine() = default;
@@ -127,32 +143,32 @@ std::vector<std::string> Engine::signatures() const {
 
 Result<Ast, SyntaxError> Engine::compile(std::string_view source, std::string name) const {
     auto r = parse_script(source, std::move(name), ParseLimits{impl_->max_expr_depth, impl_->max_fn_expr_depth});
-    if (!r) return Err(std::move(r.error()));
+    if (!r) return Err{std::move(r.error())};
     return Ast(std::move(*r));
 }
 
 Result<Value, EvalError> Engine::call_fn(const Ast& ast, std::string_view fn_name, std::vector<Value> args,
                                          const void* tag) const {
-    if (!ast.data()) return Err(EvalError::not_found(std::string(fn_name)));
+    if (!ast.data()) return Err{EvalError::not_found(std::string(fn_name))};
     CallState st(*this, tag);
-    return guarded([&]() -> Value {
+    return finish(st, guarded([&]() -> Value {
         st.run_top(*ast.data());
         st.truncate_public(0);
         const FnDef* f = ast.data()->find(fn_name, args.size());
         if (!f || f->is_anonymous) throw Raise{EvalError::not_found(std::string(fn_name))};
         return st.call_script(*f, args, nullptr, {});
-    });
+    }));
 }
 
 Result<Value, EvalError> Engine::eval(const Ast& ast, const void* tag) const {
     if (!ast.data()) return Value();
     CallState st(*this, tag);
-    return guarded([&]() -> Value { return st.run_top(*ast.data()); });
+    return finish(st, guarded([&]() -> Value { return st.run_top(*ast.data()); }));
 }
 
 Result<Value, EvalError> Engine::eval_text(std::string_view source, const void* tag) const {
     auto ast = compile(source);
-    if (!ast) return Err(EvalError::make(ErrorKind::Other, ast.error().description, ast.error().position));
+    if (!ast) return Err{EvalError::make(ErrorKind::Other, ast.error().description, ast.error().position)};
     return eval(*ast, tag);
 }
 

@@ -1,6 +1,7 @@
 // Evaluation of statements and expressions.
 #include <cmath>
 
+#include "bits.hpp"
 #include "interp.hpp"
 #include "lexer.hpp"
 
@@ -91,10 +92,12 @@ Value index_get(const Value& base, const Value& idx0, Position pos) {
         if (!i) raise_type("i64", idx, pos);
         return Value(static_cast<std::int64_t>((*b)[normalize_index(*i, b->size(), pos)]));
     }
-    if (auto* r = base.as<Range>()) {
-        (void)r;
+    if (auto* x = base.as<std::int64_t>()) {
+        if (auto* i = idx.as<std::int64_t>()) return Value(get_bit(*x, bit_position(*i, pos)));
+        if (auto* r = idx.as<Range>()) return Value(get_bits(*x, bit_field(*r, pos)));
+        raise_type("i64 or range", idx, pos);
     }
-    raise(ErrorKind::TypeMismatch, "Type mismatch: expected array, map, string or blob, found " + base.type_name(), pos);
+    raise(ErrorKind::TypeMismatch, "Type mismatch: expected array, map, string, blob or i64, found " + base.type_name(), pos);
 }
 
 }  // namespace
@@ -118,7 +121,7 @@ Value CallState::eval(const Node& n) {
     switch (n.kind) {
         case NK::Lit: return n.lit;
         case NK::Var: {
-            if (Var* v = find_var(n.name)) return v->value;
+            if (Var* v = lookup(n)) return v->value;
             raise_var_not_found(n.name, n.pos);
         }
         case NK::Binary: return eval_binary(n);
@@ -130,10 +133,54 @@ Value CallState::eval(const Node& n) {
     }
 }
 
+namespace {
+
+bool is_leaf(const Node& n) { return n.kind == NK::Var || n.kind == NK::Lit; }
+
+}  // namespace
+
+const Value* CallState::leaf(const Node& n) {
+    if (n.kind == NK::Lit) {
+        tick(n.pos);
+        return &n.lit;
+    }
+    if (n.kind == NK::Var) {
+        tick(n.pos);
+        if (Var* v = lookup(n)) return &flatten_shared(v->value);
+        raise_var_not_found(n.name, n.pos);
+    }
+    return nullptr;
+}
+
+// Variables and literals are read in place instead of copied; the left one
+// only when the right one is a leaf too, so nothing runs between the read
+// and the use.
 Value CallState::eval_binary(const Node& n) {
-    Value a = eval(*n.kids[0]);
-    Value b = eval(*n.kids[1]);
+    const Node& l = *n.kids[0];
+    const Node& r = *n.kids[1];
+    if (is_leaf(l) && is_leaf(r)) {
+        const Value& a = *leaf(l);
+        const Value& b = *leaf(r);
+        return binary_op(n.op, a, b, n.pos);
+    }
+    Value a = eval(l);
+    if (const Value* b = leaf(r)) return binary_op(n.op, flatten_shared(a), *b, n.pos);
+    Value b = eval(r);
     return binary_op(n.op, flatten_shared(a), flatten_shared(b), n.pos);
+}
+
+bool CallState::eval_cond(const Node& n, Position pos) {
+    if (n.kind == NK::Binary && is_leaf(*n.kids[0]) && is_leaf(*n.kids[1])) {
+        tick(n.pos);
+        const Value& a = *leaf(*n.kids[0]);
+        const Value& b = *leaf(*n.kids[1]);
+        auto* x = a.as<std::int64_t>();
+        auto* y = b.as<std::int64_t>();
+        bool out;
+        if (x && y && int_compare(n.op, *x, *y, out)) return out;
+        return truthy(binary_op(n.op, a, b, n.pos), pos);
+    }
+    return truthy(eval(n), pos);
 }
 
 Value CallState::eval_other(const Node& n) {
@@ -171,6 +218,11 @@ Value CallState::eval_other(const Node& n) {
         }
         case NK::NsCall: return eval_ns_call(n);
         case NK::NsVar: {
+            if (n.keys[0] == "global") {
+                for (auto it = globals.rbegin(); it != globals.rend(); ++it)
+                    if (it->first == n.name) return it->second;
+                raise_var_not_found("global::" + n.name, n.pos);
+            }
             for (auto it = imports.rbegin(); it != imports.rend(); ++it) {
                 if (it->first != n.keys[0]) continue;
                 auto c = it->second->constants.find(n.name);
@@ -181,6 +233,15 @@ Value CallState::eval_other(const Node& n) {
         }
         case NK::Closure: return eval_closure(n);
         case NK::Template: return eval_template(n);
+        case NK::While:
+        case NK::Loop:
+        case NK::DoWhile:
+        case NK::For: {
+            Value out;
+            Flow f = n.kind == NK::For ? exec_for(n, out) : exec_loop(n, out);
+            if (f != Flow::Normal) throw FlowSignal{f};
+            return out;
+        }
         case NK::Block:
         case NK::If:
         case NK::Switch: {
@@ -215,7 +276,9 @@ Value CallState::eval_closure(const Node& n) {
         if (!v) raise(ErrorKind::VariableNotFound, "Variable not found: " + name, n.pos);
         if (!v->value.is<Shared>()) {
             Value tmp = std::move(v->value);
-            v->value = Value(Shared{std::make_shared<SharedCell>(SharedCell{std::move(tmp)})});
+            auto cell = std::make_shared<SharedCell>(SharedCell{std::move(tmp)});
+            cells.push_back(cell);
+            v->value = Value(Shared{std::move(cell)});
         }
         f.curried.push_back(v->value);
     }
@@ -261,7 +324,7 @@ Value CallState::eval_prop(const Node& n) {
 Value* CallState::lvalue(const Node& n, bool write, bool& is_const, Value& temp) {
     switch (n.kind) {
         case NK::Var: {
-            Var* v = find_var(n.name);
+            Var* v = lookup(n);
             if (!v) raise(ErrorKind::VariableNotFound, "Variable not found: " + n.name, n.pos);
             is_const = v->is_const;
             if (write && is_const) raise(ErrorKind::ConstantModified, "Cannot modify constant: " + n.name, n.pos);
@@ -336,6 +399,35 @@ Value* CallState::lvalue(const Node& n, bool write, bool& is_const, Value& temp)
 }
 
 void CallState::exec_assign(const Node& n) {
+    const Node& target0 = *n.kids[0];
+    if (target0.kind == NK::Var) {
+        // a plain variable: integers are updated in place
+        Value rhs_temp;
+        const Value* rhs = leaf(*n.kids[1]);
+        if (!rhs) {
+            rhs_temp = eval(*n.kids[1]);
+            rhs = &flatten_shared(rhs_temp);
+        }
+        Var* v = lookup(target0);
+        if (!v) raise(ErrorKind::VariableNotFound, "Variable not found: " + target0.name, target0.pos);
+        if (v->is_const) raise(ErrorKind::ConstantModified, "Cannot modify constant: " + target0.name, target0.pos);
+        Value& cur = flatten_shared(v->value);
+        if (n.op == Op::None) {
+            if (rhs == &rhs_temp) cur = std::move(rhs_temp);
+            else cur = *rhs;
+            return;
+        }
+        if (rhs == &cur) {
+            // `a += a`: the right side must not change while it is appended
+            rhs_temp = cur;
+            rhs = &rhs_temp;
+        }
+        if (auto* x = cur.as<std::int64_t>())
+            if (auto* y = rhs->as<std::int64_t>())
+                if (int_compound(n.op, *x, *y, n.pos)) return;
+        if (!compound_in_place(n.op, cur, *rhs)) cur = binary_op(n.op, cur, *rhs, n.pos);
+        return;
+    }
     Value rhs0 = eval(*n.kids[1]);
     Value rhs = n.op == Op::None ? Value(flatten_shared(rhs0)) : std::move(rhs0);
     const Node& target = *n.kids[0];
@@ -373,6 +465,25 @@ void CallState::exec_assign(const Node& n) {
             (*bl)[j] = static_cast<std::uint8_t>(*v & 0xFF);
             return;
         }
+        if (auto* x = base->as<std::int64_t>()) {
+            if (auto* i = idx.as<std::int64_t>()) {
+                int b = bit_position(*i, target.pos);
+                Value nv = n.op == Op::None ? rhs : binary_op(n.op, Value(get_bit(*x, b)), flatten_shared(rhs), n.pos);
+                auto* on = flatten_shared(nv).as<bool>();
+                if (!on) raise_type("bool", flatten_shared(nv), n.pos);
+                *x = set_bit(*x, b, *on);
+                return;
+            }
+            if (auto* r = idx.as<Range>()) {
+                BitField f = bit_field(*r, target.pos);
+                Value nv = n.op == Op::None ? rhs : binary_op(n.op, Value(get_bits(*x, f)), flatten_shared(rhs), n.pos);
+                auto* v = flatten_shared(nv).as<std::int64_t>();
+                if (!v) raise_type("i64", flatten_shared(nv), n.pos);
+                *x = set_bits(*x, f, *v);
+                return;
+            }
+            raise_type("i64 or range", idx, target.pos);
+        }
         Value* p;
         if (auto* a = base->as<Value::Array>()) {
             auto* i = idx.as<std::int64_t>();
@@ -386,7 +497,7 @@ void CallState::exec_assign(const Node& n) {
             p = &flatten_shared((*m)[key]);
         } else {
             raise(ErrorKind::TypeMismatch,
-                  "Type mismatch: expected array, map, string or blob, found " + base->type_name(), target.pos);
+                  "Type mismatch: expected array, map, string, blob or i64, found " + base->type_name(), target.pos);
         }
         if (n.op == Op::None) *p = std::move(rhs);
         else if (!compound_in_place(n.op, *p, flatten_shared(rhs))) *p = binary_op(n.op, *p, flatten_shared(rhs), n.pos);
@@ -413,7 +524,7 @@ Flow CallState::exec_block(const Node& b, Value& last) {
 }
 
 Flow CallState::exec_if(const Node& n, Value& out) {
-    if (truthy(eval(*n.kids[0]), n.pos)) return exec_block(*n.kids[1], out);
+    if (eval_cond(*n.kids[0], n.pos)) return exec_block(*n.kids[1], out);
     if (n.kids.size() > 2) {
         const Node& e = *n.kids[2];
         if (e.kind == NK::If) {
@@ -437,6 +548,11 @@ Flow CallState::exec_switch(const Node& n, Value& out) {
             if (auto* r = k.as<Range>(); r && v.is<std::int64_t>()) {
                 auto i = *v.as<std::int64_t>();
                 hit = i >= r->start && (r->inclusive ? i <= r->end : i < r->end);
+            } else if (r && v.is<double>()) {
+                // a float case value falls in a range by value: 2.5 is in 1..3
+                double d = *v.as<double>();
+                double lo = static_cast<double>(r->start), hi = static_cast<double>(r->end);
+                hit = d >= lo && (r->inclusive ? d <= hi : d < hi);
             } else {
                 hit = values_equal(v, k);
             }
@@ -452,7 +568,36 @@ Flow CallState::exec_switch(const Node& n, Value& out) {
     return Flow::Normal;
 }
 
-Flow CallState::exec_for(const Node& n) {
+// `while`, `loop` and `do`: their value is `()` or that of the `break` ending them.
+Flow CallState::exec_loop(const Node& n, Value& out) {
+    out = Value();
+    const Node& body = n.kind == NK::While ? *n.kids[1] : *n.kids[0];
+    std::size_t mark = scope.size();
+    for (;;) {
+        tick(n.pos);
+        if (n.kind == NK::While && !eval_cond(*n.kids[0], n.kids[0]->pos)) break;
+        Value tmp;
+        Flow f;
+        try {
+            f = exec_block(body, tmp);
+        } catch (FlowSignal& s) {
+            truncate(mark);
+            f = s.flow;
+        }
+        if (f == Flow::Break) {
+            out = std::move(brk);
+            break;
+        }
+        if (f == Flow::Return) return f;
+        if (n.kind == NK::DoWhile) {
+            bool c = eval_cond(*n.kids[1], n.kids[1]->pos);
+            if (c == n.flag) break;
+        }
+    }
+    return Flow::Normal;
+}
+
+Flow CallState::exec_for(const Node& n, Value& out) {
     Value it0 = eval(*n.kids[0]);
     Value iterable = flatten_shared(it0);
     const Node& body = *n.kids[1];
@@ -461,8 +606,8 @@ Flow CallState::exec_for(const Node& n) {
     std::int64_t counter = 0;
     auto step = [&](Value item) -> Flow {
         tick(n.pos);
-        scope.push_back({n.name, std::move(item), false});
-        if (!index_name.empty()) scope.push_back({index_name, Value(counter), false});
+        scope.emplace_back(n.name, std::move(item));
+        if (!index_name.empty()) scope.emplace_back(index_name, Value(counter));
         ++counter;
         Value tmp;
         Flow f;
@@ -499,6 +644,7 @@ Flow CallState::exec_for(const Node& n) {
         raise(ErrorKind::TypeMismatch, "Type mismatch: expected an iterable value, found " + iterable.type_name(),
               n.kids[0]->pos);
     }
+    if (f == Flow::Break) out = std::move(brk);
     return f == Flow::Return ? Flow::Return : Flow::Normal;
 }
 
@@ -511,7 +657,7 @@ Flow CallState::exec_try(const Node& n, Value& out) {
         truncate(mark);
         caught.push_back(std::move(r.error));
     }
-    if (!n.name.empty()) scope.push_back({n.name, caught.back().catch_value(), false});
+    if (!n.name.empty()) scope.emplace_back(n.name, caught.back().catch_value());
     Flow f;
     try {
         f = exec_block(*n.kids[1], out);
@@ -542,7 +688,9 @@ Flow CallState::exec(const Node& n, Value& last) {
             exec_assign(n);
             last = Value();
             return Flow::Normal;
-        case NK::Break: return Flow::Break;
+        case NK::Break:
+            brk = n.kids.empty() ? Value() : eval(*n.kids[0]);
+            return Flow::Break;
         case NK::Continue: return Flow::Continue;
         default: return exec_other(n, last);
     }
@@ -566,7 +714,7 @@ Flow CallState::exec_other(const Node& n, Value& last) {
                 v = eval(*n.kids[0]);
                 if (v.is<Shared>()) v = Value(flatten_shared(v));
             }
-            scope.push_back({n.name, std::move(v), n.kind == NK::Const});
+            scope.emplace_back(n.name, std::move(v), n.kind == NK::Const);
             last = Value();
             return Flow::Normal;
         }
@@ -576,32 +724,11 @@ Flow CallState::exec_other(const Node& n, Value& last) {
             return Flow::Normal;
         case NK::While:
         case NK::Loop:
-        case NK::DoWhile: {
-            last = Value();
-            const Node& body = n.kind == NK::DoWhile ? *n.kids[0] : n.kind == NK::Loop ? *n.kids[0] : *n.kids[1];
-            std::size_t mark = scope.size();
-            for (;;) {
-                tick(n.pos);
-                if (n.kind == NK::While && !truthy(eval(*n.kids[0]), n.kids[0]->pos)) break;
-                Value tmp;
-                Flow f;
-                try {
-                    f = exec_block(body, tmp);
-                } catch (FlowSignal& s) {
-                    truncate(mark);
-                    f = s.flow;
-                }
-                if (f == Flow::Break) break;
-                if (f == Flow::Return) return f;
-                if (n.kind == NK::DoWhile) {
-                    bool c = truthy(eval(*n.kids[1]), n.kids[1]->pos);
-                    if (c == n.flag) break;
-                }
-            }
-            return Flow::Normal;
-        }
-        case NK::For: last = Value(); return exec_for(n);
-        case NK::Break: return Flow::Break;
+        case NK::DoWhile: return exec_loop(n, last);
+        case NK::For: last = Value(); return exec_for(n, last);
+        case NK::Break:
+            brk = n.kids.empty() ? Value() : eval(*n.kids[0]);
+            return Flow::Break;
         case NK::Continue: return Flow::Continue;
         case NK::Return:
             ret = n.kids.empty() ? Value() : eval(*n.kids[0]);
@@ -645,6 +772,7 @@ Value CallState::run_top(const AstData& a) {
             last = std::move(ret);
             break;
         }
+        if (s->kind == NK::Const) globals.emplace_back(s->name, scope.back().value);
     }
     return last;
 }

@@ -12,6 +12,7 @@
 #include "ast.hpp"
 #include "corvane/rhai/engine.hpp"
 #include "stack_guard.hpp"
+#include "var_stack.hpp"
 
 namespace corvane::rhai {
 
@@ -90,6 +91,7 @@ struct CallState {
     CallState(const Engine& e, const void* t);
 
     struct Var {
+        Var(std::string_view n, Value&& v, bool c = false) : name(n), value(std::move(v)), is_const(c) {}
         std::string_view name;
         Value value;
         bool is_const = false;
@@ -102,13 +104,32 @@ struct CallState {
     std::uint64_t max_ops;
     std::size_t level = 0;
     std::uintptr_t stack_limit;
-    std::deque<Var> scope;
+    StableStack<Var> scope;
     std::size_t base = 0;
+    // An `eval` text left variables in this frame: slots may be shadowed.
+    bool dynamic_scope = false;
     Value* this_ptr = nullptr;
     const AstData* ast = nullptr;
     Value ret;
+    Value brk;  // the value of the `break` that ends a loop
+    // Cells of the variables closures captured in this call. A closure stored
+    // in the variable it captured makes a cycle of reference counts; see
+    // release_cells.
+    std::vector<std::weak_ptr<script::SharedCell>> cells;
+    // Empties every cell of this call that `keep` (the call's result or
+    // thrown values) cannot reach, which breaks such cycles. Nothing else
+    // holds values of a finished call. Function pointers in `keep` lose
+    // their bound values: nothing can call them once the call is over.
+    void release_cells(std::span<Value* const> keep) noexcept;
+    // Constants of the script's top level, for `global::NAME` inside functions.
+    std::vector<std::pair<std::string_view, Value>> globals;
     std::vector<EvalError> caught;  // errors being handled by catch blocks (for `throw;`)
     std::vector<std::pair<std::string, std::shared_ptr<const Module>>> imports;
+    // Texts compiled by `eval`, kept for the whole call: the variables and
+    // closures they leave behind refer to them. Same text in the same place
+    // compiles once.
+    std::vector<std::shared_ptr<const AstData>> eval_asts;
+    std::map<std::string, std::size_t, std::less<>> eval_cache;
 
     void tick(Position pos) {
         if (++ops > max_ops && max_ops != 0) raise_too_many_operations(pos);
@@ -116,21 +137,45 @@ struct CallState {
     void check_stack(Position pos) {
         if (stack_exhausted(stack_limit)) raise_stack_overflow(pos);
     }
+    // Variable names are short: an inline loop beats a call to memcmp.
+    static bool same_name(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k] != b[k]) return false;
+        return true;
+    }
     Var* find_var(std::string_view name) {
         for (std::size_t i = scope.size(); i-- > base;)
-            if (scope[i].name == name) return &scope[i];
+            if (same_name(scope[i].name, name)) return &scope[i];
         return nullptr;
+    }
+    // The variable a Var node names: at its slot when that holds it, else by name.
+    Var* lookup(const Node& n) {
+        if (n.slot >= 0 && !dynamic_scope) {
+            std::size_t i = base + static_cast<std::size_t>(n.slot);
+            if (i < scope.size() && same_name(scope[i].name, n.name)) return &scope[i];
+        }
+        return find_var(n.name);
     }
 
     // evaluation (eval.cpp)
     Value eval(const Node& n);
+    // A variable or literal operand, read in place (counted as evaluated);
+    // null for any other node.
+    const Value* leaf(const Node& n);
+    // A condition: must give a bool; `pos` is where a non-bool is reported.
+    bool eval_cond(const Node& n, Position pos);
     Flow exec(const Node& n, Value& last);
     Flow exec_block(const Node& block, Value& last);
     Value run_top(const AstData& ast);
 
     // calls (calls.cpp)
-    Value call_script(const FnDef& f, std::vector<Value>& args, Value* this_ptr, Position pos);
+    // Moves the arguments into the new frame.
+    Value call_script(const FnDef& f, std::span<Value> args, Value* this_ptr, Position pos);
     Value call_fn_ptr(const Value& fn, std::vector<Value> args, Position pos);
+    // The script function a function pointer names: in this script, the ones
+    // around it, its imports, or an `eval` text of this call.
+    const FnDef* find_fn_for_ptr(const std::string& name, std::size_t arity) const;
     // Calls a callback with (value) or (value, index), whichever the function takes.
     Value callback(const Value& fn, const Value& item, std::int64_t index, Position pos);
     Value call_named(std::string_view name, std::vector<Value>& args, Position pos, bool method, bool receiver_const);
@@ -141,6 +186,8 @@ struct CallState {
     Value eval_method(const Node& n);
     Value eval_ns_call(const Node& n);
     std::shared_ptr<const Module> load_module(const std::string& path, Position pos);
+    // `eval(text)`: runs the text in the current scope (script_eval.cpp).
+    Value eval_script(const std::string& text, Position pos);
 
     // statement helpers
     Value eval_binary(const Node& n);
@@ -148,13 +195,14 @@ struct CallState {
     Flow exec_other(const Node& n, Value& last);
     Flow exec_if(const Node& n, Value& out);
     Flow exec_switch(const Node& n, Value& out);
-    Flow exec_for(const Node& n);
+    Flow exec_for(const Node& n, Value& out);
+    Flow exec_loop(const Node& n, Value& out);
     Flow exec_try(const Node& n, Value& out);
     void exec_assign(const Node& n);
     Value* lvalue(const Node& n, bool write, bool& is_const, Value& temp);
     void truncate_public(std::size_t mark) { truncate(mark); }
     void truncate(std::size_t mark) {
-        while (scope.size() > mark) scope.pop_back();
+        scope.truncate(mark);
     }
     Value eval_index(const Node& n);
     Value eval_prop(const Node& n);
@@ -167,6 +215,10 @@ Value binary_op(Op op, const Value& a, const Value& b, Position pos);
 Value unary_op(Op op, const Value& a, Position pos);
 // In-place `a op= b`; returns false when the generic path must be used.
 bool compound_in_place(Op op, Value& a, const Value& b);
+// `x op= y` on integers for + - * & | ^ (overflow raises); false for other operators.
+bool int_compound(Op op, std::int64_t& x, std::int64_t y, Position pos);
+// `x op y` for the comparison operators; false for other operators.
+bool int_compare(Op op, std::int64_t x, std::int64_t y, bool& out);
 const char* op_text(Op op);
 bool value_in(const Value& item, const Value& container, Position pos);
 
@@ -177,6 +229,7 @@ void register_string(NativeTable& t);
 void register_array(NativeTable& t);
 void register_map(NativeTable& t);
 void register_misc(NativeTable& t);
+void register_bits(NativeTable& t);
 
 // Helpers for natives.
 inline std::int64_t arg_int(std::span<Value*> a, std::size_t i) { return *a[i]->as<std::int64_t>(); }

@@ -172,6 +172,33 @@ bool value_in(const Value& item0, const Value& c, Position pos) {
     raise_not_found("contains", args, pos);
 }
 
+bool int_compound(Op op, std::int64_t& x, std::int64_t y, Position pos) {
+    std::int64_t r = 0;
+    switch (op) {
+        case Op::Add: if (__builtin_add_overflow(x, y, &r)) overflow(pos); break;
+        case Op::Sub: if (__builtin_sub_overflow(x, y, &r)) overflow(pos); break;
+        case Op::Mul: if (__builtin_mul_overflow(x, y, &r)) overflow(pos); break;
+        case Op::BitAnd: r = x & y; break;
+        case Op::BitOr: r = x | y; break;
+        case Op::BitXor: r = x ^ y; break;
+        default: return false;
+    }
+    x = r;
+    return true;
+}
+
+bool int_compare(Op op, std::int64_t x, std::int64_t y, bool& out) {
+    switch (op) {
+        case Op::Eq: out = x == y; return true;
+        case Op::Ne: out = x != y; return true;
+        case Op::Lt: out = x < y; return true;
+        case Op::Le: out = x <= y; return true;
+        case Op::Gt: out = x > y; return true;
+        case Op::Ge: out = x >= y; return true;
+        default: return false;
+    }
+}
+
 Value binary_op(Op op, const Value& a, const Value& b, Position pos) {
     const auto& x = a.get();
     const auto& y = b.get();

@@ -19,7 +19,22 @@ struct Frame {
     bool is_closure = false;
     std::vector<std::vector<std::string>> scopes{1};
     std::vector<std::string> captures;
+    // Closures: variables whose slot waits for the number of captures, which
+    // come first in the frame (slot k = local k, -1 - k = capture k).
+    std::vector<std::pair<Node*, int>> pending_slots;
 };
+
+// Slot of the innermost visible declaration of `name`, or -1.
+int local_slot(const Frame& f, const std::string& name) {
+    std::size_t offset = 0;
+    for (const auto& s : f.scopes) offset += s.size();
+    for (auto s = f.scopes.rbegin(); s != f.scopes.rend(); ++s) {
+        offset -= s->size();
+        for (std::size_t k = s->size(); k-- > 0;)
+            if ((*s)[k] == name) return static_cast<int>(offset + k);
+    }
+    return -1;
+}
 
 int binary_precedence(const Token& t, Op& op) {
     if (t.kind == Tok::Ident) {
@@ -64,9 +79,14 @@ Op compound_op(std::string_view s) {
 
 class Parser {
 public:
-    Parser(AstData& ast, const ParseLimits& limits) : ast_(ast), limits_(limits) {
+    Parser(AstData& ast, const ParseLimits& limits, const EvalSite* site)
+        : ast_(ast), limits_(limits), site_(site) {
         stack_limit_ = stack_limit_for_this_thread();
         frames_.emplace_back();
+        if (site) {
+            ast_.parent = site->parent;
+            frames_.back().scopes.back() = site->variables;
+        }
     }
 
     void run(std::string_view src) {
@@ -83,7 +103,7 @@ public:
         }
         for (Node* call : calls_) {
             std::size_t arity = call->kind == NK::Method ? call->kids.size() - 1 : call->kids.size();
-            call->fn = ast_.find(call->name, arity);
+            call->fn = ast_.find_visible(call->name, arity);
         }
     }
 
@@ -151,6 +171,19 @@ private:
             return true;
         }
         return false;
+    }
+
+    void assign_slot(Node& n) {
+        Frame& f = frames_.back();
+        int s = local_slot(f, n.name);
+        if (s < 0 && f.is_closure) {
+            auto it = std::find(f.captures.begin(), f.captures.end(), n.name);
+            if (it != f.captures.end()) s = -1 - static_cast<int>(it - f.captures.begin());
+            else return;
+        }
+        if (s < 0 && !f.is_closure) return;
+        if (f.is_closure) f.pending_slots.emplace_back(&n, s);
+        else n.slot = s;
     }
 
     // ---- statements ---------------------------------------------------
@@ -227,41 +260,14 @@ private:
                 if (!at_ident("let") && !at_ident("const")) fail_here("Expecting 'let' or 'const'");
                 return parse_let(true);
             }
-            if (w == "while") {
-                advance();
-                auto n = node(NK::While, pos);
-                n->kids.push_back(parse_expr(depth + 1));
-                ++loops_;
-                n->kids.push_back(parse_block(depth + 1));
-                --loops_;
-                return n;
-            }
-            if (w == "loop") {
-                advance();
-                auto n = node(NK::Loop, pos);
-                ++loops_;
-                n->kids.push_back(parse_block(depth + 1));
-                --loops_;
-                return n;
-            }
-            if (w == "do") {
-                advance();
-                auto n = node(NK::DoWhile, pos);
-                ++loops_;
-                n->kids.push_back(parse_block(depth + 1));
-                --loops_;
-                if (at_ident("until")) n->flag = true;
-                else if (!at_ident("while")) fail_here("Expecting 'while' or 'until'");
-                advance();
-                n->kids.push_back(parse_expr(depth + 1));
-                last_was_brace_ = false;
-                return n;
-            }
-            if (w == "for") return parse_for(depth);
+            if (w == "while" || w == "loop" || w == "do" || w == "for") return parse_loop(depth);
             if (w == "break" || w == "continue") {
                 if (loops_ == 0) fail_here("'" + w + "' can only be used inside a loop");
                 auto n = node(w == "break" ? NK::Break : NK::Continue, pos);
                 advance();
+                // `break value` ends the loop with that value
+                if (n->kind == NK::Break && !at_punct(";") && !at_punct("}") && !at_eof())
+                    n->kids.push_back(parse_expr(depth + 1));
                 return n;
             }
             if (w == "return" || w == "throw") {
@@ -278,10 +284,16 @@ private:
                 if (!at_ident("as")) fail_here("Expecting 'as'");
                 advance();
                 n->name = expect_ident("a module name");
-                declare(n->name);
                 return n;
             }
             if (w == "fn") fail_here("Functions can only be defined at global level");
+        }
+        // A block, `if` or `switch` opening a statement is the whole statement:
+        // `{ ... } [a, b]` is a block followed by an array, not an index.
+        if (at_punct("{") || at_ident("if") || at_ident("switch")) {
+            auto s = node(NK::ExprStmt, pos);
+            s->kids.push_back(at_punct("{") ? parse_block(depth + 1) : at_ident("if") ? parse_if(depth) : parse_switch(depth));
+            return s;
         }
         NodePtr e = parse_expr(depth);
         if (cur().kind == Tok::Punct) {
@@ -319,6 +331,39 @@ private:
             fail_here("Expecting '='");
         }
         declare(n->name);
+        return n;
+    }
+
+    // `while`, `loop`, `do` and `for`, as statements or as expressions.
+    NodePtr parse_loop(std::size_t depth) {
+        Position pos = cur().pos;
+        std::string w = cur().text;
+        if (w == "for") return parse_for(depth);
+        advance();
+        if (w == "while") {
+            auto n = node(NK::While, pos);
+            n->kids.push_back(parse_expr(depth + 1));
+            ++loops_;
+            n->kids.push_back(parse_block(depth + 1));
+            --loops_;
+            return n;
+        }
+        if (w == "loop") {
+            auto n = node(NK::Loop, pos);
+            ++loops_;
+            n->kids.push_back(parse_block(depth + 1));
+            --loops_;
+            return n;
+        }
+        auto n = node(NK::DoWhile, pos);
+        ++loops_;
+        n->kids.push_back(parse_block(depth + 1));
+        --loops_;
+        if (at_ident("until")) n->flag = true;
+        else if (!at_ident("while")) fail_here("Expecting 'while' or 'until'");
+        advance();
+        n->kids.push_back(parse_expr(depth + 1));
+        last_was_brace_ = false;
         return n;
     }
 
@@ -549,7 +594,9 @@ private:
         if (w == "this") { advance(); return node(NK::This, pos); }
         if (w == "if") return parse_if(depth);
         if (w == "switch") return parse_switch(depth);
-        if (is_keyword(w)) fail_here("Unexpected '" + w + "'");
+        if (w == "while" || w == "loop" || w == "do" || w == "for") return parse_loop(depth);
+        bool global_ns = w == "global" && peek_tok(1).kind == Tok::Punct && peek_tok(1).text == "::";
+        if (is_keyword(w) && !global_ns) fail_here("Unexpected '" + w + "'");
         advance();
         if (at_punct("(")) {
             auto n = node(NK::Call, pos);
@@ -574,9 +621,11 @@ private:
             n->keys.push_back(std::move(w));
             return n;
         }
-        resolve(frames_.size() - 1, w);
+        bool known = resolve(frames_.size() - 1, w);
         auto n = node(NK::Var, pos);
         n->name = std::move(w);
+        // an eval text runs on top of a frame the parser does not see
+        if (known && !site_) assign_slot(*n);
         return n;
     }
 
@@ -657,8 +706,10 @@ private:
         loops_ = saved_loops;
         Frame done = std::move(frames_.back());
         frames_.pop_back();
+        int captures = static_cast<int>(done.captures.size());
+        for (auto [var, s] : done.pending_slots) var->slot = s >= 0 ? captures + s : -1 - s;
         auto def = std::make_unique<FnDef>();
-        def->name = "anon$" + std::to_string(ast_.functions.size()) + "$" + std::to_string(pos.line) + "_" +
+        def->name = "anon$" + (site_ ? site_->closure_tag : std::string()) + std::to_string(ast_.functions.size()) + "$" + std::to_string(pos.line) + "_" +
                     std::to_string(pos.column);
         def->is_anonymous = true;
         def->is_private = true;
@@ -707,6 +758,7 @@ private:
 
     AstData& ast_;
     const ParseLimits& limits_;
+    const EvalSite* site_;
     std::vector<Token> tokens_;
     std::size_t idx_ = 0;
     bool last_was_brace_ = false;
@@ -720,16 +772,16 @@ private:
 }  // namespace
 
 Result<std::shared_ptr<AstData>, SyntaxError> parse_script(std::string_view source, std::string name,
-                                                           const ParseLimits& limits) {
+                                                           const ParseLimits& limits, const EvalSite* site) {
     auto ast = std::make_shared<AstData>();
     ast->name = std::move(name);
     try {
-        Parser p(*ast, limits);
+        Parser p(*ast, limits, site);
         p.run(source);
     } catch (ParseFailure& f) {
-        return Err(std::move(f.error));
+        return Err{std::move(f.error)};
     } catch (std::bad_alloc&) {
-        return Err(SyntaxError{"Out of memory", {}});
+        return Err{SyntaxError{"Out of memory", {}}};
     }
     return ast;
 }

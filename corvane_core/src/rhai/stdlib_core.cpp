@@ -1,5 +1,6 @@
 // Standard library: conversions to text, function pointers, time, blobs, ranges, JSON.
 #include <chrono>
+#include <cmath>
 
 #include "interp.hpp"
 
@@ -81,20 +82,37 @@ void register_core(NativeTable& t) {
     std_fn(t, "range", {K::Int, K::Int}, [](NativeContext&, std::span<Value*> a) {
         return Value(Range{arg_int(a, 0), arg_int(a, 1), false});
     });
+    // Stepped ranges are arrays; every element counts as one operation, so
+    // the operation limit bounds them as it bounds the loop they stand for.
     std_fn(t, "range", {K::Int, K::Int, K::Int}, [](NativeContext& c, std::span<Value*> a) {
         auto from = arg_int(a, 0), to = arg_int(a, 1), step = arg_int(a, 2);
         if (step == 0) raise_runtime("Step of a range cannot be zero", c.position());
         Value::Array out;
         if (step > 0)
             for (std::int64_t i = from; i < to; i += step) {
+                c.state()->tick(c.position());
                 out.emplace_back(i);
                 if (i > INT64_MAX - step) break;
             }
         else
             for (std::int64_t i = from; i > to; i += step) {
+                c.state()->tick(c.position());
                 out.emplace_back(i);
                 if (i < INT64_MIN - step) break;
             }
+        return Value(std::move(out));
+    });
+    std_fn(t, "range", {K::Float, K::Float, K::Float}, [](NativeContext& c, std::span<Value*> a) {
+        double from = arg_float(a, 0), to = arg_float(a, 1), step = arg_float(a, 2);
+        if (step == 0.0 || std::isnan(step)) raise_runtime("Step of a range cannot be zero", c.position());
+        Value::Array out;
+        for (double x = from; step > 0 ? x < to : x > to;) {
+            c.state()->tick(c.position());
+            out.emplace_back(x);
+            double next = x + step;
+            if (next == x) break;  // the step is lost in rounding: no further value
+            x = next;
+        }
         return Value(std::move(out));
     });
     std_fn(t, "start", {K::Range}, [](NativeContext&, std::span<Value*> a) { return Value(a[0]->as<Range>()->start); });

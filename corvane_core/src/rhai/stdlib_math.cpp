@@ -80,7 +80,8 @@ void register_math(NativeTable& t) {
                            {"round", [](double x) { return std::round(x); }},
                            {"int", [](double x) { return std::trunc(x); }},
                            {"fraction", [](double x) { return x - std::trunc(x); }}}) {
-        std_fn(t, name, {K::Float}, [f](NativeContext&, Args a) { return Value(f(arg_float(a, 0))); });
+        double (*fn)(double) = f;
+        std_fn(t, name, {K::Float}, [fn](NativeContext&, Args a) { return Value(fn(arg_float(a, 0))); });
     }
     for (auto [name, f] : {std::pair<const char*, double (*)(double)>{"sqrt", [](double x) { return std::sqrt(x); }},
                            {"exp", [](double x) { return std::exp(x); }},

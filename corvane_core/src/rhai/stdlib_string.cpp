@@ -1,6 +1,7 @@
 // Standard library: strings and characters (positions and lengths count characters).
 #include <algorithm>
 
+#include "corvane/util/unicode.hpp"
 #include "interp.hpp"
 #include "text_util.hpp"
 
@@ -43,8 +44,20 @@ void set_str(Args a, std::u32string s) { arg_str_mut(a, 0) = encode_utf8(s); }
 
 bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0xA0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029; }
 
-char32_t upper(char32_t c) { return c < 128 ? static_cast<char32_t>(std::toupper(static_cast<int>(c))) : c; }
-char32_t lower(char32_t c) { return c < 128 ? static_cast<char32_t>(std::tolower(static_cast<int>(c))) : c; }
+// Full Unicode case mapping for strings ("ß" upper is "SS"). A character keeps
+// itself when its mapping is more than one character.
+char32_t char_case(char32_t c, std::string (*map)(std::string_view)) {
+    auto mapped = decode_utf8(map(char_to_string(c)));
+    return mapped.size() == 1 ? mapped[0] : c;
+}
+char32_t upper(char32_t c) {
+    if (c < 128) return static_cast<char32_t>(std::toupper(static_cast<int>(c)));
+    return char_case(c, util::unicode_upper);
+}
+char32_t lower(char32_t c) {
+    if (c < 128) return static_cast<char32_t>(std::tolower(static_cast<int>(c)));
+    return char_case(c, util::unicode_lower);
+}
 
 Value split_by(const std::string& s, const std::string& sep, std::int64_t limit) {
     Value::Array out;
@@ -177,28 +190,16 @@ void register_string(NativeTable& t) {
         std::reverse(arr.begin(), arr.end());
         return v;
     });
-    std_fn(t, "to_upper", {K::String}, [](NativeContext&, Args a) {
-        auto s = decode_utf8(arg_str(a, 0));
-        for (auto& c : s) c = upper(c);
-        return Value(encode_utf8(s));
-    });
-    std_fn(t, "to_lower", {K::String}, [](NativeContext&, Args a) {
-        auto s = decode_utf8(arg_str(a, 0));
-        for (auto& c : s) c = lower(c);
-        return Value(encode_utf8(s));
-    });
+    std_fn(t, "to_upper", {K::String}, [](NativeContext&, Args a) { return Value(util::unicode_upper(arg_str(a, 0))); });
+    std_fn(t, "to_lower", {K::String}, [](NativeContext&, Args a) { return Value(util::unicode_lower(arg_str(a, 0))); });
     std_fn(t, "to_upper", {K::Char}, [](NativeContext&, Args a) { return Value(upper(arg_char(a, 0))); });
     std_fn(t, "to_lower", {K::Char}, [](NativeContext&, Args a) { return Value(lower(arg_char(a, 0))); });
     std_fn(t, "make_upper", {K::String}, [](NativeContext&, Args a) {
-        auto s = decode_utf8(arg_str(a, 0));
-        for (auto& c : s) c = upper(c);
-        set_str(a, std::move(s));
+        arg_str_mut(a, 0) = util::unicode_upper(arg_str(a, 0));
         return Value();
     }, true);
     std_fn(t, "make_lower", {K::String}, [](NativeContext&, Args a) {
-        auto s = decode_utf8(arg_str(a, 0));
-        for (auto& c : s) c = lower(c);
-        set_str(a, std::move(s));
+        arg_str_mut(a, 0) = util::unicode_lower(arg_str(a, 0));
         return Value();
     }, true);
     auto chars = [](NativeContext&, Args a) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "corvane/util/unicode.hpp"
+#include "corvane/util/utf8.hpp"
 #include "lexer.hpp"
 #include "stack_guard.hpp"
 
@@ -298,6 +300,20 @@ struct Unsupported {
     std::string text;
 };
 
+// JSON text must be UTF-8, but a script string may hold any bytes (from a
+// blob, or from the source itself): malformed sequences become U+FFFD.
+std::string json_text(const std::string& s) {
+    if (util::is_valid_utf8(s)) return s;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = 0;
+        i += util::decode_utf8_at(s, i, c);
+        util::append_utf8(out, c);
+    }
+    return out;
+}
+
 nlohmann::json to_json(const Value& v0, std::uintptr_t limit, bool top) {
     if (stack_exhausted(limit)) throw Unsupported{"value nested too deeply"};
     const Value* vp = &v0;
@@ -320,7 +336,7 @@ nlohmann::json to_json(const Value& v0, std::uintptr_t limit, bool top) {
             append_utf8(s, std::get<char32_t>(x));
             return s;
         }
-        case 5: return std::get<std::string>(x);
+        case 5: return json_text(std::get<std::string>(x));
         case 6: {
             auto out = nlohmann::json::array();
             for (const auto& e : std::get<Value::Array>(x)) out.push_back(to_json(e, limit, false));
@@ -328,7 +344,7 @@ nlohmann::json to_json(const Value& v0, std::uintptr_t limit, bool top) {
         }
         case 8: {
             auto out = nlohmann::json::object();
-            for (const auto& [k, e] : std::get<Value::Map>(x)) out[k] = to_json(e, limit, false);
+            for (const auto& [k, e] : std::get<Value::Map>(x)) out[json_text(k)] = to_json(e, limit, false);
             return out;
         }
         default: throw Unsupported{"unsupported type '" + vp->type_name() + "'"};
@@ -355,7 +371,7 @@ Result<nlohmann::json> value_to_json(const Value& v) {
     try {
         return to_json(v, stack_limit_for_this_thread(), true);
     } catch (Unsupported& u) {
-        return Err(std::move(u.text));
+        return Err{std::move(u.text)};
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers for the Rhai interpreter tests: run a snippet and describe the
 // outcome as text (the debug form of the value, or "ERR " + the rendering).
+#include <gtest/gtest.h>
+
 #include <string>
+#include <vector>
 
 #include "corvane/rhai/engine.hpp"
 
@@ -19,5 +22,10 @@ struct Row {
     const char* src;
     const char* expected;
 };
+
+// Expects every snippet to give its outcome.
+inline void expect_rows(const Engine& engine, const std::vector<Row>& rows) {
+    for (const auto& row : rows) EXPECT_EQ(outcome(engine, row.src), row.expected) << "script: " << row.src;
+}
 
 }  // namespace corvane::rhai::testing

@@ -91,8 +91,9 @@ public:
     void set_max_call_levels(std::size_t n);
     std::uint64_t max_operations() const;
 
-    // `print` goes to this callback (default: nothing). `debug` defaults to a
-    // stdout line "L:P | text".
+    // `print` goes to this callback (default: one debug log record of target
+    // "corvane::script" whose message is the text; nothing on stdout).
+    // `debug` defaults to a stdout line "L:P | text".
     void on_print(std::function<void(std::string_view)> cb);
     void on_debug(std::function<void(std::string_view text, Position pos)> cb);
 

@@ -1,0 +1,1 @@
+let a = [3, 1, 2]; a.sort(); a.push(4); a.insert(0, 9); let b = a.map(|x| x * 2).filter(|x| x > 2); a.reduce(|s, x| s + x, 0); a.retain(|x| x % 2 == 0); a.drain(0..1); a.splice(0, 1, [7, 8]); [a, b, a.extract(1..=2), a.zip(b, |p, q| p + q)]

@@ -1,0 +1,1 @@
+let b = blob(3, 1); b[1] = 7; b.push(255); b += 1; [b, b.len, b[-1], b.to_array(), "ab".to_blob()]

@@ -1,0 +1,1 @@
+let n = 1; let f = |x| x + n; n = 10; let g = || { n += 1; }; g.call(); [f.call(1), call(f, 2), f(3), is_shared(n), Fn("abs").call(-3), f.curry(4).call()]

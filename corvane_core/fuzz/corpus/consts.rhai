@@ -1,0 +1,1 @@
+const X = [1]; let y = X; y.push(2); X.len() + y.len(); is_def_var("X"); is_def_fn("f", 0)

@@ -1,0 +1,1 @@
+let i = 0; while i < 10 { i += 1; if i == 3 { continue; } } loop { i -= 1; if i < 0 { break; } } do { i += 1; } until i > 2; for (x, k) in [1, 2, 3] { i += x * k; } i

@@ -1,0 +1,1 @@
+let x = loop { break 5; }; let y = 0b1010; y[1..3] = 3; const G = 1; fn f() { global::G + eval("1 + 2") } switch 2.5 { 1..3 => f(), _ => x } + range(0.0, 1.0, 0.5).len() + "Straße".to_upper().len()

@@ -1,0 +1,1 @@
+fn add(a, b) { a + b } fn f(x) { if x < 2 { x } else { f(x - 1) + f(x - 2) } } private fn p() { 5 } add(1, 2) + f(10) + p()

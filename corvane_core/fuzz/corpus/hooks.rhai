@@ -1,0 +1,1 @@
+fn run(args) { let out = #{content: "x"}; if args == () { out.error = true; } out } fn handler(request) { #{status: 404, headers: #{"X-A": 1}, body: request} }

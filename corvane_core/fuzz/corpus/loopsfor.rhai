@@ -1,0 +1,1 @@
+let out = []; for c in "hé" { out.push(c); } for b in blob(2, 7) { out.push(b); } for x in [[1], [2]] { out += x; } out

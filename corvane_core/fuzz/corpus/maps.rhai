@@ -1,0 +1,1 @@
+let m = #{b: 2, a: 1, "c d": [()]}; m.x = 5; m["y"] = 6; m.mixin(#{z: 1}); m.fill_with(#{a: 9}); [m.keys(), m.values(), m.to_json(), m.remove("a"), m.filter(|k, v| v != ())]

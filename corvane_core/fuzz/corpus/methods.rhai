@@ -1,0 +1,1 @@
+fn double() { this *= 2; } let v = 21; v.double(); let s = "  hi  "; s.trim(); let m = #{a: #{b: [1, 2]}}; m.a.b[1] = 5; m.a.b.push(3); [v, s, m, m.a?.c?.d]

@@ -1,0 +1,1 @@
+import "nope" as m; m::f(1) + m::X

@@ -1,0 +1,1 @@
+[abs(-3), sign(-2.5), min(1, 2.5), floor(1.5), sqrt(2.0), to_int(2.9), to_char(66), parse_int("ff", 16), parse_float("inf"), to_hex(255), 1.0 / 0.0, 0.0 / 0.0, 9223372036854775807 + 1]

@@ -1,0 +1,1 @@
+let a = 1 + 2 << 1; let b = 2 ** 3 ** 2; let x; let c = x ?? 1 + 2; a * b / 3 % 5 - c; 6 & 3 | 1 ^ 2; 1 < 2 && 3 >= 2 || !false; 2 in [1, 2]; "bc" in "abcd"; 5 in 1..=5

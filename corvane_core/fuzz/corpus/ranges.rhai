@@ -1,0 +1,1 @@
+let r = range(2, 5); let s = 0; for i in range(0, 10, 3) { s += i; } for i in 0..=3 { s += i; } [r.start, r.end, r.contains(4), type_of(1..=2), s, r.len()]

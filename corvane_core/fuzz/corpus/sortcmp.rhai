@@ -1,0 +1,1 @@
+let a = [5, 3, 9, 1]; a.sort(|x, y| y - x); a.sort_desc(); a.dedup(); a.reverse(); a.chop(2); a.pad(5, 0); a.truncate(3); [a, a.index_of(9), a.find(|x| x > 1), a.some(|x| x > 8), a.all(|x| x >= 0)]

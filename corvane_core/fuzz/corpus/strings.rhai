@@ -1,0 +1,1 @@
+let s = "héllo wörld"; [s.len(), s.sub_string(1, 3), s.split(" "), s.to_upper(), s.index_of('o'), s.replace("l", "L"), s[1], s.chars(), s.pad(20, "*"), s.crop(2)]

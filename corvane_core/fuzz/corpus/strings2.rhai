@@ -1,0 +1,1 @@
+let s = "abc"; s[0] = 'X'; s += 1; s += (); s.make_lower(); s.remove("b"); s.truncate(1); s.append([1]); [s, s.pop(), "a,b,c".split(",", 2), "  a b ".split(), "x".split_rev("")]

@@ -1,0 +1,1 @@
+let name = "w"; let n = 3; `hello ${name} #${n * 2} ${[1, 2]} ${#{a: `in${n}`}}`

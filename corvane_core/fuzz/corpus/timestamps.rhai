@@ -1,0 +1,1 @@
+let t = timestamp(); [t.elapsed >= 0.0, t - t, t <= t, type_of(t)]

@@ -1,0 +1,1 @@
+try { throw #{code: 4}; } catch (e) { try { 1 / 0 } catch (f) { throw; } }
