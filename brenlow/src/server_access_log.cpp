@@ -126,7 +126,12 @@ void AccessLog::record_blocking(const AccessLogEntry& entry) const {
 boost::asio::awaitable<void> AccessLog::record(AccessLogEntry entry) const {
     if (!enabled()) co_return;
     if (writer) {
-        writer->submit(std::move(entry));
+        // Requests wait (off the I/O threads) only while the writer is far behind.
+        if (writer->submit(std::move(entry)) > kWriterBacklog) {
+            auto w = writer;
+            auto wait = [w] { w->wait_below(kWriterBacklog / 2); };
+            co_await run_blocking(std::move(wait));
+        }
         co_return;
     }
     auto work = [log = *this, e = std::move(entry)]() { log.record_blocking(e); };
@@ -137,20 +142,46 @@ void AccessLog::flush() const {
     if (writer) writer->flush();
 }
 
+namespace {
+
+// One INSERT of `rows` rows.
+std::string multi_row_insert(std::size_t rows) {
+    std::string sql(kInsert.substr(0, kInsert.find("VALUES") + 7));
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i) sql += ", ";
+        sql += "(CAST(? AS TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    }
+    return sql;
+}
+
+constexpr std::size_t kRowsPerInsert = 128;
+
+}  // namespace
+
 void AccessLogDb::insert_batch(const std::vector<AccessLogEntry>& entries) {
     if (entries.size() == 1) return insert(entries.front());
-    {
-        auto guard = conn_->lock();
-        if (auto begun = guard->execute("BEGIN TRANSACTION"); !begun) {
-            log::error(kLogTarget, "access log DB insert failed", {{"error", begun.error()}});
-            return;
-        }
-    }
-    for (const auto& e : entries) insert(e);
     auto guard = conn_->lock();
-    if (auto committed = guard->execute("COMMIT"); !committed) {
-        log::error(kLogTarget, "access log DB insert failed", {{"error", committed.error()}});
-        (void)guard->execute("ROLLBACK");
+    if (poisoned_.load()) {
+        log::error(kLogTarget, "access log DB mutex poisoned", {{"error", "an earlier insert failed abnormally"}});
+        return;
+    }
+    try {
+        for (std::size_t start = 0; start < entries.size(); start += kRowsPerInsert) {
+            const std::size_t n = std::min(kRowsPerInsert, entries.size() - start);
+            corvane::duckdb::Params params;
+            params.reserve(n * 11);
+            for (std::size_t i = start; i < start + n; ++i) {
+                const auto& e = entries[i];
+                params.insert(params.end(), {e.timestamp, e.method, e.path, static_cast<std::int32_t>(e.status),
+                                             static_cast<std::int64_t>(e.duration_ms), e.client_ip, e.user_agent,
+                                             e.user_id, e.admin, e.route, e.scope});
+            }
+            auto done = guard->execute_cached(multi_row_insert(n), params);
+            if (!done) log::error(kLogTarget, "access log DB insert failed", {{"error", done.error()}});
+        }
+    } catch (const std::exception& ex) {
+        poisoned_.store(true);
+        log::error(kLogTarget, "access log DB insert failed", {{"error", ex.what()}});
     }
 }
 
@@ -166,13 +197,21 @@ AccessLogWriter::~AccessLogWriter() {
     thread_.join();
 }
 
-void AccessLogWriter::submit(AccessLogEntry entry) {
+std::size_t AccessLogWriter::submit(AccessLogEntry entry) {
+    std::size_t backlog;
     {
         std::lock_guard lock(mu_);
         queue_.push_back(std::move(entry));
         ++submitted_;
+        backlog = submitted_ - done_;
     }
     wake_.notify_one();
+    return backlog;
+}
+
+void AccessLogWriter::wait_below(std::size_t backlog) {
+    std::unique_lock lock(mu_);
+    written_.wait(lock, [&] { return submitted_ - done_ < backlog; });
 }
 
 void AccessLogWriter::flush() {

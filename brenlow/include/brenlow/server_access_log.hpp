@@ -54,6 +54,9 @@ std::string jsonl_line(const AccessLogEntry& entry);
 // holder of the lock failed abnormally (from then on inserts are skipped).
 class AccessLogDb;
 
+// Entries waiting for the writer beyond which requests wait for it.
+inline constexpr std::size_t kWriterBacklog = 20000;
+
 // Writes entries in the background, in the order they came: the waiting
 // entries go out together, in one append to the JSONL file and one database
 // transaction, so requests never wait for the disk. Entries still waiting
@@ -65,7 +68,10 @@ public:
     AccessLogWriter(const AccessLogWriter&) = delete;
     AccessLogWriter& operator=(const AccessLogWriter&) = delete;
 
-    void submit(AccessLogEntry entry);
+    // The number of entries not written yet, this one included.
+    std::size_t submit(AccessLogEntry entry);
+    // Returns once fewer than `backlog` entries wait.
+    void wait_below(std::size_t backlog);
     // Returns once everything submitted before has been written.
     void flush();
 
