@@ -138,7 +138,8 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
         }
         socket.set_option(tcp::no_delay(true), ignored);
         if (tls) {
-            asio::co_spawn(connection_executor, run_tls(std::move(socket), handler, tls, control, work), asio::detached);
+            asio::co_spawn(connection_executor, run_tls(std::move(socket), handler, tls, control, work),
+                           asio::detached);
         } else {
             asio::co_spawn(connection_executor, run_plain(std::move(socket), handler, control, work), asio::detached);
         }

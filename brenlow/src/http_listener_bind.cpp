@@ -63,7 +63,7 @@ std::string describe(const ListenError& error, const std::string& bind) {
 }
 
 corvane::Result<std::shared_ptr<tcp::acceptor>, ListenError> open_listener(const tcp::endpoint& endpoint,
-                                                                          const asio::any_io_executor& executor) {
+                                                                           const asio::any_io_executor& executor) {
     auto acceptor = std::make_shared<tcp::acceptor>(asio::any_io_executor(asio::make_strand(executor)));
     beast::error_code ec;
     acceptor->open(endpoint.protocol(), ec);

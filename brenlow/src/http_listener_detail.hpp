@@ -69,7 +69,7 @@ std::string describe(const ListenError& error, const std::string& bind);
 
 // Opens, configures, binds and listens; the acceptor's executor is a strand.
 corvane::Result<std::shared_ptr<tcp::acceptor>, ListenError> open_listener(const tcp::endpoint& endpoint,
-                                                                          const asio::any_io_executor& executor);
+                                                                           const asio::any_io_executor& executor);
 
 // Accepts until stopped (success) or until accepting fails (the error text).
 // Connections are TLS when `tls` is set, plain (HTTP/1.1 or h2c) otherwise;

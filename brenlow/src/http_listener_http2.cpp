@@ -29,8 +29,8 @@ std::string_view view(const std::uint8_t* data, std::size_t length) {
 
 // Headers that only mean something on an HTTP/1.1 connection.
 bool connection_specific(std::string_view name) {
-    return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
-           name == "transfer-encoding" || name == "upgrade";
+    return name == "connection" || name == "keep-alive" || name == "proxy-connection" || name == "transfer-encoding" ||
+           name == "upgrade";
 }
 
 std::string lower(std::string_view text) {
@@ -184,8 +184,9 @@ private:
         return 0;
     }
 
-    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
-                         const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* user_data) {
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                         std::size_t name_length, const std::uint8_t* value, std::size_t value_length, std::uint8_t,
+                         void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
         StreamState* state = self(user_data).find(frame->hd.stream_id);
         if (!state) return 0;
@@ -355,7 +356,8 @@ private:
             state->out_done = true;
         }
         if (has_body && response.stream) state->source = response.stream;
-        const int rv = nghttp2_submit_response(session_, stream_id, nva.data(), nva.size(), has_body ? &provider : nullptr);
+        const int rv =
+            nghttp2_submit_response(session_, stream_id, nva.data(), nva.size(), has_body ? &provider : nullptr);
         if (rv != 0) return false;
         flush();
         return has_body && response.stream;

@@ -63,11 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
     Http, PlainExchange,
     ::testing::Values(
         Exchange{"Get", {}, "/echo?x=1", "HTTP/1.1 200", "GET /echo?x=1 " + kHost},
-        Exchange{"Post", {"--data-binary", "hello body"}, "/echo", "HTTP/1.1 200", "POST /echo " + kHost + "hello body"},
+        Exchange{
+            "Post", {"--data-binary", "hello body"}, "/echo", "HTTP/1.1 200", "POST /echo " + kHost + "hello body"},
         Exchange{"Head", {"--head"}, "/echo", "HTTP/1.1 200", ""},
         Exchange{"Stream", {}, "/stream", "HTTP/1.1 200", "one\ntwo\nthree\n"},
+        Exchange{"HandlerThrows", {}, "/throw", "HTTP/1.1 500", R"({"error":"internal server error"})"},
+        Exchange{"H2HandlerThrows", {"--http2-prior-knowledge"}, "/throw", "HTTP/2 500",
+                 R"({"error":"internal server error"})"},
         Exchange{"H2Get", {"--http2-prior-knowledge"}, "/echo?x=1", "HTTP/2 200", "GET /echo?x=1 " + kHost},
-        Exchange{"H2Post", {"--http2-prior-knowledge", "--data-binary", "hello body"}, "/echo", "HTTP/2 200",
+        Exchange{"H2Post",
+                 {"--http2-prior-knowledge", "--data-binary", "hello body"},
+                 "/echo",
+                 "HTTP/2 200",
                  "POST /echo " + kHost + "hello body"},
         Exchange{"H2Head", {"--http2-prior-knowledge", "--head"}, "/echo", "HTTP/2 200", ""},
         Exchange{"H2Stream", {"--http2-prior-knowledge"}, "/stream", "HTTP/2 200", "one\ntwo\nthree\n"}),
@@ -114,8 +121,8 @@ TEST_F(PlainListener, StreamedBodyIsChunkedOnHttp11) {
 TEST_F(PlainListener, KeepsTheConnectionForTheNextRequest) {
     ASSERT_NE(port, 0);
     // Per request: new connections opened, and the client port the handler saw.
-    auto reply = curl_raw({"--http1.1", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} %header{x-peer-port}\n",
-                           url(port, "/echo"), url(port, "/echo")});
+    auto reply = curl_raw({"--http1.1", "-o", "/dev/null", "-o", "/dev/null", "-w",
+                           "%{num_connects} %header{x-peer-port}\n", url(port, "/echo"), url(port, "/echo")});
     ASSERT_EQ(reply.exit_code, 0) << reply.stderr_text;
     std::istringstream lines(reply.stdout_text);
     int first_connects = -1, second_connects = -1;

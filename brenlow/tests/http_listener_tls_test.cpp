@@ -68,7 +68,8 @@ TEST_F(TlsListener, ServesHttp11AndHttp2ByAlpn) {
         EXPECT_EQ(reply.headers["x-protocol"], c.protocol);
         EXPECT_EQ(reply.body, "POST /echo?q=1 host=127.0.0.1:" + std::to_string(*port) + "\nsealed");
 
-        auto streamed = curl({c.mode, "--cacert", files.cert, "https://127.0.0.1:" + std::to_string(*port) + "/stream"});
+        auto streamed =
+            curl({c.mode, "--cacert", files.cert, "https://127.0.0.1:" + std::to_string(*port) + "/stream"});
         ASSERT_EQ(streamed.exit_code, 0) << c.mode << ": " << streamed.stderr_text;
         EXPECT_EQ(streamed.body, "one\ntwo\nthree\n") << c.mode;
     }
@@ -190,7 +191,8 @@ TEST(TlsFiles, KeyFormsAndFailures) {
     const std::string rsa_key = dir.file("rsa-key.pem");
     const std::string rsa_cert = dir.file("rsa-cert.pem");
     testkit::openssl({"genrsa", "-traditional", "-out", rsa_key, "2048"});
-    testkit::openssl({"req", "-x509", "-new", "-key", rsa_key, "-out", rsa_cert, "-days", "2", "-subj", "/CN=localhost"});
+    testkit::openssl(
+        {"req", "-x509", "-new", "-key", rsa_key, "-out", rsa_cert, "-days", "2", "-subj", "/CN=localhost"});
     const std::string chain = dir.file("chain.pem");
     write_file(chain, slurp(ec.cert) + slurp(other.cert));
     const std::string no_key = dir.file("no-key.pem");
@@ -207,10 +209,10 @@ TEST(TlsFiles, KeyFormsAndFailures) {
         std::optional<std::string> error;  // nothing: loads
     };
     const std::vector<Case> cases = {
-        {ec.cert, ec.key, std::nullopt},       // PKCS #8
-        {ec.cert, sec1, std::nullopt},         // SEC1
-        {rsa_cert, rsa_key, std::nullopt},     // PKCS #1
-        {chain, ec.key, std::nullopt},         // a chain of two
+        {ec.cert, ec.key, std::nullopt},    // PKCS #8
+        {ec.cert, sec1, std::nullopt},      // SEC1
+        {rsa_cert, rsa_key, std::nullopt},  // PKCS #1
+        {chain, ec.key, std::nullopt},      // a chain of two
         {ec.cert, no_key, "private key format not supported"},
         {ec.cert, two_keys, "private key format not supported"},
         {missing, ec.key, "failed to read " + missing + ": No such file or directory"},

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 
 #include "corvane/async/mpsc.hpp"
 #include "corvane/platform/process.hpp"
@@ -22,18 +23,15 @@ using server::HttpResponse;
 
 ListenerRun::ListenerRun(Serve serve) : finished_(done_.get_future().share()) {
     auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor());
-    asio::co_spawn(io_, serve(control_),
-                   [this, work](std::exception_ptr e, corvane::Result<void> result) mutable {
-                       if (e) result = corvane::Err{std::string("serve threw")};
-                       done_.set_value(std::move(result));
-                       work.reset();
-                   });
+    asio::co_spawn(io_, serve(control_), [this, work](std::exception_ptr e, corvane::Result<void> result) mutable {
+        if (e) result = corvane::Err{std::string("serve threw")};
+        done_.set_value(std::move(result));
+        work.reset();
+    });
     for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-ListenerRun::~ListenerRun() {
-    stop();
-}
+ListenerRun::~ListenerRun() { stop(); }
 
 std::optional<unsigned short> ListenerRun::port(server::ListenerRole role) {
     // Polls: the listener is up within moments, or its serve call has ended.
@@ -111,6 +109,7 @@ void parse_reply(CurlReply& reply) {
 asio::awaitable<HttpResponse> echo_handler(HttpRequest request, server::ConnectionInfo info) {
     HttpResponse response;
     const std::string target(request.target());
+    if (target == "/throw") throw std::runtime_error("handler failed");
     if (target == "/stream") {
         auto [tx, rx] = corvane::async::make_unbounded<std::string>();
         response.headers.set(http::field::content_type, "text/plain");
@@ -122,8 +121,8 @@ asio::awaitable<HttpResponse> echo_handler(HttpRequest request, server::Connecti
     response.headers.set(http::field::content_type, "text/plain");
     response.headers.set("x-peer-port", std::to_string(info.peer.port()));
     response.headers.set("x-protocol", std::string(info.http2 ? "h2" : "http/1.1") + (info.tls ? "+tls" : ""));
-    response.body = std::string(request.method_string()) + " " + target + " host=" +
-                    std::string(request[http::field::host]) + "\n" + request.body();
+    response.body = std::string(request.method_string()) + " " + target +
+                    " host=" + std::string(request[http::field::host]) + "\n" + request.body();
     co_return response;
 }
 

@@ -18,7 +18,8 @@ namespace brenlow::testkit {
 // An io_context on a few threads running one serve call.
 class ListenerRun {
 public:
-    using Serve = std::function<boost::asio::awaitable<corvane::Result<void>>(std::shared_ptr<server::ListenerControl>)>;
+    using Serve =
+        std::function<boost::asio::awaitable<corvane::Result<void>>(std::shared_ptr<server::ListenerControl>)>;
 
     explicit ListenerRun(Serve serve);
     ~ListenerRun();
@@ -44,12 +45,12 @@ private:
 
 // Echoes "METHOD TARGET host=HOST\nBODY" with the peer port and the
 // protocol in headers; GET /stream answers "one\n", "two\n", "three\n" as a
-// streamed body.
+// streamed body; GET /throw throws.
 boost::asio::awaitable<server::HttpResponse> echo_handler(server::HttpRequest request, server::ConnectionInfo info);
 
 struct CurlReply {
     int exit_code = -1;
-    std::string status_line;              // "HTTP/1.1 200 OK", "HTTP/2 200"
+    std::string status_line;  // "HTTP/1.1 200 OK", "HTTP/2 200"
     int status = 0;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
