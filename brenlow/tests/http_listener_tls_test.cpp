@@ -133,6 +133,24 @@ TEST_F(TlsListener, RedirectListenerSendsClientsToHttps) {
     EXPECT_EQ(reply.body, "");
 }
 
+TEST_F(TlsListener, RedirectPortTakenLeavesHttpsServing) {
+    use(files.cert, files.key);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
+    const unsigned short redirect_port = taken.local_endpoint().port();
+    ListenerRun run{with_tls("127.0.0.1:0", redirect_port)};
+    auto port = run.port();
+    ASSERT_TRUE(port);
+    auto reply = curl({"--cacert", files.cert, "https://127.0.0.1:" + std::to_string(*port) + "/echo"});
+    ASSERT_EQ(reply.exit_code, 0) << reply.stderr_text;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(run.stop().ok());
+    // Checked once everything has run: the redirect task is a task of its own.
+    EXPECT_EQ(logs->count("Failed to bind HTTP redirect on port " + std::to_string(redirect_port) +
+                          ": Address already in use"),
+              1u);
+}
+
 TEST_F(TlsListener, KeyFileWithTwoKeysFallsBackToHttp) {
     const std::string second_key = testkit::make_certificate(dir.path(), "other").key;
     const std::string both = dir.file("both-keys.pem");
