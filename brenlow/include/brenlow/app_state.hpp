@@ -10,8 +10,10 @@
 
 #include "brenlow/admin_auth.hpp"
 #include "brenlow/config_repo_poll.hpp"
+#include "brenlow/continuation.hpp"
 #include "brenlow/custom_routes.hpp"
 #include "brenlow/server_access_log.hpp"
+#include "brenlow/server_chat_turn.hpp"
 #include "brenlow/server_login.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db.hpp"
@@ -34,6 +36,10 @@ struct AppState {
     SharedSourceInfo config_source;
     std::optional<std::string> web_user_secret;
     CustomRouteTable routes;
+    // Table continuations of the web chat and of /v1/continuations.
+    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::make_store();
+    // One chat turn at a time per process.
+    std::shared_ptr<server_chat::ProcessTurnSlots> turn_slots = std::make_shared<server_chat::ProcessTurnSlots>();
 };
 
 }  // namespace brenlow::server
