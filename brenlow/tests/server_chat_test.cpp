@@ -90,6 +90,19 @@ struct ChatEndpoint : ::testing::Test {
     }
 };
 
+// Drops a user message "drop:<notice>" with that notice.
+class GuardHook : public corvane::Hook {
+public:
+    boost::asio::awaitable<corvane::HookOutcome> before_user_message(corvane::HookContext, corvane::Message m) override {
+        corvane::HookOutcome out;
+        if (m.content.rfind("drop:", 0) == 0) {
+            out.suppress = true;
+            out.notice = m.content.substr(5);
+        }
+        co_return out;
+    }
+};
+
 std::string token(const std::string& content, bool final) {
     Json data = Json::object();
     data["content"] = content;
@@ -236,4 +249,37 @@ TEST_F(ChatEndpoint, GivesUpWhenTheEarlierTurnDoesNotEnd) {
               (SseEvent{"token", token("agent busy: the previous turn did not end within 0 s", false)}));
     EXPECT_EQ(epoch() - before, 1u);  // the running turn was asked to stop
     EXPECT_EQ(user_messages(pid), 0u);
+}
+
+TEST_F(ChatEndpoint, PromptDroppedByAHookRunsNoTurn) {
+    corvane::AgentConfig guarded;
+    guarded.name = "guarded";
+    guarded.instructions = "Help.";
+    guarded.hooks = {"guard"};
+    corvane::testkit::run(state->kernel->replace_templates({guarded}));
+    std::vector<corvane::HookEntry> hooks{{"guard", Json::object(), std::make_shared<GuardHook>()}};
+    corvane::testkit::run(state->kernel->register_hooks(hooks));
+    model.enqueue_text({"<ANSWER>\n", "Answered."});
+    struct Case {
+        const char* name;
+        std::vector<std::string> messages;
+        std::vector<SseEvent> events;  // empty: a turn runs
+    };
+    const Case cases[] = {
+        {"notice shown as written", {"drop: Not here. "}, {{"token", token(" Not here. ", true)}, {"done", "{}"}}},
+        {"blank notice", {"drop:   "}, {{"done", "{}"}}},
+        {"only the first of two dropped", {"drop:x", "hello"}, {}},
+    };
+    for (const auto& c : cases) {
+        Json body = {{"model", "guarded"}, {"messages", Json::array()}};
+        for (const auto& m : c.messages) body["messages"].push_back({{"role", "user"}, {"content", m}});
+        auto answer = post(body.dump());
+        if (!c.events.empty()) {
+            EXPECT_EQ(answer.events, c.events) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(answer.events.empty()) << c.name;
+        EXPECT_EQ(answer.events.back(), (SseEvent{"done", "{}"})) << c.name;
+    }
+    EXPECT_EQ(model.request_count(), 1u);
 }
