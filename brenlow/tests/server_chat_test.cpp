@@ -283,3 +283,23 @@ TEST_F(ChatEndpoint, PromptDroppedByAHookRunsNoTurn) {
     }
     EXPECT_EQ(model.request_count(), 1u);
 }
+
+TEST_F(ChatEndpoint, SessionModeCreatesThenResumes) {
+    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
+    model.enqueue_text({"<ANSWER>\n", "One."});
+    model.enqueue_text({"<ANSWER>\n", "Two."});
+    const std::string body = R"({"model":"helper","session":"s-new","messages":[{"role":"user","content":"hi"}]})";
+    const std::vector<std::pair<std::string, std::string>> caller = {{"x-user-id", "u1"},
+                                                                     {"authorization", "Bearer tok-ops-0123456789"}};
+    auto first = post(body, caller);
+    auto session = state->kernel->session_by_id("s-new");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->user_id, "u1");
+    EXPECT_EQ(session->template_vars, (corvane::TemplateVars{{"admin_templates", "*"}, {"user_id", "u1"}}));
+    auto second = post(body, {{"x-user-id", "u1"}});
+    EXPECT_EQ(state->kernel->session_by_id("s-new")->pid, session->pid);
+    EXPECT_EQ(state->kernel->list_processes().size(), 1u);
+    EXPECT_EQ(first.events.back(), (SseEvent{"done", "{}"}));
+    EXPECT_EQ(second.events.back(), (SseEvent{"done", "{}"}));
+    EXPECT_EQ(user_messages(session->pid), 2u);
+}
