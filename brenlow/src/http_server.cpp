@@ -51,6 +51,8 @@ asio::awaitable<void> session(RequestHandler handler, tcp::socket socket) {
         const unsigned version = req.version();
         const bool head = req.method() == http::verb::head;
         HttpResponse answer = co_await handler(std::move(req), info);
+        // The limit set for reading the request does not cover the handler's own time.
+        stream.expires_after(kIdleTimeout);
         http::response<http::empty_body> header{answer.status, version};
         for (const auto& field : answer.headers) header.set(field.name_string(), field.value());
         header.keep_alive(keep_alive);
@@ -64,6 +66,8 @@ asio::awaitable<void> session(RequestHandler handler, tcp::socket socket) {
                 auto [rec, piece] = co_await answer.stream->async_recv(kUseTuple);
                 if (rec || !piece) break;
                 if (piece->empty()) continue;
+                // The time limit is per piece: a streamed body may last far longer than one limit.
+                stream.expires_after(kIdleTimeout);
                 auto [cec, cn] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)), kUseTuple);
                 if (cec) {
                     failed = true;
@@ -71,6 +75,7 @@ asio::awaitable<void> session(RequestHandler handler, tcp::socket socket) {
                 }
             }
             if (failed) break;
+            stream.expires_after(kIdleTimeout);
             auto [lec, ln] = co_await asio::async_write(stream, http::make_chunk_last(), kUseTuple);
             if (lec) break;
         } else if (head) {

@@ -33,6 +33,10 @@ std::optional<std::string> bearer_token(std::string_view header) {
 }
 
 std::optional<Principal> resolve_principal(const server::AppState& state, const server::HttpRequest& request) {
+    return resolve_principal(state, request.base());
+}
+
+std::optional<Principal> resolve_principal(const server::AppState& state, const Headers& request) {
     if (state.admin_tokens) {
         auto it = request.find(server::http::field::authorization);
         if (it != request.end()) {
@@ -42,7 +46,7 @@ std::optional<Principal> resolve_principal(const server::AppState& state, const 
             }
         }
     }
-    if (auto token = server_routes::session_cookie_token(request.base(), server_login::kSessionCookie)) {
+    if (auto token = server_routes::session_cookie_token(request, server_login::kSessionCookie)) {
         if (auto username = server_login::lookup_login_session(*state.login_sessions, *token)) {
             for (const auto& user : state.users)
                 if (user.name == *username) return Principal{user.name, user.templates};

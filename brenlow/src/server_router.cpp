@@ -6,6 +6,7 @@
 #include "brenlow/http_server.hpp"
 #include "brenlow/server_auth.hpp"
 #include "brenlow/server_continuations.hpp"
+#include "brenlow/server_chat.hpp"
 #include "brenlow/server_login.hpp"
 #include "brenlow/web_user.hpp"
 #include "corvane/api/response_bodies.hpp"
@@ -243,7 +244,7 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/login", admin_login},
         {verb::post, "/logout", logout},
         {verb::post, "/v1/sessions/:session_id", not_built("the sessions API")},
-        {verb::post, "/v1/chat/completions", not_built("the chat API")},
+        {verb::post, "/v1/chat/completions", server_chat::chat_completions_route},
         {verb::post, "/v1/continuations", server_chat::continuations},
         {verb::post, "/v1/user-ticket", user_ticket},
         {verb::post, "/v1/feedback", not_built("the feedback API")},

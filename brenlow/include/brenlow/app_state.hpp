@@ -13,6 +13,7 @@
 #include "brenlow/continuation.hpp"
 #include "brenlow/custom_routes.hpp"
 #include "brenlow/server_access_log.hpp"
+#include "brenlow/server_chat_turn.hpp"
 #include "brenlow/server_login.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db.hpp"
@@ -24,7 +25,6 @@ namespace brenlow::server {
 struct AppState {
     std::shared_ptr<corvane::Kernel> kernel;
     std::map<std::string, corvane::Json> tool_ui;
-    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
     std::optional<std::vector<AdminToken>> admin_tokens;
@@ -36,6 +36,10 @@ struct AppState {
     SharedSourceInfo config_source;
     std::optional<std::string> web_user_secret;
     CustomRouteTable routes;
+    // Table continuations of the web chat and of /v1/continuations.
+    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
+    // One chat turn at a time per process.
+    std::shared_ptr<server_chat::ProcessTurnSlots> turn_slots = std::make_shared<server_chat::ProcessTurnSlots>();
 };
 
 }  // namespace brenlow::server

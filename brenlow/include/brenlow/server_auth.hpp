@@ -17,6 +17,7 @@ std::optional<std::string> bearer_token(std::string_view header);
 // token equal to the Bearer credential, else the user of the live login
 // session of the `corvane_session` cookie; nothing when neither.
 std::optional<server::Principal> resolve_principal(const server::AppState& state, const server::HttpRequest& request);
+std::optional<server::Principal> resolve_principal(const server::AppState& state, const Headers& headers);
 
 // Open mode: no admin token and no web user configured.
 bool open_mode(const server::AppState& state);

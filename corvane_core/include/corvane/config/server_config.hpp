@@ -45,6 +45,16 @@ struct WidgetConfig {
     friend bool operator==(const WidgetConfig&, const WidgetConfig&) = default;
 };
 
+// The `chat` section: timing of the streamed chat endpoint.
+struct ChatConfig {
+    // Silence after which a streamed chat answer gets a keep-alive comment.
+    std::uint64_t keep_alive_ms = 15000;
+    // How long a chat request waits for the earlier turn of its agent to end
+    // before it gives up with an error event.
+    std::uint64_t turn_wait_secs = 60;
+    friend bool operator==(const ChatConfig&, const ChatConfig&) = default;
+};
+
 struct ServerConfig {
     ProviderConfig provider;                       // the main model provider, registered as "default"
     std::map<std::string, ProviderConfig> models;  // named model configurations, by name
@@ -54,6 +64,7 @@ struct ServerConfig {
     ProxyConfig proxy;
     InboundConfig inbound;
     WidgetConfig widget;
+    ChatConfig chat;
 
     friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
@@ -95,6 +106,15 @@ struct Describe<WidgetConfig> {
 };
 
 template <>
+struct Describe<ChatConfig> {
+    static constexpr std::string_view name = "ChatConfig";
+    static constexpr auto fields = std::tuple{
+        field("keep_alive_ms", &ChatConfig::keep_alive_ms),
+        field("turn_wait_secs", &ChatConfig::turn_wait_secs),
+    };
+};
+
+template <>
 struct Describe<ServerConfig> {
     static constexpr std::string_view name = "ServerConfig";
     static constexpr auto fields = std::tuple{
@@ -106,6 +126,7 @@ struct Describe<ServerConfig> {
         field("proxy", &ServerConfig::proxy),
         field("inbound", &ServerConfig::inbound),
         field("widget", &ServerConfig::widget),
+        field("chat", &ServerConfig::chat),
     };
 };
 
