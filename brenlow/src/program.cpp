@@ -18,7 +18,7 @@ int run_program(int argc, char** argv) {
 
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
-    auto control = std::make_shared<server::ServerControl>();
+    auto control = std::make_shared<server::ListenerControl>();
 
     // SIGTERM and SIGINT stop the listener; the main body then finishes
     // writing what it recorded and returns.

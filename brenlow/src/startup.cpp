@@ -53,7 +53,7 @@ void report_access(const corvane::config::AuthConfig& auth) {
 
 }  // namespace
 
-boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ServerControl> control) {
+boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control) {
     // Nothing is shown before the log is set up from server.yaml.
     log::set_console_filter(std::make_shared<const log::Filter>());
     // TLS for every outgoing and incoming connection of the process.

@@ -10,6 +10,7 @@
 
 #include "brenlow/app_state.hpp"
 #include "brenlow/config_repo_poll.hpp"
+#include "brenlow/http_listener.hpp"
 #include "brenlow/http_types.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db.hpp"
@@ -33,29 +34,13 @@ struct ServeRequest {
     CustomRouteTable routes;
 };
 
-// Stops a running server: the listener closes and serve() returns.
-class ServerControl {
-public:
-    void stop();
-    // Called by the server once it listens; a stop requested earlier applies at once.
-    void attach(std::function<void()> closer);
-
-private:
-    std::mutex mu_;
-    std::function<void()> closer_;
-    bool stopped_ = false;
-};
-
-// "host:port" or "[v6]:port".
-corvane::Result<boost::asio::ip::tcp::endpoint> parse_bind_address(const std::string& text);
-
 // The server state of a request: the tool UI map, the web-user secret and the
 // shared maps made once, when serving starts.
 boost::asio::awaitable<AppState> make_app_state(ServeRequest request);
 
 // Serves until `control` stops it. An error when the listener cannot be
 // created (bad address, port taken).
-boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<ServerControl> control);
+boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<ListenerControl> control);
 
 // The body of GET /health.
 boost::asio::awaitable<corvane::Json> health(const ServeRequest& request);
