@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "corvane/json.hpp"
+#include "listener_support.hpp"
 #include "server_process.hpp"
 #include "temp_dir.hpp"
 
@@ -140,4 +141,29 @@ TEST_F(Server, RepositorySourceShowsItsCommitAndFollowsThePoll) {
     EXPECT_TRUE(moved) << server->stdout_text();
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
+}
+
+TEST_F(Server, ServesTlsAndHttp2WhenACertificateIsConfigured) {
+    const auto tls = make_certificate(dir.path());
+    env["CORVANE_TLS_CERT"] = tls.cert;
+    env["CORVANE_TLS_KEY"] = tls.key;
+    write("config/server.yaml", "logging:\n  filter: brenlow=info\n");
+    auto server = start();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/health";
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+        up = curl({"-sk", "--http1.1", url}).status == 200;
+        if (!up) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(up) << server->stdout_text() << server->stderr_text();
+    for (const char* version : {"--http1.1", "--http2"}) {
+        auto reply = curl({"-s", "--cacert", tls.cert, version, url});
+        EXPECT_EQ(reply.status, 200) << version << reply.stderr_text;
+        EXPECT_EQ(corvane::Json::parse(reply.body)["ok"], true) << version;
+    }
+    EXPECT_EQ(curl({"-s", "--cacert", tls.cert, "--http2", url}).status_line.rfind("HTTP/2", 0), 0u);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
+    EXPECT_NE(server->stdout_text().find("Corvane HTTPS API listening on https://127.0.0.1:" + std::to_string(port)),
+              std::string::npos);
 }
