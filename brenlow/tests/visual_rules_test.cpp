@@ -76,3 +76,16 @@ TEST(RenderToolOutputTable, RenderValueRetypes) {
     for (const auto& c : cases) EXPECT_EQ(visual::render_value(c.value, context).value(), c.expected) << c.value;
     EXPECT_FALSE(visual::render_value(Json::parse(R"(["ok", "{{ broken"])"), context));
 }
+
+TEST(RenderToolOutputTable, ChartTemplatesKeepTypes) {
+    Json ui = {{"chart",
+                {{"type", "bar"},
+                 {"labels", "{{ [extracted.a, extracted.b] | tojson }}"},
+                 {"series", Json::array({{{"name", "s"}, {"values", "[1, 2]"}}})},
+                 {"options", {{"stacked", "False"}}}}}};
+    Json out = corvane::api::blocks_to_json(visual::render_tool_output(&ui, R"({"a":"x","b":"y"})", true, std::nullopt));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["type"], "chart");
+    EXPECT_EQ(out[0]["spec"]["labels"], Json::array({"x", "y"}));
+    EXPECT_EQ(out[0]["spec"]["options"]["stacked"], false);
+}
