@@ -69,6 +69,8 @@ private:
     NodeId parse_filter(NodeId input);
     NodeId parse_test(NodeId input);
     NodeId parse_subscript(NodeId node);
+    // A call of `callee` with the arguments at the current "(".
+    NodeId parse_call(NodeId callee);
     bool parse_call_args(Range& out);
     void note_name_use(std::string_view name);
 

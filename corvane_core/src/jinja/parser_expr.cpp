@@ -416,18 +416,22 @@ NodeId Parser::parse_postfix(NodeId node) {
         } else if (at_op(Op::LBracket)) {
             node = parse_subscript(node);
         } else if (at_op(Op::LParen)) {
-            const std::uint32_t line = cur().line;
-            Expr e;
-            e.kind = ExprKind::Call;
-            e.line = line;
-            e.a = node;
-            if (!parse_call_args(e.range)) return kNoNode;
-            node = add_expr(e);
+            node = parse_call(node);
+            if (node == kNoNode) return kNoNode;
         } else {
             break;
         }
     }
     return node;
+}
+
+NodeId Parser::parse_call(NodeId callee) {
+    Expr e;
+    e.kind = ExprKind::Call;
+    e.line = cur().line;
+    e.a = callee;
+    if (!parse_call_args(e.range)) return kNoNode;
+    return add_expr(e);
 }
 
 NodeId Parser::parse_subscript(NodeId node) {
@@ -499,13 +503,8 @@ NodeId Parser::parse_filter_expr(NodeId node) {
             advance();
             node = parse_test(node);
         } else if (at_op(Op::LParen)) {
-            const std::uint32_t line = cur().line;
-            Expr e;
-            e.kind = ExprKind::Call;
-            e.line = line;
-            e.a = node;
-            if (!parse_call_args(e.range)) return kNoNode;
-            node = add_expr(e);
+            node = parse_call(node);
+            if (node == kNoNode) return kNoNode;
         } else {
             break;
         }
