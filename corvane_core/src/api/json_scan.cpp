@@ -6,14 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/util/text_cursor.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::api::detail {
 namespace {
 
-class Scanner {
+class Scanner : private util::TextCursor {
 public:
-    Scanner(std::string_view text, const ScanOptions& options) : s_(text), opt_(options) {}
+    Scanner(std::string_view text, const ScanOptions& options) : TextCursor(text), opt_(options) {}
 
     Result<std::string, ScanError> run() {
         if (auto st = document(); !st) return Err{std::move(st.error())};
@@ -25,18 +26,6 @@ private:
 
     Err<ScanError> fail(std::string message) const { return Err{ScanError{std::move(message), {line_, column_}}}; }
 
-    bool at_end() const { return pos_ >= s_.size(); }
-    char peek() const { return s_[pos_]; }
-    void advance() {
-        const auto c = static_cast<unsigned char>(s_[pos_]);
-        if (c == '\n') {
-            ++line_;
-            column_ = 0;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column_;
-        }
-        ++pos_;
-    }
     void skip_ws() {
         while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
     }
@@ -276,11 +265,7 @@ private:
         return out;
     }
 
-    std::string_view s_;
     ScanOptions opt_;
-    std::size_t pos_ = 0;
-    std::size_t line_ = 1;
-    std::size_t column_ = 0;
     std::size_t blank_start_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };

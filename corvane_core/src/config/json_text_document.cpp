@@ -5,14 +5,15 @@
 #include <cmath>
 
 #include "corvane/config/json_document.hpp"
+#include "corvane/util/text_cursor.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::config {
 namespace {
 
-class JsonParser {
+class JsonParser : private util::TextCursor {
 public:
-    JsonParser(std::string_view text, Document& doc) : s_(text), doc_(doc) {}
+    JsonParser(std::string_view text, Document& doc) : TextCursor(text), doc_(doc) {}
 
     Result<void, ConfigError> run() {
         skip_ws();
@@ -38,19 +39,7 @@ private:
     Mark mark() const { return {line_, column_}; }
     Mark next_mark() const { return {line_, column_ + 1}; }
 
-    void advance() {
-        const auto c = static_cast<unsigned char>(s_[pos_]);
-        if (c == '\n') {
-            ++line_;
-            column_ = 0;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column_;
-        }
-        ++pos_;
-    }
 
-    bool at_end() const { return pos_ >= s_.size(); }
-    char peek() const { return s_[pos_]; }
 
     void skip_ws() {
         while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
@@ -298,11 +287,7 @@ private:
         }
     }
 
-    std::string_view s_;
     Document& doc_;
-    std::size_t pos_ = 0;
-    std::size_t line_ = 1;
-    std::size_t column_ = 0;
 };
 
 }  // namespace
