@@ -1,5 +1,6 @@
 #include "corvane/config/load.hpp"
 #include "corvane/kernel.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "corvane/log.hpp"
 #include "corvane/util/text.hpp"
 
@@ -31,20 +32,24 @@ boost::asio::awaitable<std::vector<HookEntry>> Kernel::hooks_for(const Pid& pid)
     co_return out;
 }
 
-void Kernel::persist_message(const Pid& pid, const std::string& role, const std::string& kind,
-                             const std::string& content, const std::optional<std::string>& meta) {
+boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::string& role, const std::string& kind,
+                                                     const std::string& content, const std::optional<std::string>& meta) {
     auto store = message_store();
-    if (!store) return;
+    if (!store) co_return;
     auto session = sessions_.session_of_pid(pid);
-    if (!session) return;
-    auto res = store->append_kind("session:" + session->session_id, role, kind, content, meta);
+    if (!session) co_return;
+    auto write = [store, scope = "session:" + session->session_id, role, kind, content, meta] {
+        return store->append_kind(scope, role, kind, content, meta);
+    };
+    auto res = co_await platform::run_blocking(std::move(write));
     if (!res.ok())
         log::debug(kKernelLogTarget, "failed to persist session message",
                    {{"pid", pid.short_str()}, {"error", res.error()}});
 }
 
-void Kernel::persist_user_message(const Pid& pid, const std::string& role, const std::string& content) {
-    persist_message(pid, role, "message", content, std::nullopt);
+boost::asio::awaitable<void> Kernel::persist_user_message(const Pid& pid, const std::string& role,
+                                                          const std::string& content) {
+    co_await persist_message(pid, role, "message", content, std::nullopt);
 }
 
 boost::asio::awaitable<KernelResult<SendOutcome>> Kernel::send_message(const Pid& pid, Message message) {
@@ -99,9 +104,9 @@ boost::asio::awaitable<KernelResult<SendOutcome>> Kernel::send_message(const Pid
                   {{"pid", pid.short_str()}, {"reason", *unblocked_reason}});
 
     if (is_user) {
-        if (!outcome.suppressed && message.role == Role::User) persist_user_message(pid, "user", message.content);
-        if (outcome.notice && !util::is_blank(*outcome.notice)) persist_message(pid, "hook", "hook", *outcome.notice);
-        if (outcome.reply) persist_message(pid, "assistant", "hook", *outcome.reply);
+        if (!outcome.suppressed && message.role == Role::User) co_await persist_user_message(pid, "user", message.content);
+        if (outcome.notice && !util::is_blank(*outcome.notice)) co_await persist_message(pid, "hook", "hook", *outcome.notice);
+        if (outcome.reply) co_await persist_message(pid, "assistant", "hook", *outcome.reply);
     }
     co_return outcome;
 }

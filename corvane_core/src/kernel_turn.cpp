@@ -367,7 +367,8 @@ boost::asio::awaitable<bool> Kernel::tool_round(TurnState& st) {
     if (!processes_.with(pid, [&](Process& p) { p.context.push(request); })) co_return false;
     {
         nlohmann::json meta = {{"round", st.round}, {"tool_calls", nlohmann::json::parse(to_json_text(to_json(st.tool_calls)))}};
-        persist_message(pid, "assistant", "tool_call", reply, meta.dump());
+        std::string meta_text = meta.dump();
+        co_await persist_message(pid, "assistant", "tool_call", reply, meta_text);
     }
 
     for (const auto& call : st.tool_calls) {
@@ -402,8 +403,16 @@ boost::asio::awaitable<bool> Kernel::tool_round(TurnState& st) {
             KernelEvent ev(events::ToolResult{pid, st.session_id, st.user_id, call.name, result.content,
                                               result.success, warning, result.visual, platform::utc_now()});
             co_await emit_event(std::move(ev));
-            if (warning) persist_message(pid, "tool", "warning", call.name + ": " + *warning, round_meta(st.round));
-            if (error) persist_message(pid, "tool", "error", call.name + ": " + *error, round_meta(st.round));
+            if (warning) {
+                std::string text = call.name + ": " + *warning;
+                std::optional<std::string> meta = round_meta(st.round);
+                co_await persist_message(pid, "tool", "warning", text, meta);
+            }
+            if (error) {
+                std::string text = call.name + ": " + *error;
+                std::optional<std::string> meta = round_meta(st.round);
+                co_await persist_message(pid, "tool", "error", text, meta);
+            }
             content = std::move(result.content);
         }
 
@@ -443,7 +452,10 @@ boost::asio::awaitable<void> Kernel::end_of_turn(TurnState& st) {
         }
     });
     if (!found) co_return;
-    if (!st.reply.empty()) persist_message(pid, "assistant", "message", st.reply, round_meta(st.round));
+    if (!st.reply.empty()) {
+        std::optional<std::string> meta = round_meta(st.round);
+        co_await persist_message(pid, "assistant", "message", st.reply, meta);
+    }
 
     auto hooks = co_await hooks_for(pid);
     log::debug(kKernelLogTarget, "firing after_turn hooks", {{"pid", pid.short_str()}, {"hook_count", hooks.size()}});
@@ -461,7 +473,7 @@ boost::asio::awaitable<void> Kernel::end_of_turn(TurnState& st) {
         if (!notice && text && !util::is_blank(*text)) notice = std::move(text);
     }
     if (notice) {
-        persist_message(pid, "hook", "hook", *notice);
+        co_await persist_message(pid, "hook", "hook", *notice);
         KernelEvent tok = st.token("\n\n" + *notice, 0);
         co_await emit_event(std::move(tok));
     }
@@ -482,7 +494,9 @@ boost::asio::awaitable<void> Kernel::round_limit(TurnState& st) {
     });
     if (!before) co_return;
     co_await set_state(pid, *before, ProcessState::blocked("max_tool_rounds"));
-    persist_message(pid, "assistant", "message", std::string(kRoundLimitMessage), round_meta(kMaxRounds));
+    std::string limit_text(kRoundLimitMessage);
+    std::optional<std::string> limit_meta = round_meta(kMaxRounds);
+    co_await persist_message(pid, "assistant", "message", limit_text, limit_meta);
     co_await emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
     co_await emit_process_event(pid, std::string(kRoundLimitMessage));
 }

@@ -270,9 +270,11 @@ public:
     // stands, otherwise the hook goes to the end of the list.
     boost::asio::awaitable<void> replace_hook(HookEntry entry);
     boost::asio::awaitable<std::vector<HookEntry>> hooks_for(const Pid& pid);
-    void persist_message(const Pid& pid, const std::string& role, const std::string& kind,
+    // Stores one message of the process's session (on the blocking pool; a failure is logged).
+    boost::asio::awaitable<void> persist_message(const Pid& pid, const std::string& role, const std::string& kind,
                          const std::string& content, const std::optional<std::string>& meta = std::nullopt);
-    void persist_user_message(const Pid& pid, const std::string& role, const std::string& content);
+    boost::asio::awaitable<void> persist_user_message(const Pid& pid, const std::string& role,
+                                                      const std::string& content);
     boost::asio::awaitable<KernelResult<SendOutcome>> send_message(const Pid& pid, Message message);
 
     // ---- tools ----
