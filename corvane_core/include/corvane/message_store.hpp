@@ -3,7 +3,9 @@
 // with one token row per distinct word of each message for keyword search.
 // Every MessageStore opened on one file in the process shares that file's
 // one connection (and its mutex), held by each operation for its whole run.
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,17 @@ public:
 
 private:
     explicit MessageStore(duckdb::SharedConnectionPtr db) : db_(std::move(db)) {}
+
+    // Appends that arrive while another is being written wait and then go
+    // into the database together, in one transaction (group commit).
+    struct PendingAppend;
+    void write_appends(const std::vector<PendingAppend*>& batch);
+    Result<std::int64_t> insert_one(duckdb::Connection& conn, const PendingAppend& append);
+
+    std::mutex append_mu_;
+    std::condition_variable append_cv_;
+    std::vector<PendingAppend*> append_queue_;
+    bool appending_ = false;
 
     duckdb::SharedConnectionPtr db_;
 };

@@ -47,39 +47,92 @@ Result<std::int64_t> MessageStore::append(const std::string& scope, const std::s
     return append_kind(scope, role, "message", content, meta);
 }
 
+struct MessageStore::PendingAppend {
+    const std::string& scope;
+    const std::string& role;
+    const std::string& kind;
+    const std::string& content;
+    const std::optional<std::string>& meta;
+    TokenSet tokens;
+    Result<std::int64_t> result = Err{std::string("not written")};
+    bool done = false;
+};
+
+Result<std::int64_t> MessageStore::insert_one(duckdb::Connection& conn, const PendingAppend& a) {
+    auto res = conn.query_cached(
+        "INSERT INTO messages (scope, role, kind, content, meta, created_at) "
+        "VALUES (?, ?, ?, ?, ?, now()) RETURNING id",
+        {a.scope, a.role, a.kind, a.content, a.meta});
+    if (!res.ok()) return Err{res.error()};
+    if (!res->next()) return Err{res->fetch_error().value_or("the insert returned no id")};
+    auto id = res->i64(0);
+    if (!id.ok()) return Err{id.error()};
+    // One index row per distinct token, a few dozen rows per statement.
+    std::vector<const std::string*> pending;
+    for (const auto& token : a.tokens) pending.push_back(&token);
+    for (std::size_t start = 0; start < pending.size(); start += kTokensPerInsert) {
+        const std::size_t n = std::min(kTokensPerInsert, pending.size() - start);
+        std::string sql = "INSERT INTO message_tokens (scope, token, message_id) VALUES (?, ?, ?)";
+        duckdb::Params params{a.scope, *pending[start], id.value()};
+        for (std::size_t i = 1; i < n; ++i) {
+            sql += ", (?, ?, ?)";
+            params.emplace_back(a.scope);
+            params.emplace_back(*pending[start + i]);
+            params.emplace_back(id.value());
+        }
+        auto t = conn.execute_cached(sql, params);
+        if (!t.ok()) return Err{t.error()};
+    }
+    return id.value();
+}
+
+void MessageStore::write_appends(const std::vector<PendingAppend*>& batch) {
+    // All in one transaction; when that fails, each on its own, so one bad
+    // message does not take the others with it.
+    auto together = locked(*db_, [&](duckdb::Connection& conn) {
+        return duckdb::in_transaction(conn, [&]() -> Result<void> {
+            for (auto* a : batch) {
+                a->result = insert_one(conn, *a);
+                if (!a->result.ok()) return Err{a->result.error()};
+            }
+            return {};
+        });
+    });
+    if (together.ok() || batch.size() == 1) return;
+    for (auto* a : batch) {
+        a->result = locked(*db_, [&](duckdb::Connection& conn) {
+            return duckdb::in_transaction(conn, [&]() { return insert_one(conn, *a); });
+        });
+    }
+}
+
 Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const std::string& role,
                                                const std::string& kind, const std::string& content,
                                                const std::optional<std::string>& meta) {
-    const TokenSet tokens = text_tokens(index_text(kind, content, meta));
-    return locked(*db_, [&](duckdb::Connection& conn) {
-        return duckdb::in_transaction(conn, [&]() -> Result<std::int64_t> {
-            auto res = conn.query_cached(
-                "INSERT INTO messages (scope, role, kind, content, meta, created_at) "
-                "VALUES (?, ?, ?, ?, ?, now()) RETURNING id",
-                {scope, role, kind, content, meta});
-            if (!res.ok()) return Err{res.error()};
-            if (!res->next()) return Err{res->fetch_error().value_or("the insert returned no id")};
-            auto id = res->i64(0);
-            if (!id.ok()) return Err{id.error()};
-            // One index row per distinct token, a few dozen rows per statement.
-            std::vector<const std::string*> pending;
-            for (const auto& token : tokens) pending.push_back(&token);
-            for (std::size_t start = 0; start < pending.size(); start += kTokensPerInsert) {
-                const std::size_t n = std::min(kTokensPerInsert, pending.size() - start);
-                std::string sql = "INSERT INTO message_tokens (scope, token, message_id) VALUES (?, ?, ?)";
-                duckdb::Params params{scope, *pending[start], id.value()};
-                for (std::size_t i = 1; i < n; ++i) {
-                    sql += ", (?, ?, ?)";
-                    params.emplace_back(scope);
-                    params.emplace_back(*pending[start + i]);
-                    params.emplace_back(id.value());
-                }
-                auto t = conn.execute_cached(sql, params);
-                if (!t.ok()) return Err{t.error()};
-            }
-            return id.value();
-        });
-    });
+    PendingAppend me{scope, role, kind, content, meta, text_tokens(index_text(kind, content, meta))};
+    std::unique_lock lock(append_mu_);
+    append_queue_.push_back(&me);
+    while (!me.done) {
+        if (appending_) {
+            append_cv_.wait(lock);
+            continue;
+        }
+        // This caller writes everything that waits, its own append included.
+        appending_ = true;
+        std::vector<PendingAppend*> batch;
+        batch.swap(append_queue_);
+        lock.unlock();
+        try {
+            write_appends(batch);
+        } catch (const std::exception& e) {
+            for (auto* a : batch) a->result = Err{std::string("message store: ") + e.what()};
+        }
+        lock.lock();
+        for (auto* a : batch) a->done = true;
+        appending_ = false;
+        append_cv_.notify_all();
+    }
+    return std::move(me.result);
 }
 
 Result<std::uint64_t> MessageStore::clear_scope(const std::string& scope) {

@@ -2,6 +2,9 @@
 // reading back, deleting and retention.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include <filesystem>
 
 #include "corvane/duckdb/connection.hpp"
@@ -215,3 +218,29 @@ TEST(MessageStoreOpen, AnUnreplayableLogIsMovedAsideAndKept) {
 }
 
 }  // namespace
+
+TEST_F(MessageStoreTest, ConcurrentAppendsAreWrittenTogetherAndEachGetsItsOwnId) {
+    constexpr int kThreads = 8, kEach = 25;
+    std::vector<std::vector<std::int64_t>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto id = store_->append_kind("s:" + std::to_string(t), "user", "message",
+                                              "word" + std::to_string(i) + " shared", std::nullopt);
+                ids[t].push_back(id.ok() ? id.value() : -1);
+            }
+        });
+    for (auto& th : threads) th.join();
+    std::set<std::int64_t> distinct;
+    for (const auto& per : ids) {
+        EXPECT_TRUE(std::is_sorted(per.begin(), per.end()));  // one caller's messages keep their order
+        distinct.insert(per.begin(), per.end());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_FALSE(distinct.count(-1));
+    const std::string total = "[[" + std::to_string(kThreads * kEach) + "]]";
+    EXPECT_EQ(rows("SELECT count(*) FROM messages"), total);
+    EXPECT_EQ(rows("SELECT count(*) FROM message_tokens WHERE token = 'shared'"), total);
+    EXPECT_EQ(store_->count("s:3").value(), static_cast<std::uint64_t>(kEach));
+}
