@@ -68,6 +68,10 @@ private:
     NodeId parse_filter_expr(NodeId node);
     NodeId parse_filter(NodeId input);
     NodeId parse_test(NodeId input);
+    // The filter or test named at the current token, looked up with `find`;
+    // null (after failing) when the token is no name or names nothing known.
+    template <class Fn, class Find>
+    const Fn* registered_name(std::string_view what, ErrorKind unknown, Find find, std::string_view& name);
     NodeId parse_subscript(NodeId node);
     // A call of `callee` with the arguments at the current "(".
     NodeId parse_call(NodeId callee);

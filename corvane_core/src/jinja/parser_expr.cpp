@@ -512,19 +512,26 @@ NodeId Parser::parse_filter_expr(NodeId node) {
     return node;
 }
 
-NodeId Parser::parse_filter(NodeId input) {
+template <class Fn, class Find>
+const Fn* Parser::registered_name(std::string_view what, ErrorKind unknown, Find find, std::string_view& name) {
     const std::uint32_t line = cur().line;
     if (cur().type != Tok::Name) {
-        fail("expected a filter name, got " + describe(cur()));
-        return kNoNode;
+        fail("expected a " + std::string(what) + " name, got " + describe(cur()));
+        return nullptr;
     }
-    const std::string_view name = cur().text;
+    name = cur().text;
     advance();
-    const FilterFn* fn = p_.env->find_filter(name);
-    if (!fn) {
-        fail("no filter named '" + std::string(name) + "'", line, ErrorKind::UnknownFilter);
-        return kNoNode;
-    }
+    const Fn* fn = find(name);
+    if (!fn) fail("no " + std::string(what) + " named '" + std::string(name) + "'", line, unknown);
+    return fn;
+}
+
+NodeId Parser::parse_filter(NodeId input) {
+    const std::uint32_t line = cur().line;
+    std::string_view name;
+    const FilterFn* fn = registered_name<FilterFn>(
+        "filter", ErrorKind::UnknownFilter, [&](std::string_view n) { return p_.env->find_filter(n); }, name);
+    if (!fn) return kNoNode;
     Expr e;
     e.kind = ExprKind::Filter;
     e.line = line;
@@ -538,17 +545,10 @@ NodeId Parser::parse_filter(NodeId input) {
 NodeId Parser::parse_test(NodeId input) {
     const std::uint32_t line = cur().line;
     const bool negated = skip_name("not");
-    if (cur().type != Tok::Name) {
-        fail("expected a test name, got " + describe(cur()));
-        return kNoNode;
-    }
-    const std::string_view name = cur().text;
-    advance();
-    const TestFn* fn = p_.env->find_test(name);
-    if (!fn) {
-        fail("no test named '" + std::string(name) + "'", line, ErrorKind::UnknownTest);
-        return kNoNode;
-    }
+    std::string_view name;
+    const TestFn* fn = registered_name<TestFn>(
+        "test", ErrorKind::UnknownTest, [&](std::string_view n) { return p_.env->find_test(n); }, name);
+    if (!fn) return kNoNode;
     Expr e;
     e.kind = ExprKind::Test;
     e.op = negated ? Op::Ne : Op::Eq;
