@@ -12,7 +12,7 @@
 
 namespace brenlow {
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, ProgramExtensions extensions) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
@@ -29,7 +29,7 @@ int run_program(int argc, char** argv) {
 
     std::promise<int> done;
     auto status = done.get_future();
-    boost::asio::co_spawn(io, main_async(std::move(args), control), [&](std::exception_ptr e, int code) {
+    boost::asio::co_spawn(io, main_async(std::move(args), control, std::move(extensions)), [&](std::exception_ptr e, int code) {
         if (e) {
             try {
                 std::rethrow_exception(e);

@@ -53,7 +53,8 @@ void report_access(const corvane::config::AuthConfig& auth) {
 
 }  // namespace
 
-boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control) {
+boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control,
+                                       ProgramExtensions extensions) {
     // Nothing is shown before the log is set up from server.yaml.
     log::set_console_filter(std::make_shared<const log::Filter>());
     // TLS for every outgoing and incoming connection of the process.
@@ -98,7 +99,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     }
 
     // Tool kinds and hook kinds come with their own engines; none is built in yet.
-    state.loaders = std::make_shared<const corvane::ToolLoaders>();
+    state.loaders = extensions.loaders ? extensions.loaders : std::make_shared<const corvane::ToolLoaders>();
     co_await startup::attach_stores_and_load(state);
     if (state.message_store) {
         auto executor = co_await boost::asio::this_coro::executor;
