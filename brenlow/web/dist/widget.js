@@ -464,12 +464,24 @@ export class ChatWidget {
     this.setStatus('thinking');
   }
 
+  // Text that arrives while a typing stream runs goes behind it, so the
+  // answer keeps its order.
   feedToken(ch) {
-    this.write(ch);
+    if (this.typing()) this.typingQueue.push(...Array.from(String(ch ?? '')));
+    else this.write(ch);
   }
 
   renderAnswer(text) {
+    if (this.typing()) {
+      const queued = this.typingQueue.join('');
+      this.cancelTyping();
+      this.write(queued);
+    }
     this.write(text);
+  }
+
+  typing() {
+    return Boolean(this.typingTimer) || this.typingQueue.length > 0;
   }
 
   streamResponse(text, delay = 10) {
@@ -497,7 +509,7 @@ export class ChatWidget {
   }
 
   finalize() {
-    if (this.typingTimer || this.typingQueue.length) return; // the typing stream finalises when it ends
+    if (this.typing()) return; // the typing stream finalises when it ends
     if (!this.renderer) return;
     const rendered = this.finishCurrent();
     if (rendered) this.setBusy(false);

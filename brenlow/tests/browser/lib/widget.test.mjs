@@ -267,3 +267,46 @@ pageTest('a new message finalises the previous answer in place; clearAll empties
   await page.evaluate(() => w.clearAll());
   assert.equal(await page.evaluate(() => [document.querySelectorAll('.cw-message').length, w.isBusy].join()), '0,false');
 });
+
+pageTest('text given while an answer is being typed keeps its order', async (page) => {
+  await makeWidget(page);
+  await page.evaluate(() => {
+    w.beginMessage('q');
+    w.streamResponse('Hello', 5);
+    w.feedToken('!');
+    w.streamResponse(' more', 5);
+  });
+  await until(page, () => !w.isBusy);
+  assert.equal(await page.textContent('.cw-assistant .cw-content'), 'Hello! more');
+
+  await page.evaluate(() => {
+    w.beginMessage('again');
+    w.streamResponse('typed part, ', 50);
+    w.renderAnswer('whole rest');
+    w.finalize();
+  });
+  assert.equal(await page.textContent('.cw-message.cw-assistant:last-child .cw-content'), 'typed part, whole rest');
+});
+
+pageTest('scroll following pauses when the reader scrolls up and resumes at the bottom', async (page) => {
+  await makeWidget(page);
+  const atBottom = () => page.evaluate(() => {
+    const m = document.querySelector('.cw-messages');
+    return m.scrollHeight - m.scrollTop - m.clientHeight <= 1;
+  });
+  await page.evaluate(() => {
+    w.beginMessage('long');
+    w.renderAnswer('line\n'.repeat(80));
+  });
+  assert.equal(await atBottom(), true);
+  await page.hover('.cw-messages');
+  await page.mouse.wheel(0, -300);
+  await until(page, () => document.querySelector('.cw-messages').scrollTop > 0 &&
+    document.querySelector('.cw-messages').scrollHeight - document.querySelector('.cw-messages').scrollTop - document.querySelector('.cw-messages').clientHeight > 1);
+  await page.evaluate(() => w.renderAnswer('more\n'.repeat(5)));
+  assert.equal(await atBottom(), false, 'new text does not pull the reader down');
+  await page.evaluate(() => { const m = document.querySelector('.cw-messages'); m.scrollTop = m.scrollHeight; });
+  await until(page, () => w.following);
+  await page.evaluate(() => w.renderAnswer('end\n'.repeat(5)));
+  assert.equal(await atBottom(), true);
+});
