@@ -36,6 +36,11 @@ struct LiveSessionEntry : corvane::api::SessionSummary {
 };
 
 // ---- building blocks (blocking) ----
+// live_summary is LiveSessionEntry::from_session. history_summary shows a
+// stored row ("pid" as stored, "state" "terminated") with its count of stored
+// messages. session_detail shows a live session with the short pid forms;
+// history_detail a stored row with its last 500 stored messages. The events
+// are shown as given (the newest 200 of the session, oldest first).
 corvane::api::SessionSummary live_summary(const corvane::Kernel& kernel, const corvane::Session& session,
                                           const corvane::SessionHistoryRow* row);
 corvane::api::SessionSummary history_summary(const corvane::SessionHistoryRow& row, const server::AppState& state);
