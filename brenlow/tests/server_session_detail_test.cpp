@@ -103,8 +103,7 @@ TEST_F(SessionDetail, LiveSessionFromItsProcess) {
               (std::vector<std::string>{"id", "timestamp", "session_id", "user_id", "pid", "event_type", "payload"}));
     EXPECT_EQ(r.json["events"][0]["pid"], pid.short_str());
 
-    // The child's detail is reached through its own session only; a session
-    // whose process is gone keeps its own members.
+    // A session whose process is gone keeps its own members.
     live("s-gone", "support", corvane::Pid::new_random(), utc(2026, 3, 1, 0, 0, 0));
     auto gone = get("/v1/sessions/s-gone");
     ASSERT_EQ(gone.status, 200);
