@@ -52,4 +52,12 @@ HttpResponse ok_body() {
     return json_response(http::status::ok, body);
 }
 
+HttpResponse record_body(http::status status, const corvane::Json& body) {
+    HttpResponse res;
+    res.status = status;
+    res.headers.set(http::field::content_type, "application/json");
+    res.body = corvane::to_json_text(body);
+    return res;
+}
+
 }  // namespace brenlow::server

@@ -4,10 +4,12 @@
 
 #include "brenlow/blocking.hpp"
 #include "brenlow/http_server.hpp"
+#include "brenlow/server_agents.hpp"
 #include "brenlow/server_auth.hpp"
 #include "brenlow/server_continuations.hpp"
 #include "brenlow/server_chat.hpp"
 #include "brenlow/server_login.hpp"
+#include "brenlow/server_sessions.hpp"
 #include "brenlow/web_user.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/platform/clock.hpp"
@@ -180,9 +182,9 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/v1/workflows/runs/:id/events", not_built("the workflow API")},
         {verb::get, "/v1/dashboard", not_built("the dashboard API")},
         {verb::get, "/v1/me", server_auth::me},
-        {verb::get, "/v1/sessions", not_built("the sessions API")},
-        {verb::get, "/v1/sessions/:session_id", not_built("the sessions API")},
-        {verb::delete_, "/v1/sessions/:session_id", not_built("the sessions API")},
+        {verb::get, "/v1/sessions", server_sessions::list_sessions},
+        {verb::get, "/v1/sessions/:session_id", server_sessions::get_session},
+        {verb::delete_, "/v1/sessions/:session_id", server_agents::delete_session},
         {verb::get, "/v1/feedback/stats", not_built("the feedback API")},
         {verb::get, "/v1/users", not_built("the users API")},
         {verb::post, "/v1/users/link", not_built("the users API")},
@@ -239,11 +241,11 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/:page", site},
         {verb::get, "/health", health_route},
         {verb::get, "/v1/models", list_models},
-        {verb::get, "/v1/templates", not_built("the templates API")},
+        {verb::get, "/v1/templates", server_agents::list_templates},
         {verb::get, "/login", login_page},
         {verb::post, "/login", admin_login},
         {verb::post, "/logout", logout},
-        {verb::post, "/v1/sessions/:session_id", not_built("the sessions API")},
+        {verb::post, "/v1/sessions/:session_id", server_agents::close_session_by_post},
         {verb::post, "/v1/chat/completions", server_chat::chat_completions_route},
         {verb::post, "/v1/continuations", server_chat::continuations},
         {verb::post, "/v1/user-ticket", user_ticket},

@@ -53,7 +53,7 @@ TEST_F(RouterFixture, MatchingMethodsAndFallback) {
         {http::verb::get, "/site/style.css", 501, nullptr},
         {http::verb::get, "/v1/chat/completions", 405, "POST"},
         {http::verb::get, "/a/b/c", 404, nullptr},  // no route: the fallback
-        {http::verb::post, "/v1/sessions/abc", 501, nullptr},
+        {http::verb::post, "/v1/sessions/abc", 404, nullptr},  // no such session
         {http::verb::put, "/v1/sessions/abc", 405, "DELETE, GET, HEAD, POST"},
     };
     for (const auto& c : cases) {
