@@ -1,5 +1,6 @@
 #include "brenlow/server_router.hpp"
 
+#include <cstdlib>
 #include <set>
 
 #include "brenlow/blocking.hpp"
@@ -10,6 +11,7 @@
 #include "brenlow/server_chat.hpp"
 #include "brenlow/server_login.hpp"
 #include "brenlow/server_sessions.hpp"
+#include "brenlow/server_ui.hpp"
 #include "brenlow/web_user.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/platform/clock.hpp"
@@ -193,40 +195,50 @@ std::shared_ptr<const Router> build_router() {
     };
     for (const auto& r : admin_routes) router->add(r.method, r.path, r.handler, admin);
 
-    const auto page = not_built("the admin pages");
-    const auto asset = not_built("the widget assets");
+    // The built-in pages and assets, each by its path.
+    const auto ui_routes = server_ui::static_asset_handlers();
+    auto ui = [&ui_routes](std::string_view path) -> RouteHandler {
+        for (const auto& r : ui_routes)
+            if (r.path == path) return r.handler;
+        std::abort();  // every path named below is in the asset table
+    };
     const auto site = not_built("the markdown site");
     const auto download = not_built("downloads");
     const std::vector<Row> public_routes = {
         {verb::get, "/", site},
         {verb::get, "/index.html", site},
-        {verb::get, "/sessions", page},
-        {verb::get, "/budgets", page},
-        {verb::get, "/cron", page},
-        {verb::get, "/workflows", page},
-        {verb::get, "/dashboard", page},
-        {verb::get, "/agents/:name", page},
-        {verb::get, "/widget", asset},
-        {verb::get, "/widget.js", asset},
-        {verb::get, "/dist/widget.js", asset},
-        {verb::get, "/dist/widget.css", asset},
-        {verb::get, "/dist/table.js", asset},
-        {verb::get, "/dist/table.css", asset},
-        {verb::get, "/dist/tree.js", asset},
-        {verb::get, "/dist/tree.css", asset},
-        {verb::get, "/dist/datasource.js", asset},
-        {verb::get, "/dist/markdown.js", asset},
-        {verb::get, "/dist/popup.js", asset},
-        {verb::get, "/dist/popup.css", asset},
+        {verb::get, "/sessions", ui("/sessions")},
+        {verb::get, "/budgets", ui("/budgets")},
+        {verb::get, "/cron", ui("/cron")},
+        {verb::get, "/workflows", ui("/workflows")},
+        {verb::get, "/dashboard", ui("/dashboard")},
+        {verb::get, "/agents/:name", not_built("the admin pages")},
+        {verb::get, "/widget", server_ui::serve_widget},
+        {verb::get, "/widget.js", ui("/widget.js")},
+        {verb::get, "/dist/widget.js", ui("/dist/widget.js")},
+        {verb::get, "/dist/widget.css", ui("/dist/widget.css")},
+        {verb::get, "/dist/table.js", ui("/dist/table.js")},
+        {verb::get, "/dist/table.css", ui("/dist/table.css")},
+        {verb::get, "/dist/tree.js", ui("/dist/tree.js")},
+        {verb::get, "/dist/tree.css", ui("/dist/tree.css")},
+        {verb::get, "/dist/datasource.js", ui("/dist/datasource.js")},
+        {verb::get, "/dist/markdown.js", ui("/dist/markdown.js")},
+        {verb::get, "/dist/popup.js", ui("/dist/popup.js")},
+        {verb::get, "/dist/popup.css", ui("/dist/popup.css")},
+        {verb::get, "/dist/chart.js", ui("/dist/chart.js")},
+        {verb::get, "/dist/vendor/highlight.min.js", ui("/dist/vendor/highlight.min.js")},
+        {verb::get, "/dist/vendor/highlight-dark.min.css", ui("/dist/vendor/highlight-dark.min.css")},
+        {verb::get, "/dist/console.js", ui("/dist/console.js")},
+        {verb::get, "/dist/console.css", ui("/dist/console.css")},
         {verb::get, "/distrib/corvane-distrib-linux.zip", download},
         {verb::get, "/distrib/corvane-distrib-linux.zip.sha256", download},
         {verb::get, "/distrib/corvane-distrib-windows.zip", download},
         {verb::get, "/distrib/corvane-distrib-windows.zip.sha256", download},
         {verb::get, "/distrib/corvane-android.apk", download},
         {verb::get, "/distrib/corvane-android.apk.sha256", download},
-        {verb::get, "/demo", page},
+        {verb::get, "/demo", ui("/demo")},
         {verb::get, "/demo/brassmoor", redirect("/demo/overlay")},
-        {verb::get, "/demo/overlay", page},
+        {verb::get, "/demo/overlay", server_ui::demo_overlay},
         {verb::get, "/proxy", not_built("the fetch proxy")},
         {verb::get, "/proxy/content", not_built("the fetch proxy")},
         {verb::get, "/site", redirect("/site/")},

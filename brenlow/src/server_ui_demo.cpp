@@ -1,0 +1,54 @@
+// The demo overlay: real sites in a frame under a tab bar read from
+// config/demo.yaml on every request, with the chat widget on top.
+#include "brenlow/blocking.hpp"
+#include "brenlow/server_ui.hpp"
+#include "brenlow/web_assets.hpp"
+
+namespace brenlow::server_ui {
+
+using boost::asio::awaitable;
+using corvane::config::DemoTab;
+using server::http::field;
+using server::HttpResponse;
+using server::RequestContext;
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<DemoTab> load_demo_config() { return corvane::config::load_demo_tabs("config/demo.yaml"); }
+
+std::string render_demo_tab(const DemoTab& tab) {
+    return "  <button data-url=\"" + html_escape(tab.url) + "\" data-model=\"" + html_escape(tab.model) + "\">" +
+           html_escape(tab.label) + "</button>";
+}
+
+std::string demo_overlay_page(const std::vector<DemoTab>& tabs) {
+    std::string lines;
+    for (const DemoTab& tab : tabs) {
+        if (!lines.empty()) lines += '\n';
+        lines += render_demo_tab(tab);
+    }
+    return replace_all(web_assets::text("pages/demo_overlay.html"), "<!--__TABS__-->", lines);
+}
+
+awaitable<HttpResponse> demo_overlay(RequestContext&) {
+    std::vector<DemoTab> tabs = co_await run_blocking(&load_demo_config);
+    HttpResponse res;
+    res.headers.set(field::content_type, "text/html; charset=utf-8");
+    res.body = demo_overlay_page(tabs);
+    co_return res;
+}
+
+}  // namespace brenlow::server_ui
