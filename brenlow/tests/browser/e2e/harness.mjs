@@ -92,7 +92,8 @@ function write(root, rel, text) {
 // Starts the server program in a fresh directory whose config/ holds
 // server.yaml, the agents `assistant` (with the `report` tool) and
 // `trace-agent`, and the files of `extraFiles` (relative path -> text).
-export async function startServer({ modelUrl, extraFiles = {} } = {}) {
+// `providerLines` are added to the provider section (e.g. prices).
+export async function startServer({ modelUrl, extraFiles = {}, providerLines = [] } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
   const port = await freePort();
   write(root, 'config/server.yaml', [
@@ -100,6 +101,7 @@ export async function startServer({ modelUrl, extraFiles = {} } = {}) {
     `  base_url: ${modelUrl}`,
     '  model: fake-model',
     '  api_key: test-key',
+    ...providerLines.map((line) => `  ${line}`),
     'kernel:',
     '  live_reload: false',
     'widget:',
