@@ -151,12 +151,22 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
     base,
     root,
     log: () => fs.readFileSync(path.join(root, 'server.out'), 'utf8'),
+    // Stops the program; a sanitizer report in its output fails the run
+    // (the output is then kept as a test artefact).
     stop: async () => {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
-        await new Promise((r) => child.once('exit', r));
+        await exited;
+      }
+      const output = fs.readFileSync(path.join(root, 'server.out'), 'utf8');
+      const report = /ERROR: (Address|Leak)Sanitizer|runtime error:/.test(output);
+      if (report) {
+        fs.mkdirSync(ARTIFACTS, { recursive: true });
+        fs.copyFileSync(path.join(root, 'server.out'), path.join(ARTIFACTS, `${path.basename(root)}.server.out`));
       }
       fs.rmSync(root, { recursive: true, force: true });
+      if (report) throw new Error(`sanitizer report in the server output:\n${output.slice(-4000)}`);
     },
   };
 }

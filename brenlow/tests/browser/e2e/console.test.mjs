@@ -1,0 +1,119 @@
+// The operator pages after login, over a server that has had one chat, and
+// the way to the login page without it.
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { after, before, test } from 'node:test';
+import { haveBrowser, launchBrowser, startFakeModel, startServer, withPage } from './harness.mjs';
+
+const skip = haveBrowser() ? false : 'no chromium or no fixture program';
+const PAGES = ['/dashboard', '/sessions', '/budgets', '/cron', '/workflows'];
+const SESSION = randomUUID();
+let model;
+let server;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  model = await startFakeModel();
+  server = await startServer({ modelUrl: model.baseUrl });
+  browser = await launchBrowser();
+  // One dialogue with a tool call, as the widget would have it.
+  const res = await fetch(`${server.base}/v1/chat/completions`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', 'x-user-id': 'e2e-user' },
+    body: JSON.stringify({ model: 'assistant', messages: [{ role: 'user', content: 'Покажи отчёт' }], stream: true, session: SESSION }),
+  });
+  assert.equal(res.status, 200);
+  assert.match(await res.text(), /event: done/);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await model?.close();
+});
+
+async function statusText(page) {
+  return page.locator('#status-text').textContent();
+}
+
+test('console: without login every page goes to the login page', { skip }, async () => {
+  await withPage(browser, 'console-login', async (page) => {
+    for (const path of PAGES) {
+      await page.goto(server.base + path);
+      await page.waitForURL((url) => url.pathname === '/login');
+      assert.equal(new URL(page.url()).searchParams.get('next'), path);
+    }
+  });
+});
+
+test('console: dashboard cards and panels show the server', { skip }, async () => {
+  await withPage(browser, 'console-dashboard', async (page) => {
+    await page.goto(`${server.base}/dashboard`);
+    await page.locator('#status-text', { hasText: /^обновлено / }).waitFor();
+    assert.equal(await page.title(), 'Corvane — Дашборд');
+    const cards = page.locator('#cards .card');
+    assert.deepEqual(await cards.locator('.label').allTextContents(), [
+      'Процессор', 'Память', 'Активные сессии', 'Всего сессий', 'Процессы', 'Агенты', 'Бюджетные группы',
+      'Потрачено токенов (live)', 'Uptime',
+    ]);
+    const value = async (label) => (await cards.filter({ hasText: label }).locator('.value').innerText()).trim();
+    assert.match(await value('Процессор'), /^\d+(,\d)? %$/);
+    assert.match(await value('Память'), /^\d+(,\d)? [КМГТ]?Б \/ \d+(,\d)? [КМГТ]?Б$/);
+    assert.equal(await value('Активные сессии'), '1');
+    assert.equal(await value('Агенты'), '2');
+    assert.equal(await value('Потрачено токенов (live)'), '368');
+    assert.match(await value('Uptime'), /^\d+ (с|мин \d+ с)$/);
+    const settings = await page.locator('#settings').innerText();
+    assert.match(settings, /Модель\s+fake-model/);
+    assert.match(settings, /Web login\s+вкл · пользователей: 1/);
+    // One chat wrote token events: the token chart has data.
+    assert.equal(await page.locator('#tokens-empty').isVisible(), false);
+  }, { base: server.base, loggedIn: true });
+});
+
+test('console: sessions lists the chat and shows its context', { skip }, async () => {
+  await withPage(browser, 'console-sessions', async (page) => {
+    await page.goto(`${server.base}/sessions`);
+    await page.locator('#status-text', { hasText: '1 активных · 0 завершённых · 2 агентов · ' }).waitFor();
+    const row = page.locator('.tw-table tbody tr', { hasText: SESSION.slice(0, 12) });
+    assert.match(await row.innerText(), /assistant\s+активна\s+ready/);
+    assert.match(await row.innerText(), /Покажи отчёт/);
+    await row.click();
+
+    const viewer = page.locator('#viewer');
+    await viewer.locator('.mono', { hasText: SESSION }).first().waitFor();
+    const messages = viewer.locator('.msg');
+    assert.deepEqual(await messages.locator('.msg-head .pill').allTextContents(),
+      ['system', 'user', 'assistant', 'tool', 'assistant']);
+    assert.match(await messages.nth(1).innerText(), /Покажи отчёт/);
+    assert.match(await messages.nth(2).locator('.call').innerText(), /report\s+\{\}/);
+    assert.match(await messages.nth(3).innerText(), /call_1\s+3 cities, 64 orders/);
+    assert.match(await messages.nth(4).innerText(), /Ответ на: Покажи отчёт/);
+    assert.match(await viewer.innerText(), /session_created/);
+  }, { base: server.base, loggedIn: true });
+});
+
+test('console: budgets shows groups and processes', { skip }, async () => {
+  await withPage(browser, 'console-budgets', async (page) => {
+    await page.goto(`${server.base}/budgets`);
+    await page.locator('#status-text', { hasText: /^обновлено / }).waitFor();
+    assert.ok(await page.locator('#groups .group-row').count() >= 1);
+    const proc = page.locator('#processes tbody tr', { hasText: 'assistant' });
+    assert.equal(await proc.count(), 1);
+    assert.match(await proc.innerText(), /368/);
+  }, { base: server.base, loggedIn: true });
+});
+
+test('console: cron and workflows show their frame and the failure', { skip }, async () => {
+  await withPage(browser, 'console-not-built', async (page) => {
+    for (const [path, title] of [['/cron', 'Cron'], ['/workflows', 'Workflows']]) {
+      await page.goto(server.base + path);
+      await page.locator('#status-text', { hasText: 'ошибка: HTTP 501' }).waitFor();
+      assert.equal(await page.title(), `Corvane — ${title}`);
+      assert.equal(await page.locator('.topbar .crumb').textContent(), `/ ${title}`);
+      assert.equal(await page.locator('#status-dot.dead').count(), 1);
+      assert.equal(await page.locator('.topbar nav a').count(), 5);
+    }
+  }, { base: server.base, loggedIn: true });
+});
