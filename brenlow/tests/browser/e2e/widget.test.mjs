@@ -40,7 +40,7 @@ async function operatorSessions() {
   return res.json();
 }
 
-test('widget: a report answer with its tool card, table and file; reload resumes the session', { skip }, async () => {
+test('widget: a report answer with its tool card, table and file; a reload resumes the session, closing ends it', { skip }, async () => {
   await withPage(browser, 'widget-report', async (page) => {
     await page.goto(`${server.base}/demo`);
     const frameBox = page.locator('#corvane-widget iframe');
@@ -98,21 +98,35 @@ test('widget: a report answer with its tool card, table and file; reload resumes
     assert.match(feedback.answer_text, /Ответ на: Покажи отчёт/);
     assert.match(feedback.message_id, /^[0-9a-f-]{36}$/);
 
-    // A reload keeps the dialogue's session.
+    // A reload keeps the dialogue's session; the host page sends through Corvane.send.
     await page.reload();
-    await page.click('#corvane-btn');
     const again = page.waitForRequest((r) => r.url().endsWith('/v1/chat/completions'));
-    await chat.locator('.cw-field').fill('Спасибо');
-    await chat.locator('.cw-field').press('Enter');
+    await page.click('#hero-ask');
+    assert.equal(await page.locator('#toast').textContent(), '💬 Отправлено: Расскажи о своих возможностях');
+    await frameBox.waitFor({ state: 'visible' });
     assert.equal((await again).postDataJSON().session, session);
-    await chat.locator('.cw-message.cw-assistant .cw-content', { hasText: 'Ответ на: Спасибо' }).waitFor();
+    await chat.locator('.cw-message.cw-assistant .cw-content', { hasText: 'Ответ на: Расскажи о своих возможностях' })
+      .waitFor();
 
-    const list = await operatorSessions();
+    let list = await operatorSessions();
     const row = list.sessions.find((s) => s.session_id === session);
     assert.ok(row, `session ${session} not among ${JSON.stringify(list.sessions.map((s) => s.session_id))}`);
     assert.equal(row.template, 'assistant');
-    assert.equal(row.last_user_message, 'Спасибо');
+    assert.equal(row.last_user_message, 'Расскажи о своих возможностях');
     assert.equal(row.tool_call_count, 1);
+
+    // Closing the widget ends the dialogue's session.
+    const ended = page.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith(`/v1/sessions/${session}`));
+    await chat.locator('.banner .cw-close').click();
+    await frameBox.waitFor({ state: 'hidden' });
+    await page.locator('#corvane-btn').waitFor({ state: 'visible' });
+    await ended;
+    for (let i = 0; i < 50 && list.sessions.some((s) => s.session_id === session); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      list = await operatorSessions();
+    }
+    assert.equal(list.sessions.some((s) => s.session_id === session), false);
+    assert.ok(list.history.some((s) => s.session_id === session && s.status !== 'active'));
   });
 });
 
@@ -126,6 +140,7 @@ const FAKE_STREAM = `
   window.fetch = (url, init) => {
     if (!String(url).endsWith('/v1/chat/completions')) return realFetch(url, init);
     const events = window.__streams.shift() || [];
+    if (!Array.isArray(events)) return Promise.resolve(new Response(events.body, { status: events.status }));
     const encoder = new TextEncoder();
     const body = new ReadableStream({
       async start(controller) {
@@ -141,7 +156,7 @@ const FAKE_STREAM = `
 })();
 `;
 
-test('widget page: streamed pieces make one answer, and an empty answer ends the busy state', { skip }, async () => {
+test('widget page: streamed pieces make one answer; an empty answer and a refused request end the busy state', { skip }, async () => {
   await withPage(browser, 'widget-stream', async (page) => {
     await page.addInitScript(FAKE_STREAM);
     await page.goto(`${server.base}/widget`);
@@ -156,6 +171,8 @@ test('widget page: streamed pieces make one answer, and an empty answer ends the
         ['done', {}, 150],
       ]);
       window.__streams.push([['done', {}, 10]]);
+      window.__streams.push({ status: 400, body: '{"error":"messages must not be empty"}' });
+      window.__streams.push([['token', { content: 'Снова здесь', final: true }, 10], ['done', {}, 10]]);
     });
 
     await page.locator('.cw-field').fill('Расскажи');
@@ -173,5 +190,19 @@ test('widget page: streamed pieces make one answer, and an empty answer ends the
     await page.locator('.cw-send', { hasText: 'Send' }).waitFor();
     assert.equal(await page.locator('.cw-field').isEnabled(), true);
     assert.equal(await page.locator('.cw-message.cw-assistant').count(), 2);
+
+    // A refused request: the server's text in an error bubble instead of the empty answer.
+    await page.locator('.cw-field').fill('Третий');
+    await page.locator('.cw-field').press('Enter');
+    const error = page.locator('.cw-message.cw-error');
+    await error.waitFor();
+    assert.match(await error.innerText(), /^⚠️ \{"error":"messages must not be empty"\}/);
+    assert.equal(await page.locator('.cw-message.cw-assistant').count(), 2);
+    assert.equal(await page.locator('.cw-field').isEnabled(), true);
+    assert.equal(await page.locator('.cw-cursor').count(), 0);
+    await error.locator('button', { hasText: '🔄 Retry' }).click();
+    await page.locator('.cw-message.cw-assistant .cw-content', { hasText: 'Снова здесь' }).waitFor();
+    assert.deepEqual(await page.locator('.cw-message.cw-user .cw-content').allTextContents(),
+      ['Расскажи', 'Ещё', 'Третий', 'Третий']);
   });
 });
