@@ -4,6 +4,7 @@
 
 #include "brenlow/blocking.hpp"
 #include "brenlow/http_server.hpp"
+#include "brenlow/proxy.hpp"
 #include "brenlow/server_auth.hpp"
 #include "brenlow/server_continuations.hpp"
 #include "brenlow/server_chat.hpp"
@@ -225,8 +226,8 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/demo", page},
         {verb::get, "/demo/brassmoor", redirect("/demo/overlay")},
         {verb::get, "/demo/overlay", page},
-        {verb::get, "/proxy", not_built("the fetch proxy")},
-        {verb::get, "/proxy/content", not_built("the fetch proxy")},
+        {verb::get, "/proxy", proxy::proxy_page},
+        {verb::get, "/proxy/content", proxy::proxy_content},
         {verb::get, "/site", redirect("/site/")},
         {verb::get, "/site/", site},
         {verb::get, "/site/index.html", site},
