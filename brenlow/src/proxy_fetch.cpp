@@ -16,8 +16,10 @@ using Endpoints = std::vector<tcp::endpoint>;
 constexpr int kMaxRedirects = 5;
 constexpr std::chrono::seconds kRequestTimeout{20};
 
-bool admitted(const boost::asio::ip::address& address, const TestNetwork* test) {
-    if (test && address.is_loopback()) return true;
+// `from_test_table`: the address came from a test network's names, which may
+// lead to fake sites on loopback.
+bool admitted(const boost::asio::ip::address& address, bool from_test_table) {
+    if (from_test_table && address.is_loopback()) return true;
     return !is_blocked_ip(address);
 }
 
@@ -47,14 +49,14 @@ awaitable<Outcome<tcp::endpoint>> connect_target(const boost::urls::url& url, co
     boost::system::error_code parse_error;
     const auto literal = boost::asio::ip::make_address(host, parse_error);
     if (!parse_error) {
-        if (!admitted(literal, test)) co_return corvane::Err{Failure{403, "ip " + literal.to_string() + " is not allowed"}};
+        if (!admitted(literal, false)) co_return corvane::Err{Failure{403, "ip " + literal.to_string() + " is not allowed"}};
         co_return tcp::endpoint(literal, port);
     }
     auto resolved = co_await resolve(host, port, test);
     if (!resolved) co_return corvane::Err{Failure{502, "failed to resolve " + host + ": " + resolved.error()}};
     if (resolved->empty()) co_return corvane::Err{Failure{502, "no addresses found for " + host}};
     for (const auto& endpoint : *resolved) {
-        if (!admitted(endpoint.address(), test))
+        if (!admitted(endpoint.address(), test != nullptr))
             co_return corvane::Err{
                 Failure{403, host + " resolves to a blocked address " + endpoint.address().to_string()}};
     }

@@ -65,8 +65,13 @@ corvane::Result<void> normalize(boost::urls::url& url) {
         else
             url.set_port_number(static_cast<std::uint16_t>(value));
     }
-    if (url.has_authority() && url.encoded_path().empty() && (url.scheme() == "http" || url.scheme() == "https"))
-        url.set_encoded_path("/");
+    if (url.has_authority() && url.encoded_path().empty() && (url.scheme() == "http" || url.scheme() == "https")) {
+        // Built by hand: setting the path "/" on a URL with an empty one gives "/./" here.
+        std::string text = std::string(url.scheme()) + "://" + std::string(url.encoded_authority()) + "/";
+        if (url.has_query()) text += "?" + std::string(url.encoded_query());
+        if (url.has_fragment()) text += "#" + std::string(url.encoded_fragment());
+        url = boost::urls::url(text);
+    }
     return {};
 }
 

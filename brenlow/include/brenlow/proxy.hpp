@@ -11,6 +11,7 @@
 #include <boost/url/url.hpp>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct Failure {
     unsigned status = 0;
     std::string message;
     friend bool operator==(const Failure&, const Failure&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Failure& f) {
+        return out << f.status << " " << f.message;
+    }
 };
 
 template <class T>
@@ -56,8 +60,9 @@ struct Page {
 // FOR TESTS ONLY. Tests cannot reach outside sites, and loopback, where their
 // fake sites listen, is refused by design. With this set, names resolve only
 // from `names` (an absent name fails to resolve; the system resolver is never
-// asked) and loopback addresses are admitted; every other address is judged
-// as usual. A name's endpoints carry the port the fake site listens on.
+// asked) and loopback addresses found there are admitted; every other
+// address, address literals in URLs included, is judged as usual. A name's
+// endpoints carry the port the fake site listens on.
 struct TestNetwork {
     std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>> names;
 };
