@@ -61,6 +61,11 @@ TEST_F(ProxyRoutes, FrameablePageRedirectsToTheRequestedAddressWithoutReadingIt)
     EXPECT_EQ(res.status, server::http::status::found);
     EXPECT_EQ(header(res, field::location), "http://Site.test/plain");
     EXPECT_EQ(res.body, "");
+    // A header value cannot carry the Cyrillic letter: the parsed, escaped form goes instead.
+    auto cyrillic = page("/proxy?url=http://site.test/%D0%BC?q=a+b");
+    EXPECT_EQ(cyrillic.status, server::http::status::found);
+    EXPECT_EQ(header(cyrillic, field::location), "http://site.test/%D0%BC?q=a%20b");
+    EXPECT_EQ(site.requests().back().target, "/%D0%BC?q=a%20b");
 }
 
 TEST_F(ProxyRoutes, PageThatForbidsFramingIsSanitisedWithABase) {
