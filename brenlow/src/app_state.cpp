@@ -20,6 +20,7 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request) {
     state.admin_tokens = std::move(request.admin_tokens);
     state.users = std::move(request.users);
     state.proxy_allow_hosts = request.config.proxy.allow_hosts;
+    state.proxy_max_body_bytes = request.config.proxy.max_body_bytes;
     state.access_log = std::move(request.access_log);
     state.config_source = request.config_source;
     state.routes = request.routes ? request.routes : new_custom_route_table();

@@ -5,6 +5,7 @@
 
 #include "brenlow/blocking.hpp"
 #include "brenlow/http_server.hpp"
+#include "brenlow/proxy.hpp"
 #include "brenlow/server_agents.hpp"
 #include "brenlow/server_auth.hpp"
 #include "brenlow/server_continuations.hpp"
@@ -239,8 +240,8 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/demo", ui("/demo")},
         {verb::get, "/demo/brassmoor", redirect("/demo/overlay")},
         {verb::get, "/demo/overlay", server_ui::demo_overlay},
-        {verb::get, "/proxy", not_built("the fetch proxy")},
-        {verb::get, "/proxy/content", not_built("the fetch proxy")},
+        {verb::get, "/proxy", proxy::proxy_page},
+        {verb::get, "/proxy/content", proxy::proxy_content},
         {verb::get, "/site", redirect("/site/")},
         {verb::get, "/site/", site},
         {verb::get, "/site/index.html", site},

@@ -112,6 +112,8 @@ TEST_F(RouterFixture, AdminCheck) {
     EXPECT_EQ(logs->find("rejected unauthorized admin API request").at(0).field("ip"), "127.0.0.1");
     // Public routes never meet the check.
     EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/models").status), 200);
+    EXPECT_EQ(call(http::verb::get, "/proxy?url=%20", {}, {}, kRemote).body, "Missing `url` parameter");
+    EXPECT_EQ(call(http::verb::get, "/proxy/content?url=%20", {}, {}, kRemote).body, "Missing `url` parameter");
 }
 
 TEST_F(RouterFixture, OpenModeAndLockedMode) {

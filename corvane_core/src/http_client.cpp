@@ -29,6 +29,9 @@ struct Transfer {
     std::vector<std::pair<std::string, std::string>> headers;
     bool head_sent = false;
     CURL* curl = nullptr;
+    std::optional<std::uint64_t> max_body_bytes;
+    std::uint64_t body_bytes = 0;
+    bool body_failed = false;  // a body error was sent already
 
     void send_head() {
         if (head_sent) return;
@@ -61,14 +64,29 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->send_head();
-    t->body_tx.send(BodyBytes{std::string(data, size * n)});
+    t->body_bytes += size * n;
+    if (t->max_body_bytes && t->body_bytes > *t->max_body_bytes) {
+        t->body_tx.send(BodyError{"response larger than " + std::to_string(*t->max_body_bytes) + " bytes"});
+        t->body_failed = true;
+        return 0;  // ends the transfer
+    }
+    // A refused send means nobody reads the body any more: stop downloading it.
+    if (!t->body_tx.send(BodyBytes{std::string(data, size * n)})) return 0;
     return size * n;
+}
+
+// "[::1]:443" style text for curl's connect-to option.
+std::string connect_to_entry(const boost::asio::ip::tcp::endpoint& target) {
+    const auto address = target.address();
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    // Empty host and port fields: every connection of the transfer goes there.
+    return "::" + host + ":" + std::to_string(target.port());
 }
 
 void run_transfer(const ClientOptions& opt, const Request& req, async::UnboundedSender<HeadItem> head_tx,
                   async::UnboundedSender<BodyItem> body_tx) {
     init_curl_once();
-    Transfer t{std::move(head_tx), std::move(body_tx), {}, false, curl_easy_init()};
+    Transfer t{std::move(head_tx), std::move(body_tx), {}, false, curl_easy_init(), opt.max_body_bytes};
     if (!t.curl) {
         t.head_tx.send(std::string("could not create an HTTP transfer"));
         return;
@@ -89,6 +107,12 @@ void run_transfer(const ClientOptions& opt, const Request& req, async::Unbounded
     curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
     curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_slist* connect_to = nullptr;
+    if (opt.connect_to) {
+        connect_to = curl_slist_append(connect_to, connect_to_entry(*opt.connect_to).c_str());
+        curl_easy_setopt(t.curl, CURLOPT_CONNECT_TO, connect_to);
+        curl_easy_setopt(t.curl, CURLOPT_PROXY, "");
+    }
     if (opt.ca_file) curl_easy_setopt(t.curl, CURLOPT_CAINFO, opt.ca_file->c_str());
     if (opt.insecure) {
         curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -107,9 +131,10 @@ void run_transfer(const ClientOptions& opt, const Request& req, async::Unbounded
         t.body_tx.send(BodyEnd{});
     } else if (!t.head_sent) {
         t.head_tx.send(message);
-    } else {
+    } else if (!t.body_failed) {
         t.body_tx.send(BodyError{message});
     }
+    curl_slist_free_all(connect_to);
     curl_slist_free_all(headers);
     curl_easy_cleanup(t.curl);
 }

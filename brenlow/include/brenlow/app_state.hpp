@@ -20,6 +20,10 @@
 #include "corvane/json.hpp"
 #include "corvane/kernel.hpp"
 
+namespace brenlow::proxy {
+struct TestNetwork;
+}
+
 namespace brenlow::server {
 
 struct AppState {
@@ -31,6 +35,9 @@ struct AppState {
     std::vector<WebUser> users;
     std::shared_ptr<server_login::LoginSessions> login_sessions = std::make_shared<server_login::LoginSessions>();
     std::vector<std::string> proxy_allow_hosts;
+    std::uint64_t proxy_max_body_bytes = corvane::config::ProxyConfig::kDefaultMaxBodyBytes;
+    // Set by tests only: lets the fetch proxy reach fake sites on loopback (proxy.hpp).
+    std::shared_ptr<const proxy::TestNetwork> proxy_test_network;
     std::optional<server_access_log::AccessLog> access_log;
     corvane::config::ServerConfig config;
     SharedSourceInfo config_source;

@@ -4,7 +4,9 @@
 // blocking pool; the caller awaits the response head and then reads the body
 // as a stream of chunks.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +24,13 @@ struct ClientOptions {
     std::optional<std::string> ca_file;  // extra trust roots instead of the system store
     bool insecure = false;               // skip certificate verification
     bool follow_redirects = false;
+    // Connect to this address whatever host and port the URL names; the URL
+    // still gives the Host header and the name the certificate must carry.
+    // Proxies named by the environment are not used then.
+    std::optional<boost::asio::ip::tcp::endpoint> connect_to;
+    // A longer response body ends the transfer with the body error
+    // "response larger than N bytes".
+    std::optional<std::uint64_t> max_body_bytes;
 };
 
 struct Request {
@@ -59,7 +68,8 @@ public:
     const ClientOptions& options() const { return options_; }
 
     // Sends the request and waits for the response head. A transport failure
-    // (no response at all) is the error text.
+    // (no response at all) is the error text. Dropping the response's body
+    // receiver stops the transfer at its next piece of body.
     boost::asio::awaitable<Result<StreamedResponse, std::string>> send(Request request) const;
 
 private:

@@ -26,9 +26,12 @@ struct KernelConfig {
     friend bool operator==(const KernelConfig&, const KernelConfig&) = default;
 };
 
-// The `proxy` section: the hosts the fetch proxy may reach.
+// The `proxy` section: what the fetch proxy may reach and how much it reads.
 struct ProxyConfig {
-    std::vector<std::string> allow_hosts;
+    static constexpr std::uint64_t kDefaultMaxBodyBytes = 5 * 1024 * 1024;
+    std::vector<std::string> allow_hosts;  // empty: any host (the address checks still apply)
+    // The largest page body the proxy reads; a longer one fails the request.
+    std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
     friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
 };
 
@@ -86,6 +89,7 @@ struct Describe<ProxyConfig> {
     static constexpr std::string_view name = "ProxyConfig";
     static constexpr auto fields = std::tuple{
         field("allow_hosts", &ProxyConfig::allow_hosts),
+        field("max_body_bytes", &ProxyConfig::max_body_bytes),
     };
 };
 
