@@ -5,9 +5,10 @@ import { after, before, test } from 'node:test';
 import { haveBrowser, launchBrowser, startFakeModel, startServer, withPage } from './harness.mjs';
 
 const skip = haveBrowser() ? false : 'no chromium or no fixture program';
-// Hosts under .invalid never resolve: the frame shows the proxy's answer.
-const SHOP = 'http://shop.invalid/?q=a&b="1"';
-const TRACES = 'http://traces.invalid/';
+// Addresses the fetch proxy refuses to fetch: the frame shows its answer,
+// and nothing leaves the machine.
+const SHOP = 'http://127.0.0.1/shop?q=a&b="1"';
+const TRACES = 'http://127.0.0.1/traces';
 let model;
 let server;
 let browser;
@@ -51,7 +52,7 @@ test('overlay: tabs switch the site frame and the widget agent', { skip }, async
     assert.deepEqual(await page.locator('#tabs button.active').allTextContents(), ['Магазин <&>']);
     assert.equal(await page.locator('#frame').getAttribute('src'), proxied(SHOP));
     const site = page.frameLocator('#frame');
-    await site.locator('body').filter({ hasText: /\S/ }).waitFor();
+    await site.locator('body', { hasText: '127.0.0.1' }).waitFor();
 
     await page.click('#corvane-btn');
     const chat = page.frameLocator('#corvane-widget iframe');
@@ -65,6 +66,18 @@ test('overlay: tabs switch the site frame and the widget agent', { skip }, async
     // The widget changed agent in place: the old dialogue and its welcome are gone.
     assert.equal(await chat.locator('.cw-welcome').count(), 0);
     assert.equal(await page.evaluate(() => window.CORVANE_MODEL), 'trace-agent');
+
+    // A link in the answer opens in the site frame, through the proxy.
+    const sent = page.waitForRequest((r) => r.url().endsWith('/v1/chat/completions'));
+    await chat.locator('.cw-field').fill('Открой http://127.0.0.1/docs');
+    await chat.locator('.cw-field').press('Enter');
+    assert.equal((await sent).postDataJSON().model, 'trace-agent');
+    const link = chat.locator('.cw-message.cw-assistant a[href="http://127.0.0.1/docs"]');
+    const logged = page.waitForEvent('console', (m) => m.text().startsWith('Agent navigated to:'));
+    await link.click();
+    assert.equal((await logged).text(), 'Agent navigated to: http://127.0.0.1/docs');
+    assert.equal(await page.locator('#frame').getAttribute('src'), proxied('http://127.0.0.1/docs'));
+    assert.equal(page.context().pages().length, 1); // no new tab
   });
 });
 
