@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, before, test } from 'node:test';
-import { haveBrowser, launchBrowser, startFakeModel, startServer, withPage } from './harness.mjs';
+import { ADMIN, haveBrowser, launchBrowser, startFakeModel, startServer, withPage } from './harness.mjs';
 
 const skip = haveBrowser() ? false : 'no chromium or no fixture program';
 const PAGES = ['/dashboard', '/sessions', '/budgets', '/cron', '/workflows'];
@@ -37,13 +37,18 @@ async function statusText(page) {
   return page.locator('#status-text').textContent();
 }
 
-test('console: without login every page goes to the login page', { skip }, async () => {
+test('console: without login every page goes to the login page, and back after it', { skip }, async () => {
   await withPage(browser, 'console-login', async (page) => {
     for (const path of PAGES) {
       await page.goto(server.base + path);
       await page.waitForURL((url) => url.pathname === '/login');
       assert.equal(new URL(page.url()).searchParams.get('next'), path);
     }
+    await page.fill('#username', ADMIN.username);
+    await page.fill('#password', ADMIN.password);
+    await page.click('#submit');
+    await page.waitForURL((url) => url.pathname === '/workflows');
+    await page.locator('#status-text', { hasText: 'ошибка: HTTP 501' }).waitFor();
   });
 });
 
