@@ -14,8 +14,10 @@ DashboardHost::Reading DashboardHost::read() {
     reading.system = system_stats(cpu, memory);
     const auto now = corvane::platform::mono_now();
     if (!start_) start_ = now;
-    if (now > *start_)
-        reading.uptime_secs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - *start_).count());
+    if (now > *start_) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *start_);
+        reading.uptime_secs = static_cast<std::uint64_t>(elapsed.count());
+    }
     return reading;
 }
 

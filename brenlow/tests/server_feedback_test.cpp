@@ -181,6 +181,8 @@ TEST_F(FeedbackTest, TheVoteIsOfferedToEveryHookInOrder) {
 
 TEST_F(FeedbackTest, NothingChangedWritesNoMemoryLine) {
     add_hooks({{"memory", 0}});
+    // A hook without a feedback operation of its own changes nothing.
+    corvane::testkit::run(kernel().register_hooks({{"plain", Json::object(), std::make_shared<corvane::Hook>()}}));
     corvane::log::ScopedCapture logs;
     ASSERT_EQ(vote(R"({"value":"dislike"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
     EXPECT_EQ(*trace, (std::vector<std::string>{"memory:u1:dislike"}));
