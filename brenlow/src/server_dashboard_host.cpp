@@ -30,7 +30,7 @@ corvane::api::SystemStats system_stats(float cpu_percent, const corvane::platfor
     corvane::api::SystemStats stats;
     stats.cpu_percent = cpu_percent;
     stats.mem_total_bytes = memory.total_bytes;
-    stats.mem_used_bytes = memory.total_bytes > memory.available_bytes ? memory.total_bytes - memory.available_bytes : 0;
+    if (memory.total_bytes > memory.available_bytes) stats.mem_used_bytes = memory.total_bytes - memory.available_bytes;
     if (memory.total_bytes > 0)
         stats.mem_percent =
             static_cast<float>(stats.mem_used_bytes) / static_cast<float>(memory.total_bytes) * 100.0f;

@@ -102,7 +102,8 @@ awaitable<server::HttpResponse> post_feedback(server::RequestContext& ctx) {
             return store->append_kind(facts.scope, "feedback", "feedback", facts.vote, meta);
         };
         auto filed = co_await run_blocking(std::move(append));
-        if (!filed) log::warn(kLogTarget, "failed to persist feedback", {{"scope", facts.scope}, {"error", filed.error()}});
+        if (!filed)
+            log::warn(kLogTarget, "failed to persist feedback", {{"scope", facts.scope}, {"error", filed.error()}});
     }
     if (auto db = ctx.state->event_db) {
         auto insert = [db, &facts, &request] {

@@ -129,7 +129,8 @@ TEST_F(FeedbackTest, ALiveSessionNamesTemplateUserAndProcess) {
     };
     const std::vector<Case> cases = {
         // The session's user wins over the browser's id, which the meta still carries.
-        {R"({"session":"live","template":"other","message_id":"m1","timestamp":"t1","user_text":"q","answer_text":"a"})",
+        {R"({"session":"live","template":"other","message_id":"m1","timestamp":"t1",)"
+         R"("user_text":"q","answer_text":"a"})",
          "session:live", "u-session", "support", pid.short_str()},
         // A session without a user: the browser's id.
         {R"({"session":"anon"})", "session:anon", "browser-1", "support", pid.short_str()},
