@@ -8,8 +8,11 @@
 #include "brenlow/proxy.hpp"
 #include "brenlow/server_agents.hpp"
 #include "brenlow/server_auth.hpp"
+#include "brenlow/server_budgets.hpp"
 #include "brenlow/server_continuations.hpp"
 #include "brenlow/server_chat.hpp"
+#include "brenlow/server_dashboard.hpp"
+#include "brenlow/server_feedback.hpp"
 #include "brenlow/server_login.hpp"
 #include "brenlow/server_sessions.hpp"
 #include "brenlow/server_ui.hpp"
@@ -174,7 +177,7 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/v1/agents/:name/bench/run", not_built("the benchmark service")},
         {verb::get, "/v1/agents/:name/bench/runs", not_built("the benchmark service")},
         {verb::get, "/v1/agents/:name/bench/runs/:run_id", not_built("the benchmark service")},
-        {verb::get, "/v1/budgets", not_built("the budgets API")},
+        {verb::get, "/v1/budgets", server_budgets::list_budgets},
         {verb::get, "/v1/cron", not_built("the cron API")},
         {verb::post, "/v1/cron", not_built("the cron API")},
         {verb::delete_, "/v1/cron/:name", not_built("the cron API")},
@@ -183,12 +186,12 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/v1/workflows/:name/run", not_built("the workflow API")},
         {verb::get, "/v1/workflows/runs/:id", not_built("the workflow API")},
         {verb::get, "/v1/workflows/runs/:id/events", not_built("the workflow API")},
-        {verb::get, "/v1/dashboard", not_built("the dashboard API")},
+        {verb::get, "/v1/dashboard", server_dashboard::dashboard},
         {verb::get, "/v1/me", server_auth::me},
         {verb::get, "/v1/sessions", server_sessions::list_sessions},
         {verb::get, "/v1/sessions/:session_id", server_sessions::get_session},
         {verb::delete_, "/v1/sessions/:session_id", server_agents::delete_session},
-        {verb::get, "/v1/feedback/stats", not_built("the feedback API")},
+        {verb::get, "/v1/feedback/stats", server_feedback::feedback_stats},
         {verb::get, "/v1/users", not_built("the users API")},
         {verb::post, "/v1/users/link", not_built("the users API")},
         {verb::post, "/v1/users/:id/unlink", not_built("the users API")},
@@ -262,7 +265,7 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/v1/chat/completions", server_chat::chat_completions_route},
         {verb::post, "/v1/continuations", server_chat::continuations},
         {verb::post, "/v1/user-ticket", user_ticket},
-        {verb::post, "/v1/feedback", not_built("the feedback API")},
+        {verb::post, "/v1/feedback", server_feedback::post_feedback},
         {verb::post, "/v1/inbound/:template", not_built("inbound webhooks")},
         {verb::post, "/v1/workflows/:name/webhook", not_built("the workflow API")},
     };

@@ -147,6 +147,12 @@ std::optional<double> BudgetGroup::user_available(const std::optional<std::strin
         budget_user_key(user_id), [&] { return *per_user_; }, [](Budget& b) { return b.bucket.available(); });
 }
 
+std::vector<std::pair<std::string, Budget>> BudgetGroup::user_budgets() const {
+    std::vector<std::pair<std::string, Budget>> out;
+    users_.for_each([&](const std::string& key, const Budget& b) { out.emplace_back(key, b); });
+    return out;
+}
+
 std::pair<double, double> BudgetGroup::available() const {
     std::shared_lock lk(mu_);
     return {budget_.bucket.available(), static_cast<double>(budget_.bucket.capacity)};

@@ -11,6 +11,8 @@ boost::asio::awaitable<std::optional<std::string>> Hook::after_turn(HookContext,
     co_return std::nullopt;
 }
 
+boost::asio::awaitable<std::uint64_t> Hook::feedback(std::string, std::string) { co_return 0; }
+
 void upsert_hook(std::vector<HookEntry>& list, HookEntry entry) {
     auto it = std::find_if(list.begin(), list.end(), [&](const HookEntry& h) { return h.name == entry.name; });
     if (it != list.end())

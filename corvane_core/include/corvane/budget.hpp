@@ -8,7 +8,9 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "corvane/async/sharded_map.hpp"
 #include "corvane/config/agent_config.hpp"
@@ -96,6 +98,9 @@ public:
     bool try_admit(const std::optional<std::string>& user_id, std::uint32_t n);
     std::optional<Budget> user_budget(const std::optional<std::string>& user_id);
     std::optional<double> user_available(const std::optional<std::string>& user_id);
+    // A copy of every per-user account with its user key, each read under its
+    // own lock; in the map's own order.
+    std::vector<std::pair<std::string, Budget>> user_budgets() const;
     // The group bucket's level and its capacity.
     std::pair<double, double> available() const;
 

@@ -167,6 +167,8 @@ public:
     Result<std::vector<UsageBucket>> usage_timeline_for_templates(const std::vector<std::string>& templates,
                                                                   std::int64_t buckets, std::int64_t bucket_secs) const;
     Result<std::vector<BudgetUsageRow>> budget_usage_by_pid(std::int64_t window_secs) const;
+    // The votes of every template, or only of the listed ones (an empty list
+    // gives zero counts without a query).
     Result<FeedbackStats> feedback_stats(const std::optional<std::vector<std::string>>& templates) const;
 
     // ---- feedback votes ----

@@ -1,6 +1,7 @@
 #pragma once
 // Hooks that run around a process's turns.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ public:
     virtual boost::asio::awaitable<std::optional<std::string>> after_turn(HookContext ctx,
                                                                           std::optional<Message> user,
                                                                           std::optional<Message> assistant);
+    // A reader's vote on an answer given to `user_id`: "like", "dislike" or
+    // "cleared". The number of stored items the hook changed because of it.
+    virtual boost::asio::awaitable<std::uint64_t> feedback(std::string user_id, std::string vote);
 };
 
 // One registered hook.

@@ -270,6 +270,10 @@ public:
     // stands, otherwise the hook goes to the end of the list.
     boost::asio::awaitable<void> replace_hook(HookEntry entry);
     boost::asio::awaitable<std::vector<HookEntry>> hooks_for(const Pid& pid);
+    // Every registered hook in registration order. Start-up and configuration
+    // reload write it; a caller that reads it across awaited hook calls makes
+    // a reload wait for them.
+    async::AsyncRwLock<std::vector<HookEntry>>& hooks() { return hooks_; }
     // Stores one message of the process's session (on the blocking pool; a failure is logged).
     boost::asio::awaitable<void> persist_message(const Pid& pid, const std::string& role, const std::string& kind,
                          const std::string& content, const std::optional<std::string>& meta = std::nullopt);

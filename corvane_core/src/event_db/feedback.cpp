@@ -25,6 +25,8 @@ Json opt_text(const std::optional<std::string>& t) { return t ? Json(*t) : Json(
 }  // namespace
 
 Result<FeedbackStats> EventDb::feedback_stats(const std::optional<std::vector<std::string>>& templates) const {
+    // No template to count: nothing to ask the database.
+    if (templates && templates->empty()) return FeedbackStats{};
     std::string filter = "event_type = 'feedback'";
     Params params;
     if (templates) {

@@ -109,6 +109,11 @@ TEST_F(EventDbAggregates, FeedbackVotesAreStoredAsEventsAndCountedByKey) {
     ASSERT_TRUE(tutor_only.ok());
     EXPECT_EQ(std::tie(tutor_only->likes, tutor_only->dislikes, tutor_only->cleared), std::make_tuple(2, 1, 0));
     EXPECT_EQ(tutor_only->by_template, (std::vector<FeedbackCounts>{{"tutor", 2, 1, 0}}));
+
+    auto none = db_->feedback_stats(std::vector<std::string>{});
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_EQ(std::tie(none->likes, none->dislikes, none->cleared), std::make_tuple(0, 0, 0));
+    EXPECT_TRUE(none->by_template.empty() && none->by_user.empty() && none->by_session.empty());
 }
 
 TEST_F(EventDbAggregates, AVoteWithoutDetailsStoresNullsAndCountsAtOnce) {
