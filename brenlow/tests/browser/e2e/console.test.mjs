@@ -66,6 +66,7 @@ test('console: dashboard cards and panels show the server', { skip }, async () =
     assert.match(await value('Процессор'), /^\d+(,\d)? %$/);
     assert.match(await value('Память'), /^\d+(,\d)? [КМГТ]?Б \/ \d+(,\d)? [КМГТ]?Б$/);
     assert.equal(await value('Активные сессии'), '1');
+    assert.equal(await value('Всего сессий'), '1');
     assert.equal(await value('Агенты'), '2');
     assert.equal(await value('Потрачено токенов (live)'), '368');
     assert.match(await value('Uptime'), /^\d+ (с|мин \d+ с)$/);
@@ -102,11 +103,19 @@ test('console: sessions lists the chat and shows its context', { skip }, async (
 test('console: budgets shows groups and processes', { skip }, async () => {
   await withPage(browser, 'console-budgets', async (page) => {
     await page.goto(`${server.base}/budgets`);
-    await page.locator('#status-text', { hasText: /^обновлено / }).waitFor();
-    assert.ok(await page.locator('#groups .group-row').count() >= 1);
-    const proc = page.locator('#processes tbody tr', { hasText: 'assistant' });
-    assert.equal(await proc.count(), 1);
-    assert.match(await proc.innerText(), /368/);
+    await page.locator('#status-text', { hasText: /^обновлено .* · окно скорости: 60 мин$/ }).waitFor();
+    // The session's own group, selected as the first one.
+    const group = page.locator('#groups .group-row.active');
+    assert.match(await group.innerText(), /^session-[0-9a-f-]+\s+ok[\s\S]*процессов: 1 · 368 \/ 200\s000$/);
+    const detail = await page.locator('#detail').innerText();
+    assert.match(detail, /За всё время\s+368 \/ 200\s000/);
+    assert.match(detail, /1\. На пользователя\s+выключен/);
+    const procs = page.locator('#processes tbody tr');
+    assert.equal(await procs.count(), 1);
+    const cells = (await procs.locator('td').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+    assert.equal(cells.length, 14);
+    assert.deepEqual(cells.slice(1, 4), [`assistant#${SESSION.slice(0, 12)}`, 'ready', `session-${SESSION.slice(0, 12)}`]);
+    assert.deepEqual(cells.slice(6, 12), ['368 / ∞', '320', '48', '0', '$0.0000', '1']);
   }, { base: server.base, loggedIn: true });
 });
 

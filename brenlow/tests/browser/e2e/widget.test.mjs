@@ -90,7 +90,9 @@ test('widget: a report answer with its tool card, table and file; a reload resum
     // A vote carries the answer's details.
     const vote = page.waitForRequest((r) => r.url().endsWith('/v1/feedback'));
     await answer.locator('.cw-like').click();
-    const feedback = (await vote).postDataJSON();
+    const voted = await vote;
+    assert.equal((await voted.response()).status(), 200);
+    const feedback = voted.postDataJSON();
     assert.equal(feedback.value, 'like');
     assert.equal(feedback.session, session);
     assert.equal(feedback.template, 'assistant');
