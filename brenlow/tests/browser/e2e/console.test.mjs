@@ -78,28 +78,6 @@ test('console: dashboard cards and panels show the server', { skip }, async () =
   }, { base: server.base, loggedIn: true });
 });
 
-test('console: sessions lists the chat and shows its context', { skip }, async () => {
-  await withPage(browser, 'console-sessions', async (page) => {
-    await page.goto(`${server.base}/sessions`);
-    await page.locator('#status-text', { hasText: '1 активных · 0 завершённых · 2 агентов · ' }).waitFor();
-    const row = page.locator('.tw-table tbody tr', { hasText: SESSION.slice(0, 12) });
-    assert.match(await row.innerText(), /assistant\s+активна\s+ready/);
-    assert.match(await row.innerText(), /Покажи отчёт/);
-    await row.click();
-
-    const viewer = page.locator('#viewer');
-    await viewer.locator('.mono', { hasText: SESSION }).first().waitFor();
-    const messages = viewer.locator('.msg');
-    assert.deepEqual(await messages.locator('.msg-head .pill').allTextContents(),
-      ['system', 'user', 'assistant', 'tool', 'assistant']);
-    assert.match(await messages.nth(1).innerText(), /Покажи отчёт/);
-    assert.match(await messages.nth(2).locator('.call').innerText(), /report\s+\{\}/);
-    assert.match(await messages.nth(3).innerText(), /call_1\s+3 cities, 64 orders/);
-    assert.match(await messages.nth(4).innerText(), /Ответ на: Покажи отчёт/);
-    assert.match(await viewer.innerText(), /session_created/);
-  }, { base: server.base, loggedIn: true });
-});
-
 test('console: budgets shows groups and processes', { skip }, async () => {
   await withPage(browser, 'console-budgets', async (page) => {
     await page.goto(`${server.base}/budgets`);
@@ -129,5 +107,41 @@ test('console: cron and workflows show their frame and the failure', { skip }, a
       assert.equal(await page.locator('#status-dot.dead').count(), 1);
       assert.equal(await page.locator('.topbar nav a').count(), 5);
     }
+  }, { base: server.base, loggedIn: true });
+});
+
+// Last: it ends the session that the other pages show.
+test('console: sessions lists the chat, shows its context and ends it', { skip }, async () => {
+  await withPage(browser, 'console-sessions', async (page) => {
+    await page.goto(`${server.base}/sessions`);
+    await page.locator('#status-text', { hasText: '1 активных · 0 завершённых · 2 агентов · ' }).waitFor();
+    const row = page.locator('.tw-table tbody tr', { hasText: SESSION.slice(0, 12) });
+    assert.match(await row.innerText(), /assistant\s+активна\s+ready/);
+    assert.match(await row.innerText(), /Покажи отчёт/);
+    await row.click();
+
+    const viewer = page.locator('#viewer');
+    await viewer.locator('.mono', { hasText: SESSION }).first().waitFor();
+    const messages = viewer.locator('.msg');
+    assert.deepEqual(await messages.locator('.msg-head .pill').allTextContents(),
+      ['system', 'user', 'assistant', 'tool', 'assistant']);
+    assert.match(await messages.nth(1).innerText(), /Покажи отчёт/);
+    assert.match(await messages.nth(2).locator('.call').innerText(), /report\s+\{\}/);
+    assert.match(await messages.nth(3).innerText(), /call_1\s+3 cities, 64 orders/);
+    assert.match(await messages.nth(4).innerText(), /Ответ на: Покажи отчёт/);
+    assert.match(await viewer.innerText(), /session_created/);
+
+    // Ending it from the viewer moves it to the ended sessions.
+    let asked = null;
+    page.once('dialog', (dialog) => {
+      asked = dialog.message();
+      dialog.accept();
+    });
+    await viewer.locator('#end-session').click();
+    await viewer.locator('.placeholder', { hasText: 'Сессия завершена.' }).waitFor();
+    assert.equal(asked, `Завершить сессию ${SESSION.slice(0, 12)}?`);
+    await page.locator('#status-text', { hasText: '0 активных · 1 завершённых · 2 агентов · ' }).waitFor();
+    await page.locator('.chip', { hasText: 'Завершённые' }).click();
+    assert.match(await row.innerText(), /assistant\s+завершена\s+terminated/);
   }, { base: server.base, loggedIn: true });
 });
