@@ -68,8 +68,14 @@ corvane::Result<void> normalize(boost::urls::url& url) {
     if (url.has_authority() && url.encoded_path().empty() && (url.scheme() == "http" || url.scheme() == "https")) {
         // Built by hand: setting the path "/" on a URL with an empty one gives "/./" here.
         std::string text = std::string(url.scheme()) + "://" + std::string(url.encoded_authority()) + "/";
-        if (url.has_query()) text += "?" + std::string(url.encoded_query());
-        if (url.has_fragment()) text += "#" + std::string(url.encoded_fragment());
+        if (url.has_query()) {
+            text += '?';
+            text += url.encoded_query();
+        }
+        if (url.has_fragment()) {
+            text += '#';
+            text += url.encoded_fragment();
+        }
         url = boost::urls::url(text);
     }
     return {};
