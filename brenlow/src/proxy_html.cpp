@@ -63,21 +63,6 @@ std::size_t find_ignoring_case(std::string_view text, std::string_view needle, s
     return std::string_view::npos;
 }
 
-std::string escape_attribute(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string sanitize_html(std::string_view html) {
@@ -89,7 +74,7 @@ std::string sanitize_html(std::string_view html) {
 }
 
 std::string inject_base(std::string_view html, std::string_view base) {
-    const std::string element = "\n<base href=\"" + escape_attribute(base) + "\">";
+    const std::string element = "\n<base href=\"" + corvane::util::html_escape(base) + "\">";
     std::string out(html);
     const std::size_t head = find_ignoring_case(html, "<head");
     const std::size_t close = head == std::string_view::npos ? head : html.find('>', head);

@@ -7,6 +7,7 @@
 
 #include "brenlow/server_sessions.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane/util/time_format.hpp"
 
 namespace brenlow::server_sessions {
 
@@ -23,13 +24,6 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t n)
         value = value * 10 + (text[i] - '0');
     }
     return value;
-}
-
-std::string fraction(std::uint32_t nanos) {
-    if (nanos == 0) return {};
-    if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
-    if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
-    return fmt::format(".{:09}", nanos);
 }
 
 }  // namespace
@@ -67,7 +61,7 @@ std::optional<StoredTime> parse_stored_time(std::string_view text) {
     const std::int64_t days_since_epoch = sys_days{date}.time_since_epoch().count();
     out.unix_secs = days_since_epoch * 86'400 + *h * 3'600 + *mi * 60 + *s;
     out.nanos = nanos;
-    out.rfc3339 = fmt::format("{}T{}{}+00:00", text.substr(0, 10), text.substr(11, 8), fraction(nanos));
+    out.rfc3339 = fmt::format("{}T{}{}+00:00", text.substr(0, 10), text.substr(11, 8), corvane::util::rfc3339_fraction(nanos));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "brenlow/blocking.hpp"
 #include "brenlow/server_ui.hpp"
 #include "brenlow/web_assets.hpp"
+#include "corvane/util/text.hpp"
 
 namespace brenlow::server_ui {
 
@@ -11,21 +12,7 @@ using corvane::config::DemoTab;
 using server::http::field;
 using server::HttpResponse;
 using server::RequestContext;
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+using corvane::util::html_escape;
 
 std::vector<DemoTab> load_demo_config() { return corvane::config::load_demo_tabs("config/demo.yaml"); }
 

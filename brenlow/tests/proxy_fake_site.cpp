@@ -1,5 +1,7 @@
 #include "proxy_fake_site.hpp"
 
+#include "support/loopback_socket.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,17 +30,9 @@ void write_all(int fd, const std::string& data) {
 }  // namespace
 
 FakeSite::FakeSite() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
-        throw std::runtime_error("fake site: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto socket = corvane::testkit::listen_on_loopback("fake site", 16);
+    listen_fd_ = socket.fd;
+    port_ = socket.port;
     acceptor_ = std::thread([this] { serve(); });
 }
 

@@ -46,9 +46,6 @@ boost::asio::awaitable<server::HttpResponse> serve_widget(server::RequestContext
 // `text` with every occurrence of `marker` replaced by `with`.
 std::string replace_all(std::string_view text, std::string_view marker, std::string_view with);
 
-// "&", "<", ">" and the double quote as HTML entities ("&" first).
-std::string html_escape(std::string_view text);
-
 // The tabs of config/demo.yaml under the working directory, read now. Any
 // failure (missing or unreadable file, invalid UTF-8 or YAML, a missing or
 // repeated key) gives no tabs and is not logged.

@@ -36,23 +36,24 @@ std::string date_time(std::int64_t secs, char sep) {
                        hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
-std::string fraction_groups(std::int64_t nanos) {
+
+}  // namespace
+
+std::string rfc3339_fraction(std::int64_t nanos) {
     if (nanos == 0) return {};
     if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
     if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
     return fmt::format(".{:09}", nanos);
 }
 
-}  // namespace
-
 std::string format_rfc3339(platform::UtcTime t) {
     auto [secs, nanos] = split(t);
-    return date_time(secs, 'T') + fraction_groups(nanos) + "Z";
+    return date_time(secs, 'T') + rfc3339_fraction(nanos) + "Z";
 }
 
 std::string format_rfc3339_offset(platform::UtcTime t) {
     auto [secs, nanos] = split(t);
-    return date_time(secs, 'T') + fraction_groups(nanos) + "+00:00";
+    return date_time(secs, 'T') + rfc3339_fraction(nanos) + "+00:00";
 }
 
 std::string format_sql_timestamp(platform::UtcTime t) {

@@ -3,20 +3,19 @@
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, before, test } from 'node:test';
-import { ADMIN, haveBrowser, launchBrowser, startFakeModel, startServer, withPage } from './harness.mjs';
+import { ADMIN, haveBrowser, startStack, withPage } from './harness.mjs';
 
 const skip = haveBrowser() ? false : 'no chromium or no fixture program';
 const PAGES = ['/dashboard', '/sessions', '/budgets', '/cron', '/workflows'];
 const SESSION = randomUUID();
-let model;
+let stack;
 let server;
 let browser;
 
 before(async () => {
   if (skip) return;
-  model = await startFakeModel();
-  server = await startServer({ modelUrl: model.baseUrl });
-  browser = await launchBrowser();
+  stack = await startStack();
+  ({ server, browser } = stack);
   // One dialogue with a tool call, as the widget would have it.
   const res = await fetch(`${server.base}/v1/chat/completions`, {
     method: 'POST',
@@ -28,9 +27,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await model?.close();
+  await stack?.close();
 });
 
 async function statusText(page) {

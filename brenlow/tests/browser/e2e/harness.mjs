@@ -201,3 +201,21 @@ export async function withPage(browser, name, body, { base, loggedIn = false } =
     await context.close();
   }
 }
+
+// The fake model, the server on it (with `serverOptions`) and a browser, as
+// one test file uses them; close() stops all three.
+export async function startStack(serverOptions = {}) {
+  const model = await startFakeModel();
+  const server = await startServer({ ...serverOptions, modelUrl: model.baseUrl });
+  const browser = await launchBrowser();
+  return {
+    model,
+    server,
+    browser,
+    close: async () => {
+      await browser.close();
+      await server.stop();
+      await model.close();
+    },
+  };
+}

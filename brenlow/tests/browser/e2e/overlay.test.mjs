@@ -2,22 +2,20 @@
 // the agent that the widget on top talks to.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { haveBrowser, launchBrowser, startFakeModel, startServer, withPage } from './harness.mjs';
+import { haveBrowser, startStack, withPage } from './harness.mjs';
 
 const skip = haveBrowser() ? false : 'no chromium or no fixture program';
 // Addresses the fetch proxy refuses to fetch: the frame shows its answer,
 // and nothing leaves the machine.
 const SHOP = 'http://127.0.0.1/shop?q=a&b="1"';
 const TRACES = 'http://127.0.0.1/traces';
-let model;
+let stack;
 let server;
 let browser;
 
 before(async () => {
   if (skip) return;
-  model = await startFakeModel();
-  server = await startServer({
-    modelUrl: model.baseUrl,
+  stack = await startStack({
     extraFiles: {
       'config/demo.yaml': [
         'tabs:',
@@ -31,13 +29,11 @@ before(async () => {
       ].join('\n'),
     },
   });
-  browser = await launchBrowser();
+  ({ server, browser } = stack);
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await model?.close();
+  await stack?.close();
 });
 
 function proxied(url) {

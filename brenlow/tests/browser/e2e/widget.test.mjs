@@ -3,28 +3,24 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { ADMIN, haveBrowser, launchBrowser, startFakeModel, startServer, withPage } from './harness.mjs';
+import { ADMIN, haveBrowser, startStack, withPage } from './harness.mjs';
 
 const skip = haveBrowser() ? false : 'no chromium or no fixture program';
-let model;
+let stack;
 let server;
 let browser;
 
 before(async () => {
   if (skip) return;
-  model = await startFakeModel();
   // Prices high enough that the costs of one turn show in four decimals.
-  server = await startServer({
-    modelUrl: model.baseUrl,
+  stack = await startStack({
     providerLines: ['pricing:', '  prompt_per_million: 1000', '  completion_per_million: 2000'],
   });
-  browser = await launchBrowser();
+  ({ server, browser } = stack);
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await model?.close();
+  await stack?.close();
 });
 
 async function operatorSessions() {

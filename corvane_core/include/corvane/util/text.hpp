@@ -27,4 +27,8 @@ std::size_t utf8_floor(std::string_view text, std::size_t pos);
 // The text in the debug form of a quoted string: quotes and backslashes escaped.
 std::string debug_quote(std::string_view text);
 
+// Text made safe for HTML content and double-quoted attributes: "&", "<",
+// ">" and the double quote become entities.
+std::string html_escape(std::string_view text);
+
 }  // namespace corvane::util

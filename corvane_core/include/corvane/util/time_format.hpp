@@ -11,6 +11,10 @@ namespace corvane::util {
 // second only when it is not zero, with 3, 6 or 9 digits (the fewest that hold it).
 std::string format_rfc3339(platform::UtcTime t);
 
+// The fraction of a second as those forms write it: empty for 0, else "."
+// and 3, 6 or 9 digits, the fewest that hold it.
+std::string rfc3339_fraction(std::int64_t nanos);
+
 // The same, with the offset written as "+00:00" instead of "Z".
 std::string format_rfc3339_offset(platform::UtcTime t);
 
