@@ -98,8 +98,39 @@ std::string replace_all(std::string_view text, std::string_view marker, std::str
     return out;
 }
 
+namespace {
+
+// Text for the inside of a quoted JavaScript string in an inline script:
+// quotes and backslashes escaped, and no character that could end the
+// script element or the line.
+std::string js_string_content(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\' || c == '\'' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+            out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";  // line and paragraph separators
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string widget_page(std::string_view default_model) {
-    return replace_all(web_assets::text("widget.html"), "__DEFAULT_MODEL__", default_model);
+    return replace_all(web_assets::text("widget.html"), "__DEFAULT_MODEL__", js_string_content(default_model));
 }
 
 awaitable<HttpResponse> serve_widget(RequestContext& ctx) {

@@ -147,6 +147,30 @@ TEST_F(UiFixture, WidgetPageCarriesTheConfiguredDefaultModelEverywhere) {
     }
 }
 
+// The configured name lands inside quoted script strings: it stays one
+// string whatever it holds.
+TEST(ServerUiWidget, DefaultModelStaysInsideItsScriptString) {
+    struct Case {
+        const char* model;
+        const char* literal;  // as it must appear between the quotes
+    };
+    const Case cases[] = {
+        {"help-desk", "help-desk"},
+        {"x'</script><img src=x onerror=\"window.__xss=1\">",
+         R"(x\'\u003c/script\u003e\u003cimg src=x onerror=\"window.__xss=1\"\u003e)"},
+        {"a\\b\nc&d", R"(a\\b\u000ac\u0026d)"},
+        {"модель\xe2\x80\xa8", R"(модель\u2028)"},
+    };
+    const std::size_t placeholders = occurrences(web_assets::text("widget.html"), "'__DEFAULT_MODEL__'");
+    ASSERT_GE(placeholders, 2u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string page = server_ui::widget_page(c.model);
+        EXPECT_EQ(occurrences(page, std::string("'") + c.literal + "'"), placeholders);
+        EXPECT_EQ(occurrences(page, "</script>"), occurrences(web_assets::text("widget.html"), "</script>"));
+    }
+}
+
 TEST(ServerUiDemo, TabLine) {
     struct Case {
         DemoTab tab;

@@ -36,8 +36,9 @@ struct AssetRoute {
 // the row's headers, or 404 "not found" when this build lacks the text.
 std::vector<AssetRoute> static_asset_handlers();
 
-// The widget page with every "__DEFAULT_MODEL__" replaced by `default_model`
-// (plain text, no escaping).
+// The widget page with every "__DEFAULT_MODEL__" (each stands inside a
+// quoted string of its script) replaced by `default_model`, escaped so that
+// the string holds exactly that text.
 std::string widget_page(std::string_view default_model);
 
 // GET /widget: the widget page for the configured default model.

@@ -55,10 +55,12 @@ export function renderInline(text) {
   let s = escapeHtml(String(text ?? '').replace(/\u0000/g, ''));
   // Code spans are literal: nothing inside them is markdown.
   s = s.replace(/`([^`]+)`/g, (_, code) => park(`<code>${code}</code>`));
-  s = s.replace(/!\[([^\]]*)\]\(([^)\s]+)\)/g, (whole, alt, src) =>
+  // An address never holds a parked element: restored inside the quoted
+  // attribute, the element's own quotes would end it.
+  s = s.replace(/!\[([^\]]*)\]\(([^)\s\u0000]+)\)/g, (whole, alt, src) =>
     safeAddress(src) ? park(`<img src="${src}" alt="${alt}">`) : whole);
   s = s.replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>');
-  s = s.replace(/\[([^\]]+)\]\(([^)\s]+)\)/g, (whole, label, href) =>
+  s = s.replace(/\[([^\]]+)\]\(([^)\s\u0000]+)\)/g, (whole, label, href) =>
     safeAddress(href) ? park(`<a href="${href}" target="_blank" rel="noopener noreferrer">${label}</a>`) : whole);
   s = s.replace(/https?:\/\/(?:(?!&quot;|&lt;|&gt;)[^\s<>"\u0000])+/g, (url) => {
     const trail = /[.,;:!?)]+$/.exec(url);

@@ -92,8 +92,9 @@ function write(root, rel, text) {
 // Starts the server program in a fresh directory whose config/ holds
 // server.yaml, the agents `assistant` (with the `report` tool) and
 // `trace-agent`, and the files of `extraFiles` (relative path -> text).
-// `providerLines` are added to the provider section (e.g. prices).
-export async function startServer({ modelUrl, extraFiles = {}, providerLines = [] } = {}) {
+// `providerLines` are added to the provider section (e.g. prices);
+// `widgetModel` is the widget's default model.
+export async function startServer({ modelUrl, extraFiles = {}, providerLines = [], widgetModel = 'assistant' } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
   const port = await freePort();
   write(root, 'config/server.yaml', [
@@ -105,7 +106,7 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
     'kernel:',
     '  live_reload: false',
     'widget:',
-    '  default_model: assistant',
+    `  default_model: ${JSON.stringify(widgetModel)}`,
     'auth:',
     '  users:',
     `    ${ADMIN.username}: ${ADMIN.password}`,

@@ -35,6 +35,38 @@ pageTest('escape and inline rendering', async (page) => {
   ]);
 });
 
+// Model text is untrusted: whatever it nests, no markup of its own may come
+// alive once the line is put into the page.
+pageTest('hostile inline text stays text', async (page) => {
+  const out = await page.evaluate(async () => {
+    const md = await import('/dist/markdown.js');
+    const lines = [
+      '[x](http://a![y](x/autofocus/onfocus=window.__xss=1//))',
+      '![y](http://a`"x`)',
+      '<img src=x onerror="window.__xss=1">',
+      '[a" onmouseover="window.__xss=1](https://e.com/"x)',
+    ];
+    const html = lines.map(md.renderInline);
+    const host = document.createElement('div');
+    host.innerHTML = html.join('<br>');
+    document.body.append(host);
+    host.querySelector('a')?.focus();
+    await new Promise((r) => setTimeout(r, 100));
+    const handlers = [...host.querySelectorAll('*')].flatMap((e) => e.getAttributeNames().filter((n) => n.startsWith('on')));
+    return { html, handlers, xss: window.__xss, text: host.textContent };
+  });
+  assert.equal(out.xss, undefined);
+  assert.deepEqual(out.handlers, []);
+  const link = (url) => `<a href="${url}" target="_blank" rel="noopener noreferrer">${url}</a>`;
+  assert.deepEqual(out.html, [
+    `[x](${link('http://a')}<img src="x/autofocus/onfocus=window.__xss=1//" alt="y">)`,
+    `![y](${link('http://a')}<code>&quot;x</code>)`,
+    '&lt;img src=x onerror=&quot;window.__xss=1&quot;&gt;',
+    '<a href="https://e.com/&quot;x" target="_blank" rel="noopener noreferrer">a&quot; onmouseover=&quot;window.__xss=1</a>',
+  ]);
+  assert.ok(out.text.includes('<img src=x onerror="window.__xss=1">'));
+});
+
 pageTest('line classification and the line renderer', async (page) => {
   const out = await inPage(page, (md) => {
     const state = md.createLineState();

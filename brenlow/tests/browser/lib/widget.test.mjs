@@ -132,6 +132,48 @@ pageTest('one exchange: bubbles, status line, tool cards in consumer and develop
   assert.deepEqual(end, { cursor: false, busy: false, text: '✔found 3 pagesThe answer.' });
 });
 
+// Users and models write what these slots show: none of it may become markup.
+pageTest('hostile texts in every slot of an exchange stay text', async (page) => {
+  await makeWidget(page, { devMode: true });
+  const evil = '<img src=x onerror="window.__xss=1">';
+  const shown = await page.evaluate(async (bad) => {
+    w.beginMessage(bad);
+    w.toolCall(bad, bad);
+    w.toolProgress(bad, bad);
+    w.toolResult(bad, bad);
+    w.renderAnswer(`${bad}\n[x](http://a![y](x/autofocus/onfocus=window.__xss=1//))\n| ${bad} |\n|---|\n| ${bad} |\n`);
+    w.resultBlocks(bad, [
+      { type: 'text', markdown: bad },
+      { type: 'table', title: bad, columns: [{ key: 'a', title: bad }], rows: [{ a: bad }] },
+      { type: 'table', title: bad, columns: [{ key: 'a', title: bad }], rows: [{ a: bad }], options: { sortable: true } },
+      { type: 'file', name: bad, mime: 'text/html', data: btoa('<script>window.__xss=1</script>') },
+      { type: 'chart', spec: { type: 'bar', title: bad, labels: [bad], series: [{ name: bad, values: [1] }] } },
+    ]);
+    w.finalize();
+    await new Promise((r) => setTimeout(r, 300));
+    const root = document.querySelector('#chat');
+    const file = root.querySelector('a.cw-file');
+    return {
+      xss: window.__xss,
+      images: root.querySelectorAll('img').length,
+      handlers: [...root.querySelectorAll('*')].flatMap((e) => e.getAttributeNames().filter((n) => n.startsWith('on'))),
+      user: root.querySelector('.cw-user .cw-content').textContent,
+      file: [file.textContent, file.getAttribute('download'), file.href.startsWith('blob:')],
+      texts: [...root.querySelectorAll('.cw-assistant .tool-label, .cw-text-block, .cw-table-title, .tw-title, th, td, .cw-chart-title')]
+        .map((e) => e.textContent.replace(/ [▲▼]$/, '')),
+    };
+  }, evil);
+  await until(page, () => document.querySelector('#chat .tw-table td'));
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.equal(shown.xss, undefined);
+  assert.deepEqual(shown.handlers, []);
+  assert.equal(shown.images, 1, 'only the model\'s markdown image, as an image');
+  assert.equal(shown.user, evil);
+  assert.deepEqual(shown.file, ['📄 ' + evil, evil, true]);
+  assert.ok(shown.texts.length >= 10, shown.texts.join(' | '));
+  for (const t of shown.texts) assert.equal(t, evil);
+});
+
 pageTest('render commands reach onCommand in the order they were applied', async (page) => {
   await makeWidget(page);
   const dom = await page.evaluate(() => {
