@@ -46,7 +46,6 @@ constexpr std::string_view kInsert =
 
 constexpr std::string_view kOpenFailed = "failed to open access log DB — continuing without DB access log";
 
-corvane::Json opt(const std::optional<std::string>& v) { return v ? corvane::Json(*v) : corvane::Json(nullptr); }
 
 std::shared_ptr<AccessLogDb> open_db(const std::string& path) {
     const std::filesystem::path p{path};
@@ -81,12 +80,12 @@ std::string jsonl_line(const AccessLogEntry& e) {
     o["path"] = e.path;
     o["status"] = e.status;
     o["duration_ms"] = e.duration_ms;
-    o["client_ip"] = opt(e.client_ip);
-    o["user_agent"] = opt(e.user_agent);
-    o["user_id"] = opt(e.user_id);
-    o["admin"] = opt(e.admin);
-    o["route"] = opt(e.route);
-    o["scope"] = opt(e.scope);
+    o["client_ip"] = corvane::json_or_null(e.client_ip);
+    o["user_agent"] = corvane::json_or_null(e.user_agent);
+    o["user_id"] = corvane::json_or_null(e.user_id);
+    o["admin"] = corvane::json_or_null(e.admin);
+    o["route"] = corvane::json_or_null(e.route);
+    o["scope"] = corvane::json_or_null(e.scope);
     return corvane::to_json_text(o) + "\n";
 }
 

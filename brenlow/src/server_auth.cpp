@@ -80,7 +80,7 @@ boost::asio::awaitable<HttpResponse> me(server::RequestContext& ctx) {
     corvane::Json body = corvane::Json::object();
     body["name"] = p.name;
     body["role"] = p.templates ? "operator" : "admin";
-    body["templates"] = p.templates ? corvane::Json(*p.templates) : corvane::Json(nullptr);
+    body["templates"] = corvane::json_or_null(p.templates);
     co_return server::json_response(server::http::status::ok, body);
 }
 

@@ -8,7 +8,6 @@ namespace {
 
 using corvane::Json;
 
-Json opt(const std::optional<std::uint32_t>& v) { return v ? Json(*v) : Json(nullptr); }
 Json finite(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 template <class T>
@@ -29,7 +28,7 @@ Json to_json(const BudgetTemplateInfo& v) {
     Json o = Json::object();
     o["refill_per_sec"] = v.refill_per_sec;
     o["max_bucket"] = v.max_bucket;
-    o["max_total"] = opt(v.max_total);
+    o["max_total"] = corvane::json_or_null(v.max_total);
     return o;
 }
 
@@ -40,7 +39,7 @@ Json to_json(const UserBucketInfo& v) {
     o["bucket_capacity"] = v.bucket_capacity;
     o["refill_per_sec"] = v.refill_per_sec;
     o["spent_total"] = v.spent_total;
-    o["max_total"] = opt(v.max_total);
+    o["max_total"] = corvane::json_or_null(v.max_total);
     o["exhausted"] = v.exhausted;
     return o;
 }
@@ -54,7 +53,7 @@ Json to_json(const BudgetGroupInfo& v) {
     o["bucket_capacity"] = v.bucket_capacity;
     o["refill_per_sec"] = v.refill_per_sec;
     o["spent_total"] = v.spent_total;
-    o["max_total"] = opt(v.max_total);
+    o["max_total"] = corvane::json_or_null(v.max_total);
     o["prompt_tokens"] = v.prompt_tokens;
     o["completion_tokens"] = v.completion_tokens;
     o["cached_tokens"] = v.cached_tokens;
@@ -74,13 +73,13 @@ Json to_json(const ProcessBudgetInfo& v) {
     o["pid"] = v.pid;
     o["name"] = v.name;
     o["state"] = v.state;
-    o["group"] = v.group ? Json(*v.group) : Json(nullptr);
+    o["group"] = corvane::json_or_null(v.group);
     o["max_per_turn"] = v.max_per_turn;
     o["bucket_tokens"] = finite(v.bucket_tokens);
     o["bucket_capacity"] = v.bucket_capacity;
     o["refill_per_sec"] = v.refill_per_sec;
     o["spent_total"] = v.spent_total;
-    o["max_total"] = opt(v.max_total);
+    o["max_total"] = corvane::json_or_null(v.max_total);
     o["prompt_tokens"] = v.prompt_tokens;
     o["completion_tokens"] = v.completion_tokens;
     o["cached_tokens"] = v.cached_tokens;

@@ -15,7 +15,6 @@ using boost::asio::awaitable;
 using corvane::Json;
 namespace log = corvane::log;
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // Who and what a vote is about.
 struct VoteFacts {
@@ -30,14 +29,14 @@ struct VoteFacts {
 // The meta text of the filed message: keys in ascending order.
 std::string meta_text(const corvane::api::FeedbackRequest& request, const VoteFacts& facts) {
     Json meta = Json::object();
-    meta["answer_text"] = opt_text(request.answer_text);
-    meta["browser_id"] = opt_text(facts.browser_id);
-    meta["client_timestamp"] = opt_text(request.timestamp);
-    meta["message_id"] = opt_text(request.message_id);
-    meta["template"] = opt_text(facts.template_name);
-    meta["user_id"] = opt_text(facts.user_id);
-    meta["user_text"] = opt_text(request.user_text);
-    meta["widget_session_id"] = opt_text(request.widget_session_id);
+    meta["answer_text"] = corvane::json_or_null(request.answer_text);
+    meta["browser_id"] = corvane::json_or_null(facts.browser_id);
+    meta["client_timestamp"] = corvane::json_or_null(request.timestamp);
+    meta["message_id"] = corvane::json_or_null(request.message_id);
+    meta["template"] = corvane::json_or_null(facts.template_name);
+    meta["user_id"] = corvane::json_or_null(facts.user_id);
+    meta["user_text"] = corvane::json_or_null(request.user_text);
+    meta["widget_session_id"] = corvane::json_or_null(request.widget_session_id);
     return corvane::to_json_text(meta);
 }
 

@@ -10,7 +10,6 @@ namespace {
 template <class>
 inline constexpr bool kAlways = false;
 
-Json opt_text(const OptText& t) { return t ? Json(*t) : Json(nullptr); }
 
 Json vars_json(const std::optional<TemplateVars>& vars) {
     if (!vars) return nullptr;
@@ -33,15 +32,15 @@ Json stats_json(const TurnStats& s) {
 template <class E>
 void common(Json& o, const E& e) {
     o["pid"] = e.pid.hyphenated();
-    o["session_id"] = opt_text(e.session_id);
-    o["user_id"] = opt_text(e.user_id);
+    o["session_id"] = json_or_null(e.session_id);
+    o["user_id"] = json_or_null(e.user_id);
 }
 
 template <class E>
 void session_kind(Json& o, const E& e) {
     o["pid"] = e.pid.hyphenated();
     o["session_id"] = e.session_id;
-    o["user_id"] = opt_text(e.user_id);
+    o["user_id"] = json_or_null(e.user_id);
     o["template"] = e.template_name;
     o["template_vars"] = vars_json(e.template_vars);
 }
@@ -100,7 +99,7 @@ Json KernelEvent::to_json() const {
                 o["name"] = e.name;
                 o["content"] = e.content;
                 o["success"] = e.success;
-                o["warning"] = opt_text(e.warning);
+                o["warning"] = json_or_null(e.warning);
                 if (e.visual) o["visual"] = *e.visual;
             } else if constexpr (std::is_same_v<E, ToolProgress>) {
                 common(o, e);
@@ -130,7 +129,7 @@ Json KernelEvent::to_json() const {
                 o["completion_tokens"] = e.completion_tokens;
                 o["cached_tokens"] = e.cached_tokens;
                 o["spent_total"] = e.spent_total;
-                o["max_total"] = e.max_total ? Json(*e.max_total) : Json(nullptr);
+                o["max_total"] = json_or_null(e.max_total);
             } else if constexpr (std::is_same_v<E, BudgetExhausted>) {
                 common(o, e);
                 o["level"] = std::string(budget_level_name(e.level));
@@ -157,19 +156,19 @@ Json KernelEvent::to_json() const {
                 o["pid"] = e.pid.hyphenated();
                 o["run_id"] = e.run_id;
                 o["step_id"] = e.step_id;
-                o["parent_step_id"] = opt_text(e.parent_step_id);
+                o["parent_step_id"] = json_or_null(e.parent_step_id);
                 o["step_type"] = e.step_type;
                 o["attempt"] = e.attempt;
             } else if constexpr (std::is_same_v<E, WorkflowStepFinished>) {
                 o["pid"] = e.pid.hyphenated();
                 o["run_id"] = e.run_id;
                 o["step_id"] = e.step_id;
-                o["parent_step_id"] = opt_text(e.parent_step_id);
+                o["parent_step_id"] = json_or_null(e.parent_step_id);
                 o["step_type"] = e.step_type;
                 o["status"] = e.status;
-                o["error"] = opt_text(e.error);
+                o["error"] = json_or_null(e.error);
                 o["retries"] = e.retries;
-                o["session_id"] = opt_text(e.session_id);
+                o["session_id"] = json_or_null(e.session_id);
             } else {
                 static_assert(kAlways<E>, "unhandled event kind");
             }

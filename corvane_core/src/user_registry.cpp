@@ -13,7 +13,7 @@ Origin origin_from_text(std::string_view text) {
 Json to_json(const UserIdentity& identity) {
     Json out = Json::object();
     out["canonical_id"] = identity.canonical_id;
-    out["created_at"] = identity.created_at ? Json(*identity.created_at) : Json(nullptr);
+    out["created_at"] = corvane::json_or_null(identity.created_at);
     out["external_id"] = identity.external_id;
     out["origin"] = std::string(origin_text(identity.origin));
     return out;

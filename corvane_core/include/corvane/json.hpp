@@ -1,6 +1,7 @@
 #pragma once
 // The JSON value type of the whole system: member order is kept as written.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace corvane {
@@ -11,5 +12,11 @@ using Json = nlohmann::ordered_json;
 // characters are escaped; other characters stay as UTF-8 (invalid bytes are
 // replaced by U+FFFD instead of failing).
 std::string to_json_text(const Json& value);
+
+// The value, or JSON null when it is absent.
+template <class T>
+Json json_or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace corvane

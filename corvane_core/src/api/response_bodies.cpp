@@ -7,8 +7,6 @@
 namespace corvane::api {
 namespace {
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<std::uint32_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 template <class T>
 Json list(const std::vector<T>& items) {
@@ -55,7 +53,7 @@ Json to_json(const BudgetInfo& v) {
     Json o = Json::object();
     o["max_per_turn"] = v.max_per_turn;
     o["spent_total"] = v.spent_total;
-    o["max_total"] = opt(v.max_total);
+    o["max_total"] = json_or_null(v.max_total);
     return o;
 }
 
@@ -75,11 +73,11 @@ Json to_json(const AgentInfo& v) {
     o["tools"] = list(v.tools);
     o["instructions"] = v.instructions;
     o["budget"] = to_json(v.budget);
-    o["budget_group"] = opt(v.budget_group);
+    o["budget_group"] = json_or_null(v.budget_group);
     o["cost_tracker"] = to_json(v.cost_tracker);
-    o["parent"] = opt(v.parent);
+    o["parent"] = json_or_null(v.parent);
     o["children"] = list(v.children);
-    o["welcome"] = opt(v.welcome);
+    o["welcome"] = json_or_null(v.welcome);
     return o;
 }
 
@@ -100,7 +98,7 @@ Json to_json(const CreateAgentResponse& v) {
 Json to_json(const TemplateInfo& v) {
     Json o = Json::object();
     o["name"] = v.name;
-    o["welcome"] = opt(v.welcome);
+    o["welcome"] = json_or_null(v.welcome);
     o["tools"] = list(v.tools);
     o["hooks"] = list(v.hooks);
     if (v.model) o["model"] = *v.model;
@@ -129,12 +127,12 @@ Json to_json(const SessionSummary& v) {
     o["template"] = v.template_;
     o["state"] = v.state;
     o["status"] = v.status;
-    o["user_id"] = opt(v.user_id);
+    o["user_id"] = json_or_null(v.user_id);
     o["created_at"] = v.created_at;
     o["last_active_age_secs"] = v.last_active_age_secs;
     o["max_per_turn"] = v.max_per_turn;
     o["spent_total"] = v.spent_total;
-    o["max_total"] = opt(v.max_total);
+    o["max_total"] = json_or_null(v.max_total);
     o["monetary_micros"] = v.monetary_micros;
     o["tool_call_count"] = v.tool_call_count;
     o["tools"] = v.tools;
@@ -144,7 +142,7 @@ Json to_json(const SessionSummary& v) {
     o["warnings"] = v.warnings;
     o["tool_errors"] = v.tool_errors;
     o["prompt_tokens"] = v.prompt_tokens;
-    o["last_user_message"] = opt(v.last_user_message);
+    o["last_user_message"] = json_or_null(v.last_user_message);
     return o;
 }
 
@@ -179,7 +177,7 @@ Json to_json(const ContextMessage& v) {
     Json o = Json::object();
     o["role"] = v.role;
     o["content"] = v.content;
-    o["tool_call_id"] = opt(v.tool_call_id);
+    o["tool_call_id"] = json_or_null(v.tool_call_id);
     o["tool_calls"] = config::sort_keys(v.tool_calls);
     return o;
 }
@@ -188,7 +186,7 @@ Json to_json(const ContextInfo& v) {
     Json o = Json::object();
     o["max_tokens"] = v.max_tokens;
     o["estimated_tokens"] = v.estimated_tokens;
-    o["summary"] = opt(v.summary);
+    o["summary"] = json_or_null(v.summary);
     o["messages"] = list(v.messages);
     return o;
 }
@@ -201,11 +199,11 @@ Json to_json(const SessionDetail& v) {
     o["name"] = v.name;
     o["state"] = v.state;
     o["status"] = v.status;
-    o["end_type"] = opt(v.end_type);
-    o["ended_at"] = opt(v.ended_at);
+    o["end_type"] = json_or_null(v.end_type);
+    o["ended_at"] = json_or_null(v.ended_at);
     o["created_at"] = v.created_at;
     o["last_active_age_secs"] = v.last_active_age_secs;
-    o["user_id"] = opt(v.user_id);
+    o["user_id"] = json_or_null(v.user_id);
     if (v.template_vars) {
         Json vars = Json::object();
         for (const auto& [k, val] : *v.template_vars) vars[k] = val;
@@ -216,12 +214,12 @@ Json to_json(const SessionDetail& v) {
     o["instructions"] = v.instructions;
     o["tools"] = list(v.tools);
     o["budget"] = to_json(v.budget);
-    o["budget_group"] = opt(v.budget_group);
+    o["budget_group"] = json_or_null(v.budget_group);
     o["cost_tracker"] = to_json(v.cost_tracker);
-    o["parent"] = opt(v.parent);
+    o["parent"] = json_or_null(v.parent);
     o["children"] = list(v.children);
     o["context"] = to_json(v.context);
-    o["last_user_message"] = opt(v.last_user_message);
+    o["last_user_message"] = json_or_null(v.last_user_message);
     o["turns"] = v.turns;
     o["errors"] = v.errors;
     o["prompt_tokens"] = v.prompt_tokens;
@@ -319,8 +317,8 @@ Json to_json(const EventRecord& v) {
     Json o = Json::object();
     o["id"] = v.id;
     o["timestamp"] = v.timestamp;
-    o["session_id"] = opt(v.session_id);
-    o["user_id"] = opt(v.user_id);
+    o["session_id"] = json_or_null(v.session_id);
+    o["user_id"] = json_or_null(v.user_id);
     o["pid"] = v.pid;
     o["event_type"] = v.event_type;
     o["payload"] = config::sort_keys(v.payload);

@@ -20,7 +20,6 @@ constexpr std::string_view kCounts =
 constexpr std::string_view kBreakdownKeys[] = {"json_extract_string(payload, '$.template')", "user_id",
                                                "session_id"};
 
-Json opt_text(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
 
 }  // namespace
 
@@ -68,10 +67,10 @@ Result<void> EventDb::insert_feedback(const std::optional<std::string>& session_
                                       const std::optional<std::string>& user_text,
                                       const std::optional<std::string>& answer_text) const {
     const Json payload{{"value", value},
-                       {"message_id", opt_text(message_id)},
-                       {"user_text", opt_text(user_text)},
-                       {"answer_text", opt_text(answer_text)},
-                       {"template", opt_text(template_name)}};
+                       {"message_id", json_or_null(message_id)},
+                       {"user_text", json_or_null(user_text)},
+                       {"answer_text", json_or_null(answer_text)},
+                       {"template", json_or_null(template_name)}};
     const std::string time = util::format_sql_timestamp(platform::utc_now());
     auto conn = conn_->lock();
     auto res = conn->execute(

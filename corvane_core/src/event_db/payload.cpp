@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::size_t kToolContentChars = 1000;
 
-Json opt_text(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
 
 Json vars_json(const std::optional<TemplateVars>& vars) {
     if (!vars) return nullptr;
@@ -63,7 +62,7 @@ Json payload_json(const KernelEvent& event) {
                             {"completion_tokens", e.completion_tokens},
                             {"cached_tokens", e.cached_tokens},
                             {"spent_total", e.spent_total},
-                            {"max_total", e.max_total ? Json(*e.max_total) : Json(nullptr)}};
+                            {"max_total", json_or_null(e.max_total)}};
             } else if constexpr (std::is_same_v<E, BudgetExhausted>) {
                 return Json{{"level", std::string(budget_level_name(e.level))},
                             {"spent_total", e.spent_total},
@@ -82,19 +81,19 @@ Json payload_json(const KernelEvent& event) {
             } else if constexpr (std::is_same_v<E, WorkflowStepStarted>) {
                 return Json{{"run_id", e.run_id},
                             {"step_id", e.step_id},
-                            {"parent_step_id", opt_text(e.parent_step_id)},
+                            {"parent_step_id", json_or_null(e.parent_step_id)},
                             {"step_type", e.step_type},
                             {"attempt", e.attempt}};
             } else {
                 static_assert(std::is_same_v<E, WorkflowStepFinished>);
                 return Json{{"run_id", e.run_id},
                             {"step_id", e.step_id},
-                            {"parent_step_id", opt_text(e.parent_step_id)},
+                            {"parent_step_id", json_or_null(e.parent_step_id)},
                             {"step_type", e.step_type},
                             {"status", e.status},
-                            {"error", opt_text(e.error)},
+                            {"error", json_or_null(e.error)},
                             {"retries", e.retries},
-                            {"session_id", opt_text(e.session_id)}};
+                            {"session_id", json_or_null(e.session_id)}};
             }
         },
         event.kind());
