@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "corvane/jinja.hpp"
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 
 using namespace corvane;
 

@@ -13,9 +13,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "corvane/event_db.hpp"
-#include "corvane/log.hpp"
-#include "corvane/message_store.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/message_store/message_store.hpp"
 
 using namespace corvane;
 

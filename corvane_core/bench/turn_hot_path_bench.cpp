@@ -7,10 +7,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "corvane/answer_filter.hpp"
-#include "corvane/kernel.hpp"
-#include "corvane/log.hpp"
-#include "corvane/openai_stream.hpp"
+#include "corvane/kernel/answer_filter.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/provider/openai_stream.hpp"
 
 using namespace corvane;
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "brenlow/startup.hpp"
-#include "corvane/tool_factory.hpp"
-#include "corvane/tool_handler.hpp"
+#include "brenlow/startup/startup.hpp"
+#include "corvane/kernel/tool_factory.hpp"
+#include "corvane/kernel/tool_handler.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "corvane/config/error.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::api::detail {
 

@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "corvane/config/load.hpp"
-#include "corvane/log.hpp"
-#include "corvane/openai_stream.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/provider/openai_stream.hpp"
 
 namespace corvane::config {
 namespace {

@@ -1,6 +1,6 @@
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/load.hpp"
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "text_file.hpp"
 
 namespace corvane::config {

@@ -1,6 +1,6 @@
 #include "corvane/config/provider_config.hpp"
 
-#include "corvane/openai_provider.hpp"
+#include "corvane/provider/openai_provider.hpp"
 #include "corvane/platform/env.hpp"
 
 namespace corvane::config {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::config {

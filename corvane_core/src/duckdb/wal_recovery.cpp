@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/time_format.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "corvane/duckdb/shared_connection.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb::detail {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "corvane/duckdb/shared_connection.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb::detail {
 

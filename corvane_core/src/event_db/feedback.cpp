@@ -2,7 +2,7 @@
 #include "corvane/duckdb/collect.hpp"
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/value_json.hpp"
-#include "corvane/event_db.hpp"
+#include "corvane/event_db/event_db.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/time_format.hpp"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "corvane/duckdb/store_registry.hpp"
-#include "corvane/event_db.hpp"
-#include "corvane/log.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/fs.hpp"
 #include "schema.hpp"

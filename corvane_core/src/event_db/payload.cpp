@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "corvane/duckdb/value_json.hpp"
-#include "corvane/event_db.hpp"
+#include "corvane/event_db/event_db.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {

@@ -4,8 +4,8 @@
 
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/transaction.hpp"
-#include "corvane/event_db.hpp"
-#include "corvane/log.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
 #include "rollup.hpp"
 #include "schema.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "corvane/duckdb/param.hpp"
-#include "corvane/event.hpp"
+#include "corvane/kernel/event.hpp"
 
 namespace corvane::event_db_rollup {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "corvane/duckdb/query_result.hpp"
-#include "corvane/event_db.hpp"
+#include "corvane/event_db/event_db.hpp"
 
 namespace corvane::event_db_rows {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "corvane/duckdb/sql_text.hpp"
-#include "corvane/event_db.hpp"
+#include "corvane/event_db/event_db.hpp"
 #include "rows.hpp"
 
 namespace corvane {

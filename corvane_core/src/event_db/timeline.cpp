@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "corvane/duckdb/sql_text.hpp"
-#include "corvane/event_db.hpp"
+#include "corvane/event_db/event_db.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/time_format.hpp"
 

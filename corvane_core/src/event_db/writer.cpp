@@ -4,8 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "corvane/event_db.hpp"
-#include "corvane/log.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/log/log.hpp"
 
 namespace corvane {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "corvane/async/mpsc.hpp"
-#include "corvane/event.hpp"
+#include "corvane/kernel/event.hpp"
 
 namespace corvane {
 

@@ -10,7 +10,7 @@
 
 #include "corvane/jinja/error.hpp"
 #include "corvane/jinja/value.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::jinja::detail {
 

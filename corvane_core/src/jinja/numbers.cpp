@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::jinja::detail {
 

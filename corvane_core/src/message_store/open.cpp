@@ -1,8 +1,8 @@
 #include <filesystem>
 
 #include "corvane/duckdb/canonical_key.hpp"
-#include "corvane/log.hpp"
-#include "corvane/message_store.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/fs.hpp"
 #include "duckdb/wal_recovery.hpp"
 #include "duckdb/weak_registry.hpp"

@@ -4,8 +4,8 @@
 
 #include "corvane/duckdb/collect.hpp"
 #include "corvane/duckdb/sql_text.hpp"
-#include "corvane/message_store.hpp"
-#include "corvane/text_tokens.hpp"
+#include "corvane/message_store/message_store.hpp"
+#include "corvane/util/text_tokens.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 
 namespace corvane {

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "corvane/duckdb/transaction.hpp"
-#include "corvane/message_store.hpp"
+#include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/clock.hpp"
-#include "corvane/text_tokens.hpp"
+#include "corvane/util/text_tokens.hpp"
 #include "corvane/util/time_format.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 

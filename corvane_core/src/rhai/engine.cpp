@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "interp.hpp"
 #include "parser.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ast.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::rhai {
 

@@ -7,7 +7,7 @@
 
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
-#include "corvane/state_backend.hpp"
+#include "corvane/state_store/state_backend.hpp"
 
 namespace corvane::state_detail {
 

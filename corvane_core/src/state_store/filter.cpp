@@ -2,7 +2,7 @@
 // field inside their JSON value.
 #include "common.hpp"
 #include "corvane/duckdb/value_json.hpp"
-#include "corvane/state_store.hpp"
+#include "corvane/state_store/state_store.hpp"
 
 namespace corvane {
 

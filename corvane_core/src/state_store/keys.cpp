@@ -1,6 +1,6 @@
 // Key listings with the number of live values of each key.
 #include "common.hpp"
-#include "corvane/state_store.hpp"
+#include "corvane/state_store/state_store.hpp"
 
 namespace corvane {
 

@@ -1,9 +1,9 @@
 #include <filesystem>
 
 #include "corvane/duckdb/canonical_key.hpp"
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/platform/fs.hpp"
-#include "corvane/state_store.hpp"
+#include "corvane/state_store/state_store.hpp"
 #include "duckdb/wal_recovery.hpp"
 #include "duckdb/weak_registry.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "corvane/config/cron_job.hpp"
 #include "corvane/config/load.hpp"
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/script/value.hpp"
 
 namespace corvane::testkit {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "corvane/config/load.hpp"
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 
 using namespace corvane;
 using namespace corvane::config;

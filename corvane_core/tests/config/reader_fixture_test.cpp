@@ -23,7 +23,7 @@
 #include "corvane/config/workflow_step_status.hpp"
 #include "corvane/config/workflow_triggers.hpp"
 #include "corvane/config/write.hpp"
-#include "corvane/openai_provider.hpp"
+#include "corvane/provider/openai_provider.hpp"
 #include "corvane/platform/env.hpp"
 #include "fixture_support.hpp"
 

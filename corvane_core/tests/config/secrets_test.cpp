@@ -7,7 +7,7 @@
 
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/load.hpp"
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 
 using namespace corvane;
 using namespace corvane::config;

@@ -7,7 +7,7 @@
 #include "corvane/config/demo_config.hpp"
 #include "corvane/config/monitors_file.hpp"
 #include "corvane/config/server_config_file.hpp"
-#include "../temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace corvane;
 using namespace corvane::config;

@@ -8,7 +8,7 @@
 
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/config/write.hpp"
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 
 using namespace corvane;

@@ -5,7 +5,7 @@
 
 #include "corvane/duckdb/access.hpp"
 #include "duckdb/duckdb_test_support.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace corvane;
 using namespace corvane::duckdb;
@@ -177,8 +177,8 @@ TEST(SharedConnections, ReadOnlyModeCreatesNothingAndRefusesWrites) {
 
 }  // namespace
 
-#include "child_process.hpp"
-#include "store_test_support.hpp"
+#include "support/child_process.hpp"
+#include "support/store_test_support.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "corvane/duckdb/canonical_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "duckdb/duckdb_test_support.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace corvane;
 using namespace corvane::duckdb;

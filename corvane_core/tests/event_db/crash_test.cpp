@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "child_process.hpp"
-#include "corvane/event_db.hpp"
+#include "support/child_process.hpp"
+#include "corvane/event_db/event_db.hpp"
 #include "duckdb/duckdb_test_support.hpp"
-#include "temp_dir.hpp"
-#include "test_support.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_support.hpp"
 
 using namespace corvane;
 

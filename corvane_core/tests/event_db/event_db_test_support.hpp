@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "corvane/event_db.hpp"
+#include "corvane/event_db/event_db.hpp"
 #include "duckdb/duckdb_test_support.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::testkit {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "corvane/duckdb/connection.hpp"
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "event_db/event_db_test_support.hpp"
 
 using namespace corvane;

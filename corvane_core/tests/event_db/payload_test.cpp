@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "corvane/event_db.hpp"
+#include "corvane/event_db/event_db.hpp"
 #include "corvane/util/text.hpp"
 #include "event_db/event_db_test_support.hpp"
 

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "corvane/jsonl_logger.hpp"
-#include "corvane/kernel.hpp"
+#include "corvane/jsonl_logger/jsonl_logger.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "event_db/event_db_test_support.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::events;

@@ -1,7 +1,7 @@
 // Reading events and session roll-ups back from a seeded event database.
 #include <gtest/gtest.h>
 
-#include "corvane/kernel.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "event_db/event_db_test_support.hpp"
 
 using namespace corvane;

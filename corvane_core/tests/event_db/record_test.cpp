@@ -1,9 +1,9 @@
 // Recording events: one `events` row each, and the session roll-up.
 #include <gtest/gtest.h>
 
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "event_db/event_db_test_support.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::events;

@@ -6,7 +6,7 @@
 #include "corvane/jinja/addons/json_tool.hpp"
 #include "corvane/jinja/addons/rss.hpp"
 #include "corvane/jinja/addons/workflow.hpp"
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "jinja/jinja_test_support.hpp"
 
 using corvane::jinja::testing::check_rows;

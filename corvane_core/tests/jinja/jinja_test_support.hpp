@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "corvane/jinja.hpp"
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::jinja::testing {
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "corvane/duckdb/connection.hpp"
-#include "corvane/log.hpp"
-#include "corvane/message_store.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/message_store/message_store.hpp"
 #include "duckdb/duckdb_test_support.hpp"
-#include "store_test_support.hpp"
-#include "temp_dir.hpp"
+#include "support/store_test_support.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace corvane;
 using testkit::TempDir;

@@ -1,7 +1,7 @@
 // `print` and `debug` with the engine's default handlers.
 #include <gtest/gtest.h>
 
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "rhai/rhai_support.hpp"
 
 namespace corvane::rhai {

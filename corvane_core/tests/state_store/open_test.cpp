@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "child_process.hpp"
-#include "corvane/log.hpp"
+#include "support/child_process.hpp"
+#include "corvane/log/log.hpp"
 #include "state_store/state_test_support.hpp"
-#include "store_test_support.hpp"
+#include "support/store_test_support.hpp"
 
 using namespace corvane;
 using testkit::ok_value;

@@ -1,9 +1,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "corvane/state_store.hpp"
+#include "corvane/state_store/state_store.hpp"
 #include "duckdb/duckdb_test_support.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::testkit {
 

@@ -16,8 +16,8 @@
 #include "corvane/api/chart.hpp"
 #include "corvane/api/table.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::api {
 

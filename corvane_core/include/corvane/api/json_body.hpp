@@ -19,8 +19,8 @@
 
 #include "corvane/config/node.hpp"
 #include "corvane/config/read.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::api {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "corvane/event_db.hpp"
-#include "corvane/json.hpp"
-#include "corvane/pid.hpp"
-#include "corvane/services.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/services.hpp"
 
 namespace corvane::api {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::api {
 

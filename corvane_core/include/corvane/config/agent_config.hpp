@@ -11,7 +11,7 @@
 #include "corvane/config/email_config.hpp"
 #include "corvane/config/telegram_config.hpp"
 #include "corvane/config/vk_config.hpp"
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::config {
 

@@ -11,8 +11,8 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/error.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::config {
 

@@ -18,8 +18,8 @@
 #include "corvane/config/memory_config.hpp"
 #include "corvane/config/route_config.hpp"
 #include "corvane/config/script_hook_config.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::config_yaml {
 

@@ -9,7 +9,7 @@
 
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/script/value.hpp"
 
 namespace corvane::config {

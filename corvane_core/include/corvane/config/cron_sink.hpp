@@ -12,7 +12,7 @@
 #include "corvane/config/describe.hpp"
 #include "corvane/config/smtp_config.hpp"
 #include "corvane/config/tagged.hpp"
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/script/value.hpp"
 
 namespace corvane::config {

@@ -8,7 +8,7 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/error.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::config {
 

@@ -14,8 +14,8 @@
 #include "corvane/config/inject_config.hpp"
 #include "corvane/config/memory_config.hpp"
 #include "corvane/config/script_hook_config.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::config {
 

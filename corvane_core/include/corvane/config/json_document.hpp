@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "corvane/config/node.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::config {
 

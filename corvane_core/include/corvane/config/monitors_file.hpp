@@ -13,7 +13,7 @@
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/tagged.hpp"
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::config {
 

@@ -27,8 +27,8 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/node.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::config {
 

@@ -3,7 +3,7 @@
 // their width), characters and blobs keep their kind; function pointers,
 // timestamps and host objects become opaque nodes that readers refuse.
 #include "corvane/config/node.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 #include "corvane/script/value.hpp"
 
 namespace corvane::config {

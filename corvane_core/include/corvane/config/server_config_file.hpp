@@ -20,7 +20,7 @@
 
 #include "corvane/config/error.hpp"
 #include "corvane/config/server_config.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::config {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::config {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/json.hpp"
-#include "corvane/tool.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/kernel/tool.hpp"
 
 namespace corvane::config {
 

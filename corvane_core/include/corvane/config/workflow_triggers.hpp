@@ -8,7 +8,7 @@
 
 #include "corvane/config/cron_job.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::config {
 

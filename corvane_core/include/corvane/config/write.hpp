@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::config {
 

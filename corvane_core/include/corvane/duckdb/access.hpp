@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "corvane/duckdb/shared_connection.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
 

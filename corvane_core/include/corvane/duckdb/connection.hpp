@@ -12,7 +12,7 @@
 #include "corvane/duckdb/database.hpp"
 #include "corvane/duckdb/param.hpp"
 #include "corvane/duckdb/query_result.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
 

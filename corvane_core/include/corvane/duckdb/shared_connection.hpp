@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "corvane/duckdb/connection.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "corvane/duckdb/connection.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
 

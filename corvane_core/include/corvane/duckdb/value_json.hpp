@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "corvane/json.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::duckdb {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "corvane/jinja/error.hpp"
-#include "corvane/json.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::jinja {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "corvane/async/mpsc.hpp"
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::platform {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::platform {
 

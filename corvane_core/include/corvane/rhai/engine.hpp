@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 #include "corvane/rhai/error.hpp"
 #include "corvane/rhai/value_ops.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "corvane/result.hpp"
+#include "corvane/util/result.hpp"
 #include "corvane/script/value.hpp"
 
 namespace corvane::rhai {

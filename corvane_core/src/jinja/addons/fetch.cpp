@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "corvane/jinja/addons/common.hpp"
-#include "corvane/log.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/pagedrift/text.hpp"
 #include "corvane/util/unicode.hpp"
 

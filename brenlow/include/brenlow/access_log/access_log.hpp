@@ -1,0 +1,163 @@
+#pragma once
+// The HTTP access log: one record per request, appended as a JSON line to
+// "access.jsonl" and inserted as a row of the DuckDB table `http_requests`.
+// Either sink may be off; nothing the log does changes or fails a response.
+//
+// A request layer uses it in three steps: request_facts() before passing the
+// request on, finish_entry() when the response head is ready, and
+// AccessLog::record() (on the blocking pool) before returning the response.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brenlow/identity/login.hpp"
+#include <condition_variable>
+#include <thread>
+#include "brenlow/server/types.hpp"
+#include "corvane/duckdb/shared_connection.hpp"
+#include "corvane/platform/clock.hpp"
+
+namespace brenlow::server_access_log {
+
+inline constexpr std::string_view kLogTarget = "brenlow::server_access_log";
+
+struct AccessLogEntry {
+    std::string timestamp;  // UTC, "YYYY-MM-DD HH:MM:SS.ffffff"
+    std::string method;
+    std::string path;
+    std::uint16_t status = 0;
+    std::uint64_t duration_ms = 0;
+    std::optional<std::string> client_ip;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> user_id;  // the raw x-user-id header, unverified
+    std::optional<std::string> admin;
+    std::optional<std::string> route;
+    std::optional<std::string> scope;
+
+    friend bool operator==(const AccessLogEntry&, const AccessLogEntry&) = default;
+};
+
+// The JSON line of an entry: every key in field order, absent values as null,
+// followed by one line feed.
+std::string jsonl_line(const AccessLogEntry& entry);
+
+// The database sink: its own connection, one lock, and the mark that a
+// holder of the lock failed abnormally (from then on inserts are skipped).
+class AccessLogDb;
+
+// Entries waiting for the writer beyond which requests wait for it.
+inline constexpr std::size_t kWriterBacklog = 20000;
+
+// Writes entries in the background, in the order they came: the waiting
+// entries go out together, in one append to the JSONL file and one database
+// transaction, so requests never wait for the disk. Entries still waiting
+// when the writer goes are written first.
+class AccessLogWriter {
+public:
+    AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db);
+    ~AccessLogWriter();
+    AccessLogWriter(const AccessLogWriter&) = delete;
+    AccessLogWriter& operator=(const AccessLogWriter&) = delete;
+
+    // The number of entries not written yet, this one included.
+    std::size_t submit(AccessLogEntry entry);
+    // Returns once fewer than `backlog` entries wait.
+    void wait_below(std::size_t backlog);
+    // Returns once everything submitted before has been written.
+    void flush();
+
+private:
+    void run();
+    void write_batch(const std::vector<AccessLogEntry>& batch);
+
+    std::optional<std::filesystem::path> jsonl_path_;
+    std::shared_ptr<AccessLogDb> db_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::condition_variable written_;
+    std::vector<AccessLogEntry> queue_;
+    std::uint64_t submitted_ = 0;
+    std::uint64_t done_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+class AccessLogDb {
+public:
+    explicit AccessLogDb(corvane::duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {}
+    void insert(const AccessLogEntry& entry);
+    // The entries in one transaction.
+    void insert_batch(const std::vector<AccessLogEntry>& entries);
+    bool poisoned() const { return poisoned_.load(); }
+    corvane::duckdb::SharedConnection& connection() { return *conn_; }
+
+private:
+    corvane::duckdb::SharedConnectionPtr conn_;
+    std::atomic<bool> poisoned_{false};
+};
+
+struct AccessLog {
+    std::optional<std::filesystem::path> jsonl_path;  // present when the JSONL sink is on
+    std::shared_ptr<AccessLogDb> db;                  // present when the database sink is on
+
+    bool enabled() const { return jsonl_path.has_value() || db != nullptr; }
+
+    // Set by open_access_log when a sink is on.
+    std::shared_ptr<AccessLogWriter> writer;
+
+    // Writes the entry to the JSONL sink, then to the database; blocking.
+    // Failures are logged; nothing is retried.
+    void record_blocking(const AccessLogEntry& entry) const;
+    // Hands the entry to the writer (written in the background); without a
+    // writer, the same as record_blocking on the blocking pool.
+    boost::asio::awaitable<void> record(AccessLogEntry entry) const;
+    // Waits until every entry handed over so far is written.
+    void flush() const;
+};
+
+// Opens the sinks; a sink whose setting is blank, or that cannot be set up,
+// is off (the reason logged). Blocking: call at start-up.
+AccessLog open_access_log(std::string_view jsonl_dir, std::string_view db_path);
+
+// The admin name a bearer token stands for, for the log only: nothing
+// without a token list or a "Bearer " credential; the first token equal to
+// the credential (compared in constant time) gives its name; else "invalid".
+std::optional<std::string> bearer_admin_name(const std::optional<std::vector<AdminToken>>& admin_tokens,
+                                             const std::optional<std::string_view>& authorization);
+
+// The path of a request target: no query or fragment, "/" when empty.
+std::string target_path(std::string_view target);
+
+// What the layer takes from a request before passing it on.
+struct RequestFacts {
+    std::string method;
+    std::string path;
+    std::optional<std::string> client_ip;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> user_id;
+    std::optional<std::string> admin;
+    corvane::platform::MonoInstant started{};
+};
+
+// `method` as received ("GET", ... or any other text); `peer` when the
+// listener attached one. Looks up the login session of the cookie.
+RequestFacts request_facts(std::string_view method, std::string_view target, const Headers& headers,
+                           const std::optional<boost::asio::ip::address>& peer,
+                           const std::optional<std::vector<AdminToken>>& admin_tokens,
+                           server_login::LoginSessions& login_sessions);
+
+// The entry once the response head is ready: timestamp from the UTC clock,
+// duration from the monotonic clock, route and scope from the response's
+// custom-route marker.
+AccessLogEntry finish_entry(RequestFacts facts, unsigned status, const std::optional<RouteInfo>& route_info);
+
+}  // namespace brenlow::server_access_log

@@ -1,0 +1,13 @@
+#pragma once
+// POST /v1/continuations.
+#include <boost/asio/awaitable.hpp>
+
+#include "brenlow/server/router.hpp"
+
+namespace brenlow::server_chat {
+
+// 200 {"blocks": [...]}, 404 {"error": "unknown continuation"}, or 400 with
+// the kernel's error text.
+boost::asio::awaitable<server::HttpResponse> continuations(server::RequestContext& ctx);
+
+}  // namespace brenlow::server_chat

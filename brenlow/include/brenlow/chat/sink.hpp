@@ -1,0 +1,72 @@
+#pragma once
+// The web chat's view of a running turn: each turn event the user is to see
+// becomes one or two items of the request's event channel, shaped by the
+// tool's display settings and the template's budget notices.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "brenlow/chat/continuation.hpp"
+#include "brenlow/chat/stream.hpp"
+#include "corvane/config/budget_config.hpp"
+#include "corvane/kernel/turn.hpp"
+
+namespace brenlow::server_chat {
+
+using ToolDisplaySettings = std::map<std::string, corvane::Json>;
+
+class SseTurnSink final : public corvane::TurnSink {
+public:
+    SseTurnSink(ChatEventSender events, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
+                ToolDisplaySettings tool_ui, std::shared_ptr<continuation::ContinuationStore> continuations,
+                corvane::Pid pid);
+
+    boost::asio::awaitable<void> on_token(std::string text, bool final_answer) override;
+    boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) override;
+    boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
+                                                std::optional<corvane::Json> visual) override;
+    boost::asio::awaitable<void> on_tool_progress(std::string name, std::string message) override;
+    boost::asio::awaitable<void> on_usage(corvane::TurnUsage usage) override;
+    boost::asio::awaitable<void> on_budget_exhausted(corvane::BudgetLevel level, std::uint32_t spent_total,
+                                                     std::uint32_t max_total) override;
+    boost::asio::awaitable<void> on_rate_limited() override;
+    boost::asio::awaitable<void> on_error(std::string message) override;
+
+    std::uint64_t notifications() const { return notifications_; }
+
+private:
+    // Queues one item, waiting for room; a gone receiver drops it.
+    boost::asio::awaitable<void> send(ChatStreamEvent event);
+    const corvane::Json* settings(const std::string& tool) const;
+
+    std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
+    ChatEventSender events_;
+    ToolDisplaySettings tool_ui_;
+    std::shared_ptr<continuation::ContinuationStore> continuations_;
+    corvane::Pid pid_;
+    std::uint64_t notifications_ = 0;
+};
+
+// The body shown for a tool call: the "call_template" rendered with
+// {"input": arguments as JSON}, else "<icon> **<name>**...".
+std::string tool_call_body(const corvane::Json* settings, const std::string& name, const std::string& arguments);
+
+// The body shown for a tool result: the "result_template" (success) or
+// "failure_template" (failure) rendered, else the content; line feeds shown
+// as " ↵ ".
+std::string tool_result_body(const corvane::Json* settings, const std::string& content, bool success);
+
+// The cost report of one model call, members as the "budget" event shows them.
+corvane::Json usage_report(const corvane::TurnUsage& usage);
+
+// The notice of a budget stop: the template's text for the level, else
+// "[Budget exhausted (<level>) : <spent>/<max> tokens used]".
+std::string budget_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages,
+                          corvane::BudgetLevel level, std::uint32_t spent_total, std::uint32_t max_total);
+
+// The notice of a rate-limit stop.
+std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages);
+
+}  // namespace brenlow::server_chat

@@ -1,0 +1,106 @@
+#pragma once
+// What travels from a chat turn to the client: the items of a chat request's
+// event channel, the response stream that owns the receiving end (and stops
+// the turn when the client goes away), and their server-sent-event encoding.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "brenlow/listener/http_types.hpp"
+#include "corvane/api/block.hpp"
+#include "corvane/async/mpsc.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/turn.hpp"
+
+namespace brenlow::server_chat {
+
+inline constexpr std::string_view kLogTarget = "brenlow::server_chat";
+inline constexpr std::size_t kEventChannelCapacity = 256;
+inline constexpr std::chrono::milliseconds kKeepAliveInterval{15000};
+inline constexpr std::string_view kKeepAliveFrame = ":\n\n";
+
+namespace chat_event {
+struct Token {
+    std::string content;
+    bool final = false;
+};
+struct ToolCall {
+    std::string name;
+    std::string body;
+};
+struct ToolProgress {
+    std::string name;
+    std::string body;
+};
+struct ToolResult {
+    std::string name;
+    std::string body;
+};
+struct ResultBlocks {
+    std::string name;
+    std::vector<corvane::api::Block> blocks;
+};
+struct Budget {
+    corvane::Json value;
+};
+struct Done {};
+}  // namespace chat_event
+
+using ChatStreamEvent = std::variant<chat_event::Token, chat_event::ToolCall, chat_event::ToolProgress,
+                                     chat_event::ToolResult, chat_event::ResultBlocks, chat_event::Budget,
+                                     chat_event::Done>;
+using ChatEventSender = corvane::async::ChannelSender<ChatStreamEvent>;
+using ChatEventReceiver = corvane::async::ChannelReceiver<ChatStreamEvent>;
+
+// The bounded channel of one chat request.
+std::pair<ChatEventSender, ChatEventReceiver> make_event_channel();
+
+// The response stream of one chat request. Destroying it while its turn is
+// still running cancels that turn; then the receiver closes, so later sends
+// of the turn fail.
+class ChatEventStream {
+public:
+    // The running form: the turn task of `pid` shares `turn_finished`.
+    ChatEventStream(ChatEventReceiver events, std::shared_ptr<corvane::Kernel> kernel,
+                    std::shared_ptr<std::atomic<bool>> turn_finished, corvane::Pid pid);
+    // The finished form, for answers made without a turn: it cancels nothing.
+    ChatEventStream(ChatEventReceiver events, std::shared_ptr<corvane::Kernel> kernel);
+
+    ChatEventStream(ChatEventStream&&) = default;
+    ChatEventStream& operator=(ChatEventStream&&) = default;
+
+    ChatEventReceiver& events() { return events_; }
+
+private:
+    // Declared first so that it is destroyed last: the cancel comes before the close.
+    ChatEventReceiver events_;
+    std::unique_ptr<corvane::StreamCancelGuard> cancel_;
+};
+
+// Every JSON object of `value`, at every depth, with its members in
+// ascending byte order of their names.
+corvane::Json sorted_json(const corvane::Json& value);
+
+// The event name and the compact JSON data of one item.
+std::pair<std::string, std::string> chat_event_fields(const ChatStreamEvent& event);
+
+// One item as a server-sent event: "event: <name>\ndata: <json>\n\n".
+std::string chat_event_to_sse(const ChatStreamEvent& event);
+
+// The body of the response: one frame per item and a keep-alive comment
+// whenever `keep_alive` passes without one. The pump runs on the caller's
+// executor; it ends (dropping `stream`) when the channel ends or the client
+// stops reading.
+boost::asio::awaitable<std::shared_ptr<corvane::async::ChannelReceiver<std::string>>> sse_with_keep_alive(
+    ChatEventStream stream, std::chrono::milliseconds keep_alive = kKeepAliveInterval);
+
+// Status 200, "text/event-stream", "no-cache", the body from sse_with_keep_alive.
+boost::asio::awaitable<server::HttpResponse> sse_response(ChatEventStream stream,
+                                                          std::chrono::milliseconds keep_alive = kKeepAliveInterval);
+
+}  // namespace brenlow::server_chat

@@ -1,0 +1,73 @@
+#pragma once
+// One chat turn, run as a task of its own: it drives the agent's turn, shows
+// its events through the web chat sink and ends the stream with "done".
+// Chat turns of one process never overlap: each holds the process's turn
+// slot from before its messages go in until its turn has ended.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "brenlow/chat/continuation.hpp"
+#include "brenlow/chat/sink.hpp"
+#include "brenlow/chat/stream.hpp"
+#include "corvane/async/fair_semaphore.hpp"
+#include "corvane/config/budget_config.hpp"
+#include "corvane/kernel/kernel.hpp"
+
+namespace brenlow::server_chat {
+
+// The right to run the next chat turn of one process.
+class TurnSlot {
+public:
+    TurnSlot() = default;
+    TurnSlot(std::shared_ptr<corvane::async::FairSemaphore> lock, corvane::async::SemaphorePermit permit)
+        : lock_(std::move(lock)), permit_(std::move(permit)) {}
+    bool held() const { return permit_.held(); }
+    void release() {
+        permit_.release();
+        lock_.reset();
+    }
+
+private:
+    std::shared_ptr<corvane::async::FairSemaphore> lock_;  // kept alive while held
+    corvane::async::SemaphorePermit permit_;
+};
+
+// The turn slots of every process, made on first use and forgotten when
+// nobody holds or waits for them.
+class ProcessTurnSlots {
+public:
+    // The slot of `pid`, or nothing when `wait` passed first. Waiters are
+    // served in arrival order.
+    boost::asio::awaitable<std::optional<TurnSlot>> acquire(const corvane::Pid& pid, std::chrono::milliseconds wait);
+    // Someone holds the slot of `pid` now.
+    bool busy(const corvane::Pid& pid) const;
+
+private:
+    std::shared_ptr<corvane::async::FairSemaphore> lock_for(const corvane::Pid& pid);
+
+    mutable std::mutex mu_;
+    std::map<corvane::Pid, std::weak_ptr<corvane::async::FairSemaphore>> locks_;
+    std::size_t live_after_sweep_ = 0;
+};
+
+// What a chat turn task is given when it starts.
+struct ChatTurnInputs {
+    ChatEventSender events;
+    std::shared_ptr<corvane::Kernel> kernel;
+    corvane::Pid pid;
+    std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
+    ToolDisplaySettings tool_ui;
+    std::shared_ptr<continuation::ContinuationStore> continuations;
+    std::shared_ptr<std::atomic<bool>> turn_finished;
+    TurnSlot slot;  // released as soon as the turn has ended
+};
+
+// Runs the turn, sends "done", sets `turn_finished`. Started detached.
+boost::asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs);
+
+}  // namespace brenlow::server_chat

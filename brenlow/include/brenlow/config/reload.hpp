@@ -1,0 +1,49 @@
+#pragma once
+// Bringing the agent configuration into the running kernel: templates, the
+// tool and hook files they name, and budget groups. Used at start-up, after
+// every repository sync and by the file watcher.
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "brenlow/config/watcher.hpp"
+#include "corvane/config/agent_config.hpp"
+#include "corvane/config/config_dir.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_factory.hpp"
+
+namespace brenlow::config_reload {
+
+
+// Adds and replaces tools, hooks and budget groups (never removes one) and
+// replaces the kernel's templates when the new list is not empty. Returns
+// the templates it installed; empty when none parsed (the kernel then keeps
+// its templates, or gets the built-in defaults when it had none). Never fails:
+// every problem is logged and skipped.
+boost::asio::awaitable<std::vector<corvane::AgentConfig>> reload_config(std::shared_ptr<corvane::Kernel> kernel,
+                                                                        corvane::config::ConfigDir config_dir,
+                                                                        const corvane::ToolLoaders& loaders);
+
+struct ReloadOutcome {
+    std::vector<corvane::AgentConfig> templates;
+    // No template parsed and the kernel kept the ones it had: what was built
+    // from the templates before (cron jobs, routes) stays as it is too.
+    bool kept_previous = false;
+};
+boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corvane::Kernel> kernel,
+                                                            corvane::config::ConfigDir config_dir,
+                                                            const corvane::ToolLoaders& loaders);
+
+// A step that runs after the agents were reloaded (workflows and cron jobs,
+// site, custom routes), given the templates the reload installed.
+using ReloadStep = std::function<boost::asio::awaitable<void>(const std::vector<corvane::AgentConfig>&)>;
+
+// The reload sequence run by the file watcher and the repository poll: the
+// agent reload, then each step in order, skipped when the reload kept the
+// previous templates.
+ReloadPlan make_reload_plan(std::shared_ptr<corvane::Kernel> kernel, corvane::config::ConfigDir config_dir,
+                            std::shared_ptr<const corvane::ToolLoaders> loaders, std::vector<ReloadStep> steps);
+
+}  // namespace brenlow::config_reload

@@ -1,0 +1,33 @@
+#pragma once
+// The admin check in front of the operator API, and who a caller is.
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string_view>
+
+#include "brenlow/server/router.hpp"
+
+namespace brenlow::server_auth {
+
+// The token of an `authorization: Bearer <token>` header (scheme written
+// exactly so, token trimmed); nothing for another scheme or a header with
+// bytes other than visible ASCII and tab.
+std::optional<std::string> bearer_token(std::string_view header);
+
+// The caller's principal from the request's credentials: the first admin
+// token equal to the Bearer credential, else the user of the live login
+// session of the `corvane_session` cookie; nothing when neither.
+std::optional<server::Principal> resolve_principal(const server::AppState& state, const server::HttpRequest& request);
+std::optional<server::Principal> resolve_principal(const server::AppState& state, const Headers& headers);
+
+// Open mode: no admin token and no web user configured.
+bool open_mode(const server::AppState& state);
+
+// The layer of the admin routes: stores the principal and runs `next`, or
+// answers 401. In open mode only loopback clients pass.
+boost::asio::awaitable<server::HttpResponse> require_admin(server::RequestContext& ctx,
+                                                           const server::RouteHandler& next);
+
+// GET /v1/me.
+boost::asio::awaitable<server::HttpResponse> me(server::RequestContext& ctx);
+
+}  // namespace brenlow::server_auth

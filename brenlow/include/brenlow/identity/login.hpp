@@ -1,0 +1,68 @@
+#pragma once
+// Web login: the login page, POST /login and POST /logout, and the
+// in-memory login sessions that the `corvane_session` cookie names.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "brenlow/server/types.hpp"
+#include "corvane/api/request_bodies.hpp"
+#include "corvane/platform/clock.hpp"
+
+namespace brenlow::server_login {
+
+inline constexpr std::string_view kLogTarget = "brenlow::server_login";
+inline constexpr std::string_view kSessionCookie = "corvane_session";
+// A login session lives 12 hours from its creation and is never extended.
+inline constexpr std::chrono::seconds kSessionLifetime{43200};
+
+struct LoginSession {
+    std::string username;
+    corvane::platform::MonoInstant expires_at;  // live while now < expires_at
+};
+
+// The login sessions of the whole server, by token, behind a blocking mutex
+// held for one insert, lookup or removal. In memory only.
+class LoginSessions {
+public:
+    // Inserts under `token` (replacing an entry with the same token).
+    void insert(std::string token, LoginSession session);
+    // The username of a live session. An expired session is removed and gives nothing.
+    std::optional<std::string> lookup(std::string_view token, corvane::platform::MonoInstant now);
+    void remove(std::string_view token);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mu_;
+    std::unordered_map<std::string, LoginSession> sessions_;
+};
+
+// A new session token: a random version-4 UUID as 32 lower-case hex digits.
+std::string new_session_token();
+
+// Creates a session for `username` expiring 12 hours from now (monotonic clock); its token.
+std::string create_login_session(LoginSessions& sessions, const std::string& username);
+// The username of the token's live session, or nothing.
+std::optional<std::string> lookup_login_session(LoginSessions& sessions, std::string_view token);
+void remove_login_session(LoginSessions& sessions, std::string_view token);
+
+// The `set-cookie` values of login and logout.
+std::string login_cookie(std::string_view token);
+std::string logout_cookie();
+
+// GET /login: the fixed login page (text/html; charset=utf-8).
+HandlerReply login_page();
+
+// POST /login with its body already read: 200 with the session cookie, or
+// 401 (same answer whatever failed).
+HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& users,
+                         const corvane::api::LoginRequest& request);
+
+// POST /logout: drops the cookie's session, if any; always 200 with the clearing cookie.
+HandlerReply logout(LoginSessions& sessions, const Headers& headers);
+
+}  // namespace brenlow::server_login

@@ -1,0 +1,40 @@
+#pragma once
+// The HTTP API: every route of the admin and public halves, the access log
+// around them and the handlers of this build.
+#include <memory>
+#include <optional>
+
+#include "brenlow/server/router.hpp"
+#include "corvane/api/json_body.hpp"
+
+namespace brenlow::server {
+
+// The router with every route; routes whose subsystem is not part of this
+// build answer 501.
+std::shared_ptr<const Router> build_router();
+
+// A handler's reply as a response.
+HttpResponse to_response(const HandlerReply& reply);
+
+// What the JSON body step sees of the request: its content type and body,
+// too large beyond the router's limit.
+corvane::api::ReceivedBody received_body(const RequestContext& ctx);
+std::optional<std::string_view> content_type_of(const RequestContext& ctx);
+// A refused body as the response to send (text/plain).
+HttpResponse rejection_response(const corvane::api::BodyRejection& rejection);
+
+// The request's body read as T by the JSON body step, or the rejection as
+// the response to send.
+template <class T>
+corvane::Result<T, HttpResponse> read_body(const RequestContext& ctx) {
+    auto read = corvane::api::read_json_body<T>(content_type_of(ctx), received_body(ctx));
+    if (!read) return corvane::Err{rejection_response(read.error())};
+    return std::move(*read);
+}
+
+corvane::Result<corvane::Json, HttpResponse> read_json_value(const RequestContext& ctx);
+
+// GET /v1/models.
+boost::asio::awaitable<HttpResponse> list_models(RequestContext& ctx);
+
+}  // namespace brenlow::server

@@ -1,0 +1,52 @@
+#pragma once
+// The shared state of the HTTP server: every handler gets its own copy.
+// Members that change while the server runs are shared handles; the rest are
+// fixed at start.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brenlow/identity/admin_auth.hpp"
+#include "brenlow/config/repo_poll.hpp"
+#include "brenlow/chat/continuation.hpp"
+#include "brenlow/routes/custom_routes.hpp"
+#include "brenlow/access_log/access_log.hpp"
+#include "brenlow/chat/turn.hpp"
+#include "brenlow/identity/login.hpp"
+#include "corvane/config/server_config.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/kernel/kernel.hpp"
+
+namespace brenlow::proxy {
+struct TestNetwork;
+}
+
+namespace brenlow::server {
+
+struct AppState {
+    std::shared_ptr<corvane::Kernel> kernel;
+    std::map<std::string, corvane::Json> tool_ui;
+    std::shared_ptr<corvane::EventDb> event_db;
+    std::shared_ptr<corvane::MessageBackend> message_store;
+    std::optional<std::vector<AdminToken>> admin_tokens;
+    std::vector<WebUser> users;
+    std::shared_ptr<server_login::LoginSessions> login_sessions = std::make_shared<server_login::LoginSessions>();
+    std::vector<std::string> proxy_allow_hosts;
+    std::uint64_t proxy_max_body_bytes = corvane::config::ProxyConfig::kDefaultMaxBodyBytes;
+    // Set by tests only: lets the fetch proxy reach fake sites on loopback (proxy.hpp).
+    std::shared_ptr<const proxy::TestNetwork> proxy_test_network;
+    std::optional<server_access_log::AccessLog> access_log;
+    corvane::config::ServerConfig config;
+    SharedSourceInfo config_source;
+    std::optional<std::string> web_user_secret;
+    CustomRouteTable routes;
+    // Table continuations of the web chat and of /v1/continuations.
+    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
+    // One chat turn at a time per process.
+    std::shared_ptr<server_chat::ProcessTurnSlots> turn_slots = std::make_shared<server_chat::ProcessTurnSlots>();
+};
+
+}  // namespace brenlow::server

@@ -1,0 +1,48 @@
+#pragma once
+// The HTTP listener of the server and what it is given at start-up.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "brenlow/server/app_state.hpp"
+#include "brenlow/config/repo_poll.hpp"
+#include "brenlow/listener/http_listener.hpp"
+#include "brenlow/listener/http_types.hpp"
+#include "corvane/config/server_config.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/util/result.hpp"
+
+namespace brenlow::server {
+
+inline constexpr std::string_view kDefaultBind = "127.0.0.1:3000";
+
+struct ServeRequest {
+    corvane::config::ServerConfig config;
+    std::string bind;
+    std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::EventDb> event_db;
+    SharedSourceInfo config_source;
+    std::optional<std::vector<AdminToken>> admin_tokens;
+    std::vector<WebUser> users;
+    std::optional<server_access_log::AccessLog> access_log;
+    CustomRouteTable routes;
+};
+
+// The server state of a request: the tool UI map, the web-user secret and the
+// shared maps made once, when serving starts.
+boost::asio::awaitable<AppState> make_app_state(ServeRequest request);
+
+// Serves until `control` stops it. An error when the listener cannot be
+// created (bad address, port taken).
+boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<ListenerControl> control);
+
+// The body of GET /health.
+boost::asio::awaitable<corvane::Json> health(const ServeRequest& request);
+
+}  // namespace brenlow::server

@@ -1,0 +1,34 @@
+#pragma once
+// The query string of a request, read as form-encoded pairs ("+" is a space,
+// "%XX" a byte). Readers that cannot read it answer 400 with
+// "Failed to deserialize query string: " and the reason, as plain text.
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "brenlow/server/router.hpp"
+#include "corvane/util/result.hpp"
+
+namespace brenlow::server {
+
+using QueryMap = std::map<std::string, std::string>;
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The pairs of a request target's query, in order. A decoded name or value
+// that is not UTF-8 is an error ("invalid UTF-8 in query string").
+corvane::Result<QueryPairs> parse_query_pairs(std::string_view target);
+
+// The pairs as a map; a key given twice keeps its last value.
+corvane::Result<QueryMap, HttpResponse> read_query_map(const RequestContext& ctx);
+
+// One required key that must appear exactly once: "missing field `url`" or
+// "duplicate field `url`" otherwise. Other keys are ignored.
+corvane::Result<std::string, HttpResponse> read_required_query_field(const RequestContext& ctx,
+                                                                    std::string_view name);
+
+// 400 "Failed to deserialize query string: <reason>" as plain text.
+HttpResponse query_rejection(const std::string& reason);
+
+}  // namespace brenlow::server

@@ -1,0 +1,82 @@
+#pragma once
+// Method and path to handler. A pattern is a list of segments; ":name" takes
+// one non-empty segment as the path parameter `name`, and at each segment a
+// literal wins over a parameter. A path served with other methods answers 405
+// with Allow; a GET route also answers HEAD; a path no route matches goes to
+// the fallback.
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brenlow/server/app_state.hpp"
+#include "brenlow/listener/http_types.hpp"
+#include "brenlow/server/types.hpp"
+
+namespace brenlow::server {
+
+using brenlow::Principal;
+
+struct RequestContext {
+    std::shared_ptr<const AppState> state;
+    HttpRequest request;
+    ConnectionInfo connection;
+    std::map<std::string, std::string> params;  // percent-decoded path parameters
+    std::optional<Principal> principal;         // set by the admin check
+
+    // The stored principal, or "anonymous" with no template list.
+    Principal principal_or_anonymous() const;
+};
+
+using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
+
+struct RouteOptions {
+    bool admin = false;  // behind the admin check
+};
+
+class Router {
+public:
+    void add(http::verb method, const std::string& pattern, RouteHandler handler, RouteOptions options = {});
+    void set_fallback(RouteHandler handler) { fallback_ = std::move(handler); }
+    // Wraps every request (routes and fallback): the outermost layer.
+    using Layer = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&, const RouteHandler& next)>;
+    void set_outer_layer(Layer layer) { outer_ = std::move(layer); }
+    void set_admin_layer(Layer layer) { admin_ = std::move(layer); }
+
+    boost::asio::awaitable<HttpResponse> handle(std::shared_ptr<const AppState> state, HttpRequest request,
+                                                ConnectionInfo connection) const;
+
+    // The path of a request target without its query, split into segments.
+    static std::vector<std::string> split_path(std::string_view target);
+
+private:
+    struct Entry {
+        RouteHandler handler;
+        RouteOptions options;
+    };
+    struct Node {
+        std::map<std::string, std::unique_ptr<Node>> literals;
+        std::unique_ptr<Node> param;
+        std::string param_name;
+        std::map<http::verb, Entry> methods;
+    };
+    const Node* match(const Node& node, const std::vector<std::string>& segments, std::size_t i,
+                      std::map<std::string, std::string>& params) const;
+    boost::asio::awaitable<HttpResponse> route(RequestContext& ctx) const;
+
+    Node root_;
+    RouteHandler fallback_;
+    Layer outer_;
+    Layer admin_;
+};
+
+// JSON answers.
+HttpResponse json_response(http::status status, const corvane::Json& body);
+// {"error": {"code": N, "message": M, "type": T}}
+HttpResponse json_error(http::status status, const std::string& message, const std::string& type);
+std::string percent_decode(std::string_view text);
+
+}  // namespace brenlow::server

@@ -1,0 +1,34 @@
+#pragma once
+// Closing sessions from outside and the list of agent templates.
+//
+// DELETE /v1/sessions/:session_id (admin) tests the caller's templates and
+// closes; POST /v1/sessions/:session_id (public, the chat widget's beacon)
+// closes without any test; GET /v1/templates (public) lists the templates
+// with what a chat client needs to greet its user.
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "brenlow/server/router.hpp"
+
+namespace brenlow::server_agents {
+
+inline constexpr std::string_view kLogTarget = "brenlow::server_agents";
+inline constexpr std::uint64_t kDefaultTemplateLimit = 100;
+
+// Closes the live session `session_id` through the kernel: 200 {"ok": true},
+// or 404 {"error": "session not found"}. No permission test.
+boost::asio::awaitable<server::HttpResponse> close_session(const server::AppState& state,
+                                                           const std::string& session_id);
+
+// DELETE /v1/sessions/:session_id: 403 {"error": "access denied for this
+// template"} for an existing session of a template the caller may not see,
+// else the answer of close_session.
+boost::asio::awaitable<server::HttpResponse> delete_session(server::RequestContext& ctx);
+
+// POST /v1/sessions/:session_id: the answer of close_session.
+boost::asio::awaitable<server::HttpResponse> close_session_by_post(server::RequestContext& ctx);
+
+// GET /v1/templates (query: model, limit, offset): {"templates": [...], "total": n}.
+boost::asio::awaitable<server::HttpResponse> list_templates(server::RequestContext& ctx);
+
+}  // namespace brenlow::server_agents

@@ -1,0 +1,29 @@
+#pragma once
+// The server program: start-up, serving and shutdown.
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brenlow/server/http_server.hpp"
+#include "corvane/kernel/tool_factory.hpp"
+
+namespace brenlow {
+
+// What a program built on the server adds to it: the tool factories and
+// hook loaders that configuration files are offered to. The server itself
+// has none of its own yet; test fixtures bring theirs.
+struct ProgramExtensions {
+    std::shared_ptr<const corvane::ToolLoaders> loaders;
+};
+
+// The whole life of the server after the runtime exists: reads the
+// configuration, builds the kernel, loads the agents and serves until
+// `control` stops the server. The process exit status.
+boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control,
+                                       ProgramExtensions extensions = {});
+
+// The program: the runtime, the main body on it, signals that stop it.
+int run_program(int argc, char** argv, ProgramExtensions extensions = {});
+
+}  // namespace brenlow

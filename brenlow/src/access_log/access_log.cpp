@@ -1,0 +1,330 @@
+#include "brenlow/access_log/access_log.hpp"
+
+#include <chrono>
+
+#include "brenlow/identity/secret_compare.hpp"
+#include "brenlow/server/blocking.hpp"
+#include "brenlow/server/request_helpers.hpp"
+#include "corvane/duckdb/recovering_open.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/platform/fs.hpp"
+#include "corvane/util/text.hpp"
+#include "corvane/util/time_format.hpp"
+
+namespace brenlow::server_access_log {
+
+namespace log = corvane::log;
+using corvane::duckdb::Connection;
+
+namespace {
+
+constexpr std::string_view kSchema =
+    "CREATE SEQUENCE IF NOT EXISTS http_requests_seq;"
+    "CREATE TABLE IF NOT EXISTS http_requests ("
+    " id BIGINT PRIMARY KEY DEFAULT nextval('http_requests_seq'),"
+    " timestamp TIMESTAMP NOT NULL,"
+    " method TEXT NOT NULL,"
+    " path TEXT NOT NULL,"
+    " status INTEGER NOT NULL,"
+    " duration_ms BIGINT NOT NULL,"
+    " client_ip TEXT,"
+    " user_agent TEXT,"
+    " user_id TEXT,"
+    " admin TEXT);"
+    "CREATE INDEX IF NOT EXISTS idx_http_requests_ts ON http_requests(timestamp);";
+
+constexpr std::string_view kMigration =
+    "ALTER TABLE http_requests ADD COLUMN IF NOT EXISTS user_id TEXT;"
+    "ALTER TABLE http_requests ADD COLUMN IF NOT EXISTS admin TEXT;"
+    "ALTER TABLE http_requests ADD COLUMN IF NOT EXISTS route TEXT;"
+    "ALTER TABLE http_requests ADD COLUMN IF NOT EXISTS scope TEXT;";
+
+constexpr std::string_view kInsert =
+    "INSERT INTO http_requests (timestamp, method, path, status, duration_ms, client_ip, user_agent, user_id, admin, "
+    "route, scope) VALUES (CAST(? AS TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kOpenFailed = "failed to open access log DB — continuing without DB access log";
+
+
+std::shared_ptr<AccessLogDb> open_db(const std::string& path) {
+    const std::filesystem::path p{path};
+    if (p.has_parent_path() && !p.parent_path().empty()) corvane::platform::create_dir_all(p.parent_path());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto conn = corvane::duckdb::open_connection_recovering_wal(path, "access log", kLogTarget);
+    if (!conn) {
+        log::error(kLogTarget, kOpenFailed, {{"path", path}, {"error", conn.error()}});
+        return nullptr;
+    }
+    auto guard = (*conn)->lock();
+    for (std::string_view batch : {kSchema, kMigration}) {
+        if (auto st = guard->execute_batch(batch); !st) {
+            log::error(kLogTarget, kOpenFailed, {{"path", path}, {"error", st.error()}});
+            return nullptr;
+        }
+    }
+    if (auto st = guard->execute_batch("CHECKPOINT"); !st)
+        log::warn(kLogTarget, "access log checkpoint after DDL failed", {{"path", path}, {"error", st.error()}});
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    log::info(kLogTarget, "access log DB open timing",
+              {{"path", path}, {"open", std::to_string(elapsed.count() / 1000.0) + "ms"}});
+    return std::make_shared<AccessLogDb>(std::move(*conn));
+}
+
+}  // namespace
+
+std::string jsonl_line(const AccessLogEntry& e) {
+    corvane::Json o = corvane::Json::object();
+    o["timestamp"] = e.timestamp;
+    o["method"] = e.method;
+    o["path"] = e.path;
+    o["status"] = e.status;
+    o["duration_ms"] = e.duration_ms;
+    o["client_ip"] = corvane::json_or_null(e.client_ip);
+    o["user_agent"] = corvane::json_or_null(e.user_agent);
+    o["user_id"] = corvane::json_or_null(e.user_id);
+    o["admin"] = corvane::json_or_null(e.admin);
+    o["route"] = corvane::json_or_null(e.route);
+    o["scope"] = corvane::json_or_null(e.scope);
+    return corvane::to_json_text(o) + "\n";
+}
+
+void AccessLogDb::insert(const AccessLogEntry& e) {
+    auto guard = conn_->lock();
+    if (poisoned_.load()) {
+        log::error(kLogTarget, "access log DB mutex poisoned", {{"error", "an earlier insert failed abnormally"}});
+        return;
+    }
+    try {
+        auto done = guard->execute_cached(kInsert, {e.timestamp, e.method, e.path, static_cast<std::int32_t>(e.status),
+                                                    static_cast<std::int64_t>(e.duration_ms), e.client_ip,
+                                                    e.user_agent, e.user_id, e.admin, e.route, e.scope});
+        if (!done) log::error(kLogTarget, "access log DB insert failed", {{"error", done.error()}});
+    } catch (const std::exception& ex) {
+        poisoned_.store(true);
+        log::error(kLogTarget, "access log DB insert failed", {{"error", ex.what()}});
+    }
+}
+
+void AccessLog::record_blocking(const AccessLogEntry& entry) const {
+    if (jsonl_path) {
+        const std::string line = jsonl_line(entry);
+        corvane::platform::FsError error;
+        auto file = corvane::platform::AppendFile::open(*jsonl_path, &error);
+        if (!file) {
+            log::error(kLogTarget, "access log JSONL open failed",
+                       {{"path", jsonl_path->string()}, {"error", error.message}});
+        } else if (!file->write_all(line, &error)) {
+            log::error(kLogTarget, "access log JSONL write failed",
+                       {{"path", jsonl_path->string()}, {"error", error.message}});
+        }
+    }
+    if (db) db->insert(entry);
+}
+
+boost::asio::awaitable<void> AccessLog::record(AccessLogEntry entry) const {
+    if (!enabled()) co_return;
+    if (writer) {
+        // Requests wait (off the I/O threads) only while the writer is far behind.
+        if (writer->submit(std::move(entry)) > kWriterBacklog) {
+            auto w = writer;
+            auto wait = [w] { w->wait_below(kWriterBacklog / 2); };
+            co_await run_blocking(std::move(wait));
+        }
+        co_return;
+    }
+    auto work = [log = *this, e = std::move(entry)]() { log.record_blocking(e); };
+    co_await run_blocking(std::move(work));
+}
+
+void AccessLog::flush() const {
+    if (writer) writer->flush();
+}
+
+namespace {
+
+// One INSERT of `rows` rows.
+std::string multi_row_insert(std::size_t rows) {
+    std::string sql(kInsert.substr(0, kInsert.find("VALUES") + 7));
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i) sql += ", ";
+        sql += "(CAST(? AS TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    }
+    return sql;
+}
+
+constexpr std::size_t kRowsPerInsert = 128;
+
+}  // namespace
+
+void AccessLogDb::insert_batch(const std::vector<AccessLogEntry>& entries) {
+    if (entries.size() == 1) return insert(entries.front());
+    auto guard = conn_->lock();
+    if (poisoned_.load()) {
+        log::error(kLogTarget, "access log DB mutex poisoned", {{"error", "an earlier insert failed abnormally"}});
+        return;
+    }
+    try {
+        for (std::size_t start = 0; start < entries.size(); start += kRowsPerInsert) {
+            const std::size_t n = std::min(kRowsPerInsert, entries.size() - start);
+            corvane::duckdb::Params params;
+            params.reserve(n * 11);
+            for (std::size_t i = start; i < start + n; ++i) {
+                const auto& e = entries[i];
+                params.insert(params.end(), {e.timestamp, e.method, e.path, static_cast<std::int32_t>(e.status),
+                                             static_cast<std::int64_t>(e.duration_ms), e.client_ip, e.user_agent,
+                                             e.user_id, e.admin, e.route, e.scope});
+            }
+            auto done = guard->execute_cached(multi_row_insert(n), params);
+            if (!done) log::error(kLogTarget, "access log DB insert failed", {{"error", done.error()}});
+        }
+    } catch (const std::exception& ex) {
+        poisoned_.store(true);
+        log::error(kLogTarget, "access log DB insert failed", {{"error", ex.what()}});
+    }
+}
+
+AccessLogWriter::AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db)
+    : jsonl_path_(std::move(jsonl_path)), db_(std::move(db)), thread_([this] { run(); }) {}
+
+AccessLogWriter::~AccessLogWriter() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+std::size_t AccessLogWriter::submit(AccessLogEntry entry) {
+    std::size_t backlog;
+    {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(entry));
+        ++submitted_;
+        backlog = submitted_ - done_;
+    }
+    wake_.notify_one();
+    return backlog;
+}
+
+void AccessLogWriter::wait_below(std::size_t backlog) {
+    std::unique_lock lock(mu_);
+    written_.wait(lock, [&] { return submitted_ - done_ < backlog; });
+}
+
+void AccessLogWriter::flush() {
+    std::unique_lock lock(mu_);
+    const auto target = submitted_;
+    written_.wait(lock, [&] { return done_ >= target; });
+}
+
+void AccessLogWriter::run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() && stopping_) return;
+        std::vector<AccessLogEntry> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        write_batch(batch);
+        lock.lock();
+        done_ += batch.size();
+        written_.notify_all();
+    }
+}
+
+void AccessLogWriter::write_batch(const std::vector<AccessLogEntry>& batch) {
+    if (jsonl_path_) {
+        std::string lines;
+        for (const auto& e : batch) lines += jsonl_line(e);
+        corvane::platform::FsError error;
+        auto file = corvane::platform::AppendFile::open(*jsonl_path_, &error);
+        if (!file) {
+            log::error(kLogTarget, "access log JSONL open failed",
+                       {{"path", jsonl_path_->string()}, {"error", error.message}});
+        } else if (!file->write_all(lines, &error)) {
+            log::error(kLogTarget, "access log JSONL write failed",
+                       {{"path", jsonl_path_->string()}, {"error", error.message}});
+        }
+    }
+    if (db_) db_->insert_batch(batch);
+}
+
+AccessLog open_access_log(std::string_view jsonl_dir, std::string_view db_path) {
+    AccessLog out;
+    if (!corvane::util::trim_unicode(jsonl_dir).empty()) {
+        const std::filesystem::path dir{std::string(jsonl_dir)};
+        corvane::platform::create_dir_all(dir);
+        out.jsonl_path = dir / "access.jsonl";
+    }
+    if (!corvane::util::trim_unicode(db_path).empty()) out.db = open_db(std::string(db_path));
+    if (out.enabled()) out.writer = std::make_shared<AccessLogWriter>(out.jsonl_path, out.db);
+    return out;
+}
+
+std::optional<std::string> bearer_admin_name(const std::optional<std::vector<AdminToken>>& admin_tokens,
+                                             const std::optional<std::string_view>& authorization) {
+    constexpr std::string_view kScheme = "Bearer ";
+    if (!admin_tokens || !authorization || authorization->size() <= 6 || !authorization->starts_with(kScheme))
+        return std::nullopt;
+    const std::string_view credential = corvane::util::trim_unicode(authorization->substr(kScheme.size()));
+    if (credential.empty()) return std::nullopt;
+    std::optional<std::string> found;
+    for (const auto& token : *admin_tokens) {
+        // Every token is compared, so the time taken does not tell which one matched.
+        const bool equal = secrets_equal(credential, token.token);
+        if (equal && !found) found = token.name;
+    }
+    return found ? found : std::optional<std::string>("invalid");
+}
+
+std::string target_path(std::string_view target) {
+    // Absolute form ("http://host/path"): the path starts after the authority.
+    if (const auto scheme = target.find("://"); scheme != std::string_view::npos && target.front() != '/') {
+        const auto slash = target.find('/', scheme + 3);
+        target = slash == std::string_view::npos ? std::string_view{} : target.substr(slash);
+    }
+    target = target.substr(0, target.find_first_of("?#"));
+    return target.empty() ? std::string("/") : std::string(target);
+}
+
+RequestFacts request_facts(std::string_view method, std::string_view target, const Headers& headers,
+                           const std::optional<boost::asio::ip::address>& peer,
+                           const std::optional<std::vector<AdminToken>>& admin_tokens,
+                           server_login::LoginSessions& login_sessions) {
+    RequestFacts f;
+    f.started = corvane::platform::mono_now();
+    f.method = std::string(method);
+    f.path = target_path(target);
+    if (peer) f.client_ip = peer->to_string();
+    if (auto ua = visible_header(headers, "user-agent")) f.user_agent = std::string(*ua);
+    if (auto id = visible_header(headers, "x-user-id"); id && !id->empty()) f.user_id = std::string(*id);
+    f.admin = bearer_admin_name(admin_tokens, visible_header(headers, "authorization"));
+    if (!f.admin) {
+        if (auto token = server_routes::session_cookie_token(headers, server_login::kSessionCookie))
+            f.admin = server_login::lookup_login_session(login_sessions, *token);
+    }
+    return f;
+}
+
+AccessLogEntry finish_entry(RequestFacts facts, unsigned status, const std::optional<RouteInfo>& route_info) {
+    AccessLogEntry e;
+    e.timestamp = corvane::util::format_sql_timestamp(corvane::platform::utc_now());
+    const auto elapsed = corvane::platform::mono_now() - facts.started;
+    e.duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    e.method = std::move(facts.method);
+    e.path = std::move(facts.path);
+    e.status = static_cast<std::uint16_t>(status);
+    e.client_ip = std::move(facts.client_ip);
+    e.user_agent = std::move(facts.user_agent);
+    e.user_id = std::move(facts.user_id);
+    e.admin = std::move(facts.admin);
+    if (route_info) {
+        e.route = route_info->route;
+        e.scope = route_info->scope;
+    }
+    return e;
+}
+
+}  // namespace brenlow::server_access_log

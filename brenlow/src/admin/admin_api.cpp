@@ -1,0 +1,63 @@
+#include "brenlow/admin/admin_api.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace brenlow::server {
+
+std::optional<std::uint64_t> parse_query_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (kMax - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+PageQuery read_page_query(const QueryMap& query, std::uint64_t default_limit) {
+    PageQuery page;
+    page.limit = default_limit;
+    if (auto it = query.find("limit"); it != query.end())
+        if (auto v = parse_query_unsigned(it->second); v && *v != 0) page.limit = *v;
+    page.limit = std::min(page.limit, kMaxPageLimit);
+    if (auto it = query.find("offset"); it != query.end())
+        if (auto v = parse_query_unsigned(it->second)) page.offset = *v;
+    return page;
+}
+
+bool permits_template(const Principal& principal, std::string_view template_name) {
+    if (!principal.templates) return true;
+    const auto& list = *principal.templates;
+    return std::find(list.begin(), list.end(), template_name) != list.end();
+}
+
+std::string_view template_of_process(std::string_view process_name) {
+    return process_name.substr(0, process_name.find('#'));
+}
+
+HttpResponse error_body(http::status status, const std::string& message) {
+    corvane::Json body = corvane::Json::object();
+    body["error"] = message;
+    return json_response(status, body);
+}
+
+HttpResponse ok_body() {
+    corvane::Json body = corvane::Json::object();
+    body["ok"] = true;
+    return json_response(http::status::ok, body);
+}
+
+HttpResponse record_body(http::status status, const corvane::Json& body) {
+    HttpResponse res;
+    res.status = status;
+    res.headers.set(http::field::content_type, "application/json");
+    res.body = corvane::to_json_text(body);
+    return res;
+}
+
+}  // namespace brenlow::server

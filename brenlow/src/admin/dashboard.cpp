@@ -1,0 +1,117 @@
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/blocking.hpp"
+#include "brenlow/admin/dashboard.hpp"
+#include "corvane/kernel/kernel.hpp"
+
+namespace brenlow::server_dashboard {
+namespace {
+
+using boost::asio::awaitable;
+using corvane::Kernel;
+using corvane::UsageBucket;
+using server::AppState;
+
+bool in_list(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+struct StoredFigures {
+    std::vector<UsageBucket> series;
+    std::int64_t total_sessions = 0;
+};
+
+// The activity series and the recorded sessions, all of them or those of the
+// listed templates. A failed usage query leaves the series empty.
+StoredFigures stored_figures(const corvane::EventDb& db, const std::optional<std::vector<std::string>>& templates) {
+    StoredFigures out;
+    auto series = templates ? db.usage_timeline_for_templates(*templates, kBucketCount, kBucketSecs)
+                            : db.usage_timeline(kBucketCount, kBucketSecs);
+    if (series) out.series = std::move(*series);
+    out.total_sessions = templates ? db.count_sessions_for_templates(*templates) : db.count_sessions();
+    return out;
+}
+
+}  // namespace
+
+corvane::api::DashboardSettings dashboard_settings(const AppState& state) {
+    corvane::api::DashboardSettings s;
+    s.version = std::string(kVersion);
+    s.provider_model = state.config.provider.model;
+    s.provider_base_url = state.config.provider.base_url;
+    s.concurrency_limit = state.config.kernel.concurrency_limit;
+    s.session_ttl_secs = state.config.kernel.session_ttl_secs;
+    s.live_reload = state.config.kernel.live_reload;
+    s.admin_auth_enabled = state.admin_tokens.has_value();
+    s.admin_token_count = state.admin_tokens ? state.admin_tokens->size() : 0;
+    s.web_login_enabled = !state.users.empty();
+    s.web_user_count = state.users.size();
+    return s;
+}
+
+awaitable<corvane::api::DashboardStats> collect_dashboard(const AppState& state, Principal principal,
+                                                          DashboardHost& host) {
+    Kernel& kernel = *state.kernel;
+    const std::optional<std::vector<std::string>>& list = principal.templates;
+    corvane::api::DashboardStats stats;
+
+    for (const auto& pid : kernel.list_processes()) {
+        auto seen = kernel.with_process(pid, [&](const corvane::Process& p) {
+            if (!server::permits_template(principal, server::template_of_process(p.name))) return std::uint64_t{0};
+            ++stats.active_processes;
+            return std::uint64_t{p.budget.spent_total};
+        });
+        stats.live_spent_tokens += seen.value_or(0);
+    }
+
+    if (!list) {
+        stats.active_sessions = kernel.sessions().size();
+    } else {
+        for (const auto& session : kernel.list_sessions())
+            if (in_list(*list, session.template_name)) ++stats.active_sessions;
+    }
+
+    std::vector<std::string> names = co_await kernel.list_templates();
+    for (const auto& name : names)
+        if (!list || in_list(*list, name)) ++stats.agent_templates;
+
+    // A restricted caller counts only the groups that its templates name.
+    std::set<std::string> allowed;
+    if (list) {
+        for (const auto& name : *list) {
+            std::optional<corvane::AgentConfig> tpl = co_await kernel.get_template(name);
+            if (tpl && tpl->budget_group) allowed.insert(*tpl->budget_group);
+        }
+    }
+    for (const auto& group : kernel.list_budget_groups())
+        if (!list || allowed.contains(group->label())) ++stats.budget_groups;
+
+    if (state.event_db) {
+        auto db = state.event_db;
+        auto query = [db, list] { return stored_figures(*db, list); };
+        StoredFigures stored = co_await run_blocking(std::move(query));
+        stats.series = std::move(stored.series);
+        stats.total_sessions = stored.total_sessions;
+    }
+
+    auto read_host = [&host] { return host.read(); };
+    const DashboardHost::Reading reading = co_await run_blocking(std::move(read_host));
+    stats.system = reading.system;
+    stats.settings = dashboard_settings(state);
+    stats.uptime_secs = reading.uptime_secs;
+    stats.series_bucket_secs = kBucketSecs;
+    co_return stats;
+}
+
+awaitable<server::HttpResponse> dashboard(server::RequestContext& ctx) {
+    Principal principal = ctx.principal_or_anonymous();
+    DashboardHost& host = process_host();
+    corvane::api::DashboardStats stats = co_await collect_dashboard(*ctx.state, std::move(principal), host);
+    co_return server::json_response(server::http::status::ok, corvane::api::to_json(stats));
+}
+
+}  // namespace brenlow::server_dashboard

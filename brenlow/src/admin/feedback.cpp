@@ -1,0 +1,149 @@
+#include "brenlow/admin/feedback.hpp"
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/blocking.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/request_helpers.hpp"
+#include "corvane/api/response_bodies.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/log/log.hpp"
+
+namespace brenlow::server_feedback {
+namespace {
+
+using boost::asio::awaitable;
+using corvane::Json;
+namespace log = corvane::log;
+
+
+// Who and what a vote is about.
+struct VoteFacts {
+    std::string vote;
+    std::string scope;
+    std::optional<std::string> browser_id;
+    std::optional<std::string> template_name;
+    std::optional<std::string> user_id;
+    std::string pid_text;  // empty without a live session
+};
+
+// The meta text of the filed message: keys in ascending order.
+std::string meta_text(const corvane::api::FeedbackRequest& request, const VoteFacts& facts) {
+    Json meta = Json::object();
+    meta["answer_text"] = corvane::json_or_null(request.answer_text);
+    meta["browser_id"] = corvane::json_or_null(facts.browser_id);
+    meta["client_timestamp"] = corvane::json_or_null(request.timestamp);
+    meta["message_id"] = corvane::json_or_null(request.message_id);
+    meta["template"] = corvane::json_or_null(facts.template_name);
+    meta["user_id"] = corvane::json_or_null(facts.user_id);
+    meta["user_text"] = corvane::json_or_null(request.user_text);
+    meta["widget_session_id"] = corvane::json_or_null(request.widget_session_id);
+    return corvane::to_json_text(meta);
+}
+
+VoteFacts resolve_facts(const server::RequestContext& ctx, const corvane::api::FeedbackRequest& request) {
+    VoteFacts facts;
+    facts.vote = normalise_vote(request.value);
+    facts.browser_id = server_routes::resolve_web_user_id(ctx.state->web_user_secret, ctx.request.base());
+    std::optional<corvane::Session> record;
+    if (request.session) record = ctx.state->kernel->session_by_id(*request.session);
+    if (record) {
+        facts.template_name = record->template_name;
+        facts.user_id = record->user_id ? record->user_id : facts.browser_id;
+        facts.pid_text = record->pid.short_str();
+    } else {
+        facts.template_name = request.template_;
+        facts.user_id = facts.browser_id;
+    }
+    facts.scope = feedback_scope(request);
+    return facts;
+}
+
+// Offers the vote to every registered hook, one after the other, while the
+// hook list is held for reading; the number of items they changed.
+awaitable<std::uint64_t> offer_to_hooks(corvane::Kernel& kernel, const std::string& user_id, const std::string& vote) {
+    std::uint64_t changed = 0;
+    auto hooks = co_await kernel.hooks().read();
+    for (const auto& entry : *hooks) {
+        if (!entry.hook) continue;
+        changed += co_await entry.hook->feedback(user_id, vote);
+    }
+    co_return changed;
+}
+
+}  // namespace
+
+std::string normalise_vote(const std::optional<std::string>& value) {
+    if (value && (*value == "like" || *value == "dislike")) return *value;
+    return "cleared";
+}
+
+std::string feedback_scope(const corvane::api::FeedbackRequest& request) {
+    if (request.session && !request.session->empty()) return "session:" + *request.session;
+    if (request.widget_session_id && !request.widget_session_id->empty())
+        return "feedback:" + *request.widget_session_id;
+    return "feedback:anonymous";
+}
+
+awaitable<server::HttpResponse> post_feedback(server::RequestContext& ctx) {
+    auto body = server::read_body<corvane::api::FeedbackRequest>(ctx);
+    if (!body) co_return body.error();
+    const corvane::api::FeedbackRequest request = std::move(*body);
+    const VoteFacts facts = resolve_facts(ctx, request);
+    const std::string meta = meta_text(request, facts);
+
+    std::vector<log::Field> fields = {{"scope", facts.scope}, {"value", facts.vote}};
+    if (facts.template_name) fields.emplace_back("template", *facts.template_name);
+    if (facts.user_id) fields.emplace_back("user_id", *facts.user_id);
+    log::info(kLogTarget, "feedback vote", std::move(fields));
+
+    if (auto store = ctx.state->message_store) {
+        auto append = [store, &facts, &meta] {
+            return store->append_kind(facts.scope, "feedback", "feedback", facts.vote, meta);
+        };
+        auto filed = co_await run_blocking(std::move(append));
+        if (!filed)
+            log::warn(kLogTarget, "failed to persist feedback", {{"scope", facts.scope}, {"error", filed.error()}});
+    }
+    if (auto db = ctx.state->event_db) {
+        auto insert = [db, &facts, &request] {
+            return db->insert_feedback(request.session, facts.user_id, facts.pid_text, facts.template_name, facts.vote,
+                                       request.message_id, request.user_text, request.answer_text);
+        };
+        auto recorded = co_await run_blocking(std::move(insert));
+        if (!recorded) log::warn(kLogTarget, "failed to record feedback event", {{"error", recorded.error()}});
+    }
+    if (facts.user_id && !facts.user_id->empty()) {
+        const std::uint64_t changed = co_await offer_to_hooks(*ctx.state->kernel, *facts.user_id, facts.vote);
+        if (changed > 0)
+            log::info(kLogTarget, "memory: adjusted fact importance from feedback",
+                      {{"user_id", *facts.user_id}, {"value", facts.vote}, {"changed", changed}});
+    }
+    co_return server::ok_body();
+}
+
+awaitable<server::HttpResponse> feedback_stats(server::RequestContext& ctx) {
+    const Principal principal = ctx.principal_or_anonymous();
+    corvane::api::FeedbackStats out;
+    if (auto db = ctx.state->event_db) {
+        auto templates = principal.templates;
+        auto query = [db, templates] { return db->feedback_stats(templates); };
+        auto stats = co_await run_blocking(std::move(query));
+        if (!stats) {
+            log::error(kLogTarget, "failed to read feedback stats", {{"error", stats.error()}});
+            server::HttpResponse failed;
+            failed.status = server::http::status::internal_server_error;
+            co_return failed;
+        }
+        out.likes = stats->likes;
+        out.dislikes = stats->dislikes;
+        out.cleared = stats->cleared;
+        for (const auto& row : stats->by_template)
+            out.by_template.push_back({row.key, row.likes, row.dislikes, row.cleared});
+        for (const auto& row : stats->by_user) out.by_user.push_back({row.key, row.likes, row.dislikes, row.cleared});
+        for (const auto& row : stats->by_session)
+            out.by_session.push_back({row.key, row.likes, row.dislikes, row.cleared});
+    }
+    co_return server::json_response(server::http::status::ok, corvane::api::to_json(out));
+}
+
+}  // namespace brenlow::server_feedback

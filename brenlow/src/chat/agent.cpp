@@ -1,0 +1,115 @@
+#include <set>
+
+#include "brenlow/chat/chat.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/text.hpp"
+
+namespace brenlow::server_chat {
+
+using corvane::Kernel;
+using corvane::Pid;
+namespace log = corvane::log;
+
+namespace {
+
+bool is_hex(std::string_view text) {
+    return text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+// A process id in any standard UUID text form: hyphenated, 32 digits without
+// hyphens, in braces, or as a "urn:uuid:" name.
+std::optional<Pid> parse_pid(std::string_view text) {
+    constexpr std::string_view kUrn = "urn:uuid:";
+    if (text.size() > kUrn.size()) {
+        std::string head(text.substr(0, kUrn.size()));
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (head == kUrn) text.remove_prefix(kUrn.size());
+    }
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    if (text.size() == 32 && is_hex(text)) {
+        std::string hyphenated;
+        hyphenated.append(text.substr(0, 8)).append("-").append(text.substr(8, 4)).append("-");
+        hyphenated.append(text.substr(12, 4)).append("-").append(text.substr(16, 4)).append("-");
+        hyphenated.append(text.substr(20));
+        return Pid::parse(hyphenated);
+    }
+    return Pid::parse(text);
+}
+
+}  // namespace
+
+bool reachable_in_legacy_mode(const Kernel& kernel, const Pid& pid, const std::optional<std::string>& user_id) {
+    std::set<Pid> seen;
+    std::optional<Pid> at = pid;
+    while (at && seen.insert(*at).second) {
+        if (auto session = kernel.session_for_pid(*at)) return session->user_id && user_id && *session->user_id == *user_id;
+        at = kernel.with_process(*at, [](const corvane::Process& p) { return p.parent; }).value_or(std::nullopt);
+    }
+    return true;
+}
+
+std::optional<Pid> find_pid_by_name(const Kernel& kernel, const std::vector<Pid>& pids, const std::string& name) {
+    for (const auto& pid : pids) {
+        auto matches = kernel.with_process(pid, [&](const corvane::Process& p) { return p.name == name; });
+        if (matches.value_or(false)) return pid;
+    }
+    return std::nullopt;
+}
+
+std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view reference,
+                                  const std::optional<std::string>& user_id) {
+    auto allowed = [&](const Pid& pid) { return reachable_in_legacy_mode(kernel, pid, user_id); };
+    if (auto pid = parse_pid(reference); pid && kernel.has_process(*pid) && allowed(*pid)) return pid;
+    std::vector<Pid> pids = kernel.list_processes();
+    std::erase_if(pids, [&](const Pid& pid) { return !allowed(pid); });
+    if (reference.size() == 8) {
+        for (const auto& pid : pids)
+            if (pid.short_str() == reference) return pid;
+    }
+    return find_pid_by_name(kernel, pids, std::string(reference));
+}
+
+boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(Kernel& kernel, const std::string& model) {
+    auto tpl = co_await kernel.get_template(model);
+    if (!tpl) co_return std::nullopt;
+    std::optional<Pid> parent;
+    if (tpl->parent) parent = find_pid_by_name(kernel, kernel.list_processes(), *tpl->parent);
+    corvane::SpawnSpec spec;
+    spec.name = tpl->name;
+    spec.instructions = tpl->instructions;
+    spec.tools = tpl->tools;
+    spec.hooks = tpl->hooks;
+    spec.welcome = tpl->welcome;
+    if (tpl->budget) spec.budget = corvane::Budget::from_config(*tpl->budget);
+    spec.max_context_tokens = tpl->max_context_tokens;
+    spec.inherit_budget = tpl->inherit_budget;
+    spec.parent = parent;
+    auto spawned = co_await kernel.spawn_process(std::move(spec));
+    if (!spawned) {
+        log::warn(kLogTarget, "failed to spawn agent from template",
+                  {{"model", model}, {"error", spawned.error().to_string()}});
+        co_return std::nullopt;
+    }
+    const Pid pid = *spawned;
+    if (tpl->model && !corvane::util::is_blank(*tpl->model)) {
+        kernel.pin_model_config(pid, *tpl->model);
+        log::info(kLogTarget, "agent pinned to model config",
+                  {{"pid", pid.short_str()}, {"model", model}, {"model_config", *tpl->model}});
+    }
+    if (tpl->budget_group) {
+        const std::string& group_name = *tpl->budget_group;
+        auto group = kernel.find_budget_group_by_name(group_name);
+        if (!group) {
+            corvane::Budget limits = tpl->budget ? corvane::Budget::from_config(*tpl->budget) : corvane::Budget::unlimited();
+            group = kernel.create_budget_group(group_name, std::move(limits));
+        }
+        if (auto assigned = kernel.assign_budget_group(pid, *group); !assigned) {
+            log::warn(kLogTarget, "failed to assign budget group",
+                      {{"pid", pid.short_str()}, {"group_name", group_name}, {"error", assigned.error().to_string()}});
+        }
+    }
+    log::info(kLogTarget, "spawned agent from template (lazy, legacy mode)", {{"pid", pid.short_str()}, {"model", model}});
+    co_return pid;
+}
+
+}  // namespace brenlow::server_chat

@@ -1,0 +1,185 @@
+#include "brenlow/chat/chat.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "brenlow/identity/auth.hpp"
+#include "brenlow/chat/geoip.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/request_helpers.hpp"
+#include "brenlow/identity/user_registry.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/text.hpp"
+
+namespace brenlow::server_chat {
+
+namespace asio = boost::asio;
+using corvane::Kernel;
+using corvane::Pid;
+using server::AppState;
+using server::HttpResponse;
+namespace log = corvane::log;
+
+namespace {
+
+constexpr std::chrono::milliseconds kTurnPoll{20};
+constexpr std::chrono::milliseconds kShortestKeepAlive{10};
+
+// An answer made without a turn: the items, then the end of the stream.
+asio::awaitable<HttpResponse> answer_alone(const AppState& state, std::vector<ChatStreamEvent> items,
+                                           const ChatSettings& settings) {
+    auto channel = make_event_channel();
+    for (auto& item : items) channel.first.try_send(std::move(item));
+    channel.first = ChatEventSender{};
+    ChatEventStream stream(std::move(channel.second), state.kernel);
+    co_return co_await sse_response(std::move(stream), settings.keep_alive);
+}
+
+asio::awaitable<HttpResponse> answer_error(const AppState& state, std::string text, const ChatSettings& settings) {
+    std::vector<ChatStreamEvent> items;
+    items.emplace_back(chat_event::Token{std::move(text), false});
+    items.emplace_back(chat_event::Done{});
+    co_return co_await answer_alone(state, std::move(items), settings);
+}
+
+bool is_running(const Kernel& kernel, const Pid& pid) {
+    auto state = kernel.process_state(pid);
+    return state && state->is_running();
+}
+
+// Stops the turn that `pid` is running and takes its turn slot. Nothing when
+// the earlier turn has not ended within the wait.
+asio::awaitable<std::optional<TurnSlot>> claim_turn(const AppState& state, const Pid& pid,
+                                                    std::chrono::milliseconds wait) {
+    Kernel& kernel = *state.kernel;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    if (is_running(kernel, pid) || state.turn_slots->busy(pid)) {
+        log::info(kLogTarget, "interrupting the running turn", {{"pid", pid.short_str()}});
+        kernel.cancel_turn(pid);
+    }
+    auto slot = co_await state.turn_slots->acquire(pid, wait);
+    if (!slot) co_return std::nullopt;
+    // A turn that another front end started may still be running.
+    if (is_running(kernel, pid)) {
+        kernel.cancel_turn(pid);
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        while (is_running(kernel, pid)) {
+            if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+            pause.expires_after(kTurnPoll);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    }
+    co_return slot;
+}
+
+std::string busy_text(std::chrono::milliseconds wait) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    return "agent busy: the previous turn did not end within " + std::to_string(secs) + " s";
+}
+
+}  // namespace
+
+ChatSettings chat_settings(const AppState& state) {
+    ChatSettings settings;
+    settings.keep_alive = std::max(std::chrono::milliseconds(state.config.chat.keep_alive_ms), kShortestKeepAlive);
+    settings.turn_wait = std::chrono::seconds(state.config.chat.turn_wait_secs);
+    return settings;
+}
+
+asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> state, asio::ip::tcp::endpoint peer,
+                                               Headers headers, corvane::api::ChatCompletionRequest request) {
+    const ChatSettings settings = chat_settings(*state);
+    Kernel& kernel = *state->kernel;
+
+    const std::optional<std::string> ip = client_ip(headers, peer);
+    std::optional<std::string> web_id = server_routes::resolve_web_user_id(state->web_user_secret, headers);
+    const std::optional<std::string> user_id =
+        co_await user_registry::resolve_user_async(kernel, corvane::Origin::Web, std::move(web_id));
+    if (user_id) log::info(kLogTarget, "user_id resolved from web headers", {{"s", *user_id}});
+
+    Pid pid;
+    if (request.session) {
+        const std::string& session_id = *request.session;
+        log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
+        const auto templates = admin_templates(server_auth::resolve_principal(*state, headers));
+        const auto existing = kernel.session_by_id(session_id);
+        // A session belongs to its user: nobody else continues it.
+        if (existing && existing->user_id != user_id) {
+            auto denied = corvane::KernelError::access_denied("session " + session_id + " belongs to another user");
+            co_return co_await answer_error(*state, "session error: " + denied.to_string(), settings);
+        }
+        std::optional<corvane::TemplateVars> vars;
+        if (!existing) vars = co_await resolve_geoip(ip, user_id, templates);  // the session's variables
+        auto created = co_await kernel.create_session(session_id, request.model, user_id, std::move(vars));
+        if (!created) co_return co_await answer_error(*state, "session error: " + created.error().to_string(), settings);
+        pid = created->first;
+        log::debug(kLogTarget, "session agent", {{"session_id", session_id}, {"p", pid.short_str()}});
+        kernel.session_touch(session_id);
+    } else {
+        log::info(kLogTarget, "chat request WITHOUT session (legacy)", {{"model", request.model}});
+        std::optional<Pid> found = find_agent_pid(kernel, request.model, user_id);
+        if (!found) found = co_await spawn_agent_from_template(kernel, request.model);
+        if (!found) co_return co_await answer_error(*state, "model '" + request.model + "' not found", settings);
+        pid = *found;
+    }
+
+    std::optional<TurnSlot> slot = co_await claim_turn(*state, pid, settings.turn_wait);
+    if (!slot) {
+        log::warn(kLogTarget, "gave up waiting for the previous turn", {{"pid", pid.short_str()}});
+        co_return co_await answer_error(*state, busy_text(settings.turn_wait), settings);
+    }
+
+    bool skip_turn = false;
+    std::optional<std::string> notice;
+    for (auto& message : request.messages) {
+        if (message.role == "system") {
+            corvane::Message system = corvane::Message::system(std::move(message.content));
+            co_await kernel.send_message(pid, std::move(system));
+        } else if (message.role == "user") {
+            corvane::Message user = corvane::Message::user(std::move(message.content));
+            auto sent = co_await kernel.send_message(pid, std::move(user));
+            if (!sent) {
+                log::warn(kLogTarget, "failed to inject user message",
+                          {{"pid", pid.short_str()}, {"error", sent.error().to_string()}});
+                continue;
+            }
+            skip_turn = !sent->reply && sent->suppressed;
+            if (sent->notice) notice = sent->notice;
+        }
+    }
+    if (skip_turn) {
+        std::vector<ChatStreamEvent> items;
+        if (notice && !corvane::util::is_blank(*notice)) items.emplace_back(chat_event::Token{*notice, true});
+        items.emplace_back(chat_event::Done{});
+        co_return co_await answer_alone(*state, std::move(items), settings);
+    }
+
+    auto tpl = co_await kernel.get_template(request.model);
+    auto channel = make_event_channel();
+    auto turn_finished = std::make_shared<std::atomic<bool>>(false);
+    ChatTurnInputs inputs{channel.first,
+                          state->kernel,
+                          pid,
+                          tpl ? tpl->budget_messages : std::nullopt,
+                          state->tool_ui,
+                          state->continuations,
+                          turn_finished,
+                          std::move(*slot)};
+    channel.first = ChatEventSender{};
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, run_chat_turn(std::move(inputs)), asio::detached);
+    ChatEventStream stream(std::move(channel.second), state->kernel, turn_finished, pid);
+    co_return co_await sse_response(std::move(stream), settings.keep_alive);
+}
+
+asio::awaitable<HttpResponse> chat_completions_route(server::RequestContext& ctx) {
+    auto body = server::read_body<corvane::api::ChatCompletionRequest>(ctx);
+    if (!body) co_return body.error();
+    Headers headers = ctx.request.base();
+    co_return co_await chat_completions(ctx.state, ctx.connection.peer, std::move(headers), std::move(*body));
+}
+
+}  // namespace brenlow::server_chat

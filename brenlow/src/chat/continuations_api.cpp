@@ -1,0 +1,49 @@
+// POST /v1/continuations: the next part of a continued table.
+#include "brenlow/chat/continuations_api.hpp"
+
+#include "brenlow/chat/continuation.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "brenlow/chat/visual.hpp"
+#include "corvane/api/request_bodies.hpp"
+
+namespace brenlow::server_chat {
+
+using server::HttpResponse;
+using server::http::status;
+
+namespace {
+
+HttpResponse error_body(status code, std::string message) {
+    corvane::Json body = corvane::Json::object();
+    body["error"] = std::move(message);
+    return server::json_response(code, body);
+}
+
+}  // namespace
+
+boost::asio::awaitable<HttpResponse> continuations(server::RequestContext& ctx) {
+    auto request = server::read_body<corvane::api::ContinuationRequest>(ctx);
+    if (!request) co_return request.error();
+    auto stored = continuation::get_continuation(*ctx.state->continuations, request->id);
+    if (!stored) co_return error_body(status::not_found, "unknown continuation");
+
+    const auto ui_it = ctx.state->tool_ui.find(stored->tool);
+    const corvane::Json* ui = ui_it == ctx.state->tool_ui.end() ? nullptr : &ui_it->second;
+    corvane::Syscall call = corvane::syscall::ToolCall{stored->tool, stored->args};
+    auto outcome = co_await ctx.state->kernel->syscall(stored->pid, std::move(call));
+    if (!outcome) co_return error_body(status::bad_request, outcome.error().to_string());
+    if (auto* error = std::get_if<corvane::syscall_result::Error>(&*outcome))
+        co_return error_body(status::bad_request, error->code.to_string());
+    auto* tool = std::get_if<corvane::syscall_result::ToolResult>(&*outcome);
+    if (!tool)
+        co_return error_body(status::bad_request,
+                             "unexpected syscall response: variant #" + std::to_string(outcome->index()));
+    const auto& result = tool->result;
+    auto blocks = visual::render_tool_output(ui, result.content, result.success, result.visual);
+    blocks = continuation::register_blocks(std::move(blocks), *ctx.state->continuations, stored->pid, stored->tool);
+    corvane::Json body = corvane::Json::object();
+    body["blocks"] = corvane::api::blocks_to_json(blocks);
+    co_return server::json_response(status::ok, body);
+}
+
+}  // namespace brenlow::server_chat

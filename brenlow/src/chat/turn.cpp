@@ -1,0 +1,76 @@
+#include "brenlow/chat/turn.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "corvane/log/log.hpp"
+#include "corvane/kernel/turn.hpp"
+
+namespace brenlow::server_chat {
+
+namespace asio = boost::asio;
+using corvane::async::FairSemaphore;
+
+namespace {
+
+// Below this many entries the slot map is never swept.
+constexpr std::size_t kSweepFloor = 32;
+
+}  // namespace
+
+std::shared_ptr<FairSemaphore> ProcessTurnSlots::lock_for(const corvane::Pid& pid) {
+    std::lock_guard lock(mu_);
+    if (locks_.size() > 2 * std::max(live_after_sweep_, kSweepFloor)) {
+        std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
+        live_after_sweep_ = locks_.size();
+    }
+    auto& entry = locks_[pid];
+    auto live = entry.lock();
+    if (!live) {
+        live = std::make_shared<FairSemaphore>(1);
+        entry = live;
+    }
+    return live;
+}
+
+bool ProcessTurnSlots::busy(const corvane::Pid& pid) const {
+    std::lock_guard lock(mu_);
+    auto it = locks_.find(pid);
+    if (it == locks_.end()) return false;
+    auto live = it->second.lock();
+    return live && live->available_permits() == 0;
+}
+
+asio::awaitable<std::optional<TurnSlot>> ProcessTurnSlots::acquire(const corvane::Pid& pid,
+                                                                   std::chrono::milliseconds wait) {
+    using namespace asio::experimental::awaitable_operators;
+    auto lock = lock_for(pid);
+    if (auto permit = lock->try_acquire()) co_return TurnSlot(lock, std::move(*permit));
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    auto first = co_await (lock->acquire() || timer.async_wait(asio::use_awaitable));
+    if (first.index() == 1) co_return std::nullopt;
+    co_return TurnSlot(lock, std::get<0>(std::move(first)));
+}
+
+asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
+    auto sink = std::make_shared<SseTurnSink>(inputs.events, std::move(inputs.budget_messages),
+                                              std::move(inputs.tool_ui), std::move(inputs.continuations),
+                                              inputs.pid);
+    try {
+        co_await corvane::turn::run_and_stream(inputs.kernel, inputs.pid, sink, false);
+    } catch (const std::exception& e) {
+        corvane::log::error(kLogTarget, "chat turn failed",
+                            {{"pid", inputs.pid.short_str()}, {"error", e.what()}});
+    }
+    // The turn is over: the next request for this process may go ahead.
+    inputs.slot.release();
+    sink.reset();
+    // false: the client is gone; nothing more to tell.
+    chat_event::Done done;
+    co_await inputs.events.send(std::move(done));
+    inputs.turn_finished->store(true);
+}
+
+}  // namespace brenlow::server_chat

@@ -1,0 +1,87 @@
+#include "brenlow/identity/auth.hpp"
+
+#include "brenlow/server/request_helpers.hpp"
+#include "corvane/log/log.hpp"
+
+namespace brenlow::server_auth {
+
+using server::HttpResponse;
+using server::Principal;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+HttpResponse unauthorized() {
+    HttpResponse res = server::json_error(server::http::status::unauthorized, "missing or invalid admin token",
+                                          "authentication_error");
+    res.headers.set(server::http::field::www_authenticate, "Bearer");
+    return res;
+}
+
+}  // namespace
+
+std::optional<std::string> bearer_token(std::string_view header) {
+    if (!is_visible_ascii(header)) return std::nullopt;
+    constexpr std::string_view kScheme = "Bearer ";
+    if (header.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+    return std::string(trim(header.substr(kScheme.size())));
+}
+
+std::optional<Principal> resolve_principal(const server::AppState& state, const server::HttpRequest& request) {
+    return resolve_principal(state, request.base());
+}
+
+std::optional<Principal> resolve_principal(const server::AppState& state, const Headers& request) {
+    if (state.admin_tokens) {
+        auto it = request.find(server::http::field::authorization);
+        if (it != request.end()) {
+            if (auto token = bearer_token(std::string_view(it->value().data(), it->value().size()))) {
+                if (const AdminToken* match = match_admin_token(*state.admin_tokens, *token))
+                    return Principal{match->name, match->templates};
+            }
+        }
+    }
+    if (auto token = server_routes::session_cookie_token(request, server_login::kSessionCookie)) {
+        if (auto username = server_login::lookup_login_session(*state.login_sessions, *token)) {
+            for (const auto& user : state.users)
+                if (user.name == *username) return Principal{user.name, user.templates};
+        }
+    }
+    return std::nullopt;
+}
+
+bool open_mode(const server::AppState& state) { return !state.admin_tokens && state.users.empty(); }
+
+boost::asio::awaitable<HttpResponse> require_admin(server::RequestContext& ctx, const server::RouteHandler& next) {
+    const auto& peer = ctx.connection.peer;
+    std::optional<Principal> principal;
+    if (open_mode(*ctx.state)) {
+        // Without credentials configured the operator API is only for this machine.
+        if (peer.address().is_loopback()) principal = Principal{"anonymous", std::nullopt};
+    } else {
+        principal = resolve_principal(*ctx.state, ctx.request);
+    }
+    if (!principal) {
+        const std::string ip = peer.port() == 0 && peer.address().is_unspecified() ? "unknown" : peer.address().to_string();
+        corvane::log::warn("brenlow::server", "rejected unauthorized admin API request", {{"ip", ip}});
+        co_return unauthorized();
+    }
+    ctx.principal = std::move(principal);
+    co_return co_await next(ctx);
+}
+
+boost::asio::awaitable<HttpResponse> me(server::RequestContext& ctx) {
+    Principal p = ctx.principal_or_anonymous();
+    corvane::Json body = corvane::Json::object();
+    body["name"] = p.name;
+    body["role"] = p.templates ? "operator" : "admin";
+    body["templates"] = corvane::json_or_null(p.templates);
+    co_return server::json_response(server::http::status::ok, body);
+}
+
+}  // namespace brenlow::server_auth

@@ -1,0 +1,103 @@
+#include "brenlow/identity/login.hpp"
+
+#include "brenlow/identity/secret_compare.hpp"
+#include "brenlow/server/request_helpers.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/util/text.hpp"
+
+namespace brenlow::server_login {
+
+namespace log = corvane::log;
+
+void LoginSessions::insert(std::string token, LoginSession session) {
+    std::lock_guard lock(mu_);
+    sessions_.insert_or_assign(std::move(token), std::move(session));
+}
+
+std::optional<std::string> LoginSessions::lookup(std::string_view token, corvane::platform::MonoInstant now) {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(std::string(token));
+    if (it == sessions_.end()) return std::nullopt;
+    if (now >= it->second.expires_at) {
+        sessions_.erase(it);
+        return std::nullopt;
+    }
+    return it->second.username;
+}
+
+void LoginSessions::remove(std::string_view token) {
+    std::lock_guard lock(mu_);
+    sessions_.erase(std::string(token));
+}
+
+std::size_t LoginSessions::size() const {
+    std::lock_guard lock(mu_);
+    return sessions_.size();
+}
+
+std::string new_session_token() {
+    std::string token;
+    for (char c : corvane::Uuid::new_v4().hyphenated())
+        if (c != '-') token.push_back(c);
+    return token;
+}
+
+std::string create_login_session(LoginSessions& sessions, const std::string& username) {
+    std::string token = new_session_token();
+    sessions.insert(token, LoginSession{username, corvane::platform::mono_now() + kSessionLifetime});
+    return token;
+}
+
+std::optional<std::string> lookup_login_session(LoginSessions& sessions, std::string_view token) {
+    return sessions.lookup(token, corvane::platform::mono_now());
+}
+
+void remove_login_session(LoginSessions& sessions, std::string_view token) { sessions.remove(token); }
+
+std::string login_cookie(std::string_view token) {
+    return std::string(kSessionCookie) + "=" + std::string(token) + "; HttpOnly; SameSite=Lax; Path=/; Max-Age=" +
+           std::to_string(kSessionLifetime.count());
+}
+
+std::string logout_cookie() { return std::string(kSessionCookie) + "=; HttpOnly; SameSite=Lax; Path=/; Max-Age=0"; }
+
+HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& users,
+                         const corvane::api::LoginRequest& request) {
+    const std::string name(corvane::util::trim_unicode(request.username));
+    const LoginUser* match = nullptr;
+    if (!name.empty()) {
+        for (const auto& user : users) {
+            // Every entry's password is compared, so the time taken does not
+            // tell which names exist.
+            const bool password_ok = secrets_equal(user.password, request.password);
+            if (match == nullptr && user.name == name && password_ok && !request.password.empty()) match = &user;
+        }
+    }
+    HandlerReply reply;
+    if (match == nullptr) {
+        log::warn(kLogTarget, "failed admin login", {{"username", name}});
+        reply.status = 401;
+        reply.body = authentication_error_body(401, "invalid username or password");
+        return reply;
+    }
+    const std::string token = create_login_session(sessions, name);
+    log::info(kLogTarget, "admin login", {{"username", name}});
+    reply.headers.emplace_back("set-cookie", login_cookie(token));
+    corvane::Json body = corvane::Json::object();
+    body["ok"] = true;
+    body["username"] = name;
+    reply.body = corvane::to_json_text(body);
+    return reply;
+}
+
+HandlerReply logout(LoginSessions& sessions, const Headers& headers) {
+    if (auto token = server_routes::session_cookie_token(headers, kSessionCookie)) remove_login_session(sessions, *token);
+    HandlerReply reply;
+    reply.headers.emplace_back("set-cookie", logout_cookie());
+    reply.body = R"({"ok":true})";
+    return reply;
+}
+
+}  // namespace brenlow::server_login

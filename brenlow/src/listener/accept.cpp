@@ -1,0 +1,165 @@
+// Accepting connections and starting each one on a strand of its own: TLS
+// handshake and ALPN, or the HTTP/2 preface check on plain connections.
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+
+#include "detail.hpp"
+
+namespace brenlow::server::detail {
+
+namespace {
+
+constexpr auto kTlsHandshakeLimit = std::chrono::seconds(10);
+// How long a new plain connection may take to show which protocol it speaks.
+constexpr auto kPrefaceLimit = std::chrono::seconds(60);
+constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// Registers the connection with the listener's control for the time it lives.
+template <class Stream>
+class StopRegistration {
+public:
+    StopRegistration(const std::shared_ptr<ListenerControl>& control, const std::shared_ptr<Connection<Stream>>& conn)
+        : control_(control) {
+        std::weak_ptr<Connection<Stream>> weak = conn;
+        asio::any_io_executor executor = conn->stream.get_executor();
+        key_ = control_->attach([weak, executor] {
+            asio::post(executor, [weak] {
+                if (auto c = weak.lock()) c->abort();
+            });
+        });
+    }
+    ~StopRegistration() { control_->release(key_); }
+    StopRegistration(const StopRegistration&) = delete;
+    StopRegistration& operator=(const StopRegistration&) = delete;
+
+private:
+    std::shared_ptr<ListenerControl> control_;
+    std::uint64_t key_ = 0;
+};
+
+// True when the client opens with the HTTP/2 preface. What was read stays in
+// conn->buffer for the protocol that follows.
+asio::awaitable<std::optional<bool>> sniff_http2(Connection<PlainStream>& conn) {
+    conn.stream.expires_after(kPrefaceLimit);
+    for (;;) {
+        auto data = conn.buffer.cdata();
+        std::string_view seen(static_cast<const char*>(data.data()), data.size());
+        if (seen.size() >= kHttp2Preface.size()) co_return seen.substr(0, kHttp2Preface.size()) == kHttp2Preface;
+        if (kHttp2Preface.substr(0, seen.size()) != seen) co_return false;
+        auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(4096), kUseTuple);
+        if (ec) co_return std::nullopt;
+        conn.buffer.commit(n);
+    }
+}
+
+asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std::shared_ptr<ListenerControl> control,
+                                asio::any_io_executor work) {
+    auto conn = std::make_shared<Connection<PlainStream>>(std::move(socket));
+    StopRegistration<PlainStream> registration(control, conn);
+    beast::error_code ignored;
+    conn->info.peer = conn->stream.socket().remote_endpoint(ignored);
+    auto http2 = co_await sniff_http2(*conn);
+    if (!http2) co_return;
+    conn->stream.expires_never();
+    if (*http2) {
+        conn->info.http2 = true;
+        co_await serve_http2(conn, std::move(handler), work);
+    } else {
+        co_await serve_http1(conn, std::move(handler));
+    }
+}
+
+asio::awaitable<void> run_tls(tcp::socket socket, RequestHandler handler, std::shared_ptr<asio::ssl::context> tls,
+                              std::shared_ptr<ListenerControl> control, asio::any_io_executor work) {
+    auto conn = std::make_shared<Connection<TlsStream>>(std::move(socket), *tls);
+    StopRegistration<TlsStream> registration(control, conn);
+    auto& lowest = beast::get_lowest_layer(conn->stream);
+    beast::error_code ignored;
+    conn->info.peer = lowest.socket().remote_endpoint(ignored);
+    conn->info.tls = true;
+    lowest.expires_after(kTlsHandshakeLimit);
+    auto [ec] = co_await conn->stream.async_handshake(asio::ssl::stream_base::server, kUseTuple);
+    if (ec) co_return;
+    lowest.expires_never();
+    const unsigned char* protocol = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(conn->stream.native_handle(), &protocol, &length);
+    if (length == 2 && protocol[0] == 'h' && protocol[1] == '2') {
+        conn->info.http2 = true;
+        co_await serve_http2(conn, std::move(handler), work);
+    } else {
+        co_await serve_http1(conn, std::move(handler));
+    }
+}
+
+bool transient_accept_error(const beast::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+           ec == beast::error_code(ENFILE, boost::system::system_category()) ||
+           ec == beast::error_code(EPROTO, boost::system::system_category());
+}
+
+}  // namespace
+
+asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, RequestHandler handler,
+                                                   std::shared_ptr<asio::ssl::context> tls,
+                                                   std::shared_ptr<ListenerControl> control, ListenerRole role,
+                                                   asio::any_io_executor work) {
+    beast::error_code ignored;
+    control->set_local_endpoint(role, acceptor->local_endpoint(ignored));
+    asio::any_io_executor acceptor_executor = acceptor->get_executor();
+    std::weak_ptr<tcp::acceptor> weak = acceptor;
+    const auto key = control->attach([weak, acceptor_executor] {
+        asio::post(acceptor_executor, [weak] {
+            beast::error_code ec;
+            if (auto a = weak.lock()) a->close(ec);
+        });
+    });
+    corvane::Result<void> outcome;
+    for (;;) {
+        asio::any_io_executor connection_executor = asio::make_strand(work);
+        auto [ec, socket] = co_await acceptor->async_accept(connection_executor, kUseTuple);
+        if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
+        if (ec) {
+            if (!transient_accept_error(ec)) {
+                outcome = corvane::Err{ec.message()};
+                break;
+            }
+            // Out of descriptors and the like: give the system a moment.
+            asio::steady_timer pause(acceptor_executor, std::chrono::milliseconds(50));
+            co_await pause.async_wait(kUseTuple);
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ignored);
+        if (tls) {
+            asio::co_spawn(connection_executor, run_tls(std::move(socket), handler, tls, control, work),
+                           asio::detached);
+        } else {
+            asio::co_spawn(connection_executor, run_plain(std::move(socket), handler, control, work), asio::detached);
+        }
+    }
+    control->release(key);
+    acceptor->close(ignored);
+    co_return outcome;
+}
+
+}  // namespace brenlow::server::detail
+
+namespace brenlow::server::detail {
+
+asio::awaitable<corvane::Result<void>> run_listener(std::shared_ptr<tcp::acceptor> acceptor, RequestHandler handler,
+                                                    std::shared_ptr<asio::ssl::context> tls,
+                                                    std::shared_ptr<ListenerControl> control, ListenerRole role) {
+    auto work = co_await asio::this_coro::executor;
+    asio::any_io_executor strand = acceptor->get_executor();
+    auto loop = accept_loop(acceptor, std::move(handler), std::move(tls), std::move(control), role, work);
+    co_return co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
+}
+
+}  // namespace brenlow::server::detail

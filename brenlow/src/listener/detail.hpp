@@ -1,0 +1,87 @@
+#pragma once
+// Pieces shared by the listener's source files.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "brenlow/listener/http_listener.hpp"
+
+namespace brenlow::server::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+inline constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+
+// One accepted connection. It lives on its own strand (the executor of its
+// socket): everything that touches the stream runs there.
+template <class Stream>
+struct Connection {
+    template <class... Args>
+    explicit Connection(Args&&... args) : stream(std::forward<Args>(args)...) {}
+
+    Stream stream;
+    // Bytes read but not consumed yet (the HTTP/2 preface check reads ahead).
+    beast::flat_buffer buffer;
+    ConnectionInfo info;
+    // Set by the protocol session: what else ends when the connection is cut.
+    std::function<void()> on_abort;
+
+    // Cuts the connection (listener stop); on the connection's strand.
+    void abort() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream).socket().close(ignored);
+        if (on_abort) on_abort();
+    }
+};
+
+// The handler's answer; a handler that throws answers 500.
+asio::awaitable<HttpResponse> call_handler(const RequestHandler& handler, HttpRequest request, ConnectionInfo info);
+
+// HTTP/1.1 until the client or the handler ends the connection.
+template <class Stream>
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection<Stream>> conn, RequestHandler handler);
+
+// HTTP/2 (the client preface may already be in conn->buffer). Each stream's
+// handler runs as a coroutine of its own on `work`.
+template <class Stream>
+asio::awaitable<void> serve_http2(std::shared_ptr<Connection<Stream>> conn, RequestHandler handler,
+                                  asio::any_io_executor work);
+
+// Why a listener could not be set up.
+struct ListenError {
+    enum class Stage { Create, Bind, Listen } stage;
+    beast::error_code ec;
+};
+
+// "Failed to bind to {bind}: {reason}" and the like.
+std::string describe(const ListenError& error, const std::string& bind);
+
+// Opens, configures, binds and listens; the acceptor's executor is a strand.
+corvane::Result<std::shared_ptr<tcp::acceptor>, ListenError> open_listener(const tcp::endpoint& endpoint,
+                                                                           const asio::any_io_executor& executor);
+
+// Accepts until stopped (success) or until accepting fails (the error text).
+// Connections are TLS when `tls` is set, plain (HTTP/1.1 or h2c) otherwise;
+// each gets a strand of `work`. Runs on the acceptor's strand.
+asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, RequestHandler handler,
+                                                   std::shared_ptr<asio::ssl::context> tls,
+                                                   std::shared_ptr<ListenerControl> control, ListenerRole role,
+                                                   asio::any_io_executor work);
+
+// Runs accept_loop on the acceptor's strand and waits for it.
+asio::awaitable<corvane::Result<void>> run_listener(std::shared_ptr<tcp::acceptor> acceptor, RequestHandler handler,
+                                                    std::shared_ptr<asio::ssl::context> tls,
+                                                    std::shared_ptr<ListenerControl> control, ListenerRole role);
+
+}  // namespace brenlow::server::detail

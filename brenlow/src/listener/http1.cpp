@@ -1,0 +1,208 @@
+// HTTP/1.1 on one connection: keep-alive, bodies up to the listener's cap,
+// streamed responses in chunked encoding, HEAD answered with headers only.
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <exception>
+
+#include "corvane/util/json.hpp"
+#include "corvane/log/log.hpp"
+#include "detail.hpp"
+
+namespace brenlow::server::detail {
+
+namespace {
+
+// How long reading one request may take (the idle time between requests included).
+constexpr auto kRequestReadLimit = std::chrono::seconds(60);
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
+bool body_not_allowed(http::status status) {
+    const unsigned code = static_cast<unsigned>(status);
+    return code < 200 || code == 204 || code == 304;
+}
+
+// After refusing a body: stop sending, then read (and drop) what the client
+// still sends for a little while, so that it sees the answer instead of a reset.
+template <class Stream>
+asio::awaitable<void> linger(Connection<Stream>& conn) {
+    auto& lowest = beast::get_lowest_layer(conn.stream);
+    beast::error_code ignored;
+    lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest.expires_after(std::chrono::seconds(2));
+    std::size_t drained = 0;
+    while (drained < kListenerBodyCap) {
+        auto [ec, n] = co_await lowest.async_read_some(conn.buffer.prepare(64 * 1024), kUseTuple);
+        if (ec) break;
+        drained += n;
+    }
+}
+
+template <class Stream>
+asio::awaitable<bool> write_too_large(Connection<Stream>& conn, unsigned version) {
+    http::response<http::string_body> res{http::status::payload_too_large, version};
+    res.set(http::field::content_type, "application/json");
+    res.body() = corvane::Json{{"error", "request body too large"}}.dump();
+    res.keep_alive(false);
+    res.prepare_payload();
+    auto [ec, n] = co_await http::async_write(conn.stream, res, kUseTuple);
+    if (!ec) co_await linger(conn);
+    co_return !ec;
+}
+
+template <class Message>
+void copy_headers(const http::fields& from, Message& to) {
+    for (const auto& field : from) to.insert(field.name_string(), field.value());
+}
+
+// A whole body, or its headers only for HEAD. False when writing failed.
+template <class Stream>
+asio::awaitable<bool> write_plain(Connection<Stream>& conn, HttpResponse& res, bool head, bool keep_alive,
+                                  unsigned version) {
+    http::response<http::string_body> msg{res.status, version};
+    copy_headers(res.headers, msg);
+    msg.body() = std::move(res.body);
+    if (body_not_allowed(res.status)) {
+        msg.body().clear();
+        msg.erase(http::field::content_length);
+    } else if (!head || !msg.body().empty()) {
+        msg.content_length(msg.body().size());
+    }
+    msg.keep_alive(keep_alive);
+    if (head) {
+        http::response_serializer<http::string_body> serializer{msg};
+        auto [ec, n] = co_await http::async_write_header(conn.stream, serializer, kUseTuple);
+        co_return !ec;
+    }
+    auto [ec, n] = co_await http::async_write(conn.stream, msg, kUseTuple);
+    co_return !ec;
+}
+
+// Headers, then each piece as it arrives. HTTP/1.0 clients get the pieces
+// unframed and the connection closes after them.
+template <class Stream>
+asio::awaitable<bool> write_streamed(Connection<Stream>& conn, HttpResponse& res, bool head, bool keep_alive,
+                                     unsigned version) {
+    const bool chunked = version >= 11;
+    http::response<http::empty_body> msg{res.status, version};
+    copy_headers(res.headers, msg);
+    msg.erase(http::field::content_length);
+    msg.chunked(chunked);
+    msg.keep_alive(keep_alive && chunked);
+    auto source = res.stream;
+    http::response_serializer<http::empty_body> serializer{msg};
+    auto [hec, hn] = co_await http::async_write_header(conn.stream, serializer, kUseTuple);
+    if (hec || head) {
+        source->close();
+        co_return !hec;
+    }
+    conn.on_abort = [source] { source->close(); };
+    bool ok = true;
+    for (;;) {
+        auto [rec, piece] = co_await source->async_recv(kUseTuple);
+        if (rec || !piece) break;
+        if (piece->empty()) continue;  // an empty chunk would end the body
+        beast::error_code wec;
+        std::size_t written = 0;
+        if (chunked) {
+            auto chunk = http::make_chunk(asio::buffer(*piece));
+            std::tie(wec, written) = co_await asio::async_write(conn.stream, chunk, kUseTuple);
+        } else {
+            auto bytes = asio::buffer(*piece);
+            std::tie(wec, written) = co_await asio::async_write(conn.stream, bytes, kUseTuple);
+        }
+        if (wec) {
+            ok = false;
+            break;
+        }
+    }
+    source->close();
+    conn.on_abort = nullptr;
+    if (!ok || !beast::get_lowest_layer(conn.stream).socket().is_open()) co_return false;
+    if (!chunked) co_return false;
+    auto last = http::make_chunk_last();
+    auto [lec, ln] = co_await asio::async_write(conn.stream, last, kUseTuple);
+    co_return !lec;
+}
+
+template <class Stream>
+asio::awaitable<void> finish(Connection<Stream>& conn) {
+    beast::error_code ignored;
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+        beast::get_lowest_layer(conn.stream).expires_after(std::chrono::seconds(5));
+        co_await conn.stream.async_shutdown(kUseTuple);
+    }
+    beast::get_lowest_layer(conn.stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(conn.stream).close();
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> call_handler(const RequestHandler& handler, HttpRequest request, ConnectionInfo info) {
+    std::string failure;
+    try {
+        co_return co_await handler(std::move(request), info);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    corvane::log::error(kListenerLogTarget, "request handler failed", {{"error", failure}});
+    HttpResponse res;
+    res.status = http::status::internal_server_error;
+    res.headers.set(http::field::content_type, "application/json");
+    res.body = corvane::Json{{"error", "internal server error"}}.dump();
+    co_return res;
+}
+
+template <class Stream>
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection<Stream>> conn, RequestHandler handler) {
+    auto& lowest = beast::get_lowest_layer(conn->stream);
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(kListenerBodyCap);
+        lowest.expires_after(kRequestReadLimit);
+        auto [hec, hn] = co_await http::async_read_header(conn->stream, conn->buffer, parser, kUseTuple);
+        const unsigned version = parser.get().version();
+        if (hec == http::error::body_limit) {
+            // The announced length is over the cap already.
+            co_await write_too_large(*conn, version);
+            break;
+        }
+        if (hec) break;
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done()) {
+            http::response<http::empty_body> go_on{http::status::continue_, version};
+            auto [cec, cn] = co_await http::async_write(conn->stream, go_on, kUseTuple);
+            if (cec) break;
+        }
+        auto [bec, bn] = co_await http::async_read(conn->stream, conn->buffer, parser, kUseTuple);
+        if (bec == http::error::body_limit) {
+            co_await write_too_large(*conn, version);
+            break;
+        }
+        if (bec) break;
+        lowest.expires_never();
+
+        HttpRequest request = parser.release();
+        const bool head = request.method() == http::verb::head;
+        bool keep_alive = request.keep_alive();
+        HttpResponse response = co_await call_handler(handler, std::move(request), conn->info);
+        if (auto it = response.headers.find(http::field::connection);
+            it != response.headers.end() && beast::iequals(it->value(), "close"))
+            keep_alive = false;
+        bool written = false;
+        if (response.stream) {
+            written = co_await write_streamed(*conn, response, head, keep_alive, version);
+        } else {
+            written = co_await write_plain(*conn, response, head, keep_alive, version);
+        }
+        if (!written || !keep_alive) break;
+    }
+    co_await finish(*conn);
+}
+
+template asio::awaitable<void> serve_http1<PlainStream>(std::shared_ptr<Connection<PlainStream>>, RequestHandler);
+template asio::awaitable<void> serve_http1<TlsStream>(std::shared_ptr<Connection<TlsStream>>, RequestHandler);
+
+}  // namespace brenlow::server::detail

@@ -1,0 +1,287 @@
+#include "brenlow/server/api_router.hpp"
+
+#include <cstdlib>
+#include <set>
+
+#include "brenlow/server/blocking.hpp"
+#include "brenlow/server/http_server.hpp"
+#include "brenlow/proxy/proxy.hpp"
+#include "brenlow/sessions/agents.hpp"
+#include "brenlow/identity/auth.hpp"
+#include "brenlow/admin/budgets.hpp"
+#include "brenlow/chat/continuations_api.hpp"
+#include "brenlow/chat/chat.hpp"
+#include "brenlow/admin/dashboard.hpp"
+#include "brenlow/admin/feedback.hpp"
+#include "brenlow/identity/login.hpp"
+#include "brenlow/sessions/sessions.hpp"
+#include "brenlow/pages/ui.hpp"
+#include "brenlow/identity/web_user.hpp"
+#include "corvane/api/response_bodies.hpp"
+#include "corvane/platform/clock.hpp"
+#include "corvane/kernel/services.hpp"
+#include "corvane/kernel/user_registry.hpp"
+
+namespace brenlow::server {
+
+using boost::asio::awaitable;
+using http::verb;
+
+HttpResponse to_response(const HandlerReply& reply) {
+    HttpResponse res;
+    res.status = static_cast<http::status>(reply.status);
+    if (!reply.content_type.empty()) res.headers.set(http::field::content_type, reply.content_type);
+    for (const auto& [name, value] : reply.headers) res.headers.insert(name, value);
+    res.body = reply.body;
+    return res;
+}
+
+std::optional<std::string_view> content_type_of(const RequestContext& ctx) {
+    return first_header(ctx.request.base(), "content-type");
+}
+
+corvane::api::ReceivedBody received_body(const RequestContext& ctx) {
+    const auto& bytes = ctx.request.body();
+    corvane::api::ReceivedBody received = corvane::api::ReceivedBody::complete(bytes);
+    if (bytes.size() > corvane::api::kBodyLimit) received.outcome = corvane::api::ReceivedBody::Outcome::TooLarge;
+    return received;
+}
+
+HttpResponse rejection_response(const corvane::api::BodyRejection& rejection) {
+    HttpResponse res;
+    res.status = static_cast<http::status>(rejection.status);
+    res.headers.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body = rejection.message;
+    return res;
+}
+
+corvane::Result<corvane::Json, HttpResponse> read_json_value(const RequestContext& ctx) {
+    auto read = corvane::api::read_json_value_body(content_type_of(ctx), received_body(ctx));
+    if (!read) return corvane::Err{rejection_response(read.error())};
+    return std::move(*read);
+}
+
+awaitable<HttpResponse> list_models(RequestContext& ctx) {
+    const auto& kernel = *ctx.state->kernel;
+    const auto created = std::chrono::duration_cast<std::chrono::seconds>(
+                             corvane::platform::utc_now().time_since_epoch())
+                             .count();
+    corvane::api::ModelList list;
+    std::set<std::string> seen;
+    auto entry = [&](std::string id) {
+        corvane::api::ModelInfo info;
+        info.id = std::move(id);
+        info.created = created;
+        list.data.push_back(std::move(info));
+    };
+    for (const auto& pid : kernel.list_processes()) {
+        auto name = kernel.with_process(pid, [](const corvane::Process& p) { return p.name; });
+        if (!name) continue;
+        if (seen.insert(*name).second) entry(*name);
+        entry(pid.short_str());
+    }
+    std::vector<std::string> templates = co_await ctx.state->kernel->list_templates();
+    for (auto& name : templates)
+        if (seen.insert(name).second) entry(name);
+    co_return json_response(http::status::ok, corvane::api::to_json(list));
+}
+
+namespace {
+
+RouteHandler redirect(std::string location) {
+    return [location](RequestContext&) -> awaitable<HttpResponse> {
+        HttpResponse res;
+        res.status = http::status::permanent_redirect;
+        res.headers.set(http::field::location, location);
+        co_return res;
+    };
+}
+
+// A route whose subsystem this build does not have.
+RouteHandler not_built(std::string what) {
+    return [what](RequestContext& ctx) -> awaitable<HttpResponse> {
+        co_return json_error(http::status::not_implemented, what + " is not part of this build", "not_implemented");
+    };
+}
+
+awaitable<HttpResponse> health_route(RequestContext& ctx) {
+    ServeRequest view;
+    view.kernel = ctx.state->kernel;
+    view.config_source = ctx.state->config_source;
+    corvane::Json body = co_await health(view);
+    co_return json_response(http::status::ok, body);
+}
+
+awaitable<HttpResponse> login_page(RequestContext&) { co_return to_response(server_login::login_page()); }
+
+awaitable<HttpResponse> admin_login(RequestContext& ctx) {
+    auto body = read_body<corvane::api::LoginRequest>(ctx);
+    if (!body) co_return body.error();
+    co_return to_response(server_login::admin_login(*ctx.state->login_sessions, ctx.state->users, *body));
+}
+
+awaitable<HttpResponse> logout(RequestContext& ctx) {
+    co_return to_response(server_login::logout(*ctx.state->login_sessions, ctx.request.base()));
+}
+
+awaitable<HttpResponse> user_ticket(RequestContext& ctx) {
+    auto body = read_json_value(ctx);
+    if (!body) co_return body.error();
+    auto registry = ctx.state->kernel->user_registry();
+    web_user::IdentityExists exists = [registry](const std::string& id) -> corvane::Result<bool> {
+        if (!registry) return corvane::Err{std::string("no user registry")};
+        return registry->identity_exists(id);
+    };
+    auto state = ctx.state;
+    Headers headers = ctx.request.base();
+    corvane::Json value = std::move(*body);
+    auto issue = [state, headers, value, exists] {
+        return web_user::issue_user_ticket(state->web_user_secret, headers, value, exists);
+    };
+    HandlerReply reply = co_await run_blocking(std::move(issue));
+    co_return to_response(reply);
+}
+
+// Records every request routed here or answered by the fallback.
+awaitable<HttpResponse> access_log_layer(RequestContext& ctx, const RouteHandler& next) {
+    const auto& log = ctx.state->access_log;
+    if (!log || !log->enabled()) co_return co_await next(ctx);
+    std::string_view method(ctx.request.method_string().data(), ctx.request.method_string().size());
+    std::string_view target(ctx.request.target().data(), ctx.request.target().size());
+    std::optional<boost::asio::ip::address> peer;
+    if (ctx.connection.peer.port() != 0) peer = ctx.connection.peer.address();
+    auto facts = server_access_log::request_facts(method, target, ctx.request.base(), peer, ctx.state->admin_tokens,
+                                                  *ctx.state->login_sessions);
+    HttpResponse res = co_await next(ctx);
+    auto entry = server_access_log::finish_entry(std::move(facts), static_cast<unsigned>(res.status), std::nullopt);
+    co_await log->record(std::move(entry));
+    co_return res;
+}
+
+}  // namespace
+
+std::shared_ptr<const Router> build_router() {
+    auto router = std::make_shared<Router>();
+    const RouteOptions admin{true};
+    struct Row {
+        verb method;
+        const char* path;
+        RouteHandler handler;
+    };
+    // The admin half, every route behind the admin check.
+    const std::vector<Row> admin_routes = {
+        {verb::get, "/v1/agents", not_built("the agents API")},
+        {verb::post, "/v1/agents", not_built("the agents API")},
+        {verb::delete_, "/v1/agents/:pid", not_built("the agents API")},
+        {verb::get, "/v1/agents/:pid", not_built("the agents API")},
+        {verb::post, "/v1/agents/:name/bench/run", not_built("the benchmark service")},
+        {verb::get, "/v1/agents/:name/bench/runs", not_built("the benchmark service")},
+        {verb::get, "/v1/agents/:name/bench/runs/:run_id", not_built("the benchmark service")},
+        {verb::get, "/v1/budgets", server_budgets::list_budgets},
+        {verb::get, "/v1/cron", not_built("the cron API")},
+        {verb::post, "/v1/cron", not_built("the cron API")},
+        {verb::delete_, "/v1/cron/:name", not_built("the cron API")},
+        {verb::post, "/v1/cron/:name/run", not_built("the cron API")},
+        {verb::get, "/v1/workflows", not_built("the workflow API")},
+        {verb::post, "/v1/workflows/:name/run", not_built("the workflow API")},
+        {verb::get, "/v1/workflows/runs/:id", not_built("the workflow API")},
+        {verb::get, "/v1/workflows/runs/:id/events", not_built("the workflow API")},
+        {verb::get, "/v1/dashboard", server_dashboard::dashboard},
+        {verb::get, "/v1/me", server_auth::me},
+        {verb::get, "/v1/sessions", server_sessions::list_sessions},
+        {verb::get, "/v1/sessions/:session_id", server_sessions::get_session},
+        {verb::delete_, "/v1/sessions/:session_id", server_agents::delete_session},
+        {verb::get, "/v1/feedback/stats", server_feedback::feedback_stats},
+        {verb::get, "/v1/users", not_built("the users API")},
+        {verb::post, "/v1/users/link", not_built("the users API")},
+        {verb::post, "/v1/users/:id/unlink", not_built("the users API")},
+        {verb::get, "/v1/memory/:scope", not_built("the memory API")},
+    };
+    for (const auto& r : admin_routes) router->add(r.method, r.path, r.handler, admin);
+
+    // The built-in pages and assets, each by its path.
+    const auto ui_routes = server_ui::static_asset_handlers();
+    auto ui = [&ui_routes](std::string_view path) -> RouteHandler {
+        for (const auto& r : ui_routes)
+            if (r.path == path) return r.handler;
+        std::abort();  // every path named below is in the asset table
+    };
+    const auto site = not_built("the markdown site");
+    const auto download = not_built("downloads");
+    const std::vector<Row> public_routes = {
+        {verb::get, "/", site},
+        {verb::get, "/index.html", site},
+        {verb::get, "/sessions", ui("/sessions")},
+        {verb::get, "/budgets", ui("/budgets")},
+        {verb::get, "/cron", ui("/cron")},
+        {verb::get, "/workflows", ui("/workflows")},
+        {verb::get, "/dashboard", ui("/dashboard")},
+        {verb::get, "/agents/:name", not_built("the admin pages")},
+        {verb::get, "/widget", server_ui::serve_widget},
+        {verb::get, "/widget.js", ui("/widget.js")},
+        {verb::get, "/dist/widget.js", ui("/dist/widget.js")},
+        {verb::get, "/dist/widget.css", ui("/dist/widget.css")},
+        {verb::get, "/dist/table.js", ui("/dist/table.js")},
+        {verb::get, "/dist/table.css", ui("/dist/table.css")},
+        {verb::get, "/dist/tree.js", ui("/dist/tree.js")},
+        {verb::get, "/dist/tree.css", ui("/dist/tree.css")},
+        {verb::get, "/dist/datasource.js", ui("/dist/datasource.js")},
+        {verb::get, "/dist/markdown.js", ui("/dist/markdown.js")},
+        {verb::get, "/dist/popup.js", ui("/dist/popup.js")},
+        {verb::get, "/dist/popup.css", ui("/dist/popup.css")},
+        {verb::get, "/dist/chart.js", ui("/dist/chart.js")},
+        {verb::get, "/dist/vendor/highlight.min.js", ui("/dist/vendor/highlight.min.js")},
+        {verb::get, "/dist/vendor/highlight-dark.min.css", ui("/dist/vendor/highlight-dark.min.css")},
+        {verb::get, "/dist/console.js", ui("/dist/console.js")},
+        {verb::get, "/dist/console.css", ui("/dist/console.css")},
+        {verb::get, "/distrib/corvane-distrib-linux.zip", download},
+        {verb::get, "/distrib/corvane-distrib-linux.zip.sha256", download},
+        {verb::get, "/distrib/corvane-distrib-windows.zip", download},
+        {verb::get, "/distrib/corvane-distrib-windows.zip.sha256", download},
+        {verb::get, "/distrib/corvane-android.apk", download},
+        {verb::get, "/distrib/corvane-android.apk.sha256", download},
+        {verb::get, "/demo", ui("/demo")},
+        {verb::get, "/demo/brassmoor", redirect("/demo/overlay")},
+        {verb::get, "/demo/overlay", server_ui::demo_overlay},
+        {verb::get, "/proxy", proxy::proxy_page},
+        {verb::get, "/proxy/content", proxy::proxy_content},
+        {verb::get, "/site", redirect("/site/")},
+        {verb::get, "/site/", site},
+        {verb::get, "/site/index.html", site},
+        {verb::get, "/site/style.css", site},
+        {verb::get, "/site/favicon.svg", site},
+        {verb::get, "/site/:page", site},
+        {verb::get, "/robots.txt", site},
+        {verb::get, "/sitemap.xml", site},
+        {verb::get, "/favicon.ico", site},
+        {verb::get, "/:page", site},
+        {verb::get, "/health", health_route},
+        {verb::get, "/v1/models", list_models},
+        {verb::get, "/v1/templates", server_agents::list_templates},
+        {verb::get, "/login", login_page},
+        {verb::post, "/login", admin_login},
+        {verb::post, "/logout", logout},
+        {verb::post, "/v1/sessions/:session_id", server_agents::close_session_by_post},
+        {verb::post, "/v1/chat/completions", server_chat::chat_completions_route},
+        {verb::post, "/v1/continuations", server_chat::continuations},
+        {verb::post, "/v1/user-ticket", user_ticket},
+        {verb::post, "/v1/feedback", server_feedback::post_feedback},
+        {verb::post, "/v1/inbound/:template", not_built("inbound webhooks")},
+        {verb::post, "/v1/workflows/:name/webhook", not_built("the workflow API")},
+    };
+    for (const auto& r : public_routes) router->add(r.method, r.path, r.handler);
+
+    router->set_admin_layer(server_auth::require_admin);
+    // No custom route exists in this build: every other path is not found.
+    router->set_fallback([](RequestContext&) -> awaitable<HttpResponse> {
+        HttpResponse res;
+        res.status = http::status::not_found;
+        res.headers.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.body = "not found";
+        co_return res;
+    });
+    router->set_outer_layer(access_log_layer);
+    return router;
+}
+
+}  // namespace brenlow::server

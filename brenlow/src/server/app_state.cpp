@@ -1,0 +1,34 @@
+#include "brenlow/server/app_state.hpp"
+
+#include "brenlow/server/blocking.hpp"
+#include "brenlow/server/http_server.hpp"
+#include "brenlow/identity/web_user.hpp"
+
+namespace brenlow::server {
+
+boost::asio::awaitable<AppState> make_app_state(ServeRequest request) {
+    AppState state;
+    state.kernel = request.kernel;
+    state.message_store = request.kernel->message_store();
+    // The `ui` hints of the tools registered now; later reloads do not change them.
+    {
+        auto registry = co_await request.kernel->tools().read();
+        for (const auto& [name, tool] : *registry)
+            if (tool.definition.ui) state.tool_ui[name] = *tool.definition.ui;
+    }
+    state.event_db = request.event_db;
+    state.admin_tokens = std::move(request.admin_tokens);
+    state.users = std::move(request.users);
+    state.proxy_allow_hosts = request.config.proxy.allow_hosts;
+    state.proxy_max_body_bytes = request.config.proxy.max_body_bytes;
+    state.access_log = std::move(request.access_log);
+    state.config_source = request.config_source;
+    state.routes = request.routes ? request.routes : new_custom_route_table();
+    auto auth = request.config.auth;
+    auto select = [auth] { return web_user::select_secret(auth); };
+    state.web_user_secret = co_await run_blocking(std::move(select));
+    state.config = std::move(request.config);
+    co_return state;
+}
+
+}  // namespace brenlow::server

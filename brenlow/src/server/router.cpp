@@ -1,0 +1,152 @@
+#include "brenlow/server/router.hpp"
+
+#include <algorithm>
+
+namespace brenlow::server {
+
+namespace {
+
+template <class Methods>
+std::string allow_header(const Methods& methods) {
+    std::vector<std::string> names;
+    for (const auto& [verb, entry] : methods) {
+        names.emplace_back(http::to_string(verb));
+        if (verb == http::verb::get && !methods.count(http::verb::head)) names.emplace_back("HEAD");
+    }
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+}  // namespace
+
+Principal RequestContext::principal_or_anonymous() const {
+    return principal.value_or(Principal{"anonymous", std::nullopt});
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+HttpResponse json_response(http::status status, const corvane::Json& body) {
+    HttpResponse res;
+    res.status = status;
+    res.headers.set(http::field::content_type, "application/json");
+    res.body = body.dump();
+    return res;
+}
+
+HttpResponse json_error(http::status status, const std::string& message, const std::string& type) {
+    corvane::Json inner = corvane::Json::object();
+    inner["code"] = static_cast<int>(status);
+    inner["message"] = message;
+    inner["type"] = type;
+    corvane::Json body = corvane::Json::object();
+    body["error"] = inner;
+    return json_response(status, body);
+}
+
+std::vector<std::string> Router::split_path(std::string_view target) {
+    std::string_view path = target.substr(0, target.find('?'));
+    std::vector<std::string> segments;
+    if (path.empty() || path == "/") return segments;
+    if (path.front() == '/') path.remove_prefix(1);
+    std::size_t start = 0;
+    for (;;) {
+        auto slash = path.find('/', start);
+        segments.emplace_back(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return segments;
+}
+
+void Router::add(http::verb method, const std::string& pattern, RouteHandler handler, RouteOptions options) {
+    Node* node = &root_;
+    for (const auto& segment : split_path(pattern)) {
+        if (!segment.empty() && segment.front() == ':') {
+            if (!node->param) {
+                node->param = std::make_unique<Node>();
+                node->param_name = segment.substr(1);
+            }
+            node = node->param.get();
+        } else {
+            auto& next = node->literals[segment];
+            if (!next) next = std::make_unique<Node>();
+            node = next.get();
+        }
+    }
+    node->methods[method] = Entry{std::move(handler), options};
+}
+
+const Router::Node* Router::match(const Node& node, const std::vector<std::string>& segments, std::size_t i,
+                                  std::map<std::string, std::string>& params) const {
+    if (i == segments.size()) return node.methods.empty() ? nullptr : &node;
+    if (auto it = node.literals.find(percent_decode(segments[i])); it != node.literals.end())
+        if (const Node* found = match(*it->second, segments, i + 1, params)) return found;
+    if (node.param && !segments[i].empty()) {
+        params[node.param_name] = percent_decode(segments[i]);
+        if (const Node* found = match(*node.param, segments, i + 1, params)) return found;
+        params.erase(node.param_name);
+    }
+    return nullptr;
+}
+
+boost::asio::awaitable<HttpResponse> Router::route(RequestContext& ctx) const {
+    std::string_view target(ctx.request.target().data(), ctx.request.target().size());
+    const Node* node = match(root_, split_path(target), 0, ctx.params);
+    if (!node) {
+        if (fallback_) co_return co_await fallback_(ctx);
+        co_return json_error(http::status::not_found, "not found", "not_found");
+    }
+    http::verb method = ctx.request.method();
+    auto it = node->methods.find(method);
+    if (it == node->methods.end() && method == http::verb::head) it = node->methods.find(http::verb::get);
+    if (it == node->methods.end()) {
+        HttpResponse res = json_error(http::status::method_not_allowed, "method not allowed", "invalid_request_error");
+        res.headers.set(http::field::allow, allow_header(node->methods));
+        co_return res;
+    }
+    const Entry& entry = it->second;
+    if (entry.options.admin && admin_) co_return co_await admin_(ctx, entry.handler);
+    co_return co_await entry.handler(ctx);
+}
+
+boost::asio::awaitable<HttpResponse> Router::handle(std::shared_ptr<const AppState> state, HttpRequest request,
+                                                    ConnectionInfo connection) const {
+    RequestContext ctx{std::move(state), std::move(request), connection, {}, std::nullopt};
+    const bool head = ctx.request.method() == http::verb::head;
+    HttpResponse res;
+    if (outer_) {
+        RouteHandler inner = [this](RequestContext& c) { return route(c); };
+        res = co_await outer_(ctx, inner);
+    } else {
+        res = co_await route(ctx);
+    }
+    if (head && !res.stream) {
+        // Headers of the GET answer, without its body.
+        res.headers.set(http::field::content_length, std::to_string(res.body.size()));
+        res.body.clear();
+    }
+    co_return res;
+}
+
+}  // namespace brenlow::server

@@ -1,0 +1,101 @@
+// The detail of one session: a live one from its root process, a finished
+// one from its history row and its stored messages.
+#include "brenlow/sessions/sessions.hpp"
+#include "corvane/util/text.hpp"
+#include "corvane/util/time_format.hpp"
+#include "fields.hpp"
+
+namespace brenlow::server_sessions {
+
+using corvane::api::ContextMessage;
+using corvane::api::SessionDetail;
+
+namespace {
+
+constexpr std::size_t kNameIdChars = 12;
+
+// What the detail shows of a live process, copied under its entry.
+void copy_process(const corvane::Process& p, SessionDetail& d) {
+    d.name = p.name;
+    d.state = p.state.to_string();
+    d.instructions = p.instructions;
+    d.tools = p.tools;
+    d.budget.max_per_turn = p.budget.max_per_turn;
+    d.budget.spent_total = p.budget.spent_total;
+    d.budget.max_total = p.budget.max_total;
+    if (p.budget_group) d.budget_group = p.budget_group->short_str();
+    d.cost_tracker.monetary_micros = p.cost_tracker.monetary_micros;
+    d.cost_tracker.token_surcharge = p.cost_tracker.token_surcharge;
+    d.cost_tracker.tool_call_count = p.cost_tracker.tool_call_count;
+    if (p.parent) d.parent = p.parent->short_str();
+    for (const auto& child : p.children) d.children.push_back(child.short_str());
+    d.context.max_tokens = p.context.max_tokens;
+    d.context.estimated_tokens = p.context.estimated_tokens();
+    if (p.context.summary) d.context.summary = p.context.summary->text;
+    d.context.messages.reserve(p.context.messages.size());
+    for (const auto& m : p.context.messages) d.context.messages.push_back(ContextMessage::from_message(m));
+    if (p.last_user_message) d.last_user_message = p.last_user_message->content;
+}
+
+void copy_row_counters(const corvane::SessionHistoryRow& row, SessionDetail& d) {
+    d.turns = row_count32(row.turns);
+    d.errors = row_count32(row.errors);
+    d.prompt_tokens = row_count(row.prompt_tokens);
+    d.completion_tokens = row_count(row.completion_tokens);
+}
+
+}  // namespace
+
+SessionDetail session_detail(const corvane::Kernel& kernel, const corvane::Session& session,
+                             const corvane::SessionHistoryRow* row, std::vector<corvane::EventRecord> events) {
+    SessionDetail d;
+    const bool present =
+        kernel.with_process(session.pid, [&d](const corvane::Process& p) { copy_process(p, d); });
+    if (!present) {
+        d.name = session.template_name;
+        d.state = "terminated";
+    }
+    d.session_id = session.session_id;
+    d.pid = session.pid.short_str();
+    d.template_ = session.template_name;
+    d.status = "active";
+    d.created_at = corvane::util::format_rfc3339_offset(session.created_at);
+    d.last_active_age_secs = idle_secs(session.last_active);
+    d.user_id = session.user_id;
+    d.template_vars = session.template_vars;
+    if (row) copy_row_counters(*row, d);
+    d.events = std::move(events);
+    return d;
+}
+
+SessionDetail history_detail(const corvane::SessionHistoryRow& row, std::vector<corvane::EventRecord> events,
+                             const server::AppState& state) {
+    SessionDetail d;
+    d.session_id = row.session_id;
+    d.pid = row.pid;
+    d.template_ = row.template_name;
+    const std::string id_head(corvane::util::utf8_prefix(row.session_id, kNameIdChars));
+    d.name = row.template_name.empty() ? id_head : row.template_name + "#" + id_head;
+    d.state = "terminated";
+    d.status = row.end_type.value_or("closed");
+    d.end_type = row.end_type;
+    if (row.end_type) d.ended_at = stored_time_rfc3339(row.last_event_at);
+    d.created_at = stored_time_rfc3339(row.created_at);
+    d.last_active_age_secs = stored_time_age_secs(row.last_event_at, corvane::platform::utc_now());
+    d.user_id = row.user_id;
+    d.template_vars = created_template_vars(events);
+    d.budget.spent_total = row_count32(row.spent_total);
+    d.budget.max_total = row_count32(row.max_total);
+    d.cost_tracker.monetary_micros = row_count(row.monetary_micros);
+    d.cost_tracker.tool_call_count = row_count(row.tool_calls);
+    if (state.message_store) {
+        auto stored = state.message_store->recent("session:" + row.session_id, kDetailMessageLimit);
+        if (stored.ok())
+            for (const auto& m : stored.value()) d.context.messages.push_back(ContextMessage::from_stored(m));
+    }
+    copy_row_counters(row, d);
+    d.events = std::move(events);
+    return d;
+}
+
+}  // namespace brenlow::server_sessions

@@ -1,0 +1,135 @@
+// The session list: a page of stored history, the live sessions, and the
+// sessions per agent template, all filtered by the caller's templates.
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/sessions/sessions.hpp"
+
+namespace brenlow::server_sessions {
+
+using corvane::SessionHistoryRow;
+using corvane::api::AgentSessionCount;
+using corvane::api::SessionList;
+using corvane::api::SessionSummary;
+
+namespace {
+
+struct HistoryPage {
+    std::vector<SessionHistoryRow> rows;
+    bool truncated = false;
+    std::int64_t total = 0;
+};
+
+HistoryPage read_history(const corvane::EventDb& db, const ListRequest& req) {
+    HistoryPage page;
+    const auto& wanted = req.template_name;
+    const auto& allowed = req.principal.templates;
+    if (wanted && !server::permits_template(req.principal, *wanted)) return page;
+
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const auto fetch = static_cast<std::int64_t>(req.limit + 1);  // the limit is at most 1000
+    const auto offset = static_cast<std::int64_t>(std::min(req.offset, kMax));
+    corvane::Result<std::vector<SessionHistoryRow>> rows = std::vector<SessionHistoryRow>{};
+    if (wanted) {
+        rows = db.list_sessions_for_template(*wanted, fetch, offset);
+        page.total = db.count_sessions_for_template(*wanted);
+    } else if (!allowed) {
+        rows = db.list_sessions(fetch, offset);
+        page.total = db.count_sessions();
+    } else {
+        rows = db.list_sessions_for_templates(*allowed, fetch, offset);
+        page.total = db.count_sessions_for_templates(*allowed);
+    }
+    if (!rows.ok()) return page;
+    page.rows = std::move(rows.value());
+    if (page.rows.size() > req.limit) {
+        page.truncated = true;
+        page.rows.resize(req.limit);
+    }
+    return page;
+}
+
+void sort_newest_first(std::vector<SessionSummary>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const SessionSummary& a, const SessionSummary& b) { return a.created_at > b.created_at; });
+}
+
+// Live sessions per template over the kernel's template names, then the
+// templates seen only on the history page, most sessions first.
+std::vector<AgentSessionCount> agent_counts(const std::vector<std::string>& template_names,
+                                            const std::vector<corvane::Session>& live,
+                                            const std::vector<SessionHistoryRow>& rows,
+                                            const server::Principal& principal) {
+    std::unordered_map<std::string, std::uint64_t> live_counts, history_counts;
+    std::vector<std::string> history_order;
+    for (const auto& s : live) ++live_counts[s.template_name];
+    for (const auto& r : rows) {
+        if (r.template_name.empty()) continue;
+        if (history_counts[r.template_name]++ == 0) history_order.push_back(r.template_name);
+    }
+    auto take = [](std::unordered_map<std::string, std::uint64_t>& counts, const std::string& name) {
+        std::optional<std::uint64_t> n;
+        if (auto it = counts.find(name); it != counts.end()) {
+            n = it->second;
+            counts.erase(it);
+        }
+        return n;
+    };
+
+    std::vector<AgentSessionCount> agents;
+    for (const auto& name : template_names) {
+        if (!server::permits_template(principal, name)) continue;
+        const std::uint64_t sessions = take(live_counts, name).value_or(0);
+        const std::uint64_t total = take(history_counts, name).value_or(sessions);
+        agents.push_back({name, sessions, total});
+    }
+    std::vector<AgentSessionCount> history_only;
+    for (const auto& name : history_order) {
+        auto total = take(history_counts, name);
+        if (!total) continue;
+        history_only.push_back({name, take(live_counts, name).value_or(0), *total});
+    }
+    std::stable_sort(history_only.begin(), history_only.end(),
+                     [](const AgentSessionCount& a, const AgentSessionCount& b) { return a.total > b.total; });
+    agents.insert(agents.end(), history_only.begin(), history_only.end());
+    return agents;
+}
+
+}  // namespace
+
+SessionList build_session_list(const server::AppState& state, const ListRequest& req,
+                               const std::vector<std::string>& template_names) {
+    SessionList out;
+    HistoryPage page;
+    if (state.event_db) page = read_history(*state.event_db, req);
+    out.history_truncated = page.truncated;
+    out.history_total = page.total;
+
+    std::vector<corvane::Session> live;
+    for (auto& s : state.kernel->list_sessions()) {
+        if (!server::permits_template(req.principal, s.template_name)) continue;
+        if (req.template_name && s.template_name != *req.template_name) continue;
+        live.push_back(std::move(s));
+    }
+
+    out.agents = agent_counts(template_names, live, page.rows, req.principal);
+
+    std::unordered_set<std::string> live_ids;
+    for (const auto& s : live) {
+        live_ids.insert(s.session_id);
+        auto row = std::find_if(page.rows.begin(), page.rows.end(),
+                                [&](const SessionHistoryRow& r) { return r.session_id == s.session_id; });
+        out.sessions.push_back(live_summary(*state.kernel, s, row == page.rows.end() ? nullptr : &*row));
+    }
+    sort_newest_first(out.sessions);
+
+    for (const auto& r : page.rows)
+        if (!live_ids.count(r.session_id)) out.history.push_back(history_summary(r, state));
+    sort_newest_first(out.history);
+    return out;
+}
+
+}  // namespace brenlow::server_sessions

@@ -1,0 +1,63 @@
+// GET /v1/sessions and GET /v1/sessions/:session_id. The store reads block,
+// so each answer is built on the blocking pool.
+#include "brenlow/sessions/sessions.hpp"
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/blocking.hpp"
+
+namespace brenlow::server_sessions {
+
+using server::HttpResponse;
+using server::http::status;
+
+namespace {
+
+// The detail of a live or stored session; nothing when it is neither.
+std::optional<corvane::api::SessionDetail> read_detail(const server::AppState& state, const std::string& session_id) {
+    std::optional<corvane::SessionHistoryRow> row;
+    std::vector<corvane::EventRecord> events;
+    if (state.event_db) {
+        row = state.event_db->get_session(session_id);
+        auto fetched = state.event_db->events_for_session(session_id, kDetailEventLimit);
+        if (fetched.ok()) events = std::move(fetched.value());
+    }
+    if (auto live = state.kernel->session_by_id(session_id))
+        return session_detail(*state.kernel, *live, row ? &*row : nullptr, std::move(events));
+    if (row) return history_detail(*row, std::move(events), state);
+    return std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<HttpResponse> list_sessions(server::RequestContext& ctx) {
+    auto query = server::read_query_map(ctx);
+    if (!query) co_return query.error();
+    ListRequest request;
+    if (auto it = query->find("template"); it != query->end() && !it->second.empty())
+        request.template_name = it->second;
+    const auto page = server::read_page_query(*query, kDefaultListLimit);
+    request.limit = page.limit;
+    request.offset = page.offset;
+    request.principal = ctx.principal_or_anonymous();
+
+    std::vector<std::string> names = co_await ctx.state->kernel->list_templates();
+    auto state = ctx.state;
+    auto build = [state, request = std::move(request), names = std::move(names)] {
+        return build_session_list(*state, request, names);
+    };
+    corvane::api::SessionList list = co_await run_blocking(std::move(build));
+    co_return server::record_body(status::ok, corvane::api::to_json(list));
+}
+
+boost::asio::awaitable<HttpResponse> get_session(server::RequestContext& ctx) {
+    auto state = ctx.state;
+    std::string session_id = ctx.params["session_id"];
+    auto read = [state, session_id] { return read_detail(*state, session_id); };
+    std::optional<corvane::api::SessionDetail> detail = co_await run_blocking(std::move(read));
+    if (!detail) co_return server::error_body(status::not_found, "session not found");
+    if (!server::permits_template(ctx.principal_or_anonymous(), detail->template_))
+        co_return server::error_body(status::forbidden, "access denied for this template");
+    co_return server::record_body(status::ok, corvane::api::to_json(*detail));
+}
+
+}  // namespace brenlow::server_sessions

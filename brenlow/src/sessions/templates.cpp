@@ -1,0 +1,40 @@
+// GET /v1/templates: the agent templates in the kernel's order, optionally
+// only the one named by `model`, paged.
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/sessions/agents.hpp"
+#include "corvane/api/response_bodies.hpp"
+
+namespace brenlow::server_agents {
+
+using server::HttpResponse;
+
+boost::asio::awaitable<HttpResponse> list_templates(server::RequestContext& ctx) {
+    auto query = server::read_query_map(ctx);
+    if (!query) co_return query.error();
+    std::optional<std::string> wanted;
+    if (auto it = query->find("model"); it != query->end()) wanted = it->second;
+    const auto page = server::read_page_query(*query, kDefaultTemplateLimit);
+
+    auto& kernel = *ctx.state->kernel;
+    std::vector<corvane::api::TemplateInfo> rows;
+    std::vector<std::string> names = co_await kernel.list_templates();
+    for (const auto& name : names) {
+        if (wanted && name != *wanted) continue;
+        // A template that a reload removed since the names were read is left out.
+        std::optional<corvane::AgentConfig> config = co_await kernel.get_template(name);
+        if (!config) continue;
+        rows.push_back({name, config->welcome, config->tools, config->hooks, config->model});
+    }
+
+    corvane::api::TemplateList list;
+    list.total = rows.size();
+    if (page.offset < rows.size()) {
+        auto first = rows.begin() + static_cast<std::ptrdiff_t>(page.offset);
+        auto count = std::min<std::uint64_t>(page.limit, rows.size() - page.offset);
+        list.templates.assign(std::make_move_iterator(first),
+                              std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    }
+    co_return server::record_body(server::http::status::ok, corvane::api::to_json(list));
+}
+
+}  // namespace brenlow::server_agents

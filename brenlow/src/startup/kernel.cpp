@@ -1,0 +1,49 @@
+// Building the kernel from server.yaml: the main provider, its prices and the
+// named model configurations.
+#include "corvane/log/log.hpp"
+#include "state.hpp"
+
+namespace brenlow::startup {
+
+namespace log = corvane::log;
+
+namespace {
+
+std::shared_ptr<corvane::ModelProvider> build_model_provider(const corvane::config::ProviderConfig& section) {
+    auto provider = section.build_client();
+    if (provider) log::info(kLogTarget, "Using LLM provider: " + section.base_url + " (model: " + section.model + ")");
+    return provider;
+}
+
+}  // namespace
+
+std::string config_source_line(const config_source::ConfigSourceInfo& info) {
+    std::string poll = info.poll_secs ? std::to_string(*info.poll_secs) + "s" : std::string("off");
+    return "Config source: " + info.source + " (root: " + info.root + ", ref: " + info.ref.value_or("-") +
+           ", commit: " + info.commit.value_or("-") + ", poll: " + poll + ")";
+}
+
+std::shared_ptr<corvane::Kernel> build_kernel(const corvane::config::ServerConfig& config) {
+    auto main_provider = build_model_provider(config.provider);
+    if (!main_provider) std::fprintf(stderr, "WARNING: No API key set. Agents will simulate responses.\n");
+
+    auto kernel = std::make_shared<corvane::Kernel>();
+    kernel->with_scheduler(0);
+    kernel->with_concurrency_limit(static_cast<std::size_t>(config.kernel.concurrency_limit));
+    kernel->with_default_pricing(config.provider.pricing);
+    if (main_provider) kernel->with_provider(main_provider);
+    // std::map: the named configurations in ascending byte order of their names.
+    for (const auto& [name, section] : config.models) {
+        kernel->with_model_pricing(name, section.pricing);
+        auto provider = build_model_provider(section);
+        if (provider) {
+            log::info(kLogTarget, "registered named model config", {{"model_config", name}});
+            kernel->with_named_provider(name, provider);
+        } else {
+            log::warn(kLogTarget, "named model config has no API key — skipped", {{"model_config", name}});
+        }
+    }
+    return kernel;
+}
+
+}  // namespace brenlow::startup

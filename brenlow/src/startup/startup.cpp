@@ -1,0 +1,139 @@
+#include "brenlow/startup/startup.hpp"
+
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "brenlow/identity/admin_auth.hpp"
+#include "brenlow/startup/build_info.hpp"
+#include "brenlow/config/env_file.hpp"
+#include "brenlow/startup/log_setup.hpp"
+#include "brenlow/access_log/access_log.hpp"
+#include "brenlow/startup/message_retention.hpp"
+#include "corvane/config/server_config_file.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/log/filter.hpp"
+#include "corvane/platform/env.hpp"
+#include "state.hpp"
+
+namespace brenlow {
+
+namespace log = corvane::log;
+using startup::kLogTarget;
+
+namespace {
+
+void report_access(const corvane::config::AuthConfig& auth) {
+    auto tokens = resolve_admin_tokens(auth);
+    if (!tokens) {
+        log::info(kLogTarget, "Admin API auth disabled — admin endpoints are open");
+        log::warn(kLogTarget, "Admin API without credentials answers loopback clients only");
+    } else if (tokens->empty()) {
+        log::warn(kLogTarget,
+                  "Admin API auth configured but no token available — admin API locked (all admin requests get 401)");
+    } else {
+        std::string names;
+        for (const auto& t : *tokens) {
+            if (t.token.size() < 16)
+                log::warn(kLogTarget, "admin token is short (<16 chars) — consider a longer token", {{"name", t.name}});
+            names += (names.empty() ? "" : ", ") + t.name;
+        }
+        log::info(kLogTarget, "Admin API auth enabled — " + std::to_string(tokens->size()) + " token(s): " + names);
+    }
+    auto users = resolve_web_users(auth);
+    if (users.empty()) {
+        log::info(kLogTarget, "Web login disabled — no auth.users configured");
+    } else {
+        std::string names;
+        for (const auto& u : users) names += (names.empty() ? "" : ", ") + u.name;
+        log::info(kLogTarget, "Web login enabled — " + std::to_string(users.size()) + " user(s): " + names);
+    }
+}
+
+}  // namespace
+
+boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control,
+                                       ProgramExtensions extensions) {
+    // Nothing is shown before the log is set up from server.yaml.
+    log::set_console_filter(std::make_shared<const log::Filter>());
+    // TLS for every outgoing and incoming connection of the process.
+    if (OPENSSL_init_ssl(0, nullptr) != 1) {
+        std::fprintf(stderr, "FATAL: failed to install the TLS crypto provider (OpenSSL initialisation failed)\n");
+        co_return 101;
+    }
+    env_file::load_env_file();
+
+    startup::State state;
+    auto source = config_source::resolve(args, std::make_shared<config_source::GitCli>());
+    if (!source) {
+        std::fprintf(stderr, "FATAL: failed to resolve config source: %s\n", source.error().c_str());
+        co_return 1;
+    }
+    state.source = std::move(*source);
+    state.config_dir = corvane::config::ConfigDir{state.source.root};
+    state.source_info = std::make_shared<corvane::async::AsyncRwLock<config_source::ConfigSourceInfo>>(state.source.info);
+
+    // A server.yaml that exists but does not read stops start-up: running on
+    // defaults would open the admin API with the warning filtered away.
+    const auto server_yaml = state.config_dir.server_yaml();
+    auto read = corvane::config_yaml::read_server_config(server_yaml);
+    if (!read) {
+        std::fprintf(stderr, "FATAL: failed to load %s: %s\n", server_yaml.string().c_str(), read.error().text().c_str());
+        co_return 1;
+    }
+    state.config = read->config;
+    setup_logging(state.config.logging.filter);
+    if (!read->from_file)
+        log::warn(kLogTarget, "Failed to load " + server_yaml.string() + ": No such file or directory. Using defaults.");
+    for (const auto& w : read->warnings) log::warn(kLogTarget, w.text());
+    log::info(kLogTarget, "Corvane v" + std::string(kVersion) + " (build " + std::string(build_id()) +
+                              ") — HTTP API + JSONL logging");
+    log::info(kLogTarget, startup::config_source_line(state.source.info));
+
+    state.kernel = startup::build_kernel(state.config);
+    log::warn(kLogTarget, "native plug-ins and channels are not part of this build — skipped");
+    if (corvane::platform::get_env("CORVANE_BENCH_MODE") == std::optional<std::string>("1")) {
+        state.kernel->set_bench_mode(true);
+        log::info(kLogTarget, "Bench mode enabled — budgets unlimited");
+    }
+
+    // Tool kinds and hook kinds come with their own engines; none is built in yet.
+    state.loaders = extensions.loaders ? extensions.loaders : std::make_shared<const corvane::ToolLoaders>();
+    co_await startup::attach_stores_and_load(state);
+    if (state.message_store) {
+        auto executor = co_await boost::asio::this_coro::executor;
+        start_message_retention_purge(executor, state.message_store,
+                                      effective_retention_days(state.config.logging.messages_retention_days));
+    }
+    co_await startup::start_background(state);
+
+    report_access(state.config.auth);
+    const auto& logging = state.config.logging;
+    auto access_log = server_access_log::open_access_log(logging.jsonl_dir, logging.access_db_path);
+    if (access_log.enabled())
+        log::info(kLogTarget,
+                  "HTTP access log enabled — " + logging.jsonl_dir + "/access.jsonl + " + logging.access_db_path);
+    else
+        log::info(kLogTarget, "HTTP access log disabled");
+    std::string bind = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(server::kDefaultBind));
+    for (const auto& line : startup::endpoint_banner(bind)) log::info(kLogTarget, line);
+
+    server::ServeRequest request;
+    request.config = state.config;
+    request.bind = bind;
+    request.kernel = state.kernel;
+    request.event_db = state.event_db;
+    request.config_source = state.source_info;
+    request.admin_tokens = resolve_admin_tokens(state.config.auth);
+    request.users = resolve_web_users(state.config.auth);
+    request.access_log = std::move(access_log);
+    auto served = co_await server::serve(std::move(request), control);
+
+    // Stop live reload, then make sure every recorded event reached its store.
+    state.watcher.reset();
+    if (state.event_db) state.event_db->flush();
+    co_return served ? 0 : 1;
+}
+
+}  // namespace brenlow

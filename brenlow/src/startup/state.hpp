@@ -1,0 +1,48 @@
+#pragma once
+// What the server's start-up builds and hands from one stage to the next.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brenlow/config/repo_poll.hpp"
+#include "brenlow/config/source.hpp"
+#include "corvane/config/config_dir.hpp"
+#include "corvane/config/server_config.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/jsonl_logger/jsonl_logger.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/message_store/message_store.hpp"
+#include "corvane/platform/file_watcher.hpp"
+#include "corvane/kernel/tool_factory.hpp"
+
+namespace brenlow::startup {
+
+inline constexpr std::string_view kLogTarget = "brenlow";
+
+struct State {
+    config_source::ConfigSource source;
+    corvane::config::ConfigDir config_dir;
+    SharedSourceInfo source_info;
+    corvane::config::ServerConfig config;
+    std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<const corvane::ToolLoaders> loaders;
+    std::shared_ptr<corvane::MessageStore> message_store;
+    std::shared_ptr<corvane::JsonlLogger> jsonl_logger;
+    std::shared_ptr<corvane::EventDb> event_db;
+    std::vector<corvane::AgentConfig> agents;
+    std::unique_ptr<corvane::platform::FileWatcher> watcher;
+};
+
+// "Config source: local (root: config, ref: -, commit: -, poll: off)".
+std::string config_source_line(const config_source::ConfigSourceInfo& info);
+// The named model configurations and the main provider go into the kernel.
+std::shared_ptr<corvane::Kernel> build_kernel(const corvane::config::ServerConfig& config);
+// The stores, listeners and the configuration load.
+boost::asio::awaitable<void> attach_stores_and_load(State& state);
+// Live reload, the repository poll and the template report.
+boost::asio::awaitable<void> start_background(State& state);
+// The banner lines written before serving.
+std::vector<std::string> endpoint_banner(const std::string& bind);
+
+}  // namespace brenlow::startup

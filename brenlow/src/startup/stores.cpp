@@ -1,0 +1,102 @@
+// Start-up, first phase continued: the optional stores, the event listeners
+// and the first configuration load.
+#include <filesystem>
+
+#include "brenlow/config/reload.hpp"
+#include "brenlow/identity/user_registry.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/state_store/state_store.hpp"
+#include "state.hpp"
+
+namespace brenlow::startup {
+
+namespace log = corvane::log;
+
+namespace {
+
+void open_message_store(State& state) {
+    const auto& logging = state.config.logging;
+    if (logging.messages_db_path.empty()) return;
+    auto store = corvane::MessageStore::open(logging.messages_db_path);
+    if (!store) {
+        log::error(kLogTarget, "failed to open message store — continuing without it",
+                   {{"path", logging.messages_db_path}, {"error", store.error()}});
+        return;
+    }
+    state.message_store = *store;
+    state.kernel->set_message_store(state.message_store);
+    log::info(kLogTarget, "Message store attached — " + logging.messages_db_path + " (retention: " +
+                              std::to_string(logging.messages_retention_days) + " days)");
+}
+
+void open_state_store(State& state) {
+    const auto& path = state.config.logging.state_db_path;
+    if (path.empty()) return;
+    auto store = corvane::StateStore::open(path);
+    if (!store) {
+        log::error(kLogTarget, "failed to open state store — continuing without it",
+                   {{"path", path}, {"error", store.error()}});
+        return;
+    }
+    state.kernel->set_state_store(*store);
+    log::info(kLogTarget, "State store attached — " + path);
+}
+
+// A part of start-up whose subsystem this build does not have: skipped like
+// a store that failed to open, and said so.
+void not_built(std::string_view what) {
+    log::warn(kLogTarget, std::string(what) + " is not part of this build — skipped");
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> attach_stores_and_load(State& state) {
+    auto& kernel = *state.kernel;
+    const auto& logging = state.config.logging;
+
+    open_message_store(state);
+    open_state_store(state);
+    if (!logging.temp_dir.empty()) {
+        kernel.set_temp_dir(std::filesystem::path(logging.temp_dir));
+        log::info(kLogTarget, "Temp storage attached — " + logging.temp_dir);
+    }
+    kernel.set_self_handle(state.kernel);
+    if (!logging.user_db_path.empty()) {
+        auto registry = user_registry::open_user_registry(logging.user_db_path);
+        if (registry) {
+            kernel.set_user_registry(*registry);
+            log::info(kLogTarget, "User registry attached — " + logging.user_db_path);
+        } else {
+            log::error(kLogTarget, "failed to open user registry — continuing without identity resolution",
+                       {{"path", logging.user_db_path}, {"error", registry.error()}});
+        }
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(logging.jsonl_dir, ec);  // the logger reports its own write failures
+    state.jsonl_logger = std::make_shared<corvane::JsonlLogger>(std::filesystem::path(logging.jsonl_dir));
+    co_await kernel.add_listener(state.jsonl_logger);
+    log::info(kLogTarget, "JSONL logger attached — writing to logs/");
+
+    if (!logging.duckdb_path.empty()) {
+        auto db = corvane::EventDb::open(logging.duckdb_path);
+        if (db) {
+            state.event_db = *db;
+            co_await kernel.add_listener(state.event_db);
+            log::info(kLogTarget, "DuckDB event store attached — " + logging.duckdb_path);
+        } else {
+            log::error(kLogTarget, "failed to open DuckDB event store — continuing without it",
+                       {{"path", logging.duckdb_path}, {"error", db.error()}});
+        }
+    }
+
+    state.agents = co_await config_reload::reload_config(state.kernel, state.config_dir, *state.loaders);
+
+    not_built("custom routes");
+    not_built("the cron scheduler");
+    not_built("the workflow engine");
+    not_built("the benchmark service");
+    not_built("the built-in tools (fs_read, http_fetch, job_done)");
+}
+
+}  // namespace brenlow::startup

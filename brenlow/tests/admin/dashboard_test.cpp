@@ -1,0 +1,187 @@
+// GET /v1/dashboard: counts as the caller may see them, host figures, the
+// activity series and the settings summary.
+#include <gtest/gtest.h>
+
+#include "support/admin_handler_support.hpp"
+#include "brenlow/admin/dashboard.hpp"
+#include "corvane/kernel/session.hpp"
+
+using namespace brenlow;
+using namespace brenlow::testkit;
+using corvane::Json;
+
+namespace {
+
+using server_dashboard::DashboardHost;
+
+struct DashboardTest : AdminHandlerTest {
+    corvane::api::DashboardStats collect(std::optional<Principal> principal, DashboardHost& host) {
+        Principal who = principal.value_or(Principal{"anonymous", std::nullopt});
+        return corvane::testkit::run(server_dashboard::collect_dashboard(*state, std::move(who), host));
+    }
+    corvane::api::DashboardStats collect(std::optional<Principal> principal = std::nullopt) {
+        DashboardHost host;
+        return collect(std::move(principal), host);
+    }
+    void add_session(const std::string& id, const std::string& template_name, const corvane::Pid& pid) {
+        corvane::Session s;
+        s.session_id = id;
+        s.template_name = template_name;
+        s.pid = pid;
+        kernel().sessions().insert(std::move(s));
+    }
+    // Templates support (group "pool"), helper and billing (group "unused");
+    // two groups named "pool", one "side" used only by support#2, one "other".
+    void build_picture() {
+        set_templates({{"support", "pool"}, {"helper", std::nullopt}, {"billing", "unused"}});
+        const auto pool = kernel().create_budget_group("pool", corvane::Budget::unlimited());
+        kernel().create_budget_group("pool", corvane::Budget::unlimited());
+        const auto side = kernel().create_budget_group("side", corvane::Budget::unlimited());
+        kernel().create_budget_group("other", corvane::Budget::unlimited());
+        const auto s = add_process("support", 10, pool);
+        add_process("support#2", 40, side);
+        add_process("support-old", 5);
+        const auto h = add_process("helper", 7);
+        add_session("s1", "support", s);
+        add_session("s2", "helper", h);
+    }
+};
+
+TEST_F(DashboardTest, CountsFollowTheCallersTemplates) {
+    build_picture();
+    struct Case {
+        std::optional<Principal> principal;
+        std::uint64_t processes, spent, sessions, templates, groups;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 4, 62, 2, 3, 4},
+        {restricted({}), 0, 0, 0, 0, 0},
+        // Only the groups that its templates name (both named "pool"), not "side".
+        {restricted({"support"}), 2, 50, 1, 1, 2},
+        {restricted({"billing", "helper"}), 1, 7, 1, 2, 0},  // "unused" is not a live group
+        {restricted({"missing"}), 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto stats = collect(c.principal);
+        const std::string who = c.principal ? c.principal->name : "admin";
+        EXPECT_EQ(stats.active_processes, c.processes) << who;
+        EXPECT_EQ(stats.live_spent_tokens, c.spent) << who;
+        EXPECT_EQ(stats.active_sessions, c.sessions) << who;
+        EXPECT_EQ(stats.agent_templates, c.templates) << who;
+        EXPECT_EQ(stats.budget_groups, c.groups) << who;
+        EXPECT_EQ(stats.total_sessions, 0) << who;  // no event database
+        EXPECT_TRUE(stats.series.empty()) << who;
+    }
+}
+
+TEST_F(DashboardTest, SeriesAndRecordedSessionsFromTheEventDatabase) {
+    open_event_db();
+    const auto now = corvane::platform::utc_now();
+    const auto p = corvane::Pid::new_random();
+    auto& db = *state->event_db;
+    db.record(corvane::events::SessionCreated{p, "s1", {}, "support", {}, now - std::chrono::hours(1)});
+    db.record(corvane::events::SessionCreated{p, "s2", {}, "helper", {}, now - std::chrono::minutes(10)});
+    db.record(corvane::events::Error{p, std::string("s1"), {}, "old", now - std::chrono::hours(7)});
+    struct Case {
+        std::optional<Principal> principal;
+        std::int64_t total_sessions;
+        std::uint64_t created;  // sessions_created over the series
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 2, 2},
+        {restricted({"support"}), 1, 1},
+        {restricted({}), 0, 0},
+    };
+    const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    for (const auto& c : cases) {
+        const auto stats = collect(c.principal);
+        EXPECT_EQ(stats.total_sessions, c.total_sessions);
+        std::uint64_t created = 0, errors = 0;
+        for (const auto& b : stats.series) {
+            created += b.sessions_created;
+            errors += b.errors;
+            EXPECT_EQ(b.bucket_start % 300, 0);
+            EXPECT_GT(b.bucket_start, unix_now - 21600 - 300);
+        }
+        EXPECT_EQ(created, c.created);
+        EXPECT_EQ(errors, 0u);  // seven hours old
+        EXPECT_EQ(stats.series_bucket_secs, 300);
+    }
+}
+
+TEST_F(DashboardTest, AFailedQueryLeavesTheSeriesEmptyAndTheCountsStand) {
+    open_event_db();
+    add_process("helper", 3);
+    state->event_db->record(corvane::events::SessionCreated{corvane::Pid::new_random(), "s1", {}, "helper", {},
+                                                            corvane::platform::utc_now()});
+    ASSERT_FALSE(collect().series.empty());
+    break_event_db();  // the series reads `events`; the session count reads `session_history`
+    const auto stats = collect();
+    EXPECT_TRUE(stats.series.empty());
+    EXPECT_EQ(stats.total_sessions, 1);
+    EXPECT_EQ(stats.active_processes, 1u);
+}
+
+TEST_F(DashboardTest, UptimeCountsFromTheFirstReading) {
+    corvane::platform::ScopedManualClock clock;
+    DashboardHost host;
+    EXPECT_EQ(collect(std::nullopt, host).uptime_secs, 0u);
+    clock.advance(std::chrono::milliseconds(90500));
+    EXPECT_EQ(collect(std::nullopt, host).uptime_secs, 90u);
+}
+
+TEST_F(DashboardTest, HostFigures) {
+    struct Case {
+        corvane::platform::MemoryFigures memory;
+        std::uint64_t used;
+        float percent;
+    };
+    const Case cases[] = {{{1000, 250}, 750, 75.0f}, {{0, 0}, 0, 0.0f}, {{4096, 4096}, 0, 0.0f}};
+    for (const auto& c : cases) {
+        const auto s = server_dashboard::system_stats(12.5f, c.memory);
+        EXPECT_EQ(s.cpu_percent, 12.5f);
+        EXPECT_EQ(s.mem_total_bytes, c.memory.total_bytes);
+        EXPECT_EQ(s.mem_used_bytes, c.used);
+        EXPECT_FLOAT_EQ(s.mem_percent, c.percent);
+    }
+    const auto live = collect().system;  // this host
+    EXPECT_GT(live.mem_total_bytes, 0u);
+    EXPECT_LE(live.mem_used_bytes, live.mem_total_bytes);
+    EXPECT_GE(live.cpu_percent, 0.0f);
+    EXPECT_LE(live.cpu_percent, 100.0f);
+}
+
+TEST_F(DashboardTest, SettingsSummaryWithoutTheProviderKey) {
+    state->config.provider.model = "m-large";
+    state->config.provider.base_url = "http://127.0.0.1:9/v1";
+    state->config.provider.api_key = "sk-very-secret";
+    state->config.kernel.concurrency_limit = 5;
+    state->config.kernel.session_ttl_secs = 600;
+    state->config.kernel.live_reload = false;
+    const auto bare = collect().settings;
+    EXPECT_FALSE(bare.admin_auth_enabled);
+    EXPECT_EQ(bare.admin_token_count, 0u);
+    EXPECT_FALSE(bare.web_login_enabled);
+    EXPECT_EQ(bare.web_user_count, 0u);
+
+    state->admin_tokens = std::vector<AdminToken>{{"a", "tok-a-0123456789", std::nullopt},
+                                                  {"b", "tok-b-0123456789", std::vector<std::string>{}}};
+    state->users = {{"ann", "pw", std::nullopt}};
+    auto res = get(server_dashboard::dashboard, "/v1/dashboard");
+    EXPECT_EQ(res.status, server::http::status::ok);
+    EXPECT_EQ(res.body.find("sk-very-secret"), std::string::npos);
+    const Json body = json_of(res);
+    EXPECT_EQ(body["settings"].dump(),
+              R"({"version":"0.1.0","provider_model":"m-large","provider_base_url":"http://127.0.0.1:9/v1",)"
+              R"("concurrency_limit":5,"session_ttl_secs":600,"live_reload":false,"admin_auth_enabled":true,)"
+              R"("admin_token_count":2,"web_login_enabled":true,"web_user_count":1})");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : body.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"uptime_secs", "system", "active_sessions", "total_sessions",
+                                              "active_processes", "agent_templates", "budget_groups",
+                                              "live_spent_tokens", "series_bucket_secs", "series", "settings"}));
+    EXPECT_EQ(body["series_bucket_secs"], 300);
+    EXPECT_EQ(body["series"], Json::array());
+}
+
+}  // namespace

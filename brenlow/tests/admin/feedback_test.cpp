@@ -1,0 +1,304 @@
+// Votes on answers: POST /v1/feedback files them and offers them to the
+// hooks; GET /v1/feedback/stats counts them.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "support/admin_handler_support.hpp"
+#include "brenlow/admin/feedback.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/kernel/session.hpp"
+
+using namespace brenlow;
+using namespace brenlow::testkit;
+using corvane::Json;
+
+namespace {
+
+const server::RouteHandler kPost = server_feedback::post_feedback;
+const server::RouteHandler kStats = server_feedback::feedback_stats;
+
+// A hook that notes every vote offered to it and reports `changes`.
+class VoteHook : public corvane::Hook {
+public:
+    explicit VoteHook(std::uint64_t changes, std::shared_ptr<std::vector<std::string>> trace, std::string name)
+        : changes_(changes), trace_(std::move(trace)), name_(std::move(name)) {}
+    boost::asio::awaitable<std::uint64_t> feedback(std::string user_id, std::string vote) override {
+        trace_->push_back(name_ + ":" + user_id + ":" + vote);
+        co_return changes_;
+    }
+
+private:
+    std::uint64_t changes_;
+    std::shared_ptr<std::vector<std::string>> trace_;
+    std::string name_;
+};
+
+struct FeedbackTest : AdminHandlerTest {
+    std::shared_ptr<corvane::testkit::FakeMessageStore> store = std::make_shared<corvane::testkit::FakeMessageStore>();
+    std::shared_ptr<std::vector<std::string>> trace = std::make_shared<std::vector<std::string>>();
+
+    void SetUp() override {
+        AdminHandlerTest::SetUp();
+        state->message_store = store;
+        open_event_db();
+    }
+    server::HttpResponse vote(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        headers.emplace_back("content-type", "application/json");
+        return call(kPost, server::http::verb::post, "/v1/feedback", std::nullopt, std::move(headers), body);
+    }
+    // session_id, user_id, pid and payload of the recorded feedback events, oldest first.
+    Json events() {
+        return Json::parse(db_rows("SELECT session_id, user_id, pid, payload FROM events "
+                                   "WHERE event_type = 'feedback' ORDER BY id"));
+    }
+    void add_hooks(std::vector<std::pair<std::string, std::uint64_t>> hooks) {
+        std::vector<corvane::HookEntry> entries;
+        for (auto& [name, changes] : hooks)
+            entries.push_back({name, Json::object(), std::make_shared<VoteHook>(changes, trace, name)});
+        corvane::testkit::run(kernel().register_hooks(std::move(entries)));
+    }
+};
+
+TEST_F(FeedbackTest, TheVoteIsNormalised) {
+    struct Case {
+        const char* body;
+        const char* vote;
+    };
+    const Case cases[] = {
+        {R"({"value":"like"})", "like"},       {R"({"value":"dislike"})", "dislike"},
+        {R"({"value":"Like"})", "cleared"},    {R"({"value":""})", "cleared"},
+        {R"({"value":null})", "cleared"},      {R"({})", "cleared"},
+        {R"({"value":"meh","extra":1})", "cleared"},
+    };
+    for (const auto& c : cases) {
+        auto res = vote(c.body);
+        EXPECT_EQ(res.status, server::http::status::ok) << c.body;
+        EXPECT_EQ(res.body, R"({"ok":true})");
+        ASSERT_FALSE(store->rows.empty());
+        EXPECT_EQ(store->rows.back().content, c.vote) << c.body;
+        EXPECT_EQ(events().back()[3].get<std::string>(),
+                  std::string(R"({"answer_text":null,"message_id":null,"template":null,"user_text":null,"value":")") +
+                      c.vote + "\"}")
+            << c.body;
+    }
+}
+
+TEST_F(FeedbackTest, TheScopeOfTheFiledMessage) {
+    struct Case {
+        const char* body;
+        const char* scope;
+        Json session_id;  // of the event
+    };
+    const Case cases[] = {
+        {R"({})", "feedback:anonymous", nullptr},
+        // An empty session is no session for the scope; the event keeps it as sent.
+        {R"({"session":"","widget_session_id":"w1"})", "feedback:w1", ""},
+        {R"({"session":"s1","widget_session_id":"w1"})", "session:s1", "s1"},
+        {R"({"widget_session_id":"w1"})", "feedback:w1", nullptr},
+        {R"({"widget_session_id":""})", "feedback:anonymous", nullptr},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(vote(c.body).status, server::http::status::ok);
+        const auto& row = store->rows.back();
+        EXPECT_EQ(row.role, "feedback");
+        EXPECT_EQ(row.kind, "feedback");
+        EXPECT_EQ(events().back()[0], c.session_id) << c.body;
+        EXPECT_EQ(events().back()[2], "") << c.body;  // no live session: empty pid
+        EXPECT_EQ(row.scope, c.scope) << c.body;
+    }
+}
+
+TEST_F(FeedbackTest, ALiveSessionNamesTemplateUserAndProcess) {
+    const auto pid = add_process("support", 0);
+    corvane::Session s;
+    s.session_id = "live";
+    s.template_name = "support";
+    s.user_id = "u-session";
+    s.pid = pid;
+    kernel().sessions().insert(s);
+    s.session_id = "anon";
+    s.user_id = std::nullopt;
+    kernel().sessions().insert(s);
+
+    struct Case {
+        std::string body;
+        std::string scope;
+        Json user_id, template_name, pid;
+    };
+    const std::vector<Case> cases = {
+        // The session's user wins over the browser's id, which the meta still carries.
+        {R"({"session":"live","template":"other","message_id":"m1","timestamp":"t1",)"
+         R"("user_text":"q","answer_text":"a"})",
+         "session:live", "u-session", "support", pid.short_str()},
+        // A session without a user: the browser's id.
+        {R"({"session":"anon"})", "session:anon", "browser-1", "support", pid.short_str()},
+        // No live session: the request's template and the browser's id.
+        {R"({"session":"gone","template":"other"})", "session:gone", "browser-1", "other", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(vote(c.body, {{"x-user-id", "browser-1"}}).status, server::http::status::ok);
+        const auto& row = store->rows.back();
+        EXPECT_EQ(row.scope, c.scope);
+        const Json meta = Json::parse(*row.meta);
+        EXPECT_EQ(meta["browser_id"], "browser-1") << c.body;
+        EXPECT_EQ(meta["user_id"], c.user_id) << c.body;
+        EXPECT_EQ(meta["template"], c.template_name) << c.body;
+        const Json event = events().back();
+        EXPECT_EQ(event[1], c.user_id) << c.body;
+        EXPECT_EQ(event[2], c.pid) << c.body;
+        EXPECT_EQ(Json::parse(event[3].get<std::string>())["template"], c.template_name) << c.body;
+    }
+    // Every key of the meta, in ascending order.
+    EXPECT_EQ(*store->rows.front().meta,
+              R"({"answer_text":"a","browser_id":"browser-1","client_timestamp":"t1","message_id":"m1",)"
+              R"("template":"support","user_id":"u-session","user_text":"q","widget_session_id":null})");
+    EXPECT_EQ(events().front()[3].get<std::string>(),
+              R"({"answer_text":"a","message_id":"m1","template":"support","user_text":"q","value":"cleared"})");
+}
+
+TEST_F(FeedbackTest, TheVoteIsOfferedToEveryHookInOrder) {
+    add_hooks({{"memory", 2}, {"audit", 0}, {"extra", 1}});
+    corvane::log::ScopedCapture logs;
+    ASSERT_EQ(vote(R"({"value":"like"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
+    EXPECT_EQ(*trace, (std::vector<std::string>{"memory:u1:like", "audit:u1:like", "extra:u1:like"}));
+    auto adjusted = logs->find("memory: adjusted fact importance from feedback");
+    ASSERT_EQ(adjusted.size(), 1u);
+    EXPECT_EQ(adjusted[0].field("changed"), "3");
+    EXPECT_EQ(adjusted[0].field("value"), "like");
+    EXPECT_EQ(adjusted[0].field("user_id"), "u1");
+    auto logged = logs->find("feedback vote");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].field("scope"), "feedback:anonymous");
+    EXPECT_EQ(logged[0].field("user_id"), "u1");
+    EXPECT_EQ(logged[0].field("template"), std::nullopt);
+
+    // Without a user nobody is asked.
+    trace->clear();
+    ASSERT_EQ(vote(R"({"value":"like"})").status, server::http::status::ok);
+    EXPECT_TRUE(trace->empty());
+}
+
+TEST_F(FeedbackTest, NothingChangedWritesNoMemoryLine) {
+    add_hooks({{"memory", 0}});
+    // A hook without a feedback operation of its own changes nothing.
+    corvane::testkit::run(kernel().register_hooks({{"plain", Json::object(), std::make_shared<corvane::Hook>()}}));
+    corvane::log::ScopedCapture logs;
+    ASSERT_EQ(vote(R"({"value":"dislike"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
+    EXPECT_EQ(*trace, (std::vector<std::string>{"memory:u1:dislike"}));
+    EXPECT_EQ(logs->count("memory: adjusted fact importance from feedback"), 0u);
+}
+
+TEST_F(FeedbackTest, StoreFailuresAreLoggedAndTheAnswerStaysOk) {
+    store->fail = true;
+    break_event_db();
+    corvane::log::ScopedCapture logs;
+    auto res = vote(R"({"value":"like","session":"s9"})");
+    EXPECT_EQ(res.status, server::http::status::ok);
+    EXPECT_EQ(res.body, R"({"ok":true})");
+    auto persisted = logs->find("failed to persist feedback");
+    ASSERT_EQ(persisted.size(), 1u);
+    EXPECT_EQ(persisted[0].level, corvane::log::Level::Warn);
+    EXPECT_EQ(persisted[0].field("scope"), "session:s9");
+    EXPECT_EQ(persisted[0].field("error"), "disk full");
+    EXPECT_EQ(logs->count("failed to record feedback event"), 1u);
+
+    // Without stores nothing is tried and nothing is logged.
+    state->message_store = nullptr;
+    state->event_db = nullptr;
+    logs->clear();
+    EXPECT_EQ(vote(R"({"value":"like"})").status, server::http::status::ok);
+    EXPECT_EQ(logs->count("failed to persist feedback") + logs->count("failed to record feedback event"), 0u);
+}
+
+TEST_F(FeedbackTest, ARejectedBodyRecordsNothing) {
+    for (const char* body : {R"({"value":5})", "not json", R"({"value":"like","value":"dislike"})"}) {
+        auto res = vote(body);
+        EXPECT_EQ(static_cast<unsigned>(res.status) / 100, 4u) << body;
+        EXPECT_NE(std::string(res.headers[server::http::field::content_type]).find("text/plain"), std::string::npos);
+    }
+    EXPECT_TRUE(store->rows.empty());
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(FeedbackTest, StatisticsAsTheCallerMaySeeThem) {
+    const auto pid = add_process("support", 0);
+    corvane::Session s;
+    s.session_id = "s1";
+    s.template_name = "support";
+    s.user_id = "u1";
+    s.pid = pid;
+    kernel().sessions().insert(s);
+    // A like withdrawn on the same answer, a dislike, and a vote without template, user or session.
+    vote(R"({"session":"s1","value":"like","message_id":"m1"})");
+    vote(R"({"session":"s1","value":null,"message_id":"m1"})");
+    vote(R"({"template":"helper","value":"dislike"})", {{"x-user-id", "u2"}});
+    vote(R"({"value":"like"})");
+
+    struct Case {
+        std::optional<Principal> principal;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt,
+         R"({"likes":2,"dislikes":1,"cleared":1,)"
+         R"("by_template":[{"template":"support","likes":1,"dislikes":0,"cleared":1},)"
+         R"({"template":"unknown","likes":1,"dislikes":0,"cleared":0},)"
+         R"({"template":"helper","likes":0,"dislikes":1,"cleared":0}],)"
+         R"("by_user":[{"user_id":"u1","likes":1,"dislikes":0,"cleared":1},)"
+         R"({"user_id":"unknown","likes":1,"dislikes":0,"cleared":0},)"
+         R"({"user_id":"u2","likes":0,"dislikes":1,"cleared":0}],)"
+         R"("by_session":[{"session_id":"unknown","likes":1,"dislikes":1,"cleared":0},)"
+         R"({"session_id":"s1","likes":1,"dislikes":0,"cleared":1}]})"},
+        // A restricted caller never sees votes without a template.
+        {restricted({"support"}),
+         R"({"likes":1,"dislikes":0,"cleared":1,)"
+         R"("by_template":[{"template":"support","likes":1,"dislikes":0,"cleared":1}],)"
+         R"("by_user":[{"user_id":"u1","likes":1,"dislikes":0,"cleared":1}],)"
+         R"("by_session":[{"session_id":"s1","likes":1,"dislikes":0,"cleared":1}]})"},
+        {restricted({}),
+         R"({"likes":0,"dislikes":0,"cleared":0,"by_template":[],"by_user":[],"by_session":[]})"},
+    };
+    for (const auto& c : cases) {
+        auto res = get(kStats, "/v1/feedback/stats", c.principal);
+        EXPECT_EQ(res.status, server::http::status::ok);
+        EXPECT_EQ(res.body, c.body);
+    }
+}
+
+TEST_F(FeedbackTest, StatisticsWithoutOrWithABrokenDatabase) {
+    state->event_db = nullptr;
+    EXPECT_EQ(get(kStats, "/v1/feedback/stats").body,
+              R"({"likes":0,"dislikes":0,"cleared":0,"by_template":[],"by_user":[],"by_session":[]})");
+
+    open_event_db();
+    break_event_db();
+    corvane::log::ScopedCapture logs;
+    auto res = get(kStats, "/v1/feedback/stats");
+    EXPECT_EQ(res.status, server::http::status::internal_server_error);
+    EXPECT_TRUE(res.body.empty());
+    auto failed = logs->find("failed to read feedback stats");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, corvane::log::Level::Error);
+    EXPECT_EQ(failed[0].target, "brenlow::server_feedback");
+}
+
+TEST_F(FeedbackTest, VotingIsPublicAndTheStatisticsAreNot) {
+    state->routes = new_custom_route_table();
+    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
+    auto router = server::build_router();
+    auto send = [&](server::http::verb method, const char* target, std::string body) {
+        server::HttpRequest req{method, target, 11};
+        req.set("content-type", "application/json");
+        req.body() = std::move(body);
+        req.prepare_payload();
+        return corvane::testkit::run(router->handle(state, std::move(req), server::ConnectionInfo{}));
+    };
+    EXPECT_EQ(send(server::http::verb::post, "/v1/feedback", R"({"value":"like"})").status, server::http::status::ok);
+    EXPECT_EQ(send(server::http::verb::get, "/v1/feedback/stats", "").status, server::http::status::unauthorized);
+    EXPECT_EQ(send(server::http::verb::get, "/v1/budgets", "").status, server::http::status::unauthorized);
+    EXPECT_EQ(send(server::http::verb::get, "/v1/dashboard", "").status, server::http::status::unauthorized);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include "brenlow/chat/chat.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "support/chat_test_support.hpp"
+#include "corvane/provider/openai_provider.hpp"
+#include "corvane/kernel/process.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/test_support.hpp"
+
+using namespace brenlow;
+using namespace brenlow::server;
+using namespace brenlow::server_chat;
+using brenlow::testkit::SseEvent;
+using corvane::Json;
+using corvane::Pid;
+
+namespace {
+
+const auto kLoopback = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 50000);
+
+Headers headers_of(std::vector<std::pair<std::string, std::string>> list) {
+    Headers h;
+    for (auto& [k, v] : list) h.insert(k, v);
+    return h;
+}
+
+struct ChatEndpoint : ::testing::Test {
+    corvane::testkit::FakeChatServer model;
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    std::shared_ptr<const Router> router = build_router();
+
+    void SetUp() override {
+        state->kernel = std::make_shared<corvane::Kernel>();
+        state->kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
+        state->routes = new_custom_route_table();
+        corvane::AgentConfig helper;
+        helper.name = "helper";
+        helper.instructions = "Help.";
+        corvane::testkit::run(state->kernel->replace_templates({helper}));
+    }
+
+    struct Answer {
+        int status = 0;
+        std::string content_type;
+        std::vector<SseEvent> events;
+        std::string body;
+    };
+    Answer post(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        HttpRequest req{http::verb::post, "/v1/chat/completions", 11};
+        req.set(http::field::content_type, "application/json");
+        for (auto& [k, v] : headers) req.set(k, v);
+        req.body() = body;
+        req.prepare_payload();
+        ConnectionInfo info;
+        info.peer = kLoopback;
+        return corvane::testkit::run([](ChatEndpoint& t, HttpRequest r, ConnectionInfo i) -> boost::asio::awaitable<Answer> {
+            HttpResponse res = co_await t.router->handle(t.state, std::move(r), i);
+            Answer a;
+            a.status = static_cast<int>(res.status);
+            a.content_type = std::string(res.headers[http::field::content_type]);
+            a.body = res.body;
+            std::string text;
+            for (auto& frame : co_await brenlow::testkit::read_frames(res)) text += frame;
+            a.events = brenlow::testkit::parse_sse(text);
+            co_return a;
+        }(*this, std::move(req), info));
+    }
+
+    Pid spawn(const std::string& name, std::optional<Pid> parent = std::nullopt) {
+        corvane::SpawnSpec spec;
+        spec.name = name;
+        spec.instructions = "Help.";
+        spec.parent = parent;
+        return corvane::testkit::run(state->kernel->spawn_process(spec)).value();
+    }
+    void bind_session(const std::string& id, const Pid& pid, std::optional<std::string> user) {
+        state->kernel->sessions().insert(corvane::Session{id, "helper", std::move(user), pid, corvane::BudgetGroupId{},
+                                                          std::nullopt, corvane::platform::utc_now(),
+                                                          corvane::platform::mono_now()});
+    }
+    std::size_t user_messages(const Pid& pid) {
+        return state->kernel
+            ->with_process(pid,
+                           [](const corvane::Process& p) {
+                               return std::count_if(p.context.messages.begin(), p.context.messages.end(),
+                                                    [](const corvane::Message& m) { return m.role == corvane::Role::User; });
+                           })
+            .value_or(0);
+    }
+};
+
+// Drops a user message "drop:<notice>" with that notice.
+class GuardHook : public corvane::Hook {
+public:
+    boost::asio::awaitable<corvane::HookOutcome> before_user_message(corvane::HookContext, corvane::Message m) override {
+        corvane::HookOutcome out;
+        if (m.content.rfind("drop:", 0) == 0) {
+            out.suppress = true;
+            out.notice = m.content.substr(5);
+        }
+        co_return out;
+    }
+};
+
+std::string token(const std::string& content, bool final) {
+    Json data = Json::object();
+    data["content"] = content;
+    data["final"] = final;
+    return corvane::to_json_text(data);
+}
+
+}  // namespace
+
+TEST(ChatCaller, ClientAddress) {
+    const auto remote = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.9"), 1);
+    const auto v6_loopback = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("::1"), 1);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        boost::asio::ip::tcp::endpoint peer;
+        std::optional<std::string> ip;
+    };
+    const Case cases[] = {
+        {"peer address", {}, remote, "203.0.113.9"},
+        {"loopback v4 gives none", {}, kLoopback, std::nullopt},
+        {"loopback v6 gives none", {}, v6_loopback, std::nullopt},
+        {"first forwarded entry, trimmed", {{"x-forwarded-for", " 198.51.100.1 , 10.0.0.1"}, {"x-real-ip", "1.1.1.1"}},
+         remote, "198.51.100.1"},
+        {"real ip when no forwarded", {{"x-real-ip", "127.0.0.1"}}, remote, "127.0.0.1"},
+        {"non-ASCII forwarded: the peer", {{"x-forwarded-for", "198.51.100.1\xc3\xa9"}, {"x-real-ip", "1.1.1.1"}},
+         remote, "203.0.113.9"},
+        {"empty forwarded value", {{"x-forwarded-for", ""}}, remote, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client_ip(headers_of(c.headers), c.peer), c.ip) << c.name;
+}
+
+TEST(ChatCaller, AdminTemplates) {
+    EXPECT_EQ(admin_templates(std::nullopt), std::nullopt);
+    EXPECT_EQ(admin_templates(Principal{"ops", std::nullopt}), "*");
+    EXPECT_EQ(admin_templates(Principal{"ann", std::vector<std::string>{"support", "sales"}}), "support,sales");
+}
+
+TEST_F(ChatEndpoint, LegacyReferences) {
+    const Pid alpha = spawn("alpha");
+    const Pid beta = spawn("beta");
+    const Pid gamma = spawn("gamma", beta);
+    bind_session("s-beta", beta, "u1");
+    std::string simple = alpha.hyphenated();
+    std::erase(simple, '-');
+    std::string upper = alpha.hyphenated();
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        std::string reference;
+        std::optional<std::string> user;
+        std::optional<Pid> found;
+    };
+    const Case cases[] = {
+        {"full id", alpha.hyphenated(), std::nullopt, alpha},
+        {"full id, upper case", upper, std::nullopt, alpha},
+        {"full id without hyphens", simple, std::nullopt, alpha},
+        {"short form", alpha.short_str(), std::nullopt, alpha},
+        {"shorter prefix", alpha.hyphenated().substr(0, 7), std::nullopt, std::nullopt},
+        {"longer prefix", alpha.hyphenated().substr(0, 13), std::nullopt, std::nullopt},
+        {"exact name", "alpha", std::nullopt, alpha},
+        {"name differing in case", "Alpha", std::nullopt, std::nullopt},
+        {"session process, anonymous", "beta", std::nullopt, std::nullopt},
+        {"session process, its user", "beta", "u1", beta},
+        {"session process by id, other user", beta.hyphenated(), "u2", std::nullopt},
+        {"child of a session, other user", gamma.short_str(), "u2", std::nullopt},
+        {"child of a session, its user", gamma.short_str(), "u1", gamma},
+        {"nothing of that name", "delta", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_agent_pid(*state->kernel, c.reference, c.user), c.found) << c.name;
+}
+
+TEST_F(ChatEndpoint, AnswersWithoutATurn) {
+    const Pid owned = spawn("owned");
+    bind_session("s-owned", owned, "u1");
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string first;
+    };
+    const Case cases[] = {
+        {"unknown model", R"({"model":"nobody","messages":[{"role":"user","content":"hi"}]})", {},
+         token("model 'nobody' not found", false)},
+        {"another user's session", R"({"model":"helper","session":"s-owned","messages":[]})", {{"x-user-id", "u2"}},
+         token("session error: access denied: session s-owned belongs to another user", false)},
+        {"anonymous caller of a user's session", R"({"model":"helper","session":"s-owned","messages":[]})", {},
+         token("session error: access denied: session s-owned belongs to another user", false)},
+    };
+    const auto processes = state->kernel->list_processes().size();
+    for (const auto& c : cases) {
+        auto answer = post(c.body, c.headers);
+        EXPECT_EQ(answer.status, 200) << c.name;
+        EXPECT_EQ(answer.content_type, "text/event-stream") << c.name;
+        ASSERT_EQ(answer.events.size(), 2u) << c.name;
+        EXPECT_EQ(answer.events[0], (SseEvent{"token", c.first})) << c.name;
+        EXPECT_EQ(answer.events[1], (SseEvent{"done", "{}"})) << c.name;
+    }
+    EXPECT_EQ(state->kernel->list_processes().size(), processes);
+    EXPECT_EQ(user_messages(owned), 0u);
+}
+
+TEST_F(ChatEndpoint, MalformedBodyIsRefusedBeforeTheHandler) {
+    auto answer = post(R"({"messages":[]})");
+    EXPECT_EQ(answer.status, 422);
+    EXPECT_TRUE(answer.events.empty());
+    EXPECT_TRUE(state->kernel->list_processes().empty());
+}
+
+TEST_F(ChatEndpoint, LegacySpawnsOnceAndStreamsTheAnswer) {
+    model.enqueue_text({"<ANSWER>\n", "Hi ", "there"});
+    model.enqueue_text({"<ANSWER>\n", "Again"});
+    const std::string body =
+        R"({"model":"helper","stream":false,"temperature":0.1,"messages":[{"role":"system","content":"Be brief."},
+            {"role":"assistant","content":"skipped"},{"role":"User","content":"skipped"},{"role":"user","content":"hi"}]})";
+    auto first = post(body);
+    ASSERT_EQ(state->kernel->list_processes().size(), 1u);
+    const Pid pid = state->kernel->list_processes().front();
+    auto second = post(body);
+    EXPECT_EQ(state->kernel->list_processes().size(), 1u);
+    for (const auto* answer : {&first, &second}) {
+        ASSERT_FALSE(answer->events.empty());
+        EXPECT_EQ(answer->events.back(), (SseEvent{"done", "{}"}));
+    }
+    std::string text;
+    for (const auto& e : first.events)
+        if (e.event == "token") text += Json::parse(e.data)["content"].get<std::string>();
+    EXPECT_EQ(text, "Hi there");
+    EXPECT_EQ(user_messages(pid), 2u);
+}
+
+TEST_F(ChatEndpoint, GivesUpWhenTheEarlierTurnDoesNotEnd) {
+    state->config.chat.turn_wait_secs = 0;
+    const Pid pid = spawn("busy");
+    auto held = corvane::testkit::run(state->turn_slots->acquire(pid, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(held);
+    const auto epoch = [&] {
+        return state->kernel->with_process(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
+    };
+    const auto before = epoch();
+    auto answer = post(R"({"model":"busy","messages":[{"role":"user","content":"hi"}]})");
+    ASSERT_EQ(answer.events.size(), 2u);
+    EXPECT_EQ(answer.events[0],
+              (SseEvent{"token", token("agent busy: the previous turn did not end within 0 s", false)}));
+    EXPECT_EQ(epoch() - before, 1u);  // the running turn was asked to stop
+    EXPECT_EQ(user_messages(pid), 0u);
+}
+
+TEST_F(ChatEndpoint, PromptDroppedByAHookRunsNoTurn) {
+    corvane::AgentConfig guarded;
+    guarded.name = "guarded";
+    guarded.instructions = "Help.";
+    guarded.hooks = {"guard"};
+    corvane::testkit::run(state->kernel->replace_templates({guarded}));
+    std::vector<corvane::HookEntry> hooks{{"guard", Json::object(), std::make_shared<GuardHook>()}};
+    corvane::testkit::run(state->kernel->register_hooks(hooks));
+    model.enqueue_text({"<ANSWER>\n", "Answered."});
+    struct Case {
+        const char* name;
+        std::vector<std::string> messages;
+        std::vector<SseEvent> events;  // empty: a turn runs
+    };
+    const Case cases[] = {
+        {"notice shown as written", {"drop: Not here. "}, {{"token", token(" Not here. ", true)}, {"done", "{}"}}},
+        {"blank notice", {"drop:   "}, {{"done", "{}"}}},
+        {"only the first of two dropped", {"drop:x", "hello"}, {}},
+    };
+    for (const auto& c : cases) {
+        Json body = {{"model", "guarded"}, {"messages", Json::array()}};
+        for (const auto& m : c.messages) body["messages"].push_back({{"role", "user"}, {"content", m}});
+        auto answer = post(body.dump());
+        if (!c.events.empty()) {
+            EXPECT_EQ(answer.events, c.events) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(answer.events.empty()) << c.name;
+        EXPECT_EQ(answer.events.back(), (SseEvent{"done", "{}"})) << c.name;
+    }
+    EXPECT_EQ(model.request_count(), 1u);
+}
+
+TEST_F(ChatEndpoint, SessionModeCreatesThenResumes) {
+    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
+    model.enqueue_text({"<ANSWER>\n", "One."});
+    model.enqueue_text({"<ANSWER>\n", "Two."});
+    const std::string body = R"({"model":"helper","session":"s-new","messages":[{"role":"user","content":"hi"}]})";
+    const std::vector<std::pair<std::string, std::string>> caller = {{"x-user-id", "u1"},
+                                                                     {"authorization", "Bearer tok-ops-0123456789"}};
+    auto first = post(body, caller);
+    auto session = state->kernel->session_by_id("s-new");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->user_id, "u1");
+    ASSERT_TRUE(session->template_vars);
+    auto vars = *session->template_vars;
+    EXPECT_EQ(vars["admin_templates"], "*");
+    EXPECT_EQ(vars["user_id"], "u1");
+    EXPECT_EQ(vars["geoip"], "unknown");  // no geo-location service configured
+    EXPECT_EQ(vars.size(), 8u);
+    auto second = post(body, {{"x-user-id", "u1"}});
+    EXPECT_EQ(state->kernel->session_by_id("s-new")->pid, session->pid);
+    EXPECT_EQ(state->kernel->list_processes().size(), 1u);
+    EXPECT_EQ(first.events.back(), (SseEvent{"done", "{}"}));
+    EXPECT_EQ(second.events.back(), (SseEvent{"done", "{}"}));
+    EXPECT_EQ(user_messages(session->pid), 2u);
+}

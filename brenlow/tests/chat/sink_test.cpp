@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "brenlow/chat/sink.hpp"
+#include "corvane/log/log.hpp"
+#include "support/test_support.hpp"
+
+using namespace brenlow::server_chat;
+using corvane::Json;
+using corvane::config::BudgetMessagesConfig;
+
+TEST(ChatSinkText, ToolCallBodies) {
+    const Json with_template = Json::parse(R"({"icon":"🔎","call_template":"Searching for {{ input.q }} "})");
+    const Json icon_only = Json::parse(R"({"icon":"🔎"})");
+    const Json broken = Json::parse(R"({"icon":"🔎","call_template":"{% if %}"})");
+    const Json null_input = Json::parse(R"({"call_template":"{{ input is none }}"})");
+    struct Case {
+        const char* name;
+        const Json* settings;
+        std::string arguments;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no settings", nullptr, "{}", " **search**..."},
+        {"icon", &icon_only, "{}", "🔎 **search**..."},
+        {"template, trimmed", &with_template, R"({"q":"cats"})", "Searching for cats"},
+        {"template that does not compile", &broken, "{}", "🔎 **search**..."},
+        {"arguments that are no JSON", &null_input, "not json", "true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tool_call_body(c.settings, "search", c.arguments), c.body) << c.name;
+}
+
+TEST(ChatSinkText, ToolResultBodies) {
+    const Json templates = Json::parse(R"json({
+        "result_template": "  Found {{ extracted.n }}\nitems ",
+        "failure_template": "{{ status }}: {{ error }} ({{ success }})"})json");
+    const Json broken = Json::parse(R"({"result_template":"{{ extracted.n "})");
+    struct Case {
+        const char* name;
+        const Json* settings;
+        std::string content;
+        bool success;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"plain two lines", nullptr, "a\nb", true, "a \u21b5 b"},
+        {"result template", &templates, R"({"n":3})", true, "Found 3 \u21b5 items"},
+        {"result template syntax error", &broken, "x\ny", true, "x \u21b5 y"},
+        {"failure with error and status", &templates, R"({"error":"denied","status":403})", false,
+         "403: denied (false)"},
+        {"failure that is no JSON", &templates, "boom", false, "none: boom (false)"},
+        {"failure without a failure template", &broken, "bad\nthing", false, "bad \u21b5 thing"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tool_result_body(c.settings, c.content, c.success), c.body) << c.name;
+}
+
+TEST(ChatSinkText, BudgetAndRateNotices) {
+    BudgetMessagesConfig messages;
+    messages.session_exhausted = "Session is over.";
+    messages.rate_limited = "Slow down.";
+    struct Case {
+        const char* name;
+        std::optional<BudgetMessagesConfig> messages;
+        corvane::BudgetLevel level;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"configured session text", messages, corvane::BudgetLevel::Session, "Session is over."},
+        {"level without a text", messages, corvane::BudgetLevel::User, "[Budget exhausted (user) : 120/100 tokens used]"},
+        {"group without messages", std::nullopt, corvane::BudgetLevel::Group,
+         "[Budget exhausted (group) : 120/100 tokens used]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(budget_notice(c.messages, c.level, 120, 100), c.notice) << c.name;
+    EXPECT_EQ(rate_limit_notice(messages), "Slow down.");
+    EXPECT_EQ(rate_limit_notice(std::nullopt), "[Rate limited] Too many requests \u2014 please wait a moment.");
+}
+
+TEST(ChatSinkText, UsageReport) {
+    corvane::TurnUsage usage{0.00123456, 15, 10, 5, 2, 40};
+    EXPECT_EQ(corvane::to_json_text(usage_report(usage)),
+              R"({"cached":2,"completion":5,"cost":"$0.0012","prompt":10,"tokens":15,"total":40})");
+}
+
+TEST(SseTurnSink, SendsOneItemPerNotice) {
+    corvane::log::ScopedCapture logs;
+    auto channel = make_event_channel();
+    ToolDisplaySettings ui;
+    ui["report"] = Json::parse(R"({"table": "{% broken"})");
+    SseTurnSink sink(channel.first, std::nullopt, ui, brenlow::continuation::new_store(), corvane::Pid::new_random());
+    corvane::testkit::run([](SseTurnSink& s) -> boost::asio::awaitable<void> {
+        co_await s.on_token("Hello", false);
+        co_await s.on_tool_call("lookup", "{}");
+        co_await s.on_tool_result("lookup", "plain", true, std::nullopt);  // no blocks wanted
+        Json visual = Json::parse(R"({"type":"text","markdown":"**bold**"})");
+        co_await s.on_tool_result("chart", "ok", true, visual);
+        co_await s.on_tool_result("report", "", true, std::nullopt);  // table rule fails, nothing to show
+        co_await s.on_tool_progress("lookup", "halfway");
+        co_await s.on_usage(corvane::TurnUsage{0.5, 3, 2, 1, 0, 3});
+        co_await s.on_budget_exhausted(corvane::BudgetLevel::Session, 10, 5);
+        co_await s.on_rate_limited();
+        co_await s.on_error("model down");
+    }(sink));
+    std::vector<std::string> names;
+    while (auto item = channel.second.try_recv()) names.push_back(chat_event_fields(*item).first + " " +
+                                                                  chat_event_fields(*item).second);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         R"(token {"content":"Hello","final":false})",
+                         R"(tool_call {"body":" **lookup**...","name":"lookup"})",
+                         R"(tool_result {"body":"plain","name":"lookup"})",
+                         R"(tool_result {"body":"ok","name":"chart"})",
+                         R"(result_blocks {"blocks":[{"markdown":"**bold**","type":"text"}],"name":"chart"})",
+                         R"(tool_result {"body":"","name":"report"})",
+                         R"(tool_progress {"body":"halfway","name":"lookup"})",
+                         R"(budget {"cached":0,"completion":1,"cost":"$0.5000","prompt":2,"tokens":3,"total":3})",
+                         R"(token {"content":"[Budget exhausted (session) : 10/5 tokens used]","final":true})",
+                         R"(token {"content":"[Rate limited] Too many requests — please wait a moment.","final":true})",
+                         R"(token {"content":"Error: model down","final":true})",
+                     }));
+    EXPECT_EQ(sink.notifications(), 5u);
+    EXPECT_EQ(logs->count("agent error in stream: model down"), 1u);
+}
+
+TEST(SseTurnSink, GoneClientDropsItems) {
+    auto channel = make_event_channel();
+    SseTurnSink sink(channel.first, std::nullopt, {}, brenlow::continuation::new_store(), corvane::Pid::new_random());
+    channel.second = ChatEventReceiver{};
+    corvane::testkit::run([](SseTurnSink& s) -> boost::asio::awaitable<void> {
+        co_await s.on_token("lost", true);
+        co_await s.on_error("also lost");
+    }(sink));
+    EXPECT_EQ(sink.notifications(), 1u);
+}

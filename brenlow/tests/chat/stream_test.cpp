@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "brenlow/chat/stream.hpp"
+#include "support/chat_test_support.hpp"
+#include "corvane/kernel/process.hpp"
+#include "support/test_support.hpp"
+
+using namespace brenlow::server_chat;
+using corvane::Json;
+using corvane::api::Block;
+
+namespace {
+
+std::uint64_t epoch_of(corvane::Kernel& kernel, const corvane::Pid& pid) {
+    return kernel.with_process(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
+}
+
+corvane::Pid spawn(corvane::Kernel& kernel) {
+    corvane::SpawnSpec spec;
+    spec.name = "agent";
+    spec.instructions = "Help.";
+    return corvane::testkit::run(kernel.spawn_process(spec)).value();
+}
+
+}  // namespace
+
+TEST(ChatEventToSse, EventNamesAndSortedCompactData) {
+    Json usage = Json::object();
+    usage["tokens"] = 15;
+    usage["cost"] = "$0.0001";
+    usage["cached"] = 0;
+    Json nested = Json::object();
+    nested["z"] = Json::object({{"y", 1}, {"b", 2}});
+    nested["a"] = Json::array({Json::object({{"k", 1}, {"c", 2}})});
+    struct Case {
+        ChatStreamEvent event;
+        std::string wire;
+    };
+    const std::vector<Case> cases = {
+        {chat_event::Token{"Hi", false}, "event: token\ndata: {\"content\":\"Hi\",\"final\":false}\n\n"},
+        {chat_event::Token{"two\nlines", true}, "event: token\ndata: {\"content\":\"two\\nlines\",\"final\":true}\n\n"},
+        {chat_event::ToolCall{"search", " **search**..."},
+         "event: tool_call\ndata: {\"body\":\" **search**...\",\"name\":\"search\"}\n\n"},
+        {chat_event::ToolProgress{"search", "page 2"},
+         "event: tool_progress\ndata: {\"body\":\"page 2\",\"name\":\"search\"}\n\n"},
+        {chat_event::ToolResult{"search", "3 hits"},
+         "event: tool_result\ndata: {\"body\":\"3 hits\",\"name\":\"search\"}\n\n"},
+        {chat_event::ResultBlocks{"report", {Block{Block::Text{"# Hi"}}}},
+         "event: result_blocks\ndata: {\"blocks\":[{\"markdown\":\"# Hi\",\"type\":\"text\"}],\"name\":\"report\"}\n\n"},
+        {chat_event::Budget{usage}, "event: budget\ndata: {\"cached\":0,\"cost\":\"$0.0001\",\"tokens\":15}\n\n"},
+        {chat_event::Budget{nested}, "event: budget\ndata: {\"a\":[{\"c\":2,\"k\":1}],\"z\":{\"b\":2,\"y\":1}}\n\n"},
+        {chat_event::Done{}, "event: done\ndata: {}\n\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(chat_event_to_sse(c.event), c.wire);
+}
+
+TEST(ChatEventStream, DestroyingCancelsOnlyAnUnfinishedTurn) {
+    struct Case {
+        const char* name;
+        bool running_form;
+        bool finished;
+        std::uint64_t cancels;
+    };
+    const Case cases[] = {
+        {"running turn", true, false, 1},
+        {"turn already finished", true, true, 0},
+        {"answered without a turn", false, true, 0},
+    };
+    auto kernel = std::make_shared<corvane::Kernel>();
+    const auto pid = spawn(*kernel);
+    for (const auto& c : cases) {
+        const auto before = epoch_of(*kernel, pid);
+        auto channel = make_event_channel();
+        {
+            auto flag = std::make_shared<std::atomic<bool>>(c.finished);
+            auto stream = c.running_form ? ChatEventStream(std::move(channel.second), kernel, flag, pid)
+                                         : ChatEventStream(std::move(channel.second), kernel);
+        }
+        EXPECT_EQ(epoch_of(*kernel, pid) - before, c.cancels) << c.name;
+        EXPECT_TRUE(channel.first.is_closed()) << c.name;
+    }
+}
+
+TEST(SseWithKeepAlive, CommentWhileSilentThenEventsThenEnd) {
+    auto kernel = std::make_shared<corvane::Kernel>();
+    auto frames = corvane::testkit::run([](std::shared_ptr<corvane::Kernel> k) -> boost::asio::awaitable<std::vector<std::string>> {
+        auto channel = make_event_channel();
+        ChatEventStream stream(std::move(channel.second), k);
+        auto body = co_await sse_with_keep_alive(std::move(stream), std::chrono::milliseconds(20));
+        std::vector<std::string> seen;
+        auto first = co_await body->recv();
+        seen.push_back(first.value());  // nothing sent yet: only a keep-alive can come
+        channel.first.try_send(chat_event::Token{"Hi", false});
+        for (;;) {
+            auto next = co_await body->recv();
+            if (next.value() != kKeepAliveFrame) {
+                seen.push_back(*next);
+                break;
+            }
+        }
+        channel.first = ChatEventSender{};
+        for (;;) {
+            auto rest = co_await body->recv();
+            if (!rest) break;
+            if (*rest != kKeepAliveFrame) seen.push_back(*rest);
+        }
+        co_return seen;
+    }(kernel));
+    EXPECT_EQ(frames, (std::vector<std::string>{":\n\n", "event: token\ndata: {\"content\":\"Hi\",\"final\":false}\n\n"}));
+}
+
+TEST(SseWithKeepAlive, ClientGoneCancelsTheTurnOnce) {
+    auto kernel = std::make_shared<corvane::Kernel>();
+    const auto pid = spawn(*kernel);
+    const auto before = epoch_of(*kernel, pid);
+    auto channel = make_event_channel();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    corvane::testkit::run([](ChatEventStream stream) -> boost::asio::awaitable<void> {
+        auto body = co_await sse_with_keep_alive(std::move(stream), std::chrono::milliseconds(5));
+        body.reset();  // the connection dropped the body
+    }(ChatEventStream(std::move(channel.second), kernel, flag, pid)));
+    EXPECT_EQ(epoch_of(*kernel, pid) - before, 1u);
+    EXPECT_TRUE(channel.first.is_closed());
+}

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "brenlow/server/api_router.hpp"
+#include "brenlow/pages/ui.hpp"
+#include "brenlow/pages/web_assets.hpp"
+#include "corvane/log/log.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_support.hpp"
+
+using namespace brenlow;
+using namespace brenlow::server;
+using corvane::config::DemoTab;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct UiFixture : ::testing::Test {
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    std::shared_ptr<const Router> router = build_router();
+
+    void SetUp() override {
+        state->kernel = std::make_shared<corvane::Kernel>();
+        state->routes = new_custom_route_table();
+    }
+    HttpResponse get(std::string target, http::verb method = http::verb::get) {
+        HttpRequest req{method, target, 11};
+        req.prepare_payload();
+        ConnectionInfo info;
+        info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 50000);
+        return corvane::testkit::run(router->handle(state, std::move(req), info));
+    }
+};
+
+std::size_t occurrences(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Runs the test in a fresh directory, the working directory restored afterwards.
+class ScopedWorkingDir {
+public:
+    explicit ScopedWorkingDir(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedWorkingDir() { fs::current_path(before_); }
+    ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+    ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+private:
+    fs::path before_;
+};
+
+struct DemoFixture : UiFixture {
+    corvane::testkit::TempDir dir;
+    ScopedWorkingDir cwd{dir.path()};
+    void write(std::string_view yaml) { dir.write("config/demo.yaml", yaml); }
+};
+
+}  // namespace
+
+TEST_F(UiFixture, EveryPageAndAssetAnswersWithItsHeaders) {
+    struct Row {
+        const char* path;
+        const char* content_type;
+        const char* cache_control;  // nullptr: no header
+        bool shipped;               // part of this build's own web files; the rest come with the widget library
+        const char* title;          // pages: their <title>
+    };
+    constexpr const char* kJs = "application/javascript";
+    constexpr const char* kCss = "text/css";
+    constexpr const char* kHtml = "text/html; charset=utf-8";
+    const Row rows[] = {
+        {"/widget.js", "application/javascript; charset=utf-8", "public, max-age=3600", true, nullptr},
+        {"/dist/widget.js", kJs, "no-cache", false, nullptr},
+        {"/dist/widget.css", kCss, "no-cache", false, nullptr},
+        {"/dist/markdown.js", kJs, "no-cache", false, nullptr},
+        {"/dist/table.js", kJs, "no-cache", false, nullptr},
+        {"/dist/table.css", kCss, "no-cache", false, nullptr},
+        {"/dist/tree.js", kJs, "no-cache", false, nullptr},
+        {"/dist/tree.css", kCss, "no-cache", false, nullptr},
+        {"/dist/datasource.js", kJs, "no-cache", false, nullptr},
+        {"/dist/popup.js", kJs, "no-cache", false, nullptr},
+        {"/dist/popup.css", kCss, "no-cache", false, nullptr},
+        {"/dist/chart.js", kJs, "no-cache", true, nullptr},
+        {"/dist/vendor/highlight.min.js", kJs, "public, max-age=86400", true, nullptr},
+        {"/dist/vendor/highlight-dark.min.css", kCss, "public, max-age=86400", true, nullptr},
+        {"/dist/console.js", kJs, "no-cache", true, nullptr},
+        {"/dist/console.css", kCss, "no-cache", true, nullptr},
+        {"/dashboard", kHtml, nullptr, true, "Corvane — Дашборд"},
+        {"/sessions", kHtml, nullptr, true, "Corvane — Сессии"},
+        {"/budgets", kHtml, nullptr, true, "Corvane — Бюджеты"},
+        {"/cron", kHtml, nullptr, true, "Corvane — Cron"},
+        {"/workflows", kHtml, nullptr, true, "Corvane — Workflows"},
+        {"/demo", kHtml, nullptr, true, "Corvane — Demo"},
+    };
+    std::set<std::string> expected_paths;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        expected_paths.insert(row.path);
+        const auto* asset = [&]() -> const server_ui::StaticAsset* {
+            for (const auto& a : server_ui::static_assets())
+                if (a.path == row.path) return &a;
+            return nullptr;
+        }();
+        ASSERT_NE(asset, nullptr);
+        const auto text = web_assets::find(asset->asset);
+        if (row.shipped) ASSERT_TRUE(text);
+        auto res = get(row.path);
+        if (!text) {
+            EXPECT_EQ(static_cast<int>(res.status), 404);
+            EXPECT_EQ(res.body, "not found");
+            continue;
+        }
+        EXPECT_EQ(static_cast<int>(res.status), 200);
+        EXPECT_EQ(std::string(res.headers[http::field::content_type]), row.content_type);
+        if (row.cache_control) {
+            EXPECT_EQ(std::string(res.headers[http::field::cache_control]), row.cache_control);
+        } else {
+            EXPECT_EQ(res.headers.count(http::field::cache_control), 0u);
+        }
+        EXPECT_EQ(res.body, *text);
+        if (row.title) EXPECT_NE(res.body.find(std::string("<title>") + row.title + "</title>"), std::string::npos);
+        // HEAD: the same headers, no body.
+        auto head = get(row.path, http::verb::head);
+        EXPECT_EQ(static_cast<int>(head.status), 200);
+        EXPECT_EQ(std::string(head.headers[http::field::content_type]), row.content_type);
+        EXPECT_TRUE(head.body.empty());
+    }
+    std::set<std::string> served;
+    for (const auto& a : server_ui::static_assets()) served.insert(std::string(a.path));
+    EXPECT_EQ(served, expected_paths);
+}
+
+TEST_F(UiFixture, WidgetPageCarriesTheConfiguredDefaultModelEverywhere) {
+    const std::size_t placeholders = occurrences(web_assets::text("widget.html"), "__DEFAULT_MODEL__");
+    ASSERT_GE(placeholders, 2u);
+    for (const std::string model : {"help-desk", "other"}) {
+        state->config.widget.default_model = model;
+        auto res = get("/widget?model=ignored-here");
+        ASSERT_EQ(static_cast<int>(res.status), 200);
+        EXPECT_EQ(std::string(res.headers[http::field::content_type]), "text/html; charset=utf-8");
+        EXPECT_EQ(std::string(res.headers[http::field::cache_control]), "no-cache");
+        EXPECT_EQ(occurrences(res.body, "__DEFAULT_MODEL__"), 0u);
+        EXPECT_EQ(occurrences(res.body, "'" + model + "'"), placeholders) << model;
+    }
+}
+
+// The configured name lands inside quoted script strings: it stays one
+// string whatever it holds.
+TEST(ServerUiWidget, DefaultModelStaysInsideItsScriptString) {
+    struct Case {
+        const char* model;
+        const char* literal;  // as it must appear between the quotes
+    };
+    const Case cases[] = {
+        {"help-desk", "help-desk"},
+        {"x'</script><img src=x onerror=\"window.__xss=1\">",
+         R"(x\'\u003c/script\u003e\u003cimg src=x onerror=\"window.__xss=1\"\u003e)"},
+        {"a\\b\nc&d", R"(a\\b\u000ac\u0026d)"},
+        {"модель\xe2\x80\xa8", R"(модель\u2028)"},
+    };
+    const std::size_t placeholders = occurrences(web_assets::text("widget.html"), "'__DEFAULT_MODEL__'");
+    ASSERT_GE(placeholders, 2u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string page = server_ui::widget_page(c.model);
+        EXPECT_EQ(occurrences(page, std::string("'") + c.literal + "'"), placeholders);
+        EXPECT_EQ(occurrences(page, "</script>"), occurrences(web_assets::text("widget.html"), "</script>"));
+    }
+}
+
+TEST(ServerUiDemo, TabLine) {
+    struct Case {
+        DemoTab tab;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"Shop", "https://shop.example/", "shop-agent"},
+         R"(  <button data-url="https://shop.example/" data-model="shop-agent">Shop</button>)"},
+        {{"Tea & <Cakes>", "https://x.example/?a=1&b=\"2\"", "m\"x"},
+         R"(  <button data-url="https://x.example/?a=1&amp;b=&quot;2&quot;" data-model="m&quot;x">Tea &amp; &lt;Cakes&gt;</button>)"},
+        {{"&lt;", "", ""}, R"(  <button data-url="" data-model="">&amp;lt;</button>)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(server_ui::render_demo_tab(c.tab), c.line);
+}
+
+TEST_F(DemoFixture, FileCases) {
+    const std::vector<DemoTab> two = {{"Shop", "https://shop.example/", "shop-agent"},
+                                      {"Docs", "https://docs.example/", "docs-agent"}};
+    struct Case {
+        const char* name;
+        std::optional<std::string> yaml;  // nothing: no file
+        std::vector<DemoTab> tabs;
+    };
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, {}},
+        {"two tabs",
+         "tabs:\n  - label: Shop\n    url: https://shop.example/\n    model: shop-agent\n"
+         "  - label: Docs\n    url: https://docs.example/\n    model: docs-agent\n",
+         two},
+        {"extra keys are ignored",
+         "title: demo\ntabs:\n  - label: Shop\n    url: https://shop.example/\n    model: shop-agent\n    icon: x\n"
+         "  - label: Docs\n    url: https://docs.example/\n    model: docs-agent\nother: [1, 2]\n",
+         two},
+        {"no tabs key", "title: demo\n", {}},
+        {"a tab without model",
+         "tabs:\n  - label: Shop\n    url: https://shop.example/\n    model: shop-agent\n"
+         "  - label: Docs\n    url: https://docs.example/\n",
+         {}},
+        {"a key twice in a tab",
+         "tabs:\n  - label: Shop\n    label: Again\n    url: https://shop.example/\n    model: shop-agent\n", {}},
+        {"tabs twice",
+         "tabs:\n  - label: Shop\n    url: https://shop.example/\n    model: shop-agent\ntabs: []\n", {}},
+        {"two documents",
+         "tabs:\n  - label: Shop\n    url: https://shop.example/\n    model: shop-agent\n---\ntabs: []\n", {}},
+        {"wrong type", "tabs: shop\n", {}},
+        {"not YAML", "tabs: [\n", {}},
+        {"not UTF-8", "tabs:\n  - label: \xff\xfe\n    url: u\n    model: m\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(dir.path() / "config/demo.yaml", ec);
+        if (c.yaml) write(*c.yaml);
+        corvane::log::ScopedCapture logs;
+        EXPECT_EQ(server_ui::load_demo_config(), c.tabs);
+        EXPECT_TRUE(logs->records().empty());
+    }
+}
+
+TEST_F(DemoFixture, OverlayShowsTheTabsOfTheFileAsItIsNow) {
+    write("tabs:\n  - label: \"Tea & <Cakes>\"\n    url: 'https://x.example/?q=\"><script>'\n    model: tea\n");
+    auto first = get("/demo/overlay");
+    ASSERT_EQ(static_cast<int>(first.status), 200);
+    EXPECT_EQ(std::string(first.headers[http::field::content_type]), "text/html; charset=utf-8");
+    EXPECT_EQ(first.headers.count(http::field::cache_control), 0u);
+    EXPECT_EQ(occurrences(first.body, "<!--__TABS__-->"), 0u);
+    EXPECT_NE(first.body.find("<nav id=\"tabs\">\n"
+                              R"(  <button data-url="https://x.example/?q=&quot;&gt;&lt;script&gt;" data-model="tea">)"
+                              "Tea &amp; &lt;Cakes&gt;</button>\n</nav>"),
+              std::string::npos);
+    EXPECT_EQ(first.body.find("<Cakes>"), std::string::npos);
+
+    // Edited between two requests: the next page shows the new tabs.
+    write("tabs:\n  - label: A\n    url: https://a.example/\n    model: a\n"
+          "  - label: B\n    url: https://b.example/\n    model: b\n");
+    auto second = get("/demo/overlay");
+    EXPECT_NE(second.body.find("<nav id=\"tabs\">\n"
+                               "  <button data-url=\"https://a.example/\" data-model=\"a\">A</button>\n"
+                               "  <button data-url=\"https://b.example/\" data-model=\"b\">B</button>\n</nav>"),
+              std::string::npos);
+    EXPECT_EQ(second.body.find("Cakes"), std::string::npos);
+
+    // Gone: an empty tab bar.
+    fs::remove(dir.path() / "config/demo.yaml");
+    auto third = get("/demo/overlay");
+    EXPECT_EQ(static_cast<int>(third.status), 200);
+    EXPECT_NE(third.body.find("<nav id=\"tabs\">\n\n</nav>"), std::string::npos);
+    EXPECT_EQ(occurrences(third.body, "<button"), 0u);
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "brenlow/routes/static_route.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace brenlow;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StaticFiles : ::testing::Test {
+    corvane::testkit::TempDir tmp;
+    route::StaticRoute r;
+    void SetUp() override {
+        write("docs/index.html", "<h1>home</h1>");
+        write("docs/guide/index.html", "guide");
+        write("docs/app.js", "js");
+        write("docs/logo.PNG", "png");
+        write("docs/archive.tar.gz", "gz");
+        write("docs/mod.wasm", "wasm");
+        write("docs/.env", "SECRET=1");
+        write("docs/a/.cache/x", "x");
+        write("secret.txt", "outside");
+        fs::create_symlink(tmp.path() / "secret.txt", tmp.path() / "docs/link.txt");
+        r.dir = tmp.path() / "docs";
+        r.index = "index.html";
+    }
+    void write(const std::string& rel, const std::string& text) {
+        fs::create_directories((tmp.path() / rel).parent_path());
+        std::ofstream(tmp.path() / rel) << text;
+    }
+};
+
+}  // namespace
+
+TEST_F(StaticFiles, ResolvesInsideTheFolderOnly) {
+    struct Case {
+        const char* rest;
+        std::optional<std::string> body;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"", "<h1>home</h1>", "text/html; charset=utf-8"},
+        {"guide", "guide", "text/html; charset=utf-8"},
+        {"app.js", "js", "text/javascript; charset=utf-8"},
+        {"logo.PNG", "png", "application/octet-stream"},
+        {"archive.tar.gz", "gz", "application/octet-stream"},
+        {"../secret.txt", std::nullopt, ""},
+        {".env", std::nullopt, ""},
+        {"a/.cache/x", std::nullopt, ""},
+        {"a//b", std::nullopt, ""},
+        {"guide/", std::nullopt, ""},
+        {"/etc/passwd", std::nullopt, ""},
+        {"link.txt", std::nullopt, ""},  // a link out of the folder
+        {"missing.txt", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        auto f = route::resolve_static_file(r, c.rest);
+        ASSERT_EQ(f.has_value(), c.body.has_value()) << c.rest;
+        if (f) {
+            EXPECT_EQ(f->bytes, *c.body) << c.rest;
+            EXPECT_EQ(f->content_type, c.type) << c.rest;
+        }
+    }
+    r.index.reset();
+    EXPECT_FALSE(route::resolve_static_file(r, ""));
+    EXPECT_FALSE(route::resolve_static_file(r, "guide"));
+}
+
+TEST_F(StaticFiles, ContentTypesAndHeaders) {
+    EXPECT_EQ(route::content_type_for("x/mod.wasm", {}), "application/wasm");
+    EXPECT_EQ(route::content_type_for("x/mod.wasm", {{".wasm", "application/x-custom"}}), "application/x-custom");
+    EXPECT_EQ(route::content_type_for("x/mod.wasm", {{"wasm", "application/x-custom"}}), "application/wasm");
+    EXPECT_EQ(route::content_type_for("x/logo.PNG", {{".PNG", "image/png"}}), "image/png");
+    EXPECT_EQ(route::content_type_for("x/README", {}), "application/octet-stream");
+    EXPECT_EQ(server_routes::cache_control_value(86400), "public, max-age=86400");
+    EXPECT_TRUE(server_routes::is_head("HeAd"));
+    EXPECT_FALSE(server_routes::is_head("GET"));
+    EXPECT_TRUE(route::is_hidden_name(""));
+    EXPECT_TRUE(route::is_hidden_name(".git"));
+    EXPECT_FALSE(route::is_hidden_name("a.git"));
+}

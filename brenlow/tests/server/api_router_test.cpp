@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "brenlow/server/api_router.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/kernel/process.hpp"
+#include "support/test_support.hpp"
+
+using namespace brenlow;
+using namespace brenlow::server;
+using corvane::Json;
+
+namespace {
+
+const auto kLoopback = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 50000);
+const auto kRemote = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.9"), 50000);
+
+struct RouterFixture : ::testing::Test {
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    std::shared_ptr<const Router> router = build_router();
+
+    void SetUp() override {
+        state->kernel = std::make_shared<corvane::Kernel>();
+        state->routes = new_custom_route_table();
+    }
+    HttpResponse call(http::verb method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
+                      std::string body = {}, boost::asio::ip::tcp::endpoint peer = kLoopback) {
+        HttpRequest req{method, target, 11};
+        for (auto& [k, v] : headers) req.set(k, v);
+        req.body() = std::move(body);
+        req.prepare_payload();
+        ConnectionInfo info;
+        info.peer = peer;
+        return corvane::testkit::run(router->handle(state, std::move(req), info));
+    }
+};
+
+}  // namespace
+
+TEST_F(RouterFixture, MatchingMethodsAndFallback) {
+    struct Case {
+        http::verb method;
+        const char* target;
+        int status;
+        const char* allow;  // expected Allow header, when 405
+    };
+    const Case cases[] = {
+        {http::verb::get, "/health", 200, nullptr},
+        {http::verb::head, "/health", 200, nullptr},
+        {http::verb::post, "/health", 405, "GET, HEAD"},
+        {http::verb::delete_, "/some-page", 405, "GET, HEAD"},  // taken by /:page
+        {http::verb::get, "/site", 308, nullptr},
+        {http::verb::get, "/demo/brassmoor", 308, nullptr},
+        {http::verb::get, "/site/style.css", 501, nullptr},
+        {http::verb::get, "/v1/chat/completions", 405, "POST"},
+        {http::verb::get, "/a/b/c", 404, nullptr},  // no route: the fallback
+        {http::verb::post, "/v1/sessions/abc", 404, nullptr},  // no such session
+        {http::verb::put, "/v1/sessions/abc", 405, "DELETE, GET, HEAD, POST"},
+    };
+    for (const auto& c : cases) {
+        auto res = call(c.method, c.target);
+        EXPECT_EQ(static_cast<int>(res.status), c.status) << c.target;
+        if (c.allow) EXPECT_EQ(std::string(res.headers[http::field::allow]), c.allow) << c.target;
+    }
+    auto site = call(http::verb::get, "/site?x=1");
+    EXPECT_EQ(std::string(site.headers[http::field::location]), "/site/");
+    EXPECT_TRUE(site.body.empty());
+    auto head = call(http::verb::head, "/health");
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_NE(std::string(head.headers[http::field::content_length]), "0");
+    EXPECT_EQ(call(http::verb::get, "/nope/x/y").body, "not found");
+}
+
+TEST_F(RouterFixture, AdminCheck) {
+    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt},
+                                                  {"scoped", "tok-scoped-0123456", std::vector<std::string>{}}};
+    state->users = {{"ann", "pw", std::vector<std::string>{"support"}}};
+    const std::string cookie = server_login::create_login_session(*state->login_sessions, "ann");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+        Json me;
+    };
+    const Json anon_admin = {{"name", "anonymous"}, {"role", "admin"}, {"templates", nullptr}};
+    const std::vector<Case> cases = {
+        {"no credential", {}, 401, nullptr},
+        {"bearer", {{"authorization", "Bearer tok-ops-0123456789  "}}, 200,
+         {{"name", "ops"}, {"role", "admin"}, {"templates", nullptr}}},
+        {"lower-case scheme", {{"authorization", "bearer tok-ops-0123456789"}}, 401, nullptr},
+        {"wrong token", {{"authorization", "Bearer tok-ops-0123456780"}}, 401, nullptr},
+        {"scoped, empty list", {{"authorization", "Bearer tok-scoped-0123456"}}, 200,
+         {{"name", "scoped"}, {"role", "operator"}, {"templates", Json::array()}}},
+        {"login cookie", {{"cookie", "a=b; corvane_session=" + cookie}}, 200,
+         {{"name", "ann"}, {"role", "operator"}, {"templates", {"support"}}}},
+        {"token wins over cookie",
+         {{"authorization", "Bearer tok-ops-0123456789"}, {"cookie", "corvane_session=" + cookie}}, 200,
+         {{"name", "ops"}, {"role", "admin"}, {"templates", nullptr}}},
+        {"unknown cookie", {{"cookie", "corvane_session=nope"}}, 401, nullptr},
+    };
+    corvane::log::ScopedCapture logs;
+    for (const auto& c : cases) {
+        auto res = call(http::verb::get, "/v1/me", c.headers);
+        ASSERT_EQ(static_cast<int>(res.status), c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(Json::parse(res.body), c.me) << c.name;
+        } else {
+            EXPECT_EQ(std::string(res.headers[http::field::www_authenticate]), "Bearer");
+            EXPECT_EQ(res.body,
+                      R"({"error":{"code":401,"message":"missing or invalid admin token","type":"authentication_error"}})");
+        }
+    }
+    EXPECT_EQ(logs->find("rejected unauthorized admin API request").at(0).field("ip"), "127.0.0.1");
+    // Public routes never meet the check.
+    EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/models").status), 200);
+    EXPECT_EQ(call(http::verb::get, "/proxy?url=%20", {}, {}, kRemote).body, "Missing `url` parameter");
+    EXPECT_EQ(call(http::verb::get, "/proxy/content?url=%20", {}, {}, kRemote).body, "Missing `url` parameter");
+}
+
+TEST_F(RouterFixture, OpenModeAndLockedMode) {
+    // Nothing configured: administrators on this machine only.
+    auto local = call(http::verb::get, "/v1/me");
+    EXPECT_EQ(static_cast<int>(local.status), 200);
+    EXPECT_EQ(Json::parse(local.body), (Json{{"name", "anonymous"}, {"role", "admin"}, {"templates", nullptr}}));
+    EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me", {}, {}, kRemote).status), 401);
+    // Tokens configured but none usable: everything is refused.
+    state->admin_tokens = std::vector<AdminToken>{};
+    EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me").status), 401);
+    EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/agents", {{"authorization", "Bearer x"}}).status), 401);
+}
+
+TEST_F(RouterFixture, ModelListNamesProcessesOnceAndTemplates) {
+    corvane::AgentConfig a, b;
+    a.name = "alpha";
+    b.name = "beta";
+    corvane::testkit::run(state->kernel->replace_templates({a, b}));
+    corvane::SpawnSpec spec;
+    spec.name = "alpha";
+    auto p1 = corvane::testkit::run(state->kernel->spawn_process(spec)).value();
+    auto p2 = corvane::testkit::run(state->kernel->spawn_process(spec)).value();
+    auto res = call(http::verb::get, "/v1/models");
+    auto body = Json::parse(res.body);
+    EXPECT_EQ(body["object"], "list");
+    std::multiset<std::string> ids;
+    for (const auto& m : body["data"]) {
+        ids.insert(m["id"].get<std::string>());
+        EXPECT_EQ(m["object"], "model");
+        EXPECT_EQ(m["owned_by"], "corvane");
+    }
+    EXPECT_EQ(ids, (std::multiset<std::string>{"alpha", p1.short_str(), p2.short_str(), "beta"}));
+}
+
+TEST_F(RouterFixture, LoginBodyChecksAndLogout) {
+    state->users = {{"ann", "pw", std::nullopt}};
+    struct Case {
+        const char* name;
+        std::string content_type;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"not json", "text/plain", R"({"username":"ann","password":"pw"})", 415},
+        {"bad json", "application/json", "{", 400},
+        {"missing field", "application/json", R"({"username":"ann"})", 422},
+        {"too large", "application/json", std::string(1048577, ' '), 413},
+        {"wrong password", "application/json", R"({"username":"ann","password":"no"})", 401},
+        {"good", "application/json", R"({"username":"ann","password":"pw"})", 200},
+    };
+    for (const auto& c : cases) {
+        auto res = call(http::verb::post, "/login", {{"content-type", c.content_type}}, c.body);
+        EXPECT_EQ(static_cast<int>(res.status), c.status) << c.name << ": " << res.body;
+        if (c.status == 200) {
+            std::string set_cookie(res.headers[http::field::set_cookie]);
+            EXPECT_EQ(set_cookie.rfind("corvane_session=", 0), 0u) << set_cookie;
+        }
+    }
+    EXPECT_EQ(state->login_sessions->size(), 1u);
+}

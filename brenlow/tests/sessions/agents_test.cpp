@@ -1,0 +1,156 @@
+// Closing sessions by DELETE (admin) and POST (public), and the public list
+// of agent templates.
+#include "brenlow/sessions/agents.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/admin_fixture.hpp"
+#include "corvane/log/log.hpp"
+
+using namespace brenlow;
+using brenlow::testkit::utc;
+using corvane::Json;
+using server::http::verb;
+
+namespace {
+
+constexpr const char* kNotFound = R"({"error":"session not found"})";
+constexpr const char* kDenied = R"({"error":"access denied for this template"})";
+constexpr const char* kOk = R"({"ok":true})";
+
+struct SessionClose : testkit::AdminFixture {
+    bool is_live(const std::string& id) { return state->kernel->session_by_id(id).has_value(); }
+    bool is_terminated(const corvane::Pid& pid) {
+        return state->kernel->process_state(pid).value_or(corvane::ProcessState::ready()).is_terminated();
+    }
+};
+
+}  // namespace
+
+TEST_F(SessionClose, DeleteTestsTheTemplateOfAnExistingSessionOnly) {
+    auto desk = spawn("supportdesk#1");
+    auto root = spawn("support#1");
+    corvane::SpawnSpec child_spec;
+    child_spec.name = "support#1::helper";
+    child_spec.parent = root;
+    auto child = corvane::testkit::run(state->kernel->spawn_process(child_spec)).value();
+    live("s-desk", "supportdesk", desk, utc(2026, 3, 1, 0, 0, 0));
+    live("s-sup", "support", root, utc(2026, 3, 1, 0, 0, 0));
+
+    struct Step {
+        const char* who;
+        const char* id;
+        int status;
+        const char* body;
+    };
+    const Step refused[] = {
+        {"support", "s-desk", 403, kDenied},
+        {"nobody", "s-sup", 403, kDenied},
+        {"nobody", "unknown", 404, kNotFound},
+        {"", "s-sup", 401, nullptr},
+    };
+    for (const auto& s : refused) {
+        auto r = call(verb::delete_, std::string("/v1/sessions/") + s.id, s.who);
+        EXPECT_EQ(r.status, s.status) << s.who << " " << s.id;
+        if (s.body) {
+            EXPECT_EQ(r.body, s.body) << s.who << " " << s.id;
+        }
+    }
+    EXPECT_TRUE(is_live("s-desk"));
+    EXPECT_TRUE(is_live("s-sup"));
+
+    corvane::log::ScopedCapture logs;
+    auto closed = call(verb::delete_, "/v1/sessions/s-sup", "support");
+    EXPECT_EQ(closed.status, 200);
+    EXPECT_EQ(closed.body, kOk);
+    EXPECT_EQ(closed.content_type, "application/json");
+    EXPECT_FALSE(is_live("s-sup"));
+    EXPECT_TRUE(is_terminated(root));
+    EXPECT_TRUE(is_terminated(child));
+    ASSERT_EQ(logs->find("session closed by client").size(), 1u);
+    EXPECT_EQ(logs->find("session closed by client").at(0).field("session_id"), "s-sup");
+
+    auto again = call(verb::delete_, "/v1/sessions/s-sup", "support");
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(again.body, kNotFound);
+    EXPECT_TRUE(is_live("s-desk"));
+}
+
+TEST_F(SessionClose, PostClosesWithoutCredentials) {
+    auto pid = spawn("support#1");
+    live("s-widget", "support", pid, utc(2026, 3, 1, 0, 0, 0));
+    auto first = call(verb::post, "/v1/sessions/s-widget?reason=new-dialog", "");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, kOk);
+    EXPECT_FALSE(is_live("s-widget"));
+    EXPECT_TRUE(is_terminated(pid));
+
+    auto second = call(verb::post, "/v1/sessions/s-widget", "");
+    EXPECT_EQ(second.status, 404);
+    EXPECT_EQ(second.body, kNotFound);
+
+    // A process tree that is already terminated does not stop the close.
+    auto killed = spawn("support#2");
+    live("s-killed", "support", killed, utc(2026, 3, 1, 0, 0, 0));
+    (void)corvane::testkit::run(state->kernel->kill_process_tree(killed));
+    EXPECT_EQ(call(verb::post, "/v1/sessions/s-killed", "").status, 200);
+}
+
+struct TemplateList : testkit::AdminFixture {
+    void SetUp() override {
+        corvane::AgentConfig support, sales, ops;
+        support.name = "support";
+        support.welcome = "\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439\u0442\u0435!";
+        support.tools = {"lookup", "search"};
+        support.hooks = {"guard"};
+        support.model = "fast";
+        sales.name = "sales";
+        ops.name = "ops";
+        ops.tools = {"shell"};
+        templates({support, sales, ops});
+    }
+    static std::vector<std::string> names(const Json& body) {
+        std::vector<std::string> out;
+        for (const auto& t : body["templates"]) out.push_back(t["name"].get<std::string>());
+        return out;
+    }
+};
+
+TEST_F(TemplateList, FilterPagingAndRows) {
+    struct Case {
+        const char* query;
+        std::vector<std::string> names;
+        int total;
+    };
+    const Case cases[] = {
+        {"", {"support", "sales", "ops"}, 3},
+        {"?model=support", {"support"}, 1},
+        {"?model=Support", {}, 0},
+        {"?model=", {}, 0},
+        {"?model=missing", {}, 0},
+        {"?limit=1&offset=1", {"sales"}, 3},
+        {"?offset=5", {}, 3},
+        {"?limit=0&offset=-1", {"support", "sales", "ops"}, 3},
+        {"?other=1", {"support", "sales", "ops"}, 3},
+    };
+    for (const auto& c : cases) {
+        auto r = get(std::string("/v1/templates") + c.query, "");  // public: no credentials
+        ASSERT_EQ(r.status, 200) << c.query;
+        EXPECT_EQ(names(r.json), c.names) << c.query;
+        EXPECT_EQ(r.json["total"], c.total) << c.query;
+    }
+
+    auto all = get("/v1/templates", "");
+    EXPECT_EQ(all.content_type, "application/json");
+    EXPECT_EQ(all.json["templates"][0].dump(),
+              R"({"name":"support","welcome":"Здравствуйте!","tools":["lookup","search"],"hooks":["guard"],"model":"fast"})");
+    EXPECT_EQ(all.json["templates"][1].dump(), R"({"name":"sales","welcome":null,"tools":[],"hooks":[]})");
+    EXPECT_EQ(get("/v1/templates?model=%FF", "").status, 400);
+}
+
+TEST_F(TemplateList, NoTemplates) {
+    templates({});
+    auto r = get("/v1/templates", "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"templates":[],"total":0})");
+}

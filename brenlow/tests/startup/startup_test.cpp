@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "corvane/util/json.hpp"
+#include "support/listener_support.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace brenlow::testkit;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Server : ::testing::Test {
+    corvane::testkit::TempDir dir;
+    unsigned short port = free_port();
+    std::map<std::string, std::string> env;
+
+    void SetUp() override {
+        env = {{"PATH", "/usr/bin:/bin"},
+               {"HOME", dir.path().string()},
+               {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
+        if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+        write("config/agents/helper/agent.yaml", "name: helper\ninstructions: Help.\n");
+    }
+    void write(const std::string& rel, const std::string& text) {
+        fs::create_directories((dir.path() / rel).parent_path());
+        std::ofstream(dir.path() / rel) << text;
+    }
+    std::unique_ptr<ServerProcess> start(std::vector<std::string> args = {}) {
+        return std::make_unique<ServerProcess>(dir.path(), std::move(args), env);
+    }
+};
+
+}  // namespace
+
+TEST_F(Server, StartsServesHealthAndStopsOnSigterm) {
+    write("config/server.yaml", "logging:\n  filter: brenlow=info\n");
+    auto server = start({"--ignored-option", "x"});
+    ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+
+    auto health = http_get(port, "/health");
+    ASSERT_TRUE(health);
+    auto body = corvane::Json::parse(health->second);
+    EXPECT_EQ(body["ok"], true);
+    EXPECT_EQ(body["bound_addr"], "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(body["templates"], corvane::Json::array({"helper"}));
+    EXPECT_EQ(body["templates_count"], 1);
+    EXPECT_EQ(body["version"], "0.1.0");
+    EXPECT_EQ(body["build"].get<std::string>().size(), 7u);
+    EXPECT_EQ(body["config"]["source"], "local");
+    std::vector<std::string> keys;
+    for (auto& [k, v] : body.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"bound_addr", "build", "config", "ok", "templates", "templates_count",
+                                              "version"}));
+
+    for (const char* db : {"logs/events.db", "logs/messages.db", "logs/state.db"})
+        EXPECT_TRUE(fs::exists(dir.path() / db)) << db;
+
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
+    const std::string out = server->stdout_text();
+    EXPECT_NE(out.find("Corvane v0.1.0 (build "), std::string::npos);
+    EXPECT_NE(out.find("Config source: local (root: config, ref: -, commit: -, poll: off)"), std::string::npos) << out;
+    EXPECT_NE(out.find("║  Listening on http://127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(out.find("Agent templates ready: [\"helper\"]"), std::string::npos);
+    EXPECT_NE(server->stderr_text().find("WARNING: No API key set. Agents will simulate responses."),
+              std::string::npos);
+}
+
+TEST_F(Server, FatalStartsEndTheProcess) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string server_yaml;
+        std::string stderr_start;
+    };
+    const std::vector<Case> cases = {
+        {"unresolvable source", {"--config-repo", "file://" + (dir.path() / "no-such-repo").string()}, "",
+         "FATAL: failed to resolve config source: "},
+        {"unreadable server.yaml", {}, "kernel: [unclosed\n", "FATAL: failed to load config/server.yaml: "},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir.path() / "config/server.yaml");
+        if (!c.server_yaml.empty()) write("config/server.yaml", c.server_yaml);
+        auto server = start(c.args);
+        EXPECT_EQ(server->wait_exit(60s), std::optional<int>(1)) << c.name;
+        EXPECT_EQ(server->stderr_text().rfind(c.stderr_start, 0), 0u) << c.name << ": " << server->stderr_text();
+        EXPECT_EQ(server->stdout_text(), "") << c.name;
+    }
+}
+
+TEST_F(Server, TakenPortExitsWithAnError) {
+    auto first = start();
+    ASSERT_TRUE(wait_healthy(port, 30s)) << first->stdout_text() << first->stderr_text();
+    corvane::testkit::TempDir other;
+    auto second = std::make_unique<ServerProcess>(other.path(), std::vector<std::string>{}, env);
+    EXPECT_EQ(second->wait_exit(30s), std::optional<int>(1));
+    EXPECT_NE(second->stdout_text().find("Failed to bind to 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << second->stdout_text() << second->stderr_text();
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait_exit(30s), std::optional<int>(0));
+}
+
+TEST_F(Server, RepositorySourceShowsItsCommitAndFollowsThePoll) {
+    const fs::path origin = dir.path() / "origin";
+    fs::create_directories(origin / "agents/first");
+    auto git = [&](const std::string& cmd) {
+        const std::string full = "cd '" + origin.string() + "' && " + cmd + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
+    };
+    std::ofstream(origin / "agents/first/agent.yaml") << "name: first\ninstructions: x\n";
+    git("git init -q -b main && git config user.email t@example.invalid && git config user.name t && git add -A && "
+        "git commit -qm one");
+    env["CORVANE_CONFIG_REPO"] = "file://" + origin.string();
+    env["CORVANE_CONFIG_POLL"] = "1";
+    env["GIT_CONFIG_NOSYSTEM"] = "1";
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    auto config = [&] { return corvane::Json::parse(http_get(port, "/health")->second)["config"]; };
+    auto first = config();
+    EXPECT_EQ(first["source"], "git");
+    EXPECT_EQ(first["poll_secs"], 1);
+    EXPECT_EQ(first["ref"], "main");
+    EXPECT_EQ(first["commit"].get<std::string>().size(), 40u);
+
+    fs::create_directories(origin / "agents/second");
+    std::ofstream(origin / "agents/second/agent.yaml") << "name: second\ninstructions: y\n";
+    git("git add -A && git commit -qm two");
+    bool moved = false;
+    for (int i = 0; i < 200 && !moved; ++i) {
+        auto body = corvane::Json::parse(http_get(port, "/health")->second);
+        moved = body["config"]["commit"] != first["commit"] && body["templates_count"] == 2;
+        if (!moved) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(moved) << server->stdout_text();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
+}
+
+TEST_F(Server, ServesTlsAndHttp2WhenACertificateIsConfigured) {
+    const auto tls = make_certificate(dir.path());
+    env["CORVANE_TLS_CERT"] = tls.cert;
+    env["CORVANE_TLS_KEY"] = tls.key;
+    write("config/server.yaml", "logging:\n  filter: brenlow=info\n");
+    auto server = start();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/health";
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+        up = curl({"-sk", "--http1.1", url}).status == 200;
+        if (!up) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(up) << server->stdout_text() << server->stderr_text();
+    for (const char* version : {"--http1.1", "--http2"}) {
+        auto reply = curl({"-s", "--cacert", tls.cert, version, url});
+        EXPECT_EQ(reply.status, 200) << version << reply.stderr_text;
+        EXPECT_EQ(corvane::Json::parse(reply.body)["ok"], true) << version;
+    }
+    EXPECT_EQ(curl({"-s", "--cacert", tls.cert, "--http2", url}).status_line.rfind("HTTP/2", 0), 0u);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
+    EXPECT_NE(server->stdout_text().find("Corvane HTTPS API listening on https://127.0.0.1:" + std::to_string(port)),
+              std::string::npos);
+}

@@ -1,0 +1,119 @@
+#pragma once
+// Token budgets: a cap per request, a lazily refilled rate bucket and a total
+// cap, at the level of a process, of a user in a group and of a group.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "corvane/async/sharded_map.hpp"
+#include "corvane/config/agent_config.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/platform/clock.hpp"
+
+namespace corvane {
+
+inline constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+struct TokenBucket {
+    platform::MonoInstant last_refill{};
+    double tokens = 0.0;
+    std::uint32_t capacity = 0;
+    std::uint32_t refill_per_sec = 0;
+
+    // The refilled level, without changing the bucket.
+    double available() const;
+    // Refills, takes n, never below 0.
+    void consume(std::uint32_t n);
+    // Refills, then takes n only when n tokens are there.
+    bool try_take(std::uint32_t n);
+
+private:
+    double refilled(platform::MonoInstant now) const;
+};
+
+struct Budget {
+    std::optional<std::uint32_t> max_total;
+    TokenBucket bucket;
+    std::uint32_t max_per_turn = kU32Max;
+    std::uint32_t spent_total = 0;
+    std::uint32_t prompt_tokens = 0;
+    std::uint32_t completion_tokens = 0;
+    std::uint32_t cached_tokens = 0;
+
+    // max_per_turn, a per-minute rate (bucket capacity and refill per minute) and an optional total.
+    static Budget make(std::uint32_t max_per_turn, std::uint32_t per_minute, std::optional<std::uint32_t> max_total);
+    static Budget unlimited();
+    static Budget from_config(const BudgetConfig& config);
+
+    bool exhausted() const { return max_total && spent_total >= *max_total; }
+    // The three admission tests of a request of n tokens; takes from the bucket when all pass.
+    bool try_admit(std::uint32_t n);
+};
+
+enum class BudgetLevel : std::uint8_t { Session = 0, User = 1, Group = 2 };
+std::string_view budget_level_name(BudgetLevel level);  // "session", "user", "group"
+
+struct BudgetGate {
+    struct Exhausted {
+        BudgetLevel level;
+        std::uint32_t spent_total;
+        std::uint32_t max_total;
+    };
+    struct RateLimited {
+        std::uint32_t capacity;
+        double available;
+    };
+    struct Proceed {};
+    std::variant<Exhausted, RateLimited, Proceed> v;
+};
+
+// The key under which a user is budgeted in a group: the user id, or "anonymous".
+std::string budget_user_key(const std::optional<std::string>& user_id);
+
+// A budget shared by the processes linked to it.
+class BudgetGroup {
+public:
+    BudgetGroup(BudgetGroupId id, std::string label, Budget budget, std::optional<Budget> per_user = {},
+                std::optional<Budget> per_session = {});
+
+    // A group with a new id built from configuration.
+    static std::shared_ptr<BudgetGroup> from_config(const BudgetGroupConfig& config);
+
+    const BudgetGroupId& id() const { return id_; }
+    const std::string& label() const { return label_; }
+    const std::optional<Budget>& per_user() const { return per_user_; }
+    const std::optional<Budget>& per_session() const { return per_session_; }
+
+    // A copy of the group's own budget.
+    Budget budget() const;
+
+    void charge(const std::optional<std::string>& user_id, std::uint32_t n);
+    bool try_admit(const std::optional<std::string>& user_id, std::uint32_t n);
+    std::optional<Budget> user_budget(const std::optional<std::string>& user_id);
+    std::optional<double> user_available(const std::optional<std::string>& user_id);
+    // A copy of every per-user account with its user key, each read under its
+    // own lock; in the map's own order.
+    std::vector<std::pair<std::string, Budget>> user_budgets() const;
+    // The group bucket's level and its capacity.
+    std::pair<double, double> available() const;
+
+private:
+    BudgetGroupId id_;
+    std::string label_;
+    mutable std::shared_mutex mu_;
+    Budget budget_;
+    std::optional<Budget> per_user_;
+    std::optional<Budget> per_session_;
+    async::ShardedMap<std::string, Budget> users_;
+
+    friend class Kernel;
+};
+
+}  // namespace corvane

@@ -1,0 +1,61 @@
+#pragma once
+// Hooks that run around a process's turns.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/util/json.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/services.hpp"
+
+namespace corvane {
+
+// What every hook call receives.
+struct HookContext {
+    Pid pid;
+    std::string agent;  // the process's name; empty when the process is gone
+    std::optional<std::string> template_name;
+    std::optional<std::string> session_id;
+    std::optional<std::string> user_id;
+    Json config;
+    std::shared_ptr<KernelHandle> kernel;
+    std::shared_ptr<StateBackend> state_store;
+};
+
+// What a before-user-message hook answers. All empty is neutral.
+struct HookOutcome {
+    std::vector<Message> inject;
+    std::optional<Message> replace_message;
+    std::optional<std::string> reply;
+    std::optional<std::string> notice;
+    bool suppress = false;
+};
+
+class Hook {
+public:
+    virtual ~Hook() = default;
+    virtual boost::asio::awaitable<HookOutcome> before_user_message(HookContext ctx, Message message);
+    // The hook's notice to show after the answer, if any.
+    virtual boost::asio::awaitable<std::optional<std::string>> after_turn(HookContext ctx,
+                                                                          std::optional<Message> user,
+                                                                          std::optional<Message> assistant);
+    // A reader's vote on an answer given to `user_id`: "like", "dislike" or
+    // "cleared". The number of stored items the hook changed because of it.
+    virtual boost::asio::awaitable<std::uint64_t> feedback(std::string user_id, std::string vote);
+};
+
+// One registered hook.
+struct HookEntry {
+    std::string name;
+    Json config;
+    std::shared_ptr<Hook> hook;
+};
+
+// Stores `entry` in `list`: an entry of the same name is replaced where it
+// stands, otherwise `entry` goes to the end.
+void upsert_hook(std::vector<HookEntry>& list, HookEntry entry);
+
+}  // namespace corvane

@@ -1,0 +1,63 @@
+#pragma once
+// Interfaces of the outside services that the kernel reaches through its
+// service slots. The stores and services themselves live in their own modules.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/util/result.hpp"
+
+namespace corvane {
+
+// One message as the message store reads it back.
+struct StoredMessage {
+    std::int64_t id = 0;
+    std::string scope;
+    std::string role;
+    std::string kind;
+    std::string content;
+    std::optional<std::string> meta;
+    std::string created_at;  // DuckDB's text form of the time
+    double score = 0.0;      // set by search
+
+    friend bool operator==(const StoredMessage&, const StoredMessage&) = default;
+};
+
+// The message store: per-scope conversation history with a keyword index.
+class MessageBackend {
+public:
+    virtual ~MessageBackend() = default;
+    // append_kind with the kind "message".
+    virtual Result<std::int64_t> append(const std::string& scope, const std::string& role, const std::string& content,
+                                        const std::optional<std::string>& meta) = 0;
+    // Appends one message row (and its search tokens) under `scope`; the new id.
+    virtual Result<std::int64_t> append_kind(const std::string& scope, const std::string& role,
+                                             const std::string& kind, const std::string& content,
+                                             const std::optional<std::string>& meta) = 0;
+    // Messages of `scope` that share words with `query`, best match first.
+    virtual Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
+                                                      std::size_t limit) = 0;
+    // The newest `limit` messages of `scope`, oldest first.
+    virtual Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) = 0;
+    virtual Result<std::uint64_t> count(const std::string& scope) = 0;
+    // Deletes the messages of `scope` whose content is exactly `content`.
+    virtual Result<std::uint64_t> delete_by_content(const std::string& scope, const std::string& content) = 0;
+    virtual Result<std::uint64_t> clear_scope(const std::string& scope) = 0;
+    // Deletes messages of scopes starting with `prefix` older than `days` days.
+    virtual Result<std::uint64_t> purge_older_than(const std::string& prefix, std::int64_t days) = 0;
+};
+
+// The key-value state store (corvane/state_backend.hpp).
+class StateBackend;
+// The cron scheduler.
+class CronService;
+// The workflow engine.
+class WorkflowService;
+// The registry of user identities.
+class UserRegistry;
+// The kernel as tools and scripts see it.
+class KernelHandle;
+
+}  // namespace corvane

@@ -1,0 +1,56 @@
+#pragma once
+// Live sessions: one conversation of a channel user with one agent template,
+// bound to the root process that serves it.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/async/sharded_map.hpp"
+#include "corvane/kernel/event.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/platform/clock.hpp"
+
+namespace corvane {
+
+struct Session {
+    std::string session_id;
+    std::string template_name;
+    std::optional<std::string> user_id;
+    Pid pid;
+    BudgetGroupId budget_group;
+    std::optional<TemplateVars> template_vars;
+    platform::UtcTime created_at;
+    platform::MonoInstant last_active;
+};
+
+class SessionTable {
+public:
+    // Stores the record, replacing one with the same id; the pid link follows the new record.
+    void insert(Session session);
+    std::optional<Session> get(const std::string& session_id) const;
+    // Marks the session active now; false when there is no such session.
+    bool touch(const std::string& session_id);
+    std::optional<Session> session_of_pid(const Pid& pid) const;
+    std::optional<Session> remove(const std::string& session_id);
+    // Removes and returns every session idle for more whole seconds than `ttl_secs`,
+    // except those for which `keep` (when given) answers true.
+    std::vector<Session> stale_sessions(std::uint64_t ttl_secs,
+                                        const std::function<bool(const Session&)>& keep = nullptr);
+    // Copies of every record.
+    std::vector<Session> list() const;
+    std::size_t size() const { return by_id_.size(); }
+
+private:
+    async::ShardedMap<std::string, Session> by_id_;
+    async::ShardedMap<Pid, std::string> by_pid_;
+};
+
+// The directory name of a session: ASCII letters, digits and "-" kept, every
+// other character one "_"; "_" for the empty id. When the result differs from
+// the id, "-" and the first 8 hex digits of the id's SHA-256 are appended so
+// that two sessions never share a directory.
+std::string session_dir_name(std::string_view session_id);
+
+}  // namespace corvane

@@ -1,0 +1,35 @@
+#pragma once
+// The running summary of one turn, folded from its events.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "corvane/kernel/event.hpp"
+#include "corvane/util/json.hpp"
+
+namespace corvane {
+
+struct TurnOutcome {
+    std::string text;
+    std::string status = "success";  // "error", "budget_exhausted", "rate_limited", "timeout"
+    std::optional<std::string> error;
+    std::uint32_t prompt_tokens = 0;
+    std::uint32_t completion_tokens = 0;
+    std::uint32_t cached_tokens = 0;
+    std::uint64_t cost_micros = 0;
+    std::optional<Json> output;
+
+    // Bookkeeping of the fold: where the current round's answer text starts and
+    // which inference attempt produced it, so that text of a failed attempt is
+    // replaced by its retry instead of being joined with it.
+    std::size_t round_text_start = 0;
+    std::uint32_t text_attempt = 0;
+};
+
+namespace turn {
+
+// Folds one event into the outcome. Only "success" is ever replaced as a status.
+void apply_turn_event(const KernelEvent& event, TurnOutcome& outcome);
+
+}  // namespace turn
+}  // namespace corvane

@@ -1,0 +1,44 @@
+#pragma once
+// The provider that speaks the OpenAI-compatible chat-completions protocol.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/http/client.hpp"
+#include "corvane/provider/provider.hpp"
+
+namespace corvane {
+
+inline constexpr std::string_view kProviderLogTarget = "corvane_core::openai_provider";
+
+namespace openai {
+
+// The request's "messages" array.
+nlohmann::json messages_wire_json(const std::vector<Message>& messages);
+
+// The request body: members in ascending name order at every level.
+std::string request_body(const InferenceRequest& request, const std::string& model, bool deepseek);
+
+}  // namespace openai
+
+class OpenAiProvider final : public ModelProvider {
+public:
+    // Key and model are trimmed; trailing "/" are removed from the base URL.
+    OpenAiProvider(std::string api_key, std::string base_url, std::string model,
+                   http::ClientOptions client_options = {});
+
+    std::string name() const override { return "openai-compatible"; }
+    boost::asio::awaitable<Result<StreamReceiver, InferenceError>> complete(InferenceRequest request) override;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& model() const { return model_; }
+
+private:
+    std::string api_key_;
+    std::string base_url_;
+    std::string model_;
+    http::Client client_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,61 @@
+#pragma once
+// Reading a streamed chat-completions answer: server-sent-event lines in,
+// answer items out.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/util/json.hpp"
+#include "corvane/provider/provider.hpp"
+
+namespace corvane {
+
+// One tool call being assembled from stream fragments.
+struct PartialToolCall {
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+    std::string arguments;
+};
+
+namespace openai {
+
+// The JSON value of one "data: " line; nothing for "data: [DONE]", other lines or bad JSON.
+std::optional<nlohmann::json> parse_data_line(std::string_view line);
+
+// Applies one "tool_calls" fragment to the call being assembled.
+void merge_tool_fragment(PartialToolCall& call, const nlohmann::json& fragment);
+
+// A complete call when both id and name arrived.
+std::optional<ToolCallRequest> finish_tool_call(const PartialToolCall& call);
+
+// Decodes UTF-8, replacing invalid sequences with U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+// Turns response body bytes into answer items. Feed it chunks in order; it
+// stops by itself at the first finish reason and ignores everything after.
+class StreamReader {
+public:
+    using Emit = std::function<void(StreamItem)>;
+    explicit StreamReader(Emit emit) : emit_(std::move(emit)) {}
+
+    void feed(std::string_view bytes);
+    // The body failed while being read.
+    void fail(std::string_view transport_error);
+    bool stopped() const { return stopped_; }
+
+private:
+    void handle_chunk(const nlohmann::json& chunk);
+    void stop_with_usage();
+
+    Emit emit_;
+    std::string buffer_;
+    std::uint32_t prompt_ = 0, completion_ = 0, cached_ = 0;
+    std::map<std::uint32_t, PartialToolCall> calls_;
+    bool stopped_ = false;
+};
+
+}  // namespace openai
+}  // namespace corvane

@@ -1,0 +1,88 @@
+#pragma once
+// The model provider interface: one inference request in, a stream of answer
+// items out. The kernel keeps providers by model configuration name and
+// chooses one per process.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "corvane/async/mpsc.hpp"
+#include "corvane/kernel/event.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/util/result.hpp"
+#include "corvane/kernel/tool.hpp"
+
+namespace corvane {
+
+// What one model call asks for.
+struct InferenceRequest {
+    std::string model;  // empty: the provider's own configured model
+    std::vector<Message> messages;
+    std::vector<ToolDefinition> tools;
+    std::optional<float> temperature;
+    std::uint32_t max_tokens = 0;
+};
+
+// A failure of the provider.
+class InferenceError {
+public:
+    enum class Kind : std::uint8_t { Provider, RateLimited, AuthFailed, ContextTooLong, Timeout, Unknown };
+
+    static InferenceError provider(std::string text) { return {Kind::Provider, std::move(text), 0, 0}; }
+    static InferenceError rate_limited() { return {Kind::RateLimited, {}, 0, 0}; }
+    static InferenceError auth_failed() { return {Kind::AuthFailed, {}, 0, 0}; }
+    static InferenceError context_too_long(std::uint32_t tokens, std::uint32_t max) {
+        return {Kind::ContextTooLong, {}, tokens, max};
+    }
+    static InferenceError timeout() { return {Kind::Timeout, {}, 0, 0}; }
+    static InferenceError unknown(std::string text) { return {Kind::Unknown, std::move(text), 0, 0}; }
+
+    Kind kind() const { return kind_; }
+    const std::string& text() const { return text_; }
+    // Whether the turn may try again after this error.
+    bool retryable() const { return kind_ != Kind::AuthFailed && kind_ != Kind::ContextTooLong; }
+    // "provider error: ...", "rate limited", "authentication failed", ...
+    std::string to_string() const;
+
+    friend bool operator==(const InferenceError&, const InferenceError&) = default;
+
+private:
+    InferenceError(Kind k, std::string t, std::uint32_t a, std::uint32_t b)
+        : kind_(k), text_(std::move(t)), tokens_(a), max_(b) {}
+    Kind kind_;
+    std::string text_;
+    std::uint32_t tokens_;
+    std::uint32_t max_;
+};
+
+// One item of an answer stream.
+namespace stream_event {
+struct Token {
+    std::string text;
+};
+struct ToolCall {
+    ToolCallRequest call;
+};
+struct Done {
+    TurnStats usage;
+};
+}  // namespace stream_event
+
+using StreamEvent = std::variant<stream_event::Token, stream_event::ToolCall, stream_event::Done>;
+using StreamItem = std::variant<StreamEvent, InferenceError>;
+using StreamSender = async::UnboundedSender<StreamItem>;
+using StreamReceiver = async::UnboundedReceiver<StreamItem>;
+
+class ModelProvider {
+public:
+    virtual ~ModelProvider() = default;
+    virtual std::string name() const = 0;
+    // Starts one model call. On success the answer streams on the returned receiver,
+    // which ends when the answer is complete.
+    virtual boost::asio::awaitable<Result<StreamReceiver, InferenceError>> complete(InferenceRequest request) = 0;
+};
+
+}  // namespace corvane

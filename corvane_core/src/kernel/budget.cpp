@@ -1,0 +1,161 @@
+#include "corvane/kernel/budget.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace corvane {
+
+double TokenBucket::refilled(platform::MonoInstant now) const {
+    double elapsed = 0.0;
+    if (now > last_refill) {
+        auto d = now - last_refill;
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+        auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+        elapsed = static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9;
+    }
+    return std::min(tokens + static_cast<double>(refill_per_sec) * elapsed, static_cast<double>(capacity));
+}
+
+double TokenBucket::available() const { return refilled(platform::mono_now()); }
+
+void TokenBucket::consume(std::uint32_t n) {
+    auto now = platform::mono_now();
+    double level = refilled(now) - static_cast<double>(n);
+    tokens = std::max(level, 0.0);
+    last_refill = now;
+}
+
+bool TokenBucket::try_take(std::uint32_t n) {
+    auto now = platform::mono_now();
+    tokens = refilled(now);
+    last_refill = now;
+    if (tokens >= static_cast<double>(n)) {
+        tokens -= static_cast<double>(n);
+        return true;
+    }
+    return false;
+}
+
+Budget Budget::make(std::uint32_t max_per_turn, std::uint32_t per_minute, std::optional<std::uint32_t> max_total) {
+    Budget b;
+    b.max_total = max_total;
+    b.max_per_turn = max_per_turn;
+    b.bucket.capacity = per_minute;
+    b.bucket.tokens = static_cast<double>(per_minute);
+    b.bucket.refill_per_sec = per_minute / 60;
+    b.bucket.last_refill = platform::mono_now();
+    return b;
+}
+
+Budget Budget::unlimited() {
+    Budget b;
+    b.max_per_turn = kU32Max;
+    b.bucket.capacity = kU32Max;
+    b.bucket.refill_per_sec = kU32Max;
+    b.bucket.tokens = static_cast<double>(kU32Max);
+    b.bucket.last_refill = platform::mono_now();
+    return b;
+}
+
+Budget Budget::from_config(const BudgetConfig& config) {
+    Budget b;
+    b.max_total = config.max_total;
+    b.max_per_turn = kU32Max;
+    b.bucket.capacity = config.max_bucket;
+    b.bucket.tokens = static_cast<double>(config.max_bucket);
+    b.bucket.refill_per_sec = config.refill_per_sec;
+    b.bucket.last_refill = platform::mono_now();
+    return b;
+}
+
+bool Budget::try_admit(std::uint32_t n) {
+    if (n > max_per_turn) return false;
+    if (max_total && static_cast<std::uint64_t>(spent_total) + n > *max_total) return false;
+    return bucket.try_take(n);
+}
+
+std::string_view budget_level_name(BudgetLevel level) {
+    switch (level) {
+        case BudgetLevel::Session: return "session";
+        case BudgetLevel::User: return "user";
+        case BudgetLevel::Group: return "group";
+    }
+    return "session";
+}
+
+std::string budget_user_key(const std::optional<std::string>& user_id) {
+    return user_id ? *user_id : std::string("anonymous");
+}
+
+BudgetGroup::BudgetGroup(BudgetGroupId id, std::string label, Budget budget, std::optional<Budget> per_user,
+                         std::optional<Budget> per_session)
+    : id_(id),
+      label_(std::move(label)),
+      budget_(std::move(budget)),
+      per_user_(std::move(per_user)),
+      per_session_(std::move(per_session)) {}
+
+std::shared_ptr<BudgetGroup> BudgetGroup::from_config(const BudgetGroupConfig& config) {
+    Budget own = Budget::from_config(BudgetConfig{config.refill_per_sec, config.max_bucket, config.max_total});
+    std::optional<Budget> per_user, per_session;
+    if (config.per_user) per_user = Budget::from_config(*config.per_user);
+    if (config.per_session) per_session = Budget::from_config(*config.per_session);
+    return std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), config.name, std::move(own),
+                                         std::move(per_user), std::move(per_session));
+}
+
+Budget BudgetGroup::budget() const {
+    std::shared_lock lk(mu_);
+    return budget_;
+}
+
+void BudgetGroup::charge(const std::optional<std::string>& user_id, std::uint32_t n) {
+    {
+        std::unique_lock lk(mu_);
+        budget_.spent_total += n;
+        budget_.bucket.consume(n);
+    }
+    if (!per_user_) return;
+    users_.get_or_insert_with(
+        budget_user_key(user_id), [&] { return *per_user_; },
+        [&](Budget& b) {
+            b.spent_total += n;
+            b.bucket.consume(n);
+        });
+}
+
+bool BudgetGroup::try_admit(const std::optional<std::string>& user_id, std::uint32_t n) {
+    {
+        std::unique_lock lk(mu_);
+        if (!budget_.try_admit(n)) return false;
+    }
+    if (!per_user_) return true;
+    return users_.get_or_insert_with(
+        budget_user_key(user_id), [&] { return *per_user_; }, [&](Budget& b) { return b.try_admit(n); });
+}
+
+std::optional<Budget> BudgetGroup::user_budget(const std::optional<std::string>& user_id) {
+    if (!per_user_) return std::nullopt;
+    return users_.get_or_insert_with(
+        budget_user_key(user_id), [&] { return *per_user_; }, [](Budget& b) { return b; });
+}
+
+std::optional<double> BudgetGroup::user_available(const std::optional<std::string>& user_id) {
+    if (!per_user_) return std::nullopt;
+    return users_.get_or_insert_with(
+        budget_user_key(user_id), [&] { return *per_user_; }, [](Budget& b) { return b.bucket.available(); });
+}
+
+std::vector<std::pair<std::string, Budget>> BudgetGroup::user_budgets() const {
+    std::vector<std::pair<std::string, Budget>> out;
+    users_.for_each([&](const std::string& key, const Budget& b) { out.emplace_back(key, b); });
+    return out;
+}
+
+std::pair<double, double> BudgetGroup::available() const {
+    std::shared_lock lk(mu_);
+    return {budget_.bucket.available(), static_cast<double>(budget_.bucket.capacity)};
+}
+
+}  // namespace corvane

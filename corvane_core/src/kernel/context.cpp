@@ -1,0 +1,90 @@
+#include "corvane/kernel/context.hpp"
+
+#include <unordered_set>
+
+namespace corvane {
+
+std::uint32_t estimate_message_tokens(const Message& m) {
+    auto n = static_cast<std::uint32_t>(m.content.size() / 4);
+    return n == 0 ? 1 : n;
+}
+
+std::uint32_t Context::estimated_tokens() const {
+    std::uint32_t sum = 0;
+    for (const auto& m : messages) sum += estimate_message_tokens(m);
+    return sum;
+}
+
+void Context::sync_seq() {
+    // Code that assigned `messages` directly leaves the numbers out of step: renumber.
+    if (seq_.size() == messages.size()) return;
+    seq_.clear();
+    for (std::size_t i = 0; i < messages.size(); ++i) seq_.push_back(next_seq_++);
+}
+
+void Context::erase_front() {
+    messages.erase(messages.begin());
+    seq_.erase(seq_.begin());
+}
+
+void Context::push(Message m) {
+    sync_seq();
+    messages.push_back(std::move(m));
+    seq_.push_back(next_seq_++);
+    trim();
+}
+
+void Context::remove_where(const std::function<bool(const Message&, std::uint64_t)>& drop) {
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (drop(messages[i], seq_[i])) continue;
+        if (keep != i) {
+            messages[keep] = std::move(messages[i]);
+            seq_[keep] = seq_[i];
+        }
+        ++keep;
+    }
+    messages.resize(keep);
+    seq_.resize(keep);
+}
+
+void Context::remove_from_seq(std::uint64_t seq) {
+    sync_seq();
+    remove_where([seq](const Message&, std::uint64_t s) { return s >= seq; });
+}
+
+void Context::trim() {
+    sync_seq();
+    // Each removal from the front recomputes the estimate before deciding again.
+    while (!messages.empty() && estimated_tokens() > max_tokens) {
+        if (std::holds_alternative<TrimStrategy::DropOldest>(strategy.v)) {
+            erase_front();
+        } else if (auto* s = std::get_if<TrimStrategy::Summarize>(&strategy.v)) {
+            if (messages.size() <= s->keep_recent) break;
+            if (!summary) summary = ContextSummary{};
+            summary->text += messages.front().content;
+            summary->text.push_back('\n');
+            summary->folded_count += 1;
+            erase_front();
+        } else {
+            auto max_messages = std::get<TrimStrategy::SlidingWindow>(strategy.v).max_messages;
+            while (messages.size() > max_messages) erase_front();
+            if (messages.empty()) break;
+            if (estimated_tokens() <= max_tokens) break;
+            erase_front();
+        }
+    }
+    sweep_unpaired_tool_results();
+}
+
+void Context::sweep_unpaired_tool_results() {
+    std::unordered_set<std::string> ids;
+    for (const auto& m : messages)
+        if (m.role == Role::Assistant && m.tool_calls)
+            for (const auto& c : *m.tool_calls) ids.insert(c.id);
+    remove_where([&](const Message& m, std::uint64_t) {
+        return m.role == Role::Tool && (!m.tool_call_id || !ids.contains(*m.tool_call_id));
+    });
+}
+
+}  // namespace corvane

@@ -1,0 +1,150 @@
+#include "corvane/config/load.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/platform/run_blocking.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/text.hpp"
+
+namespace corvane {
+
+boost::asio::awaitable<void> Kernel::register_hooks(std::vector<HookEntry> entries) {
+    auto guard = co_await hooks_.write();
+    for (auto& e : entries) upsert_hook(*guard, std::move(e));
+}
+
+boost::asio::awaitable<void> Kernel::replace_hook(HookEntry entry) {
+    std::string name = entry.name;
+    {
+        auto guard = co_await hooks_.write();
+        upsert_hook(*guard, std::move(entry));
+    }
+    log::info(kKernelLogTarget, "replaced hook", {{"name", name}});
+}
+
+boost::asio::awaitable<std::vector<HookEntry>> Kernel::hooks_for(const Pid& pid) {
+    auto names = processes_.with_shared(pid, [](const Process& p) { return p.hook_names; })
+                     .value_or(std::vector<std::string>{});
+    std::vector<HookEntry> out;
+    auto guard = co_await hooks_.read();
+    for (const auto& name : names) {
+        auto it = std::find_if(guard->begin(), guard->end(), [&](const HookEntry& h) { return h.name == name; });
+        if (it != guard->end()) out.push_back(*it);
+    }
+    co_return out;
+}
+
+boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::string& role, const std::string& kind,
+                                                     const std::string& content, const std::optional<std::string>& meta) {
+    auto store = message_store();
+    if (!store) co_return;
+    auto session = sessions_.session_of_pid(pid);
+    if (!session) co_return;
+    auto write = [store, scope = "session:" + session->session_id, role, kind, content, meta] {
+        return store->append_kind(scope, role, kind, content, meta);
+    };
+    auto res = co_await platform::run_blocking(std::move(write));
+    if (!res.ok())
+        log::debug(kKernelLogTarget, "failed to persist session message",
+                   {{"pid", pid.short_str()}, {"error", res.error()}});
+}
+
+boost::asio::awaitable<void> Kernel::persist_user_message(const Pid& pid, const std::string& role,
+                                                          const std::string& content) {
+    co_await persist_message(pid, role, "message", content, std::nullopt);
+}
+
+boost::asio::awaitable<KernelResult<SendOutcome>> Kernel::send_message(const Pid& pid, Message message) {
+    const bool is_user = message.role == Role::User;
+    bool exists = is_user ? processes_.with(pid,
+                                            [](Process& p) {
+                                                p.pending_reply.reset();
+                                                p.pending_notice.reset();
+                                            })
+                          : processes_.contains(pid);
+    if (!exists) co_return Err{KernelError::process_not_found(pid)};
+    bool has_hooks =
+        is_user && processes_.with_shared(pid, [](const Process& p) { return !p.hook_names.empty(); }).value_or(false);
+
+    // Run the before-user-message hooks with no process lock held.
+    std::vector<Message> injected;
+    SendOutcome outcome;
+    if (has_hooks) {
+        for (const auto& entry : co_await hooks_for(pid)) {
+            HookOutcome o = co_await entry.hook->before_user_message(build_hook_context(pid, entry), message);
+            for (auto& m : o.inject) injected.push_back(std::move(m));
+            if (o.replace_message) message = std::move(*o.replace_message);
+            if (o.reply && !outcome.reply) outcome.reply = std::move(o.reply);
+            if (o.notice && !outcome.notice) outcome.notice = std::move(o.notice);
+            if (o.suppress) {
+                outcome.suppressed = true;
+                break;
+            }
+        }
+    }
+
+    std::optional<std::string> unblocked_reason;
+    bool still_there = processes_.with(pid, [&](Process& p) {
+        if (!outcome.suppressed) {
+            for (auto& m : injected) p.context.push(std::move(m));
+            if (message.role == Role::User) p.last_user_message = message;
+            p.context.push(message);
+        }
+        if (outcome.reply) {
+            p.context.push(Message::assistant(*outcome.reply));
+            p.pending_reply = outcome.reply;
+        }
+        if (outcome.notice) p.pending_notice = outcome.notice;
+        if (auto* b = p.state.blocked_info(); b && (!outcome.suppressed || outcome.reply)) {
+            unblocked_reason = b->reason;
+            p.state = ProcessState::ready();
+        }
+    });
+    if (!still_there) co_return Err{KernelError::process_not_found(pid)};
+    if (unblocked_reason)
+        log::info(kKernelLogTarget, "unblocked process on new message",
+                  {{"pid", pid.short_str()}, {"reason", *unblocked_reason}});
+
+    if (is_user) {
+        if (!outcome.suppressed && message.role == Role::User) co_await persist_user_message(pid, "user", message.content);
+        if (outcome.notice && !util::is_blank(*outcome.notice)) co_await persist_message(pid, "hook", "hook", *outcome.notice);
+        if (outcome.reply) co_await persist_message(pid, "assistant", "hook", *outcome.reply);
+    }
+    co_return outcome;
+}
+
+// ---- templates ----
+
+
+boost::asio::awaitable<std::optional<AgentConfig>> Kernel::get_template(const std::string& name) {
+    auto guard = co_await templates_.read();
+    for (const auto& t : *guard)
+        if (t.name == name) co_return t;
+    co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::vector<std::string>> Kernel::list_templates() {
+    auto guard = co_await templates_.read();
+    std::vector<std::string> names;
+    for (const auto& t : *guard) names.push_back(t.name);
+    co_return names;
+}
+
+boost::asio::awaitable<void> Kernel::replace_templates(std::vector<AgentConfig> templates) {
+    auto guard = co_await templates_.write();
+    log::info(kKernelLogTarget, "Loaded " + std::to_string(templates.size()) + " agent templates");
+    for (const auto& t : templates) {
+        std::string tools = "[";
+        for (std::size_t i = 0; i < t.tools.size(); ++i) {
+            if (i) tools += ", ";
+            tools += util::debug_quote(t.tools[i]);
+        }
+        tools += "]";
+        log::debug(kKernelLogTarget, "  template: " + t.name + " (tools: " + tools + ")");
+    }
+    *guard = std::move(templates);
+}
+
+boost::asio::awaitable<void> Kernel::load_default_templates() {
+    co_await replace_templates(config::default_agent_templates());
+}
+
+}  // namespace corvane

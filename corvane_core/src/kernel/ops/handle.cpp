@@ -1,0 +1,111 @@
+// The kernel's own operations as tools and scripts see them: sub-agents,
+// child processes, tool composition.
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/text.hpp"
+
+namespace corvane {
+
+boost::asio::awaitable<Result<SubagentOutcome, std::string>> Kernel::run_subagent(const Pid& caller,
+                                                                                  SubagentRequest request) {
+    std::optional<Json> schema = request.output_schema;
+    SpawnSpec spec;
+    if (request.template_name) {
+        auto tpl = co_await get_template(*request.template_name);
+        if (!tpl) co_return Err{"unknown agent template '" + *request.template_name + "'"};
+        if (!schema) schema = tpl->output_schema;
+        if (request.budget) spec.budget = *request.budget;
+        else if (tpl->budget) spec.budget = Budget::from_config(*tpl->budget);
+        spec.name = tpl->name + "::" + request.name;
+        spec.instructions = tpl->instructions;
+        spec.tools = request.tools.empty() ? tpl->tools : request.tools;
+        spec.hooks = tpl->hooks;
+        spec.max_context_tokens = tpl->max_context_tokens;
+    } else {
+        if (!request.instructions) co_return Err{std::string("subagent requires a template or instructions")};
+        spec.name = request.name;
+        spec.instructions = *request.instructions;
+        spec.tools = request.tools;
+        spec.budget = request.budget ? *request.budget : Budget::make(2000, 20000, 20000);
+        spec.max_context_tokens = 32000;
+    }
+    spec.inherit_budget = true;
+    spec.parent = caller;
+    auto spawned = co_await spawn_process(std::move(spec));
+    if (!spawned.ok()) co_return Err{spawned.error().to_string()};
+    const Pid child = *spawned;
+    set_output_schema(child, schema);
+    auto delivered = co_await send_message(child, Message::user(request.task));
+    if (!delivered.ok()) co_return Err{delivered.error().to_string()};
+    co_await run_turn_for(child);
+    SubagentOutcome out;
+    out.pid = child;
+    out.answer = processes_
+                     .with_shared(child,
+                                  [](const Process& p) {
+                                      for (auto it = p.context.messages.rbegin(); it != p.context.messages.rend(); ++it)
+                                          if (it->role == Role::Assistant && !it->tool_calls) return it->content;
+                                      return std::string();
+                                  })
+                     .value_or(std::string());
+    out.data = processes_.with_shared(child, [](const Process& p) { return p.output; }).value_or(std::nullopt);
+    (void)co_await kill_process_tree(child);
+    co_return out;
+}
+
+boost::asio::awaitable<ToolResult> Kernel::call_tool(const Pid& caller, const std::string& name, Json args) {
+    co_return co_await execute_tool_call(caller, name, std::move(args), false);
+}
+
+boost::asio::awaitable<std::vector<ToolDefinition>> Kernel::list_tools(const Pid& pid) {
+    auto names = processes_.with_shared(pid, [](const Process& p) { return p.tools; });
+    std::vector<ToolDefinition> out;
+    if (!names) co_return out;
+    auto registry = co_await tools_.read();
+    for (const auto& name : *names)
+        if (auto it = registry->find(name); it != registry->end()) out.push_back(it->second.definition);
+    co_return out;
+}
+
+boost::asio::awaitable<Result<Pid, std::string>> Kernel::spawn(const Pid& parent, std::string name,
+                                                               std::string instructions) {
+    SpawnSpec spec;
+    spec.name = std::move(name);
+    spec.instructions = std::move(instructions);
+    spec.budget = Budget::make(2000, 20000, 20000);
+    spec.max_context_tokens = 8000;
+    spec.inherit_budget = true;
+    spec.parent = parent;
+    auto child = co_await spawn_process(std::move(spec));
+    if (!child.ok()) co_return Err{child.error().to_string()};
+    auto pinned = processes_.with_shared(parent, [](const Process& p) { return p.model_config; });
+    if (pinned && *pinned) pin_model_config(*child, **pinned);
+    co_return *child;
+}
+
+boost::asio::awaitable<Result<Pid, std::string>> Kernel::spawn_with_model(const Pid& parent, std::string name,
+                                                                          std::string instructions,
+                                                                          std::optional<std::string> model) {
+    auto child = co_await spawn(parent, std::move(name), std::move(instructions));
+    if (!child.ok()) co_return child;
+    if (model && !util::is_blank(*model)) processes_.with(*child, [&](Process& p) { p.model = *model; });
+    co_return child;
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> Kernel::send_and_run(const Pid& pid, std::string message) {
+    auto delivered = co_await send_message(pid, Message::user(std::move(message)));
+    if (!delivered.ok()) co_return Err{delivered.error().to_string()};
+    co_await run_turn_for(pid);
+    auto answer = processes_.with_shared(pid, [](const Process& p) -> std::optional<std::string> {
+        for (auto it = p.context.messages.rbegin(); it != p.context.messages.rend(); ++it)
+            if (it->role == Role::Assistant && !it->tool_calls) return it->content;
+        return std::nullopt;
+    });
+    if (!answer) co_return Err{std::string("child process not found")};
+    if (!*answer) co_return Err{std::string("child produced no answer")};
+    co_return std::move(**answer);
+}
+
+boost::asio::awaitable<void> Kernel::kill(const Pid& pid) { (void)co_await kill_process_tree(pid); }
+
+}  // namespace corvane

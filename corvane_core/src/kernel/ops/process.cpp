@@ -1,0 +1,182 @@
+#include <deque>
+#include <unordered_set>
+
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/log/log.hpp"
+
+namespace corvane {
+
+Pid Kernel::insert_process(Process process) {
+    process.mark_ready();
+    Pid pid = process.pid;
+    auto [tx, rx] = async::make_broadcast<KernelEvent>(kEventChannelCapacity);
+    // The receiving end made with the channel is dropped at once: only subscribers listen.
+    event_channels_.insert(pid, std::move(tx));
+    processes_.insert(pid, std::move(process));
+    return pid;
+}
+
+std::optional<ProcessState> Kernel::process_state(const Pid& pid) const {
+    return processes_.with_shared(pid, [](const Process& p) { return p.state; });
+}
+
+std::optional<Pid> Kernel::find_process_by_name(const std::string& name) const {
+    std::optional<Pid> found;
+    processes_.for_each([&](const Pid& pid, const Process& p) {
+        if (!found && p.name == name) found = pid;
+    });
+    return found;
+}
+
+std::optional<Pid> Kernel::find_unbound_process_by_name(const std::string& name) const {
+    std::vector<Pid> named;
+    processes_.for_each([&](const Pid& pid, const Process& p) {
+        if (p.name == name) named.push_back(pid);
+    });
+    for (const Pid& pid : named)
+        if (!sessions_.session_of_pid(pid)) return pid;
+    return std::nullopt;
+}
+
+boost::asio::awaitable<void> Kernel::set_state(const Pid& pid, ProcessState from, ProcessState to) {
+    if (from == to) co_return;
+    EventIdentity id = event_identity(pid);
+    KernelEvent ev(
+        events::StateChange{pid, id.session_id, id.user_id, from.to_string(), to.to_string(), platform::utc_now()});
+    co_await emit_event(std::move(ev));
+}
+
+boost::asio::awaitable<void> Kernel::block_process(const Pid& pid, std::string reason) {
+    auto old = processes_.with(pid, [&](Process& p) {
+        ProcessState prev = p.state;
+        p.state = ProcessState::blocked(reason);
+        return prev;
+    });
+    if (!old) co_return;
+    co_await set_state(pid, std::move(*old), ProcessState::blocked(reason));
+    co_await emit_process_event(pid, std::move(reason));
+}
+
+bool Kernel::reset_terminated(const Pid& pid) {
+    return processes_.with(pid, [](Process& p) {
+        if (p.state.is_terminated()) {
+            p.state = ProcessState::ready();
+            p.output.reset();
+            p.exit_reason.reset();
+        }
+    });
+}
+
+void Kernel::set_parent(const Pid& pid, const std::optional<Pid>& parent) {
+    processes_.with(pid, [&](Process& p) { p.parent = parent; });
+    if (!parent) return;
+    processes_.with(*parent, [&](Process& p) {
+        if (std::find(p.children.begin(), p.children.end(), pid) == p.children.end()) p.children.push_back(pid);
+    });
+}
+
+void Kernel::pin_model_config(const Pid& pid, std::string name) {
+    processes_.with(pid, [&](Process& p) { p.model_config = std::move(name); });
+}
+
+void Kernel::set_output_schema(const Pid& pid, std::optional<Json> schema) {
+    processes_.with(pid, [&](Process& p) { p.output_schema = std::move(schema); });
+}
+
+std::vector<Pid> Kernel::descendants(const Pid& root) const {
+    std::vector<Pid> out;
+    auto root_children = processes_.with_shared(root, [](const Process& p) { return p.children; });
+    if (!root_children) return out;
+    // A visited set keeps the walk finite when parent links form a cycle.
+    std::unordered_set<Pid> seen{root};
+    std::deque<Pid> queue(root_children->begin(), root_children->end());
+    while (!queue.empty()) {
+        Pid next = queue.front();
+        queue.pop_front();
+        if (!seen.insert(next).second) continue;
+        out.push_back(next);
+        auto kids = processes_.with_shared(next, [](const Process& p) { return p.children; });
+        if (kids) queue.insert(queue.end(), kids->begin(), kids->end());
+    }
+    return out;
+}
+
+bool Kernel::tool_offered_to(const Pid& pid, const std::string& tool) const {
+    return processes_
+        .with_shared(pid,
+                     [&](const Process& p) {
+                         if (std::find(p.tools.begin(), p.tools.end(), tool) != p.tools.end()) return true;
+                         return tool == "job_done" && p.output_schema.has_value();
+                     })
+        .value_or(false);
+}
+
+boost::asio::awaitable<KernelResult<Pid>> Kernel::spawn_process(SpawnSpec spec) {
+    bool inherit = spec.inherit_budget;
+    Process child = Process::create(std::move(spec));
+    const Pid pid = child.pid;
+    const std::optional<Pid> parent = child.parent;
+    const std::string name = child.name;
+    if (inherit && parent) {
+        auto link = processes_.with_shared(*parent, [](const Process& p) { return p.budget_group; });
+        if (link) {
+            child.budget_group = *link;
+            log::debug(kKernelLogTarget, "child inherits budget group",
+                       {{"pid", pid.short_str()}, {"parent", log_full(parent)}, {"group", log_full(*link)}});
+        }
+    }
+    child.mark_ready();
+    if (parent)
+        processes_.with(*parent, [&](Process& p) {
+            if (std::find(p.children.begin(), p.children.end(), pid) == p.children.end()) p.children.push_back(pid);
+        });
+    log::info(kKernelLogTarget, "spawned process", {{"pid", pid.short_str()}, {"name", name}, {"parent", log_full(parent)}});
+    insert_process(std::move(child));
+    EventIdentity id = event_identity(pid);
+    KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, name, parent, platform::utc_now()});
+    co_await emit_event(std::move(ev));
+    co_return pid;
+}
+
+boost::asio::awaitable<KernelResult<Pid>> Kernel::fork_process(const Pid& source, std::string name) {
+    auto copy = processes_.with_shared(source, [&](const Process& p) {
+        Process c = Process::fork(p, name);
+        c.mark_ready();
+        return std::make_shared<Process>(std::move(c));
+    });
+    if (!copy) co_return Err{KernelError::process_not_found(source)};
+    const Pid pid = (*copy)->pid;
+    processes_.with(source, [&](Process& p) { p.children.push_back(pid); });
+    log::info(kKernelLogTarget, "forked process", {{"child_pid", pid.short_str()}, {"parent", source.short_str()}});
+    insert_process(std::move(**copy));
+    EventIdentity id = event_identity(pid);
+    KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, name, source, platform::utc_now()});
+    co_await emit_event(std::move(ev));
+    co_return pid;
+}
+
+boost::asio::awaitable<KernelResult<std::size_t>> Kernel::kill_process_tree(const Pid& pid) {
+    if (!processes_.contains(pid)) co_return Err{KernelError::process_not_found(pid)};
+    std::vector<Pid> order = descendants(pid);
+    order.push_back(pid);
+    std::size_t count = 0;
+    for (const Pid& p : order) {
+        bool killed = processes_
+                          .with(p,
+                                [](Process& proc) {
+                                    if (proc.state.is_terminated()) return false;
+                                    proc.state = ProcessState::terminated(9);
+                                    return true;
+                                })
+                          .value_or(false);
+        if (!killed) continue;
+        ++count;
+        EventIdentity id = event_identity(p);
+        KernelEvent ev(events::Terminated{p, id.session_id, id.user_id, 9, platform::utc_now()});
+        co_await emit_event(std::move(ev));
+    }
+    log::info(kKernelLogTarget, "killed process tree", {{"root_pid", pid.short_str()}, {"count", count}});
+    co_return count;
+}
+
+}  // namespace corvane

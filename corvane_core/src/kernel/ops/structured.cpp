@@ -1,0 +1,75 @@
+// One-shot model calls outside a process's conversation.
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/util/text.hpp"
+
+namespace corvane {
+
+boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(const Pid& caller,
+                                                                                StructuredLlmRequest request) {
+    auto pinned = processes_.with_shared(caller, [](const Process& p) { return p.model_config; });
+    auto provider = provider_for(pinned ? *pinned : std::nullopt);
+    if (!provider) co_return Err{std::string("no inference provider configured")};
+    auto per_turn = processes_.with_shared(caller, [](const Process& p) { return p.budget.max_per_turn; });
+    if (!per_turn) co_return Err{std::string("caller process not found")};
+
+    std::uint32_t limit = request.max_tokens ? std::min<std::uint32_t>(*request.max_tokens, 4096) : 1024;
+    limit = std::min(limit, *per_turn);
+
+    std::vector<Message> messages;
+    if (request.system && !util::is_blank(*request.system)) messages.push_back(Message::system(*request.system));
+    messages.push_back(Message::user(request.user));
+    const int attempts = request.output_schema ? 3 : 1;
+    std::string last_error;
+
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        InferenceRequest call;
+        call.messages = messages;
+        call.max_tokens = limit;
+        call.temperature = request.temperature;
+        std::uint64_t estimate = limit;
+        for (const auto& m : messages) estimate += std::max<std::size_t>(m.content.size() / 4, 1);
+        auto estimate32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(estimate, kU32Max));
+        if (!check_budget(caller, estimate32)) co_return Err{std::string("caller budget exhausted")};
+
+        std::string answer;
+        TurnStats usage;
+        {
+            auto permit = co_await turn_gate_->acquire();
+            auto started = co_await provider->complete(std::move(call));
+            if (!started.ok()) co_return Err{"inference failed: " + started.error().to_string()};
+            auto stream = std::move(started.value());
+            for (;;) {
+                auto item = co_await stream.recv();
+                if (!item) break;
+                if (auto* err = std::get_if<InferenceError>(&*item)) co_return Err{"stream error: " + err->to_string()};
+                auto& event = std::get<StreamEvent>(*item);
+                if (auto* t = std::get_if<stream_event::Token>(&event)) {
+                    answer += t->text;
+                } else if (auto* done = std::get_if<stream_event::Done>(&event)) {
+                    usage = done->usage;
+                    break;
+                }
+            }
+        }
+        co_await consume_tokens(caller, usage);
+        if (!request.output_schema) co_return answer;
+
+        Json parsed;
+        std::string error;
+        try {
+            parsed = Json::parse(util::trim_unicode(answer));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (error.empty())
+            if (auto problem = kernel::validate_against_schema(*request.output_schema, parsed)) error = *problem;
+        if (error.empty()) co_return answer;
+        last_error = error;
+        messages.push_back(Message::user("Your previous response did not match the required JSON schema. Error: " +
+                                         error + "\nRespond with valid JSON only."));
+    }
+    co_return Err{"llm: structured output did not validate after " + std::to_string(attempts) +
+                  " attempts: " + last_error};
+}
+
+}  // namespace corvane

@@ -1,0 +1,504 @@
+// One turn of a process: admission, budget gate, pending hook texts, then
+// inference rounds with tool calls until the model answers or a limit stops it.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "corvane/kernel/answer_filter.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/text.hpp"
+
+namespace corvane {
+
+inline constexpr std::uint64_t kMaxRounds = 100;
+inline constexpr std::uint32_t kMaxRequestTokens = 4096;
+inline constexpr std::string_view kRoundLimitMessage =
+    "Достигнут лимит в 100 циклов поиска. Пожалуйста, начните новый диалог.";
+
+// The working record of one turn.
+struct TurnState {
+    Pid pid;
+    std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch;
+    std::uint64_t epoch_at_start = 0;
+    OptText session_id;
+    OptText user_id;
+    std::uint64_t start_len = 0;
+    std::uint64_t start_seq = 0;
+    std::shared_ptr<ModelProvider> provider;
+    std::uint64_t rounds_done = 0;
+    std::uint64_t round = 0;
+    std::uint32_t prompt_total = 0;
+    std::uint32_t completion_total = 0;
+    std::uint32_t cached_total = 0;
+    std::uint64_t tool_money_micros = 0;
+    bool out_of_budget = false;
+    std::string reply;
+    std::vector<ToolCallRequest> tool_calls;
+    TurnStats usage;
+    std::uint32_t attempt = 0;
+    AnswerFilter filter;
+
+    bool cancelled() const { return turn_epoch->load() != epoch_at_start; }
+    KernelEvent token(std::string text, std::uint32_t from_attempt) const {
+        return events::Token{pid, session_id, user_id, std::move(text), true, platform::utc_now(), from_attempt};
+    }
+};
+
+namespace {
+
+std::string round_meta(std::uint64_t round) {
+    nlohmann::json meta = {{"round", round}};
+    return meta.dump();
+}
+
+std::string first_chars(const std::string& text, std::size_t n) { return std::string(util::utf8_prefix(text, n)); }
+
+bool is_cancellation(const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> Kernel::return_to_ready(const Pid& pid) {
+    auto change = processes_.with(pid, [](Process& p) {
+        ProcessState before = p.state;
+        if (p.state.is_running()) p.state = ProcessState::ready();
+        return std::pair(before, p.state);
+    });
+    if (!change) co_return;
+    co_await set_state(pid, change->first, change->second);
+}
+
+boost::asio::awaitable<void> Kernel::emit_turn_event(TurnState&, KernelEvent event) {
+    co_await emit_event(std::move(event));
+}
+
+boost::asio::awaitable<void> Kernel::run_turn_for(const Pid& pid) {
+    auto epoch = processes_.with_shared(pid, [](const Process& p) { return p.turn_epoch; });
+    if (!epoch) {
+        log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
+        co_return;
+    }
+    std::uint64_t at_start = (*epoch)->load();
+    co_await run_turn(pid, *epoch, at_start);
+}
+
+boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
+                                              std::uint64_t epoch_at_start) {
+    TurnState st;
+    st.pid = pid;
+    st.turn_epoch = std::move(turn_epoch);
+    st.epoch_at_start = epoch_at_start;
+    {
+        EventIdentity id = event_identity(pid);
+        st.session_id = std::move(id.session_id);
+        st.user_id = std::move(id.user_id);
+    }
+
+    // Admission.
+    enum class Admit { Missing, Terminal, Blocked, Ok };
+    ProcessState old_state;
+    Admit admit = processes_
+                      .with(pid,
+                            [&](Process& p) {
+                                if (p.state.is_terminated()) return Admit::Terminal;
+                                if (p.state.is_blocked()) return Admit::Blocked;
+                                old_state = p.state;
+                                p.state = ProcessState::running();
+                                return Admit::Ok;
+                            })
+                      .value_or(Admit::Missing);
+    if (admit == Admit::Missing) {
+        log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
+        co_return;
+    }
+    if (admit == Admit::Terminal) {
+        log::debug(kKernelLogTarget, "run_turn: process already terminal", {{"pid", pid.short_str()}});
+        co_return;
+    }
+    if (admit == Admit::Blocked) {
+        log::debug(kKernelLogTarget, "run_turn: process is blocked", {{"pid", pid.short_str()}});
+        co_return;
+    }
+    co_await set_state(pid, old_state, ProcessState::running());
+
+    auto lens = processes_.with_shared(
+        pid, [](const Process& p) { return std::pair<std::uint64_t, std::uint64_t>(p.context.messages.size(), p.context.next_seq()); });
+    if (!lens) co_return;
+    st.start_len = lens->first;
+    st.start_seq = lens->second;
+
+    // A turn abandoned from outside (its driver's deadline) is rolled back like a cancelled one.
+    bool abandoned = false;
+    try {
+        BudgetGate gate = budget_gate(pid);
+        if (auto* ex = std::get_if<BudgetGate::Exhausted>(&gate.v)) {
+            KernelEvent ev(events::BudgetExhausted{pid, st.session_id, st.user_id, ex->level, ex->spent_total,
+                                                   ex->max_total, platform::utc_now()});
+            co_await emit_event(std::move(ev));
+            co_await return_to_ready(pid);
+            co_return;
+        }
+        if (auto* rl = std::get_if<BudgetGate::RateLimited>(&gate.v)) {
+            KernelEvent ev(events::RateLimited{pid, st.session_id, st.user_id, 100, rl->available, rl->capacity,
+                                               platform::utc_now()});
+            co_await emit_event(std::move(ev));
+            co_await return_to_ready(pid);
+            co_return;
+        }
+
+        auto pending = processes_.with(pid, [](Process& p) {
+            auto taken = std::pair(std::move(p.pending_notice), std::move(p.pending_reply));
+            p.pending_notice.reset();
+            p.pending_reply.reset();
+            return taken;
+        });
+        if (!pending) co_return;
+        if (pending->first && !util::is_blank(*pending->first)) {
+            KernelEvent ev = st.token(*pending->first + "\n\n", 0);
+            co_await emit_event(std::move(ev));
+        }
+        if (pending->second) {
+            std::size_t len = pending->second->size();
+            KernelEvent tok = st.token(std::move(*pending->second), 0);
+            co_await emit_event(std::move(tok));
+            KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, TurnStats{}, platform::utc_now()});
+            co_await emit_event(std::move(end));
+            co_await return_to_ready(pid);
+            log::info(kKernelLogTarget, "hook short-circuit reply streamed", {{"pid", pid.short_str()}, {"len", len}});
+            co_return;
+        }
+
+        auto model_config = processes_.with_shared(pid, [](const Process& p) { return p.model_config; });
+        st.provider = provider_for(model_config ? *model_config : std::nullopt);
+        if (!st.provider) {
+            log::debug(kKernelLogTarget, "no provider, simulating turn", {{"pid", pid.short_str()}});
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, simulated_pause_);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+            co_await return_to_ready(pid);
+            co_return;
+        }
+
+        for (;;) {
+            if (st.rounds_done >= kMaxRounds) {
+                co_await round_limit(st);
+                co_return;
+            }
+            st.round = st.rounds_done;
+            st.rounds_done += 1;
+            bool running = processes_.with_shared(pid, [](const Process& p) { return p.state.is_running(); })
+                               .value_or(false);
+            if (!running) {
+                log::debug(kKernelLogTarget, "process no longer running, stopping turn",
+                           {{"pid", pid.short_str()}, {"round", st.round}});
+                co_return;
+            }
+            if (st.cancelled()) {
+                co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+                co_return;
+            }
+            KernelEvent start(events::TurnStart{pid, st.session_id, st.user_id, st.round, platform::utc_now()});
+            co_await emit_event(std::move(start));
+            st.tool_calls.clear();
+            st.usage = TurnStats{};
+            st.attempt = 0;
+            RoundEnd end = co_await inference_round(st);
+            if (end != RoundEnd::Done) co_return;
+            if (st.tool_calls.empty()) {
+                co_await end_of_turn(st);
+                co_return;
+            }
+            if (!co_await tool_round(st)) co_return;
+        }
+    } catch (const boost::system::system_error& e) {
+        if (!is_cancellation(e)) throw;
+        abandoned = true;
+    }
+    if (abandoned) {
+        co_await boost::asio::this_coro::reset_cancellation_state();
+        cancel_turn(pid);
+        co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+    }
+}
+
+std::optional<InferenceRequest> Kernel::build_request(const Pid& pid, const ToolRegistry& registry) const {
+    return processes_.with_shared(pid, [&](const Process& p) {
+        InferenceRequest req;
+        if (p.model && !util::is_blank(*p.model)) req.model = *p.model;
+        if (p.context.summary && !util::is_blank(p.context.summary->text))
+            req.messages.push_back(Message::system("[Earlier conversation, summarized]\n" + p.context.summary->text));
+        req.messages.insert(req.messages.end(), p.context.messages.begin(), p.context.messages.end());
+        for (const auto& name : p.tools)
+            if (auto it = registry.find(name); it != registry.end()) req.tools.push_back(it->second.definition);
+        if (p.output_schema) {
+            ToolDefinition done{"job_done",
+                                "Call when you have completed your task. The arguments must match the required schema.",
+                                *p.output_schema,
+                                std::nullopt};
+            auto it = std::find_if(req.tools.begin(), req.tools.end(),
+                                   [](const ToolDefinition& d) { return d.name == "job_done"; });
+            if (it != req.tools.end())
+                *it = std::move(done);
+            else
+                req.tools.push_back(std::move(done));
+        }
+        req.max_tokens = std::min(p.budget.max_per_turn, kMaxRequestTokens);
+        return req;
+    });
+}
+
+boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) {
+    const Pid pid = st.pid;
+    for (;;) {
+        st.attempt += 1;
+        st.filter.reset();
+        std::optional<InferenceRequest> request;
+        {
+            auto registry = co_await tools_.read();
+            request = build_request(pid, *registry);
+        }
+        if (!request) co_return RoundEnd::Gone;
+
+        auto permit = co_await turn_gate_->acquire();
+        std::optional<InferenceError> error;
+        std::string failure;
+        bool from_stream = false;
+        bool cancelled = false;
+        std::optional<StreamReceiver> stream;
+        auto started = co_await st.provider->complete(std::move(*request));
+        if (!started.ok()) {
+            error = started.error();
+            failure = "inference error: " + error->to_string();
+        } else {
+            stream.emplace(std::move(started.value()));
+            for (;;) {
+                auto item = co_await stream->recv();
+                if (!item) break;
+                if (st.cancelled()) {
+                    log::debug(kKernelLogTarget, "turn cancelled during inference stream",
+                               {{"pid", pid.short_str()}, {"round", st.round}});
+                    cancelled = true;
+                    break;
+                }
+                if (auto* err = std::get_if<InferenceError>(&*item)) {
+                    error = *err;
+                    failure = "stream error: " + err->to_string();
+                    from_stream = true;
+                    break;
+                }
+                auto& event = std::get<StreamEvent>(*item);
+                if (auto* text = std::get_if<stream_event::Token>(&event)) {
+                    auto shown = st.filter.text_piece(text->text);
+                    if (shown) {
+                        KernelEvent tok = st.token(std::move(*shown), st.attempt);
+                        co_await emit_event(std::move(tok));
+                    }
+                } else if (auto* call = std::get_if<stream_event::ToolCall>(&event)) {
+                    log::debug(kKernelLogTarget, "tool call requested",
+                               {{"pid", pid.short_str()}, {"tool", call->call.name}});
+                    st.filter.tool_call();
+                    KernelEvent ev(events::ToolCall{pid, st.session_id, st.user_id, call->call, platform::utc_now()});
+                    co_await emit_event(std::move(ev));
+                    st.tool_calls.push_back(std::move(call->call));
+                } else {
+                    st.usage = std::get<stream_event::Done>(event).usage;
+                }
+            }
+        }
+
+        if (error) {
+            if (st.attempt > 2 || !error->retryable()) {
+                stream.reset();
+                permit.release();
+                co_await block_process(pid, failure);
+                co_return RoundEnd::GaveUp;
+            }
+            auto delay = retry_pause_ * st.attempt;
+            log::warn(kKernelLogTarget, from_stream ? "stream error, retrying" : "inference failed, retrying",
+                      {{"pid", pid.short_str()},
+                       {"round", st.round},
+                       {"attempt", st.attempt},
+                       {"error", failure},
+                       {"delay_ms", static_cast<std::int64_t>(delay.count())}});
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, delay);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+            stream.reset();
+            permit.release();
+            st.tool_calls.clear();
+            st.usage = TurnStats{};
+            continue;
+        }
+
+        stream.reset();
+        permit.release();
+        for (auto& text : st.filter.stream_end(cancelled || st.cancelled())) {
+            KernelEvent tok = st.token(std::move(text), st.attempt);
+            co_await emit_event(std::move(tok));
+        }
+        st.out_of_budget = co_await consume_tokens(pid, st.usage);
+        st.prompt_total += st.usage.prompt_tokens;
+        st.completion_total += st.usage.completion_tokens;
+        st.cached_total += st.usage.cached_tokens;
+        log::debug(kKernelLogTarget, "consumed tokens",
+                   {{"pid", pid.short_str()},
+                    {"round", st.round},
+                    {"prompt", st.usage.prompt_tokens},
+                    {"completion", st.usage.completion_tokens},
+                    {"cached", st.usage.cached_tokens}});
+        KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt});
+        co_await emit_event(std::move(end));
+        if (st.cancelled()) {
+            co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+            co_return RoundEnd::Cancelled;
+        }
+        st.reply = st.filter.take_reply();
+        co_return RoundEnd::Done;
+    }
+}
+
+boost::asio::awaitable<bool> Kernel::tool_round(TurnState& st) {
+    const Pid pid = st.pid;
+    std::string reply = std::move(st.reply);
+    st.reply.clear();
+    Message request = Message::assistant(reply);
+    request.tool_calls = st.tool_calls;
+    if (!processes_.with(pid, [&](Process& p) { p.context.push(request); })) co_return false;
+    {
+        nlohmann::json meta = {{"round", st.round}, {"tool_calls", nlohmann::json::parse(to_json_text(to_json(st.tool_calls)))}};
+        std::string meta_text = meta.dump();
+        co_await persist_message(pid, "assistant", "tool_call", reply, meta_text);
+    }
+
+    for (const auto& call : st.tool_calls) {
+        if (st.cancelled()) {
+            co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+            co_return false;
+        }
+        Json args = Json::parse(call.arguments, nullptr, false);
+        if (args.is_discarded()) args = nullptr;
+        // Built as a named value: g++ 12 mishandles aggregate temporaries in a co_await's arguments.
+        Syscall request = syscall::ToolCall{call.name, std::move(args)};
+        auto outcome = co_await syscall(pid, std::move(request));
+        std::string content;
+        if (!outcome.ok()) {
+            // The kernel call itself was refused: the model sees why, nothing else is recorded.
+            content = "error: " + outcome.error().to_string();
+        } else if (auto* done = std::get_if<syscall_result::ToolResult>(&outcome.value())) {
+            ToolResult& result = done->result;
+            st.tool_money_micros += result.cost.monetary_micros;
+            std::optional<std::string> warning;
+            {
+                auto registry = co_await tools_.read();
+                if (auto it = registry->find(call.name); it != registry->end())
+                    for (const auto& rule : it->second.warning_rules)
+                        if (warning_rule_matches(rule, result)) {
+                            warning = rule.message;
+                            break;
+                        }
+            }
+            std::optional<std::string> error;
+            if (!result.success) error = first_chars(result.content, 300);
+            KernelEvent ev(events::ToolResult{pid, st.session_id, st.user_id, call.name, result.content,
+                                              result.success, warning, result.visual, platform::utc_now()});
+            co_await emit_event(std::move(ev));
+            if (warning) {
+                std::string text = call.name + ": " + *warning;
+                std::optional<std::string> meta = round_meta(st.round);
+                co_await persist_message(pid, "tool", "warning", text, meta);
+            }
+            if (error) {
+                std::string text = call.name + ": " + *error;
+                std::optional<std::string> meta = round_meta(st.round);
+                co_await persist_message(pid, "tool", "error", text, meta);
+            }
+            content = std::move(result.content);
+        }
+
+        log::debug(kKernelLogTarget, "LLM tool_result: " + first_chars(content, 500) + "...",
+                   {{"pid", pid.short_str()}, {"round", st.round}, {"tool", call.name}, {"len", content.size()}});
+        Message answer = Message::tool(call.id, std::move(content));
+        processes_.with(pid, [&](Process& p) { p.context.push(std::move(answer)); });
+    }
+    log::debug(kKernelLogTarget, "tools executed, looping",
+               {{"pid", pid.short_str()}, {"round", st.round}, {"tool_count", st.tool_calls.size()}});
+    if (st.out_of_budget) {
+        log::debug(kKernelLogTarget, "budget exhausted mid-turn, stopping", {{"pid", pid.short_str()}, {"round", st.round}});
+        co_await return_to_ready(pid);
+        co_await emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+        co_return false;
+    }
+    co_return true;
+}
+
+boost::asio::awaitable<void> Kernel::end_of_turn(TurnState& st) {
+    const Pid pid = st.pid;
+    std::optional<Message> user_message;
+    std::optional<Message> assistant_message;
+    bool found = processes_.with(pid, [&](Process& p) {
+        if (p.last_user_message) {
+            user_message = p.last_user_message;
+        } else {
+            for (auto it = p.context.messages.rbegin(); it != p.context.messages.rend(); ++it)
+                if (it->role == Role::User) {
+                    user_message = *it;
+                    break;
+                }
+        }
+        if (!st.reply.empty()) {
+            assistant_message = Message::assistant(st.reply);
+            p.context.push(*assistant_message);
+        }
+    });
+    if (!found) co_return;
+    if (!st.reply.empty()) {
+        std::optional<std::string> meta = round_meta(st.round);
+        co_await persist_message(pid, "assistant", "message", st.reply, meta);
+    }
+
+    auto hooks = co_await hooks_for(pid);
+    log::debug(kKernelLogTarget, "firing after_turn hooks", {{"pid", pid.short_str()}, {"hook_count", hooks.size()}});
+    std::optional<std::string> notice;
+    for (const auto& entry : hooks) {
+        std::optional<std::string> text;
+        try {
+            text = co_await entry.hook->after_turn(build_hook_context(pid, entry), user_message, assistant_message);
+        } catch (const boost::system::system_error& e) {
+            if (is_cancellation(e)) throw;
+            log::warn(kKernelLogTarget, "after_turn hook failed", {{"hook", entry.name}, {"error", e.what()}});
+        } catch (const std::exception& e) {
+            log::warn(kKernelLogTarget, "after_turn hook failed", {{"hook", entry.name}, {"error", e.what()}});
+        }
+        if (!notice && text && !util::is_blank(*text)) notice = std::move(text);
+    }
+    if (notice) {
+        co_await persist_message(pid, "hook", "hook", *notice);
+        KernelEvent tok = st.token("\n\n" + *notice, 0);
+        co_await emit_event(std::move(tok));
+    }
+    log::debug(kKernelLogTarget, "turn complete (no tool calls)", {{"pid", pid.short_str()}, {"round", st.round}});
+    co_await return_to_ready(pid);
+    co_await emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+}
+
+boost::asio::awaitable<void> Kernel::round_limit(TurnState& st) {
+    const Pid pid = st.pid;
+    log::warn(kKernelLogTarget, "exceeded max tool rounds (" + std::to_string(kMaxRounds) + "), yielding",
+              {{"pid", pid.short_str()}});
+    auto before = processes_.with(pid, [](Process& p) {
+        p.context.push(Message::assistant(std::string(kRoundLimitMessage)));
+        ProcessState old = p.state;
+        p.state = ProcessState::blocked("max_tool_rounds");
+        return old;
+    });
+    if (!before) co_return;
+    co_await set_state(pid, *before, ProcessState::blocked("max_tool_rounds"));
+    std::string limit_text(kRoundLimitMessage);
+    std::optional<std::string> limit_meta = round_meta(kMaxRounds);
+    co_await persist_message(pid, "assistant", "message", limit_text, limit_meta);
+    co_await emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+    co_await emit_process_event(pid, std::string(kRoundLimitMessage));
+}
+
+}  // namespace corvane

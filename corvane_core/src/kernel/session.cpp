@@ -1,0 +1,87 @@
+#include "corvane/kernel/session.hpp"
+
+#include <chrono>
+
+#include "corvane/platform/digest.hpp"
+
+namespace corvane {
+
+void SessionTable::insert(Session session) {
+    if (auto old = by_id_.get(session.session_id)) by_pid_.remove(old->pid);
+    by_pid_.insert(session.pid, session.session_id);
+    auto id = session.session_id;
+    by_id_.insert(std::move(id), std::move(session));
+}
+
+std::optional<Session> SessionTable::get(const std::string& session_id) const { return by_id_.get(session_id); }
+
+bool SessionTable::touch(const std::string& session_id) {
+    auto now = platform::mono_now();
+    return by_id_.with(session_id, [&](Session& s) { s.last_active = now; });
+}
+
+std::optional<Session> SessionTable::session_of_pid(const Pid& pid) const {
+    auto id = by_pid_.get(pid);
+    if (!id) return std::nullopt;
+    return by_id_.get(*id);
+}
+
+std::optional<Session> SessionTable::remove(const std::string& session_id) {
+    auto removed = by_id_.remove(session_id);
+    if (removed) {
+        // Only drop the link when it still points at this session.
+        auto link = by_pid_.get(removed->pid);
+        if (link && *link == session_id) by_pid_.remove(removed->pid);
+    }
+    return removed;
+}
+
+std::vector<Session> SessionTable::stale_sessions(std::uint64_t ttl_secs,
+                                                  const std::function<bool(const Session&)>& keep) {
+    auto now = platform::mono_now();
+    std::vector<Session> candidates;
+    by_id_.for_each([&](const std::string&, const Session& s) {
+        auto idle = now > s.last_active ? now - s.last_active : platform::MonoDuration::zero();
+        auto whole = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+        if (whole > ttl_secs) candidates.push_back(s);
+    });
+    std::vector<Session> out;
+    for (const auto& c : candidates) {
+        if (keep && keep(c)) continue;  // asked outside the table's locks
+        if (auto s = remove(c.session_id)) out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+std::vector<Session> SessionTable::list() const {
+    std::vector<Session> out;
+    by_id_.for_each([&](const std::string&, const Session& s) { out.push_back(s); });
+    return out;
+}
+
+std::string session_dir_name(std::string_view session_id) {
+    std::string out;
+    out.reserve(session_id.size());
+    for (std::size_t i = 0; i < session_id.size();) {
+        auto c = static_cast<unsigned char>(session_id[i]);
+        std::size_t len = 1;
+        if (c >= 0xF0) len = 4;
+        else if (c >= 0xE0) len = 3;
+        else if (c >= 0xC0) len = 2;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')
+            out.push_back(static_cast<char>(c));
+        else
+            out.push_back('_');
+        // Skip the continuation bytes of this character (stop at a malformed sequence).
+        std::size_t j = 1;
+        while (j < len && i + j < session_id.size() &&
+               (static_cast<unsigned char>(session_id[i + j]) & 0xC0) == 0x80)
+            ++j;
+        i += j;
+    }
+    if (out.empty()) out = "_";
+    if (out != session_id) out += "-" + platform::sha256_hex(session_id).substr(0, 8);
+    return out;
+}
+
+}  // namespace corvane

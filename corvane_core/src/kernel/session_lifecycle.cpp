@@ -1,0 +1,160 @@
+// Creating, resuming and closing sessions.
+#include <boost/asio/use_awaitable.hpp>
+
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/text.hpp"
+
+namespace corvane {
+namespace {
+
+std::string upper_ascii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+        text.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_session(
+    std::string session_id, std::string template_name, std::optional<std::string> user_id,
+    std::optional<TemplateVars> template_vars, std::optional<Budget> budget, bool unlimited) {
+    // One creation at a time per id, so that two first calls make one session.
+    auto& lock = session_locks_[std::hash<std::string>{}(session_id) % session_locks_.size()];
+    auto permit = co_await lock->acquire();
+
+    if (sessions_.touch(session_id)) {
+        if (auto existing = sessions_.get(session_id)) {
+            // A session belongs to its user: another user never continues it.
+            if (user_id && existing->user_id != user_id)
+                co_return Err{KernelError::access_denied("session " + session_id + " belongs to another user")};
+            log::debug(kKernelLogTarget, "session resumed",
+                       {{"session_id", session_id},
+                        {"pid", existing->pid.short_str()},
+                        {"user_id", existing->user_id.value_or("")}});
+            KernelEvent ev(events::SessionResumed{existing->pid, session_id, existing->user_id,
+                                                  existing->template_name, existing->template_vars,
+                                                  platform::utc_now()});
+            co_await emit_event(std::move(ev));
+            co_return std::pair(existing->pid, false);
+        }
+    }
+
+    const std::string prefix(util::utf8_prefix(session_id, 12));
+    const std::string process_name = template_name + "#" + prefix;
+    std::optional<AgentConfig> tpl = co_await get_template(template_name);
+    std::optional<Budget> template_budget;
+    std::optional<std::string> shared_group;
+    Pid pid;
+    if (tpl) {
+        if (tpl->budget) template_budget = Budget::from_config(*tpl->budget);
+        shared_group = tpl->budget_group;
+        std::string instructions = tpl->instructions;
+        if (template_vars) {
+            for (const auto& [key, value] : *template_vars) {
+                const std::string placeholder = "__" + upper_ascii(key) + "__";
+                if (instructions.find(placeholder) != std::string::npos) {
+                    replace_all(instructions, placeholder, value);
+                    log::info(kKernelLogTarget, "template var substituted", {{"key", key}, {"val", value}});
+                } else {
+                    log::warn(kKernelLogTarget, "template var " + placeholder + " not found in instructions",
+                              {{"key", key}});
+                }
+            }
+        }
+        SpawnSpec spec;
+        spec.name = process_name;
+        spec.instructions = std::move(instructions);
+        spec.tools = tpl->tools;
+        spec.hooks = tpl->hooks;
+        spec.welcome = tpl->welcome;
+        spec.budget = template_budget;
+        spec.max_context_tokens = tpl->max_context_tokens;
+        spec.inherit_budget = tpl->inherit_budget;
+        pid = (co_await spawn_process(std::move(spec))).value();
+        set_output_schema(pid, tpl->output_schema);
+        if (tpl->model && !util::is_blank(*tpl->model)) {
+            pin_model_config(pid, *tpl->model);
+            log::info(kKernelLogTarget, "session pinned to model config",
+                      {{"session_id", session_id}, {"child_pid", pid.short_str()}, {"template", template_name},
+                       {"model", *tpl->model}});
+        }
+        log::info(kKernelLogTarget, "session created (template)",
+                  {{"session_id", session_id}, {"child_pid", pid.short_str()}, {"template", template_name}});
+    } else if (auto source = find_unbound_process_by_name(template_name)) {
+        auto copy = co_await fork_process(*source, process_name);
+        if (!copy.ok()) co_return Err{copy.error()};
+        pid = *copy;
+        log::info(kKernelLogTarget, "session created (fork)",
+                  {{"session_id", session_id}, {"child_pid", pid.short_str()}, {"template", template_name}});
+    } else {
+        SpawnSpec spec;
+        spec.name = process_name;
+        spec.instructions = "You are " + template_name + ". Be helpful and concise.";
+        spec.tools = {"fs_read", "http_fetch"};
+        spec.max_context_tokens = 32000;
+        pid = (co_await spawn_process(std::move(spec))).value();
+        log::info(kKernelLogTarget, "session created (fallback)",
+                  {{"session_id", session_id}, {"child_pid", pid.short_str()}, {"template", template_name}});
+    }
+
+    BudgetGroupId group;
+    if (unlimited || bench_mode()) {
+        if (auto found = find_budget_group_by_name("bench-unlimited")) {
+            group = *found;
+        } else {
+            group = create_budget_group("bench-unlimited", Budget::unlimited());
+            log::info(kKernelLogTarget, "created unlimited bench budget group", {{"id", group.short_str()}});
+        }
+    } else if (shared_group) {
+        if (auto found = find_budget_group_by_name(*shared_group)) {
+            group = *found;
+        } else {
+            group = create_budget_group(*shared_group, template_budget ? *template_budget : Budget::unlimited());
+            log::info(kKernelLogTarget, "created shared budget group for template",
+                      {{"id", group.short_str()}, {"group_name", *shared_group}});
+        }
+        log::info(kKernelLogTarget, "session joined shared budget group",
+                  {{"session_id", session_id}, {"pid", pid.short_str()}, {"group_name", *shared_group}});
+    } else {
+        group = create_budget_group("session-" + prefix, budget ? *budget : Budget::make(4000, 50000, 200000));
+    }
+    auto assigned = assign_budget_group(pid, group);
+    if (!assigned.ok()) co_return Err{assigned.error()};
+
+    sessions_.insert(Session{session_id, template_name, user_id, pid, group, template_vars, platform::utc_now(),
+                             platform::mono_now()});
+    KernelEvent ev(events::SessionCreated{pid, session_id, user_id, template_name, template_vars, platform::utc_now()});
+    co_await emit_event(std::move(ev));
+    co_return std::pair(pid, true);
+}
+
+boost::asio::awaitable<bool> Kernel::close_session(const std::string& session_id) {
+    auto record = sessions_.get(session_id);
+    if (!record) co_return false;
+    log::info(kKernelLogTarget, "session closed", {{"session_id", session_id}, {"pid", record->pid.short_str()}});
+    co_await emit_session_closed(session_id, record->pid);
+    (void)co_await kill_process_tree(record->pid);
+    remove_budget_group_if_unused(record->budget_group);
+    close_session_resources(session_id);
+    co_return true;
+}
+
+boost::asio::awaitable<void> Kernel::emit_session_closed(const std::string& session_id, const Pid& pid) {
+    auto record = sessions_.get(session_id);
+    events::SessionClosed closed{pid, session_id, {}, {}, {}, platform::utc_now()};
+    if (record) {
+        closed.user_id = record->user_id;
+        closed.template_name = record->template_name;
+        closed.template_vars = record->template_vars;
+    }
+    KernelEvent ev(std::move(closed));
+    co_await emit_event(std::move(ev));
+}
+
+}  // namespace corvane

@@ -1,0 +1,176 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "corvane/log/log.hpp"
+#include "corvane/kernel/turn.hpp"
+
+namespace corvane {
+
+boost::asio::awaitable<void> TurnSink::on_tool_progress(std::string, std::string) { co_return; }
+boost::asio::awaitable<void> TurnSink::on_usage(TurnUsage) { co_return; }
+
+namespace turn {
+namespace {
+
+// Shared between a driver, the turn it runs and its deadline; all on one strand.
+struct DriveState {
+    boost::asio::cancellation_signal wake_reader;  // cut the driver's wait for the next event
+    boost::asio::cancellation_signal stop_turn;    // abandon the turn at the point where it waits
+    bool finished = false;
+    bool timed_out = false;
+};
+
+boost::asio::awaitable<void> forward(Kernel& kernel, const Pid& pid, const KernelEvent& event, TurnSink& sink,
+                                     bool quiet) {
+    if (auto* e = event.as<events::Token>()) {
+        co_await sink.on_token(e->token, e->final_answer);
+    } else if (auto* e = event.as<events::ToolCall>()) {
+        co_await sink.on_tool_call(e->request.name, e->request.arguments);
+    } else if (auto* e = event.as<events::ToolResult>()) {
+        co_await sink.on_tool_result(e->name, e->content, e->success, e->visual);
+    } else if (auto* e = event.as<events::ToolProgress>()) {
+        if (!quiet) co_await sink.on_tool_progress(e->name, e->message);
+    } else if (auto* e = event.as<events::BudgetConsumed>()) {
+        if (quiet) co_return;
+        TurnUsage usage{usage_cost(kernel.pricing_for_pid(pid), e->prompt_tokens, e->completion_tokens,
+                                   e->cached_tokens),
+                        e->tokens,
+                        e->prompt_tokens,
+                        e->completion_tokens,
+                        e->cached_tokens,
+                        e->spent_total};
+        co_await sink.on_usage(usage);
+    } else if (auto* e = event.as<events::BudgetExhausted>()) {
+        co_await sink.on_budget_exhausted(e->level, e->spent_total, e->max_total);
+    } else if (event.is<events::RateLimited>()) {
+        co_await sink.on_rate_limited();
+    } else if (auto* e = event.as<events::Error>()) {
+        co_await sink.on_error(e->message);
+    }
+}
+
+boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pid, std::shared_ptr<TurnSink> sink,
+                                          bool quiet, std::optional<std::uint64_t> timeout_secs) {
+    TurnOutcome out;
+    auto subscription = kernel->subscribe_events(pid);
+    if (!subscription.ok()) {
+        out.status = "error";
+        out.error = subscription.error().to_string();
+        co_return out;
+    }
+    EventReceiver events = std::move(subscription.value());
+    auto strand = co_await boost::asio::this_coro::executor;
+    // A session in the middle of a turn is active: the sweeper must not end it.
+    auto touch_session = [&] {
+        if (auto session = kernel->session_for_pid(pid)) kernel->session_touch(session->session_id);
+    };
+    touch_session();
+    auto state = std::make_shared<DriveState>();
+
+    boost::asio::co_spawn(strand, kernel->run_turn_for(pid),
+                          boost::asio::bind_cancellation_slot(state->stop_turn.slot(), [state](std::exception_ptr e) {
+                              state->finished = true;
+                              state->wake_reader.emit(boost::asio::cancellation_type::terminal);
+                              if (e) {
+                                  try {
+                                      std::rethrow_exception(e);
+                                  } catch (const std::exception& ex) {
+                                      log::error(kKernelLogTarget, "turn failed", {{"error", ex.what()}});
+                                  } catch (...) {
+                                  }
+                              }
+                          }));
+
+    std::optional<boost::asio::steady_timer> deadline;
+    if (timeout_secs && *timeout_secs > 0) {
+        deadline.emplace(strand, std::chrono::seconds(*timeout_secs));
+        deadline->async_wait([state, kernel, pid](boost::system::error_code ec) {
+            if (ec || state->finished) return;
+            state->timed_out = true;
+            kernel->cancel_turn(pid);
+            state->stop_turn.emit(boost::asio::cancellation_type::terminal);
+        });
+    }
+
+    auto handle = [&](const KernelEvent& event) -> boost::asio::awaitable<void> {
+        apply_turn_event(event, out);
+        if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
+        if (!sink) co_return;
+        try {
+            co_await forward(*kernel, pid, event, *sink, quiet);
+        } catch (const std::exception& e) {
+            // A front-end that fails stops receiving; the outcome is still collected.
+            log::warn(kKernelLogTarget, "turn sink failed", {{"pid", pid.short_str()}, {"error", e.what()}});
+            sink.reset();
+        }
+    };
+
+    for (;;) {
+        if (state->finished) {
+            // Events first: everything the turn emitted still reaches the sink.
+            auto waiting = events.try_recv();
+            if (waiting.has_value()) {
+                co_await handle(waiting.value());
+                continue;
+            }
+            if (waiting.is_lagged()) continue;
+            break;
+        }
+        auto [ec, next] = co_await events.async_recv(boost::asio::bind_cancellation_slot(
+            state->wake_reader.slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
+        if (ec) continue;  // the turn finished while we waited
+        if (next.is_closed()) break;
+        if (next.is_lagged()) continue;
+        co_await handle(next.value());
+    }
+    // Drain whatever is left without the sink (normally nothing).
+    for (;;) {
+        auto waiting = events.try_recv();
+        if (waiting.is_lagged()) continue;
+        if (!waiting.has_value()) break;
+        apply_turn_event(waiting.value(), out);
+    }
+    if (deadline) deadline->cancel();
+    touch_session();
+    if (state->timed_out && out.status == "success") out.status = "timeout";
+    out.output = kernel->with_process(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
+    co_return out;
+}
+
+// Runs the driver on a strand of the caller's executor so that the driver, the
+// turn and the deadline never run at the same time on a multi-threaded runtime.
+boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, Pid pid, std::shared_ptr<TurnSink> sink,
+                                              bool quiet, std::optional<std::uint64_t> timeout_secs) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto strand = boost::asio::make_strand(ex);
+    co_return co_await boost::asio::co_spawn(strand, drive(std::move(kernel), pid, std::move(sink), quiet, timeout_secs),
+                                             boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t completion, std::uint32_t cached) {
+    double uncached = prompt > cached ? static_cast<double>(prompt - cached) : 0.0;
+    return uncached / 1000000.0 * pricing.prompt_per_million +
+           static_cast<double>(cached) / 1000000.0 * pricing.cached_per_million +
+           static_cast<double>(completion) / 1000000.0 * pricing.completion_per_million;
+}
+
+boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, Pid pid,
+                                                   std::shared_ptr<TurnSink> sink, bool quiet) {
+    co_return co_await on_strand(std::move(kernel), pid, std::move(sink), quiet, std::nullopt);
+}
+
+boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, Pid pid,
+                                                    std::optional<std::uint64_t> timeout_secs) {
+    co_return co_await on_strand(std::move(kernel), pid, nullptr, true, timeout_secs);
+}
+
+}  // namespace turn
+}  // namespace corvane

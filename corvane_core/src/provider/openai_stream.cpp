@@ -1,0 +1,180 @@
+#include "corvane/provider/openai_stream.hpp"
+
+namespace corvane::openai {
+namespace {
+
+std::string_view trim_ws(std::string_view s) {
+    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A non-negative JSON integer's low 32 bits; nothing for anything else.
+std::optional<std::uint32_t> low_u32(const nlohmann::json* v) {
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+    if (v->is_number_integer()) {
+        auto i = v->get<std::int64_t>();
+        if (i >= 0) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(i));
+    }
+    return std::nullopt;
+}
+
+const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string sanitize_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        char32_t c = 0, min = 0;
+        if ((b & 0xE0) == 0xC0) len = 2, c = b & 0x1F, min = 0x80;
+        else if ((b & 0xF0) == 0xE0) len = 3, c = b & 0x0F, min = 0x800;
+        else if ((b & 0xF8) == 0xF0) len = 4, c = b & 0x07, min = 0x10000;
+        std::size_t k = 1;
+        if (len) {
+            for (; k < len && i + k < s.size(); ++k) {
+                auto cb = static_cast<unsigned char>(s[i + k]);
+                if ((cb & 0xC0) != 0x80) break;
+                c = (c << 6) | (cb & 0x3F);
+            }
+        }
+        if (len && k == len && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
+            append_utf8(out, c);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += std::max<std::size_t>(1, len ? k : 1);
+        }
+    }
+    return out;
+}
+
+std::optional<nlohmann::json> parse_data_line(std::string_view line) {
+    line = trim_ws(line);
+    if (line == "data: [DONE]") return std::nullopt;
+    if (line.size() < 6 || line.substr(0, 6) != "data: ") return std::nullopt;
+    auto parsed = nlohmann::json::parse(line.substr(6), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+void merge_tool_fragment(PartialToolCall& call, const nlohmann::json& fragment) {
+    if (auto* id = member(fragment, "id"); id && id->is_string()) call.id = id->get<std::string>();
+    if (auto* fn = member(fragment, "function")) {
+        if (auto* name = member(*fn, "name"); name && name->is_string()) call.name = name->get<std::string>();
+        if (auto* args = member(*fn, "arguments"); args && args->is_string()) call.arguments += args->get<std::string>();
+    }
+}
+
+std::optional<ToolCallRequest> finish_tool_call(const PartialToolCall& call) {
+    if (!call.id || !call.name) return std::nullopt;
+    return ToolCallRequest{*call.id, *call.name, call.arguments};
+}
+
+void StreamReader::feed(std::string_view bytes) {
+    if (stopped_) return;
+    buffer_.append(bytes);
+    std::size_t start = 0;
+    for (;;) {
+        auto nl = buffer_.find('\n', start);
+        if (nl == std::string::npos) break;
+        // A line feed never occurs inside a multi-byte character, so each line decodes on its own.
+        std::string line = sanitize_utf8(std::string_view(buffer_).substr(start, nl - start));
+        start = nl + 1;
+        if (auto chunk = parse_data_line(line)) {
+            handle_chunk(*chunk);
+            if (stopped_) {
+                buffer_.clear();
+                return;
+            }
+        }
+    }
+    buffer_.erase(0, start);
+}
+
+void StreamReader::fail(std::string_view transport_error) {
+    if (stopped_) return;
+    stopped_ = true;
+    emit_(InferenceError::provider("stream error: " + std::string(transport_error)));
+}
+
+void StreamReader::handle_chunk(const nlohmann::json& chunk) {
+    if (auto* usage = member(chunk, "usage")) {
+        prompt_ = low_u32(member(*usage, "prompt_tokens")).value_or(0);
+        completion_ = low_u32(member(*usage, "completion_tokens")).value_or(0);
+        if (auto* details = member(*usage, "prompt_tokens_details")) {
+            auto cached = low_u32(member(*details, "cached_tokens"));
+            if (cached && *cached != 0) cached_ = *cached;
+        }
+    }
+    auto* choices = member(chunk, "choices");
+    if (!choices || !choices->is_array() || choices->empty()) return;
+    const auto& first = (*choices)[0];
+    auto* delta = member(first, "delta");
+    if (!delta) return;
+    if (auto* content = member(*delta, "content"); content && content->is_string()) {
+        auto text = content->get<std::string>();
+        if (!text.empty()) emit_(StreamEvent(stream_event::Token{std::move(text)}));
+    }
+    if (auto* frags = member(*delta, "tool_calls"); frags && frags->is_array()) {
+        for (const auto& frag : *frags) {
+            std::uint32_t index = low_u32(member(frag, "index")).value_or(0);
+            merge_tool_fragment(calls_[index], frag);
+        }
+    }
+    auto* finish = member(first, "finish_reason");
+    if (!finish || !finish->is_string()) return;
+    const auto& reason = finish->get_ref<const std::string&>();
+    if (reason == "stop") {
+        stop_with_usage();
+    } else if (reason == "tool_calls") {
+        for (const auto& [index, call] : calls_)
+            if (auto done = finish_tool_call(call)) emit_(StreamEvent(stream_event::ToolCall{std::move(*done)}));
+        stop_with_usage();
+    }
+}
+
+void StreamReader::stop_with_usage() {
+    stopped_ = true;
+    TurnStats usage;
+    usage.prompt_tokens = prompt_;
+    usage.completion_tokens = completion_;
+    usage.total_tokens = prompt_ + completion_;
+    usage.cached_tokens = cached_;
+    emit_(StreamEvent(stream_event::Done{usage}));
+}
+
+}  // namespace corvane::openai

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "corvane/kernel/answer_filter.hpp"
+
+using namespace corvane;
+
+namespace {
+
+struct Run {
+    std::vector<std::string> tokens;
+    std::string reply;
+};
+
+Run filter(const std::vector<std::string>& pieces, bool tool_call_after = false) {
+    AnswerFilter f;
+    f.reset();
+    Run r;
+    for (const auto& p : pieces)
+        if (auto t = f.text_piece(p)) r.tokens.push_back(*t);
+    if (tool_call_after) f.tool_call();
+    for (auto& t : f.stream_end(false)) r.tokens.push_back(t);
+    r.reply = f.reply();
+    return r;
+}
+
+}  // namespace
+
+TEST(AnswerFilter, WorkedExamples) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> tokens;
+        std::string reply;
+    } cases[] = {
+        {"no marker", {"Hello ", "world"}, {"Hello world"}, "Hello world"},
+        {"marker at the end of its piece", {"Thinking...\n<ANSWER>\n", "Hi there, fr", "iend!"},
+         {"Thinking...\n", "Hi t", "here,", " friend!"}, "\nHi there, friend!"},
+        {"answer text in the marker's piece", {"Intro <ANSWER> Answer", " goes on"}, {"Answer", " goes on"}, " Answer goes on"},
+        {"closing marker split", {"<ANSWER>", "\nAnswer text</ANS", "WER> trailing"}, {"\nAnswer t", "ext"}, "\nAnswer text"},
+        {"short answer", {"<ANSWER>\n", "short"}, {"short"}, "\nshort"},
+        {"multi-byte text", {"<ANSWER>\n", "Привет, мир"}, {"Привет", ", мир"}, "\nПривет, мир"},
+        {"text after a closed answer", {"<ANSWER>\nA", "</ANSWER>", "\nP.S. more"}, {"A", "P.S. more"}, "\nA\nP.S. more"},
+        {"second opening marker", {"<ANSWER>\n", "one <ANSWER> two"}, {"one "}, "\none "},
+        {"both markers, opening first", {"<ANSWER>\n", "a <ANSWER> b </ANSWER>"}, {"a "}, "\na <ANSWER> b "},
+        {"other case is text", {"<answer>hi"}, {"<answer>hi"}, "<answer>hi"},
+        {"both markers in one piece stay open", {"Sure.\n<ANSWER>\nHi</ANSWER>"}, {"Hi</ANSWER>"}, "\nHi</ANSWER>"},
+    };
+    for (const auto& c : cases) {
+        auto r = filter(c.pieces);
+        EXPECT_EQ(r.tokens, c.tokens) << c.name;
+        EXPECT_EQ(r.reply, c.reply) << c.name;
+    }
+}
+
+TEST(AnswerFilter, ToolCallsAndCancellationAndReset) {
+    auto r = filter({"Checking."}, true);
+    EXPECT_TRUE(r.tokens.empty());
+    EXPECT_EQ(r.reply, "Checking.");
+
+    AnswerFilter f;
+    f.text_piece("<ANSWER>\nsome long answer text");
+    EXPECT_TRUE(f.stream_end(true).empty());
+    f.reset();
+    EXPECT_EQ(f.reply(), "");
+    EXPECT_TRUE(f.stream_end(false).empty());
+}
+
+TEST(StripAnswerPreamble, Announcements) {
+    const std::string ru = "Вот ответ.";
+    struct Case {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"Let me write the answer:\n" + ru, ru},
+        {"I'll provide the summary.\n---\n" + ru, ru},
+        {"I'll provide the summary.\r\n---\r\n" + ru, ru},
+        {"Now I will give you the result\n" + ru, ru},
+        {"Now, I will give you the result\n" + ru, "Now, I will give you the result\n" + ru},
+        {"Let me check the weather.\n" + ru, "Let me check the weather.\n" + ru},
+        {"Let me check the given data.\n" + ru, ru},
+        {"Let me answer.\nfirst\nI will reply now\n" + ru, ru},
+        {"Intro\nLet me answer", "Intro\nLet me answer"},
+        {"Let me answer\nEnglish only", "Let me answer\nEnglish only"},
+        {"I\xE2\x80\x99ll answer now\n" + ru, "I\xE2\x80\x99ll answer now\n" + ru},
+        {"   LET ME ANSWER\n" + ru, ru},
+        {ru + "\r\nLet me answer\r\n\tтекст", "\tтекст"},
+        {"no announcement", "no announcement"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kernel::strip_answer_preamble(c.input), c.expected) << c.input;
+}

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/log/log.hpp"
+#include "support/test_support.hpp"
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+TEST(Budget, Constructors) {
+    platform::ScopedManualClock clock;
+    Budget b = Budget::make(4000, 50000, 200000);
+    EXPECT_EQ(b.bucket.capacity, 50000u);
+    EXPECT_EQ(b.bucket.tokens, 50000.0);
+    EXPECT_EQ(b.bucket.refill_per_sec, 833u);
+    EXPECT_EQ(b.max_per_turn, 4000u);
+    EXPECT_EQ(b.max_total, 200000u);
+
+    EXPECT_EQ(Budget::make(1, 59, std::nullopt).bucket.refill_per_sec, 0u);
+
+    Budget u = Budget::unlimited();
+    EXPECT_FALSE(u.max_total);
+    EXPECT_EQ(u.max_per_turn, kU32Max);
+    EXPECT_EQ(u.bucket.capacity, kU32Max);
+    EXPECT_EQ(u.bucket.tokens, 4294967295.0);
+
+    Budget c = Budget::from_config(BudgetConfig{10, 500, 900});
+    EXPECT_EQ(c.bucket.capacity, 500u);
+    EXPECT_EQ(c.bucket.tokens, 500.0);
+    EXPECT_EQ(c.bucket.refill_per_sec, 10u);
+    EXPECT_EQ(c.max_per_turn, kU32Max);
+    EXPECT_EQ(c.max_total, 900u);
+}
+
+TEST(TokenBucket, LazyRefillArithmetic) {
+    platform::ScopedManualClock clock;
+    TokenBucket b{platform::mono_now(), 10.0, 100, 20};
+    clock.advance(1500ms);
+    EXPECT_DOUBLE_EQ(b.available(), 40.0);
+    EXPECT_DOUBLE_EQ(b.tokens, 10.0);  // reading stores nothing
+
+    b.consume(1000);  // larger than the level: empties, never negative
+    EXPECT_EQ(b.tokens, 0.0);
+    clock.advance(10s);
+    EXPECT_DOUBLE_EQ(b.available(), 100.0);  // capped at capacity
+
+    EXPECT_FALSE(b.try_take(101));
+    EXPECT_DOUBLE_EQ(b.tokens, 100.0);  // the refill stays stored
+    EXPECT_TRUE(b.try_take(60));
+    EXPECT_DOUBLE_EQ(b.tokens, 40.0);
+}
+
+namespace {
+
+struct KernelFixture : ::testing::Test {
+    platform::ScopedManualClock clock;
+    std::shared_ptr<Kernel> kernel = std::make_shared<Kernel>();
+
+    Pid spawn(std::optional<Budget> budget = std::nullopt) {
+        SpawnSpec spec;
+        spec.name = "agent";
+        spec.budget = std::move(budget);
+        return testkit::run(kernel->spawn_process(std::move(spec))).value();
+    }
+    void bind_session(const Pid& pid, const std::string& id, std::optional<std::string> user) {
+        kernel->sessions().insert(Session{id, "tpl", std::move(user), pid, BudgetGroupId{}, std::nullopt,
+                                          platform::utc_now(), platform::mono_now()});
+    }
+    void set_budget(const Pid& pid, const Budget& b) {
+        kernel->with_process_mut(pid, [&](Process& p) { p.budget = b; });
+    }
+};
+
+std::string gate_text(const BudgetGate& g) {
+    if (auto* e = std::get_if<BudgetGate::Exhausted>(&g.v))
+        return "exhausted:" + std::string(budget_level_name(e->level)) + ":" + std::to_string(e->spent_total) + "/" +
+               std::to_string(e->max_total);
+    if (auto* r = std::get_if<BudgetGate::RateLimited>(&g.v))
+        return "rate_limited:" + std::to_string(r->capacity) + ":" + std::to_string(r->available);
+    return "proceed";
+}
+
+}  // namespace
+
+TEST_F(KernelFixture, GateRuleOrder) {
+    Budget spent_out = Budget::make(100, 600, 50);
+    spent_out.spent_total = 50;
+    Budget empty_bucket = Budget::make(100, 600, std::nullopt);
+    empty_bucket.bucket.tokens = 0.5;
+    empty_bucket.bucket.refill_per_sec = 0;
+    Budget one_token = empty_bucket;
+    one_token.bucket.tokens = 1.0;
+
+    struct Case {
+        const char* name;
+        std::optional<Budget> own;
+        bool in_group;
+        std::function<void(BudgetGroup&)> prepare_group;
+        std::string expected;
+    } cases[] = {
+        {"own total reached", spent_out, true, nullptr, "exhausted:session:50/50"},
+        {"no group, empty bucket", empty_bucket, false, nullptr, "proceed"},
+        {"group, half a token", empty_bucket, true, nullptr, "rate_limited:600:0.500000"},
+        {"group, exactly one token", one_token, true, nullptr, "proceed"},
+        {"user total before group total", std::nullopt, true,
+         [](BudgetGroup& g) { g.charge(std::string("u1"), 30); }, "exhausted:user:30/30"},
+    };
+    for (const auto& c : cases) {
+        Pid pid = spawn(c.own);
+        bind_session(pid, std::string("s-") + c.name, std::string("u1"));
+        if (c.in_group) {
+            Budget group_total = Budget::make(kU32Max, 100000, 1000);
+            Budget per_user = Budget::make(kU32Max, 100000, 30);
+            auto group = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), c.name, group_total,
+                                                       c.prepare_group ? std::optional(per_user) : std::nullopt);
+            if (c.prepare_group) c.prepare_group(*group);
+            auto gid = kernel->register_budget_group(group);
+            // Keep the process's own budget: this group has no per-session template.
+            ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
+        }
+        EXPECT_EQ(gate_text(kernel->budget_gate(pid)), c.expected) << c.name;
+    }
+    EXPECT_EQ(gate_text(kernel->budget_gate(Pid::new_random())), "proceed");
+}
+
+TEST_F(KernelFixture, GateChecksGroupTotalThenBuckets) {
+    Pid pid = spawn();
+    auto gid = kernel->create_budget_group("g", Budget::make(kU32Max, 1000, 100));
+    ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
+    kernel->budget_group(gid)->charge(std::nullopt, 100);
+    EXPECT_EQ(gate_text(kernel->budget_gate(pid)), "exhausted:group:100/100");
+
+    Pid other = spawn();
+    auto gid2 = kernel->create_budget_group("g2", Budget::make(kU32Max, 60, std::nullopt));
+    ASSERT_TRUE(kernel->assign_budget_group(other, gid2).ok());
+    kernel->budget_group(gid2)->charge(std::nullopt, 60);
+    EXPECT_EQ(gate_text(kernel->budget_gate(other)), "rate_limited:60:0.000000");
+    clock.advance(1s);  // refills 1 token per second
+    EXPECT_EQ(gate_text(kernel->budget_gate(other)), "proceed");
+}
+
+TEST_F(KernelFixture, AnonymousUsersShareOneEntry) {
+    auto group = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), "shared",
+                                               Budget::make(kU32Max, 100000, std::nullopt),
+                                               Budget::make(kU32Max, 100000, 10));
+    group->charge(std::nullopt, 4);
+    group->charge(std::nullopt, 6);
+    EXPECT_EQ(group->user_budget(std::nullopt)->spent_total, 10u);
+    EXPECT_EQ(group->user_budget(std::string("anonymous"))->spent_total, 10u);
+    EXPECT_EQ(group->user_budget(std::string("alice"))->spent_total, 0u);
+    EXPECT_EQ(group->budget().spent_total, 10u);
+}
+
+TEST_F(KernelFixture, TryAdmitTakesGroupTokensEvenWhenUserRefuses) {
+    auto group = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), "g",
+                                               Budget::make(kU32Max, 600, std::nullopt),
+                                               Budget::make(kU32Max, 600, 150));
+    EXPECT_TRUE(group->try_admit(std::string("u"), 100));
+    EXPECT_DOUBLE_EQ(group->available().first, 500.0);
+    EXPECT_EQ(group->user_budget(std::string("u"))->spent_total, 0u);  // admission charges nothing
+    group->charge(std::string("u"), 100);
+    EXPECT_DOUBLE_EQ(group->available().first, 400.0);
+    // The user's total (150) refuses 60 more after the group took its tokens.
+    EXPECT_FALSE(group->try_admit(std::string("u"), 60));
+    EXPECT_DOUBLE_EQ(group->available().first, 340.0);
+    EXPECT_TRUE(group->try_admit(std::string("v"), 60));
+    EXPECT_EQ(group->budget().spent_total, 100u);
+}
+
+TEST_F(KernelFixture, CheckBudget) {
+    log::ScopedCapture logs;
+    Pid pid = spawn(Budget::make(100, 6000, 1000));
+    EXPECT_TRUE(kernel->check_budget(pid, 100));
+    EXPECT_FALSE(kernel->check_budget(pid, 101));
+    EXPECT_EQ(logs->count("per-process budget exhausted"), 1u);
+    // The process bucket is read, never changed.
+    EXPECT_DOUBLE_EQ(*kernel->with_process(pid, [](const Process& p) { return p.budget.bucket.tokens; }), 6000.0);
+    EXPECT_FALSE(kernel->check_budget(Pid::new_random(), 1));
+
+    auto gid = kernel->create_budget_group("g", Budget::make(50, 6000, std::nullopt));
+    ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
+    EXPECT_FALSE(kernel->check_budget(pid, 60));
+    EXPECT_EQ(logs->count("tree budget group exhausted"), 1u);
+    EXPECT_TRUE(kernel->check_budget(pid, 50));
+}
+
+TEST_F(KernelFixture, AssignWithPerSessionTemplateReplacesOwnBudget) {
+    Pid pid = spawn();
+    EXPECT_FALSE(kernel->assign_budget_group(Pid::new_random(), BudgetGroupId::new_random()).ok());
+    auto group = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), "g", Budget::unlimited(), std::nullopt,
+                                               Budget::make(10, 600, 77));
+    auto gid = kernel->register_budget_group(group);
+    ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
+    auto own = *kernel->with_process(pid, [](const Process& p) { return p.budget; });
+    EXPECT_EQ(own.max_total, 77u);
+    EXPECT_EQ(own.max_per_turn, 10u);
+    EXPECT_EQ(kernel->find_budget_group_by_name("g"), gid);
+    EXPECT_FALSE(kernel->find_budget_group_by_name("G"));
+}
+
+TEST_F(KernelFixture, RemoveGroupOnlyWithoutLiveProcesses) {
+    Pid a = spawn(), b = spawn();
+    auto gid = kernel->create_budget_group("g", Budget::unlimited());
+    ASSERT_TRUE(kernel->assign_budget_group(a, gid).ok());
+    ASSERT_TRUE(kernel->assign_budget_group(b, gid).ok());
+    testkit::run(kernel->kill_process_tree(a));
+    testkit::run(kernel->block_process(b, "stuck"));
+    kernel->remove_budget_group_if_unused(gid);
+    EXPECT_TRUE(kernel->budget_group(gid));
+    testkit::run(kernel->kill_process_tree(b));
+    kernel->remove_budget_group_if_unused(gid);
+    EXPECT_FALSE(kernel->budget_group(gid));
+}
+
+TEST_F(KernelFixture, ChildInheritsGroupAndIsChargedAsAnonymous) {
+    Pid parent = spawn();
+    bind_session(parent, "s1", std::string("alice"));
+    auto gid = kernel->create_budget_group("g", Budget::unlimited());
+    ASSERT_TRUE(kernel->assign_budget_group(parent, gid).ok());
+    SpawnSpec spec;
+    spec.name = "child";
+    spec.inherit_budget = true;
+    spec.parent = parent;
+    Pid child = testkit::run(kernel->spawn_process(spec)).value();
+    EXPECT_EQ(*kernel->with_process(child, [](const Process& p) { return p.budget_group; }), gid);
+    EXPECT_FALSE(kernel->session_key_of(child));
+}
+
+TEST_F(KernelFixture, Pricing) {
+    kernel->with_model_pricing("fast", Pricing{1.0, 0.1, 2.0});
+    EXPECT_EQ(kernel->pricing_for_model(std::string("  fast\t")), (Pricing{1.0, 0.1, 2.0}));
+    EXPECT_EQ(kernel->pricing_for_model(std::string("")), Pricing{});
+    EXPECT_EQ(kernel->pricing_for_model(std::nullopt), Pricing{});
+    EXPECT_EQ(kernel->pricing_for_model(std::string("Fast")), Pricing{});
+    Pid pid = spawn();
+    EXPECT_EQ(kernel->pricing_for_pid(pid), Pricing{});
+    kernel->pin_model_config(pid, "fast");
+    EXPECT_EQ(kernel->pricing_for_pid(pid).prompt_per_million, 1.0);
+    EXPECT_EQ(kernel->pricing_for_pid(Pid::new_random()), Pricing{});
+}

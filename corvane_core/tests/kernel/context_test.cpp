@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "corvane/kernel/context.hpp"
+
+using namespace corvane;
+
+namespace {
+
+Context summarize(std::uint32_t max, std::size_t keep = 8) {
+    return Context(TrimStrategy{TrimStrategy::Summarize{keep}}, max);
+}
+
+Message assistant_calling(std::vector<std::string> ids) {
+    Message m = Message::assistant("");
+    m.tool_calls = std::vector<ToolCallRequest>{};
+    for (auto& id : ids) m.tool_calls->push_back({id, "t", "{}"});
+    return m;
+}
+
+}  // namespace
+
+TEST(Context, EstimateCountsBytesOverFourAtLeastOne) {
+    struct Case {
+        std::string content;
+        std::uint32_t tokens;
+    } cases[] = {{"", 1}, {"1234567", 1}, {"12345678", 2}, {std::string(400, 'x'), 100},
+                 {"\xd0\xb0\xd0\xb1\xd0\xb2\xd0\xb3", 2}};
+    for (const auto& c : cases) EXPECT_EQ(estimate_message_tokens(Message::user(c.content)), c.tokens) << c.content;
+}
+
+TEST(Context, EmptyTrimCreatesNoSummary) {
+    Context c = summarize(0);
+    c.trim();
+    EXPECT_TRUE(c.messages.empty());
+    EXPECT_FALSE(c.summary);
+}
+
+TEST(Context, EstimateEqualToLimitIsKept) {
+    Context c = summarize(3);
+    for (int i = 0; i < 3; ++i) c.push(Message::user("a"));
+    EXPECT_EQ(c.messages.size(), 3u);
+    EXPECT_FALSE(c.summary);
+}
+
+TEST(Context, SummarizeKeepsRecentEvenOverLimit) {
+    Context c = summarize(5);
+    for (int i = 0; i < 9; ++i) c.push(Message::user(std::to_string(i)));
+    EXPECT_EQ(c.messages.size(), 8u);
+    ASSERT_TRUE(c.summary);
+    EXPECT_EQ(c.summary->text, "0\n");
+    EXPECT_EQ(c.summary->folded_count, 1u);
+    EXPECT_EQ(c.messages.front().content, "1");
+
+    Context d = summarize(1);
+    for (int i = 0; i < 8; ++i) d.push(Message::user(std::string(100, 'x')));
+    EXPECT_EQ(d.messages.size(), 8u);
+    EXPECT_FALSE(d.summary);
+}
+
+TEST(Context, ZeroLimitKeepsNewestEightAndFoldsTheRest) {
+    Context c = summarize(0);
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        c.push(Message::user("m" + std::to_string(i)));
+        if (i < 12) expected += "m" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(c.messages.size(), 8u);
+    EXPECT_EQ(c.summary->text, expected);
+    EXPECT_EQ(c.summary->folded_count, 12u);
+}
+
+TEST(Context, FoldTextHasOneLineFeedPerMessage) {
+    Context c = summarize(0, 0);
+    c.messages = {Message::user("a"), Message::user(""), Message::user("b")};
+    c.trim();
+    EXPECT_TRUE(c.messages.empty());
+    EXPECT_EQ(c.summary->text, "a\n\nb\n");
+    EXPECT_EQ(c.summary->folded_count, 3u);
+}
+
+TEST(Context, UnpairedToolResultsAreSwept) {
+    Context c = summarize(1000);
+    c.push(Message::user("hi"));
+    Message orphan;
+    orphan.role = Role::Tool;
+    orphan.content = "x";
+    c.push(orphan);
+    c.push(Message::tool("nope", "y"));
+    EXPECT_EQ(c.messages.size(), 1u);
+    c.push(assistant_calling({"c1"}));
+    c.push(Message::tool("c1", "ok"));
+    EXPECT_EQ(c.messages.size(), 3u);
+}
+
+TEST(Context, FoldingAnAssistantDropsItsResultsUnsummarised) {
+    Context c = summarize(4, 2);
+    c.push(assistant_calling({"c1", "c2"}));
+    c.push(Message::tool("c1", std::string(8, 'r')));  // 2 tokens
+    c.push(Message::tool("c2", std::string(8, 's')));  // 2 tokens: 5 in all, one is folded
+    // The assistant message is folded; both results lose their call and are swept.
+    EXPECT_TRUE(c.messages.empty());
+    EXPECT_EQ(c.summary->text, "\n");
+    EXPECT_EQ(c.summary->folded_count, 1u);
+}
+
+TEST(Context, ToolResultAtTheFrontIsFoldedBeforeTheSweep) {
+    Context c = summarize(3, 1);
+    c.messages = {assistant_calling({"c1"}), Message::tool("c1", "RESULT"), Message::user(std::string(8, 'u'))};
+    c.messages.push_back(Message::user(std::string(8, 'v')));
+    c.trim();
+    ASSERT_TRUE(c.summary);
+    EXPECT_EQ(c.summary->text, "\nRESULT\nuuuuuuuu\n");
+    ASSERT_EQ(c.messages.size(), 1u);
+    EXPECT_EQ(c.messages[0].content, "vvvvvvvv");
+}
+
+TEST(Context, DropOldestAndSlidingWindow) {
+    Context drop(TrimStrategy{TrimStrategy::DropOldest{}}, 2);
+    drop.push(Message::user(std::string(40, 'x')));
+    EXPECT_TRUE(drop.messages.empty());
+    EXPECT_FALSE(drop.summary);
+
+    Context win(TrimStrategy{TrimStrategy::SlidingWindow{3}}, 5);
+    for (int i = 0; i < 10; ++i) win.messages.push_back(Message::user(std::string(4, char('a' + i))));
+    win.trim();
+    ASSERT_EQ(win.messages.size(), 3u);
+    EXPECT_EQ(win.messages.back().content, "jjjj");
+
+    Context tight(TrimStrategy{TrimStrategy::SlidingWindow{3}}, 4);
+    for (int i = 0; i < 10; ++i) tight.messages.push_back(Message::user(std::string(8, char('a' + i))));
+    tight.trim();
+    EXPECT_EQ(tight.messages.size(), 2u);
+    EXPECT_EQ(tight.estimated_tokens(), 4u);
+}
+
+TEST(Context, CopyKeepsSummary) {
+    Context c = summarize(0, 1);
+    c.push(Message::user("a"));
+    c.push(Message::user("b"));
+    Context d = c;
+    ASSERT_TRUE(d.summary);
+    EXPECT_EQ(d.summary->text, "a\n");
+    EXPECT_EQ(d.summary->folded_count, 1u);
+}

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "corvane/log/log.hpp"
+#include "corvane/provider/openai_provider.hpp"
+#include "corvane/kernel/turn.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/test_support.hpp"
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Sessions : ::testing::Test {
+    std::shared_ptr<Kernel> kernel = std::make_shared<Kernel>();
+    std::shared_ptr<testkit::RecordingListener> listener = std::make_shared<testkit::RecordingListener>();
+
+    Sessions() {
+        testkit::run(kernel->add_listener(listener));
+        AgentConfig helper;
+        helper.name = "helper";
+        helper.instructions = "Help people in __CITY__. Greet __CITY__ warmly. Keep __city__.";
+        helper.tools = {"fs_read"};
+        helper.model = "fast";
+        helper.output_schema = Json{{"type", "object"}};
+        AgentConfig shared;
+        shared.name = "team-agent";
+        shared.budget_group = "team";
+        AgentConfig blank_model;
+        blank_model.name = "blank";
+        blank_model.model = "   ";
+        blank_model.budget = BudgetConfig{10, 500, 900};
+        testkit::run(kernel->replace_templates({helper, shared, blank_model}));
+    }
+    std::pair<Pid, bool> create(const std::string& id, const std::string& tpl, std::optional<std::string> user = {},
+                                std::optional<TemplateVars> vars = {}, bool unlimited = false) {
+        auto r = testkit::run(kernel->create_session(id, tpl, user, vars, std::nullopt, unlimited));
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string());
+        return *r;
+    }
+    std::string name_of(const Pid& pid) { return *kernel->with_process(pid, [](const Process& p) { return p.name; }); }
+    std::string group_of(const Pid& pid) {
+        auto gid = *kernel->with_process(pid, [](const Process& p) { return p.budget_group; });
+        return kernel->budget_group(*gid)->label();
+    }
+};
+
+}  // namespace
+
+TEST_F(Sessions, TemplatePathSubstitutesVariablesAndPinsTheModel) {
+    log::ScopedCapture logs;
+    auto [pid, created] = create("abcdefghijklmnop", "helper", std::string("u1"),
+                                 TemplateVars{{"city", "Paris"}, {"mood", "calm"}});
+    EXPECT_TRUE(created);
+    EXPECT_EQ(name_of(pid), "helper#abcdefghijkl");
+    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.instructions; }),
+              "Help people in Paris. Greet Paris warmly. Keep __city__.");
+    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.model_config; }), std::optional<std::string>("fast"));
+    EXPECT_TRUE(*kernel->with_process(pid, [](const Process& p) { return p.output_schema.has_value(); }));
+    EXPECT_EQ(logs->count("template var __MOOD__ not found in instructions"), 1u);
+    EXPECT_EQ(logs->find("template var substituted")[0].field("val"), "Paris");
+    EXPECT_EQ(logs->count("session pinned to model config"), 1u);
+    EXPECT_EQ(group_of(pid), "session-abcdefghijkl");
+    auto b = kernel->budget_group(kernel->session_by_id("abcdefghijklmnop")->budget_group)->budget();
+    EXPECT_EQ(b.max_per_turn, 4000u);
+    EXPECT_EQ(b.bucket.refill_per_sec, 833u);
+    EXPECT_EQ(b.max_total, 200000u);
+    auto types = listener->types();
+    EXPECT_EQ(types.front(), "spawned");
+    EXPECT_EQ(types.back(), "session_created");
+    auto created_ev = listener->last();
+    EXPECT_EQ(created_ev.as<events::SessionCreated>()->template_vars->at("mood"), "calm");
+}
+
+TEST_F(Sessions, ResumeReturnsTheSameProcessAndChecksTheOwner) {
+    auto first = create("s-1", "helper", std::string("alice"));
+    auto again = create("s-1", "other-template", std::nullopt);
+    EXPECT_EQ(again.first, first.first);
+    EXPECT_FALSE(again.second);
+    auto ev = listener->last();
+    EXPECT_EQ(ev.as<events::SessionResumed>()->template_name, "helper");
+    EXPECT_EQ(ev.as<events::SessionResumed>()->user_id, "alice");
+    auto same_user = create("s-1", "helper", std::string("alice"));
+    EXPECT_EQ(same_user.first, first.first);
+
+    auto stolen = testkit::run(kernel->create_session("s-1", "helper", std::string("mallory"), std::nullopt));
+    ASSERT_FALSE(stolen.ok());
+    EXPECT_EQ(stolen.error().kind(), KernelError::Kind::AccessDenied);
+
+    testkit::run(kernel->kill_process_tree(first.first));
+    EXPECT_EQ(create("s-1", "helper").first, first.first);  // a terminated process is still resumed
+}
+
+TEST_F(Sessions, ForkAndFallbackPaths) {
+    // A session process named like a template-less agent is never forked for another session.
+    auto a = create("short", "ghost");
+    EXPECT_EQ(name_of(a.first), "ghost#short");
+    EXPECT_EQ(kernel->with_process(a.first, [](const Process& p) { return p.instructions; }),
+              "You are ghost. Be helpful and concise.");
+    EXPECT_EQ(kernel->with_process(a.first, [](const Process& p) { return p.tools; }),
+              (std::vector<std::string>{"fs_read", "http_fetch"}));
+
+    SpawnSpec spec;
+    spec.name = "worker";
+    spec.instructions = "Work.";
+    Pid worker = testkit::run(kernel->spawn_process(spec)).value();
+    log::ScopedCapture logs;
+    auto forked = create("фыва-сессия-123456", "worker");
+    EXPECT_EQ(logs->count("session created (fork)"), 1u);
+    EXPECT_EQ(name_of(forked.first), "worker#фыва-сессия-");  // twelve characters, not bytes
+    EXPECT_EQ(*kernel->with_process(forked.first, [](const Process& p) { return p.parent; }), worker);
+
+    auto other = create("другая-сессия", "worker#фыва-сессия-");
+    EXPECT_EQ(logs->count("session created (fallback)"), 1u);  // the session's own process is not forked
+    EXPECT_FALSE(*kernel->with_process(other.first, [](const Process& p) { return p.parent.has_value(); }));
+}
+
+TEST_F(Sessions, BudgetGroupRules) {
+    log::ScopedCapture logs;
+    auto t1 = create("t1", "team-agent");
+    auto t2 = create("t2", "team-agent");
+    EXPECT_EQ(group_of(t1.first), "team");
+    EXPECT_EQ(*kernel->with_process(t1.first, [](const Process& p) { return p.budget_group; }),
+              *kernel->with_process(t2.first, [](const Process& p) { return p.budget_group; }));
+    EXPECT_EQ(logs->count("created shared budget group for template"), 1u);
+    EXPECT_EQ(logs->count("session joined shared budget group"), 2u);
+
+    auto bench = create("b1", "team-agent", std::nullopt, std::nullopt, true);
+    EXPECT_EQ(group_of(bench.first), "bench-unlimited");
+    kernel->set_bench_mode(true);
+    auto bench2 = create("b2", "helper");
+    EXPECT_EQ(group_of(bench2.first), "bench-unlimited");
+    EXPECT_EQ(logs->count("created unlimited bench budget group"), 1u);
+    kernel->set_bench_mode(false);
+
+    log::ScopedCapture blank_logs;
+    auto blank = create("x1", "blank");
+    EXPECT_EQ(blank_logs->count("session pinned to model config"), 0u);
+    EXPECT_EQ(*kernel->with_process(blank.first, [](const Process& p) { return p.budget.bucket.capacity; }), 500u);
+
+    auto custom = testkit::run(kernel->create_session("c1", "ghost", std::nullopt, std::nullopt, Budget::make(1, 120, 7)));
+    auto gid = kernel->session_by_id("c1")->budget_group;
+    EXPECT_EQ(kernel->budget_group(gid)->budget().max_total, 7u);
+}
+
+TEST_F(Sessions, ConcurrentFirstCallsMakeOneSession) {
+    boost::asio::io_context io;
+    std::vector<Pid> pids;
+    for (int i = 0; i < 4; ++i)
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+                auto r = co_await kernel->create_session("same", "helper", std::nullopt, std::nullopt);
+                pids.push_back(r->first);
+            },
+            boost::asio::detached);
+    io.run();
+    ASSERT_EQ(pids.size(), 4u);
+    for (const auto& p : pids) EXPECT_EQ(p, pids[0]);
+    EXPECT_EQ(kernel->list_processes().size(), 1u);
+}
+
+TEST_F(Sessions, CloseOrderAndSharedGroups) {
+    auto t1 = create("t1", "team-agent", std::string("u"));
+    auto t2 = create("t2", "team-agent");
+    SpawnSpec spec;
+    spec.name = "child";
+    spec.parent = t1.first;
+    Pid child = testkit::run(kernel->spawn_process(spec)).value();
+    spec.name = "grandchild";
+    spec.parent = child;
+    testkit::run(kernel->spawn_process(spec));
+    auto gid = kernel->session_by_id("t1")->budget_group;
+
+    auto before = listener->events().size();
+    EXPECT_TRUE(testkit::run(kernel->close_session("t1")));
+    auto evs = listener->events();
+    std::vector<std::string> order;
+    for (auto i = before; i < evs.size(); ++i) order.emplace_back(evs[i].event_type());
+    EXPECT_EQ(order, (std::vector<std::string>{"session_closed", "terminated", "terminated", "terminated"}));
+    EXPECT_EQ(evs.back().pid(), t1.first);
+    EXPECT_EQ(evs.back().session_id(), "t1");
+    EXPECT_EQ(evs[before].as<events::SessionClosed>()->user_id, "u");
+    EXPECT_TRUE(kernel->budget_group(gid));  // t2 still lives in it
+    EXPECT_FALSE(testkit::run(kernel->close_session("t1")));
+    EXPECT_TRUE(testkit::run(kernel->close_session("t2")));
+    EXPECT_FALSE(kernel->budget_group(gid));
+    EXPECT_FALSE(testkit::run(kernel->close_session("never")));
+    // The id is free again.
+    EXPECT_TRUE(create("t1", "team-agent").second);
+}
+
+TEST_F(Sessions, SweeperRunsAtOnceAndSkipsRunningTurns) {
+    platform::ScopedManualClock clock;
+    auto idle = create("idle", "helper");
+    auto busy = create("busy", "helper");
+    kernel->with_process_mut(busy.first, [](Process& p) { p.state = ProcessState::running(); });
+    clock.advance(301s);
+    log::ScopedCapture logs;
+    boost::asio::io_context io;
+    Kernel::start_session_sweeper(kernel, io.get_executor(), 300, 3600);
+    io.run_for(200ms);  // only the immediate first pass can run in this time
+    EXPECT_FALSE(kernel->session_by_id("idle"));
+    EXPECT_TRUE(kernel->session_by_id("busy"));
+    EXPECT_EQ(logs->count("cleaning up stale session"), 1u);
+    EXPECT_EQ(logs->count("session cleanup: removed 1 stale sessions"), 1u);
+    EXPECT_EQ(kernel->process_state(idle.first), ProcessState::terminated(9));
+}
+
+TEST_F(Sessions, EndToEndTurnThroughASession) {
+    testkit::FakeChatServer server;
+    kernel->with_provider(std::make_shared<OpenAiProvider>("k", server.base_url(), "m"));
+    server.enqueue_text({"<ANSWER>\nBonjour!"}, 40, 10);
+    auto [pid, created] = create("web:1", "helper", std::string("u1"), TemplateVars{{"city", "Lyon"}});
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(testkit::run(kernel->send_message(pid, Message::user("Salut"))).ok());
+    auto out = testkit::run(turn::run_and_collect(kernel, pid, std::nullopt));
+    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(out.text, "Bonjour!");
+    EXPECT_EQ(out.prompt_tokens, 40u);
+    auto spent = *kernel->with_process(pid, [](const Process& p) { return p.budget.spent_total; });
+    EXPECT_EQ(spent, 50u);
+    auto gid = kernel->session_by_id("web:1")->budget_group;
+    EXPECT_EQ(kernel->budget_group(gid)->budget().spent_total, 50u);
+    auto body = nlohmann::json::parse(server.requests().back().body);
+    EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("Help people in Lyon."));
+    auto types = listener->types();
+    EXPECT_NE(std::find(types.begin(), types.end(), "state_change"), types.end());
+    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
+}

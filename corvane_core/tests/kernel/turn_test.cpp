@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "corvane/log/log.hpp"
+#include "corvane/provider/openai_provider.hpp"
+#include "corvane/kernel/turn.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/test_support.hpp"
+
+using namespace corvane;
+using testkit::FakeChatServer;
+using testkit::ScriptedResponse;
+using nlohmann::json;
+
+namespace {
+
+class EchoTool : public ToolHandler {
+public:
+    boost::asio::awaitable<ToolResult> execute(Json args) override {
+        ToolResult r = ToolResult::ok("echo:" + args.dump());
+        r.cost.monetary_micros = 5;
+        co_return r;
+    }
+};
+
+class FailingTool : public ToolHandler {
+public:
+    boost::asio::awaitable<ToolResult> execute(Json) override { co_return ToolResult::failure(std::string(1000, 'e')); }
+};
+
+class ThrowingTool : public ToolHandler {
+public:
+    boost::asio::awaitable<ToolResult> execute(Json) override {
+        throw std::runtime_error("kaboom");
+        co_return ToolResult::ok("never");
+    }
+};
+
+class RecordingSink : public TurnSink {
+public:
+    std::vector<std::string> calls;
+    boost::asio::awaitable<void> on_token(std::string t, bool f) override {
+        calls.push_back("token:" + t);
+        co_return;
+    }
+    boost::asio::awaitable<void> on_tool_call(std::string n, std::string a) override {
+        calls.push_back("tool_call:" + n + ":" + a);
+        co_return;
+    }
+    boost::asio::awaitable<void> on_tool_result(std::string n, std::string c, bool ok, std::optional<Json>) override {
+        calls.push_back("tool_result:" + n + ":" + (ok ? "ok" : "failed"));
+        co_return;
+    }
+    boost::asio::awaitable<void> on_tool_progress(std::string n, std::string m) override {
+        calls.push_back("progress:" + n + ":" + m);
+        co_return;
+    }
+    boost::asio::awaitable<void> on_usage(TurnUsage u) override {
+        calls.push_back("usage:" + std::to_string(u.tokens));
+        co_return;
+    }
+    boost::asio::awaitable<void> on_budget_exhausted(BudgetLevel l, std::uint32_t s, std::uint32_t m) override {
+        calls.push_back("budget_exhausted");
+        co_return;
+    }
+    boost::asio::awaitable<void> on_rate_limited() override {
+        calls.push_back("rate_limited");
+        co_return;
+    }
+    boost::asio::awaitable<void> on_error(std::string m) override {
+        calls.push_back("error:" + m);
+        co_return;
+    }
+};
+
+std::string tool_call_chunks(const std::string& id, const std::string& name, const std::string& args) {
+    json f = {{"choices", {{{"delta", {{"tool_calls", {{{"index", 0}, {"id", id}, {"function", {{"name", name}, {"arguments", args}}}}}}}}}}}};
+    json end = {{"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
+                {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 20}}}};
+    return testkit::sse_data(f.dump()) + testkit::sse_data(end.dump());
+}
+
+struct TurnFixture : ::testing::Test {
+    FakeChatServer server;
+    std::shared_ptr<Kernel> kernel = std::make_shared<Kernel>();
+    std::shared_ptr<testkit::RecordingListener> listener = std::make_shared<testkit::RecordingListener>();
+    std::shared_ptr<testkit::FakeMessageStore> store = std::make_shared<testkit::FakeMessageStore>();
+
+    TurnFixture() {
+        kernel->with_provider(std::make_shared<OpenAiProvider>("key", server.base_url(), "model"));
+        kernel->set_retry_pause(std::chrono::milliseconds(5));
+        kernel->set_message_store(store);
+        testkit::run(kernel->add_listener(listener));
+        testkit::run([](std::shared_ptr<Kernel> k) -> boost::asio::awaitable<void> {
+            auto reg = co_await k->tools().write();
+            (*reg)["echo"] = RegisteredTool{{"echo", "echoes", Json{{"type", "object"}}, {}}, {}, std::make_shared<EchoTool>(),
+                                            {WarningRule{false, std::string("ECHO"), false, "looks like an echo"}}};
+            (*reg)["broken"] = RegisteredTool{{"broken", "fails", Json::object(), {}}, {}, std::make_shared<FailingTool>(), {}};
+            (*reg)["bomb"] = RegisteredTool{{"bomb", "throws", Json::object(), {}}, {}, std::make_shared<ThrowingTool>(), {}};
+            (*reg)["hidden"] = RegisteredTool{{"hidden", "not offered", Json::object(), {}}, {}, std::make_shared<EchoTool>(), {}};
+        }(kernel));
+    }
+
+    Pid spawn(std::vector<std::string> tools = {"echo", "broken", "bomb"}, std::optional<Budget> budget = std::nullopt) {
+        SpawnSpec spec;
+        spec.name = "agent";
+        spec.instructions = "Be helpful.";
+        spec.tools = std::move(tools);
+        spec.budget = std::move(budget);
+        Pid pid = testkit::run(kernel->spawn_process(spec)).value();
+        kernel->sessions().insert(Session{"s1", "tpl", std::string("u1"), pid, BudgetGroupId{}, std::nullopt,
+                                          platform::utc_now(), platform::mono_now()});
+        return pid;
+    }
+    TurnOutcome stream(const Pid& pid, const std::string& text, std::shared_ptr<RecordingSink> sink, bool quiet = false) {
+        EXPECT_TRUE(testkit::run(kernel->send_message(pid, Message::user(text))).ok());
+        return testkit::run(turn::run_and_stream(kernel, pid, sink, quiet));
+    }
+    std::vector<std::string> types_since(std::size_t from) {
+        auto all = listener->types();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    }
+};
+
+}  // namespace
+
+TEST_F(TurnFixture, AnswerStreamsThroughTheSink) {
+    Pid pid = spawn();
+    server.enqueue_text({"Thinking...\n<ANSWER>\n", "Hi there, fr", "iend!"}, 1000, 500);
+    auto sink = std::make_shared<RecordingSink>();
+    auto before = listener->events().size();
+    auto out = stream(pid, "hello", sink);
+    EXPECT_EQ(sink->calls, (std::vector<std::string>{"token:Thinking...\n", "token:Hi t", "token:here,",
+                                                     "token: friend!", "usage:1500"}));
+    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(out.text, "Thinking...\nHi there, friend!");
+    EXPECT_EQ(out.prompt_tokens, 1000u);
+    EXPECT_EQ(out.completion_tokens, 500u);
+    EXPECT_EQ(out.cost_micros, 280u);  // 1000 x 0.14 + 500 x 0.28 per million
+    EXPECT_EQ(types_since(before),
+              (std::vector<std::string>{"state_change", "turn_start", "token", "token", "token", "token",
+                                        "budget_consumed", "turn_end", "state_change", "cost"}));
+    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    EXPECT_EQ(ctx.back().role, Role::Assistant);
+    EXPECT_EQ(ctx.back().content, "\nHi there, friend!");
+    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
+    ASSERT_EQ(store->rows.size(), 2u);
+    EXPECT_EQ(store->rows[1].kind, "message");
+    EXPECT_EQ(store->rows[1].meta, "{\"round\":0}");
+    // The request carried the system message with the marker and offered the tools.
+    auto body = json::parse(server.requests().back().body);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["tools"].size(), 3u);
+    EXPECT_EQ(body["max_tokens"], 4096);
+}
+
+TEST_F(TurnFixture, ToolRoundsRecordCallsResultsWarningsAndErrors) {
+    Pid pid = spawn();
+    ScriptedResponse round0;
+    json frags = {{"choices", {{{"delta", {{"content", "Checking."}, {"tool_calls", {
+        {{"index", 0}, {"id", "c1"}, {"function", {{"name", "echo"}, {"arguments", "{\"x\":\"ECHO\"}"}}}},
+        {{"index", 1}, {"id", "c2"}, {"function", {{"name", "broken"}, {"arguments", "not json"}}}},
+        {{"index", 2}, {"id", "c3"}, {"function", {{"name", "missing"}, {"arguments", "{}"}}}},
+        {{"index", 3}, {"id", "c4"}, {"function", {{"name", "hidden"}, {"arguments", "{}"}}}},
+        {{"index", 4}, {"id", "c5"}, {"function", {{"name", "bomb"}, {"arguments", "{}"}}}}}}}}}}}};
+    json end = {{"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
+                {"usage", {{"prompt_tokens", 1000}, {"completion_tokens", 0}}}};
+    round0.chunks = {testkit::sse_data(frags.dump()), testkit::sse_data(end.dump())};
+    server.enqueue(round0);
+    server.enqueue_text({"<ANSWER>\nDone."}, 0, 0);
+    auto sink = std::make_shared<RecordingSink>();
+    log::ScopedCapture logs;
+    auto out = stream(pid, "go", sink);
+    EXPECT_EQ(out.text, "Done.");
+    EXPECT_EQ(out.cost_micros, 145u);  // 1000 prompt tokens = 140, plus the echo tool's 5
+
+    std::vector<std::string> results;
+    for (const auto& c : sink->calls)
+        if (c.starts_with("tool_result:")) results.push_back(c);
+    EXPECT_EQ(results, (std::vector<std::string>{"tool_result:echo:ok", "tool_result:broken:failed",
+                                                 "tool_result:missing:failed", "tool_result:hidden:failed",
+                                                 "tool_result:bomb:failed"}));
+    ASSERT_GE(store->rows.size(), 2u);
+    EXPECT_EQ(store->rows[1].kind, "tool_call");
+    EXPECT_EQ(store->rows[1].content, "Checking.");
+    EXPECT_EQ(json::parse(*store->rows[1].meta)["tool_calls"][0]["id"], "c1");
+    std::vector<std::string> records;
+    for (const auto& r : store->rows)
+        if (r.role == "tool") records.push_back(r.kind + "|" + r.content.substr(0, 40));
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           "warning|echo: looks like an echo",
+                           "error|broken: " + std::string(32, 'e'),
+                           "error|missing: unknown tool: missing",
+                           "error|hidden: access denied to tool: hidden",
+                           "error|bomb: Tool 'bomb' panicked: kaboom. The "}));
+    for (const auto& r : store->rows)
+        if (r.kind == "error" && r.content.starts_with("broken")) {
+            EXPECT_EQ(r.content.size(), 8u + 300u);
+        }
+    EXPECT_EQ(logs->count("tool handler panicked — recovered gracefully"), 1u);
+    auto tools_logged = logs->find("tools executed, looping");
+    ASSERT_EQ(tools_logged.size(), 1u);
+    EXPECT_EQ(tools_logged[0].field("tool_count"), "5");
+
+    // Context: user, assistant with calls, five tool replies in order, final answer.
+    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    ASSERT_EQ(ctx.size(), 9u);
+    EXPECT_EQ(ctx[2].tool_calls->size(), 5u);
+    EXPECT_EQ(ctx[3].content, "echo:{\"x\":\"ECHO\"}");
+    EXPECT_EQ(ctx[4].tool_call_id, "c2");
+    EXPECT_EQ(ctx[8].content, "\nDone.");
+    EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; }), 3u);
+}
+
+TEST_F(TurnFixture, RetriesThenBlocksWithTheFailureText) {
+    Pid pid = spawn();
+    kernel->set_retry_pause(std::chrono::milliseconds(500));
+    for (int i = 0; i < 3; ++i) {
+        ScriptedResponse r;
+        r.status = 500;
+        r.content_type = "text/plain";
+        r.chunks = {"down"};
+        server.enqueue(r);
+    }
+    log::ScopedCapture logs;
+    auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
+    const std::string reason = "inference error: provider error: HTTP 500 Internal Server Error: down";
+    EXPECT_EQ(*kernel->process_state(pid), ProcessState::blocked(reason));
+    EXPECT_EQ(out.status, "error");
+    EXPECT_EQ(out.error, reason);
+    auto warns = logs->find("inference failed, retrying");
+    ASSERT_EQ(warns.size(), 2u);
+    EXPECT_EQ(warns[0].field("delay_ms"), "500");
+    EXPECT_EQ(warns[1].field("delay_ms"), "1000");
+    EXPECT_EQ(server.request_count(), 3u);
+
+    // A blocked process refuses the next turn without any event; a new message unblocks it.
+    auto before = listener->events().size();
+    testkit::run(kernel->run_turn_for(pid));
+    EXPECT_EQ(listener->events().size(), before);
+}
+
+TEST_F(TurnFixture, AuthFailureBlocksAtOnce) {
+    Pid pid = spawn();
+    ScriptedResponse r;
+    r.status = 401;
+    server.enqueue(r);
+    log::ScopedCapture logs;
+    stream(pid, "hello", std::make_shared<RecordingSink>());
+    EXPECT_EQ(*kernel->process_state(pid), ProcessState::blocked("inference error: authentication failed"));
+    EXPECT_EQ(logs->count("inference failed, retrying"), 0u);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(TurnFixture, RetriedAttemptReplacesTheFailedText) {
+    Pid pid = spawn();
+    ScriptedResponse broken;
+    broken.chunks = {testkit::sse_text_chunk("<ANSWER>\nFirst attempt text")};
+    broken.drop_mid_body = true;
+    server.enqueue(broken);
+    server.enqueue_text({"<ANSWER>\nSecond"});
+    auto sink = std::make_shared<RecordingSink>();
+    auto out = stream(pid, "hello", sink);
+    EXPECT_EQ(out.text, "Second");
+    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), "\nSecond");
+}
+
+TEST_F(TurnFixture, RoundLimitBlocksWithItsMessage) {
+    Pid pid = spawn();
+    for (int i = 0; i < 100; ++i) {
+        ScriptedResponse r;
+        r.chunks = {tool_call_chunks("c" + std::to_string(i), "echo", "{}")};
+        server.enqueue(r);
+    }
+    auto out = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
+        co_await kernel->send_message(pid, Message::user("loop"));
+        co_return co_await turn::run_and_collect(kernel, pid, std::nullopt);
+    }());
+    const std::string limit = "Достигнут лимит в 100 циклов поиска. Пожалуйста, начните новый диалог.";
+    EXPECT_EQ(limit.size(), 125u);
+    EXPECT_EQ(server.request_count(), 100u);
+    EXPECT_EQ(kernel->process_state(pid)->to_string(), "blocked(max_tool_rounds)");
+    EXPECT_EQ(out.status, "error");
+    EXPECT_EQ(out.error, limit);
+    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), limit);
+    EXPECT_EQ(store->rows.back().content, limit);
+    EXPECT_EQ(store->rows.back().meta, "{\"round\":100}");
+    auto types = listener->types();
+    EXPECT_EQ(std::vector<std::string>(types.end() - 3, types.end()),
+              (std::vector<std::string>{"state_change", "cost", "error"}));
+}
+
+TEST_F(TurnFixture, CancellationMidStreamRollsBack) {
+    Pid pid = spawn();
+    ScriptedResponse slow;
+    slow.chunks = {testkit::sse_text_chunk("<ANSWER>\nsome text that streams slowly"), testkit::sse_text_chunk(" more"),
+                   testkit::sse_text_chunk(" and more", "stop")};
+    slow.delay_between_chunks = std::chrono::milliseconds(300);
+    server.enqueue(slow);
+    ASSERT_TRUE(testkit::run(kernel->send_message(pid, Message::user("hello"))).ok());
+    auto len_before = *kernel->with_process(pid, [](const Process& p) { return p.context.messages.size(); });
+    log::ScopedCapture logs;
+
+    boost::asio::io_context io;
+    std::optional<TurnOutcome> out;
+    boost::asio::co_spawn(io, turn::run_and_collect(kernel, pid, std::nullopt),
+                          [&](std::exception_ptr, TurnOutcome o) { out = std::move(o); });
+    // Cancel as soon as the first token has been published.
+    auto rx = kernel->subscribe_events(pid);
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        for (;;) {
+            auto r = co_await rx.value().recv();
+            if (r.has_value() && r.value().is<events::Token>()) break;
+        }
+        kernel->cancel_turn(pid);
+    }, [](std::exception_ptr) {});
+    io.run();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(logs->count("turn cancelled during inference stream"), 1u);
+    EXPECT_EQ(logs->count("cancelled turn rolled back its context writes"), 1u);
+    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
+    EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.context.messages.size(); }), len_before);
+}
+
+TEST_F(TurnFixture, CollectTimeoutCancelsAndReturnsToReady) {
+    Pid pid = spawn();
+    ScriptedResponse slow;
+    slow.delay_before_head = std::chrono::milliseconds(2500);
+    slow.chunks = {testkit::sse_text_chunk("late", "stop")};
+    server.enqueue(slow);
+    auto out = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
+        co_await kernel->send_message(pid, Message::user("hello"));
+        co_return co_await turn::run_and_collect(kernel, pid, 1);
+    }());
+    EXPECT_EQ(out.status, "timeout");
+    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
+    auto types = listener->types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "turn_end"), 0);
+    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    EXPECT_EQ(ctx.back().content, "hello");
+}
+
+TEST_F(TurnFixture, PendingReplyShortCircuitsAndNoProviderSimulates) {
+    auto k = std::make_shared<Kernel>();
+    k->set_simulated_turn_pause(std::chrono::milliseconds(1));
+    SpawnSpec spec;
+    spec.name = "a";
+    Pid pid = testkit::run(k->spawn_process(spec)).value();
+    auto sink = std::make_shared<RecordingSink>();
+    auto out = testkit::run(turn::run_and_stream(k, pid, sink, false));
+    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(out.text, "");
+    EXPECT_TRUE(sink->calls.empty());
+
+    k->with_process_mut(pid, [](Process& p) {
+        p.pending_reply = "";
+        p.pending_notice = "  \n";
+    });
+    out = testkit::run(turn::run_and_stream(k, pid, sink, false));
+    EXPECT_EQ(sink->calls, std::vector<std::string>{"token:"});
+    EXPECT_TRUE(k->process_state(pid)->is_ready());
+}
+
+TEST_F(TurnFixture, GateStopsBeforeTheFirstRound) {
+    Budget spent = Budget::make(100, 6000, 10);
+    spent.spent_total = 10;
+    Pid pid = spawn({}, spent);
+    auto sink = std::make_shared<RecordingSink>();
+    auto out = stream(pid, "hi", sink);
+    EXPECT_EQ(out.status, "budget_exhausted");
+    EXPECT_EQ(sink->calls, std::vector<std::string>{"budget_exhausted"});
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
+}
+
+TEST_F(TurnFixture, ConsumeTokensChargesAndReportsExhaustion) {
+    Pid pid = spawn({}, Budget::make(kU32Max, 1000, 1000));
+    auto before = listener->events().size();
+    TurnStats usage{1000, 500, 1500, 0, 0};
+    EXPECT_TRUE(testkit::run(kernel->consume_tokens(pid, usage)));
+    auto b = *kernel->with_process(pid, [](const Process& p) { return p.budget; });
+    EXPECT_EQ(b.spent_total, 1500u);
+    EXPECT_EQ(b.bucket.tokens, 0.0);
+    EXPECT_EQ(types_since(before), (std::vector<std::string>{"budget_consumed", "budget_exhausted"}));
+    EXPECT_TRUE(testkit::run(kernel->consume_tokens(pid, TurnStats{})));
+    EXPECT_FALSE(testkit::run(kernel->consume_tokens(Pid::new_random(), usage)));
+}
+
+TEST_F(TurnFixture, StructuredCallsRetryUntilTheSchemaMatches) {
+    Pid pid = spawn({}, Budget::make(2000, 100000, std::nullopt));
+    server.enqueue_text({"```json\n{\"a\":1}\n```"});
+    server.enqueue_text({"  {\"a\": 1}\n"});
+    StructuredLlmRequest req;
+    req.user = "give me a";
+    req.system = "   ";
+    req.max_tokens = 500;
+    req.output_schema = Json::parse(R"({"type":"object","required":["a"]})");
+    auto out = testkit::run(kernel->structured_llm(pid, req));
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(*out, "  {\"a\": 1}\n");
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    auto second = json::parse(reqs[1].body);
+    EXPECT_EQ(second["max_tokens"], 500);
+    ASSERT_EQ(second["messages"].size(), 2u);  // blank system text sends no system message
+    EXPECT_TRUE(second["messages"][1]["content"].get<std::string>().starts_with(
+        "Your previous response did not match the required JSON schema. Error: "));
+
+    auto k = std::make_shared<Kernel>();
+    EXPECT_EQ(testkit::run(k->structured_llm(pid, req)).error(), "no inference provider configured");
+    EXPECT_EQ(testkit::run(kernel->structured_llm(Pid::new_random(), req)).error(), "caller process not found");
+}
+
+TEST_F(TurnFixture, CancelGuardCancelsOnlyUnfinishedTurns) {
+    Pid pid = spawn();
+    auto epoch = [&] { return kernel->with_process(pid, [](const Process& p) { return p.turn_epoch->load(); }); };
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    { StreamCancelGuard guard(kernel, finished, pid); }
+    EXPECT_EQ(epoch(), 1u);
+    finished->store(true);
+    { StreamCancelGuard guard(kernel, finished, pid); }
+    EXPECT_EQ(epoch(), 1u);
+    // A cancellation with no turn running does not affect the next turn.
+    server.enqueue_text({"<ANSWER>\nok"});
+    auto out = stream(pid, "hi", std::make_shared<RecordingSink>());
+    EXPECT_EQ(out.text, "ok");
+}

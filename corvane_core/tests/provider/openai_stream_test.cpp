@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "corvane/provider/openai_provider.hpp"
+#include "corvane/provider/openai_stream.hpp"
+
+using namespace corvane;
+using nlohmann::json;
+
+namespace {
+
+// Feeds `chunks` and renders every item as a short text.
+std::vector<std::string> read(const std::vector<std::string>& chunks, bool end_with_error = false) {
+    std::vector<std::string> out;
+    openai::StreamReader reader([&](StreamItem item) {
+        if (auto* e = std::get_if<InferenceError>(&item)) {
+            out.push_back("error:" + e->to_string());
+            return;
+        }
+        auto& ev = std::get<StreamEvent>(item);
+        if (auto* t = std::get_if<stream_event::Token>(&ev)) out.push_back("text:" + t->text);
+        if (auto* c = std::get_if<stream_event::ToolCall>(&ev))
+            out.push_back("call:" + c->call.id + "/" + c->call.name + "/" + c->call.arguments);
+        if (auto* d = std::get_if<stream_event::Done>(&ev))
+            out.push_back("done:" + std::to_string(d->usage.prompt_tokens) + "," +
+                          std::to_string(d->usage.completion_tokens) + "," + std::to_string(d->usage.total_tokens) +
+                          "," + std::to_string(d->usage.cached_tokens));
+    });
+    for (const auto& c : chunks) reader.feed(c);
+    if (end_with_error) reader.fail("connection reset");
+    return out;
+}
+
+std::string data(const json& j) { return "data: " + j.dump() + "\n"; }
+json delta(json d, json finish = nullptr) {
+    json choice = {{"delta", std::move(d)}};
+    if (!finish.is_null()) choice["finish_reason"] = finish;
+    return {{"choices", {choice}}};
+}
+json frag(json f) { return delta({{"tool_calls", {std::move(f)}}}); }
+
+}  // namespace
+
+TEST(OpenAiStream, ParseDataLine) {
+    EXPECT_FALSE(openai::parse_data_line("data: [DONE]"));
+    EXPECT_FALSE(openai::parse_data_line("  data: [DONE]\r"));
+    EXPECT_FALSE(openai::parse_data_line("data:{\"a\":1}"));
+    EXPECT_FALSE(openai::parse_data_line("event: x"));
+    EXPECT_FALSE(openai::parse_data_line("data: {broken"));
+    EXPECT_FALSE(openai::parse_data_line("data:"));
+    EXPECT_EQ(*openai::parse_data_line("data: {\"a\":1}\r"), (json{{"a", 1}}));
+}
+
+TEST(OpenAiStream, ReaderCases) {
+    json usage_final = delta(json::object(), "stop");
+    usage_final["usage"] = {{"prompt_tokens", 120}, {"completion_tokens", 30}, {"prompt_tokens_details", {{"cached_tokens", 100}}}};
+    json null_usage = delta({{"content", "a"}});
+    null_usage["usage"] = nullptr;
+    json figures = delta({{"content", "b"}});
+    figures["usage"] = {{"prompt_tokens", 7}, {"completion_tokens", 3}, {"prompt_tokens_details", {{"cached_tokens", 2}}}};
+    json reset = delta(json::object(), "stop");
+    reset["usage"] = nullptr;
+    std::string hello_crlf = "data: " + delta({{"content", "Hello"}}).dump() + "\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"usage with the stop chunk", {data(delta({{"content", "Hi"}})), data(usage_final)}, {"text:Hi", "done:120,30,150,100"}},
+        {"usage only after the finish is never read",
+         {data(delta({{"content", "x"}}, "stop")), data(json{{"usage", {{"prompt_tokens", 9}}}})},
+         {"text:x", "done:0,0,0,0"}},
+        {"null usage resets prompt and completion, keeps cached", {data(figures), data(reset)}, {"text:b", "done:0,0,0,2"}},
+        {"length finish sends no usage", {data(delta({{"content", "x"}}, "length")), data(null_usage)}, {"text:x", "text:a"}},
+        {"no finish at all", {data(delta({{"content", "x"}}))}, {"text:x"}},
+        {"tool calls in index order",
+         {data(frag({{"index", 1}, {"id", "b"}, {"function", {{"name", "second"}, {"arguments", "{\"y\""}}}})),
+          data(frag({{"id", "a"}, {"function", {{"name", "first"}, {"arguments", "{"}}}})),
+          data(frag({{"index", 0}, {"function", {{"arguments", "}"}}}})),
+          data(frag({{"index", 1}, {"function", {{"arguments", ":2}"}}}})), data(delta(json::object(), "tool_calls"))},
+         {"call:a/first/{}", "call:b/second/{\"y\":2}", "done:0,0,0,0"}},
+        {"later id and name replace earlier ones",
+         {data(frag({{"index", 0}, {"id", "old"}, {"function", {{"name", "n1"}}}})),
+          data(frag({{"index", 0}, {"id", "new"}, {"function", {{"name", "n2"}}}})), data(delta(json::object(), "tool_calls"))},
+         {"call:new/n2/", "done:0,0,0,0"}},
+        {"fragments then stop send no call", {data(frag({{"id", "a"}, {"function", {{"name", "f"}}}})), data(delta(json::object(), "stop"))},
+         {"done:0,0,0,0"}},
+        {"call without name is dropped", {data(frag({{"id", "a"}})), data(delta(json::object(), "tool_calls"))}, {"done:0,0,0,0"}},
+        {"DONE does not stop", {"data: [DONE]\n", data(delta({{"content", "after"}}))}, {"text:after"}},
+        {"last line without line feed is not read", {"data: " + delta({{"content", "x"}}).dump()}, {}},
+        {"CRLF line endings", {hello_crlf, "\r\n"}, {"text:Hello"}},
+        {"chunk without delta ignores its finish", {data(json{{"choices", {{{"finish_reason", "stop"}}}}}), data(delta({{"content", "z"}}))},
+         {"text:z"}},
+        {"nothing after stop is read", {data(delta({{"content", "a"}}, "stop")) + data(delta({{"content", "b"}}))},
+         {"text:a", "done:0,0,0,0"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.chunks), c.items) << c.name;
+}
+
+TEST(OpenAiStream, Utf8SplitAcrossChunksAndInvalidBytes) {
+    std::string line = data(delta({{"content", "Привет"}}));
+    auto at = line.find("\xd0\x9f") + 1;  // inside the first letter
+    EXPECT_EQ(read({line.substr(0, at), line.substr(at)}), std::vector<std::string>{"text:Привет"});
+    EXPECT_EQ(openai::sanitize_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(read({data(delta({{"content", "x"}})), "dat"}, true),
+              (std::vector<std::string>{"text:x", "error:provider error: stream error: connection reset"}));
+}
+
+TEST(OpenAiWire, MessagesForm) {
+    Message with_calls = Message::assistant("");
+    with_calls.tool_calls = std::vector<ToolCallRequest>{{"c1", "fetch", "{\"u\":1}"}};
+    Message both = with_calls;
+    both.content = "checking";
+    Message user_with_calls = Message::user("");
+    user_with_calls.tool_calls = with_calls.tool_calls;
+    auto wire = openai::messages_wire_json({with_calls, both, Message::tool("c1", "result"), user_with_calls});
+    EXPECT_EQ(wire[0].dump(),
+              R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{\"u\":1}","name":"fetch"},"id":"c1","type":"function"}]})");
+    EXPECT_EQ(wire[1]["content"], "checking");
+    EXPECT_EQ(wire[2].dump(), R"({"content":"result","role":"tool","tool_call_id":"c1"})");
+    EXPECT_EQ(wire[3].dump(), R"({"content":"","role":"user"})");
+}
+
+TEST(OpenAiWire, RequestBody) {
+    InferenceRequest req;
+    req.messages = {Message::user("hi")};
+    req.max_tokens = 4096;
+    EXPECT_EQ(openai::request_body(req, "m1", false),
+              R"({"max_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"m1","stream":true})");
+    req.temperature = 0.7f;
+    req.tools = {ToolDefinition{"t", "does t", Json::parse(R"({"type":"object","properties":{}})"), std::nullopt}};
+    EXPECT_EQ(openai::request_body(req, "m1", true),
+              R"({"max_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"m1","stream":true,)"
+              R"("temperature":0.699999988079071,"thinking":{"type":"disabled"},)"
+              R"("tools":[{"function":{"description":"does t","name":"t","parameters":{"properties":{},"type":"object"}},"type":"function"}]})");
+    req.temperature = std::numeric_limits<float>::quiet_NaN();
+    req.tools.clear();
+    EXPECT_EQ(openai::request_body(req, "m1", false).find("temperature"), std::string::npos);
+}

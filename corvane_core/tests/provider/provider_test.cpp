@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "corvane/log/log.hpp"
+#include "corvane/provider/openai_provider.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/test_support.hpp"
+
+using namespace corvane;
+using testkit::FakeChatServer;
+using testkit::ScriptedResponse;
+
+namespace {
+
+InferenceRequest hello() {
+    InferenceRequest r;
+    r.messages = {Message::user("hi")};
+    r.max_tokens = 100;
+    return r;
+}
+
+// Collects every item of one call, or the call's error text.
+std::vector<std::string> collect(OpenAiProvider& p, InferenceRequest req) {
+    return testkit::run([&]() -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto started = co_await p.complete(std::move(req));
+        if (!started.ok()) {
+            out.push_back("failed:" + started.error().to_string());
+            co_return out;
+        }
+        auto rx = std::move(started.value());
+        for (;;) {
+            auto item = co_await rx.recv();
+            if (!item) break;
+            if (auto* e = std::get_if<InferenceError>(&*item)) {
+                out.push_back("error:" + e->to_string());
+                continue;
+            }
+            auto& ev = std::get<StreamEvent>(*item);
+            if (auto* t = std::get_if<stream_event::Token>(&ev)) out.push_back("text:" + t->text);
+            if (std::holds_alternative<stream_event::Done>(ev)) out.push_back("done");
+        }
+        co_return out;
+    }());
+}
+
+}  // namespace
+
+TEST(OpenAiProvider, SendsTheRequestAndStreamsTheAnswer) {
+    FakeChatServer server;
+    server.enqueue_text({"Hel", "lo"});
+    OpenAiProvider p("  key-1 \n", server.base_url() + "///", " model-x ");
+    EXPECT_EQ(p.name(), "openai-compatible");
+    EXPECT_EQ(collect(p, hello()), (std::vector<std::string>{"text:Hel", "text:lo", "done"}));
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, "/v1/chat/completions");
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer key-1");
+    EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(reqs[0].body,
+              R"({"max_tokens":100,"messages":[{"content":"hi","role":"user"}],"model":"model-x","stream":true})");
+}
+
+TEST(OpenAiProvider, StatusCodesMapToErrors) {
+    struct Case {
+        int status;
+        std::string expected;
+    } cases[] = {{401, "failed:authentication failed"},
+                 {403, "failed:authentication failed"},
+                 {429, "failed:rate limited"},
+                 {500, "failed:provider error: HTTP 500 Internal Server Error: boom"},
+                 {503, "failed:provider error: HTTP 503 Service Unavailable: boom"}};
+    for (const auto& c : cases) {
+        FakeChatServer server;
+        ScriptedResponse r;
+        r.status = c.status;
+        r.content_type = "text/plain";
+        r.chunks = {"bo", "om"};
+        server.enqueue(r);
+        OpenAiProvider p("k", server.base_url(), "m");
+        EXPECT_EQ(collect(p, hello()), std::vector<std::string>{c.expected}) << c.status;
+        EXPECT_EQ(server.request_count(), 1u);
+    }
+}
+
+TEST(OpenAiProvider, DroppedBodyIsAStreamError) {
+    FakeChatServer server;
+    ScriptedResponse r;
+    r.chunks = {testkit::sse_text_chunk("partial")};
+    r.drop_mid_body = true;
+    server.enqueue(r);
+    OpenAiProvider p("k", server.base_url(), "m");
+    auto items = collect(p, hello());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], "text:partial");
+    EXPECT_TRUE(items[1].starts_with("error:provider error: stream error: ")) << items[1];
+}
+
+TEST(OpenAiProvider, TransportFailuresAreRetriedThenReported) {
+    log::ScopedCapture logs;
+    OpenAiProvider p("k", "http://127.0.0.1:" + std::to_string(testkit::refused_port()), "m");
+    auto items = collect(p, hello());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0].starts_with("failed:provider error: HTTP error: ")) << items[0];
+    auto warns = logs->find("inference request failed at transport level, retrying");
+    ASSERT_EQ(warns.size(), 2u);
+    EXPECT_EQ(warns[0].field("attempt"), "1");
+    EXPECT_EQ(warns[0].field("delay_ms"), "500");
+    EXPECT_EQ(warns[1].field("attempt"), "2");
+    EXPECT_EQ(warns[1].field("delay_ms"), "1000");
+}
+
+TEST(OpenAiProvider, TimeOutCoversTheWholeBody) {
+    FakeChatServer server;
+    ScriptedResponse r;
+    r.chunks = {testkit::sse_text_chunk("a"), testkit::sse_text_chunk("b")};
+    r.delay_between_chunks = std::chrono::milliseconds(1500);
+    server.enqueue(r);
+    http::ClientOptions opts;
+    opts.timeout = std::chrono::milliseconds(500);
+    OpenAiProvider p("k", server.base_url(), "m", opts);
+    auto items = collect(p, hello());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], "text:a");
+    EXPECT_TRUE(items[1].starts_with("error:provider error: stream error: ")) << items[1];
+}
