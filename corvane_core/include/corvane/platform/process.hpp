@@ -1,6 +1,7 @@
 #pragma once
-// Running a child program without a shell: arguments are passed as they are.
-// The call blocks until the program ends; run it on the blocking pool.
+// Running a child program to its end without a shell: arguments are passed as
+// they are. The call blocks until the program ends; run it on the blocking
+// pool. Coroutines use run_child (child_process.hpp) instead.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@ struct ProcessOutput {
 };
 
 // Starts `program` (looked up on PATH when it has no slash) with `args` and waits
-// for it. Fails only when the program cannot be started.
+// for it. Fails only when the program cannot be started. Output is read until
+// both pipes end, or for a short while after the program has ended when
+// something it left running still holds them.
 Result<ProcessOutput, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                const ProcessOptions& options = {});
 
