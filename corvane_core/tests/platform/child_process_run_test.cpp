@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,7 +16,9 @@
 
 #include "corvane/platform/child_process.hpp"
 #include "corvane/platform/process.hpp"
+#include "corvane/platform/timer.hpp"
 #include "platform/child_process_support.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace corvane::platform;
 using namespace std::chrono_literals;
@@ -211,6 +215,36 @@ TEST(RunChildOutput, ManyChildrenAtOnceOnOneContext) {
         EXPECT_EQ((*r)->exit.exit_code, i % 5);
         EXPECT_TRUE(reaped((*r)->pid)) << i;
     }
+}
+
+// Returns once `path` holds a line (the child has started and said so).
+boost::asio::awaitable<void> file_written(std::string path) {
+    for (;;) {
+        std::ifstream in(path);
+        std::string line;
+        if (std::getline(in, line) && !line.empty()) co_return;
+        co_await sleep_for(5ms);
+    }
+}
+
+TEST(RunChildOutput, CancellingTheRunKillsAndReapsTheChild) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    corvane::testkit::TempDir dir;
+    const std::string pid_file = dir.file("pid");
+    auto outcome = run_to_end([](std::string pid_file) -> boost::asio::awaitable<std::string> {
+        ChildCommand command = ChildCommand::shell("echo $$ > '" + pid_file + "'; exec sleep 600");
+        auto run = run_child(std::move(command));
+        auto started = file_written(pid_file);
+        // The caller gives up (a time-out, a cancelled request) once the child runs.
+        auto first = co_await (std::move(run) || std::move(started));
+        co_return first.index() == 0 ? "finished" : "gave up";
+    }(pid_file));
+    EXPECT_EQ(outcome, "gave up");
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(reaped(pid));
 }
 
 TEST(RunProcessOnChildren, AGrandchildHoldingThePipesDoesNotHoldTheCaller) {
