@@ -10,12 +10,13 @@ bash "$ROOT/scripts/setup.sh"
 
 BUILD_DIR="$ROOT/build/test"
 
-# -O1 -g: fast to compile, quick enough to run, good sanitizer traces.
+# -O1 -g1: fast to compile, quick enough to run; line tables are all the
+# sanitizer traces need (full debug info doubled compile time and memory).
 # Debug keeps assert() enabled.
 configure "$BUILD_DIR" \
   -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DCORVANE_SANITIZE=ON \
   -DCORVANE_BUILD_TESTS=ON
 

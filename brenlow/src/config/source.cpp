@@ -1,5 +1,6 @@
 #include "brenlow/config/source.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -88,9 +89,17 @@ std::string repo_cache_name(std::string_view text) {
     return out.substr(first, last - first + 1);
 }
 
+// How long one git command may take. git never asks on the terminal for
+// credentials: a repository that needs them fails instead of waiting forever.
+constexpr auto kGitTimeLimit = std::chrono::minutes(5);
+
 Result<std::string> run_git(const std::vector<std::string>& args) {
-    auto ran = corvane::platform::run_process("git", args);
+    corvane::platform::ProcessOptions options;
+    options.env = {{"GIT_TERMINAL_PROMPT", "0"}};
+    options.time_limit = kGitTimeLimit;
+    auto ran = corvane::platform::run_process("git", args, options);
     if (!ran.ok()) return Err{"failed to run git: " + ran.error()};
+    if (ran->timed_out) return Err{"git " + quoted_list(args) + " did not finish within 5 minutes"};
     if (ran->exit_code == 0) return decode(ran->stdout_text);
     std::string err = decode(ran->stderr_text);
     if (err.empty()) err = "git " + quoted_list(args) + " failed";

@@ -1,7 +1,5 @@
 // Accepting connections and starting each one on a strand of its own: TLS
 // handshake and ALPN, or the HTTP/2 preface check on plain connections.
-#include <openssl/ssl.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -21,13 +19,12 @@ constexpr auto kPrefaceLimit = std::chrono::seconds(60);
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // Registers the connection with the listener's control for the time it lives.
-template <class Stream>
 class StopRegistration {
 public:
-    StopRegistration(const std::shared_ptr<ListenerControl>& control, const std::shared_ptr<Connection<Stream>>& conn)
+    StopRegistration(const std::shared_ptr<ListenerControl>& control, const std::shared_ptr<Connection>& conn)
         : control_(control) {
-        std::weak_ptr<Connection<Stream>> weak = conn;
-        asio::any_io_executor executor = conn->stream.get_executor();
+        std::weak_ptr<Connection> weak = conn;
+        asio::any_io_executor executor = conn->stream->get_executor();
         key_ = control_->attach([weak, executor] {
             asio::post(executor, [weak] {
                 if (auto c = weak.lock()) c->abort();
@@ -45,14 +42,14 @@ private:
 
 // True when the client opens with the HTTP/2 preface. What was read stays in
 // conn->buffer for the protocol that follows.
-asio::awaitable<std::optional<bool>> sniff_http2(Connection<PlainStream>& conn) {
-    conn.stream.expires_after(kPrefaceLimit);
+asio::awaitable<std::optional<bool>> sniff_http2(Connection& conn) {
+    conn.stream->lowest().expires_after(kPrefaceLimit);
     for (;;) {
         auto data = conn.buffer.cdata();
         std::string_view seen(static_cast<const char*>(data.data()), data.size());
         if (seen.size() >= kHttp2Preface.size()) co_return seen.substr(0, kHttp2Preface.size()) == kHttp2Preface;
         if (kHttp2Preface.substr(0, seen.size()) != seen) co_return false;
-        auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(4096), kUseTuple);
+        auto [ec, n] = co_await conn.stream->async_read_some(conn.buffer.prepare(4096), kUseTuple);
         if (ec) co_return std::nullopt;
         conn.buffer.commit(n);
     }
@@ -60,13 +57,13 @@ asio::awaitable<std::optional<bool>> sniff_http2(Connection<PlainStream>& conn) 
 
 asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std::shared_ptr<ListenerControl> control,
                                 asio::any_io_executor work) {
-    auto conn = std::make_shared<Connection<PlainStream>>(std::move(socket));
-    StopRegistration<PlainStream> registration(control, conn);
+    auto conn = std::make_shared<Connection>(make_plain_stream(std::move(socket)));
+    StopRegistration registration(control, conn);
     beast::error_code ignored;
-    conn->info.peer = conn->stream.socket().remote_endpoint(ignored);
+    conn->info.peer = conn->stream->lowest().socket().remote_endpoint(ignored);
     auto http2 = co_await sniff_http2(*conn);
     if (!http2) co_return;
-    conn->stream.expires_never();
+    conn->stream->lowest().expires_never();
     if (*http2) {
         conn->info.http2 = true;
         co_await serve_http2(conn, std::move(handler), work);
@@ -77,20 +74,16 @@ asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std:
 
 asio::awaitable<void> run_tls(tcp::socket socket, RequestHandler handler, std::shared_ptr<asio::ssl::context> tls,
                               std::shared_ptr<ListenerControl> control, asio::any_io_executor work) {
-    auto conn = std::make_shared<Connection<TlsStream>>(std::move(socket), *tls);
-    StopRegistration<TlsStream> registration(control, conn);
-    auto& lowest = beast::get_lowest_layer(conn->stream);
+    auto conn = std::make_shared<Connection>(make_tls_stream(std::move(socket), *tls));
+    StopRegistration registration(control, conn);
+    auto& lowest = conn->stream->lowest();
     beast::error_code ignored;
     conn->info.peer = lowest.socket().remote_endpoint(ignored);
     conn->info.tls = true;
     lowest.expires_after(kTlsHandshakeLimit);
-    auto [ec] = co_await conn->stream.async_handshake(asio::ssl::stream_base::server, kUseTuple);
-    if (ec) co_return;
+    if (co_await conn->stream->server_handshake()) co_return;
     lowest.expires_never();
-    const unsigned char* protocol = nullptr;
-    unsigned int length = 0;
-    SSL_get0_alpn_selected(conn->stream.native_handle(), &protocol, &length);
-    if (length == 2 && protocol[0] == 'h' && protocol[1] == '2') {
+    if (conn->stream->negotiated_h2()) {
         conn->info.http2 = true;
         co_await serve_http2(conn, std::move(handler), work);
     } else {

@@ -3,34 +3,25 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "brenlow/listener/http_listener.hpp"
+#include "byte_stream.hpp"
 
 namespace brenlow::server::detail {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
-
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 inline constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 // One accepted connection. It lives on its own strand (the executor of its
 // socket): everything that touches the stream runs there.
-template <class Stream>
 struct Connection {
-    template <class... Args>
-    explicit Connection(Args&&... args) : stream(std::forward<Args>(args)...) {}
+    explicit Connection(std::unique_ptr<ByteStream> s) : stream(std::move(s)) {}
 
-    Stream stream;
+    std::unique_ptr<ByteStream> stream;
     // Bytes read but not consumed yet (the HTTP/2 preface check reads ahead).
     beast::flat_buffer buffer;
     ConnectionInfo info;
@@ -40,7 +31,7 @@ struct Connection {
     // Cuts the connection (listener stop); on the connection's strand.
     void abort() {
         beast::error_code ignored;
-        beast::get_lowest_layer(stream).socket().close(ignored);
+        stream->lowest().socket().close(ignored);
         if (on_abort) on_abort();
     }
 };
@@ -49,13 +40,11 @@ struct Connection {
 asio::awaitable<HttpResponse> call_handler(const RequestHandler& handler, HttpRequest request, ConnectionInfo info);
 
 // HTTP/1.1 until the client or the handler ends the connection.
-template <class Stream>
-asio::awaitable<void> serve_http1(std::shared_ptr<Connection<Stream>> conn, RequestHandler handler);
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandler handler);
 
 // HTTP/2 (the client preface may already be in conn->buffer). Each stream's
 // handler runs as a coroutine of its own on `work`.
-template <class Stream>
-asio::awaitable<void> serve_http2(std::shared_ptr<Connection<Stream>> conn, RequestHandler handler,
+asio::awaitable<void> serve_http2(std::shared_ptr<Connection> conn, RequestHandler handler,
                                   asio::any_io_executor work);
 
 // Why a listener could not be set up.

@@ -24,9 +24,8 @@ bool body_not_allowed(http::status status) {
 
 // After refusing a body: stop sending, then read (and drop) what the client
 // still sends for a little while, so that it sees the answer instead of a reset.
-template <class Stream>
-asio::awaitable<void> linger(Connection<Stream>& conn) {
-    auto& lowest = beast::get_lowest_layer(conn.stream);
+asio::awaitable<void> linger(Connection& conn) {
+    auto& lowest = conn.stream->lowest();
     beast::error_code ignored;
     lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
     lowest.expires_after(std::chrono::seconds(2));
@@ -38,14 +37,13 @@ asio::awaitable<void> linger(Connection<Stream>& conn) {
     }
 }
 
-template <class Stream>
-asio::awaitable<bool> write_too_large(Connection<Stream>& conn, unsigned version) {
+asio::awaitable<bool> write_too_large(Connection& conn, unsigned version) {
     http::response<http::string_body> res{http::status::payload_too_large, version};
     res.set(http::field::content_type, "application/json");
     res.body() = corvane::Json{{"error", "request body too large"}}.dump();
     res.keep_alive(false);
     res.prepare_payload();
-    auto [ec, n] = co_await http::async_write(conn.stream, res, kUseTuple);
+    auto [ec, n] = co_await http::async_write(*conn.stream, res, kUseTuple);
     if (!ec) co_await linger(conn);
     co_return !ec;
 }
@@ -56,8 +54,7 @@ void copy_headers(const http::fields& from, Message& to) {
 }
 
 // A whole body, or its headers only for HEAD. False when writing failed.
-template <class Stream>
-asio::awaitable<bool> write_plain(Connection<Stream>& conn, HttpResponse& res, bool head, bool keep_alive,
+asio::awaitable<bool> write_plain(Connection& conn, HttpResponse& res, bool head, bool keep_alive,
                                   unsigned version) {
     http::response<http::string_body> msg{res.status, version};
     copy_headers(res.headers, msg);
@@ -71,17 +68,16 @@ asio::awaitable<bool> write_plain(Connection<Stream>& conn, HttpResponse& res, b
     msg.keep_alive(keep_alive);
     if (head) {
         http::response_serializer<http::string_body> serializer{msg};
-        auto [ec, n] = co_await http::async_write_header(conn.stream, serializer, kUseTuple);
+        auto [ec, n] = co_await http::async_write_header(*conn.stream, serializer, kUseTuple);
         co_return !ec;
     }
-    auto [ec, n] = co_await http::async_write(conn.stream, msg, kUseTuple);
+    auto [ec, n] = co_await http::async_write(*conn.stream, msg, kUseTuple);
     co_return !ec;
 }
 
 // Headers, then each piece as it arrives. HTTP/1.0 clients get the pieces
 // unframed and the connection closes after them.
-template <class Stream>
-asio::awaitable<bool> write_streamed(Connection<Stream>& conn, HttpResponse& res, bool head, bool keep_alive,
+asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool head, bool keep_alive,
                                      unsigned version) {
     const bool chunked = version >= 11;
     http::response<http::empty_body> msg{res.status, version};
@@ -91,7 +87,7 @@ asio::awaitable<bool> write_streamed(Connection<Stream>& conn, HttpResponse& res
     msg.keep_alive(keep_alive && chunked);
     auto source = res.stream;
     http::response_serializer<http::empty_body> serializer{msg};
-    auto [hec, hn] = co_await http::async_write_header(conn.stream, serializer, kUseTuple);
+    auto [hec, hn] = co_await http::async_write_header(*conn.stream, serializer, kUseTuple);
     if (hec || head) {
         source->close();
         co_return !hec;
@@ -106,10 +102,10 @@ asio::awaitable<bool> write_streamed(Connection<Stream>& conn, HttpResponse& res
         std::size_t written = 0;
         if (chunked) {
             auto chunk = http::make_chunk(asio::buffer(*piece));
-            std::tie(wec, written) = co_await asio::async_write(conn.stream, chunk, kUseTuple);
+            std::tie(wec, written) = co_await asio::async_write(*conn.stream, chunk, kUseTuple);
         } else {
             auto bytes = asio::buffer(*piece);
-            std::tie(wec, written) = co_await asio::async_write(conn.stream, bytes, kUseTuple);
+            std::tie(wec, written) = co_await asio::async_write(*conn.stream, bytes, kUseTuple);
         }
         if (wec) {
             ok = false;
@@ -118,23 +114,14 @@ asio::awaitable<bool> write_streamed(Connection<Stream>& conn, HttpResponse& res
     }
     source->close();
     conn.on_abort = nullptr;
-    if (!ok || !beast::get_lowest_layer(conn.stream).socket().is_open()) co_return false;
+    if (!ok || !conn.stream->lowest().socket().is_open()) co_return false;
     if (!chunked) co_return false;
     auto last = http::make_chunk_last();
-    auto [lec, ln] = co_await asio::async_write(conn.stream, last, kUseTuple);
+    auto [lec, ln] = co_await asio::async_write(*conn.stream, last, kUseTuple);
     co_return !lec;
 }
 
-template <class Stream>
-asio::awaitable<void> finish(Connection<Stream>& conn) {
-    beast::error_code ignored;
-    if constexpr (std::is_same_v<Stream, TlsStream>) {
-        beast::get_lowest_layer(conn.stream).expires_after(std::chrono::seconds(5));
-        co_await conn.stream.async_shutdown(kUseTuple);
-    }
-    beast::get_lowest_layer(conn.stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(conn.stream).close();
-}
+asio::awaitable<void> finish(Connection& conn) { co_await conn.stream->shutdown(); }
 
 }  // namespace
 
@@ -155,15 +142,14 @@ asio::awaitable<HttpResponse> call_handler(const RequestHandler& handler, HttpRe
     co_return res;
 }
 
-template <class Stream>
-asio::awaitable<void> serve_http1(std::shared_ptr<Connection<Stream>> conn, RequestHandler handler) {
-    auto& lowest = beast::get_lowest_layer(conn->stream);
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandler handler) {
+    auto& lowest = conn->stream->lowest();
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(kListenerBodyCap);
         lowest.expires_after(kRequestReadLimit);
-        auto [hec, hn] = co_await http::async_read_header(conn->stream, conn->buffer, parser, kUseTuple);
+        auto [hec, hn] = co_await http::async_read_header(*conn->stream, conn->buffer, parser, kUseTuple);
         const unsigned version = parser.get().version();
         if (hec == http::error::body_limit) {
             // The announced length is over the cap already.
@@ -173,10 +159,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection<Stream>> conn, Requ
         if (hec) break;
         if (beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done()) {
             http::response<http::empty_body> go_on{http::status::continue_, version};
-            auto [cec, cn] = co_await http::async_write(conn->stream, go_on, kUseTuple);
+            auto [cec, cn] = co_await http::async_write(*conn->stream, go_on, kUseTuple);
             if (cec) break;
         }
-        auto [bec, bn] = co_await http::async_read(conn->stream, conn->buffer, parser, kUseTuple);
+        auto [bec, bn] = co_await http::async_read(*conn->stream, conn->buffer, parser, kUseTuple);
         if (bec == http::error::body_limit) {
             co_await write_too_large(*conn, version);
             break;
@@ -201,8 +187,5 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection<Stream>> conn, Requ
     }
     co_await finish(*conn);
 }
-
-template asio::awaitable<void> serve_http1<PlainStream>(std::shared_ptr<Connection<PlainStream>>, RequestHandler);
-template asio::awaitable<void> serve_http1<TlsStream>(std::shared_ptr<Connection<TlsStream>>, RequestHandler);
 
 }  // namespace brenlow::server::detail

@@ -40,10 +40,9 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-template <class Stream>
-class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
+class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(std::shared_ptr<Connection<Stream>> conn, RequestHandler handler, asio::any_io_executor work)
+    Http2Session(std::shared_ptr<Connection> conn, RequestHandler handler, asio::any_io_executor work)
         : conn_(std::move(conn)), handler_(std::move(handler)), work_(std::move(work)) {}
 
     ~Http2Session() {
@@ -63,7 +62,7 @@ public:
         bool reading = feed();
         flush();
         while (reading && !dead_) {
-            auto [ec, n] = co_await conn_->stream.async_read_some(buffer.prepare(kReadSize), kUseTuple);
+            auto [ec, n] = co_await conn_->stream->async_read_some(buffer.prepare(kReadSize), kUseTuple);
             if (ec) break;
             buffer.commit(n);
             reading = feed();
@@ -89,7 +88,7 @@ private:
         std::shared_ptr<corvane::async::ChannelReceiver<std::string>> source;
     };
 
-    using Self = Http2Session<Stream>;
+    using Self = Http2Session;
 
     static Self& self(void* user_data) { return *static_cast<Self*>(user_data); }
 
@@ -128,7 +127,7 @@ private:
     void flush() {
         if (writing_ || dead_) return;
         writing_ = true;
-        asio::any_io_executor strand = conn_->stream.get_executor();
+        asio::any_io_executor strand = conn_->stream->get_executor();
         asio::post(strand, [self = this->shared_from_this(), strand] {
             asio::co_spawn(strand, write_loop(self), asio::detached);
         });
@@ -150,7 +149,7 @@ private:
             }
             if (out.empty()) break;
             auto bytes = asio::buffer(out);
-            auto [ec, written] = co_await asio::async_write(self->conn_->stream, bytes, kUseTuple);
+            auto [ec, written] = co_await asio::async_write(*self->conn_->stream, bytes, kUseTuple);
             if (ec) self->dead_ = true;
         }
         self->writing_ = false;
@@ -163,7 +162,7 @@ private:
         dead_ = true;
         end_streams();
         beast::error_code ignored;
-        beast::get_lowest_layer(conn_->stream).socket().close(ignored);
+        conn_->stream->lowest().socket().close(ignored);
     }
 
     // Stops every streamed body still being produced.
@@ -280,7 +279,7 @@ private:
     // Runs the handler off the connection's strand, then answers on it.
     static asio::awaitable<void> handle(std::shared_ptr<Self> self, std::int32_t stream_id, HttpRequest request) {
         HttpResponse response = co_await call_handler(self->handler_, std::move(request), self->conn_->info);
-        asio::any_io_executor strand = self->conn_->stream.get_executor();
+        asio::any_io_executor strand = self->conn_->stream->get_executor();
         asio::post(strand, [self, stream_id, strand, response = std::move(response)]() mutable {
             asio::co_spawn(strand, respond(self, stream_id, std::move(response)), asio::detached);
         });
@@ -363,7 +362,7 @@ private:
         return has_body && response.stream;
     }
 
-    std::shared_ptr<Connection<Stream>> conn_;
+    std::shared_ptr<Connection> conn_;
     RequestHandler handler_;
     asio::any_io_executor work_;
     nghttp2_session* session_ = nullptr;
@@ -375,16 +374,10 @@ private:
 
 }  // namespace
 
-template <class Stream>
-asio::awaitable<void> serve_http2(std::shared_ptr<Connection<Stream>> conn, RequestHandler handler,
+asio::awaitable<void> serve_http2(std::shared_ptr<Connection> conn, RequestHandler handler,
                                   asio::any_io_executor work) {
-    auto session = std::make_shared<Http2Session<Stream>>(std::move(conn), std::move(handler), std::move(work));
+    auto session = std::make_shared<Http2Session>(std::move(conn), std::move(handler), std::move(work));
     co_await session->run();
 }
-
-template asio::awaitable<void> serve_http2<PlainStream>(std::shared_ptr<Connection<PlainStream>>, RequestHandler,
-                                                        asio::any_io_executor);
-template asio::awaitable<void> serve_http2<TlsStream>(std::shared_ptr<Connection<TlsStream>>, RequestHandler,
-                                                      asio::any_io_executor);
 
 }  // namespace brenlow::server::detail

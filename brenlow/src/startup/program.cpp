@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "brenlow/startup/startup.hpp"
+#include "corvane/log/log.hpp"
+#include "state.hpp"
 
 namespace brenlow {
 
@@ -23,8 +25,10 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     // SIGTERM and SIGINT stop the listener; the main body then finishes
     // writing what it recorded and returns.
     boost::asio::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([control](const boost::system::error_code& ec, int) {
-        if (!ec) control->stop();
+    signals.async_wait([control](const boost::system::error_code& ec, int signal) {
+        if (ec) return;
+        corvane::log::info(startup::kLogTarget, "stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}});
+        control->stop();
     });
 
     std::promise<int> done;

@@ -132,7 +132,12 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
 
     // Stop live reload, then make sure every recorded event reached its store.
     state.watcher.reset();
-    if (state.event_db) state.event_db->flush();
+    std::uint64_t events_written = 0;
+    if (state.event_db) {
+        state.event_db->flush();
+        events_written = state.event_db->events_written();
+    }
+    log::info(kLogTarget, "stopped", {{"events_written", events_written}});
     co_return served ? 0 : 1;
 }
 

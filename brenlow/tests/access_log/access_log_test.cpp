@@ -8,7 +8,7 @@
 
 #include <fstream>
 #include <sstream>
-#include <regex>
+#include <gmock/gmock.h>
 
 #include "brenlow/access_log/access_log.hpp"
 #include "corvane/duckdb/connection.hpp"
@@ -118,7 +118,7 @@ TEST(FinishEntry, DurationTimestampAndRoute) {
     EXPECT_EQ(e.status, 404);
     EXPECT_EQ(e.route, "hello");
     EXPECT_EQ(e.scope, "global");
-    EXPECT_TRUE(std::regex_match(e.timestamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})"))) << e.timestamp;
+    EXPECT_THAT(e.timestamp, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{6}"));
     EXPECT_EQ(al::finish_entry(facts, 200, std::nullopt).route, std::nullopt);
 }
 

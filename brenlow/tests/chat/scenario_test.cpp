@@ -171,8 +171,12 @@ TEST_F(ChatScenario, ToolCallIsShownToTheUser) {
         if (e.event == "tool_call" || e.event == "tool_result" || e.event == "done") shown.push_back(e.event);
     EXPECT_EQ(shown, (std::vector<std::string>{"tool_call", "tool_result", "done"}));
     for (const auto& e : events) {
-        if (e.event == "tool_call") EXPECT_EQ(e.data, R"({"body":" **lookup**...","name":"lookup"})");
-        if (e.event == "tool_result") EXPECT_EQ(json::parse(e.data)["name"], "lookup");
+        if (e.event == "tool_call") {
+            EXPECT_EQ(e.data, R"({"body":" **lookup**...","name":"lookup"})");
+        }
+        if (e.event == "tool_result") {
+            EXPECT_EQ(json::parse(e.data)["name"], "lookup");
+        }
     }
     EXPECT_EQ(answer_text(events), "No luck.");
     EXPECT_EQ(model.request_count(), 2u);

@@ -35,8 +35,9 @@ struct ChatTurn : ::testing::Test {
 
     // One chat turn of `pid` after `text`: every item's event name and data.
     std::vector<std::string> turn(const corvane::Pid& pid, const std::string& text, bool* finished = nullptr) {
-        if (kernel->has_process(pid))
+        if (kernel->has_process(pid)) {
             EXPECT_TRUE(corvane::testkit::run(kernel->send_message(pid, corvane::Message::user(text))));
+        }
         auto channel = make_event_channel();
         auto flag = std::make_shared<std::atomic<bool>>(false);
         corvane::testkit::run([](ChatTurn& t, corvane::Pid p, ChatEventSender tx,

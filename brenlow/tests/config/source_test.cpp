@@ -25,7 +25,9 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 }
 
 void sh(const std::string& script, const fs::path& cwd) {
-    auto r = corvane::platform::run_process("sh", {"-c", script}, {cwd, {}, {}});
+    corvane::platform::ProcessOptions options;
+    options.cwd = cwd;
+    auto r = corvane::platform::run_process("sh", {"-c", script}, options);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r->exit_code, 0) << r->stderr_text;
 }

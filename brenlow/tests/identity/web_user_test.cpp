@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <gmock/gmock.h>
 
 #include "brenlow/server/request_helpers.hpp"
 #include "support/temp_dir.hpp"
@@ -34,7 +34,7 @@ TEST(WebUserSecret, MissingFileIsCreatedPrivate) {
     TempDir dir;
     const fs::path file = dir.path() / "data" / "web_user_secret";
     const std::string secret = web_user::load_or_create_secret(file);
-    EXPECT_TRUE(std::regex_match(secret, std::regex("[0-9a-f]{64}")));
+    EXPECT_THAT(secret, ::testing::MatchesRegex("[0-9a-f]{64}"));
     EXPECT_EQ(secret[12], '4');
     EXPECT_EQ(secret[44], '4');
     EXPECT_NE(std::string("89ab").find(secret[16]), std::string::npos);
@@ -167,7 +167,7 @@ TEST_P(Ticket, IssuedId) {
     if (c.id) {
         EXPECT_EQ(id, *c.id);
     } else {
-        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
             << id;
     }
     EXPECT_EQ(body["token"], web_user::sign_user_token(kSecret, id));

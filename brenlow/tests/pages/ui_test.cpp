@@ -106,7 +106,9 @@ TEST_F(UiFixture, EveryPageAndAssetAnswersWithItsHeaders) {
         }();
         ASSERT_NE(asset, nullptr);
         const auto text = web_assets::find(asset->asset);
-        if (row.shipped) ASSERT_TRUE(text);
+        if (row.shipped) {
+            ASSERT_TRUE(text);
+        }
         auto res = get(row.path);
         if (!text) {
             EXPECT_EQ(static_cast<int>(res.status), 404);
@@ -121,7 +123,9 @@ TEST_F(UiFixture, EveryPageAndAssetAnswersWithItsHeaders) {
             EXPECT_EQ(res.headers.count(http::field::cache_control), 0u);
         }
         EXPECT_EQ(res.body, *text);
-        if (row.title) EXPECT_NE(res.body.find(std::string("<title>") + row.title + "</title>"), std::string::npos);
+        if (row.title) {
+            EXPECT_NE(res.body.find(std::string("<title>") + row.title + "</title>"), std::string::npos);
+        }
         // HEAD: the same headers, no body.
         auto head = get(row.path, http::verb::head);
         EXPECT_EQ(static_cast<int>(head.status), 200);

@@ -59,7 +59,9 @@ TEST_F(RouterFixture, MatchingMethodsAndFallback) {
     for (const auto& c : cases) {
         auto res = call(c.method, c.target);
         EXPECT_EQ(static_cast<int>(res.status), c.status) << c.target;
-        if (c.allow) EXPECT_EQ(std::string(res.headers[http::field::allow]), c.allow) << c.target;
+        if (c.allow) {
+            EXPECT_EQ(std::string(res.headers[http::field::allow]), c.allow) << c.target;
+        }
     }
     auto site = call(http::verb::get, "/site?x=1");
     EXPECT_EQ(std::string(site.headers[http::field::location]), "/site/");

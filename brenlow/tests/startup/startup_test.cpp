@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <signal.h>
 
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 #include "corvane/util/json.hpp"
 #include "support/listener_support.hpp"
+#include "corvane/util/unicode.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -69,6 +72,24 @@ TEST_F(Server, StartsServesHealthAndStopsOnSigterm) {
     EXPECT_NE(out.find("Config source: local (root: config, ref: -, commit: -, poll: off)"), std::string::npos) << out;
     EXPECT_NE(out.find("║  Listening on http://127.0.0.1:" + std::to_string(port)), std::string::npos);
     EXPECT_NE(out.find("Agent templates ready: [\"helper\"]"), std::string::npos);
+    EXPECT_NE(out.find("brenlow: stopping signal=SIGTERM"), std::string::npos) << out;
+    EXPECT_NE(out.find("brenlow: stopped events_written="), std::string::npos) << out;
+    EXPECT_LT(out.find("brenlow: stopping"), out.find("brenlow: stopped"));
+
+    // The banner's box: every line as wide as its top border, the embed line under it.
+    std::vector<std::string> box;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* edge : {"╔", "║", "╚"})
+            if (auto at = line.find(edge); at != std::string::npos) {
+                box.push_back(line.substr(at));
+                break;
+            }
+    }
+    ASSERT_EQ(box.size(), 24u) << out;
+    for (const auto& line : box) EXPECT_EQ(corvane::util::display_width(line), 48u) << line;
+    EXPECT_NE(out.find("brenlow:   <script src=http://127.0.0.1:" + std::to_string(port) + "/widget.js></script>"),
+              std::string::npos);
     EXPECT_NE(server->stderr_text().find("WARNING: No API key set. Agents will simulate responses."),
               std::string::npos);
 }

@@ -102,7 +102,9 @@ void EventDb::record(const KernelEvent& event) {
     const Prepared p = prepare(event);
     auto conn = conn_->lock();
     auto res = duckdb::in_transaction(*conn, [&] { return write_one(*conn, p); });
-    if (!res.ok())
+    if (res.ok())
+        written_.fetch_add(1, std::memory_order_relaxed);
+    else
         log::error(kEventDbTarget, "EventDb insert failed",
                    {{"pid", p.pid}, {"event_type", p.event_type}, {"error", res.error()}});
 }
@@ -115,10 +117,15 @@ void EventDb::record_batch(std::span<const KernelEvent> events) {
     if (batch.empty()) return;
     if (batch.size() > 1) {
         auto conn = conn_->lock();
-        if (duckdb::in_transaction(*conn, [&] { return write_many(*conn, batch); }).ok()) return;
+        if (duckdb::in_transaction(*conn, [&] { return write_many(*conn, batch); }).ok()) {
+            written_.fetch_add(batch.size(), std::memory_order_relaxed);
+            return;
+        }
     }
     // One at a time, so that only a failing event is lost.
     for (const auto& p : batch) record(*p.event);
 }
+
+std::uint64_t EventDb::events_written() const { return written_.load(std::memory_order_relaxed); }
 
 }  // namespace corvane

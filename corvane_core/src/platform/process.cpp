@@ -16,6 +16,7 @@ Result<ProcessOutput, std::string> run_process(const std::string& program, const
     ChildRunOptions run;
     run.child.cwd = options.cwd;
     run.child.env = options.env;
+    run.child.time_limit = options.time_limit;
     run.stdin_data = options.stdin_data;
     run.max_stdout_bytes = std::numeric_limits<std::size_t>::max();
     run.max_stderr_bytes = std::numeric_limits<std::size_t>::max();
@@ -46,6 +47,7 @@ Result<ProcessOutput, std::string> run_process(const std::string& program, const
     if (!ran->ok()) return Err{ran->error()};
     ProcessOutput out;
     out.exit_code = (*ran)->exit.code();
+    out.timed_out = (*ran)->exit.timed_out;
     out.stdout_text = std::move((*ran)->stdout_text);
     out.stderr_text = std::move((*ran)->stderr_text);
     return out;

@@ -128,4 +128,20 @@ bool is_unicode_cased(char32_t c) { return u_hasBinaryProperty(static_cast<UChar
 bool is_unicode_lower(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool is_unicode_upper(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        i += decode_utf8_at(text, i, c);
+        const auto cp = static_cast<UChar32>(c);
+        const auto category = u_charType(cp);
+        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
+            category == U_CONTROL_CHAR)
+            continue;
+        const auto eaw = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+        width += (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) ? 2 : 1;
+    }
+    return width;
+}
+
 }  // namespace corvane::util

@@ -4,207 +4,23 @@
 // every key) or the exact failure text.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
-
-#include "corvane/config/bench_file.hpp"
-#include "corvane/config/config_yaml.hpp"
-#include "corvane/config/demo_config.hpp"
-#include "corvane/config/email_config.hpp"
-#include "corvane/config/hook_file.hpp"
-#include "corvane/config/monitors_file.hpp"
-#include "corvane/config/readers.hpp"
-#include "corvane/config/route_file.hpp"
-#include "corvane/config/server_config_file.hpp"
-#include "corvane/config/site_config.hpp"
-#include "corvane/config/telegram_config.hpp"
-#include "corvane/config/vk_config.hpp"
-#include "corvane/config/warning_rule.hpp"
-#include "corvane/config/workflow_step_status.hpp"
-#include "corvane/config/workflow_triggers.hpp"
-#include "corvane/config/write.hpp"
-#include "corvane/provider/openai_provider.hpp"
-#include "corvane/platform/env.hpp"
-#include "fixture_support.hpp"
+#include "fixture_readers/readers.hpp"
 
 using namespace corvane;
 using namespace corvane::config;
+using namespace corvane::config::fixture;
 
 namespace {
 
-using Output = Result<Json, ConfigError>;
-using Reader = std::function<Output(const Json& kase)>;
-
-const WriteOptions kAll{.keep_secrets = true};
-
-template <class T>
-Output written(Result<T, ConfigError> r) {
-    if (!r) return Err{std::move(r.error())};
-    return to_json(*r, kAll);
-}
-
-template <class T>
-Output yaml(const Json& c) {
-    return written(read_yaml_text<T>(testkit::text_of(c.at("yaml"))));
-}
-
-template <class T>
-Output json_text(const Json& c) {
-    return written(read_json_text<T>(c.at("json_text").get<std::string>()));
-}
-
-template <class T>
-Output json_value(const Json& c) {
-    return written(read_json_value<T>(c.at("json")));
-}
-
-template <class T>
-Output script(const Json& c) {
-    return written(from_dynamic<T>(testkit::script_value(c.at("script"))));
-}
-
-// A writer's text, for cases that check what is written.
-template <class T, class W>
-Reader writes(W write) {
-    return [write](const Json& c) -> Output {
-        auto r = read_yaml_text<T>(testkit::text_of(c.at("yaml")));
-        if (!r) return Err{std::move(r.error())};
-        return Json(write(*r));
-    };
-}
-
-Output hook_file(const Json& c) {
-    auto r = read_hook_file(testkit::text_of(c.at("yaml")));
-    if (!r) return Err{std::move(r.error())};
-    if (!*r) return Json{{"kind", nullptr}};
-    return Json{{"kind", std::string(to_text((*r)->kind()))},
-                {"config", std::visit([](const auto& v) { return to_json(v, kAll); }, (*r)->config)}};
-}
-
-Output route_file(const Json& c) {
-    auto r = read_route_file(testkit::text_of(c.at("yaml")));
-    if (!r) return Err{std::move(r.error())};
-    if (!*r) return Json{{"kind", nullptr}};
-    return Json{{"kind", std::string(to_text((*r)->kind()))},
-                {"config", std::visit([](const auto& v) { return to_json(v, kAll); }, (*r)->config)}};
-}
-
-Output warning_rules(const Json& c) {
-    auto doc = config_yaml::parse_document(testkit::text_of(c.at("yaml")));
-    if (!doc) return Err{std::move(doc.error())};
-    return to_json(warning_rules_from_document(*doc));
-}
-
-// server.yaml: the configuration, whether it equals the defaults, and the
-// warnings of the read.
-Output server_config(const Json& c) {
-    auto r = config_yaml::read_server_config_text(testkit::text_of(c.at("yaml")));
-    if (!r) return Err{std::move(r.error())};
-    Json warnings = Json::array();
-    for (const auto& w : r->warnings) warnings.push_back(w.text());
-    return Json{{"is_default", r->config == ServerConfig{}},
-                {"config", to_json(r->config, kAll)},
-                {"warnings", warnings}};
-}
-
-// The key each provider section resolves, and the client built from it, with
-// the key variables set as the case's `env` says (null: unset; {"$bytes": [...]}:
-// raw bytes) and unset otherwise.
-Output provider_keys(const Json& c) {
-    platform::ScopedEnv env;
-    env.unset(kApiKeyEnv).unset(kVendorApiKeyEnv);
-    const Json vars = c.value("env", Json::object());
-    for (const auto& [name, value] : vars.items()) {
-        if (value.is_null()) {
-            env.unset(name);
-        } else if (value.is_object()) {  // {"$bytes": [...]}: a value that is no UTF-8 text
-            const auto bytes = value.at("$bytes").get<std::vector<unsigned char>>();
-            env.set(name, std::string(bytes.begin(), bytes.end()));
-        } else {
-            env.set(name, value.get<std::string>());
-        }
-    }
-    auto r = config_yaml::read_server_config_text(testkit::text_of(c.at("yaml")));
-    if (!r) return Err{std::move(r.error())};
-    auto describe = [](const ProviderConfig& p) {
-        auto client = std::dynamic_pointer_cast<OpenAiProvider>(p.build_client());
-        Json built = client ? Json{{"base_url", client->base_url()}, {"model", client->model()}} : Json(nullptr);
-        return Json{{"key", p.resolve_api_key()}, {"client", built}};
-    };
-    Json models = Json::object();
-    for (const auto& [name, p] : r->config.models) models[name] = describe(p);
-    return Json{{"provider", describe(r->config.provider)}, {"models", models}};
-}
-
-// The cron jobs that the triggers of several workflows become, in order.
-Output workflow_trigger_jobs(const Json& c) {
-    Json jobs = Json::array();
-    for (const auto& w : c.at("workflows")) {
-        auto triggers = read_yaml_text<WorkflowTriggers>(testkit::text_of(w.at("yaml")));
-        if (!triggers) return Err{std::move(triggers.error())};
-        for (const auto& job : workflow_trigger_jobs(w.at("name").get<std::string>(), *triggers))
-            jobs.push_back(to_json(job, kAll));
-    }
-    return jobs;
-}
-
-const std::map<std::string, Reader>& readers() {
-    static const std::map<std::string, Reader> all = {
-        {"document", [](const Json& c) { return config_yaml::parse_document(testkit::text_of(c.at("yaml"))); }},
-        {"cron_file", yaml<CronFile>},
-        {"cron_job", yaml<CronJobSpec>},
-        {"cron_sink", yaml<CronSink>},
-        {"budgets_file", yaml<BudgetsFile>},
-        {"budget_group", yaml<BudgetGroupConfig>},
-        {"budget_messages", yaml<BudgetMessagesConfig>},
-        {"agent_config", yaml<AgentConfig>},
-        {"agents_file", yaml<AgentsFile>},
-        {"telegram", yaml<TelegramConfig>},
-        {"email", yaml<EmailConfig>},
-        {"vk", yaml<VkConfig>},
-        {"smtp", yaml<SmtpConfig>},
-        {"memory", yaml<MemoryConfig>},
-        {"faq_cache", yaml<FaqCacheConfig>},
-        {"escalate", yaml<EscalateConfig>},
-        {"inject", yaml<InjectConfig>},
-        {"script_hook", yaml<ScriptHookConfig>},
-        {"http_route", yaml<HttpRouteConfig>},
-        {"static_route", yaml<StaticRouteConfig>},
-        {"hook_file", hook_file},
-        {"route_file", route_file},
-        {"cron_job_json_text", json_text<CronJobSpec>},
-        {"cron_job_json_value", json_value<CronJobSpec>},
-        {"cron_job_json_object",
-         [](const Json& c) { return written(CronJobSpec::from_json_object(c.at("json"))); }},
-        {"cron_sink_json_text", json_text<CronSink>},
-        {"cron_sink_json_value", json_value<CronSink>},
-        {"cron_job_script", script<CronJobSpec>},
-        {"cron_sink_script", script<CronSink>},
-        {"cron_retry_script",
-         [](const Json& c) { return written(CronRetry::from_dynamic_map(testkit::script_value(c.at("script")))); }},
-        {"warning_rule", [](const Json& c) { return written(WarningRule::from_json_value(c.at("json"))); }},
-        {"warning_rule_object", [](const Json& c) { return written(WarningRule::from_json_object(c.at("json"))); }},
-        {"warning_rules", warning_rules},
-        {"agent_config_text", writes<AgentConfig>([](const AgentConfig& a) { return a.write_json(); })},
-        {"agent_config_value",
-         writes<AgentConfig>([](const AgentConfig& a) { return to_json_text(a.serialize()); })},
-        {"cron_job_text", writes<CronJobSpec>([](const CronJobSpec& j) { return j.write_json(); })},
-        {"cron_job_stored", writes<CronJobSpec>([](const CronJobSpec& j) { return j.write_stored_json(); })},
-        {"cron_job_value", writes<CronJobSpec>([](const CronJobSpec& j) { return to_json_text(j.serialize()); })},
-        {"email_text", writes<EmailConfig>([](const EmailConfig& e) { return json_text(e); })},
-        {"server_config", server_config},
-        {"provider_keys", provider_keys},
-        {"workflow_triggers", yaml<WorkflowTriggers>},
-        {"workflow_trigger_jobs", workflow_trigger_jobs},
-        {"step_list",
-         [](const Json& c) { return written(WorkflowStepStatus::read_list(c.at("json_text").get<std::string>())); }},
-        {"bench_file", yaml<BenchFile>},
-        {"bench_file_summary", yaml<BenchFileSummary>},
-        {"agent_name", yaml<AgentNameOnly>},
-        {"site_config", yaml<SiteConfig>},
-        {"demo_config", yaml<DemoConfig>},
-        {"monitors_file", yaml<MonitorsFile>},
-    };
+const ReaderMap& readers() {
+    static const ReaderMap all = [] {
+        ReaderMap map;
+        add_cron_readers(map);
+        add_agent_readers(map);
+        add_server_readers(map);
+        add_record_readers(map);
+        return map;
+    }();
     return all;
 }
 
@@ -243,8 +59,12 @@ TEST_P(ReaderFixture, ReadsAsExpected) {
             << out.error().text();
     } else {
         ASSERT_TRUE(out.ok()) << out.error().text();
-        if (c.contains("expect")) EXPECT_TRUE(testkit::contains(*out, c.at("expect")));
-        if (c.contains("exactly")) EXPECT_EQ(*out, c.at("exactly")) << out->dump();
+        if (c.contains("expect")) {
+            EXPECT_TRUE(testkit::contains(*out, c.at("expect")));
+        }
+        if (c.contains("exactly")) {
+            EXPECT_EQ(*out, c.at("exactly")) << out->dump();
+        }
     }
 }
 

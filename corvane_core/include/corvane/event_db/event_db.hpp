@@ -5,6 +5,7 @@
 // As a kernel listener it never makes the emitting task wait on disk: events
 // go to a queue that a writer thread of its own records, one transaction per
 // event (`token` events are not recorded at all). flush() waits for the queue.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -144,6 +145,8 @@ public:
     void record_batch(std::span<const KernelEvent> events);
     // Returns once every event queued before the call has been recorded.
     void flush();
+    // Events recorded since the database was opened (`token` events are not).
+    std::uint64_t events_written() const;
     // The payload text of an event: a compact JSON object of the kind's own
     // fields, keys in ascending order, at most kPayloadLimit bytes.
     static std::string event_payload(const KernelEvent& event);
@@ -187,6 +190,7 @@ private:
 
     duckdb::SharedConnectionPtr conn_;
     std::unique_ptr<EventWriter> writer_;
+    std::atomic<std::uint64_t> written_{0};
 };
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 // Running a child program to its end without a shell: arguments are passed as
 // they are. The call blocks until the program ends; run it on the blocking
 // pool. Coroutines use run_child (child_process.hpp) instead.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,10 +18,14 @@ struct ProcessOptions {
     // Variables added to (or replacing those of) the inherited environment.
     std::vector<std::pair<std::string, std::string>> env;
     std::string stdin_data;
+    // After this long the program's process group is killed (SIGTERM, then
+    // SIGKILL) and `timed_out` is set.
+    std::optional<std::chrono::steady_clock::duration> time_limit;
 };
 
 struct ProcessOutput {
     int exit_code = 0;       // the exit status, or 128 + signal number when killed by a signal
+    bool timed_out = false;
     std::string stdout_text;  // raw bytes
     std::string stderr_text;
 };

@@ -15,6 +15,10 @@ std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out);
 // Number of characters (code points) of UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
+// Columns the text takes in a terminal: wide and full-width characters count
+// two, combining marks and other zero-width characters none, the rest one.
+std::size_t display_width(std::string_view text);
+
 // Full Unicode case mapping (one character may become several).
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);

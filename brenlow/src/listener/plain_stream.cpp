@@ -1,0 +1,39 @@
+// A plain TCP connection as a ByteStream.
+#include "byte_stream.hpp"
+
+namespace brenlow::server::detail {
+
+namespace {
+
+class PlainStream final : public ByteStream {
+public:
+    explicit PlainStream(tcp::socket socket) : stream_(std::move(socket)) {}
+
+    beast::tcp_stream& lowest() override { return stream_; }
+
+    asio::awaitable<void> shutdown() override {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        co_return;
+    }
+
+protected:
+    void read_some(const BufferList<asio::mutable_buffer>& buffers, executor_type ex, Handler handler) override {
+        stream_.async_read_some(buffers, asio::bind_executor(std::move(ex), std::move(handler)));
+    }
+    void write_some(const BufferList<asio::const_buffer>& buffers, executor_type ex, Handler handler) override {
+        stream_.async_write_some(buffers, asio::bind_executor(std::move(ex), std::move(handler)));
+    }
+
+private:
+    beast::tcp_stream stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteStream> make_plain_stream(tcp::socket socket) {
+    return std::make_unique<PlainStream>(std::move(socket));
+}
+
+}  // namespace brenlow::server::detail

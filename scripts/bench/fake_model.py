@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""A fake OpenAI-compatible model server for trying and measuring brenlow.
+
+It answers every POST to .../chat/completions with the same streamed answer
+(server-sent events in the provider's chunk format, then `data: [DONE]`),
+at once, whatever the request says; anything else gets 404. It checks no key.
+
+    python3 scripts/bench/fake_model.py --port 8089
+
+Python 3 standard library only; `chat_load.py` imports it.
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import json
+import multiprocessing
+import signal
+import socket
+
+HOST = "127.0.0.1"
+
+# What the fake model answers, piece by piece; the client checks that brenlow
+# streams exactly this text back.
+ANSWER_PIECES = ["Hello", " from", " the", " bench", "."]
+ANSWER_TEXT = "".join(ANSWER_PIECES)
+
+
+# ---------------------------------------------------------------------------
+# Fake model server
+
+
+def _sse(obj) -> bytes:
+    return b"data: " + json.dumps(obj, separators=(",", ":")).encode() + b"\n\n"
+
+
+def _chunk(data: bytes) -> bytes:
+    return b"%x\r\n" % len(data) + data + b"\r\n"
+
+
+def _answer_body() -> bytes:
+    events = [_sse({"choices": [{"index": 0, "delta": {"content": piece}}]}) for piece in ANSWER_PIECES]
+    events.append(
+        _sse(
+            {
+                "choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}],
+                "usage": {"prompt_tokens": 12, "completion_tokens": len(ANSWER_PIECES), "total_tokens": 17},
+            }
+        )
+    )
+    events.append(b"data: [DONE]\n\n")
+    return b"".join(_chunk(e) for e in events) + b"0\r\n\r\n"
+
+
+_STREAM_HEAD = (
+    b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+    b"Transfer-Encoding: chunked\r\n\r\n"
+)
+_STREAM_BODY = _answer_body()
+
+
+async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+    try:
+        while True:
+            try:
+                head = await reader.readuntil(b"\r\n\r\n")
+            except (asyncio.IncompleteReadError, ConnectionError):
+                return
+            lines = head.decode("latin-1").split("\r\n")
+            method, target, _ = (lines[0].split(" ", 2) + ["", ""])[:3]
+            headers = {}
+            for line in lines[1:]:
+                if ":" in line:
+                    k, v = line.split(":", 1)
+                    headers[k.strip().lower()] = v.strip()
+            if headers.get("expect", "").lower() == "100-continue":
+                writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            length = int(headers.get("content-length", "0") or 0)
+            if length:
+                await reader.readexactly(length)
+            close = headers.get("connection", "").lower() == "close"
+            if method == "POST" and target.split("?")[0].endswith("/chat/completions"):
+                writer.write(_STREAM_HEAD + _STREAM_BODY)
+            else:
+                body = b"not found\n"
+                writer.write(
+                    b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(body)
+                    + body
+                )
+            await writer.drain()
+            if close:
+                return
+    except (ConnectionError, asyncio.IncompleteReadError):
+        pass
+    finally:
+        writer.close()
+
+
+def _fake_server_main(sock: socket.socket) -> None:
+    if multiprocessing.parent_process() is not None:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    async def serve() -> None:
+        server = await asyncio.start_server(_fake_connection, sock=sock, backlog=4096)
+        async with server:
+            await server.serve_forever()
+
+    asyncio.run(serve())
+
+
+def start_fake_server(workers: int) -> tuple[int, list[multiprocessing.Process]]:
+    """Binds one listening socket and serves it from `workers` processes."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((HOST, 0))
+    sock.listen(4096)
+    port = sock.getsockname()[1]
+    procs = []
+    for _ in range(workers):
+        p = multiprocessing.Process(target=_fake_server_main, args=(sock,), daemon=True)
+        p.start()
+        procs.append(p)
+    sock.close()
+    return port, procs
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=8089, help="port on 127.0.0.1 (default 8089)")
+    args = parser.parse_args()
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((HOST, args.port))
+    sock.listen(128)
+    print(f"fake model listening on http://{HOST}:{args.port}/v1 (answer: {ANSWER_TEXT!r})", flush=True)
+    try:
+        _fake_server_main(sock)
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
