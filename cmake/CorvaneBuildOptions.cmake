@@ -6,6 +6,13 @@
 # Usage, for every library, executable and test of the project:
 #   corvane_target_defaults(<target>)
 
+# Thin static archives: the archive lists its objects instead of copying them,
+# so making a library after an edit takes no time.
+foreach(lang IN ITEMS C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 add_library(corvane_build_options INTERFACE)
 
 target_compile_options(corvane_build_options INTERFACE

@@ -54,7 +54,8 @@ KernelEvent session_event(const Pid& pid, std::uint64_t n) {
 
 // Through the listener, as the kernel delivers events: the emitting side
 // only queues, the writer thread commits what has queued up. Each iteration
-// emits range(0) events and waits until all of them are committed.
+// emits range(0) events and waits until all of them are committed (with the
+// roll-up of their 16 sessions).
 void BM_EventDbListener(benchmark::State& state) {
     BenchDir dir;
     auto db = EventDb::open(dir.file("events.db")).value();
@@ -86,15 +87,42 @@ void BM_EventDbRecordEach(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-// One append (message row, token rows, commit) per message.
+std::string message_text(std::uint64_t n) {
+    return "The weather in Paris is mild today, around " + std::to_string(n % 30) +
+           " degrees with light wind from the west and a chance of rain later.";
+}
+
+// As the kernel appends a turn's messages: queued without waiting, each
+// iteration queueing range(0) messages and then waiting until all are stored.
+void BM_MessageStoreQueued(benchmark::State& state) {
+    BenchDir dir;
+    auto store = MessageStore::open(dir.file("messages.db")).value();
+    const auto burst = state.range(0);
+    std::uint64_t n = 0;
+    boost::asio::io_context io;
+    for (auto _ : state) {
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+                for (std::int64_t i = 0; i < burst; ++i, ++n)
+                    co_await store->append_queued("session:" + std::to_string(n % 16), "assistant", "message",
+                                                  message_text(n), std::nullopt);
+                co_await store->sync();
+            },
+            boost::asio::detached);
+        io.run();
+        io.restart();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * burst);
+}
+
+// One append waited for at a time: every append its own commit.
 void BM_MessageStoreAppend(benchmark::State& state) {
     BenchDir dir;
     auto store = MessageStore::open(dir.file("messages.db")).value();
     std::uint64_t n = 0;
     for (auto _ : state) {
-        auto id = store->append_kind("session:" + std::to_string(n % 16), "assistant", "message",
-                                     "The weather in Paris is mild today, around " + std::to_string(n % 30) +
-                                         " degrees with light wind from the west and a chance of rain later.",
+        auto id = store->append_kind("session:" + std::to_string(n % 16), "assistant", "message", message_text(n),
                                      std::nullopt);
         benchmark::DoNotOptimize(id);
         ++n;
@@ -106,6 +134,7 @@ void BM_MessageStoreAppend(benchmark::State& state) {
 
 BENCHMARK(BM_EventDbListener)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_EventDbRecordEach)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_MessageStoreQueued)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_MessageStoreAppend)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Chat load benchmark for brenlow.
 
-Starts a fake OpenAI-compatible model server that answers instantly, starts
-brenlow against it with a throw-away configuration, and drives N concurrent
-clients, each running a number of sequential streamed chat turns in its own
-session. For every concurrency level it prints turns per second, time to
-first token, whole-turn time and the server's peak memory; then it runs the
-same load straight against the fake model server and prints brenlow's figures
-as a ratio of those, which is the server's own overhead.
+Starts a fake OpenAI-compatible model server, starts brenlow against it with
+a throw-away configuration, and drives N concurrent clients, each running a
+number of sequential streamed chat turns in its own session. Each level runs
+in two modes: "instant" (the fake model sends its whole answer at once) and
+"paced" (20 pieces 5 ms apart, as a model streams). For every level it prints
+turns per second, time to first token, whole-turn time, /health latency under
+the load and the server's peak memory; then it runs the same load straight
+against the fake model server and prints brenlow's figures beside those,
+which is the server's own overhead. At the end it checks that every turn is
+in brenlow's stores: each session's recorded turns, and the rows the event
+and message writers stored (their queue peaks too), from brenlow's last log
+line.
 
 Python 3 standard library only.
 
@@ -33,7 +38,7 @@ import time
 from collections import Counter
 from dataclasses import dataclass, field
 
-from fake_model import ANSWER_TEXT, start_fake_server
+from fake_model import ANSWER_TEXT, MARKER, PACED_MODEL, PACED_TEXT, start_fake_server
 
 HOST = "127.0.0.1"
 
@@ -83,8 +88,11 @@ def _frame_fields(frame: str) -> tuple[str, str]:
     return event, data
 
 
-async def one_turn(port: int, body: bytes, direct: bool) -> tuple[float, float]:
-    """One streamed chat turn; returns (time to first token, whole-turn time)."""
+async def one_turn(port: int, body: bytes, direct: bool, expected: str) -> tuple[float, float]:
+    """One streamed chat turn; returns (time to first token, whole-turn time).
+
+    The first token is the first piece of answer text: straight from the fake
+    model, the piece after its marker line."""
     t0 = time.perf_counter()
     first_token = None
     text = []
@@ -114,12 +122,14 @@ async def one_turn(port: int, body: bytes, direct: bool) -> tuple[float, float]:
                 event, data = _frame_fields(frame)
                 if direct:
                     if data == "[DONE]":
+                        if "".join(text) != MARKER + expected:
+                            raise TurnError(f"unexpected answer: {''.join(text)[:120]!r}")
                         return first_token, time.perf_counter() - t0
                     if not data:
                         continue
                     delta = json.loads(data)["choices"][0].get("delta", {})
                     if delta.get("content"):
-                        if first_token is None:
+                        if first_token is None and delta["content"] != MARKER:
                             first_token = time.perf_counter() - t0
                         text.append(delta["content"])
                 else:
@@ -129,7 +139,7 @@ async def one_turn(port: int, body: bytes, direct: bool) -> tuple[float, float]:
                         text.append(json.loads(data).get("content", ""))
                     elif event == "done":
                         got = "".join(text)
-                        if got != ANSWER_TEXT:
+                        if got != expected:
                             raise TurnError(f"unexpected answer: {got[:120]!r}")
                         if first_token is None:
                             raise TurnError("done without a token")
@@ -143,22 +153,31 @@ async def one_turn(port: int, body: bytes, direct: bool) -> tuple[float, float]:
 class LevelResult:
     ttft: list = field(default_factory=list)
     turn: list = field(default_factory=list)
+    health: list = field(default_factory=list)
     errors: Counter = field(default_factory=Counter)
     start: float = 0.0
     end: float = 0.0
 
 
-async def _client(port, session, turns, timeout, direct, result: LevelResult) -> None:
-    payload = {"model": "bench", "messages": [{"role": "user", "content": "hi"}]}
+# The model names of each mode: brenlow's agent, and the fake model's own name.
+MODES = {
+    "instant": {"agent": "bench", "model": "fake", "text": ANSWER_TEXT},
+    "paced": {"agent": "bench-paced", "model": PACED_MODEL, "text": PACED_TEXT},
+}
+
+
+async def _client(port, session, turns, timeout, direct, mode, result: LevelResult) -> None:
+    m = MODES[mode]
+    payload = {"model": m["agent"], "messages": [{"role": "user", "content": "hi"}]}
     if direct:
-        payload["model"] = "fake"
+        payload["model"] = m["model"]
         payload["stream"] = True
     else:
         payload["session"] = session
     body = json.dumps(payload).encode()
     for _ in range(turns):
         try:
-            ttft, total = await asyncio.wait_for(one_turn(port, body, direct), timeout)
+            ttft, total = await asyncio.wait_for(one_turn(port, body, direct, m["text"]), timeout)
             result.ttft.append(ttft)
             result.turn.append(total)
         except asyncio.TimeoutError:
@@ -169,8 +188,27 @@ async def _client(port, session, turns, timeout, direct, result: LevelResult) ->
             result.errors[f"{type(e).__name__}: {e}"] += 1
 
 
+async def _health_probe(port: int, result: LevelResult, stop: asyncio.Event) -> None:
+    """GET /health every 50 ms while the clients run; the latency of each."""
+    while not stop.is_set():
+        t0 = time.perf_counter()
+        try:
+            reader, writer = await asyncio.open_connection(HOST, port)
+            writer.write(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            await writer.drain()
+            await reader.read()
+            writer.close()
+            result.health.append(time.perf_counter() - t0)
+        except OSError as e:
+            result.errors[f"/health: {e}"] += 1
+        try:
+            await asyncio.wait_for(stop.wait(), 0.05)
+        except asyncio.TimeoutError:
+            pass
+
+
 def _worker_main(args) -> LevelResult:
-    port, sessions, turns, timeout, direct, start_at = args
+    port, sessions, turns, timeout, direct, mode, start_at, probe = args
 
     async def run() -> LevelResult:
         result = LevelResult()
@@ -178,51 +216,110 @@ def _worker_main(args) -> LevelResult:
         if delay > 0:
             await asyncio.sleep(delay)
         result.start = time.monotonic()
-        await asyncio.gather(*(_client(port, s, turns, timeout, direct, result) for s in sessions))
+        stop = asyncio.Event()
+        prober = asyncio.create_task(_health_probe(port, result, stop)) if probe else None
+        await asyncio.gather(*(_client(port, s, turns, timeout, direct, mode, result) for s in sessions))
         result.end = time.monotonic()
+        stop.set()
+        if prober:
+            await prober
         return result
 
     return asyncio.run(run())
 
 
-def run_level(port, concurrency, turns, timeout, direct, workers, tag) -> LevelResult:
-    """Runs `concurrency` clients spread over `workers` processes."""
+def run_level(port, concurrency, turns, timeout, direct, mode, workers, tag) -> LevelResult:
+    """Runs `concurrency` clients spread over `workers` processes; the first
+    also probes /health while they run."""
     workers = max(1, min(workers, concurrency))
-    sessions = [f"bench-{tag}-{concurrency}-{i}" for i in range(concurrency)]
+    sessions = [f"bench-{tag}-{mode}-{concurrency}-{i}" for i in range(concurrency)]
     shares = [sessions[w::workers] for w in range(workers)]
     start_at = time.monotonic() + 0.5
     with multiprocessing.Pool(workers) as pool:
-        parts = pool.map(_worker_main, [(port, s, turns, timeout, direct, start_at) for s in shares])
+        parts = pool.map(
+            _worker_main, [(port, s, turns, timeout, direct, mode, start_at, w == 0) for w, s in enumerate(shares)]
+        )
     total = LevelResult(start=min(p.start for p in parts), end=max(p.end for p in parts))
     for p in parts:
         total.ttft += p.ttft
         total.turn += p.turn
+        total.health += p.health
         total.errors.update(p.errors)
     return total
+
+
+def session_turns(port: int, session: str) -> int | None:
+    """The turns brenlow recorded for a session (GET /v1/sessions/:id), or nothing."""
+    try:
+        with socket.create_connection((HOST, port), timeout=10) as s:
+            s.sendall(f"GET /v1/sessions/{session} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+            data = b""
+            while chunk := s.recv(65536):
+                data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        if b" 200 " not in head.split(b"\r\n", 1)[0] + b" ":
+            return None
+        if b"chunked" in head.lower():
+            raw, body = body, b""
+            while raw:
+                size_line, _, raw = raw.partition(b"\r\n")
+                size = int(size_line.split(b";")[0] or b"0", 16)
+                if size == 0:
+                    break
+                body += raw[:size]
+                raw = raw[size + 2 :]
+        return int(json.loads(body).get("turns", 0))
+    except (OSError, ValueError):
+        return None
 
 
 # ---------------------------------------------------------------------------
 # brenlow process
 
 
-def write_config(root: str, fake_port: int) -> str:
+def write_config(root: str, fake_port: int, concurrency: int) -> str:
+    """Two agents on the fake model: `bench` (instant) and `bench-paced`."""
     config = os.path.join(root, "config")
-    os.makedirs(os.path.join(config, "agents", "bench"))
+    for agent in ("bench", "bench-paced"):
+        os.makedirs(os.path.join(config, "agents", agent))
     with open(os.path.join(config, "server.yaml"), "w") as f:
         f.write(
             "provider:\n"
             f"  base_url: http://{HOST}:{fake_port}/v1\n"
             "  api_key: bench\n"
             "  model: fake\n"
+            "models:\n"
+            "  paced:\n"
+            f"    base_url: http://{HOST}:{fake_port}/v1\n"
+            "    api_key: bench\n"
+            f"    model: {PACED_MODEL}\n"
             "kernel:\n"
-            "  concurrency_limit: 512\n"
+            f"  concurrency_limit: {max(concurrency, 512)}\n"
             "  live_reload: false\n"
             "logging:\n"
             "  filter: warn\n"
         )
     with open(os.path.join(config, "agents", "bench", "agent.yaml"), "w") as f:
         f.write("name: bench\ninstructions: Answer briefly.\n")
+    with open(os.path.join(config, "agents", "bench-paced", "agent.yaml"), "w") as f:
+        f.write("name: bench-paced\ninstructions: Answer briefly.\nmodel: paced\n")
     return config
+
+
+def stopped_fields(path: str) -> dict:
+    """The fields of brenlow's "stopped" log line: rows written, queue peaks."""
+    fields = {}
+    try:
+        with open(path, errors="replace") as f:
+            for line in f:
+                if " brenlow: stopped" in line:
+                    for part in line.split()[3:]:
+                        if "=" in part:
+                            k, v = part.split("=", 1)
+                            fields[k] = v
+    except OSError:
+        pass
+    return fields
 
 
 def http_status(port: int, target: str) -> int | None:
@@ -292,21 +389,23 @@ def summarise(r: LevelResult) -> dict:
         "ttft99": pct(r.ttft, 99),
         "turn50": pct(r.turn, 50),
         "turn99": pct(r.turn, 99),
+        "health99": pct(r.health, 99),
         "wall": wall,
     }
 
 
-def row(target, conc, s, mem="") -> str:
+def row(target, mode, conc, s, mem="") -> str:
     return (
-        f"{target:<8} {conc:>6} {s['turns']:>7} {s['errors']:>6} {s['tps']:>9.1f} "
-        f"{ms(s['ttft50']):>9} {ms(s['ttft99']):>9} {ms(s['turn50']):>9} {ms(s['turn99']):>9} {mem:>10}"
+        f"{target:<8} {mode:<8} {conc:>6} {s['turns']:>7} {s['errors']:>6} {s['tps']:>9.1f} "
+        f"{ms(s['ttft50']):>9} {ms(s['ttft99']):>9} {ms(s['turn50']):>9} {ms(s['turn99']):>9} "
+        f"{ms(s['health99']):>9} {mem:>10}"
     )
 
 
 HEADER = (
-    f"{'target':<8} {'chats':>6} {'turns':>7} {'errors':>6} {'turns/s':>9} "
-    f"{'ttft p50':>9} {'ttft p99':>9} {'turn p50':>9} {'turn p99':>9} {'peak RSS':>10}\n"
-    f"{'':<8} {'':>6} {'':>7} {'':>6} {'':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'MiB':>10}"
+    f"{'target':<8} {'mode':<8} {'chats':>6} {'turns':>7} {'errors':>6} {'turns/s':>9} "
+    f"{'ttft p50':>9} {'ttft p99':>9} {'turn p50':>9} {'turn p99':>9} {'health99':>9} {'peak RSS':>10}\n"
+    f"{'':<8} {'':<8} {'':>6} {'':>7} {'':>6} {'':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'MiB':>10}"
 )
 
 
@@ -329,10 +428,15 @@ def main() -> int:
     ap.add_argument("--timeout", type=float, default=120.0, help="seconds one turn may take before it counts as failed")
     ap.add_argument("--client-workers", type=int, default=4, help="processes the clients are spread over")
     ap.add_argument("--fake-workers", type=int, default=4, help="processes serving the fake model")
+    ap.add_argument("--modes", default="instant,paced", help="comma-separated: instant, paced")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory (configuration, logs)")
     args = ap.parse_args()
 
     levels = [int(x) for x in args.concurrency.split(",") if x.strip()]
+    modes = [m.strip() for m in args.modes.split(",") if m.strip()]
+    if not levels or any(m not in MODES for m in modes):
+        print(f"bad --concurrency or --modes (modes: {', '.join(MODES)})", file=sys.stderr)
+        return 2
     if not os.access(args.brenlow, os.X_OK):
         print(f"no brenlow program at {args.brenlow}; build it with scripts/run.sh or pass --brenlow", file=sys.stderr)
         return 2
@@ -352,14 +456,15 @@ def main() -> int:
     fake_port, fake_procs = start_fake_server(args.fake_workers)
     work = tempfile.mkdtemp(prefix="chat-load-")
     port = args.port or free_port()
-    config = write_config(work, fake_port)
+    config = write_config(work, fake_port, max(levels))
     env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_") and k != "DEEPSEEK_API_KEY"}
     env.update(
         {
             "CORVANE_CONFIG_DIR": config,
             "CORVANE_BIND": f"{HOST}:{port}",
             "CORVANE_BENCH_MODE": "1",
-            "CORVANE_LOG": "warn",
+            # Warnings, and the start and stop lines of brenlow itself.
+            "CORVANE_LOG": "warn,brenlow=info,brenlow::=warn",
             "HOME": work,
             "NO_COLOR": "1",
         }
@@ -373,8 +478,11 @@ def main() -> int:
         stderr=open(err_path, "w"),
         stdin=subprocess.DEVNULL,
     )
-    results = []  # (concurrency, brenlow summary, peak KiB, direct summary)
+    results = []  # (mode, concurrency, brenlow summary, peak KiB, direct summary)
+    sessions = {}  # session id -> turns the client completed
     exit_code = None
+    stop_secs = None
+    missing = []
     try:
         deadline = time.monotonic() + 60
         while http_status(port, "/health") != 200:
@@ -387,25 +495,36 @@ def main() -> int:
         print(f"idle: {memory_kb(server.pid)}")
 
         for n in levels:
-            r = run_level(port, n, args.turns_per_client, args.timeout, False, args.client_workers, "b")
-            mem = memory_kb(server.pid)
-            s = summarise(r)
-            print(f"brenlow {n:>4} chats: {s['turns']} turns in {s['wall']:.2f} s, {s['errors']} errors; {mem}")
-            print_errors(r)
-            if server.poll() is not None:
-                print(f"brenlow exited with {server.returncode} during the level:\n" + tail(out_path) + tail(err_path))
-                results.append((n, s, mem.get("VmHWM"), None))
-                break
-            d = run_level(fake_port, n, args.turns_per_client, args.timeout, True, args.client_workers, "d")
-            ds = summarise(d)
-            print(f"direct  {n:>4} chats: {ds['turns']} turns in {ds['wall']:.2f} s, {ds['errors']} errors")
-            print_errors(d)
-            results.append((n, s, mem.get("VmHWM"), ds))
+            for mode in modes:
+                r = run_level(port, n, args.turns_per_client, args.timeout, False, mode, args.client_workers, "b")
+                mem = memory_kb(server.pid)
+                s = summarise(r)
+                print(f"brenlow {mode:<8} {n:>4} chats: {s['turns']} turns in {s['wall']:.2f} s, {s['errors']} errors; {mem}")
+                print_errors(r)
+                for i in range(n):
+                    sessions[f"bench-b-{mode}-{n}-{i}"] = args.turns_per_client
+                if server.poll() is not None:
+                    print(f"brenlow exited with {server.returncode} during the level:\n" + tail(out_path) + tail(err_path))
+                    results.append((mode, n, s, mem.get("VmHWM"), None))
+                    break
+                d = run_level(fake_port, n, args.turns_per_client, args.timeout, True, mode, args.client_workers, "d")
+                ds = summarise(d)
+                print(f"direct  {mode:<8} {n:>4} chats: {ds['turns']} turns in {ds['wall']:.2f} s, {ds['errors']} errors")
+                print_errors(d)
+                results.append((mode, n, s, mem.get("VmHWM"), ds))
+        # Every turn a client saw end is in the session's roll-up.
+        if server.poll() is None:
+            for sid, turns in sessions.items():
+                got = session_turns(port, sid)
+                if got != turns:
+                    missing.append((sid, turns, got))
     finally:
         if server.poll() is None:
+            t0 = time.monotonic()
             server.send_signal(signal.SIGTERM)
             try:
                 exit_code = server.wait(60)
+                stop_secs = time.monotonic() - t0
             except subprocess.TimeoutExpired:
                 print("brenlow did not stop within 60 s of SIGTERM; killing it", file=sys.stderr)
                 server.kill()
@@ -416,6 +535,7 @@ def main() -> int:
             p.terminate()
         for p in fake_procs:
             p.join(5)
+        stopped = stopped_fields(out_path)
         if args.keep:
             print(f"kept {work}")
         else:
@@ -423,21 +543,36 @@ def main() -> int:
 
     print()
     print(HEADER)
-    for n, s, hwm, ds in results:
-        print(row("brenlow", n, s, "-" if hwm is None else f"{hwm / 1024:.1f}"))
+    for mode, n, s, hwm, ds in results:
+        print(row("brenlow", mode, n, s, "-" if hwm is None else f"{hwm / 1024:.1f}"))
         if ds:
-            print(row("direct", n, ds))
+            print(row("direct", mode, n, ds))
     print()
-    print(f"{'chats':>6} {'turns/s ratio':>14} {'p50 TTFT ratio':>15}   (brenlow / direct)")
-    for n, s, _, ds in results:
+    print(f"{'mode':<8} {'chats':>6} {'turns/s ratio':>14} {'TTFT p50 +ms':>13} {'TTFT p99 +ms':>13}   (brenlow vs direct)")
+    for mode, n, s, _, ds in results:
         if not ds:
             continue
         tps = s["tps"] / ds["tps"] if ds["tps"] else float("nan")
-        ttft = s["ttft50"] / ds["ttft50"] if s["ttft50"] and ds["ttft50"] else float("nan")
-        print(f"{n:>6} {tps:>14.3f} {ttft:>15.2f}")
-    print(f"\nbrenlow stopped by SIGTERM, exit code {exit_code}")
-    failed = any(s["errors"] or (ds and ds["errors"]) for _, s, _, ds in results)
-    return 1 if failed or len(results) < len(levels) else 0
+        over50 = (s["ttft50"] - ds["ttft50"]) * 1000 if s["ttft50"] and ds["ttft50"] else float("nan")
+        over99 = (s["ttft99"] - ds["ttft99"]) * 1000 if s["ttft99"] and ds["ttft99"] else float("nan")
+        print(f"{mode:<8} {n:>6} {tps:>14.3f} {over50:>13.2f} {over99:>13.2f}")
+    total_turns = sum(s["turns"] for _, _, s, _, _ in results)
+    print(f"\nbrenlow stopped by SIGTERM in {'-' if stop_secs is None else f'{stop_secs:.2f}'} s, exit code {exit_code}")
+    print(
+        "stores: events written {events_written}, event queue peak {event_queue_peak}; "
+        "messages written {messages_written} (2 x {turns} turns = {expected}), message queue peak "
+        "{message_queue_peak}".format(
+            turns=total_turns, expected=2 * total_turns, **{k: stopped.get(k, "?") for k in (
+                "events_written", "event_queue_peak", "messages_written", "message_queue_peak")}
+        )
+    )
+    if missing:
+        print(f"{len(missing)} sessions lack recorded turns, e.g. {missing[:3]} (session, turns run, turns recorded)")
+    messages_ok = stopped.get("messages_written") == str(2 * total_turns)
+    if not messages_ok:
+        print("the message store did not record every message of every turn")
+    failed = any(s["errors"] or (ds and ds["errors"]) for _, _, s, _, ds in results)
+    return 1 if failed or missing or not messages_ok or len(results) < len(levels) * len(modes) else 0
 
 
 if __name__ == "__main__":

@@ -3,7 +3,12 @@
 
 It answers every POST to .../chat/completions with the same streamed answer
 (server-sent events in the provider's chunk format, then `data: [DONE]`),
-at once, whatever the request says; anything else gets 404. It checks no key.
+whatever the request says; anything else gets 404. It checks no key.
+
+The answer starts with the "<ANSWER>" marker line that brenlow's agents are
+asked to write before their answer, so brenlow streams it on at once. The
+model named in the request decides the pace: "fake-paced" (the PACED_MODEL)
+sends its pieces PACE_MS apart; any other model sends them all at once.
 
     python3 scripts/bench/fake_model.py --port 8089
 
@@ -21,10 +26,17 @@ import socket
 
 HOST = "127.0.0.1"
 
-# What the fake model answers, piece by piece; the client checks that brenlow
-# streams exactly this text back.
+# What the fake model answers after its marker line, piece by piece; the
+# client checks that brenlow streams exactly this text back.
+MARKER = "<ANSWER>\n"
 ANSWER_PIECES = ["Hello", " from", " the", " bench", "."]
 ANSWER_TEXT = "".join(ANSWER_PIECES)
+
+# The paced answer: PACED_PIECES pieces, PACE_MS apart.
+PACED_MODEL = "fake-paced"
+PACED_PIECES = [f"w{i} " for i in range(19)] + ["end."]
+PACED_TEXT = "".join(PACED_PIECES)
+PACE_MS = 5
 
 
 # ---------------------------------------------------------------------------
@@ -39,25 +51,27 @@ def _chunk(data: bytes) -> bytes:
     return b"%x\r\n" % len(data) + data + b"\r\n"
 
 
-def _answer_body() -> bytes:
-    events = [_sse({"choices": [{"index": 0, "delta": {"content": piece}}]}) for piece in ANSWER_PIECES]
+def _events(pieces: list[str]) -> list[bytes]:
+    """The chunks of one streamed answer: the marker, each piece, the usage, the end."""
+    events = [_sse({"choices": [{"index": 0, "delta": {"content": p}}]}) for p in [MARKER] + pieces]
     events.append(
         _sse(
             {
                 "choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}],
-                "usage": {"prompt_tokens": 12, "completion_tokens": len(ANSWER_PIECES), "total_tokens": 17},
+                "usage": {"prompt_tokens": 12, "completion_tokens": len(pieces), "total_tokens": 12 + len(pieces)},
             }
         )
     )
     events.append(b"data: [DONE]\n\n")
-    return b"".join(_chunk(e) for e in events) + b"0\r\n\r\n"
+    return [_chunk(e) for e in events]
 
 
 _STREAM_HEAD = (
     b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
     b"Transfer-Encoding: chunked\r\n\r\n"
 )
-_STREAM_BODY = _answer_body()
+_INSTANT = _STREAM_HEAD + b"".join(_events(ANSWER_PIECES)) + b"0\r\n\r\n"
+_PACED = _events(PACED_PIECES)
 
 
 async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
@@ -77,16 +91,23 @@ async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamW
             if headers.get("expect", "").lower() == "100-continue":
                 writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
             length = int(headers.get("content-length", "0") or 0)
-            if length:
-                await reader.readexactly(length)
+            body = await reader.readexactly(length) if length else b""
             close = headers.get("connection", "").lower() == "close"
             if method == "POST" and target.split("?")[0].endswith("/chat/completions"):
-                writer.write(_STREAM_HEAD + _STREAM_BODY)
+                if f'"model":"{PACED_MODEL}"'.encode() in body.replace(b" ", b""):
+                    writer.write(_STREAM_HEAD + _PACED[0])
+                    for piece in _PACED[1:]:
+                        await writer.drain()
+                        await asyncio.sleep(PACE_MS / 1000.0)
+                        writer.write(piece)
+                    writer.write(b"0\r\n\r\n")
+                else:
+                    writer.write(_INSTANT)
             else:
-                body = b"not found\n"
+                text = b"not found\n"
                 writer.write(
-                    b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(body)
-                    + body
+                    b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(text)
+                    + text
                 )
             await writer.drain()
             if close:

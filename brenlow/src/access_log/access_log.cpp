@@ -5,6 +5,7 @@
 #include "brenlow/identity/secret_compare.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/request_helpers.hpp"
+#include "corvane/duckdb/appender.hpp"
 #include "corvane/duckdb/recovering_open.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
@@ -40,9 +41,11 @@ constexpr std::string_view kMigration =
     "ALTER TABLE http_requests ADD COLUMN IF NOT EXISTS route TEXT;"
     "ALTER TABLE http_requests ADD COLUMN IF NOT EXISTS scope TEXT;";
 
-constexpr std::string_view kInsert =
+// The rows of a writer's round, through an appender.
+constexpr std::string_view kAppend =
     "INSERT INTO http_requests (timestamp, method, path, status, duration_ms, client_ip, user_agent, user_id, admin, "
-    "route, scope) VALUES (CAST(? AS TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "route, scope) SELECT CAST(col1 AS TIMESTAMP), col2, col3, col4, col5, col6, col7, col8, col9, col10, col11 "
+    "FROM appended_data";
 
 constexpr std::string_view kOpenFailed = "failed to open access log DB — continuing without DB access log";
 
@@ -89,22 +92,7 @@ std::string jsonl_line(const AccessLogEntry& e) {
     return corvane::to_json_text(o) + "\n";
 }
 
-void AccessLogDb::insert(const AccessLogEntry& e) {
-    auto guard = conn_->lock();
-    if (poisoned_.load()) {
-        log::error(kLogTarget, "access log DB mutex poisoned", {{"error", "an earlier insert failed abnormally"}});
-        return;
-    }
-    try {
-        auto done = guard->execute_cached(kInsert, {e.timestamp, e.method, e.path, static_cast<std::int32_t>(e.status),
-                                                    static_cast<std::int64_t>(e.duration_ms), e.client_ip,
-                                                    e.user_agent, e.user_id, e.admin, e.route, e.scope});
-        if (!done) log::error(kLogTarget, "access log DB insert failed", {{"error", done.error()}});
-    } catch (const std::exception& ex) {
-        poisoned_.store(true);
-        log::error(kLogTarget, "access log DB insert failed", {{"error", ex.what()}});
-    }
-}
+void AccessLogDb::insert(const AccessLogEntry& e) { insert_batch({e}); }
 
 void AccessLog::record_blocking(const AccessLogEntry& entry) const {
     if (jsonl_path) {
@@ -125,12 +113,7 @@ void AccessLog::record_blocking(const AccessLogEntry& entry) const {
 boost::asio::awaitable<void> AccessLog::record(AccessLogEntry entry) const {
     if (!enabled()) co_return;
     if (writer) {
-        // Requests wait (off the I/O threads) only while the writer is far behind.
-        if (writer->submit(std::move(entry)) > kWriterBacklog) {
-            auto w = writer;
-            auto wait = [w] { w->wait_below(kWriterBacklog / 2); };
-            co_await run_blocking(std::move(wait));
-        }
+        co_await writer->submit(std::move(entry));
         co_return;
     }
     auto work = [log = *this, e = std::move(entry)]() { log.record_blocking(e); };
@@ -141,43 +124,28 @@ void AccessLog::flush() const {
     if (writer) writer->flush();
 }
 
-namespace {
-
-// One INSERT of `rows` rows.
-std::string multi_row_insert(std::size_t rows) {
-    std::string sql(kInsert.substr(0, kInsert.find("VALUES") + 7));
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (i) sql += ", ";
-        sql += "(CAST(? AS TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    }
-    return sql;
-}
-
-constexpr std::size_t kRowsPerInsert = 128;
-
-}  // namespace
-
 void AccessLogDb::insert_batch(const std::vector<AccessLogEntry>& entries) {
-    if (entries.size() == 1) return insert(entries.front());
+    using Column = corvane::duckdb::Appender::Column;
     auto guard = conn_->lock();
     if (poisoned_.load()) {
         log::error(kLogTarget, "access log DB mutex poisoned", {{"error", "an earlier insert failed abnormally"}});
         return;
     }
     try {
-        for (std::size_t start = 0; start < entries.size(); start += kRowsPerInsert) {
-            const std::size_t n = std::min(kRowsPerInsert, entries.size() - start);
-            corvane::duckdb::Params params;
-            params.reserve(n * 11);
-            for (std::size_t i = start; i < start + n; ++i) {
-                const auto& e = entries[i];
-                params.insert(params.end(), {e.timestamp, e.method, e.path, static_cast<std::int32_t>(e.status),
-                                             static_cast<std::int64_t>(e.duration_ms), e.client_ip, e.user_agent,
-                                             e.user_id, e.admin, e.route, e.scope});
-            }
-            auto done = guard->execute_cached(multi_row_insert(n), params);
-            if (!done) log::error(kLogTarget, "access log DB insert failed", {{"error", done.error()}});
+        auto rows = corvane::duckdb::Appender::for_query(
+            *guard, kAppend,
+            {Column::Varchar, Column::Varchar, Column::Varchar, Column::BigInt, Column::BigInt, Column::Varchar,
+             Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar});
+        corvane::Result<void> done = rows.ok() ? corvane::Result<void>() : corvane::Err{rows.error()};
+        for (std::size_t i = 0; done.ok() && i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            rows->add(e.timestamp).add(e.method).add(e.path).add(static_cast<std::int64_t>(e.status));
+            rows->add(static_cast<std::int64_t>(e.duration_ms)).add(e.client_ip).add(e.user_agent).add(e.user_id);
+            rows->add(e.admin).add(e.route).add(e.scope);
+            done = rows->end_row();
         }
+        if (done.ok()) done = rows->flush();
+        if (!done) log::error(kLogTarget, "access log DB insert failed", {{"error", done.error()}});
     } catch (const std::exception& ex) {
         poisoned_.store(true);
         log::error(kLogTarget, "access log DB insert failed", {{"error", ex.what()}});
@@ -185,54 +153,9 @@ void AccessLogDb::insert_batch(const std::vector<AccessLogEntry>& entries) {
 }
 
 AccessLogWriter::AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db)
-    : jsonl_path_(std::move(jsonl_path)), db_(std::move(db)), thread_([this] { run(); }) {}
-
-AccessLogWriter::~AccessLogWriter() {
-    {
-        std::lock_guard lock(mu_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
-
-std::size_t AccessLogWriter::submit(AccessLogEntry entry) {
-    std::size_t backlog;
-    {
-        std::lock_guard lock(mu_);
-        queue_.push_back(std::move(entry));
-        ++submitted_;
-        backlog = submitted_ - done_;
-    }
-    wake_.notify_one();
-    return backlog;
-}
-
-void AccessLogWriter::wait_below(std::size_t backlog) {
-    std::unique_lock lock(mu_);
-    written_.wait(lock, [&] { return submitted_ - done_ < backlog; });
-}
-
-void AccessLogWriter::flush() {
-    std::unique_lock lock(mu_);
-    const auto target = submitted_;
-    written_.wait(lock, [&] { return done_ >= target; });
-}
-
-void AccessLogWriter::run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty() && stopping_) return;
-        std::vector<AccessLogEntry> batch;
-        batch.swap(queue_);
-        lock.unlock();
-        write_batch(batch);
-        lock.lock();
-        done_ += batch.size();
-        written_.notify_all();
-    }
-}
+    : jsonl_path_(std::move(jsonl_path)),
+      db_(std::move(db)),
+      writer_([this](std::vector<AccessLogEntry>& batch) { write_batch(batch); }, kWriterBacklog, kWriterBacklog) {}
 
 void AccessLogWriter::write_batch(const std::vector<AccessLogEntry>& batch) {
     if (jsonl_path_) {

@@ -1,6 +1,7 @@
 #include "brenlow/chat/sink.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "corvane/jinja.hpp"
 #include "corvane/log/log.hpp"
@@ -186,6 +187,10 @@ boost::asio::awaitable<void> SseTurnSink::on_error(std::string message) {
     log::error(kLogTarget, "agent error in stream: " + message);
     chat_event::Token token{"Error: " + message, true};
     co_await send(std::move(token));
+}
+
+void SseTurnSink::on_turn_over() {
+    if (auto turn_over = std::exchange(turn_over_, nullptr)) turn_over();
 }
 
 }  // namespace brenlow::server_chat

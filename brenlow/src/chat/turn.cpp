@@ -58,6 +58,10 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     auto sink = std::make_shared<SseTurnSink>(inputs.events, std::move(inputs.budget_messages),
                                               std::move(inputs.tool_ui), std::move(inputs.continuations),
                                               inputs.pid);
+    // Released once the turn is over, while its records are still being
+    // stored: a request that comes then waits instead of interrupting it.
+    auto slot = std::make_shared<TurnSlot>(std::move(inputs.slot));
+    sink->set_turn_over([slot] { slot->release(); });
     try {
         co_await corvane::turn::run_and_stream(inputs.kernel, inputs.pid, sink, false);
     } catch (const std::exception& e) {
@@ -65,7 +69,7 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
                             {{"pid", inputs.pid.short_str()}, {"error", e.what()}});
     }
     // The turn is over: the next request for this process may go ahead.
-    inputs.slot.release();
+    slot->release();
     sink.reset();
     // false: the client is gone; nothing more to tell.
     chat_event::Done done;

@@ -14,6 +14,7 @@
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/log/filter.hpp"
+#include "corvane/platform/blocking_pool.hpp"
 #include "corvane/platform/env.hpp"
 #include "state.hpp"
 
@@ -132,12 +133,22 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
 
     // Stop live reload, then make sure every recorded event reached its store.
     state.watcher.reset();
-    std::uint64_t events_written = 0;
+    std::vector<log::Field> written;
     if (state.event_db) {
         state.event_db->flush();
-        events_written = state.event_db->events_written();
+        written.emplace_back("events_written", state.event_db->events_written());
+        written.emplace_back("event_queue_peak", state.event_db->writer_stats().peak);
     }
-    log::info(kLogTarget, "stopped", {{"events_written", events_written}});
+    if (state.message_store) {
+        state.message_store->flush();
+        const auto stats = state.message_store->writer_stats();
+        written.emplace_back("messages_written", stats.written);
+        written.emplace_back("message_queue_peak", stats.peak);
+    }
+    const auto pool = corvane::platform::blocking_pool_stats();
+    written.emplace_back("blocking_pool_threads", pool.threads);
+    written.emplace_back("blocking_pool_peak", pool.peak_in_flight);
+    log::info(kLogTarget, "stopped", std::move(written));
     co_return served ? 0 : 1;
 }
 

@@ -15,6 +15,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_support.hpp"
 
 namespace brenlow {
 namespace {
@@ -245,7 +246,7 @@ TEST(AccessLog, WriterKeepsOrderAndDrainsWhenItGoes) {
         for (int i = 0; i < 200; ++i) {
             auto e = sample();
             e.path = "/p" + std::to_string(i);
-            log.writer->submit(e);
+            corvane::testkit::run(log.writer->submit(e));
         }
     }  // the writer goes: what waits is written first
     std::istringstream lines(read_file(jsonl));

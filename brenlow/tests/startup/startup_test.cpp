@@ -10,6 +10,7 @@
 #include "corvane/util/json.hpp"
 #include "support/listener_support.hpp"
 #include "corvane/util/unicode.hpp"
+#include "support/server_fixture.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,26 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Server : ::testing::Test {
-    corvane::testkit::TempDir dir;
-    unsigned short port = free_port();
-    std::map<std::string, std::string> env;
-
-    void SetUp() override {
-        env = {{"PATH", "/usr/bin:/bin"},
-               {"HOME", dir.path().string()},
-               {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
-        if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
-        write("config/agents/helper/agent.yaml", "name: helper\ninstructions: Help.\n");
-    }
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories((dir.path() / rel).parent_path());
-        std::ofstream(dir.path() / rel) << text;
-    }
-    std::unique_ptr<ServerProcess> start(std::vector<std::string> args = {}) {
-        return std::make_unique<ServerProcess>(dir.path(), std::move(args), env);
-    }
-};
+using Server = ServerFixture;
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #pragma once
-// A process-wide map from connection key to a connection that some holder
-// keeps alive. The map never keeps a connection alive by itself: when the
-// last holder lets go the entry goes dead, and the next open of the key opens
-// the file again and replaces it.
+// A process-wide map from connection key to an object that some holder keeps
+// alive (a shared connection, or a store's shared state around one). The map
+// never keeps an object alive by itself: when the last holder lets go the
+// entry goes dead, and the next open of the key opens the file again and
+// replaces it.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,16 +14,17 @@
 
 namespace corvane::duckdb::detail {
 
-class WeakConnectionRegistry {
+template <class T>
+class WeakRegistry {
 public:
     struct Opened {
-        SharedConnectionPtr conn;
+        std::shared_ptr<T> conn;
         bool fresh = false;  // opened by this call (and initialised by it)
     };
 
-    // The live connection of `key`; otherwise `open()` makes one, `init(conn)`
+    // The live object of `key`; otherwise `open()` makes one, `init(object)`
     // prepares it and it is registered. Both run under the registry's lock, so
-    // nobody sees a connection before its initialisation is done. A failure of
+    // nobody sees an object before its initialisation is done. A failure of
     // either leaves the registry unchanged.
     template <class Open, class Init>
     Result<Opened> get_or_open(const std::string& key, Open&& open, Init&& init) {
@@ -30,17 +32,19 @@ public:
         if (auto it = map_.find(key); it != map_.end()) {
             if (auto live = it->second.lock()) return Opened{std::move(live), false};
         }
-        Result<SharedConnectionPtr> made = open();
+        Result<std::shared_ptr<T>> made = open();
         if (!made.ok()) return Err{made.error()};
-        SharedConnectionPtr conn = std::move(made.value());
-        if (Result<void> ready = init(*conn); !ready.ok()) return Err{ready.error()};
-        map_[key] = conn;
-        return Opened{std::move(conn), true};
+        std::shared_ptr<T> object = std::move(made.value());
+        if (Result<void> ready = init(*object); !ready.ok()) return Err{ready.error()};
+        map_[key] = object;
+        return Opened{std::move(object), true};
     }
 
 private:
     std::mutex mu_;
-    std::map<std::string, std::weak_ptr<SharedConnection>> map_;
+    std::map<std::string, std::weak_ptr<T>> map_;
 };
+
+using WeakConnectionRegistry = WeakRegistry<SharedConnection>;
 
 }  // namespace corvane::duckdb::detail

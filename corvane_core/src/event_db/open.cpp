@@ -9,7 +9,6 @@
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/fs.hpp"
 #include "schema.hpp"
-#include "writer.hpp"
 
 namespace corvane {
 namespace {
@@ -42,8 +41,8 @@ Result<void> prepare_schema(duckdb::Connection& conn) {
 }  // namespace
 
 EventDb::EventDb(duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {
-    writer_ = std::make_unique<EventWriter>([this](std::span<const KernelEvent> batch) { record_batch(batch); },
-                                            kQueueCapacity);
+    writer_ = std::make_unique<duckdb::BatchWriter<KernelEvent>>(
+        [this](std::vector<KernelEvent>& round) { record_batch(round); }, kQueueCapacity, kMaxRound);
 }
 
 EventDb::~EventDb() { writer_.reset(); }
@@ -72,5 +71,7 @@ boost::asio::awaitable<void> EventDb::on_event(const KernelEvent& event) {
     if (event.is<events::Token>()) co_return;  // never recorded
     co_await writer_->submit(event);
 }
+
+boost::asio::awaitable<void> EventDb::sync() { co_await writer_->sync(); }
 
 }  // namespace corvane

@@ -1,8 +1,10 @@
 // Recording events: the event row and the session roll-up, per event in one
 // transaction; several queued events in one transaction when they all succeed.
-#include <map>
+#include <unordered_map>
 
-#include "corvane/duckdb/sql_text.hpp"
+#include <chrono>
+
+#include "corvane/duckdb/appender.hpp"
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/log/log.hpp"
@@ -16,12 +18,10 @@ namespace {
 using duckdb::Params;
 namespace rollup = event_db_rollup;
 
-// Rows of one multi-row insert of a batch.
-constexpr std::size_t kRowsPerInsert = 32;
-
 // The values of one event's row and roll-up, computed before the lock.
 struct Prepared {
     const KernelEvent* event;
+    std::int64_t micros;  // the time as microseconds since the epoch
     std::string time;
     std::string pid;
     std::string event_type;
@@ -31,7 +31,8 @@ struct Prepared {
 };
 
 Prepared prepare(const KernelEvent& event) {
-    Prepared p{&event, util::format_sql_timestamp(event.timestamp()), event.pid().short_str(),
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(event.timestamp().time_since_epoch());
+    Prepared p{&event, micros.count(), util::format_sql_timestamp(event.timestamp()), event.pid().short_str(),
                std::string(event.event_type()), EventDb::event_payload(event), {}, {}};
     std::visit(
         [&](const auto& e) {
@@ -50,49 +51,44 @@ rollup::Rollup rollup_of(const Prepared& p) {
     return rollup::of(*p.event, *p.session_id, p.pid, p.user_id, p.time);
 }
 
-Result<void> upsert(duckdb::Connection& conn, const rollup::Rollup& r) {
-    auto res = conn.execute_cached(event_db_sql::kUpsertHistory, rollup::params(r));
-    if (!res.ok()) return Err{res.error()};
-    return {};
-}
-
-// The event's row and, for an event of a session, its roll-up.
-Result<void> write_one(duckdb::Connection& conn, const Prepared& p) {
-    auto inserted = conn.execute_cached(event_db_sql::kInsertEvent,
-                                        {p.time, p.session_id, p.user_id, p.pid, p.event_type, p.payload});
-    if (!inserted.ok()) return Err{inserted.error()};
-    if (!p.session_id) return {};
-    return upsert(conn, rollup_of(p));
-}
-
-// The rows of all events in order (a few multi-row inserts), then one upsert
-// per session with the combined roll-up of its events.
+// The rows of all events in order through one appender, then the combined
+// roll-up of each session through another: two statements for the round.
 Result<void> write_many(duckdb::Connection& conn, const std::vector<Prepared>& batch) {
-    for (std::size_t start = 0; start < batch.size(); start += kRowsPerInsert) {
-        const std::size_t n = std::min(kRowsPerInsert, batch.size() - start);
-        std::string sql = "INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) VALUES ";
-        Params params;
-        params.reserve(n * 6);
-        for (std::size_t i = 0; i < n; ++i) {
-            const Prepared& p = batch[start + i];
-            sql += i ? ", (" + duckdb::placeholder_list(6) + ")" : "(" + duckdb::placeholder_list(6) + ")";
-            for (duckdb::Param v : {duckdb::Param(p.time), duckdb::Param(p.session_id), duckdb::Param(p.user_id),
-                                    duckdb::Param(p.pid), duckdb::Param(p.event_type), duckdb::Param(p.payload)})
-                params.push_back(std::move(v));
-        }
-        auto inserted = conn.execute_cached(sql, params);
-        if (!inserted.ok()) return Err{inserted.error()};
+    using Column = duckdb::Appender::Column;
+    auto rows = duckdb::Appender::for_query(
+        conn, event_db_sql::kAppendEvents,
+        {Column::Timestamp, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar});
+    if (!rows.ok()) return Err{rows.error()};
+    for (const auto& p : batch) {
+        rows->add_timestamp_micros(p.micros).add(p.session_id).add(p.user_id).add(p.pid).add(p.event_type).add(
+            p.payload);
+        if (auto r = rows->end_row(); !r.ok()) return r;
     }
-    std::map<std::string, rollup::Rollup> sessions;
+    if (auto r = rows->flush(); !r.ok()) return r;
+
+    std::unordered_map<std::string, rollup::Rollup> sessions;
     for (const auto& p : batch) {
         if (!p.session_id) continue;
         auto r = rollup_of(p);
         auto [it, fresh] = sessions.try_emplace(*p.session_id, r);
         if (!fresh) rollup::merge(it->second, r);
     }
-    for (const auto& [id, r] : sessions)
-        if (auto res = upsert(conn, r); !res.ok()) return res;
-    return {};
+    if (sessions.empty()) return {};
+    auto history = duckdb::Appender::for_query(
+        conn, event_db_sql::kAppendHistory,
+        {Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar,
+         Column::Varchar, Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt,
+         Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt});
+    if (!history.ok()) return Err{history.error()};
+    for (const auto& [id, r] : sessions) {
+        history->add(r.session_id).add(r.pid).add(r.user_id).add(r.template_name).add(r.created_at).add(
+            r.last_event_at);
+        history->add(r.end_type).add(r.turns).add(r.tool_calls).add(r.errors).add(r.warnings).add(r.tool_errors);
+        history->add(r.prompt_tokens).add(r.completion_tokens).add(r.spent_total).add(r.max_total).add(
+            r.monetary_micros);
+        if (auto res = history->end_row(); !res.ok()) return res;
+    }
+    return history->flush();
 }
 
 }  // namespace
@@ -101,7 +97,7 @@ void EventDb::record(const KernelEvent& event) {
     if (event.is<events::Token>()) return;  // streamed tokens are never stored
     const Prepared p = prepare(event);
     auto conn = conn_->lock();
-    auto res = duckdb::in_transaction(*conn, [&] { return write_one(*conn, p); });
+    auto res = duckdb::in_transaction(*conn, [&] { return write_many(*conn, {p}); });
     if (res.ok())
         written_.fetch_add(1, std::memory_order_relaxed);
     else
@@ -117,10 +113,12 @@ void EventDb::record_batch(std::span<const KernelEvent> events) {
     if (batch.empty()) return;
     if (batch.size() > 1) {
         auto conn = conn_->lock();
-        if (duckdb::in_transaction(*conn, [&] { return write_many(*conn, batch); }).ok()) {
+        auto res = duckdb::in_transaction(*conn, [&] { return write_many(*conn, batch); });
+        if (res.ok()) {
             written_.fetch_add(batch.size(), std::memory_order_relaxed);
             return;
         }
+        log::debug(kEventDbTarget, "EventDb batch failed — recording its events one by one", {{"error", res.error()}});
     }
     // One at a time, so that only a failing event is lost.
     for (const auto& p : batch) record(*p.event);

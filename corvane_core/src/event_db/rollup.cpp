@@ -67,11 +67,4 @@ void merge(Rollup& a, const Rollup& b) {
     a.monetary_micros += b.monetary_micros;
 }
 
-duckdb::Params params(const Rollup& r) {
-    auto opt_int = [](const std::optional<std::int64_t>& v) { return v ? duckdb::Param(*v) : duckdb::Param(); };
-    return {r.session_id,        r.pid,           r.user_id,     r.template_name, r.created_at,     r.last_event_at,
-            r.end_type,          r.turns,         r.tool_calls,  r.errors,        r.warnings,       r.tool_errors,
-            r.prompt_tokens,     r.completion_tokens, r.spent_total, opt_int(r.max_total), r.monetary_micros};
-}
-
 }  // namespace corvane::event_db_rollup

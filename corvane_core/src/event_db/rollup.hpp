@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "corvane/duckdb/param.hpp"
 #include "corvane/kernel/event.hpp"
 
 namespace corvane::event_db_rollup {
@@ -39,8 +38,5 @@ Rollup of(const KernelEvent& event, std::string session_id, std::string pid, std
 // them one after the other: first values stay, the last time and the newest
 // end and limit win, counters add up, the spend keeps its maximum.
 void merge(Rollup& earlier, const Rollup& later);
-
-// The seventeen values of the upsert, in column order.
-duckdb::Params params(const Rollup& r);
 
 }  // namespace corvane::event_db_rollup

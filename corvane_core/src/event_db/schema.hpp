@@ -95,14 +95,21 @@ GROUP BY session_id
 ON CONFLICT (session_id) DO NOTHING
 )sql";
 
-inline constexpr std::string_view kInsertEvent =
-    "INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) VALUES (?, ?, ?, ?, ?, ?)";
+// The appenders of a writer's round: the event rows, then one roll-up row per
+// session whose conflicts fold into the stored row: first values stay, the
+// last time and the newest end and limit win, counters add up, the spend keeps
+// its maximum.
+inline constexpr std::string_view kAppendEvents =
+    "INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) "
+    "SELECT col1, col2, col3, col4, col5, col6 FROM appended_data";
 
-inline constexpr std::string_view kUpsertHistory = R"sql(
+inline constexpr std::string_view kAppendHistory = R"sql(
 INSERT INTO session_history (session_id, pid, user_id, template, created_at, last_event_at, end_type, turns,
     tool_calls, errors, warnings, tool_errors, prompt_tokens, completion_tokens, spent_total, max_total,
     monetary_micros)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+SELECT col1, col2, col3, col4, CAST(col5 AS TIMESTAMP), CAST(col6 AS TIMESTAMP), col7, col8, col9, col10, col11,
+    col12, col13, col14, col15, col16, col17
+FROM appended_data
 ON CONFLICT (session_id) DO UPDATE SET
     pid = COALESCE(pid, excluded.pid),
     user_id = COALESCE(user_id, excluded.user_id),

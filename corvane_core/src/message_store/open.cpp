@@ -5,6 +5,7 @@
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/fs.hpp"
 #include "duckdb/wal_recovery.hpp"
+#include "core.hpp"
 #include "duckdb/weak_registry.hpp"
 
 namespace corvane {
@@ -34,9 +35,10 @@ CREATE INDEX IF NOT EXISTS idx_tokens_scope_token ON message_tokens(scope, token
 constexpr std::string_view kAddKind = "ALTER TABLE messages ADD COLUMN IF NOT EXISTS kind TEXT";
 constexpr std::string_view kFillKind = "UPDATE messages SET kind = 'message' WHERE kind IS NULL";
 
-// The message stores' own registry: opens of one file share one connection.
-duckdb::detail::WeakConnectionRegistry& connection_registry() {
-    static auto* r = new duckdb::detail::WeakConnectionRegistry();
+// The message stores' own registry: opens of one file share one connection
+// and one writer.
+duckdb::detail::WeakRegistry<MessageStore::Core>& core_registry() {
+    static auto* r = new duckdb::detail::WeakRegistry<MessageStore::Core>();
     return *r;
 }
 
@@ -47,11 +49,15 @@ Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path
     platform::FsError fs_err;
     if (!parent.empty() && !platform::create_dir_all(parent, &fs_err)) return Err{fs_err.message};
 
-    auto opened = connection_registry().get_or_open(
+    auto opened = core_registry().get_or_open(
         duckdb::canonical_key(path),
-        [&] { return duckdb::detail::open_recovering_wal(path, "message store", kMessageStoreTarget); },
-        [&](duckdb::SharedConnection& shared) -> Result<void> {
-            auto conn = shared.lock();
+        [&]() -> Result<std::shared_ptr<Core>> {
+            auto conn = duckdb::detail::open_recovering_wal(path, "message store", kMessageStoreTarget);
+            if (!conn.ok()) return Err{conn.error()};
+            return std::make_shared<Core>(std::move(conn.value()));
+        },
+        [&](Core& core) -> Result<void> {
+            auto conn = core.db->lock();
             for (auto batch : {kSchema, kAddKind, kFillKind})
                 if (auto r = conn->execute_batch(batch); !r.ok()) return r;
             if (auto r = conn->execute_batch("CHECKPOINT"); !r.ok())
@@ -63,5 +69,7 @@ Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path
     if (!opened.ok()) return Err{opened.error()};
     return std::shared_ptr<MessageStore>(new MessageStore(std::move(opened->conn)));
 }
+
+MessageStore::MessageStore(std::shared_ptr<Core> core) : core_(std::move(core)), db_(core_->db) {}
 
 }  // namespace corvane

@@ -37,6 +37,7 @@ std::vector<StoredMessage> collect_messages(duckdb::QueryResult& rows) {
 }  // namespace message_store
 
 Result<std::vector<StoredMessage>> MessageStore::recent(const std::string& scope, std::size_t limit) {
+    flush();
     return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::vector<StoredMessage>> {
         auto res = conn.query_cached(
             "SELECT id, scope, role, kind, content, meta, CAST(created_at AS VARCHAR) "
@@ -50,6 +51,7 @@ Result<std::vector<StoredMessage>> MessageStore::recent(const std::string& scope
 }
 
 Result<std::uint64_t> MessageStore::count(const std::string& scope) {
+    flush();
     return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::uint64_t> {
         auto res = conn.query_cached("SELECT COUNT(*) FROM messages WHERE scope = ?", {scope});
         if (!res.ok()) return Err{res.error()};
@@ -66,6 +68,7 @@ Result<std::vector<StoredMessage>> MessageStore::search(const std::string& scope
     if (limit == 0 || wanted.empty()) return std::vector<StoredMessage>{};
     const std::size_t candidates = limit > std::numeric_limits<std::int64_t>::max() / 5 ? limit : std::max<std::size_t>(5 * limit, 50);
 
+    flush();
     return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::vector<StoredMessage>> {
         // Candidates: the messages of the scope holding the most query tokens.
         duckdb::Params params{scope};

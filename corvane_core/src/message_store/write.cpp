@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "corvane/duckdb/appender.hpp"
 #include "corvane/duckdb/transaction.hpp"
+#include "corvane/log/log.hpp"
+#include "core.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/text_tokens.hpp"
@@ -12,12 +15,6 @@
 namespace corvane {
 
 using duckdb::locked;
-
-namespace {
-
-constexpr std::size_t kTokensPerInsert = 64;
-
-}  // namespace
 
 std::string MessageStore::index_text(const std::string& kind, const std::string& content,
                                      const std::optional<std::string>& meta) {
@@ -47,95 +44,118 @@ Result<std::int64_t> MessageStore::append(const std::string& scope, const std::s
     return append_kind(scope, role, "message", content, meta);
 }
 
-struct MessageStore::PendingAppend {
-    const std::string& scope;
-    const std::string& role;
-    const std::string& kind;
-    const std::string& content;
-    const std::optional<std::string>& meta;
-    TokenSet tokens;
-    Result<std::int64_t> result = Err{std::string("not written")};
-    bool done = false;
-};
+namespace {
 
-Result<std::int64_t> MessageStore::insert_one(duckdb::Connection& conn, const PendingAppend& a) {
-    auto res = conn.query_cached(
-        "INSERT INTO messages (scope, role, kind, content, meta, created_at) "
-        "VALUES (?, ?, ?, ?, ?, now()) RETURNING id",
-        {a.scope, a.role, a.kind, a.content, a.meta});
-    if (!res.ok()) return Err{res.error()};
-    if (!res->next()) return Err{res->fetch_error().value_or("the insert returned no id")};
-    auto id = res->i64(0);
-    if (!id.ok()) return Err{id.error()};
-    // One index row per distinct token, a few dozen rows per statement.
-    std::vector<const std::string*> pending;
-    for (const auto& token : a.tokens) pending.push_back(&token);
-    for (std::size_t start = 0; start < pending.size(); start += kTokensPerInsert) {
-        const std::size_t n = std::min(kTokensPerInsert, pending.size() - start);
-        std::string sql = "INSERT INTO message_tokens (scope, token, message_id) VALUES (?, ?, ?)";
-        duckdb::Params params{a.scope, *pending[start], id.value()};
-        for (std::size_t i = 1; i < n; ++i) {
-            sql += ", (?, ?, ?)";
-            params.emplace_back(a.scope);
-            params.emplace_back(*pending[start + i]);
-            params.emplace_back(id.value());
-        }
-        auto t = conn.execute_cached(sql, params);
-        if (!t.ok()) return Err{t.error()};
+// Fresh ids for `n` messages, in ascending order, from the table's sequence.
+Result<std::vector<std::int64_t>> next_ids(duckdb::Connection& conn, std::size_t n) {
+    auto rows = conn.query_cached("SELECT nextval('messages_seq') AS id FROM range(?) ORDER BY id",
+                                  {static_cast<std::int64_t>(n)});
+    if (!rows.ok()) return Err{rows.error()};
+    std::vector<std::int64_t> ids;
+    ids.reserve(n);
+    while (rows->next()) {
+        auto id = rows->i64(0);
+        if (!id.ok()) return Err{id.error()};
+        ids.push_back(id.value());
     }
-    return id.value();
+    if (ids.size() != n) return Err{rows->fetch_error().value_or("the sequence gave too few ids")};
+    return ids;
 }
 
-void MessageStore::write_appends(const std::vector<PendingAppend*>& batch) {
-    // All in one transaction; when that fails, each on its own, so one bad
-    // message does not take the others with it.
-    auto together = locked(*db_, [&](duckdb::Connection& conn) {
-        return duckdb::in_transaction(conn, [&]() -> Result<void> {
-            for (auto* a : batch) {
-                a->result = insert_one(conn, *a);
-                if (!a->result.ok()) return Err{a->result.error()};
-            }
-            return {};
-        });
+// The messages and their token rows, through one appender each.
+Result<std::vector<std::int64_t>> insert_round(duckdb::Connection& conn, const std::vector<MessageAppend*>& round) {
+    auto ids = next_ids(conn, round.size());
+    if (!ids.ok()) return ids;
+    using Column = duckdb::Appender::Column;
+    auto messages = duckdb::Appender::for_query(
+        conn,
+        "INSERT INTO messages (id, scope, role, kind, content, meta, created_at) "
+        "SELECT col1, col2, col3, col4, col5, col6, now() FROM appended_data",
+        {Column::BigInt, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar});
+    if (!messages.ok()) return Err{messages.error()};
+    auto tokens = duckdb::Appender::for_query(
+        conn, "INSERT INTO message_tokens (scope, token, message_id) SELECT col1, col2, col3 FROM appended_data",
+        {Column::Varchar, Column::Varchar, Column::BigInt});
+    if (!tokens.ok()) return Err{tokens.error()};
+    for (std::size_t i = 0; i < round.size(); ++i) {
+        const MessageAppend& a = *round[i];
+        const std::int64_t id = ids.value()[i];
+        messages->add(id).add(a.scope).add(a.role).add(a.kind).add(a.content).add(a.meta);
+        if (auto r = messages->end_row(); !r.ok()) return Err{r.error()};
+        for (const auto& token : a.tokens) {
+            tokens->add(a.scope).add(token).add(id);
+            if (auto r = tokens->end_row(); !r.ok()) return Err{r.error()};
+        }
+    }
+    if (auto r = messages->flush(); !r.ok()) return Err{r.error()};
+    if (auto r = tokens->flush(); !r.ok()) return Err{r.error()};
+    return ids;
+}
+
+void report(MessageAppend& a, Result<std::int64_t> outcome) {
+    if (a.result) {
+        *a.result = std::move(outcome);
+    } else if (!outcome.ok()) {
+        // Nobody waits for this append: the failure is reported here.
+        log::warn(kMessageStoreTarget, "failed to persist session message",
+                  {{"scope", a.scope}, {"error", outcome.error()}});
+    }
+}
+
+}  // namespace
+
+MessageStore::Core::Core(duckdb::SharedConnectionPtr connection)
+    : db(std::move(connection)),
+      writer([this](std::vector<MessageAppend>& round) { write_round(round); }, kQueueCapacity, kMaxRound) {}
+
+void MessageStore::Core::write_round(std::vector<MessageAppend>& round) {
+    std::vector<MessageAppend*> all;
+    all.reserve(round.size());
+    for (auto& a : round) all.push_back(&a);
+    auto together = locked(*db, [&](duckdb::Connection& conn) {
+        return duckdb::in_transaction(conn, [&] { return insert_round(conn, all); });
     });
-    if (together.ok() || batch.size() == 1) return;
-    for (auto* a : batch) {
-        a->result = locked(*db_, [&](duckdb::Connection& conn) {
-            return duckdb::in_transaction(conn, [&]() { return insert_one(conn, *a); });
+    if (together.ok()) {
+        for (std::size_t i = 0; i < round.size(); ++i) report(round[i], together.value()[i]);
+        return;
+    }
+    if (round.size() == 1) return report(round.front(), Err{together.error()});
+    for (auto* a : all) {
+        auto alone = locked(*db, [&](duckdb::Connection& conn) {
+            return duckdb::in_transaction(conn, [&] { return insert_round(conn, {a}); });
         });
+        report(*a, alone.ok() ? Result<std::int64_t>(alone.value().front()) : Result<std::int64_t>(Err{alone.error()}));
     }
 }
 
 Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const std::string& role,
                                                const std::string& kind, const std::string& content,
                                                const std::optional<std::string>& meta) {
-    PendingAppend me{scope, role, kind, content, meta, text_tokens(index_text(kind, content, meta))};
-    std::unique_lock lock(append_mu_);
-    append_queue_.push_back(&me);
-    while (!me.done) {
-        if (appending_) {
-            append_cv_.wait(lock);
-            continue;
-        }
-        // This caller writes everything that waits, its own append included.
-        appending_ = true;
-        std::vector<PendingAppend*> batch;
-        batch.swap(append_queue_);
-        lock.unlock();
-        try {
-            write_appends(batch);
-        } catch (const std::exception& e) {
-            for (auto* a : batch) a->result = Err{std::string("message store: ") + e.what()};
-        }
-        lock.lock();
-        for (auto* a : batch) a->done = true;
-        appending_ = false;
-        append_cv_.notify_all();
-    }
-    return std::move(me.result);
+    auto result = std::make_shared<Result<std::int64_t>>(Err{std::string("not written")});
+    const auto seq = core_->writer.push(
+        MessageAppend{scope, role, kind, content, meta, text_tokens(index_text(kind, content, meta)), result});
+    core_->writer.wait_written(seq);
+    return std::move(*result);
 }
 
+boost::asio::awaitable<Result<void>> MessageStore::append_queued(std::string scope, std::string role,
+                                                                 std::string kind, std::string content,
+                                                                 std::optional<std::string> meta) {
+    MessageAppend append{std::move(scope), std::move(role), std::move(kind), std::move(content), std::move(meta), {},
+                         nullptr};
+    append.tokens = text_tokens(index_text(append.kind, append.content, append.meta));
+    co_await core_->writer.submit(std::move(append));
+    co_return Result<void>{};
+}
+
+boost::asio::awaitable<void> MessageStore::sync() { co_await core_->writer.sync(); }
+
+void MessageStore::flush() const { core_->writer.flush(); }
+
+duckdb::WriterStats MessageStore::writer_stats() const { return core_->writer.stats(); }
+
 Result<std::uint64_t> MessageStore::clear_scope(const std::string& scope) {
+    flush();
     return locked(*db_, [&](duckdb::Connection& conn) {
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
             auto tokens = conn.execute_cached("DELETE FROM message_tokens WHERE scope = ?", {scope});
@@ -146,6 +166,7 @@ Result<std::uint64_t> MessageStore::clear_scope(const std::string& scope) {
 }
 
 Result<std::uint64_t> MessageStore::delete_by_content(const std::string& scope, const std::string& content) {
+    flush();
     return locked(*db_, [&](duckdb::Connection& conn) {
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
             auto tokens = conn.execute_cached(
@@ -164,6 +185,7 @@ Result<std::uint64_t> MessageStore::purge_older_than(const std::string& prefix, 
         secs = days > 0 ? INT64_MAX : INT64_MIN;
     const std::string cutoff = util::format_sql_seconds(util::minus_seconds_clamped(platform::utc_now(), secs));
     const std::string pattern = prefix + "%";
+    flush();
     return locked(*db_, [&](duckdb::Connection& conn) {
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
             auto tokens = conn.execute_cached(

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -387,3 +388,33 @@ TEST(Bounded, StressManyProducersOneConsumer) {
 }
 
 }  // namespace
+
+// A receive parked on a strand and completed from another thread, with the
+// context destroyed the moment its run() returns: the completing thread must
+// be done with the context by then. Repeated, because the window is short.
+TEST(Unbounded, ContextDestroyedRightAfterACrossThreadCompletion) {
+    for (int round = 0; round < 400; ++round) {
+        auto [tx, rx] = make_unbounded<int>();
+        std::optional<int> got;
+        std::atomic<bool> parked{false};
+        std::thread sender;
+        {
+            asio::io_context ctx;
+            auto strand = asio::make_strand(ctx);
+            asio::co_spawn(
+                strand,
+                [&]() -> asio::awaitable<void> {
+                    parked = true;
+                    got = co_await rx.recv();
+                },
+                asio::detached);
+            sender = std::thread([&parked, tx = std::move(tx)]() mutable {
+                while (!parked) std::this_thread::yield();
+                tx.send(7);
+            });
+            ctx.run();
+        }  // destroyed as soon as run() returns
+        sender.join();
+        ASSERT_EQ(got, std::optional<int>(7)) << round;
+    }
+}

@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "brenlow/identity/login.hpp"
-#include <condition_variable>
-#include <thread>
 #include "brenlow/server/types.hpp"
+#include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/platform/clock.hpp"
 
@@ -55,40 +54,30 @@ std::string jsonl_line(const AccessLogEntry& entry);
 class AccessLogDb;
 
 // Entries waiting for the writer beyond which requests wait for it.
+// Entries that may wait for the writer before a request waits for room.
 inline constexpr std::size_t kWriterBacklog = 20000;
 
-// Writes entries in the background, in the order they came: the waiting
-// entries go out together, in one append to the JSONL file and one database
-// transaction, so requests never wait for the disk. Entries still waiting
-// when the writer goes are written first.
+// The thread that writes entries to both sinks, everything that queued up
+// during its previous round at once.
 class AccessLogWriter {
 public:
     AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db);
-    ~AccessLogWriter();
     AccessLogWriter(const AccessLogWriter&) = delete;
     AccessLogWriter& operator=(const AccessLogWriter&) = delete;
 
-    // The number of entries not written yet, this one included.
-    std::size_t submit(AccessLogEntry entry);
-    // Returns once fewer than `backlog` entries wait.
-    void wait_below(std::size_t backlog);
+    // Queues the entry; waits (without holding a thread) only while the
+    // writer is kWriterBacklog entries behind.
+    boost::asio::awaitable<void> submit(AccessLogEntry entry) { co_await writer_.submit(std::move(entry)); }
     // Returns once everything submitted before has been written.
-    void flush();
+    void flush() { writer_.flush(); }
+    corvane::duckdb::WriterStats stats() const { return writer_.stats(); }
 
 private:
-    void run();
     void write_batch(const std::vector<AccessLogEntry>& batch);
 
     std::optional<std::filesystem::path> jsonl_path_;
     std::shared_ptr<AccessLogDb> db_;
-    std::mutex mu_;
-    std::condition_variable wake_;
-    std::condition_variable written_;
-    std::vector<AccessLogEntry> queue_;
-    std::uint64_t submitted_ = 0;
-    std::uint64_t done_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;
+    corvane::duckdb::BatchWriter<AccessLogEntry> writer_;
 };
 
 class AccessLogDb {

@@ -3,6 +3,7 @@
 // becomes one or two items of the request's event channel, shaped by the
 // tool's display settings and the template's budget notices.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ public:
                                                      std::uint32_t max_total) override;
     boost::asio::awaitable<void> on_rate_limited() override;
     boost::asio::awaitable<void> on_error(std::string message) override;
+    void on_turn_over() override;
+    // Called once, when the turn is over.
+    void set_turn_over(std::function<void()> turn_over) { turn_over_ = std::move(turn_over); }
 
     std::uint64_t notifications() const { return notifications_; }
 
@@ -40,6 +44,8 @@ private:
     // Queues one item, waiting for room; a gone receiver drops it.
     boost::asio::awaitable<void> send(ChatStreamEvent event);
     const corvane::Json* settings(const std::string& tool) const;
+
+    std::function<void()> turn_over_;
 
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
     ChatEventSender events_;

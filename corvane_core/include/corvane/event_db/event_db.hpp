@@ -3,8 +3,10 @@
 // roll-up row per session in `session_history`, in one DuckDB file.
 //
 // As a kernel listener it never makes the emitting task wait on disk: events
-// go to a queue that a writer thread of its own records, one transaction per
-// event (`token` events are not recorded at all). flush() waits for the queue.
+// go to a queue that a writer thread of its own records, everything queued
+// since its last round in one transaction (`token` events are not recorded at
+// all). sync() waits, without holding a thread, until what was queued before
+// it is committed; flush() is the same for a thread that may block.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/kernel/event.hpp"
 #include "corvane/util/json.hpp"
@@ -114,14 +117,14 @@ struct FeedbackStats {
     std::vector<FeedbackCounts> by_session;
 };
 
-class EventWriter;
-
 class EventDb final : public KernelListener {
 public:
     // Payload texts are kept within this many bytes.
     static constexpr std::size_t kPayloadLimit = 4000;
     // Events the queue holds before on_event waits (asynchronously) for room.
-    static constexpr std::size_t kQueueCapacity = 4096;
+    static constexpr std::size_t kQueueCapacity = 16384;
+    // Events written in one transaction at most.
+    static constexpr std::size_t kMaxRound = 8192;
 
     // Opens or creates the database at `path` (its directory is created),
     // brings it to the current schema, migrates and backfills older files,
@@ -135,18 +138,23 @@ public:
     // ---- recording ----
     // The listener operation: queues the event for the writer and returns.
     boost::asio::awaitable<void> on_event(const KernelEvent& event) override;
+    // Completes once every event queued before the call is committed.
+    boost::asio::awaitable<void> sync() override;
     // Records one event now, on the calling thread: its `events` row and, for
     // an event of a session, the session's roll-up, in one transaction. A
     // failure is logged ("EventDb insert failed") and drops only this event.
     void record(const KernelEvent& event);
     // Records several events in order: in one transaction when they all
     // succeed, otherwise each on its own (record), so that a failing event
-    // drops only itself.
+    // drops only itself. The rows go in through appenders, and each session's
+    // roll-up is folded in memory and written once.
     void record_batch(std::span<const KernelEvent> events);
     // Returns once every event queued before the call has been recorded.
     void flush();
     // Events recorded since the database was opened (`token` events are not).
     std::uint64_t events_written() const;
+    // The writer's queue: its capacity, current and peak length, rounds.
+    duckdb::WriterStats writer_stats() const { return writer_->stats(); }
     // The payload text of an event: a compact JSON object of the kind's own
     // fields, keys in ascending order, at most kPayloadLimit bytes.
     static std::string event_payload(const KernelEvent& event);
@@ -189,7 +197,7 @@ private:
     explicit EventDb(duckdb::SharedConnectionPtr conn);
 
     duckdb::SharedConnectionPtr conn_;
-    std::unique_ptr<EventWriter> writer_;
+    std::unique_ptr<duckdb::BatchWriter<KernelEvent>> writer_;
     std::atomic<std::uint64_t> written_{0};
 };
 

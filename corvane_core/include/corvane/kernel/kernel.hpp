@@ -155,6 +155,10 @@ public:
     // ---- events ----
     // Sends a copy to the process's event channel, then hands the event to every listener in order.
     boost::asio::awaitable<void> emit_event(KernelEvent event);
+    // Completes once every event emitted and every message queued before the
+    // call is stored (event listeners and the message store): what a client is
+    // told has happened survives a crash of the process.
+    boost::asio::awaitable<void> sync_stores();
     boost::asio::awaitable<void> add_listener(std::shared_ptr<KernelListener> listener);
     // An `error` event for the process.
     boost::asio::awaitable<void> emit_process_event(const Pid& pid, std::string message);
@@ -274,7 +278,8 @@ public:
     // reload write it; a caller that reads it across awaited hook calls makes
     // a reload wait for them.
     async::AsyncRwLock<std::vector<HookEntry>>& hooks() { return hooks_; }
-    // Stores one message of the process's session (on the blocking pool; a failure is logged).
+    // Queues one message of the process's session for the message store (a
+    // failure is logged by the store); it is stored once sync_stores() completes.
     boost::asio::awaitable<void> persist_message(const Pid& pid, const std::string& role, const std::string& kind,
                          const std::string& content, const std::optional<std::string>& meta = std::nullopt);
     boost::asio::awaitable<void> persist_user_message(const Pid& pid, const std::string& role,

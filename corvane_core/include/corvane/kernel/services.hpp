@@ -1,6 +1,8 @@
 #pragma once
 // Interfaces of the outside services that the kernel reaches through its
 // service slots. The stores and services themselves live in their own modules.
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,10 +34,24 @@ public:
     // append_kind with the kind "message".
     virtual Result<std::int64_t> append(const std::string& scope, const std::string& role, const std::string& content,
                                         const std::optional<std::string>& meta) = 0;
-    // Appends one message row (and its search tokens) under `scope`; the new id.
+    // Appends one message row (and its search tokens) under `scope`; the new
+    // id once the row is stored.
     virtual Result<std::int64_t> append_kind(const std::string& scope, const std::string& role,
                                              const std::string& kind, const std::string& content,
                                              const std::optional<std::string>& meta) = 0;
+    // Queues the same append without waiting for the disk (only, when the
+    // store is far behind, for room in its queue): the message is stored by
+    // the time a later sync() completes, and reads see it at once. The store
+    // logs a failure.
+    // The result is a failure the store knew of when the append was queued.
+    virtual boost::asio::awaitable<Result<void>> append_queued(std::string scope, std::string role, std::string kind,
+                                                               std::string content, std::optional<std::string> meta) {
+        auto appended = append_kind(scope, role, kind, content, meta);
+        if (!appended.ok()) co_return Err{appended.error()};
+        co_return Result<void>{};
+    }
+    // Completes once every append made or queued before the call is stored.
+    virtual boost::asio::awaitable<void> sync() { co_return; }
     // Messages of `scope` that share words with `query`, best match first.
     virtual Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
                                                       std::size_t limit) = 0;

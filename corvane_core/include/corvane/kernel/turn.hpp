@@ -38,6 +38,10 @@ public:
                                                              std::uint32_t max_total) = 0;
     virtual boost::asio::awaitable<void> on_rate_limited() = 0;
     virtual boost::asio::awaitable<void> on_error(std::string message) = 0;
+    // The turn has ended and every event has been delivered; its records are
+    // made durable next, before the turn is reported. A front end may let
+    // the next turn of the process queue up from here.
+    virtual void on_turn_over() {}
 };
 
 // Held by the streamed response of a chat turn: when the response is released

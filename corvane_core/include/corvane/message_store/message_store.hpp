@@ -2,14 +2,15 @@
 // The DuckDB implementation of MessageBackend: messages grouped by scope,
 // with one token row per distinct word of each message for keyword search.
 // Every MessageStore opened on one file in the process shares that file's
-// one connection (and its mutex), held by each operation for its whole run.
-#include <condition_variable>
+// one connection (and its mutex, held by each operation for its whole run)
+// and its one writer: appends queue for the writer thread, which stores
+// everything that queued up during its previous round in one transaction.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/kernel/services.hpp"
 
@@ -34,6 +35,9 @@ public:
                                 const std::optional<std::string>& meta) override;
     Result<std::int64_t> append_kind(const std::string& scope, const std::string& role, const std::string& kind,
                                      const std::string& content, const std::optional<std::string>& meta) override;
+    boost::asio::awaitable<Result<void>> append_queued(std::string scope, std::string role, std::string kind,
+                                                       std::string content, std::optional<std::string> meta) override;
+    boost::asio::awaitable<void> sync() override;
     Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
                                               std::size_t limit) override;
     Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) override;
@@ -43,21 +47,22 @@ public:
     Result<std::uint64_t> purge_older_than(const std::string& prefix, std::int64_t days) override;
 
     const duckdb::SharedConnectionPtr& connection() const { return db_; }
+    // Returns once every append queued so far is stored (reads and deletes
+    // call it first, so they see every earlier append). Blocking.
+    void flush() const;
+    // The writer's queue: its capacity, current and peak length, rounds.
+    duckdb::WriterStats writer_stats() const;
+
+    // Messages the writer queue holds before an append waits for room.
+    static constexpr std::size_t kQueueCapacity = 16384;
+    // Messages written in one transaction at most.
+    static constexpr std::size_t kMaxRound = 4096;
+
+    struct Core;  // the connection and the writer that every handle of a file shares
 
 private:
-    explicit MessageStore(duckdb::SharedConnectionPtr db) : db_(std::move(db)) {}
-
-    // Appends that arrive while another is being written wait and then go
-    // into the database together, in one transaction (group commit).
-    struct PendingAppend;
-    void write_appends(const std::vector<PendingAppend*>& batch);
-    Result<std::int64_t> insert_one(duckdb::Connection& conn, const PendingAppend& append);
-
-    std::mutex append_mu_;
-    std::condition_variable append_cv_;
-    std::vector<PendingAppend*> append_queue_;
-    bool appending_ = false;
-
+    explicit MessageStore(std::shared_ptr<Core> core);
+    std::shared_ptr<Core> core_;
     duckdb::SharedConnectionPtr db_;
 };
 

@@ -18,6 +18,10 @@ namespace corvane::platform {
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
     using R = std::invoke_result_t<F&>;
+    detail::blocking_call_started();
+    struct Finished {
+        ~Finished() { detail::blocking_call_finished(); }
+    } finished;
     if constexpr (std::is_void_v<R>) {
         auto task = [w = std::move(work)]() mutable -> boost::asio::awaitable<void> {
             w();

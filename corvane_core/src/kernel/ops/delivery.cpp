@@ -38,13 +38,22 @@ boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::
     if (!store) co_return;
     auto session = sessions_.session_of_pid(pid);
     if (!session) co_return;
-    auto write = [store, scope = "session:" + session->session_id, role, kind, content, meta] {
-        return store->append_kind(scope, role, kind, content, meta);
-    };
-    auto res = co_await platform::run_blocking(std::move(write));
-    if (!res.ok())
+    // Queued: the turn does not wait for the disk here. It is stored before
+    // the turn's end is reported (sync_stores), and reads see it at once.
+    auto queued = co_await store->append_queued("session:" + session->session_id, role, kind, content, meta);
+    if (!queued.ok())
         log::debug(kKernelLogTarget, "failed to persist session message",
-                   {{"pid", pid.short_str()}, {"error", res.error()}});
+                   {{"pid", pid.short_str()}, {"error", queued.error()}});
+}
+
+boost::asio::awaitable<void> Kernel::sync_stores() {
+    std::vector<std::shared_ptr<KernelListener>> listeners;
+    {
+        auto guard = co_await listeners_.read();
+        listeners = *guard;
+    }
+    for (const auto& l : listeners) co_await l->sync();
+    if (auto store = message_store()) co_await store->sync();
 }
 
 boost::asio::awaitable<void> Kernel::persist_user_message(const Pid& pid, const std::string& role,

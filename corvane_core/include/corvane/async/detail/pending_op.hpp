@@ -20,7 +20,8 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/executor.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/system/error_code.hpp>
@@ -195,9 +196,19 @@ template <class R, class Handler>
 class OpImpl final : public Op<R> {
 public:
     using executor_type = boost::asio::associated_executor_t<Handler>;
+    // The handler's executor, counting as outstanding work of its context
+    // while it lives. Unlike a work guard, whose count drops before its own
+    // executor copy is destroyed, a tracking executor (a strand around the
+    // context's executor, say) lets go of everything else first and drops the
+    // count as the very last thing: a context destroyed as soon as its run()
+    // returns is never touched afterwards.
+    using work_type = std::decay_t<decltype(boost::asio::prefer(
+        std::declval<const executor_type&>(), boost::asio::execution::outstanding_work.tracked))>;
 
     explicit OpImpl(Handler&& handler)
-        : handler_(std::move(handler)), work_(std::in_place, boost::asio::get_associated_executor(*handler_)) {}
+        : handler_(std::move(handler)),
+          work_(std::in_place, boost::asio::prefer(boost::asio::get_associated_executor(*handler_),
+                                                   boost::asio::execution::outstanding_work.tracked)) {}
 
     void complete(boost::system::error_code ec, R result) noexcept override {
         // Held until the handler has been posted, so a context shutting down
@@ -230,11 +241,11 @@ public:
         work_.reset();
     }
 
-    bool enlist_with_handler_context() { return this->enlist(context_of(work_->get_executor())); }
+    bool enlist_with_handler_context() { return this->enlist(context_of(*work_)); }
 
 private:
     std::optional<Handler> handler_;
-    std::optional<boost::asio::executor_work_guard<executor_type>> work_;
+    std::optional<work_type> work_;
     std::mutex mutex_;
     std::atomic<bool> done_{false};
 };

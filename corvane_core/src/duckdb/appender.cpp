@@ -1,0 +1,85 @@
+#include "corvane/duckdb/appender.hpp"
+
+#include <vector>
+
+#include "logical_type.hpp"
+
+namespace corvane::duckdb {
+
+namespace {
+
+duckdb_type type_of(Appender::Column column) {
+    switch (column) {
+        case Appender::Column::BigInt: return DUCKDB_TYPE_BIGINT;
+        case Appender::Column::Timestamp: return DUCKDB_TYPE_TIMESTAMP;
+        case Appender::Column::Varchar: break;
+    }
+    return DUCKDB_TYPE_VARCHAR;
+}
+
+}  // namespace
+
+Result<Appender> Appender::for_query(Connection& conn, std::string_view query, std::initializer_list<Column> columns) {
+    std::vector<detail::LogicalType> owned;
+    std::vector<duckdb_logical_type> types;
+    owned.reserve(columns.size());
+    for (Column c : columns) {
+        owned.emplace_back(duckdb_create_logical_type(type_of(c)));
+        types.push_back(owned.back().get());
+    }
+    const std::string sql(query);
+    duckdb_appender handle = nullptr;
+    const auto state = duckdb_appender_create_query(conn.raw(), sql.c_str(), types.size(), types.data(), nullptr,
+                                                    nullptr, &handle);
+    if (state != DuckDBSuccess) {
+        std::string text = "cannot create appender";
+        if (handle) {
+            if (const char* e = duckdb_appender_error(handle)) text = e;
+            duckdb_appender_destroy(&handle);
+        }
+        return Err{text};
+    }
+    return Appender(handle);
+}
+
+Appender::~Appender() {
+    if (handle_) duckdb_appender_destroy(&handle_);
+}
+
+std::string Appender::error_text() const {
+    const char* e = duckdb_appender_error(handle_);
+    return e ? std::string(e) : std::string("append failed");
+}
+
+Appender& Appender::check(duckdb_state state) {
+    if (state != DuckDBSuccess) failed_ = true;
+    return *this;
+}
+
+Appender& Appender::add(std::int64_t value) { return check(duckdb_append_int64(handle_, value)); }
+
+Appender& Appender::add(std::string_view text) {
+    return check(duckdb_append_varchar_length(handle_, text.data(), text.size()));
+}
+
+Appender& Appender::add(const std::optional<std::string>& text) { return text ? add(*text) : add_null(); }
+
+Appender& Appender::add(const std::optional<std::int64_t>& value) { return value ? add(*value) : add_null(); }
+
+Appender& Appender::add_timestamp_micros(std::int64_t micros) {
+    return check(duckdb_append_timestamp(handle_, duckdb_timestamp{micros}));
+}
+
+Appender& Appender::add_null() { return check(duckdb_append_null(handle_)); }
+
+Result<void> Appender::end_row() {
+    if (failed_ || duckdb_appender_end_row(handle_) != DuckDBSuccess) return Err{error_text()};
+    return {};
+}
+
+Result<void> Appender::flush() {
+    if (failed_ || duckdb_appender_flush(handle_) != DuckDBSuccess) return Err{error_text()};
+    return {};
+}
+
+}  // namespace corvane::duckdb

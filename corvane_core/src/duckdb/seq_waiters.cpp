@@ -1,0 +1,70 @@
+#include "corvane/duckdb/seq_waiters.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <vector>
+
+namespace corvane::duckdb {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void resume(asio::any_io_executor executor, asio::any_completion_handler<void()> handler) {
+    // Posted through a plain function object: the executor is the waiter's own.
+    asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(); });
+}
+
+}  // namespace
+
+asio::awaitable<void> SeqWaiters::wait(std::uint64_t seq) {
+    {
+        std::lock_guard lock(mu_);
+        if (value_ >= seq) co_return;
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, seq](auto handler) {
+            asio::any_io_executor executor = asio::get_associated_executor(handler);
+            park(seq, Waiter{std::move(executor), asio::any_completion_handler<void()>(std::move(handler))});
+        },
+        asio::use_awaitable);
+}
+
+void SeqWaiters::park(std::uint64_t seq, Waiter waiter) {
+    std::unique_lock lock(mu_);
+    if (value_ >= seq) {
+        lock.unlock();
+        resume(std::move(waiter.executor), std::move(waiter.handler));
+        return;
+    }
+    waiters_.emplace(seq, std::move(waiter));
+}
+
+void SeqWaiters::wait_blocking(std::uint64_t seq) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return value_ >= seq; });
+}
+
+void SeqWaiters::reach(std::uint64_t seq) {
+    std::vector<Waiter> ready;
+    {
+        std::lock_guard lock(mu_);
+        if (seq <= value_) return;
+        value_ = seq;
+        auto end = waiters_.upper_bound(seq);
+        for (auto it = waiters_.begin(); it != end; ++it) ready.push_back(std::move(it->second));
+        waiters_.erase(waiters_.begin(), end);
+    }
+    cv_.notify_all();
+    for (auto& w : ready) resume(std::move(w.executor), std::move(w.handler));
+}
+
+std::uint64_t SeqWaiters::value() const {
+    std::lock_guard lock(mu_);
+    return value_;
+}
+
+}  // namespace corvane::duckdb

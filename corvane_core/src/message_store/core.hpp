@@ -1,0 +1,40 @@
+#pragma once
+// What every MessageStore handle of one file shares: the connection and the
+// writer that stores queued appends.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/duckdb/batch_writer.hpp"
+#include "corvane/duckdb/shared_connection.hpp"
+#include "corvane/message_store/message_store.hpp"
+#include "corvane/util/text_tokens.hpp"
+
+namespace corvane {
+
+// One append waiting for the writer.
+struct MessageAppend {
+    std::string scope;
+    std::string role;
+    std::string kind;
+    std::string content;
+    std::optional<std::string> meta;
+    TokenSet tokens;  // computed by the caller, off the writer's thread
+    // Where the writer puts the new id or the failure; null when nobody waits
+    // for it (a queued append), and then a failure is logged.
+    std::shared_ptr<Result<std::int64_t>> result;
+};
+
+struct MessageStore::Core {
+    explicit Core(duckdb::SharedConnectionPtr connection);
+
+    // Stores one round: all of it in one transaction, or, when that fails,
+    // each append in its own, so that one bad message loses only itself.
+    void write_round(std::vector<MessageAppend>& round);
+
+    duckdb::SharedConnectionPtr db;
+    duckdb::BatchWriter<MessageAppend> writer;
+};
+
+}  // namespace corvane
