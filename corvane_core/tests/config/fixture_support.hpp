@@ -52,7 +52,7 @@ inline script::Value script_value(const Json& j) {
             return Value(v == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN());
         if (tag == "$float") return Value(v.get<double>());
         if (tag == "$char") return Value(static_cast<char32_t>(v.get<std::string>()[0]));
-        if (tag == "$fn") return Value(script::FnPtr{v.get<std::string>()});
+        if (tag == "$fn") return Value(script::FnPtr{v.get<std::string>(), {}});
         if (tag == "$timestamp") return Value(script::Timestamp{});
         if (tag == "$blob") return Value(v.get<Value::Blob>());
         if (tag == "$u32") return Value(script::HostInt::u32(v.get<std::uint32_t>()));

@@ -4,8 +4,12 @@
 // every key) or the exact failure text.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <variant>
 
 #include "corvane/config/bench_file.hpp"
 #include "corvane/config/config_yaml.hpp"
@@ -16,6 +20,7 @@
 #include "corvane/config/readers.hpp"
 #include "corvane/config/route_file.hpp"
 #include "corvane/config/server_config_file.hpp"
+#include "corvane/config/tagged.hpp"
 #include "corvane/config/site_config.hpp"
 #include "corvane/config/telegram_config.hpp"
 #include "corvane/config/vk_config.hpp"
@@ -29,6 +34,66 @@
 
 using namespace corvane;
 using namespace corvane::config;
+
+namespace {
+
+// Declarations that exercise what no configuration type of this library
+// uses yet: a strict structure with a usize key, and a union tagged by `op`.
+struct StrictProbe {
+    std::string a;
+    std::optional<std::uint64_t> count;
+};
+
+struct OpProbe {
+    struct Add {
+        std::int64_t n;
+    };
+    struct Neg {};
+    using Variant = std::variant<Add, Neg>;
+    static constexpr std::array<std::string_view, 2> kTags{"add", "neg"};
+    Variant value;
+};
+
+// The rules tool files are read with.
+constexpr ReadRules kProbeRules{
+    .range_as_type = true, .enum_expectation = "a YAML tag starting with '!'", .unplaced_start = true};
+
+}  // namespace
+
+namespace corvane::config {
+
+template <>
+struct Describe<StrictProbe> {
+    static constexpr std::string_view name = "StrictProbe";
+    static constexpr bool strict = true;
+    static constexpr auto fields = std::tuple{
+        field("a", &StrictProbe::a, kRequired),
+        field("count", &StrictProbe::count).expecting("usize"),
+    };
+};
+
+template <>
+struct Describe<OpProbe::Add> {
+    static constexpr std::string_view name = "OpProbe::Add";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple{field("n", &OpProbe::Add::n, kRequired)};
+};
+
+template <>
+struct Describe<OpProbe::Neg> {
+    static constexpr std::string_view name = "OpProbe::Neg";
+    static constexpr bool variant = true;
+    static constexpr auto fields = std::tuple<>{};
+};
+
+template <>
+struct Describe<OpProbe> {
+    static constexpr std::string_view name = "OpProbe";
+    static constexpr bool tagged = true;
+    static constexpr std::string_view tag_key = "op";
+};
+
+}  // namespace corvane::config
 
 namespace {
 
@@ -46,6 +111,12 @@ Output written(Result<T, ConfigError> r) {
 template <class T>
 Output yaml(const Json& c) {
     return written(read_yaml_text<T>(testkit::text_of(c.at("yaml"))));
+}
+
+// A typed read with the rules of tool files.
+template <class T>
+Output with_rules(const Json& c) {
+    return written(read_yaml_text<T>(testkit::text_of(c.at("yaml")), {}, kProbeRules));
 }
 
 template <class T>
@@ -204,6 +275,10 @@ const std::map<std::string, Reader>& readers() {
         {"site_config", yaml<SiteConfig>},
         {"demo_config", yaml<DemoConfig>},
         {"monitors_file", yaml<MonitorsFile>},
+        {"strict_probe", yaml<StrictProbe>},
+        {"strict_probe_tool_rules", with_rules<StrictProbe>},
+        {"cron_job_tool_rules", with_rules<CronJobSpec>},
+        {"op_probe", yaml<OpProbe>},
     };
     return all;
 }
@@ -243,8 +318,12 @@ TEST_P(ReaderFixture, ReadsAsExpected) {
             << out.error().text();
     } else {
         ASSERT_TRUE(out.ok()) << out.error().text();
-        if (c.contains("expect")) EXPECT_TRUE(testkit::contains(*out, c.at("expect")));
-        if (c.contains("exactly")) EXPECT_EQ(*out, c.at("exactly")) << out->dump();
+        if (c.contains("expect")) {
+            EXPECT_TRUE(testkit::contains(*out, c.at("expect")));
+        }
+        if (c.contains("exactly")) {
+            EXPECT_EQ(*out, c.at("exactly")) << out->dump();
+        }
     }
 }
 

@@ -175,7 +175,9 @@ TEST(RhaiLimits, NativeStackGuardStopsDeepEvaluation) {
         EXPECT_EQ(r.error().kind, ErrorKind::StackOverflow);
         // deep nesting in values: copies stop with the error, never crash
         auto deep = engine.eval_text("let a = []; for i in 0..1000 { a = [a]; } let t = to_string(a); t.len() > 0");
-        if (!deep.ok()) EXPECT_EQ(deep.error().kind, ErrorKind::StackOverflow);
+        if (!deep.ok()) {
+            EXPECT_EQ(deep.error().kind, ErrorKind::StackOverflow);
+        }
         // a value nested a million levels: display, equality, conversion and release stay within the stack
         Value v;
         for (int i = 0; i < 1000000; ++i) {
