@@ -10,6 +10,10 @@ Result<Json, ConfigError> parse_document(std::string_view text, std::string_view
     return read_yaml_text<Json>(text, file);
 }
 
+Result<Json, ConfigError> parse_document(std::string_view text, std::string_view file, const ReadRules& rules) {
+    return read_yaml_text<Json>(text, file, rules);
+}
+
 Result<CronFile, ConfigError> read_cron_file(std::string_view text, std::string_view file) {
     return read_yaml_text<CronFile>(text, file);
 }

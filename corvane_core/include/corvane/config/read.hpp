@@ -51,6 +51,9 @@ struct ReadRules {
     // position: a document whose mapping starts there reports a missing
     // top-level key bare.
     bool unplaced_start = false;
+    // Keys whose values are never quoted in a failure, wherever they stand
+    // (a password, a connection URL that may hold one).
+    std::span<const std::string_view> secret_keys{};
 };
 
 class ReadContext {
