@@ -6,14 +6,6 @@ namespace corvane::config_yaml {
 
 using namespace corvane::config;
 
-Result<Json, ConfigError> parse_document(std::string_view text, std::string_view file) {
-    return read_yaml_text<Json>(text, file);
-}
-
-Result<Json, ConfigError> parse_document(std::string_view text, std::string_view file, const ReadRules& rules) {
-    return read_yaml_text<Json>(text, file, rules);
-}
-
 Result<CronFile, ConfigError> read_cron_file(std::string_view text, std::string_view file) {
     return read_yaml_text<CronFile>(text, file);
 }

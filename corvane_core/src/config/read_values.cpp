@@ -114,6 +114,11 @@ Result<bool, ConfigError> read_absent(ReadContext& cx, const Node* node) {
     auto r = cx.resolve(node);
     if (!r) return Err{std::move(r.error())};
     const Node* n = *r;
+    // `!!null` holds only a null word.
+    if (cx.flavor() == Flavor::Yaml && n->null_tag) {
+        if (!n->raw.empty() && is_null_word(n->raw)) return true;
+        return Err{cx.invalid_value(n, "null")};
+    }
     if (n->kind != NodeKind::Null) return false;
     return cx.flavor() != Flavor::Yaml || plain_untagged(n);
 }

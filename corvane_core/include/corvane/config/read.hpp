@@ -217,7 +217,9 @@ Status read_entries(ReadContext& cx, const Node* at, std::span<const std::pair<c
     constexpr std::size_t N = field_count<T>();
     static constexpr auto names = field_names<T>();
     std::array<bool, N> seen{};
-    for (const auto& [key, value] : entries) {
+    for (const auto& entry : entries) {
+        const Node* key = entry.first;
+        const Node* value = entry.second;  // a plain name: lambdas below capture it
         auto index = cx.field_key(key, names, is_strict<T>());
         if (!index) return Err{std::move(index.error())};
         if (!*index) {

@@ -13,6 +13,10 @@
 //         static constexpr std::array<std::string_view, 2> kTags{"rss", "plugin"};
 //         Variant value;
 //     };
+// A variant whose members have default initializers must be declared
+// outside the union's class (and named inside it), or the union is not
+// default-constructible while its class is incomplete.
+//
 //     template <> struct Describe<SourceSpec> {
 //         static constexpr std::string_view name = "SourceSpec";  // "internally tagged enum SourceSpec"
 //         static constexpr bool tagged = true;
