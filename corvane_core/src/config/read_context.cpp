@@ -20,8 +20,8 @@ std::string format_float(double d) {
 
 }  // namespace
 
-ReadContext::ReadContext(const Document& doc, Flavor flavor)
-    : source_(doc.source()), flavor_(flavor), alias_budget_(doc.events() * 100) {}
+ReadContext::ReadContext(const Document& doc, Flavor flavor, const ReadRules& rules)
+    : source_(doc.source()), flavor_(flavor), rules_(rules), alias_budget_(doc.events() * 100) {}
 
 std::string ReadContext::path() const {
     std::string out;
@@ -85,7 +85,8 @@ Status ReadContext::skip_entry(const Node* key, const Node* value, bool refuse_t
 }
 
 Result<std::optional<std::size_t>, ConfigError> ReadContext::field_key(const Node* key,
-                                                                         std::span<const std::string_view> names) {
+                                                                         std::span<const std::string_view> names,
+                                                                         bool strict) {
     auto r = resolve(key);
     if (!r) return Err{std::move(r.error())};
     const Node* k = *r;
@@ -103,6 +104,7 @@ Result<std::optional<std::size_t>, ConfigError> ReadContext::field_key(const Nod
     if (flavor_ == Flavor::Content && k->kind == NodeKind::Int && !k->integer.negative) {
         if (k->integer.magnitude < names.size())
             return std::optional<std::size_t>(static_cast<std::size_t>(k->integer.magnitude));
+        if (strict) return Err{invalid_value(k, "field index 0 <= i < " + std::to_string(names.size()))};
         return std::optional<std::size_t>{};
     }
     return Err{invalid_type(k, "field identifier")};
@@ -148,6 +150,7 @@ ConfigError ReadContext::error(const Node* at, std::string message) const {
     e.message = std::move(message);
     e.path = path();
     if (at) e.mark = at->mark;
+    if (rules_.unplaced_start && e.mark == Mark{1, 1}) e.mark = {};
     return e;
 }
 
@@ -174,6 +177,28 @@ ConfigError ReadContext::duplicate_field(const Node* at, std::string_view key) c
 ConfigError ReadContext::unknown_variant(const Node* at, std::string_view found,
                                          const std::vector<std::string_view>& names) const {
     return error(at, unknown_variant_message(found, names));
+}
+
+ConfigError ReadContext::unknown_field(const Node* key, std::span<const std::string_view> names) const {
+    const Node* k = key;
+    while (k->kind == NodeKind::Alias) k = k->target;
+    const std::string& text = (flavor_ == Flavor::Yaml && k->yaml_scalar) ? k->raw : k->text;
+    return error(k, unknown_field_message(text, names));
+}
+
+std::string unknown_field_message(std::string_view found, std::span<const std::string_view> names) {
+    std::string out = "unknown field `" + std::string(found) + "`, ";
+    auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+    if (names.empty()) return out + "there are no fields";
+    out += "expected ";
+    if (names.size() == 1) return out + quoted(names[0]);
+    if (names.size() == 2) return out + quoted(names[0]) + " or " + quoted(names[1]);
+    out += "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += quoted(names[i]);
+    }
+    return out;
 }
 
 std::string unknown_variant_message(std::string_view found, const std::vector<std::string_view>& names) {

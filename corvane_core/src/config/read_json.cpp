@@ -94,8 +94,13 @@ Status convert(ReadContext& cx, const Node* node, Json& out) {
                 std::string name;
                 if (auto st = convert_key(cx, key, name); !st) return st;
                 cx.push(name);
+                const bool was_secret = cx.secret();
+                for (std::string_view key : cx.rules().secret_keys)
+                    if (key == name) cx.set_secret(true);
                 Json item;
-                if (auto st = convert(cx, value, item); !st) return st;
+                Status st = convert(cx, value, item);
+                cx.set_secret(was_secret);
+                if (!st) return st;
                 members[name] = std::move(item);
                 cx.pop();
             }

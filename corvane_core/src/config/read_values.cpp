@@ -15,6 +15,22 @@ std::string int_type_name(unsigned bits, bool is_signed) {
     return (is_signed ? "i" : "u") + std::to_string(bits);
 }
 
+bool is_null_word(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+// The content of a tagged scalar as the failure describes it: what it would
+// be without the tag.
+std::string describe_content(const ReadContext& cx, const Node* n) {
+    Node content = *n;
+    content.tag.clear();
+    if (content.plain) {
+        yaml_scalar::resolve_plain(content);
+    } else {
+        content.kind = NodeKind::String;
+    }
+    content.text = content.raw;
+    return cx.describe(&content);
+}
+
 }  // namespace
 
 Status read_text(ReadContext& cx, const Node* node, std::string& out) {
@@ -52,7 +68,7 @@ Status read_integer(ReadContext& cx, const Node* node, unsigned bits, bool is_si
     auto r = cx.resolve(node);
     if (!r) return Err{std::move(r.error())};
     const Node* n = *r;
-    const std::string expected = int_type_name(bits, is_signed);
+    const std::string expected = cx.expected().empty() ? int_type_name(bits, is_signed) : std::string(cx.expected());
     if (n->kind != NodeKind::Int || (cx.flavor() == Flavor::Yaml && !plain_untagged(n)))
         return Err{cx.invalid_type(n, expected)};
     if (cx.flavor() == Flavor::Script && n->int_origin == IntOrigin::Host) {
@@ -62,6 +78,10 @@ Status read_integer(ReadContext& cx, const Node* node, unsigned bits, bool is_si
     // Buffered values hold integers of at most 64 bits; a wider one is of a kind they cannot hold.
     if (cx.flavor() == Flavor::Content && !n->integer.fits(64, true) && !n->integer.fits(64, false))
         return Err{cx.invalid_type(n, expected)};
+    if (cx.flavor() == Flavor::Yaml && cx.rules().range_as_type) {
+        if (!n->integer.fits(64, true) && !n->integer.fits(64, false)) return Err{cx.invalid_type(n, expected)};
+        if (!is_signed && n->integer.negative) return Err{cx.invalid_type(n, expected)};
+    }
     if (!n->integer.fits(bits, is_signed)) return Err{cx.invalid_value(n, expected)};
     out = n->integer;
     return {};
@@ -94,6 +114,11 @@ Result<bool, ConfigError> read_absent(ReadContext& cx, const Node* node) {
     auto r = cx.resolve(node);
     if (!r) return Err{std::move(r.error())};
     const Node* n = *r;
+    // `!!null` holds only a null word.
+    if (cx.flavor() == Flavor::Yaml && n->null_tag) {
+        if (!n->raw.empty() && is_null_word(n->raw)) return true;
+        return Err{cx.invalid_value(n, "null")};
+    }
     if (n->kind != NodeKind::Null) return false;
     return cx.flavor() != Flavor::Yaml || plain_untagged(n);
 }
@@ -104,12 +129,20 @@ Result<std::string, ConfigError> read_variant_name(ReadContext& cx, const Node* 
     const Node* n = *r;
     if (cx.flavor() == Flavor::Yaml) {
         if (n->has_custom_tag()) {
-            // `!queue` with nothing after it names the value by its tag.
-            if (n->yaml_scalar && n->raw.empty() && n->tag.size() > 1 && n->tag[0] == '!') return n->tag.substr(1);
+            // A local tag names the value (`!queue`); what follows the tag
+            // must be nothing or a null.
+            if (n->tag.size() > 1 && n->tag[0] == '!') {
+                if (!n->yaml_scalar) {
+                    const std::string found = n->kind == NodeKind::Seq ? "sequence" : "map";
+                    return Err{cx.error(n, "invalid type: " + found + ", expected unit")};
+                }
+                if (n->plain && is_null_word(n->raw)) return n->tag.substr(1);
+                return Err{cx.error(n, "invalid value: " + describe_content(cx, n) + ", expected null")};
+            }
             return Err{cx.invalid_type(n, "variant identifier")};
         }
         if (n->yaml_scalar) return n->raw;
-        return Err{cx.invalid_type(n, "variant identifier")};
+        return Err{cx.invalid_type(n, cx.rules().enum_expectation)};
     }
     if (n->kind == NodeKind::String) return n->text;
     if (n->kind == NodeKind::Map) {
@@ -149,7 +182,9 @@ Result<Shape, ConfigError> expect_struct(ReadContext& cx, const Node* node, std:
     const Node* n = *r;
     switch (cx.flavor()) {
         case Flavor::Yaml:
-            if (n->is_empty_plain()) return Shape{};
+            // An empty value reads as an empty mapping, also when a tag of
+            // its own stands before it (`auth: !x`).
+            if (n->yaml_scalar && n->plain && n->raw.empty()) return Shape{};
             if (n->kind == NodeKind::Map && !n->has_custom_tag()) return Shape{n};
             break;
         case Flavor::Json:

@@ -31,16 +31,17 @@ Result<std::size_t, ConfigError> read_tag(ReadContext& cx, const Node* node, std
     return *index;
 }
 
-Result<TaggedBody, ConfigError> read_map_form(ReadContext& cx, const Node* n, std::span<const std::string_view> tags) {
+Result<TaggedBody, ConfigError> read_map_form(ReadContext& cx, const Node* n, std::string_view tag_key,
+                                              std::span<const std::string_view> tags) {
     TaggedBody body;
     bool found = false;
     for (const auto& [key, value] : n->entries) {
         auto k = cx.resolve(key);
         if (!k) return Err{std::move(k.error())};
         if ((*k)->has_custom_tag()) return Err{cx.error(*k, std::string(kTagRefused))};
-        if (key_text(*k) == std::optional<std::string_view>(kTagKey)) {
-            if (found) return Err{cx.duplicate_field(*k, kTagKey)};
-            cx.push(kTagKey);
+        if (key_text(*k) == std::optional<std::string_view>(tag_key)) {
+            if (found) return Err{cx.duplicate_field(*k, tag_key)};
+            cx.push(tag_key);
             auto tag = read_tag(cx, value, tags);
             if (!tag) return Err{std::move(tag.error())};
             cx.pop();
@@ -51,12 +52,13 @@ Result<TaggedBody, ConfigError> read_map_form(ReadContext& cx, const Node* n, st
         if (auto st = cx.skip_entry(*k, value, true); !st) return Err{std::move(st.error())};
         body.entries.emplace_back(key, value);
     }
-    if (!found) return Err{cx.missing_field(n, kTagKey)};
+    if (!found) return Err{cx.missing_field(n, tag_key)};
     return body;
 }
 
-Result<TaggedBody, ConfigError> read_list_form(ReadContext& cx, const Node* n, std::span<const std::string_view> tags) {
-    if (n->items.empty()) return Err{cx.missing_field(n, kTagKey)};
+Result<TaggedBody, ConfigError> read_list_form(ReadContext& cx, const Node* n, std::string_view tag_key,
+                                               std::span<const std::string_view> tags) {
+    if (n->items.empty()) return Err{cx.missing_field(n, tag_key)};
     TaggedBody body;
     body.list = true;
     cx.push(std::size_t{0});
@@ -81,9 +83,9 @@ Result<std::size_t, std::string> tag_index(std::string_view tag, std::span<const
     return Err{unknown_variant_message(tag, std::vector<std::string_view>(tags.begin(), tags.end()))};
 }
 
-Result<TaggedBody, ConfigError> read_tagged_body(ReadContext& cx, const Node* n,
+Result<TaggedBody, ConfigError> read_tagged_body(ReadContext& cx, const Node* n, std::string_view key,
                                                  std::span<const std::string_view> tags) {
-    return n->kind == NodeKind::Map ? read_map_form(cx, n, tags) : read_list_form(cx, n, tags);
+    return n->kind == NodeKind::Map ? read_map_form(cx, n, key, tags) : read_list_form(cx, n, key, tags);
 }
 
 Result<const Node*, ConfigError> enter_tagged(ReadContext& cx, const Node* node, std::string_view expected) {

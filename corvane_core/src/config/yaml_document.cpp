@@ -71,6 +71,7 @@ void type_scalar(Node& node, const yaml_event_t& ev) {
     if (tag.starts_with(kCoreTagPrefix)) {
         const std::string_view name = std::string_view(tag).substr(kCoreTagPrefix.size());
         if (name == "null" || name == "bool" || name == "int" || name == "float") {
+            node.null_tag = name == "null";
             node.plain = true;
             yaml_scalar::resolve_plain(node);
             return;

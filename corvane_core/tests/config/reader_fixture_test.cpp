@@ -19,6 +19,7 @@ const ReaderMap& readers() {
         add_agent_readers(map);
         add_server_readers(map);
         add_record_readers(map);
+        add_probe_readers(map);
         return map;
     }();
     return all;

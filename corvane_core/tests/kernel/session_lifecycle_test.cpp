@@ -167,7 +167,7 @@ TEST_F(Sessions, ConcurrentFirstCallsMakeOneSession) {
 
 TEST_F(Sessions, CloseOrderAndSharedGroups) {
     auto t1 = create("t1", "team-agent", std::string("u"));
-    create("t2", "team-agent");  // shares the group with t1
+    [[maybe_unused]] auto t2 = create("t2", "team-agent");
     SpawnSpec spec;
     spec.name = "child";
     spec.parent = t1.first;

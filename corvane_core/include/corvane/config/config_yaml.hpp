@@ -16,6 +16,7 @@
 #include "corvane/config/faq_cache_config.hpp"
 #include "corvane/config/inject_config.hpp"
 #include "corvane/config/memory_config.hpp"
+#include "corvane/config/read.hpp"
 #include "corvane/config/route_config.hpp"
 #include "corvane/config/script_hook_config.hpp"
 #include "corvane/util/json.hpp"
@@ -26,6 +27,8 @@ namespace corvane::config_yaml {
 using config::ConfigError;
 
 Result<Json, ConfigError> parse_document(std::string_view text, std::string_view file = {});
+// The same with the rules of a family of documents (keys never quoted, ...).
+Result<Json, ConfigError> parse_document(std::string_view text, std::string_view file, const config::ReadRules& rules);
 
 Result<config::CronFile, ConfigError> read_cron_file(std::string_view text, std::string_view file = {});
 Result<config::BudgetsFile, ConfigError> read_budgets_file(std::string_view text, std::string_view file = {});

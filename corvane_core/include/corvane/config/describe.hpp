@@ -9,11 +9,15 @@
 //     template <> struct Describe<CronRetry> {
 //         static constexpr std::string_view name = "CronRetry";  // "struct CronRetry" in failures
 //         static constexpr bool positional = true;  // also readable as an array of values in key order
+//         static constexpr bool strict = true;      // a key it does not declare fails the read
 //         static constexpr auto fields = std::tuple{
 //             field("max", &CronRetry::max),
-//             field("backoff_secs", &CronRetry::backoff_secs),
+//             field("backoff_secs", &CronRetry::backoff_secs).expecting("usize"),
 //         };
 //     };
+//
+// `expecting` names the value kind in failures of an integer key when the
+// width's own name ("u64") is not the one to show.
 //
 // An enumeration lists its values with their texts, in declared order:
 //
@@ -37,6 +41,11 @@ struct Describe;
 
 inline constexpr unsigned kRequired = 1u << 0;  // a missing key fails the read
 inline constexpr unsigned kSecret = 1u << 1;    // blanked when shown, never quoted in failures
+// An optional member that is set whenever its key is present: the value is
+// read as the inner type, so a null there is that type's null (a text key
+// takes `~` as the text "~"), never an absent value. With kRequired for a
+// key that must be written but is held as optional by a shared type.
+inline constexpr unsigned kAlwaysSet = 1u << 2;
 
 template <class Owner, class V>
 struct FieldSpec {
@@ -44,8 +53,15 @@ struct FieldSpec {
     std::string_view key;
     V Owner::*member;
     unsigned flags = 0;
+    std::string_view expected{};  // the value kind named in failures, when not the type's own
     constexpr bool required() const { return (flags & kRequired) != 0; }
     constexpr bool secret() const { return (flags & kSecret) != 0; }
+    constexpr bool always_set() const { return (flags & kAlwaysSet) != 0; }
+    constexpr FieldSpec expecting(std::string_view text) const {
+        FieldSpec out = *this;
+        out.expected = text;
+        return out;
+    }
 };
 
 template <class Owner, class V>
@@ -81,6 +97,14 @@ constexpr std::size_t field_count() {
 template <DescribedStruct T>
 constexpr bool is_positional() {
     if constexpr (requires { Describe<T>::positional; }) return Describe<T>::positional;
+    return false;
+}
+
+// Whether a key the structure does not declare fails the read ("unknown
+// field") instead of being skipped with its value.
+template <DescribedStruct T>
+constexpr bool is_strict() {
+    if constexpr (requires { Describe<T>::strict; }) return Describe<T>::strict;
     return false;
 }
 

@@ -61,6 +61,7 @@ struct Node {
     bool plain = false;
     std::string raw;
     std::string tag;  // an explicit tag other than the core schema's, as written
+    bool null_tag = false;  // written with the core schema's null tag (`!!null`)
 
     Mark mark;
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "corvane/config/describe.hpp"
@@ -36,13 +37,38 @@ enum class Flavor : std::uint8_t { Yaml, Json, Content, Script };
 
 using Status = Result<void, ConfigError>;
 
+// The rules in which families of documents differ, fixed for a whole read.
+struct ReadRules {
+    // Direct YAML reads: an integer outside the key's range is an invalid
+    // value. When set, a negative integer for an unsigned key and an integer
+    // beyond the 64-bit range are of the wrong type instead, and only a
+    // number that is too large for a narrower key is an invalid value.
+    bool range_as_type = false;
+    // Direct YAML reads: what a mapping or sequence given for an enumeration
+    // is said to lack.
+    std::string_view enum_expectation = "variant identifier";
+    // A failure at the very start of the text (line 1, column 1) carries no
+    // position: a document whose mapping starts there reports a missing
+    // top-level key bare.
+    bool unplaced_start = false;
+    // Keys whose values are never quoted in a failure, wherever they stand
+    // (a password, a connection URL that may hold one).
+    std::span<const std::string_view> secret_keys{};
+};
+
 class ReadContext {
 public:
-    ReadContext(const Document& doc, Flavor flavor);
+    ReadContext(const Document& doc, Flavor flavor, const ReadRules& rules = {});
 
     Source source() const { return source_; }
     Flavor flavor() const { return flavor_; }
     void set_flavor(Flavor f) { flavor_ = f; }
+    const ReadRules& rules() const { return rules_; }
+
+    // The value kind an integer failure names instead of the width's own
+    // ("usize" for "u64"); empty for the width's name. Set per key.
+    std::string_view expected() const { return expected_; }
+    void set_expected(std::string_view e) { expected_ = e; }
 
     // Key path, for failures.
     void push(std::string_view key) { path_.push_back({std::string(key), 0, false}); }
@@ -83,8 +109,11 @@ public:
     // Passes over the value of a key that names no field, with the key in the path.
     Status skip_entry(const Node* key, const Node* value, bool refuse_tags = false);
 
-    // The field a key names: its index, nothing for an unknown key, or a failure.
-    Result<std::optional<std::size_t>, ConfigError> field_key(const Node* key, std::span<const std::string_view> names);
+    // The field a key names: its index, nothing for an unknown key, or a
+    // failure. In a strict structure an integer key past the last field is a
+    // failure too ("field index 0 <= i < N").
+    Result<std::optional<std::size_t>, ConfigError> field_key(const Node* key, std::span<const std::string_view> names,
+                                                               bool strict = false);
 
     // "integer `5`", "string \"x\"", "sequence", ...
     std::string describe(const Node* node) const;
@@ -96,6 +125,8 @@ public:
     ConfigError missing_field(const Node* at, std::string_view key) const;
     ConfigError duplicate_field(const Node* at, std::string_view key) const;
     ConfigError unknown_variant(const Node* at, std::string_view found, const std::vector<std::string_view>& names) const;
+    // "unknown field `k`, expected one of `a`, `b`, `c`", at the key.
+    ConfigError unknown_field(const Node* key, std::span<const std::string_view> names) const;
 
 private:
     struct Segment {
@@ -105,6 +136,8 @@ private:
     };
     Source source_;
     Flavor flavor_;
+    ReadRules rules_;
+    std::string_view expected_;
     std::size_t alias_budget_;
     std::size_t aliases_followed_ = 0;
     int depth_ = 0;
@@ -114,6 +147,8 @@ private:
 
 // "unknown variant `x`, expected one of `a`, `b`, `c`" (or "`a` or `b`").
 std::string unknown_variant_message(std::string_view found, const std::vector<std::string_view>& names);
+// "unknown field `x`, expected one of `a`, `b`, `c`" (or "`a` or `b`", or "`a`").
+std::string unknown_field_message(std::string_view found, std::span<const std::string_view> names);
 
 // Readers of the value kinds; each takes an unresolved node.
 Status read_text(ReadContext& cx, const Node* node, std::string& out);
@@ -144,13 +179,33 @@ Status read_value(ReadContext& cx, const Node* node, T& out) {
     return ValueReader<T>::read(cx, node, out);
 }
 
+template <class T>
+struct is_optional : std::false_type {};
+template <class V>
+struct is_optional<std::optional<V>> : std::true_type {};
+
 template <DescribedStruct T, class Field>
 Status read_field(ReadContext& cx, const Node* value, T& out, const Field& f) {
+    using V = typename Field::value_type;
     cx.push(f.key);
     const bool was_secret = cx.secret();
+    const std::string_view was_expected = cx.expected();
     cx.set_secret(was_secret || f.secret());
-    Status st = read_value(cx, value, out.*(f.member));
+    cx.set_expected(f.expected);
+    Status st;
+    if constexpr (is_optional<V>::value) {
+        if (f.always_set()) {
+            typename V::value_type inner{};
+            st = read_value(cx, value, inner);
+            if (st) out.*(f.member) = std::move(inner);
+        } else {
+            st = read_value(cx, value, out.*(f.member));
+        }
+    } else {
+        st = read_value(cx, value, out.*(f.member));
+    }
     cx.set_secret(was_secret);
+    cx.set_expected(was_expected);
     if (st) cx.pop();
     return st;
 }
@@ -162,10 +217,13 @@ Status read_entries(ReadContext& cx, const Node* at, std::span<const std::pair<c
     constexpr std::size_t N = field_count<T>();
     static constexpr auto names = field_names<T>();
     std::array<bool, N> seen{};
-    for (const auto& [key, value] : entries) {
-        auto index = cx.field_key(key, names);
+    for (const auto& entry : entries) {
+        const Node* key = entry.first;
+        const Node* value = entry.second;  // a plain name: lambdas below capture it
+        auto index = cx.field_key(key, names, is_strict<T>());
         if (!index) return Err{std::move(index.error())};
         if (!*index) {
+            if constexpr (is_strict<T>()) return Err{cx.unknown_field(key, names)};
             if (auto st = cx.skip_entry(key, value); !st) return st;
             continue;
         }
@@ -202,8 +260,9 @@ Status read_items(ReadContext& cx, const Node* at, std::span<const Node* const> 
     if (!st) return st;
     i = 0;
     for_each_field<T>([&](const auto& f) {
-        if (st && i >= n && f.required()) st = Err{cx.invalid_length(at, i, struct_expectation<T>() + " with " +
-                                                                           std::to_string(N) + " elements")};
+        if (st && i >= n && f.required())
+            st = Err{cx.invalid_length(at, i, struct_expectation<T>() + " with " + std::to_string(N) +
+                                                  (N == 1 ? " element" : " elements"))};
         ++i;
     });
     if (!st) return st;
@@ -229,16 +288,19 @@ struct ValueReader<T> {
 };
 
 template <DescribedEnum E>
-struct ValueReader<E> {
-    static Status read(ReadContext& cx, const Node* node, E& out) {
-        auto name = read_variant_name(cx, node);
-        if (!name) return Err{std::move(name.error())};
-        if (auto v = from_text<E>(*name)) {
-            out = *v;
-            return {};
-        }
-        return Err{cx.unknown_variant(node, *name, variant_names<E>())};
+Status read_enum(ReadContext& cx, const Node* node, E& out) {
+    auto name = read_variant_name(cx, node);
+    if (!name) return Err{std::move(name.error())};
+    if (auto v = from_text<E>(*name)) {
+        out = *v;
+        return {};
     }
+    return Err{cx.unknown_variant(node, *name, variant_names<E>())};
+}
+
+template <DescribedEnum E>
+struct ValueReader<E> {
+    static Status read(ReadContext& cx, const Node* node, E& out) { return read_enum(cx, node, out); }
 };
 
 template <>
@@ -323,6 +385,27 @@ struct ValueReader<std::vector<V>> {
     }
 };
 
+// A pair: a sequence of exactly two values.
+template <class A, class B>
+struct ValueReader<std::pair<A, B>> {
+    static Status read(ReadContext& cx, const Node* node, std::pair<A, B>& out) {
+        auto shape = expect_seq(cx, node);
+        if (!shape) return Err{std::move(shape.error())};
+        const Node* n = shape->node;
+        const std::size_t size = n ? n->items.size() : 0;
+        if (size != 2) return Err{cx.invalid_length(n ? n : node, size, "a tuple of size 2")};
+        if (auto st = cx.enter(n); !st) return st;
+        cx.push(std::size_t{0});
+        if (auto st = read_value(cx, n->items[0], out.first); !st) return st;
+        cx.pop();
+        cx.push(std::size_t{1});
+        if (auto st = read_value(cx, n->items[1], out.second); !st) return st;
+        cx.pop();
+        cx.leave();
+        return {};
+    }
+};
+
 // A map from text: keys are read as text; a key given twice keeps the later value.
 template <class V>
 struct ValueReader<std::map<std::string, V>> {
@@ -349,8 +432,8 @@ struct ValueReader<std::map<std::string, V>> {
 
 // Reads the root of a document as T.
 template <class T>
-Result<T, ConfigError> read_document(const Document& doc, Flavor flavor) {
-    ReadContext cx(doc, flavor);
+Result<T, ConfigError> read_document(const Document& doc, Flavor flavor, const ReadRules& rules = {}) {
+    ReadContext cx(doc, flavor, rules);
     T out{};
     if (auto st = read_value(cx, doc.root(), out); !st) return Err{std::move(st.error())};
     return out;

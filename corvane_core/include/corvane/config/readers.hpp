@@ -15,22 +15,23 @@ namespace corvane::config {
 
 namespace detail {
 template <class T>
-Result<T, ConfigError> read_parsed(Result<Document, ConfigError> doc, Flavor flavor, std::string_view file) {
+Result<T, ConfigError> read_parsed(Result<Document, ConfigError> doc, Flavor flavor, std::string_view file,
+                                   const ReadRules& rules = {}) {
     if (!doc) {
         doc.error().file = std::string(file);
         return Err{std::move(doc.error())};
     }
-    auto out = read_document<T>(*doc, flavor);
+    auto out = read_document<T>(*doc, flavor, rules);
     if (!out) out.error().file = std::string(file);
     return out;
 }
 }  // namespace detail
 
 // The typed read of a YAML text: its one document read as T. `file`, when
-// given, names the file in a failure.
+// given, names the file in a failure; `rules` are those of the document's family.
 template <class T>
-Result<T, ConfigError> read_yaml_text(std::string_view text, std::string_view file = {}) {
-    return detail::read_parsed<T>(parse_yaml(text), Flavor::Yaml, file);
+Result<T, ConfigError> read_yaml_text(std::string_view text, std::string_view file = {}, const ReadRules& rules = {}) {
+    return detail::read_parsed<T>(parse_yaml(text), Flavor::Yaml, file, rules);
 }
 
 // A JSON text read as T; members are taken in the order written.

@@ -1,6 +1,6 @@
 #pragma once
 // Internally tagged unions: a map that carries its variant's name under the
-// key "type", in any position, with the variant's own keys beside it (or a
+// key "type" (or the key the union names), in any position, with the variant's own keys beside it (or a
 // list: the tag, then the variant's values in declared order). The body is
 // read from buffered values whatever the surrounding input, so its values
 // keep their own kinds (a text must be a string) and YAML tags are refused.
@@ -13,9 +13,14 @@
 //         static constexpr std::array<std::string_view, 2> kTags{"rss", "plugin"};
 //         Variant value;
 //     };
+// A variant whose members have default initializers must be declared
+// outside the union's class (and named inside it), or the union is not
+// default-constructible while its class is incomplete.
+//
 //     template <> struct Describe<SourceSpec> {
 //         static constexpr std::string_view name = "SourceSpec";  // "internally tagged enum SourceSpec"
 //         static constexpr bool tagged = true;
+//         static constexpr std::string_view tag_key = "op";  // optional: the tag's key when not "type"
 //     };
 #include <cstddef>
 #include <span>
@@ -40,6 +45,12 @@ concept DescribedTagged = requires {
     typename T::Variant;
 };
 
+template <DescribedTagged T>
+constexpr std::string_view tag_key() {
+    if constexpr (requires { Describe<T>::tag_key; }) return Describe<T>::tag_key;
+    return kTagKey;
+}
+
 // The variant index of a tag text (exact, case-sensitive), or the
 // unknown-variant message listing every tag.
 Result<std::size_t, std::string> tag_index(std::string_view tag, std::span<const std::string_view> tags);
@@ -53,8 +64,9 @@ struct TaggedBody {
     std::span<const Node* const> items;
 };
 
-// Finds the tag of a resolved map or list in buffered-value flavour.
-Result<TaggedBody, ConfigError> read_tagged_body(ReadContext& cx, const Node* n,
+// Finds the tag (under `key` in a map) of a resolved map or list in
+// buffered-value flavour.
+Result<TaggedBody, ConfigError> read_tagged_body(ReadContext& cx, const Node* n, std::string_view key,
                                                  std::span<const std::string_view> tags);
 
 // Resolves the node, refuses tags and anything but a map or a list, and
@@ -93,7 +105,7 @@ Status read_tagged(ReadContext& cx, const Node* node, T& out) {
     const Flavor outer = cx.flavor();
     auto n = enter_tagged(cx, node, tagged_expectation<T>());
     if (!n) return Err{std::move(n.error())};
-    auto body = read_tagged_body(cx, *n, T::kTags);
+    auto body = read_tagged_body(cx, *n, tag_key<T>(), T::kTags);
     if (!body) return Err{std::move(body.error())};
     Status st = detail::dispatch_tagged(cx, *n, *body, out,
                                         std::make_index_sequence<std::variant_size_v<typename T::Variant>>{});
@@ -107,12 +119,12 @@ struct ValueReader<T> {
     static Status read(ReadContext& cx, const Node* node, T& out) { return read_tagged(cx, node, out); }
 };
 
-// "type" first, then the variant's keys in declared order.
+// The tag first, then the variant's keys in declared order.
 template <DescribedTagged T>
 struct ValueWriter<T> {
     static Json write(const T& value, const WriteOptions& options) {
         Json out = Json::object();
-        out[std::string(kTagKey)] = std::string(T::kTags[value.value.index()]);
+        out[std::string(tag_key<T>())] = std::string(T::kTags[value.value.index()]);
         return std::visit([&](const auto& v) { return write_struct(v, options, std::move(out)); }, value.value);
     }
 };

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "corvane/config/describe.hpp"
@@ -79,6 +80,16 @@ struct ValueWriter<std::vector<V>> {
     static Json write(const std::vector<V>& value, const WriteOptions& options) {
         Json out = Json::array();
         for (const auto& item : value) out.push_back(write_value(item, options));
+        return out;
+    }
+};
+
+template <class A, class B>
+struct ValueWriter<std::pair<A, B>> {
+    static Json write(const std::pair<A, B>& value, const WriteOptions& options) {
+        Json out = Json::array();
+        out.push_back(write_value(value.first, options));
+        out.push_back(write_value(value.second, options));
         return out;
     }
 };

@@ -65,5 +65,7 @@ void add_agent_readers(ReaderMap& readers);
 void add_server_readers(ReaderMap& readers);
 // Workflow, benchmark, site, demo and monitor records.
 void add_record_readers(ReaderMap& readers);
+// Probes of the reader's strict structures, tag keys and tool-file rules.
+void add_probe_readers(ReaderMap& readers);
 
 }  // namespace corvane::config::fixture

@@ -20,6 +20,8 @@ struct FilterSpec {
     std::map<std::string, std::string> table;
     std::optional<std::string> default_value;
     bool case_insensitive = false;
+
+    friend bool operator==(const FilterSpec&, const FilterSpec&) = default;
 };
 
 // Name the fetch layer compiles its templates under (errors then end in

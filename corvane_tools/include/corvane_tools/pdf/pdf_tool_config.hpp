@@ -1,0 +1,46 @@
+#pragma once
+// The PDF tool's file (kind "pdf_tool"): a PDF fetched with one request, its
+// text handed out a page at a time. Unknown keys are skipped here, but not
+// inside `fetch`.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/config/error.hpp"
+#include "corvane/config/record.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane_tools/pagedrift/fetch_config.hpp"
+#include "corvane_tools/tool_file/ui_config.hpp"
+
+namespace corvane::tools {
+
+// How the text is cut into pages.
+struct PdfConfig {
+    std::uint64_t chars_per_page = 3000;  // 0 is read; the tool decides what it does
+
+    friend bool operator==(const PdfConfig&, const PdfConfig&) = default;
+};
+
+struct PdfToolConfig {
+    std::string kind = "pdf_tool";
+    std::string name;
+    std::string description;
+    Json parameters;
+    FetchConfig fetch;
+    PdfConfig pdf;
+    std::optional<Json> output;  // template of the result text
+    std::optional<CommonUiConfig> ui;
+
+    friend bool operator==(const PdfToolConfig&, const PdfToolConfig&) = default;
+};
+
+Result<PdfToolConfig, config::ConfigError> read_pdf_tool_config(std::string_view text, std::string_view file = {});
+
+}  // namespace corvane::tools
+
+namespace corvane::config {
+CORVANE_CONFIG_RECORD(tools::PdfConfig);
+CORVANE_CONFIG_RECORD(tools::PdfToolConfig);
+}  // namespace corvane::config

@@ -1,0 +1,31 @@
+#include "corvane_tools/file/file_tool_config.hpp"
+
+#include "corvane_tools/tool_file/read_tool_yaml.hpp"
+
+namespace corvane::config {
+
+template <>
+struct Describe<tools::FileToolConfig> {
+    using T = tools::FileToolConfig;
+    static constexpr std::string_view name = "FileToolConfig";
+    static constexpr auto fields = std::tuple{
+        field("kind", &T::kind),
+        field("name", &T::name, kRequired),
+        field("description", &T::description),
+        field("parameters", &T::parameters),
+        field("max_bytes", &T::max_bytes).expecting("usize"),
+        field("ui", &T::ui),
+    };
+};
+
+}  // namespace corvane::config
+
+CORVANE_CONFIG_RECORD_DEFINE(tools::FileToolConfig)
+
+namespace corvane::tools {
+
+Result<FileToolConfig, config::ConfigError> read_file_tool_config(std::string_view text, std::string_view file) {
+    return read_tool_yaml<FileToolConfig>(text, file);
+}
+
+}  // namespace corvane::tools

@@ -1,0 +1,43 @@
+#include "corvane_tools/pdf/pdf_tool_config.hpp"
+
+#include "corvane_tools/tool_file/read_tool_yaml.hpp"
+
+namespace corvane::config {
+
+template <>
+struct Describe<tools::PdfConfig> {
+    using T = tools::PdfConfig;
+    static constexpr std::string_view name = "PdfConfig";
+    static constexpr auto fields = std::tuple{
+        field("chars_per_page", &T::chars_per_page),
+    };
+};
+
+template <>
+struct Describe<tools::PdfToolConfig> {
+    using T = tools::PdfToolConfig;
+    static constexpr std::string_view name = "PdfToolConfig";
+    static constexpr auto fields = std::tuple{
+        field("kind", &T::kind),
+        field("name", &T::name, kRequired),
+        field("description", &T::description, kRequired),
+        field("parameters", &T::parameters, kRequired),
+        field("fetch", &T::fetch, kRequired),
+        field("pdf", &T::pdf),
+        field("output", &T::output),
+        field("ui", &T::ui),
+    };
+};
+
+}  // namespace corvane::config
+
+CORVANE_CONFIG_RECORD_DEFINE(tools::PdfConfig)
+CORVANE_CONFIG_RECORD_DEFINE(tools::PdfToolConfig)
+
+namespace corvane::tools {
+
+Result<PdfToolConfig, config::ConfigError> read_pdf_tool_config(std::string_view text, std::string_view file) {
+    return read_tool_yaml<PdfToolConfig>(text, file);
+}
+
+}  // namespace corvane::tools

@@ -1,0 +1,32 @@
+#include "corvane_tools/rss/rss_tool_config.hpp"
+
+#include "corvane_tools/tool_file/read_tool_yaml.hpp"
+
+namespace corvane::config {
+
+template <>
+struct Describe<tools::RssToolConfig> {
+    using T = tools::RssToolConfig;
+    static constexpr std::string_view name = "RssToolConfig";
+    static constexpr auto fields = std::tuple{
+        field("kind", &T::kind),
+        field("name", &T::name, kRequired),
+        field("description", &T::description, kRequired),
+        field("parameters", &T::parameters, kRequired),
+        field("feeds", &T::feeds),
+        field("url", &T::url),
+        field("max_items", &T::max_items).expecting("usize"),
+    };
+};
+
+}  // namespace corvane::config
+
+CORVANE_CONFIG_RECORD_DEFINE(tools::RssToolConfig)
+
+namespace corvane::tools {
+
+Result<RssToolConfig, config::ConfigError> read_rss_tool_config(std::string_view text, std::string_view file) {
+    return read_tool_yaml<RssToolConfig>(text, file);
+}
+
+}  // namespace corvane::tools

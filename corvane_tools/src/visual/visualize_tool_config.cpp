@@ -1,0 +1,33 @@
+#include "corvane_tools/visual/visualize_tool_config.hpp"
+
+#include "corvane_tools/tool_file/read_tool_yaml.hpp"
+
+namespace corvane::config {
+
+template <>
+struct Describe<tools::VisualizeToolConfig> {
+    using T = tools::VisualizeToolConfig;
+    static constexpr std::string_view name = "VisualizeToolConfig";
+    static constexpr auto fields = std::tuple{
+        field("kind", &T::kind),
+        field("name", &T::name, kRequired),
+        field("description", &T::description),
+        field("parameters", &T::parameters),
+        field("data_file", &T::data_file),
+        field("data", &T::data),
+        field("ui", &T::ui),
+    };
+};
+
+}  // namespace corvane::config
+
+CORVANE_CONFIG_RECORD_DEFINE(tools::VisualizeToolConfig)
+
+namespace corvane::tools {
+
+Result<VisualizeToolConfig, config::ConfigError> read_visualize_tool_config(std::string_view text,
+                                                                            std::string_view file) {
+    return read_tool_yaml<VisualizeToolConfig>(text, file);
+}
+
+}  // namespace corvane::tools

@@ -1,0 +1,32 @@
+#include "corvane_tools/workflow/workflow_tool_config.hpp"
+
+#include "corvane_tools/tool_file/read_tool_yaml.hpp"
+
+namespace corvane::config {
+
+template <>
+struct Describe<tools::WorkflowToolConfig> {
+    using T = tools::WorkflowToolConfig;
+    static constexpr std::string_view name = "WorkflowToolConfig";
+    static constexpr auto fields = std::tuple{
+        field("kind", &T::kind),
+        field("name", &T::name, kRequired),
+        field("description", &T::description),
+        field("workflow", &T::workflow),
+        field("parameters", &T::parameters),
+        field("ui", &T::ui),
+    };
+};
+
+}  // namespace corvane::config
+
+CORVANE_CONFIG_RECORD_DEFINE(tools::WorkflowToolConfig)
+
+namespace corvane::tools {
+
+Result<WorkflowToolConfig, config::ConfigError> read_workflow_tool_config(std::string_view text,
+                                                                          std::string_view file) {
+    return read_tool_yaml<WorkflowToolConfig>(text, file);
+}
+
+}  // namespace corvane::tools
