@@ -82,7 +82,10 @@ Status read_integer(ReadContext& cx, const Node* node, unsigned bits, bool is_si
         if (!n->integer.fits(64, true) && !n->integer.fits(64, false)) return Err{cx.invalid_type(n, expected)};
         if (!is_signed && n->integer.negative) return Err{cx.invalid_type(n, expected)};
     }
-    if (!n->integer.fits(bits, is_signed)) return Err{cx.invalid_value(n, expected)};
+    if (!n->integer.fits(bits, is_signed)) {
+        if (cx.flavor() == Flavor::Yaml && cx.key_range_as_type()) return Err{cx.invalid_type(n, expected)};
+        return Err{cx.invalid_value(n, expected)};
+    }
     out = n->integer;
     return {};
 }

@@ -4,29 +4,17 @@
 // the comparison of read values with their expectation.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "corvane/util/json.hpp"
+#include "support/fixture_file.hpp"
 #include "corvane/script/value.hpp"
 
 namespace corvane::testkit {
 
 inline Json load_fixture(const std::string& name) {
-    std::ifstream in(std::string(CORVANE_TEST_FIXTURE_DIR) + "/config/" + name);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return Json::parse(buf.str());
-}
-
-// A text given as one string, or as an array of lines (each followed by a line break).
-inline std::string text_of(const Json& input) {
-    if (input.is_string()) return input.get<std::string>();
-    std::string out;
-    for (const auto& line : input) out += line.get<std::string>() + "\n";
-    return out;
+    return load_json_file(std::string(CORVANE_TEST_FIXTURE_DIR) + "/config/" + name);
 }
 
 // Script values written in JSON: null is unit, numbers without a fraction are

@@ -15,7 +15,7 @@ struct Describe<tools::VkToolConfig> {
         field("token_env", &T::token_env),
         field("service_token_env", &T::service_token_env),
         field("api_version", &T::api_version),
-        field("owner_id", &T::owner_id),
+        field("owner_id", &T::owner_id, kRangeAsType),
         field("parameters", &T::parameters),
         field("ui", &T::ui),
     };

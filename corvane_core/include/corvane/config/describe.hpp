@@ -46,6 +46,9 @@ inline constexpr unsigned kSecret = 1u << 1;    // blanked when shown, never quo
 // takes `~` as the text "~"), never an absent value. With kRequired for a
 // key that must be written but is held as optional by a shared type.
 inline constexpr unsigned kAlwaysSet = 1u << 2;
+// An integer key for which any number outside its range is of the wrong
+// type (not an invalid value), as some records say of their keys.
+inline constexpr unsigned kRangeAsType = 1u << 3;
 
 template <class Owner, class V>
 struct FieldSpec {
@@ -57,6 +60,7 @@ struct FieldSpec {
     constexpr bool required() const { return (flags & kRequired) != 0; }
     constexpr bool secret() const { return (flags & kSecret) != 0; }
     constexpr bool always_set() const { return (flags & kAlwaysSet) != 0; }
+    constexpr bool range_as_type() const { return (flags & kRangeAsType) != 0; }
     constexpr FieldSpec expecting(std::string_view text) const {
         FieldSpec out = *this;
         out.expected = text;

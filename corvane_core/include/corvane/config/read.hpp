@@ -70,6 +70,11 @@ public:
     std::string_view expected() const { return expected_; }
     void set_expected(std::string_view e) { expected_ = e; }
 
+    // Whether the key being read takes any out-of-range integer as a value
+    // of the wrong type. Set per key.
+    bool key_range_as_type() const { return key_range_as_type_; }
+    void set_key_range_as_type(bool b) { key_range_as_type_ = b; }
+
     // Key path, for failures.
     void push(std::string_view key) { path_.push_back({std::string(key), 0, false}); }
     void push(std::size_t index) { path_.push_back({{}, index, true}); }
@@ -138,6 +143,7 @@ private:
     Flavor flavor_;
     ReadRules rules_;
     std::string_view expected_;
+    bool key_range_as_type_ = false;
     std::size_t alias_budget_;
     std::size_t aliases_followed_ = 0;
     int depth_ = 0;
@@ -190,8 +196,10 @@ Status read_field(ReadContext& cx, const Node* value, T& out, const Field& f) {
     cx.push(f.key);
     const bool was_secret = cx.secret();
     const std::string_view was_expected = cx.expected();
+    const bool was_range_as_type = cx.key_range_as_type();
     cx.set_secret(was_secret || f.secret());
     cx.set_expected(f.expected);
+    cx.set_key_range_as_type(f.range_as_type());
     Status st;
     if constexpr (is_optional<V>::value) {
         if (f.always_set()) {
@@ -206,6 +214,7 @@ Status read_field(ReadContext& cx, const Node* value, T& out, const Field& f) {
     }
     cx.set_secret(was_secret);
     cx.set_expected(was_expected);
+    cx.set_key_range_as_type(was_range_as_type);
     if (st) cx.pop();
     return st;
 }
