@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <fmt/format.h>
 
 #include "corvane/config/read.hpp"
 #include "corvane/util/text.hpp"
@@ -27,7 +28,7 @@ std::string ReadContext::path() const {
     std::string out;
     for (const auto& seg : path_) {
         if (seg.is_index) {
-            out += "[" + std::to_string(seg.index) + "]";
+            out += fmt::format("[{}]", seg.index);
         } else {
             if (!out.empty()) out += '.';
             out += seg.key;
@@ -188,7 +189,7 @@ ConfigError ReadContext::unknown_field(const Node* key, std::span<const std::str
 
 std::string unknown_field_message(std::string_view found, std::span<const std::string_view> names) {
     std::string out = "unknown field `" + std::string(found) + "`, ";
-    auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+    auto quoted = [](std::string_view s) { return fmt::format("`{}`", s); };
     if (names.empty()) return out + "there are no fields";
     out += "expected ";
     if (names.size() == 1) return out + quoted(names[0]);
@@ -203,7 +204,7 @@ std::string unknown_field_message(std::string_view found, std::span<const std::s
 
 std::string unknown_variant_message(std::string_view found, const std::vector<std::string_view>& names) {
     std::string out = "unknown variant `" + std::string(found) + "`, expected ";
-    auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+    auto quoted = [](std::string_view s) { return fmt::format("`{}`", s); };
     if (names.empty()) return out + "no variant";
     if (names.size() == 1) return out + quoted(names[0]);
     if (names.size() == 2) return out + quoted(names[0]) + " or " + quoted(names[1]);

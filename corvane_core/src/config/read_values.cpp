@@ -1,6 +1,9 @@
 // The value rules of the reader's flavours for scalars, optionals and the
 // shapes of collections.
 #include "corvane/config/read.hpp"
+
+#include <fmt/format.h>
+
 #include "corvane/util/utf8.hpp"
 #include "yaml_scalar.hpp"
 
@@ -12,7 +15,7 @@ namespace {
 bool plain_untagged(const Node* n) { return n->yaml_scalar && n->plain && !n->has_custom_tag(); }
 
 std::string int_type_name(unsigned bits, bool is_signed) {
-    return (is_signed ? "i" : "u") + std::to_string(bits);
+    return fmt::format("{}{}", is_signed ? 'i' : 'u', bits);
 }
 
 bool is_null_word(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }

@@ -1,5 +1,7 @@
 #include <map>
 
+#include <fmt/format.h>
+
 #include "corvane/duckdb/access.hpp"
 #include "corvane/util/text.hpp"
 
@@ -95,7 +97,7 @@ Result<QueryRows> query_json(SharedConnection& shared, std::string_view sql, std
             // A name that an earlier column of the row already used gets its
             // position as a suffix.
             std::string key = out.columns[i];
-            if (members.contains(key)) key += "_" + std::to_string(i);
+            if (members.contains(key)) key += fmt::format("_{}", i);
             members[key] = res->json(i);
         }
         Json row = Json::object();

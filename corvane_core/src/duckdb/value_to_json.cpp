@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fmt/format.h>
 #include <limits>
 #include <map>
 
@@ -41,7 +42,7 @@ Json signed_number(i128 v) {
     constexpr i128 kMax = std::numeric_limits<std::uint64_t>::max();
     if (v >= 0 && v <= kMax) return Json(static_cast<std::uint64_t>(v));
     if (v < 0 && v >= kMin) return Json(static_cast<std::int64_t>(v));
-    return Json((v < 0 ? "-" : "") + u128_digits(magnitude(v)));
+    return Json(fmt::format("{}{}", v < 0 ? "-" : "", u128_digits(magnitude(v))));
 }
 
 Json unsigned_number(u128 v) {

@@ -1,6 +1,7 @@
 #include "builtin_util.hpp"
 
 #include <cmath>
+#include <fmt/format.h>
 
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
@@ -17,7 +18,7 @@ Result<Int, Error> int_arg(const Value* v, Int fallback, std::string_view what) 
     if (v->is_string()) {
         if (auto i = parse_int(util::trim_unicode(v->as_string()))) return *i;
     }
-    return bad_arg("'" + std::string(what) + "' must be an integer, not " + std::string(v->type_name()));
+    return bad_arg(fmt::format("'{}' must be an integer, not {}", what, v->type_name()));
 }
 
 std::optional<std::string> text_arg(const Value* v) {

@@ -2,6 +2,7 @@
 // tojson urlencode pprint.
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 
 #include "builtin_util.hpp"
 #include "corvane/util/unicode.hpp"
@@ -234,7 +235,7 @@ Result<Value, Error> do_xmlattr(State&, const Value& in, Args& args) {
         out += html_escape(v.to_display());
         out += '"';
     }
-    if (flag_arg(a[0], true) && !out.empty()) out.insert(0, " ");
+    if (flag_arg(a[0], true) && !out.empty()) out = fmt::format(" {}", out);
     return Value::safe_string(std::move(out));
 }
 

@@ -1,6 +1,7 @@
 // Sequence and map filters: attr batch default dictsort first last groupby
 // items join length list max min reverse slice sort sum unique.
 #include <algorithm>
+#include <fmt/format.h>
 #include <unordered_set>
 
 #include "builtin_util.hpp"
@@ -299,7 +300,7 @@ Result<Value, Error> do_unique(State&, const Value& in, Args& args) {
     // Scalars are found by a canonical text; other keys by comparison.
     auto canonical = [](const Value& k) -> std::optional<std::string> {
         if (k.is_string()) return "s" + k.as_string();
-        if (k.is_int() || k.is_bool()) return "n" + Value(k.is_bool() ? Int(k.as_bool()) : k.as_int()).to_display();
+        if (k.is_int() || k.is_bool()) return fmt::format("n{}", Value(k.is_bool() ? Int(k.as_bool()) : k.as_int()).to_display());
         if (k.is_float()) {
             auto i = as_index(k);
             return i ? "n" + Value(*i).to_display() : "f" + k.to_display();

@@ -1,5 +1,7 @@
 #include "corvane/jinja/object.hpp"
 
+#include <fmt/format.h>
+
 namespace corvane::jinja {
 
 Result<void, Error> Object::set_attr(std::string_view name, Value) {
@@ -8,7 +10,7 @@ Result<void, Error> Object::set_attr(std::string_view name, Value) {
 }
 
 Result<Value, Error> Object::call(State&, Args&) {
-    return Err{make_error(ErrorKind::InvalidOperation, "'" + std::string(type_name()) + "' object is not callable")};
+    return Err{make_error(ErrorKind::InvalidOperation, fmt::format("'{}' object is not callable", type_name()))};
 }
 
 void Object::append_display(std::string& out) const {

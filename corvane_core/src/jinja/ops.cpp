@@ -1,6 +1,7 @@
 #include "ops.hpp"
 
 #include <cmath>
+#include <fmt/format.h>
 
 #include "corvane/jinja/environment.hpp"
 #include "corvane/jinja/object.hpp"
@@ -84,7 +85,7 @@ Result<Value, Error> int_pow(Int base, Int exp) {
 
 Error undefined_error(const Value& v, std::string_view fallback_name) {
     std::string hint = v.undefined_hint();
-    if (hint.empty()) hint = fallback_name.empty() ? "value is undefined" : "'" + std::string(fallback_name) + "' is undefined";
+    if (hint.empty()) hint = fallback_name.empty() ? "value is undefined" : fmt::format("'{}' is undefined", fallback_name);
     return make_error(ErrorKind::Undefined, std::move(hint));
 }
 
@@ -363,8 +364,7 @@ Value get_item(const Value& obj, const Value& key) {
             if (key.is_string()) return get_attr(obj, key.as_string());
             return Value::undefined_because("'" + std::string(obj.type_name()) + " object' is not subscriptable");
         default:
-            return Value::undefined_because("'" + std::string(obj.type_name()) + " object' has no item " +
-                                            key.to_display());
+            return Value::undefined_because(fmt::format("'{} object' has no item {}", obj.type_name(), key.to_display()));
     }
 }
 
@@ -435,7 +435,7 @@ Result<Value, Error> slice_value(const Value& obj, const Value& start, const Val
     }
     if (obj.is_undefined()) return Err{undefined_error(obj)};
     if (obj.is_none()) return Value::undefined_because("'none' is not subscriptable");
-    return invalid("'" + std::string(obj.type_name()) + "' object cannot be sliced");
+    return invalid(fmt::format("'{}' object cannot be sliced", obj.type_name()));
 }
 
 Result<Items, Error> Items::of(const Value& v) {

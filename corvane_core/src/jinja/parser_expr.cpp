@@ -1,6 +1,9 @@
 // Expressions: precedence climbing over the binary operators, then unary
 // operators, primaries, postfix access, filters and tests.
 #include "parser.hpp"
+
+#include <fmt/format.h>
+
 #include "stack_guard.hpp"
 
 namespace corvane::jinja::detail {
@@ -30,11 +33,11 @@ std::string Parser::describe(const Token& t) const {
         case Tok::VarEnd: return "end of print statement";
         case Tok::BlockBegin: return "'{%'";
         case Tok::BlockEnd: return "end of statement block";
-        case Tok::Name: return "'" + std::string(t.text) + "'";
+        case Tok::Name: return fmt::format("'{}'", t.text);
         case Tok::String: return "string";
         case Tok::Integer: return "integer";
         case Tok::Float: return "float";
-        case Tok::Op: return "'" + std::string(op_text(t.op)) + "'";
+        case Tok::Op: return fmt::format("'{}'", op_text(t.op));
         case Tok::Eof: return "end of template";
     }
     return "token";

@@ -1,6 +1,8 @@
 // Statements: text, print tags and the block tags.
 #include "parser.hpp"
 
+#include <fmt/format.h>
+
 namespace corvane::jinja::detail {
 
 Result<void, Error> Parser::run() {
@@ -134,7 +136,7 @@ NodeId Parser::parse_statement() {
     else if (tag == "include" || tag == "import" || tag == "from" || tag == "extends") ok = parse_include(s, tag);
     else if (tag == "break" || tag == "continue") {
         if (loop_depth_ == 0) {
-            fail("'" + std::string(tag) + "' outside of a loop", s.line);
+            fail(fmt::format("'{}' outside of a loop", tag), s.line);
             return kNoNode;
         }
         s.kind = tag == "break" ? StmtKind::Break : StmtKind::Continue;

@@ -1,5 +1,8 @@
 // Expressions.
 #include "corvane/jinja/environment.hpp"
+
+#include <fmt/format.h>
+
 #include "ops.hpp"
 #include "renderer.hpp"
 
@@ -77,7 +80,7 @@ bool Renderer::eval_name(const Expr& e, Value& out) {
         out = Value::object(std::make_shared<FunctionObject>(std::string(name), fn));
         return true;
     }
-    out = Value::undefined_because("'" + std::string(name) + "' is undefined");
+    out = Value::undefined_because(fmt::format("'{}' is undefined", name));
     return true;
 }
 
@@ -288,7 +291,7 @@ Result<Value, Error> Renderer::call_value(const Value& callee, Args& args) {
         return keep->call(*this, args);
     }
     if (callee.is_undefined()) return Err{undefined_error(callee)};
-    return Err{make_error(ErrorKind::InvalidOperation, "'" + std::string(callee.type_name()) + "' value is not callable")};
+    return Err{make_error(ErrorKind::InvalidOperation, fmt::format("'{}' value is not callable", callee.type_name()))};
 }
 
 Result<Value, Error> Renderer::apply_filter(std::string_view name, const Value& input, Args& args) {

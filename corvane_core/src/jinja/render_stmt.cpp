@@ -1,5 +1,8 @@
 // Statements.
 #include "corvane/jinja/environment.hpp"
+
+#include <fmt/format.h>
+
 #include "ops.hpp"
 #include "renderer.hpp"
 #include "stack_guard.hpp"
@@ -92,8 +95,8 @@ Renderer::Flow Renderer::exec(NodeId id) {
             Value name;
             if (!eval(s.expr, name)) return Flow::Error;
             if (s.flag) return Flow::Normal;  // ignore missing
-            fail_kind(ErrorKind::TemplateNotFound, "'" + name.to_display() + "' (templates cannot " +
-                                                       std::string(s.text) + " other templates here)", s.line);
+            fail_kind(ErrorKind::TemplateNotFound,
+                      fmt::format("'{}' (templates cannot {} other templates here)", name.to_display(), s.text), s.line);
             return Flow::Error;
         }
         case StmtKind::Block: return exec_body(s.body);

@@ -1,6 +1,7 @@
 #include "corvane/kernel/session.hpp"
 
 #include <chrono>
+#include <fmt/format.h>
 
 #include "corvane/platform/digest.hpp"
 
@@ -80,7 +81,7 @@ std::string session_dir_name(std::string_view session_id) {
         i += j;
     }
     if (out.empty()) out = "_";
-    if (out != session_id) out += "-" + platform::sha256_hex(session_id).substr(0, 8);
+    if (out != session_id) out += fmt::format("-{}", platform::sha256_hex(session_id).substr(0, 8));
     return out;
 }
 

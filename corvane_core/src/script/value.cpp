@@ -1,12 +1,13 @@
 #include "corvane/script/value.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <stdexcept>
 
 namespace corvane::script {
 
-std::string HostInt::type_name() const { return (is_signed ? "i" : "u") + std::to_string(bits); }
+std::string HostInt::type_name() const { return fmt::format("{}{}", is_signed ? 'i' : 'u', bits); }
 
 std::string Value::type_name() const {
     struct Namer {
