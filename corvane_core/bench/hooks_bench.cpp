@@ -68,11 +68,14 @@ void send_messages(benchmark::State& state, bool hooked) {
     config::EscalateConfig escalate;
     escalate.message = "Write to help@example.org";
     escalate.off_topic_keywords = {"погода", "курс валют", "weather forecast"};
-    run([&]() -> boost::asio::awaitable<int> {
-        co_await kernel->register_hooks({{"inject", Json::object(), std::make_shared<hooks::InjectHook>(inject)},
-                                         {"escalate", Json::object(), std::make_shared<hooks::EscalateHook>(escalate)}});
+    std::vector<HookEntry> entries;
+    entries.push_back(HookEntry{std::string("inject"), Json::object(), std::make_shared<hooks::InjectHook>(inject)});
+    entries.push_back(
+        HookEntry{std::string("escalate"), Json::object(), std::make_shared<hooks::EscalateHook>(escalate)});
+    run([](std::shared_ptr<Kernel> k, std::vector<HookEntry> e) -> boost::asio::awaitable<int> {
+        co_await k->register_hooks(std::move(e));
         co_return 0;
-    }());
+    }(kernel, std::move(entries)));
     SpawnSpec spec;
     spec.name = "agent";
     if (hooked) spec.hooks = {"inject", "escalate"};
