@@ -82,7 +82,7 @@ TEST_F(HookedServer, BuiltInHooksShapeWhatTheModelSeesAndWhatIsStored) {
     answer_with(model, R"({"memories":[],"summary":""})");
     EXPECT_NE(chat(port, "s-c", "u1", "Which city is my home, do you recall?").find("You live in Riga"),
               std::string::npos);
-    ASSERT_EQ(model.request_count(), 5u);
+    ASSERT_EQ(model.request_count(), 5u) << server->stdout_text() << server->stderr_text();
 
     // Another user asks the stored question again: served from the FAQ cache.
     answer_with(model, R"({"index": 0, "confidence": 0.95})");

@@ -76,18 +76,23 @@ struct ChildReaper {
 boost::asio::awaitable<JudgeExchange> ask_child(const HookContext& ctx, JudgeCall call) {
     JudgeExchange out;
     auto kernel = ctx.kernel;
-    auto spawned = call.model
-                       ? co_await kernel->spawn_with_model(ctx.pid, call.name, call.instructions,
-                                                           util::is_blank(*call.model)
-                                                               ? std::nullopt
-                                                               : std::optional<std::string>(*call.model))
-                       : co_await kernel->spawn(ctx.pid, call.name, call.instructions);
+    // (No co_await inside a conditional expression or an initializer list:
+    // the compiler mishandles the temporaries of such expressions.)
+    Result<Pid, std::string> spawned = Err{std::string()};
+    if (call.model) {
+        std::optional<std::string> model;
+        if (!util::is_blank(*call.model)) model = *call.model;
+        spawned = co_await kernel->spawn_with_model(ctx.pid, call.name, call.instructions, std::move(model));
+    } else {
+        spawned = co_await kernel->spawn(ctx.pid, call.name, call.instructions);
+    }
     if (!spawned.ok()) {
         out.text = spawned.error();
         co_return out;
     }
     out.child = *spawned;
-    ChildReaper reaper{kernel, co_await boost::asio::this_coro::executor, out.child};
+    auto executor = co_await boost::asio::this_coro::executor;
+    ChildReaper reaper{kernel, executor, out.child};
     if (call.before_send) call.before_send(out.child);
     auto answer = co_await kernel->send_and_run(out.child, std::move(call.request));
     reaper.child.reset();

@@ -80,7 +80,7 @@ TEST_F(HookPoints, InjectAndEscalateThroughSendMessage) {
     kernel->set_message_store(store);
     config::InjectConfig inject;
     inject.messages = {{"system", "Standing order for {{question}}"}};
-    inject.notice = "   ";
+    inject.notice.emplace("   ");
     config::EscalateConfig escalate;
     escalate.message = "call us";
     escalate.off_topic_keywords = {"погода"};

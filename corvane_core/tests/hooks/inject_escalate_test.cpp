@@ -44,7 +44,7 @@ TEST(FillQuestion, ReplacesEveryPlaceholderOnce) {
 TEST(InjectHook, FirstNCountsPerProcess) {
     config::InjectConfig cfg;
     cfg.first_n = 2;
-    cfg.notice = "notice for {{question}}";
+    cfg.notice.emplace("notice for {{question}}");
     cfg.messages = {{"system", "Q: {{question}} / {{question}}"}, {"assistant", "a"}, {"user", "u"},
                     {"tool", "t"}, {"Assistant", "A"}};
     InjectHook hook(cfg);
@@ -82,7 +82,7 @@ TEST(InjectHook, ZeroNeverAndAbsentAlways) {
 
     config::InjectConfig notice_only;
     notice_only.first_n = 1;
-    notice_only.notice = "n";
+    notice_only.notice.emplace("n");
     InjectHook only(notice_only);
     auto o = before(only, p, "q");
     EXPECT_TRUE(o.inject.empty());

@@ -74,8 +74,12 @@ TEST_F(Loaders, DeclinedAndFailingFiles) {
     // Invalid YAML is reported by the first loader.
     auto bad = load_builtin_hook(file("bad.yaml", "kind: [unclosed\n"));
     ASSERT_FALSE(bad.ok());
-    // A kind-less file that is no FAQ configuration fails with that reader's error.
-    EXPECT_FALSE(load_builtin_hook(file("forgot.yaml", "messages: [{content: hi}]\nfirst_n: x\n")).ok());
+    // An inject file that forgets its kind becomes an FAQ cache hook; a
+    // kind-less file that does not read as one fails with that reader's error.
+    auto forgot = load_builtin_hook(file("forgot.yaml", "messages: [{content: hi}]\nfirst_n: 2\n"));
+    ASSERT_TRUE(forgot.ok());
+    EXPECT_NE(dynamic_cast<FaqCacheHook*>((*forgot)->hook.get()), nullptr);
+    EXPECT_FALSE(load_builtin_hook(file("bad_faq.yaml", "short_circuit: [1]\n")).ok());
     // An inject message without content.
     EXPECT_FALSE(load_builtin_hook(file("nocontent.yaml", "kind: inject\nmessages:\n  - role: user\n")).ok());
     // A memory file whose database cannot be opened.

@@ -70,6 +70,7 @@ TEST(MemoryText, KeysStemsAndSimilarity) {
 TEST_F(MemoryStore, SchemaAndMigrationOfOlderFiles) {
     {
         // A file from before the `stale` column.
+        std::filesystem::create_directories(dir.path() / "sub");
         auto conn = duckdb::connect(dir.file("sub/memory.db"));
         ASSERT_TRUE(conn.ok()) << conn.error();
         ASSERT_TRUE(conn->execute_batch(
