@@ -58,12 +58,11 @@ VoteFacts resolve_facts(const server::RequestContext& ctx, const corvane::api::F
     return facts;
 }
 
-// Offers the vote to every registered hook, one after the other, while the
-// hook list is held for reading; the number of items they changed.
+// Offers the vote to every registered hook, one after the other, on a copy
+// of the hook list; the number of items they changed.
 awaitable<std::uint64_t> offer_to_hooks(corvane::Kernel& kernel, const std::string& user_id, const std::string& vote) {
     std::uint64_t changed = 0;
-    auto hooks = co_await kernel.hooks().read();
-    for (const auto& entry : *hooks) {
+    for (const auto& entry : co_await kernel.hooks_snapshot()) {
         if (!entry.hook) continue;
         changed += co_await entry.hook->feedback(user_id, vote);
     }

@@ -12,6 +12,7 @@
 #include "brenlow/access_log/access_log.hpp"
 #include "brenlow/startup/message_retention.hpp"
 #include "corvane/config/server_config_file.hpp"
+#include "corvane/hooks/loaders.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/log/filter.hpp"
 #include "corvane/platform/blocking_pool.hpp"
@@ -24,6 +25,15 @@ namespace log = corvane::log;
 using startup::kLogTarget;
 
 namespace {
+
+// The program's loaders: the tool factories it was given, and the built-in
+// hook kinds wherever it was given none.
+std::shared_ptr<const corvane::ToolLoaders> with_builtin_hooks(std::shared_ptr<const corvane::ToolLoaders> given) {
+    auto loaders = given ? std::make_shared<corvane::ToolLoaders>(*given) : std::make_shared<corvane::ToolLoaders>();
+    if (loaders->hook_loaders.empty()) loaders->hook_loaders = corvane::hooks::builtin_hook_loaders();
+    if (!loaders->dll_hook_loader) loaders->dll_hook_loader = corvane::hooks::dll_hook_loader();
+    return loaders;
+}
 
 void report_access(const corvane::config::AuthConfig& auth) {
     auto tokens = resolve_admin_tokens(auth);
@@ -99,8 +109,8 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         log::info(kLogTarget, "Bench mode enabled — budgets unlimited");
     }
 
-    // Tool kinds and hook kinds come with their own engines; none is built in yet.
-    state.loaders = extensions.loaders ? extensions.loaders : std::make_shared<const corvane::ToolLoaders>();
+    // Tool kinds come with their own engines; the hook kinds are built in.
+    state.loaders = with_builtin_hooks(extensions.loaders);
     co_await startup::attach_stores_and_load(state);
     if (state.message_store) {
         auto executor = co_await boost::asio::this_coro::executor;

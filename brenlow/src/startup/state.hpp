@@ -40,6 +40,9 @@ std::string config_source_line(const config_source::ConfigSourceInfo& info);
 std::shared_ptr<corvane::Kernel> build_kernel(const corvane::config::ServerConfig& config);
 // The stores, listeners and the configuration load.
 boost::asio::awaitable<void> attach_stores_and_load(State& state);
+// Moves the pairs of legacy FAQ cache files named by the loaded agents'
+// hook files into the message store.
+boost::asio::awaitable<void> migrate_legacy_faq_files(State& state);
 // Live reload, the repository poll and the template report.
 boost::asio::awaitable<void> start_background(State& state);
 // The banner lines written before serving.

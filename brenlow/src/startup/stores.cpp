@@ -96,6 +96,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
     not_built("the cron scheduler");
     not_built("the workflow engine");
     not_built("the benchmark service");
+    co_await migrate_legacy_faq_files(state);
     not_built("the built-in tools (fs_read, http_fetch, job_done)");
 }
 

@@ -8,7 +8,9 @@
 #include "brenlow/admin/feedback.hpp"
 #include "brenlow/server/api_router.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/hooks/memory.hpp"
 #include "corvane/kernel/session.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenlow;
 using namespace brenlow::testkit;
@@ -188,6 +190,23 @@ TEST_F(FeedbackTest, NothingChangedWritesNoMemoryLine) {
     ASSERT_EQ(vote(R"({"value":"dislike"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
     EXPECT_EQ(*trace, (std::vector<std::string>{"memory:u1:dislike"}));
     EXPECT_EQ(logs->count("memory: adjusted fact importance from feedback"), 0u);
+}
+
+TEST_F(FeedbackTest, TheMemoryHookWeighsRecentFactsOfTheVoter) {
+    corvane::testkit::TempDir dir;
+    corvane::config::MemoryConfig cfg;
+    cfg.db_path = dir.file("memory.db");
+    auto memory = corvane::hooks::MemoryHook::open(cfg, "memory").value();
+    ASSERT_TRUE(memory->upsert_fact("u1", "The user lives in Riga", 0.5));
+    corvane::testkit::run(kernel().register_hooks({{"memory", Json::object(), memory}}));
+    corvane::log::ScopedCapture logs;
+    ASSERT_EQ(vote(R"({"value":"like"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
+    EXPECT_EQ(memory->snapshot("u1")["facts"][0]["importance"].dump(), "0.6499999761581421");
+    ASSERT_EQ(logs->find("memory: adjusted fact importance from feedback").size(), 1u);
+    // "cleared" changes nothing.
+    ASSERT_EQ(vote(R"({"value":"meh"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
+    EXPECT_EQ(memory->snapshot("u1")["facts"][0]["importance"].dump(), "0.6499999761581421");
+    EXPECT_EQ(logs->find("memory: adjusted fact importance from feedback").size(), 1u);
 }
 
 TEST_F(FeedbackTest, StoreFailuresAreLoggedAndTheAnswerStaysOk) {

@@ -93,7 +93,7 @@ struct ChatEndpoint : ::testing::Test {
 // Drops a user message "drop:<notice>" with that notice.
 class GuardHook : public corvane::Hook {
 public:
-    boost::asio::awaitable<corvane::HookOutcome> before_user_message(corvane::HookContext, corvane::Message m) override {
+    boost::asio::awaitable<corvane::HookOutcome> before_user_message(corvane::HookContext, corvane::Message& m) override {
         corvane::HookOutcome out;
         if (m.content.rfind("drop:", 0) == 0) {
             out.suppress = true;

@@ -16,7 +16,8 @@ namespace brenlow::testkit {
 
 class ChatClient {
 public:
-    ChatClient(unsigned short port, const std::string& body) {
+    // `headers`: extra request header lines, each ending in "\r\n".
+    ChatClient(unsigned short port, const std::string& body, const std::string& headers = {}) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -27,8 +28,8 @@ public:
             return;
         }
         const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                    "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+                                    "Content-Type: application/json\r\nConnection: close\r\n" + headers +
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) hang_up();
     }
     ~ChatClient() { hang_up(); }

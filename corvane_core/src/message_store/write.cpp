@@ -179,6 +179,27 @@ Result<std::uint64_t> MessageStore::delete_by_content(const std::string& scope, 
     });
 }
 
+Result<std::uint64_t> MessageStore::replace_by_content(const std::string& scope, const std::string& role,
+                                                      const std::string& kind, const std::string& content,
+                                                      const std::optional<std::string>& meta) {
+    MessageAppend append{scope, role, kind, content, meta, text_tokens(index_text(kind, content, meta)), nullptr};
+    flush();
+    return locked(*db_, [&](duckdb::Connection& conn) {
+        return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
+            auto tokens = conn.execute_cached(
+                "DELETE FROM message_tokens WHERE message_id IN "
+                "(SELECT id FROM messages WHERE scope = ? AND content = ?)",
+                {scope, content});
+            if (!tokens.ok()) return Err{tokens.error()};
+            auto deleted = conn.execute_cached("DELETE FROM messages WHERE scope = ? AND content = ?", {scope, content});
+            if (!deleted.ok()) return Err{deleted.error()};
+            auto inserted = insert_round(conn, {&append});
+            if (!inserted.ok()) return Err{inserted.error()};
+            return deleted.value();
+        });
+    });
+}
+
 Result<std::uint64_t> MessageStore::purge_older_than(const std::string& prefix, std::int64_t days) {
     std::int64_t secs;
     if (__builtin_mul_overflow(days, std::int64_t{86400}, &secs) || __builtin_add_overflow(secs, 5, &secs))

@@ -12,7 +12,7 @@ namespace {
 class ScriptedHook : public Hook {
 public:
     explicit ScriptedHook(HookOutcome o) : outcome_(std::move(o)) {}
-    boost::asio::awaitable<HookOutcome> before_user_message(HookContext ctx, Message m) override {
+    boost::asio::awaitable<HookOutcome> before_user_message(HookContext ctx, Message& m) override {
         seen.push_back(m.content);
         co_return outcome_;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/util/json.hpp"
@@ -34,14 +35,27 @@ struct HookOutcome {
     bool suppress = false;
 };
 
+// The hook interface. Operations run one after another for one message or
+// one turn; calls for different processes may overlap, so a hook guards its
+// own state. Every operation has a neutral default, and none fails: a hook
+// logs its own trouble and answers the neutral value.
 class Hook {
 public:
     virtual ~Hook() = default;
-    virtual boost::asio::awaitable<HookOutcome> before_user_message(HookContext ctx, Message message);
+    // Before a user message enters the process. `message` is the one the
+    // kernel holds: a change made to it is what later hooks see and what the
+    // process receives. It stays valid until the returned operation finishes.
+    virtual boost::asio::awaitable<HookOutcome> before_user_message(HookContext ctx, Message& message);
     // The hook's notice to show after the answer, if any.
     virtual boost::asio::awaitable<std::optional<std::string>> after_turn(HookContext ctx,
                                                                           std::optional<Message> user,
                                                                           std::optional<Message> assistant);
+    // After a process's turn loop ended, with the reason.
+    virtual boost::asio::awaitable<void> after_loop(HookContext ctx, std::string reason);
+    // Moves everything the hook keeps under scope `from` to scope `to`.
+    virtual boost::asio::awaitable<void> merge_scope(std::string from, std::string to);
+    // What the hook keeps for a scope, if it keeps anything.
+    virtual boost::asio::awaitable<std::optional<Json>> scope_snapshot(std::string scope);
     // A reader's vote on an answer given to `user_id`: "like", "dislike" or
     // "cleared". The number of stored items the hook changed because of it.
     virtual boost::asio::awaitable<std::uint64_t> feedback(std::string user_id, std::string vote);
@@ -57,5 +71,8 @@ struct HookEntry {
 // Stores `entry` in `list`: an entry of the same name is replaced where it
 // stands, otherwise `entry` goes to the end.
 void upsert_hook(std::vector<HookEntry>& list, HookEntry entry);
+
+// The first entry named `name` (byte for byte), if any.
+const HookEntry* find_hook(const std::vector<HookEntry>& list, std::string_view name);
 
 }  // namespace corvane

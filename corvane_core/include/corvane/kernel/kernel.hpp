@@ -274,6 +274,15 @@ public:
     // stands, otherwise the hook goes to the end of the list.
     boost::asio::awaitable<void> replace_hook(HookEntry entry);
     boost::asio::awaitable<std::vector<HookEntry>> hooks_for(const Pid& pid);
+    // A copy of the whole hook list in registry order (the lock is released
+    // before the hooks run).
+    boost::asio::awaitable<std::vector<HookEntry>> hooks_snapshot();
+    // Offers a scope move to every registered hook in registry order.
+    boost::asio::awaitable<void> merge_scope(std::string from, std::string to);
+    // The first value a registered hook gives for `scope`, asked in registry order.
+    boost::asio::awaitable<std::optional<Json>> scope_snapshot(std::string scope);
+    // Tells the process's hooks, in its list order, that its turn loop ended.
+    boost::asio::awaitable<void> after_loop(const Pid& pid, std::string reason);
     // Every registered hook in registration order. Start-up and configuration
     // reload write it; a caller that reads it across awaited hook calls makes
     // a reload wait for them.

@@ -60,6 +60,18 @@ public:
     virtual Result<std::uint64_t> count(const std::string& scope) = 0;
     // Deletes the messages of `scope` whose content is exactly `content`.
     virtual Result<std::uint64_t> delete_by_content(const std::string& scope, const std::string& content) = 0;
+    // Replaces the messages of `scope` whose content is exactly `content` by
+    // one new message: the number of messages it replaced. A store that can
+    // makes this one unit, so a failed append keeps the old messages and two
+    // concurrent replacements leave one message; this default cannot.
+    virtual Result<std::uint64_t> replace_by_content(const std::string& scope, const std::string& role,
+                                                     const std::string& kind, const std::string& content,
+                                                     const std::optional<std::string>& meta) {
+        auto deleted = delete_by_content(scope, content);
+        auto appended = append_kind(scope, role, kind, content, meta);
+        if (!appended.ok()) return Err{appended.error()};
+        return deleted.ok() ? deleted.value() : 0;
+    }
     virtual Result<std::uint64_t> clear_scope(const std::string& scope) = 0;
     // Deletes messages of scopes starting with `prefix` older than `days` days.
     virtual Result<std::uint64_t> purge_older_than(const std::string& prefix, std::int64_t days) = 0;

@@ -43,6 +43,9 @@ public:
     Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) override;
     Result<std::uint64_t> count(const std::string& scope) override;
     Result<std::uint64_t> delete_by_content(const std::string& scope, const std::string& content) override;
+    // The delete and the append in one transaction.
+    Result<std::uint64_t> replace_by_content(const std::string& scope, const std::string& role, const std::string& kind,
+                                             const std::string& content, const std::optional<std::string>& meta) override;
     Result<std::uint64_t> clear_scope(const std::string& scope) override;
     Result<std::uint64_t> purge_older_than(const std::string& prefix, std::int64_t days) override;
 

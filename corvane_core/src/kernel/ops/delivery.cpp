@@ -78,6 +78,7 @@ boost::asio::awaitable<KernelResult<SendOutcome>> Kernel::send_message(const Pid
     SendOutcome outcome;
     if (has_hooks) {
         for (const auto& entry : co_await hooks_for(pid)) {
+            // The hook sees, and may change, the message the kernel holds.
             HookOutcome o = co_await entry.hook->before_user_message(build_hook_context(pid, entry), message);
             for (auto& m : o.inject) injected.push_back(std::move(m));
             if (o.replace_message) message = std::move(*o.replace_message);

@@ -1,0 +1,154 @@
+// The cost of the turn hooks, each beside a baseline:
+// - a user message sent through the inject and escalation hooks, against a
+//   process without hooks;
+// - recall's candidate selection over 200 facts of one scope, against the
+//   plain SELECT of those rows;
+// - the FAQ overlap scoring of 5 candidates, against five token_similarity calls.
+//
+//   build/release/bin/corvane_core_bench --benchmark_filter=Hook
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "corvane/duckdb/collect.hpp"
+#include "corvane/hooks/escalate.hpp"
+#include "corvane/hooks/faq_cache.hpp"
+#include "corvane/hooks/inject.hpp"
+#include "corvane/hooks/memory.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/util/text_tokens.hpp"
+
+using namespace corvane;
+
+namespace {
+
+class BenchDir {
+public:
+    BenchDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        path_ = tmpl;
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const char* name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+template <class T>
+T run(boost::asio::awaitable<T> aw) {
+    boost::asio::io_context io;
+    std::optional<T> out;
+    boost::asio::co_spawn(
+        io,
+        [](boost::asio::awaitable<T> a, std::optional<T>& o) -> boost::asio::awaitable<void> {
+            o.emplace(co_await std::move(a));
+        }(std::move(aw), out),
+        [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+    io.run();
+    return std::move(*out);
+}
+
+void send_messages(benchmark::State& state, bool hooked) {
+    auto kernel = std::make_shared<Kernel>();
+    config::InjectConfig inject;
+    inject.messages = {{"system", "Answer about {{question}} briefly."}};
+    config::EscalateConfig escalate;
+    escalate.message = "Write to help@example.org";
+    escalate.off_topic_keywords = {"погода", "курс валют", "weather forecast"};
+    std::vector<HookEntry> entries;
+    entries.push_back(HookEntry{std::string("inject"), Json::object(), std::make_shared<hooks::InjectHook>(inject)});
+    entries.push_back(
+        HookEntry{std::string("escalate"), Json::object(), std::make_shared<hooks::EscalateHook>(escalate)});
+    run([](std::shared_ptr<Kernel> k, std::vector<HookEntry> e) -> boost::asio::awaitable<int> {
+        co_await k->register_hooks(std::move(e));
+        co_return 0;
+    }(kernel, std::move(entries)));
+    SpawnSpec spec;
+    spec.name = "agent";
+    if (hooked) spec.hooks = {"inject", "escalate"};
+    Pid pid = run(kernel->spawn_process(spec)).value();
+    for (auto _ : state) {
+        auto sent = run(kernel->send_message(pid, Message::user("Сколько стоит доставка в Ригу на завтра?")));
+        benchmark::DoNotOptimize(sent);
+        state.PauseTiming();
+        kernel->with_process_mut(pid, [](Process& p) { p.context.messages.resize(1); });
+        state.ResumeTiming();
+    }
+}
+
+void BM_HookSendMessageInjectEscalate(benchmark::State& state) { send_messages(state, true); }
+void BM_HookSendMessageBaseline(benchmark::State& state) { send_messages(state, false); }
+
+struct RecallSetup {
+    BenchDir dir;
+    std::shared_ptr<hooks::MemoryHook> hook;
+    RecallSetup() {
+        config::MemoryConfig cfg;
+        cfg.db_path = dir.file("memory.db");
+        hook = hooks::MemoryHook::open(cfg, "bench").value();
+        for (int i = 0; i < 200; ++i)
+            hook->upsert_fact("u", "The user fact number " + std::to_string(i) + " mentions topic" +
+                                       std::to_string(i % 17) + " and item" + std::to_string(i * 7919 % 1000),
+                              (i % 10) / 10.0);
+    }
+};
+
+void BM_HookRecallCandidates(benchmark::State& state) {
+    RecallSetup s;
+    for (auto _ : state) benchmark::DoNotOptimize(s.hook->recall_candidates("u", "Tell me about topic3 and item42"));
+}
+
+void BM_HookRecallPlainSelect(benchmark::State& state) {
+    RecallSetup s;
+    for (auto _ : state) {
+        auto rows = s.hook->connection().with(std::vector<duckdb::MemoryRow>{}, [](duckdb::SharedConnectionPtr& db) {
+            auto conn = db->lock();
+            auto r = conn->query(
+                "SELECT id, content, importance, CAST(created_at AS VARCHAR) FROM memories WHERE scope_key = ? AND "
+                "COALESCE(stale, 0) = 0 ORDER BY id DESC",
+                {std::string("u")});
+            return r.ok() ? duckdb::collect_memory_rows(*r) : std::vector<duckdb::MemoryRow>{};
+        });
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+const std::vector<hooks::faq_cache::Candidate> kCandidates = {
+    {"How do I reset my password?", ""},
+    {"Where can I find the invoice for my last order?", ""},
+    {"Как изменить адрес доставки заказа?", ""},
+    {"Do you ship to Latvia and Estonia?", ""},
+    {"What are your opening hours on public holidays?", ""},
+};
+const std::string kQuestion = "How can I reset the password of my account?";
+
+void BM_HookFaqOverlapScores(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(hooks::faq_cache::overlap_scores(kQuestion, kCandidates));
+}
+
+void BM_HookFaqTokenSimilarityTimesFive(benchmark::State& state) {
+    for (auto _ : state)
+        for (const auto& c : kCandidates) benchmark::DoNotOptimize(token_similarity(kQuestion, c.question));
+}
+
+}  // namespace
+
+BENCHMARK(BM_HookSendMessageInjectEscalate);
+BENCHMARK(BM_HookSendMessageBaseline);
+BENCHMARK(BM_HookRecallCandidates);
+BENCHMARK(BM_HookRecallPlainSelect);
+BENCHMARK(BM_HookFaqOverlapScores);
+BENCHMARK(BM_HookFaqTokenSimilarityTimesFive);
