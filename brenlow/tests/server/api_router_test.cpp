@@ -124,6 +124,16 @@ TEST_F(RouterFixture, OpenModeAndLockedMode) {
     EXPECT_EQ(static_cast<int>(local.status), 200);
     EXPECT_EQ(Json::parse(local.body), (Json{{"name", "anonymous"}, {"role", "admin"}, {"templates", nullptr}}));
     EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me", {}, {}, kRemote).status), 401);
+    // A listener bound to "[::]" sees IPv4 clients in their mapped form.
+    const struct {
+        const char* address;
+        int status;
+    } peers[] = {{"::1", 200}, {"::ffff:127.0.0.1", 200}, {"::ffff:127.9.8.7", 200},
+                 {"::ffff:203.0.113.9", 401}, {"::ffff:0.0.0.0", 401}, {"2001:db8::1", 401}};
+    for (const auto& p : peers) {
+        const boost::asio::ip::tcp::endpoint peer(boost::asio::ip::make_address(p.address), 50000);
+        EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me", {}, {}, peer).status), p.status) << p.address;
+    }
     // Tokens configured but none usable: everything is refused.
     state->admin_tokens = std::vector<AdminToken>{};
     EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me").status), 401);

@@ -69,8 +69,11 @@ boost::asio::awaitable<corvane::Result<void>> serve_tls(RequestHandler handler, 
                                                         std::shared_ptr<ListenerControl> control,
                                                         unsigned short redirect_port = kRedirectPort);
 
-// Answers every request on 0.0.0.0:`port` with redirect_to_https.
+// Answers every request on `host`:`port` with redirect_to_https. The host is
+// the one the API listener is bound to, so a server bound to loopback opens
+// nothing on other interfaces.
 boost::asio::awaitable<corvane::Result<void>> serve_http_redirect(std::shared_ptr<ListenerControl> control,
+                                                                  boost::asio::ip::address host,
                                                                   unsigned short port = kRedirectPort);
 
 // 301 to the same host, path and query under "https://"; 400 without a host.
