@@ -92,6 +92,15 @@ HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& 
     return reply;
 }
 
+HandlerReply login_throttled(corvane::platform::MonoDuration wait) {
+    const auto whole = std::chrono::ceil<std::chrono::seconds>(wait);
+    HandlerReply reply;
+    reply.status = 429;
+    reply.headers.emplace_back("retry-after", std::to_string(std::max<std::int64_t>(whole.count(), 1)));
+    reply.body = authentication_error_body(429, "too many failed logins; try again later");
+    return reply;
+}
+
 HandlerReply logout(LoginSessions& sessions, const Headers& headers) {
     if (auto token = server_routes::session_cookie_token(headers, kSessionCookie)) remove_login_session(sessions, *token);
     HandlerReply reply;
