@@ -1,5 +1,8 @@
 #include "brenlow/identity/login.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "brenlow/identity/secret_compare.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/util/json.hpp"
