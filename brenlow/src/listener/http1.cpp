@@ -228,6 +228,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
             bec = ec;
             if (!bec) over_budget = !hold.grow_to(parser.get().body().size());
         }
+        // The body is complete or dropped: nothing of it is unfinished any more.
+        hold.release();
         if (bec == http::error::body_limit) {
             co_await write_too_large(*conn, version);
             break;
@@ -240,7 +242,6 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
             if (auto refusal = refusal_of(bec)) co_await write_refusal(*conn, *refusal, version);
             break;
         }
-        hold.release();
         lowest.expires_never();
 
         HttpRequest request = parser.release();

@@ -48,7 +48,7 @@ public:
     // What the server sent until it closed the connection; nothing when it
     // still holds it open after `limit`.
     std::optional<std::string> read_until_closed(std::chrono::seconds limit = 30s) {
-        if (!read(limit, [](const std::string&) { return false; })) return data_;
+        if (read(limit, [](const std::string&) { return false; })) return data_;
         return std::nullopt;
     }
 
