@@ -55,6 +55,12 @@ std::optional<Principal> resolve_principal(const server::AppState& state, const 
     return std::nullopt;
 }
 
+bool is_loopback_client(const boost::asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    return address.is_loopback();
+}
+
 bool open_mode(const server::AppState& state) { return !state.admin_tokens && state.users.empty(); }
 
 boost::asio::awaitable<HttpResponse> require_admin(server::RequestContext& ctx, const server::RouteHandler& next) {
@@ -62,7 +68,7 @@ boost::asio::awaitable<HttpResponse> require_admin(server::RequestContext& ctx, 
     std::optional<Principal> principal;
     if (open_mode(*ctx.state)) {
         // Without credentials configured the operator API is only for this machine.
-        if (peer.address().is_loopback()) principal = Principal{"anonymous", std::nullopt};
+        if (is_loopback_client(peer.address())) principal = Principal{"anonymous", std::nullopt};
     } else {
         principal = resolve_principal(*ctx.state, ctx.request);
     }

@@ -1,5 +1,8 @@
 #include "brenlow/identity/login.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "brenlow/identity/secret_compare.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/util/json.hpp"
@@ -89,6 +92,15 @@ HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& 
     body["ok"] = true;
     body["username"] = name;
     reply.body = corvane::to_json_text(body);
+    return reply;
+}
+
+HandlerReply login_throttled(corvane::platform::MonoDuration wait) {
+    const auto whole = std::chrono::ceil<std::chrono::seconds>(wait);
+    HandlerReply reply;
+    reply.status = 429;
+    reply.headers.emplace_back("retry-after", std::to_string(std::max<std::int64_t>(whole.count(), 1)));
+    reply.body = authentication_error_body(429, "too many failed logins; try again later");
     return reply;
 }
 

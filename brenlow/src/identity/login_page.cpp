@@ -44,8 +44,19 @@ button:disabled { opacity: 0.6; cursor: default; }
 </div>
 <script>
 (function () {
-  var next = new URLSearchParams(location.search).get('next') || '/sessions';
-  if (next.charAt(0) !== '/' || next.slice(0, 2) === '//') next = '/sessions';
+  // Only a path of this site: one "/" followed by neither "/" nor a backslash, no
+  // control character and no scheme, checked as given and once more decoded.
+  function samePath(value) {
+    return value.charAt(0) === '/' && value.charAt(1) !== '/' && value.charAt(1) !== '\\' &&
+      !/[\u0000-\u001f\u007f]/.test(value) && !/^\/[^\/?#]*:/.test(value);
+  }
+  function safeNext(value) {
+    if (!value) return '/sessions';
+    var decoded;
+    try { decoded = decodeURIComponent(value); } catch (e) { return '/sessions'; }
+    return samePath(value) && samePath(decoded) ? value : '/sessions';
+  }
+  var next = safeNext(new URLSearchParams(location.search).get('next'));
   var user = document.getElementById('username');
   var pass = document.getElementById('password');
   var button = document.getElementById('submit');

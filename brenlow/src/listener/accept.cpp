@@ -14,8 +14,6 @@ namespace brenlow::server::detail {
 namespace {
 
 constexpr auto kTlsHandshakeLimit = std::chrono::seconds(10);
-// How long a new plain connection may take to show which protocol it speaks.
-constexpr auto kPrefaceLimit = std::chrono::seconds(60);
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // Registers the connection with the listener's control for the time it lives.
@@ -40,10 +38,29 @@ private:
     std::uint64_t key_ = 0;
 };
 
+// Holds one place of the connection cap for the time the connection lives.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::shared_ptr<ListenerControl> control) : control_(std::move(control)) {}
+    ~ConnectionSlot() { control_->connection_closed(); }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+private:
+    std::shared_ptr<ListenerControl> control_;
+};
+
+void set_up(Connection& conn, const std::shared_ptr<ListenerControl>& control) {
+    conn.control = control;
+    conn.limits = control->limits();
+    conn.stream->set_write_stall_limit(conn.limits.write_stall_timeout);
+}
+
 // True when the client opens with the HTTP/2 preface. What was read stays in
 // conn->buffer for the protocol that follows.
 asio::awaitable<std::optional<bool>> sniff_http2(Connection& conn) {
-    conn.stream->lowest().expires_after(kPrefaceLimit);
+    // A new plain connection shows which protocol it speaks within the idle limit.
+    conn.stream->lowest().expires_after(conn.limits.idle_timeout);
     for (;;) {
         auto data = conn.buffer.cdata();
         std::string_view seen(static_cast<const char*>(data.data()), data.size());
@@ -57,7 +74,9 @@ asio::awaitable<std::optional<bool>> sniff_http2(Connection& conn) {
 
 asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std::shared_ptr<ListenerControl> control,
                                 asio::any_io_executor work) {
+    ConnectionSlot slot(control);
     auto conn = std::make_shared<Connection>(make_plain_stream(std::move(socket)));
+    set_up(*conn, control);
     StopRegistration registration(control, conn);
     beast::error_code ignored;
     conn->info.peer = conn->stream->lowest().socket().remote_endpoint(ignored);
@@ -74,7 +93,9 @@ asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std:
 
 asio::awaitable<void> run_tls(tcp::socket socket, RequestHandler handler, std::shared_ptr<asio::ssl::context> tls,
                               std::shared_ptr<ListenerControl> control, asio::any_io_executor work) {
+    ConnectionSlot slot(control);
     auto conn = std::make_shared<Connection>(make_tls_stream(std::move(socket), *tls));
+    set_up(*conn, control);
     StopRegistration registration(control, conn);
     auto& lowest = conn->stream->lowest();
     beast::error_code ignored;
@@ -127,6 +148,11 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
             // Out of descriptors and the like: give the system a moment.
             asio::steady_timer pause(acceptor_executor, std::chrono::milliseconds(50));
             co_await pause.async_wait(kUseTuple);
+            continue;
+        }
+        if (!control->try_open_connection()) {
+            // Over the cap: the connections already open keep working.
+            socket.close(ignored);
             continue;
         }
         socket.set_option(tcp::no_delay(true), ignored);

@@ -12,6 +12,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <array>
+#include <chrono>
 #include <memory>
 
 namespace brenlow::server::detail {
@@ -75,12 +76,28 @@ public:
             token, BufferList<asio::mutable_buffer>(buffers));
     }
 
+    // Each write that does not complete within the stall limit fails with a
+    // time-out (the socket is closed): a client that stops reading cannot
+    // keep a connection. Time between writes does not count.
+    void set_write_stall_limit(std::chrono::steady_clock::duration limit) { write_stall_ = limit; }
+
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
             [this](auto handler, const BufferList<asio::const_buffer>& list) {
                 executor_type ex = asio::get_associated_executor(handler, get_executor());
-                write_some(list, std::move(ex), Handler(std::move(handler)));
+                if (write_stall_.count() <= 0) {
+                    write_some(list, std::move(ex), Handler(std::move(handler)));
+                    return;
+                }
+                // Only the timers of operations not in progress change: a
+                // pending read keeps its own limit.
+                lowest().expires_after(write_stall_);
+                auto done = [this, inner = std::move(handler)](beast::error_code ec, std::size_t n) mutable {
+                    lowest().expires_never();
+                    std::move(inner)(ec, n);
+                };
+                write_some(list, ex, Handler(asio::bind_executor(ex, std::move(done))));
             },
             token, BufferList<asio::const_buffer>(buffers));
     }
@@ -91,6 +108,9 @@ protected:
     // cannot be used for posting with this version of Asio.)
     virtual void read_some(const BufferList<asio::mutable_buffer>& buffers, executor_type ex, Handler handler) = 0;
     virtual void write_some(const BufferList<asio::const_buffer>& buffers, executor_type ex, Handler handler) = 0;
+
+private:
+    std::chrono::steady_clock::duration write_stall_{};
 };
 
 std::unique_ptr<ByteStream> make_plain_stream(tcp::socket socket);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "brenlow/listener/http_listener.hpp"
@@ -53,5 +54,48 @@ void ListenerControl::set_local_endpoint(ListenerRole role, boost::asio::ip::tcp
     std::lock_guard lock(mu_);
     endpoints_[role] = endpoint;
 }
+
+ListenerLimits listener_limits(std::uint64_t max_connections, std::uint64_t write_stall_secs,
+                               std::uint64_t body_budget_bytes, std::optional<std::uint64_t> descriptor_limit) {
+    ListenerLimits limits;
+    std::uint64_t cap = std::max<std::uint64_t>(max_connections, 1);
+    if (descriptor_limit) cap = std::min(cap, std::max<std::uint64_t>(*descriptor_limit / 4 * 3, 1));
+    limits.max_connections = static_cast<std::size_t>(cap);
+    limits.write_stall_timeout = std::chrono::seconds(std::max<std::uint64_t>(write_stall_secs, 1));
+    limits.body_budget = static_cast<std::size_t>(body_budget_bytes);
+    return limits;
+}
+
+void ListenerControl::set_limits(const ListenerLimits& limits) {
+    std::lock_guard lock(mu_);
+    limits_ = limits;
+}
+
+ListenerLimits ListenerControl::limits() const {
+    std::lock_guard lock(mu_);
+    return limits_;
+}
+
+bool ListenerControl::try_open_connection() {
+    const std::size_t cap = limits().max_connections;
+    std::size_t open = open_connections_.load();
+    while (open < cap) {
+        if (open_connections_.compare_exchange_weak(open, open + 1)) return true;
+    }
+    return false;
+}
+
+void ListenerControl::connection_closed() { open_connections_.fetch_sub(1); }
+
+bool ListenerControl::reserve_body(std::size_t bytes) {
+    const std::size_t budget = limits().body_budget;
+    std::size_t held = body_bytes_.load();
+    while (held <= budget && bytes <= budget - held) {
+        if (body_bytes_.compare_exchange_weak(held, held + bytes)) return true;
+    }
+    return false;
+}
+
+void ListenerControl::release_body(std::size_t bytes) { body_bytes_.fetch_sub(bytes); }
 
 }  // namespace brenlow::server

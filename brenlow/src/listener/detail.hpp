@@ -25,6 +25,10 @@ struct Connection {
     // Bytes read but not consumed yet (the HTTP/2 preface check reads ahead).
     beast::flat_buffer buffer;
     ConnectionInfo info;
+    // The listener's limits, fixed when the connection starts, and the control
+    // that keeps the server-wide counts.
+    ListenerLimits limits;
+    std::shared_ptr<ListenerControl> control;
     // Set by the protocol session: what else ends when the connection is cut.
     std::function<void()> on_abort;
 

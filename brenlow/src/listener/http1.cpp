@@ -4,6 +4,8 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string_view>
 
 #include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
@@ -13,8 +15,6 @@ namespace brenlow::server::detail {
 
 namespace {
 
-// How long reading one request may take (the idle time between requests included).
-constexpr auto kRequestReadLimit = std::chrono::seconds(60);
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 bool body_not_allowed(http::status status) {
@@ -37,6 +37,50 @@ asio::awaitable<void> linger(Connection& conn) {
     }
 }
 
+// An answer given before closing the connection instead of serving the request.
+struct Refusal {
+    http::status status;
+    std::string_view message;
+
+    static Refusal busy() { return {http::status::service_unavailable, "server busy, try again later"}; }
+};
+
+// How a read error is answered: headers over the limit 431, a request that
+// breaks the protocol 400; nothing when the connection itself failed (closed,
+// reset, timed out) and no answer can reach the client.
+std::optional<Refusal> refusal_of(const beast::error_code& ec) {
+    if (ec == http::error::header_limit)
+        return Refusal{http::status::request_header_fields_too_large, "request header fields too large"};
+    if (ec.category() != beast::error_code(http::error::bad_method).category()) return std::nullopt;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+    return Refusal{http::status::bad_request, "malformed request"};
+}
+
+// The bytes of one request body while it arrives, taken from the server-wide
+// budget and given back when the body is complete or dropped.
+class BodyHold {
+public:
+    explicit BodyHold(ListenerControl& control) : control_(control) {}
+    ~BodyHold() { release(); }
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+
+    bool grow_to(std::size_t size) {
+        if (size <= held_) return true;
+        if (!control_.reserve_body(size - held_)) return false;
+        held_ = size;
+        return true;
+    }
+    void release() {
+        control_.release_body(held_);
+        held_ = 0;
+    }
+
+private:
+    ListenerControl& control_;
+    std::size_t held_ = 0;
+};
+
 asio::awaitable<bool> write_too_large(Connection& conn, unsigned version) {
     http::response<http::string_body> res{http::status::payload_too_large, version};
     res.set(http::field::content_type, "application/json");
@@ -46,6 +90,16 @@ asio::awaitable<bool> write_too_large(Connection& conn, unsigned version) {
     auto [ec, n] = co_await http::async_write(*conn.stream, res, kUseTuple);
     if (!ec) co_await linger(conn);
     co_return !ec;
+}
+
+asio::awaitable<void> write_refusal(Connection& conn, Refusal refusal, unsigned version) {
+    http::response<http::string_body> res{refusal.status, version};
+    res.set(http::field::content_type, "application/json");
+    res.body() = corvane::Json{{"error", refusal.message}}.dump();
+    res.keep_alive(false);
+    res.prepare_payload();
+    auto [ec, n] = co_await http::async_write(*conn.stream, res, kUseTuple);
+    if (!ec) co_await linger(conn);
 }
 
 template <class Message>
@@ -148,26 +202,46 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(kListenerBodyCap);
-        lowest.expires_after(kRequestReadLimit);
+        // The idle time between requests counts as reading the next one.
+        lowest.expires_after(conn->limits.idle_timeout);
         auto [hec, hn] = co_await http::async_read_header(*conn->stream, conn->buffer, parser, kUseTuple);
-        const unsigned version = parser.get().version();
+        const unsigned version = parser.get().version() == 10 ? 10 : 11;
         if (hec == http::error::body_limit) {
             // The announced length is over the cap already.
             co_await write_too_large(*conn, version);
             break;
         }
-        if (hec) break;
+        if (hec) {
+            if (auto refusal = refusal_of(hec)) co_await write_refusal(*conn, *refusal, version);
+            break;
+        }
         if (beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done()) {
             http::response<http::empty_body> go_on{http::status::continue_, version};
             auto [cec, cn] = co_await http::async_write(*conn->stream, go_on, kUseTuple);
             if (cec) break;
         }
-        auto [bec, bn] = co_await http::async_read(*conn->stream, conn->buffer, parser, kUseTuple);
+        BodyHold hold(*conn->control);
+        beast::error_code bec;
+        bool over_budget = false;
+        while (!parser.is_done() && !bec && !over_budget) {
+            auto [ec, n] = co_await http::async_read_some(*conn->stream, conn->buffer, parser, kUseTuple);
+            bec = ec;
+            if (!bec) over_budget = !hold.grow_to(parser.get().body().size());
+        }
+        // The body is complete or dropped: nothing of it is unfinished any more.
+        hold.release();
         if (bec == http::error::body_limit) {
             co_await write_too_large(*conn, version);
             break;
         }
-        if (bec) break;
+        if (over_budget) {
+            co_await write_refusal(*conn, Refusal::busy(), version);
+            break;
+        }
+        if (bec) {
+            if (auto refusal = refusal_of(bec)) co_await write_refusal(*conn, *refusal, version);
+            break;
+        }
         lowest.expires_never();
 
         HttpRequest request = parser.release();

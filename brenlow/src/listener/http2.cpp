@@ -6,8 +6,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -19,7 +21,9 @@ namespace brenlow::server::detail {
 
 namespace {
 
-constexpr std::uint32_t kMaxConcurrentStreams = 100;
+// Few streams at a time, so that what one connection may hold in request
+// bodies stays near one body's cap (and is counted against it, below).
+constexpr std::uint32_t kMaxConcurrentStreams = 16;
 constexpr std::size_t kReadSize = 16 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 
@@ -46,6 +50,7 @@ public:
         : conn_(std::move(conn)), handler_(std::move(handler)), work_(std::move(work)) {}
 
     ~Http2Session() {
+        for (auto& [id, state] : streams_) let_go(state);
         if (session_) nghttp2_session_del(session_);
     }
 
@@ -58,12 +63,18 @@ public:
         conn_->on_abort = [weak] {
             if (auto self = weak.lock()) self->end_streams();
         };
+        last_activity_ = settings_sent_ = Clock::now();
+        asio::co_spawn(conn_->stream->get_executor(), watch(this->shared_from_this()), asio::detached);
         auto& buffer = conn_->buffer;
         bool reading = feed();
         flush();
         while (reading && !dead_) {
+            // Reads wait as long as the client likes; watch() decides when an
+            // idle connection ends. (A write may have set a limit meanwhile.)
+            conn_->stream->lowest().expires_never();
             auto [ec, n] = co_await conn_->stream->async_read_some(buffer.prepare(kReadSize), kUseTuple);
             if (ec) break;
+            last_activity_ = Clock::now();
             buffer.commit(n);
             reading = feed();
             flush();
@@ -75,9 +86,51 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Ends the connection with GOAWAY when the client has not acknowledged
+    // the server's settings in time, or when no stream is open and nothing
+    // has been read for the idle limit.
+    static asio::awaitable<void> watch(std::shared_ptr<Http2Session> self) {
+        asio::steady_timer timer(self->conn_->stream->get_executor());
+        self->timer_ = &timer;
+        const auto& limits = self->conn_->limits;
+        while (!self->dead_ && !self->going_away_) {
+            const auto now = Clock::now();
+            const auto settings_deadline = self->settings_sent_ + limits.settings_timeout;
+            if (!self->settings_acked_ && now >= settings_deadline) {
+                self->go_away(NGHTTP2_SETTINGS_TIMEOUT);
+                break;
+            }
+            if (now >= self->last_activity_ + limits.idle_timeout) {
+                if (self->streams_.empty()) {
+                    self->go_away(NGHTTP2_NO_ERROR);
+                    break;
+                }
+                self->last_activity_ = now;  // a stream is open: not idle
+            }
+            auto deadline = self->last_activity_ + limits.idle_timeout;
+            if (!self->settings_acked_) deadline = std::min(deadline, settings_deadline);
+            timer.expires_at(deadline);
+            co_await timer.async_wait(kUseTuple);
+        }
+        self->timer_ = nullptr;
+    }
+
+    // GOAWAY with `code`; the connection closes once it is written.
+    void go_away(std::uint32_t code) {
+        going_away_ = true;
+        if (nghttp2_session_terminate_session(session_, code) != 0) {
+            close();
+            return;
+        }
+        flush();
+    }
+
     struct StreamState {
         HttpRequest request;
         std::size_t body_size = 0;
+        std::size_t held = 0;     // of the server's body budget
         bool rejected = false;    // body over the cap; answered 413
         bool dispatched = false;  // the handler has it
         bool head = false;
@@ -160,6 +213,7 @@ private:
 
     void close() {
         dead_ = true;
+        if (timer_) timer_->cancel();
         end_streams();
         beast::error_code ignored;
         conn_->stream->lowest().socket().close(ignored);
@@ -221,15 +275,27 @@ private:
         state->body_size += length;
         if (state->body_size > kListenerBodyCap) {
             state->rejected = true;
-            state->request.body().clear();
-            session.reject_too_large(stream_id);
+            session.let_go(*state);
+            session.reject(stream_id, http::status::payload_too_large, "request body too large");
             return 0;
         }
+        // All the connection's unfinished bodies together stay within one
+        // body's cap, and within what the server holds for all clients.
+        if (session.held_ + length > kListenerBodyCap || !session.conn_->control->reserve_body(length)) {
+            state->rejected = true;
+            session.let_go(*state);
+            session.reject(stream_id, http::status::service_unavailable, "server busy, try again later");
+            return 0;
+        }
+        state->held += length;
+        session.held_ += length;
         state->request.body().append(reinterpret_cast<const char*>(data), length);
         return 0;
     }
 
     static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+        if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0)
+            self(user_data).settings_acked_ = true;
         const bool request_frame = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
         if (!request_frame || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
         auto& session = self(user_data);
@@ -243,6 +309,7 @@ private:
         auto it = session.streams_.find(stream_id);
         if (it == session.streams_.end()) return 0;
         if (it->second.source) it->second.source->close();
+        session.let_go(it->second);
         session.streams_.erase(it);
         return 0;
     }
@@ -269,6 +336,7 @@ private:
 
     void dispatch(std::int32_t stream_id, StreamState& state) {
         state.dispatched = true;
+        let_go(state);
         state.head = state.request.method() == http::verb::head;
         // Posted, so that no handler code runs inside a session callback.
         asio::post(work_, [self = this->shared_from_this(), stream_id, request = std::move(state.request)]() mutable {
@@ -285,12 +353,23 @@ private:
         });
     }
 
-    void reject_too_large(std::int32_t stream_id) {
+    void reject(std::int32_t stream_id, http::status status, std::string_view message) {
         HttpResponse response;
-        response.status = http::status::payload_too_large;
+        response.status = status;
         response.headers.set(http::field::content_type, "application/json");
-        response.body = corvane::Json{{"error", "request body too large"}}.dump();
+        response.body = corvane::Json{{"error", message}}.dump();
         submit(stream_id, std::move(response));
+    }
+
+    // Gives back what the stream's unfinished body held (the body is now
+    // complete, dropped or refused).
+    void let_go(StreamState& state) {
+        if (state.held > 0) {
+            conn_->control->release_body(state.held);
+            held_ -= state.held;
+            state.held = 0;
+        }
+        if (state.rejected) state.request.body().clear();
     }
 
     static asio::awaitable<void> respond(std::shared_ptr<Self> self, std::int32_t stream_id, HttpResponse response) {
@@ -367,9 +446,15 @@ private:
     asio::any_io_executor work_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, StreamState> streams_;
+    std::size_t held_ = 0;  // the body budget held by all streams
     bool writing_ = false;
     bool read_done_ = false;
     bool dead_ = false;
+    bool going_away_ = false;
+    bool settings_acked_ = false;
+    Clock::time_point settings_sent_{};
+    Clock::time_point last_activity_{};
+    asio::steady_timer* timer_ = nullptr;  // watch()'s, while it runs
 };
 
 }  // namespace

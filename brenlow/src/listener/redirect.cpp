@@ -92,9 +92,11 @@ HttpResponse redirect_to_https(const HttpRequest& request) {
 }
 
 boost::asio::awaitable<corvane::Result<void>> serve_http_redirect(std::shared_ptr<ListenerControl> control,
+                                                                  boost::asio::ip::address host,
                                                                   unsigned short port) {
     const std::string port_text = std::to_string(port);
-    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4::any(), port);
+    const std::string host_text = host.is_v6() ? "[" + host.to_string() + "]" : host.to_string();
+    boost::asio::ip::tcp::endpoint endpoint(host, port);
     auto executor = co_await boost::asio::this_coro::executor;
     auto listener = detail::open_listener(endpoint, executor);
     if (!listener) {
@@ -102,7 +104,7 @@ boost::asio::awaitable<corvane::Result<void>> serve_http_redirect(std::shared_pt
         log::error(kListenerLogTarget, "Failed to bind HTTP redirect on port " + port_text + ": " + reason);
         co_return corvane::Err{"failed to bind HTTP redirect on port " + port_text + ": " + reason};
     }
-    log::info(kListenerLogTarget, "HTTP redirect listening on http://0.0.0.0:" + port_text);
+    log::info(kListenerLogTarget, "HTTP redirect listening on http://" + host_text + ":" + port_text);
     RequestHandler handler = [](HttpRequest request, ConnectionInfo) -> boost::asio::awaitable<HttpResponse> {
         co_return redirect_to_https(request);
     };

@@ -114,10 +114,19 @@ awaitable<HttpResponse> health_route(RequestContext& ctx) {
 
 awaitable<HttpResponse> login_page(RequestContext&) { co_return to_response(server_login::login_page()); }
 
+// Wrong passwords are throttled per client address (the socket's peer: the
+// forwarding headers are the client's to choose).
 awaitable<HttpResponse> admin_login(RequestContext& ctx) {
+    auto& throttle = *ctx.state->login_throttle;
+    const std::string address = ctx.connection.peer.address().to_string();
+    if (auto wait = throttle.wait_for(address); wait > corvane::platform::MonoDuration::zero())
+        co_return to_response(server_login::login_throttled(wait));
     auto body = read_body<corvane::api::LoginRequest>(ctx);
     if (!body) co_return body.error();
-    co_return to_response(server_login::admin_login(*ctx.state->login_sessions, ctx.state->users, *body));
+    HandlerReply reply = server_login::admin_login(*ctx.state->login_sessions, ctx.state->users, *body);
+    if (reply.status == 200) throttle.succeeded(address);
+    if (reply.status == 401) throttle.failed(address);
+    co_return to_response(std::move(reply));
 }
 
 awaitable<HttpResponse> logout(RequestContext& ctx) {

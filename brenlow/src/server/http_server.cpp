@@ -2,6 +2,7 @@
 // and the listener (TLS when configured, else plain HTTP).
 #include "brenlow/server/http_server.hpp"
 #include "brenlow/server/api_router.hpp"
+#include "corvane/platform/descriptors.hpp"
 
 namespace brenlow::server {
 
@@ -15,6 +16,9 @@ boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::s
     RequestHandler handler = [state, router](HttpRequest req, ConnectionInfo info) {
         return router->handle(state, std::move(req), info);
     };
+    const auto& listener = state->config.listener;
+    control->set_limits(listener_limits(listener.max_connections, listener.write_stall_secs,
+                                        listener.body_budget_bytes, corvane::platform::open_descriptor_limit()));
     auto served = co_await serve_tls(std::move(handler), bind, control);
     // Every request answered so far is in the access log before serving ends.
     if (state->access_log) state->access_log->flush();

@@ -125,7 +125,10 @@ TEST_F(TlsListener, RedirectListenerSendsClientsToHttps) {
     ASSERT_TRUE(run.port());
     ASSERT_TRUE(run.port(server::ListenerRole::Redirect));
     const std::string port_text = std::to_string(redirect_port);
-    EXPECT_EQ(logs->count("HTTP redirect listening on http://0.0.0.0:" + port_text), 1u);
+    // Bound to loopback, the redirect listens on loopback only.
+    EXPECT_EQ(logs->count("HTTP redirect listening on http://127.0.0.1:" + port_text), 1u);
+    EXPECT_EQ(run.port(server::ListenerRole::Redirect), redirect_port);
+    EXPECT_EQ(curl({"http://127.0.0.2:" + port_text + "/"}).exit_code, 7);  // refused: nothing listens there
     auto reply = curl({"http://127.0.0.1:" + port_text + "/a/b?c=1"});
     ASSERT_EQ(reply.exit_code, 0) << reply.stderr_text;
     EXPECT_EQ(reply.status, 301);

@@ -3,6 +3,7 @@
 #include "brenlow/server/api_router.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/platform/clock.hpp"
 #include "support/test_support.hpp"
 
 using namespace brenlow;
@@ -124,6 +125,16 @@ TEST_F(RouterFixture, OpenModeAndLockedMode) {
     EXPECT_EQ(static_cast<int>(local.status), 200);
     EXPECT_EQ(Json::parse(local.body), (Json{{"name", "anonymous"}, {"role", "admin"}, {"templates", nullptr}}));
     EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me", {}, {}, kRemote).status), 401);
+    // A listener bound to "[::]" sees IPv4 clients in their mapped form.
+    const struct {
+        const char* address;
+        int status;
+    } peers[] = {{"::1", 200}, {"::ffff:127.0.0.1", 200}, {"::ffff:127.9.8.7", 200},
+                 {"::ffff:203.0.113.9", 401}, {"::ffff:0.0.0.0", 401}, {"2001:db8::1", 401}};
+    for (const auto& p : peers) {
+        const boost::asio::ip::tcp::endpoint peer(boost::asio::ip::make_address(p.address), 50000);
+        EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me", {}, {}, peer).status), p.status) << p.address;
+    }
     // Tokens configured but none usable: everything is refused.
     state->admin_tokens = std::vector<AdminToken>{};
     EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me").status), 401);
@@ -176,4 +187,42 @@ TEST_F(RouterFixture, LoginBodyChecksAndLogout) {
         }
     }
     EXPECT_EQ(state->login_sessions->size(), 1u);
+}
+
+// Wrong passwords slow down the address that sends them; a success resets it.
+TEST_F(RouterFixture, WrongPasswordsAreThrottledPerClientAddress) {
+    corvane::platform::ScopedManualClock clock;
+    state->users = {{"ann", "pw", std::nullopt}};
+    const std::string wrong = R"({"username":"ann","password":"no"})";
+    const std::string right = R"({"username":"ann","password":"pw"})";
+    struct Step {
+        const char* name;
+        std::chrono::milliseconds advance;
+        const std::string* body;
+        boost::asio::ip::tcp::endpoint peer;
+        int status;
+        const char* retry_after;  // expected header on 429
+    };
+    const Step steps[] = {
+        {"first failure", {}, &wrong, kLoopback, 401, nullptr},
+        {"second failure", {}, &wrong, kLoopback, 401, nullptr},
+        {"third failure starts the wait", {}, &wrong, kLoopback, 401, nullptr},
+        {"waiting: even the right password is not heard", {}, &right, kLoopback, 429, "1"},
+        {"another address is not slowed", {}, &wrong, kRemote, 401, nullptr},
+        {"wait over", std::chrono::milliseconds(1000), &wrong, kLoopback, 401, nullptr},
+        {"the wait doubles", std::chrono::milliseconds(1999), &wrong, kLoopback, 429, "1"},
+        {"and ends", std::chrono::milliseconds(1), &wrong, kLoopback, 401, nullptr},
+        {"four seconds now", std::chrono::milliseconds(500), &right, kLoopback, 429, "4"},
+        {"a success after the wait", std::chrono::milliseconds(3500), &right, kLoopback, 200, nullptr},
+        {"resets the count", {}, &wrong, kLoopback, 401, nullptr},
+        {"no wait after one failure", {}, &right, kLoopback, 200, nullptr},
+    };
+    for (const auto& s : steps) {
+        clock.advance(s.advance);
+        auto res = call(http::verb::post, "/login", {{"content-type", "application/json"}}, *s.body, s.peer);
+        EXPECT_EQ(static_cast<int>(res.status), s.status) << s.name << ": " << res.body;
+        if (s.retry_after) {
+            EXPECT_EQ(std::string(res.headers["retry-after"]), s.retry_after) << s.name;
+        }
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brenlow/identity/web_user.hpp"
 #include "support/admin_fixture.hpp"
 #include "corvane/log/log.hpp"
 
@@ -153,4 +154,57 @@ TEST_F(TemplateList, NoTemplates) {
     auto r = get("/v1/templates", "");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"templates":[],"total":0})");
+}
+
+// Knowing a signed user's session id is not enough to close it: the request
+// must prove that user (header or beacon body) or carry an admin credential.
+TEST_F(SessionClose, PostClosesASignedUsersSessionOnlyForThatUser) {
+    const std::string secret = "web-secret";
+    state->web_user_secret = secret;
+    const std::string alice = web_user::sign_user_token(secret, "alice");
+    const std::string bob = web_user::sign_user_token(secret, "bob");
+    struct Attempt {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        int status;
+    };
+    const Attempt attempts[] = {
+        {"nothing", {}, "", 403},
+        {"another user's token", {{"x-user-token", bob}}, "", 403},
+        {"an unsigned id", {{"x-user-id", "alice"}}, "", 403},
+        {"another user's token in the body", {}, Json{{"user_token", bob}}.dump(), 403},
+        {"a forged token in the body", {}, Json{{"user_token", "alice.00"}}.dump(), 403},
+        {"a body that is no JSON", {}, "user_token=" + alice, 403},
+        {"a token of the wrong type", {}, R"({"user_token":7})", 403},
+        {"an operator without the template", {{"authorization", "Bearer secret-nobody"}}, "", 403},
+        {"the user's token", {{"x-user-token", alice}}, "", 200},
+        {"the user's token in the beacon body", {}, Json{{"user_token", alice}}.dump(), 200},
+        {"the header wins over the body", {{"x-user-token", bob}}, Json{{"user_token", alice}}.dump(), 403},
+        {"an operator of the template", {{"authorization", "Bearer secret-support"}}, "", 200},
+        {"an admin", {{"authorization", "Bearer secret-admin"}}, "", 200},
+    };
+    int n = 0;
+    for (const auto& a : attempts) {
+        const std::string id = "s-alice-" + std::to_string(++n);
+        auto pid = spawn("support#" + std::to_string(n));
+        live(id, "support", pid, utc(2026, 3, 1, 0, 0, 0), std::nullopt, "alice");
+        server::HttpRequest req{verb::post, "/v1/sessions/" + id, 11};
+        for (const auto& [k, v] : a.headers) req.set(k, v);
+        req.body() = a.body;
+        req.prepare_payload();
+        auto r = send(std::move(req));
+        EXPECT_EQ(r.status, a.status) << a.name;
+        EXPECT_EQ(is_live(id), a.status != 200) << a.name;
+        if (a.status == 403) {
+            EXPECT_EQ(r.body, R"({"error":"session belongs to another user"})") << a.name;
+            EXPECT_FALSE(is_terminated(pid)) << a.name;
+        }
+    }
+
+    // Anonymous sessions still close by id alone.
+    auto pid = spawn("support#anon");
+    live("s-anon", "support", pid, utc(2026, 3, 1, 0, 0, 0));
+    EXPECT_EQ(call(verb::post, "/v1/sessions/s-anon", "").status, 200);
+    EXPECT_FALSE(is_live("s-anon"));
 }

@@ -78,6 +78,10 @@ struct AdminFixture : ::testing::Test {
         server::HttpRequest req{method, target, 11};
         if (!who.empty()) req.set(server::http::field::authorization, "Bearer secret-" + who);
         req.prepare_payload();
+        return send(std::move(req));
+    }
+    // The request as given, from a loopback peer.
+    Reply send(server::HttpRequest req) {
         server::ConnectionInfo info;
         info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 50000);
         server::HttpResponse res = corvane::testkit::run(router->handle(state, std::move(req), info));

@@ -21,7 +21,9 @@ namespace http = boost::beast::http;
 using server::HttpRequest;
 using server::HttpResponse;
 
-ListenerRun::ListenerRun(Serve serve) : finished_(done_.get_future().share()) {
+ListenerRun::ListenerRun(Serve serve, const server::ListenerLimits& limits)
+    : finished_(done_.get_future().share()) {
+    control_->set_limits(limits);
     auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor());
     asio::co_spawn(io_, serve(control_), [this, work](std::exception_ptr e, corvane::Result<void> result) mutable {
         if (e) result = corvane::Err{std::string("serve threw")};

@@ -21,7 +21,7 @@ public:
     using Serve =
         std::function<boost::asio::awaitable<corvane::Result<void>>(std::shared_ptr<server::ListenerControl>)>;
 
-    explicit ListenerRun(Serve serve);
+    explicit ListenerRun(Serve serve, const server::ListenerLimits& limits = {});
     ~ListenerRun();
     ListenerRun(const ListenerRun&) = delete;
     ListenerRun& operator=(const ListenerRun&) = delete;
@@ -29,6 +29,8 @@ public:
     // The port of the listener of `role` once it listens; nothing when the
     // serve call ended before.
     std::optional<unsigned short> port(server::ListenerRole role = server::ListenerRole::Api);
+    // The control the serve call was given (its counts).
+    const server::ListenerControl& control() const { return *control_; }
     // Stops serving and gives the serve call's result.
     corvane::Result<void> stop();
     // The result of a serve call that ends on its own.

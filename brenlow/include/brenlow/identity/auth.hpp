@@ -1,6 +1,7 @@
 #pragma once
 // The admin check in front of the operator API, and who a caller is.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,10 @@ std::optional<std::string> bearer_token(std::string_view header);
 // session of the `corvane_session` cookie; nothing when neither.
 std::optional<server::Principal> resolve_principal(const server::AppState& state, const server::HttpRequest& request);
 std::optional<server::Principal> resolve_principal(const server::AppState& state, const Headers& headers);
+
+// A client on this machine: a loopback address, also in its IPv4-mapped
+// IPv6 form (how IPv4 clients arrive at a listener bound to "[::]").
+bool is_loopback_client(const boost::asio::ip::address& address);
 
 // Open mode: no admin token and no web user configured.
 bool open_mode(const server::AppState& state);

@@ -41,6 +41,35 @@ private:
     std::unordered_map<std::string, LoginSession> sessions_;
 };
 
+// Wrong passwords slow their sender down: after kFreeFailures failed logins
+// in a row from one client address, each further failure makes the address
+// wait before it is heard again, twice as long each time (1 s, 2 s, 4 s ...
+// up to kLongestWait). A successful login forgets the address. Times come
+// from the monotonic clock (a test's manual clock).
+class LoginThrottle {
+public:
+    static constexpr unsigned kFreeFailures = 3;
+    static constexpr std::chrono::seconds kFirstWait{1};
+    static constexpr std::chrono::seconds kLongestWait{300};
+    // Addresses kept at most; beyond it the ones whose wait is long over go.
+    static constexpr std::size_t kMaxAddresses = 10000;
+
+    // How long `address` must still wait; zero when its attempt is heard now.
+    corvane::platform::MonoDuration wait_for(const std::string& address) const;
+    void failed(const std::string& address);
+    void succeeded(const std::string& address);
+
+private:
+    struct Entry {
+        unsigned failures = 0;
+        corvane::platform::MonoInstant heard_again{};  // no attempt is heard before it
+    };
+    void forget_stale(corvane::platform::MonoInstant now);
+
+    mutable std::mutex mu_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
 // A new session token: a random version-4 UUID as 32 lower-case hex digits.
 std::string new_session_token();
 
@@ -61,6 +90,10 @@ HandlerReply login_page();
 // 401 (same answer whatever failed).
 HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& users,
                          const corvane::api::LoginRequest& request);
+
+// The answer to a login attempt from an address that must still wait: 429
+// with `retry-after` in whole seconds (at least 1).
+HandlerReply login_throttled(corvane::platform::MonoDuration wait);
 
 // POST /logout: drops the cookie's session, if any; always 200 with the clearing cookie.
 HandlerReply logout(LoginSessions& sessions, const Headers& headers);

@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,33 @@ inline constexpr int kListenBacklog = 4096;
 
 enum class ListenerRole { Api, Redirect };
 
+// What one client may hold of what all clients share. The figures come from
+// the `listener` section of server.yaml.
+struct ListenerLimits {
+    static constexpr std::size_t kDefaultMaxConnections = 4096;
+    static constexpr std::size_t kDefaultBodyBudget = 256 * 1024 * 1024;
+
+    // A connection with nothing in progress (no request being read or
+    // answered, no open HTTP/2 stream) for this long is closed.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+    // How long an HTTP/2 client may take to acknowledge the server's settings.
+    std::chrono::milliseconds settings_timeout{std::chrono::seconds(10)};
+    // A write that makes no progress for this long ends the connection.
+    std::chrono::milliseconds write_stall_timeout{std::chrono::seconds(60)};
+    // Connections open at once over every listener of one control; beyond it
+    // a new connection is closed as soon as it is accepted.
+    std::size_t max_connections = kDefaultMaxConnections;
+    // Bytes held at once in request bodies that are still arriving, over all
+    // connections; a request that would pass it is answered 503.
+    std::size_t body_budget = kDefaultBodyBudget;
+};
+
+// The limits of a server.yaml `listener` section. The connection cap is
+// lowered, when needed, to three quarters of `descriptor_limit` (the other
+// descriptors stay for stores, logs, child processes and outgoing calls).
+ListenerLimits listener_limits(std::uint64_t max_connections, std::uint64_t write_stall_secs,
+                               std::uint64_t body_budget_bytes, std::optional<std::uint64_t> descriptor_limit);
+
 // Stops serving: every listener started with it closes, its open connections
 // are closed, and each serve call returns. A stop requested before a listener
 // is up applies as soon as it is.
@@ -45,8 +74,27 @@ public:
     void release(std::uint64_t key);
     void set_local_endpoint(ListenerRole role, boost::asio::ip::tcp::endpoint endpoint);
 
+    // Set before serving starts; read by every connection.
+    void set_limits(const ListenerLimits& limits);
+    ListenerLimits limits() const;
+
+    // Counts a new connection in; false (and nothing counted) when the cap is
+    // reached. Each counted connection is given back with connection_closed().
+    bool try_open_connection();
+    void connection_closed();
+    std::size_t open_connections() const { return open_connections_.load(); }
+
+    // Takes `bytes` of the request-body budget; false (and nothing taken)
+    // when the budget would be passed. Given back with release_body().
+    bool reserve_body(std::size_t bytes);
+    void release_body(std::size_t bytes);
+    std::size_t body_bytes_held() const { return body_bytes_.load(); }
+
 private:
+    std::atomic<std::size_t> open_connections_{0};
+    std::atomic<std::size_t> body_bytes_{0};
     mutable std::mutex mu_;
+    ListenerLimits limits_;
     bool stopped_ = false;
     std::uint64_t next_key_ = 1;
     std::map<std::uint64_t, std::function<void()>> closers_;
@@ -69,8 +117,11 @@ boost::asio::awaitable<corvane::Result<void>> serve_tls(RequestHandler handler, 
                                                         std::shared_ptr<ListenerControl> control,
                                                         unsigned short redirect_port = kRedirectPort);
 
-// Answers every request on 0.0.0.0:`port` with redirect_to_https.
+// Answers every request on `host`:`port` with redirect_to_https. The host is
+// the one the API listener is bound to, so a server bound to loopback opens
+// nothing on other interfaces.
 boost::asio::awaitable<corvane::Result<void>> serve_http_redirect(std::shared_ptr<ListenerControl> control,
+                                                                  boost::asio::ip::address host,
                                                                   unsigned short port = kRedirectPort);
 
 // 301 to the same host, path and query under "https://"; 400 without a host.

@@ -34,6 +34,7 @@ struct AppState {
     std::optional<std::vector<AdminToken>> admin_tokens;
     std::vector<WebUser> users;
     std::shared_ptr<server_login::LoginSessions> login_sessions = std::make_shared<server_login::LoginSessions>();
+    std::shared_ptr<server_login::LoginThrottle> login_throttle = std::make_shared<server_login::LoginThrottle>();
     std::vector<std::string> proxy_allow_hosts;
     std::uint64_t proxy_max_body_bytes = corvane::config::ProxyConfig::kDefaultMaxBodyBytes;
     // Set by tests only: lets the fetch proxy reach fake sites on loopback (proxy.hpp).

@@ -8,17 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "brenlow/server/query_string.hpp"
 #include "brenlow/server/router.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::server {
 
 using QueryMap = std::map<std::string, std::string>;
-using QueryPairs = std::vector<std::pair<std::string, std::string>>;
-
-// The pairs of a request target's query, in order. A decoded name or value
-// that is not UTF-8 is an error ("invalid UTF-8 in query string").
-corvane::Result<QueryPairs> parse_query_pairs(std::string_view target);
 
 // The pairs as a map; a key given twice keeps its last value.
 corvane::Result<QueryMap, HttpResponse> read_query_map(const RequestContext& ctx);

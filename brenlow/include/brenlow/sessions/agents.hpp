@@ -25,7 +25,11 @@ boost::asio::awaitable<server::HttpResponse> close_session(const server::AppStat
 // else the answer of close_session.
 boost::asio::awaitable<server::HttpResponse> delete_session(server::RequestContext& ctx);
 
-// POST /v1/sessions/:session_id: the answer of close_session.
+// POST /v1/sessions/:session_id: the answer of close_session. Public (a
+// browser's beacon carries no headers), but a session that belongs to a
+// signed web user is closed only for that user, proven by `x-user-token` or
+// by the body's `user_token` (the beacon's form), or for an admin credential
+// that may see the session's template; otherwise 403.
 boost::asio::awaitable<server::HttpResponse> close_session_by_post(server::RequestContext& ctx);
 
 // GET /v1/templates (query: model, limit, offset): {"templates": [...], "total": n}.

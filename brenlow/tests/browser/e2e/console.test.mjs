@@ -49,6 +49,32 @@ test('console: without login every page goes to the login page, and back after i
   });
 });
 
+test('console: after login only a path of this site is followed', { skip }, async () => {
+  // Another host on loopback, so that a wrong redirect leaves no trace outside.
+  const cases = [
+    ['/budgets?x=1', '/budgets'],
+    ['/%5C127.0.0.2:9/x', '/sessions'],
+    ['/%09/127.0.0.2:9/x', '/sessions'],
+    ['//127.0.0.2:9/x', '/sessions'],
+    ['/%2F127.0.0.2:9/x', '/sessions'],
+    ['http://127.0.0.2:9/x', '/sessions'],
+    ['/%0d%0a/x', '/sessions'],
+    ['/javascript:alert(1)', '/sessions'],
+  ];
+  for (const [next, landing] of cases) {
+    await withPage(browser, 'console-next', async (page) => {
+      await page.goto(`${server.base}/login?next=${encodeURIComponent(next)}`);
+      await page.fill('#username', ADMIN.username);
+      await page.fill('#password', ADMIN.password);
+      await page.click('#submit');
+      await page.waitForURL((url) => url.pathname !== '/login');
+      const url = new URL(page.url());
+      assert.equal(url.host, new URL(server.base).host, next);
+      assert.equal(url.pathname, landing, next);
+    });
+  }
+});
+
 test('console: dashboard cards and panels show the server', { skip }, async () => {
   await withPage(browser, 'console-dashboard', async (page) => {
     await page.goto(`${server.base}/dashboard`);

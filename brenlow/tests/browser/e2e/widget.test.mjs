@@ -118,7 +118,10 @@ test('widget: a report answer with its tool card, table and file; a reload resum
     await chat.locator('.banner .cw-close').click();
     await frameBox.waitFor({ state: 'hidden' });
     await page.locator('#corvane-btn').waitFor({ state: 'visible' });
-    await ended;
+    // The session belongs to the widget's signed user: the beacon proves it.
+    const beacon = JSON.parse((await ended).postData() || '{}');
+    assert.equal(typeof beacon.user_token, 'string');
+    assert.ok(beacon.user_token.length > 0);
     for (let i = 0; i < 50 && list.sessions.some((s) => s.session_id === session); i++) {
       await new Promise((r) => setTimeout(r, 100));
       list = await operatorSessions();

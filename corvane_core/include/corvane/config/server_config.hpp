@@ -58,6 +58,19 @@ struct ChatConfig {
     friend bool operator==(const ChatConfig&, const ChatConfig&) = default;
 };
 
+// The `listener` section: what one client may hold of what the server's
+// clients share.
+struct ListenerConfig {
+    // Connections open at once; more are closed as soon as they are accepted.
+    // Start-up lowers it to stay well below the process's descriptor limit.
+    std::uint64_t max_connections = 4096;
+    // A response write that makes no progress for this long ends the connection.
+    std::uint64_t write_stall_secs = 60;
+    // Bytes held at once in request bodies still arriving, over all clients.
+    std::uint64_t body_budget_bytes = 256ull * 1024 * 1024;
+    friend bool operator==(const ListenerConfig&, const ListenerConfig&) = default;
+};
+
 struct ServerConfig {
     ProviderConfig provider;                       // the main model provider, registered as "default"
     std::map<std::string, ProviderConfig> models;  // named model configurations, by name
@@ -68,6 +81,7 @@ struct ServerConfig {
     InboundConfig inbound;
     WidgetConfig widget;
     ChatConfig chat;
+    ListenerConfig listener;
 
     friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
@@ -119,6 +133,16 @@ struct Describe<ChatConfig> {
 };
 
 template <>
+struct Describe<ListenerConfig> {
+    static constexpr std::string_view name = "ListenerConfig";
+    static constexpr auto fields = std::tuple{
+        field("max_connections", &ListenerConfig::max_connections),
+        field("write_stall_secs", &ListenerConfig::write_stall_secs),
+        field("body_budget_bytes", &ListenerConfig::body_budget_bytes),
+    };
+};
+
+template <>
 struct Describe<ServerConfig> {
     static constexpr std::string_view name = "ServerConfig";
     static constexpr auto fields = std::tuple{
@@ -131,6 +155,7 @@ struct Describe<ServerConfig> {
         field("inbound", &ServerConfig::inbound),
         field("widget", &ServerConfig::widget),
         field("chat", &ServerConfig::chat),
+        field("listener", &ServerConfig::listener),
     };
 };
 

@@ -1,0 +1,367 @@
+// What one client may hold of the listener: idle and silent HTTP/2
+// connections, the connection cap, clients that stop reading, unfinished
+// bodies and broken request heads.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "brenlow/listener/http_listener.hpp"
+#include "corvane/async/mpsc.hpp"
+#include "support/listener_support.hpp"
+
+using namespace brenlow;
+using namespace std::chrono_literals;
+using brenlow::testkit::ListenerRun;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+// A TCP client that sends and reads bytes as a test needs them.
+class RawClient {
+public:
+    explicit RawClient(unsigned short port) : socket_(io_) {
+        boost::system::error_code ec;
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        connected_ = !ec;
+    }
+
+    bool connected() const { return connected_; }
+
+    void send(std::string_view bytes) {
+        boost::system::error_code ec;
+        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    }
+
+    // What the server sent until it closed the connection; nothing when it
+    // still holds it open after `limit`.
+    std::optional<std::string> read_until_closed(std::chrono::seconds limit = 30s) {
+        if (read(limit, [](const std::string&) { return false; })) return data_;
+        return std::nullopt;
+    }
+
+    // True once `text` has arrived; false when the connection closed first or
+    // `limit` passed.
+    bool read_until(std::string_view text, std::chrono::seconds limit = 30s) {
+        read(limit, [text](const std::string& d) { return d.find(text) != std::string::npos; });
+        return data_.find(text) != std::string::npos;
+    }
+
+    // True once `count` bytes have arrived in all.
+    bool read_at_least(std::size_t count, std::chrono::seconds limit = 30s) {
+        read(limit, [count](const std::string& d) { return d.size() >= count; });
+        return data_.size() >= count;
+    }
+
+    const std::string& data() const { return data_; }
+    void clear() { data_.clear(); }
+    void close() {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
+
+private:
+    // Reads until `done` holds or the connection closes (true) or time runs out.
+    template <class Done>
+    bool read(std::chrono::seconds limit, Done done) {
+        if (done(data_)) return false;
+        bool closed = false;
+        bool finished = false;
+        std::array<char, 16 * 1024> buf{};
+        std::function<void()> next = [&] {
+            socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+                data_.append(buf.data(), n);
+                if (ec) {
+                    closed = true;
+                    finished = true;
+                    return;
+                }
+                if (done(data_)) {
+                    finished = true;
+                    return;
+                }
+                next();
+            });
+        };
+        next();
+        io_.restart();
+        io_.run_for(limit);
+        if (!finished) {
+            // Time is up: the cancelled read ends with an error that is no close.
+            boost::system::error_code ignored;
+            socket_.cancel(ignored);
+            io_.restart();
+            io_.run();
+            return false;
+        }
+        return closed;
+    }
+
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    bool connected_ = false;
+    std::string data_;
+};
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+std::string frame(std::uint8_t type, std::uint8_t flags, std::string_view payload = {}) {
+    std::string out;
+    const auto n = payload.size();
+    out.push_back(static_cast<char>((n >> 16) & 0xff));
+    out.push_back(static_cast<char>((n >> 8) & 0xff));
+    out.push_back(static_cast<char>(n & 0xff));
+    out.push_back(static_cast<char>(type));
+    out.push_back(static_cast<char>(flags));
+    out.append(4, '\0');
+    out.append(payload);
+    return out;
+}
+
+// The error code of the first GOAWAY frame among `bytes`.
+std::optional<std::uint32_t> goaway_code(std::string_view bytes) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    std::size_t at = 0;
+    while (at + 9 <= bytes.size()) {
+        const std::size_t length = (byte(at) << 16) | (byte(at + 1) << 8) | byte(at + 2);
+        const std::uint8_t type = static_cast<std::uint8_t>(byte(at + 3));
+        if (at + 9 + length > bytes.size()) break;
+        if (type == 7 && length >= 8) {
+            const std::size_t p = at + 9 + 4;
+            return (byte(p) << 24) | (byte(p + 1) << 16) | (byte(p + 2) << 8) | byte(p + 3);
+        }
+        at += 9 + length;
+    }
+    return std::nullopt;
+}
+
+ListenerRun::Serve plain(server::RequestHandler handler) {
+    return [handler](std::shared_ptr<server::ListenerControl> control) {
+        return server::serve_http(handler, "127.0.0.1:0", std::move(control));
+    };
+}
+
+}  // namespace
+
+// A client that opens HTTP/2 and then says nothing, or goes quiet with no
+// stream open, is sent GOAWAY and the connection closes.
+TEST(ListenerLimits, SilentAndIdleHttp2ConnectionsAreClosed) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string sent_after_server_settings;
+        std::chrono::milliseconds settings_timeout;
+        std::chrono::milliseconds idle_timeout;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"preface only, settings never acknowledged", std::string(kPreface), "", 200ms, 600s, 0x4},
+        {"settings acknowledged, then silence", std::string(kPreface) + frame(4, 0), frame(4, 1), 600s, 200ms, 0x0},
+    };
+    for (const auto& c : cases) {
+        server::ListenerLimits limits;
+        limits.settings_timeout = c.settings_timeout;
+        limits.idle_timeout = c.idle_timeout;
+        ListenerRun run{plain(testkit::echo_handler), limits};
+        auto port = run.port();
+        ASSERT_TRUE(port) << c.name;
+        RawClient client(*port);
+        ASSERT_TRUE(client.connected()) << c.name;
+        client.send(c.sent);
+        if (!c.sent_after_server_settings.empty()) {
+            // The server's SETTINGS frame comes first: empty or not, 9 bytes at least.
+            ASSERT_TRUE(client.read_at_least(9)) << c.name;
+            client.send(c.sent_after_server_settings);
+        }
+        auto received = client.read_until_closed();
+        ASSERT_TRUE(received) << c.name << ": the connection stayed open";
+        EXPECT_EQ(goaway_code(*received), c.code) << c.name;
+    }
+}
+
+// Beyond the cap a new connection is closed at once; the ones already open
+// keep being served.
+TEST(ListenerLimits, ConnectionCapRefusesNewConnectionsOnly) {
+    server::ListenerLimits limits;
+    limits.max_connections = 2;
+    ListenerRun run{plain(testkit::echo_handler), limits};
+    auto port = run.port();
+    ASSERT_TRUE(port);
+    const std::string request = "GET /health HTTP/1.1\r\nHost: kept\r\n\r\n";
+    RawClient kept(*port);
+    kept.send(request);
+    ASSERT_TRUE(kept.read_until("GET /health host=kept\n"));
+    RawClient second(*port);
+    ASSERT_TRUE(second.connected());
+
+    RawClient refused(*port);
+    auto received = refused.read_until_closed();
+    ASSERT_TRUE(received) << "the connection over the cap was kept";
+    EXPECT_EQ(*received, "");
+
+    kept.clear();
+    kept.send(request);
+    EXPECT_TRUE(kept.read_until("GET /health host=kept\n"));
+    EXPECT_EQ(run.control().open_connections(), 2u);
+}
+
+TEST(ListenerLimits, LimitsFromTheSettings) {
+    struct Case {
+        std::uint64_t max_connections;
+        std::optional<std::uint64_t> descriptors;
+        std::size_t cap;
+    };
+    const Case cases[] = {{4096, 1024, 768}, {4096, std::nullopt, 4096}, {100, 1024, 100}, {0, 1024, 1}, {5, 1, 1}};
+    for (const auto& c : cases) {
+        auto limits = server::listener_limits(c.max_connections, 30, 1000, c.descriptors);
+        EXPECT_EQ(limits.max_connections, c.cap) << c.max_connections;
+        EXPECT_EQ(limits.write_stall_timeout, std::chrono::seconds(30));
+        EXPECT_EQ(limits.body_budget, 1000u);
+    }
+}
+
+namespace {
+
+// Streams for as long as the client takes the pieces (/flood: as fast as it
+// can), or three pieces with pauses longer than the stall limit (/slow).
+struct StreamingHandler {
+    std::shared_ptr<std::promise<void>> flood_ended = std::make_shared<std::promise<void>>();
+    std::chrono::milliseconds pause{0};
+
+    server::RequestHandler handler() const {
+        auto ended = flood_ended;
+        auto gap = pause;
+        return [ended, gap](server::HttpRequest request, server::ConnectionInfo) -> asio::awaitable<server::HttpResponse> {
+            auto [tx, rx] = corvane::async::make_channel<std::string>(4);
+            server::HttpResponse response;
+            response.headers.set(http::field::content_type, "text/event-stream");
+            response.stream = std::make_shared<corvane::async::ChannelReceiver<std::string>>(std::move(rx));
+            auto executor = co_await asio::this_coro::executor;
+            if (request.target() == "/flood") {
+                asio::co_spawn(
+                    executor,
+                    [tx = std::move(tx), ended]() mutable -> asio::awaitable<void> {
+                        const std::string piece(64 * 1024, 'x');
+                        while (co_await tx.send(piece)) {
+                        }
+                        ended->set_value();
+                    },
+                    asio::detached);
+            } else {
+                asio::co_spawn(
+                    executor,
+                    [tx = std::move(tx), gap]() mutable -> asio::awaitable<void> {
+                        asio::steady_timer timer(co_await asio::this_coro::executor);
+                        for (const char* piece : {": keep-alive\n\n", "data: one\n\n", "data: two\n\n"}) {
+                            timer.expires_after(gap);
+                            co_await timer.async_wait(asio::use_awaitable);
+                            if (!co_await tx.send(piece)) break;
+                        }
+                    },
+                    asio::detached);
+            }
+            co_return response;
+        };
+    }
+};
+
+}  // namespace
+
+// A client that stops reading is cut off once a write makes no progress for
+// the stall limit; a slow stream that is being read is never cut.
+TEST(ListenerLimits, StalledReaderIsCutSlowStreamIsNot) {
+    server::ListenerLimits limits;
+    limits.write_stall_timeout = 300ms;
+    StreamingHandler streaming;
+    streaming.pause = 900ms;
+    ListenerRun run{plain(streaming.handler()), limits};
+    auto port = run.port();
+    ASSERT_TRUE(port);
+
+    for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+        auto reply = testkit::curl({protocol, "http://127.0.0.1:" + std::to_string(*port) + "/slow"});
+        ASSERT_EQ(reply.exit_code, 0) << protocol << ": " << reply.stderr_text;
+        EXPECT_EQ(reply.body, ": keep-alive\n\ndata: one\n\ndata: two\n\n") << protocol;
+    }
+
+    RawClient stalled(*port);
+    stalled.send("GET /flood HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto ended = streaming.flood_ended->get_future();
+    EXPECT_EQ(ended.wait_for(60s), std::future_status::ready) << "the stalled connection was kept";
+}
+
+// Bodies still arriving are held within the server's budget: a request that
+// would pass it is answered 503, and once the other body is complete the
+// budget is free again.
+TEST(ListenerLimits, UnfinishedBodiesStayWithinTheBudget) {
+    server::ListenerLimits limits;
+    limits.body_budget = 1024 * 1024;
+    ListenerRun run{plain(testkit::echo_handler), limits};
+    auto port = run.port();
+    ASSERT_TRUE(port);
+
+    const std::size_t big = 900 * 1024;
+    RawClient slow(*port);
+    slow.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big) + "\r\n\r\n");
+    slow.send(std::string(big - 10, 'a'));
+    for (int i = 0; i < 3000 && run.control().body_bytes_held() < big - 10; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(run.control().body_bytes_held(), big - 10);
+
+    const std::string other_body(300 * 1024, 'b');
+    const std::string other =
+        "POST /echo HTTP/1.1\r\nHost: y\r\nContent-Length: " + std::to_string(other_body.size()) + "\r\n\r\n" + other_body;
+    RawClient refused(*port);
+    refused.send(other);
+    auto answer = refused.read_until_closed();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->substr(0, 12), "HTTP/1.1 503");
+    EXPECT_NE(answer->find(R"({"error":"server busy, try again later"})"), std::string::npos);
+
+    slow.send(std::string(10, 'a'));
+    EXPECT_TRUE(slow.read_until("POST /echo host=x\n"));
+    EXPECT_EQ(run.control().body_bytes_held(), 0u);
+    RawClient later(*port);
+    later.send(other);
+    EXPECT_TRUE(later.read_until("POST /echo host=y\n" + other_body));
+}
+
+// Heads over the limit are answered 431, broken ones 400; then the
+// connection closes.
+TEST(ListenerLimits, BrokenRequestHeadsAreAnsweredBeforeClosing) {
+    ListenerRun run{plain(testkit::echo_handler)};
+    auto port = run.port();
+    ASSERT_TRUE(port);
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string status_line;
+    };
+    const Case cases[] = {
+        {"head over the limit", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"field without a colon", "GET / HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"control byte in the method", std::string("GE\x01T / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 400 Bad Request"},
+        {"broken chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        RawClient client(*port);
+        client.send(c.sent);
+        auto received = client.read_until_closed();
+        ASSERT_TRUE(received) << c.name;
+        EXPECT_EQ(received->substr(0, c.status_line.size()), c.status_line) << c.name << ": " << received->substr(0, 80);
+        EXPECT_NE(received->find("Connection: close"), std::string::npos) << c.name;
+    }
+}
