@@ -129,6 +129,42 @@ TEST(Unbounded, CloseAndDropOfReceiverFailSends) {
     }
 }
 
+TEST(Unbounded, ReceiverClosedCallbackRunsOnceWhenTheReceiverLeaves) {
+    struct Case {
+        const char* name;
+        bool close_first;     // close() before the receiver is dropped
+        bool register_late;   // the callback is registered after the receiver left
+    };
+    for (const Case c : {Case{"drop", false, false}, Case{"close then drop", true, false},
+                         Case{"already gone", false, true}}) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = make_unbounded<int>();
+        int calls = 0;
+        if (!c.register_late) {
+            tx.on_receiver_closed([&] { ++calls; });
+        }
+        if (c.close_first) {
+            rx.close();
+            EXPECT_EQ(calls, 1);
+        }
+        { auto gone = std::move(rx); }
+        if (c.register_late) {
+            EXPECT_EQ(calls, 0);
+            tx.on_receiver_closed([&] { ++calls; });
+        }
+        EXPECT_EQ(calls, 1);
+    }
+    // Senders that all went away leave the receiver open: no call.
+    int calls = 0;
+    {
+        auto [tx, rx] = make_unbounded<int>();
+        tx.on_receiver_closed([&] { ++calls; });
+        { auto gone = std::move(tx); }
+        EXPECT_EQ(calls, 0);
+    }
+    EXPECT_EQ(calls, 1);  // until the receiver itself goes
+}
+
 TEST(Unbounded, ManyProducersKeepPerProducerOrder) {
     constexpr int kProducers = 4;
     constexpr int kPerProducer = 2000;

@@ -1,5 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "corvane/http/client.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/test_support.hpp"
@@ -11,34 +24,71 @@ using testkit::ScriptedResponse;
 namespace {
 
 // The status and the body (or "error:" and the failure) of one GET.
-std::string get(const http::ClientOptions& options, const std::string& url) {
-    return testkit::run([](http::ClientOptions options, std::string url) -> boost::asio::awaitable<std::string> {
-        const http::Client client(std::move(options));
-        http::Request request;
-        request.url = std::move(url);
-        auto response = co_await client.send(std::move(request));
-        if (!response) co_return "error:" + response.error();
-        std::string out = std::to_string(response->status) + " ";
-        for (;;) {
-            auto item = co_await response->body.recv();
-            if (!item) break;
-            if (auto* bytes = std::get_if<http::BodyBytes>(&*item)) {
-                out += bytes->data;
-                continue;
-            }
-            if (auto* failure = std::get_if<http::BodyError>(&*item)) out += "|error:" + failure->message;
-            break;
+boost::asio::awaitable<std::string> fetch(http::ClientOptions options, std::string url) {
+    const http::Client client(std::move(options));
+    http::Request request;
+    request.url = std::move(url);
+    auto response = co_await client.send(std::move(request));
+    if (!response) co_return "error:" + response.error();
+    std::string out = std::to_string(response->status) + " ";
+    for (;;) {
+        auto item = co_await response->body.recv();
+        if (!item) break;
+        if (auto* bytes = std::get_if<http::BodyBytes>(&*item)) {
+            out += bytes->data;
+            continue;
         }
-        co_return out;
-    }(options, url));
+        if (auto* failure = std::get_if<http::BodyError>(&*item)) out += "|error:" + failure->message;
+        break;
+    }
+    co_return out;
 }
+
+std::string get(const http::ClientOptions& options, const std::string& url) {
+    return testkit::run(fetch(options, url));
+}
+
+ScriptedResponse text(std::vector<std::string> chunks) {
+    ScriptedResponse r;
+    r.content_type = "text/plain";
+    r.chunks = std::move(chunks);
+    return r;
+}
+
+// Waits (at most a generous while, so a fault fails instead of hanging) for
+// something another thread makes true.
+bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A gate threads of the fake server wait at until the test opens it.
+class Gate {
+public:
+    // Waits until opened; false when it never was.
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
 
 TEST(HttpClient, ConnectToPinsTheConnectionAndKeepsTheUrlsHost) {
     FakeChatServer server;
-    ScriptedResponse r;
-    r.content_type = "text/plain";
-    r.chunks = {"pinned"};
-    server.enqueue(r);
+    server.enqueue(text({"pinned"}));
     http::ClientOptions options;
     options.connect_to = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port());
     // No resolver knows this name: the connection can only go to the pinned address.
@@ -50,11 +100,8 @@ TEST(HttpClient, ConnectToPinsTheConnectionAndKeepsTheUrlsHost) {
 
 TEST(HttpClient, BodyOverTheCapEndsWithABodyError) {
     FakeChatServer server;
-    ScriptedResponse r;
-    r.content_type = "text/plain";
-    r.chunks = {"12345", "67890"};
-    server.enqueue(r);
-    server.enqueue(r);
+    server.enqueue(text({"12345", "67890"}));
+    server.enqueue(text({"12345", "67890"}));
     http::ClientOptions options;
     options.max_body_bytes = 10;
     EXPECT_EQ(get(options, server.base_url()), "200 1234567890");
@@ -62,6 +109,217 @@ TEST(HttpClient, BodyOverTheCapEndsWithABodyError) {
     const std::string capped = get(options, server.base_url());
     EXPECT_TRUE(capped.ends_with("|error:response larger than 7 bytes")) << capped;
     EXPECT_LE(capped.size(), std::string("200 12345|error:response larger than 7 bytes").size()) << capped;
+}
+
+TEST(HttpClient, BodyPiecesArriveWhileTheResponseIsStillBeingWritten) {
+    FakeChatServer server;
+    // The server writes the second piece only after the client has read the first.
+    Gate first_read;
+    auto r = text({"first", "second"});
+    r.headers = {{"X-Trace", "abc"}};
+    r.before_chunk = [&](std::size_t i) {
+        if (i == 1) first_read.wait();
+    };
+    server.enqueue(r);
+    const auto out = testkit::run([](std::string url, Gate& gate) -> boost::asio::awaitable<std::string> {
+        const http::Client client;
+        http::Request request;
+        request.url = std::move(url);
+        auto response = co_await client.send(std::move(request));
+        if (!response) co_return "error:" + response.error();
+        std::string out;
+        for (const auto& [k, v] : response->headers)
+            if (k == "X-Trace") out += "trace=" + v + " ";
+        for (;;) {
+            auto item = co_await response->body.recv();
+            if (!item) break;
+            if (auto* bytes = std::get_if<http::BodyBytes>(&*item)) {
+                out += "[" + bytes->data + "]";
+                gate.open();
+                continue;
+            }
+            if (std::holds_alternative<http::BodyEnd>(*item)) out += " end";
+            break;
+        }
+        co_return out;
+    }(server.base_url(), first_read));
+    EXPECT_EQ(out, "trace=abc [first][second] end");
+}
+
+TEST(HttpClient, ManySlowStreamsRunAtOnceOnOneThread) {
+    constexpr std::size_t kStreams = 200;
+    FakeChatServer server;
+    // No response starts before every request has arrived: all transfers are
+    // open at the same time, on an I/O context run by this thread alone.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t arrived = 0;
+    for (std::size_t i = 0; i < kStreams; ++i) {
+        auto r = text({"a", "b", "c"});
+        r.delay_between_chunks = std::chrono::milliseconds(5);
+        r.before_head = [&] {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived >= kStreams; });
+        };
+        server.enqueue(r);
+    }
+    boost::asio::io_context io;
+    std::vector<std::string> results(kStreams);
+    for (std::size_t i = 0; i < kStreams; ++i)
+        boost::asio::co_spawn(
+            io, [](std::string url, std::string& out) -> boost::asio::awaitable<void> {
+                out = co_await fetch({}, url);
+            }(server.base_url(), results[i]),
+            boost::asio::detached);
+    io.run();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(arrived, kStreams);
+    }
+    for (const auto& r : results) EXPECT_EQ(r, "200 abc");
+}
+
+TEST(HttpClient, ConnectionsAreKeptForLaterRequests) {
+    FakeChatServer server;
+    for (int i = 0; i < 7; ++i) server.enqueue(text({"ok" + std::to_string(i)}));
+    const std::string url = server.base_url();
+    const auto port = server.port();
+    const auto counts = testkit::run([](std::string url, std::uint16_t port,
+                                        FakeChatServer& server) -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> seen;
+        auto step = [&](const std::string& result) {
+            seen.push_back(result + " conns=" + std::to_string(server.connection_count()));
+        };
+        for (int i = 0; i < 3; ++i) step(co_await fetch({}, url));
+        // Another client with its own options shares the kept connection.
+        http::ClientOptions other;
+        other.timeout = std::chrono::seconds(5);
+        step(co_await fetch(other, url));
+        // A pinned client neither takes a kept connection nor leaves one behind.
+        http::ClientOptions pinned;
+        pinned.connect_to = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port);
+        step(co_await fetch(pinned, url));
+        step(co_await fetch(pinned, url));
+        step(co_await fetch({}, url));
+        co_return seen;
+    }(url, port, server));
+    EXPECT_EQ(counts, (std::vector<std::string>{"200 ok0 conns=1", "200 ok1 conns=1", "200 ok2 conns=1",
+                                                "200 ok3 conns=1", "200 ok4 conns=2", "200 ok5 conns=3",
+                                                "200 ok6 conns=3"}));
+}
+
+TEST(HttpClient, LettingGoOfTheResponseEndsTheTransferAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::size_t read_pieces;  // pieces the client reads before it lets go
+    };
+    const std::vector<Case> cases = {
+        {"mid-stream", {"piece"}, 1},
+        {"quiet long poll", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeChatServer server;
+        auto r = text(c.chunks);
+        r.hold_open = true;  // the server never ends the body by itself
+        server.enqueue(r);
+        const auto got = testkit::run([](std::string url, std::size_t pieces) -> boost::asio::awaitable<std::string> {
+            const http::Client client;
+            http::Request request;
+            request.url = std::move(url);
+            auto response = co_await client.send(std::move(request));
+            if (!response) co_return "error:" + response.error();
+            std::string out = std::to_string(response->status);
+            for (std::size_t i = 0; i < pieces; ++i) {
+                auto item = co_await response->body.recv();
+                if (item && std::holds_alternative<http::BodyBytes>(*item))
+                    out += " " + std::get<http::BodyBytes>(*item).data;
+            }
+            co_return out;  // the response, body receiver and all, goes here
+        }(server.base_url(), c.read_pieces));
+        EXPECT_EQ(got, c.read_pieces ? "200 piece" : "200");
+        EXPECT_TRUE(eventually([&] { return server.abandoned_count() == 1; }));
+    }
+}
+
+TEST(HttpClient, CancellingTheWaitForTheHeadEndsTheTransfer) {
+    FakeChatServer server;
+    Gate cancelled;
+    auto r = text({"late"});
+    r.hold_open = true;
+    r.before_head = [&] { cancelled.wait(); };
+    server.enqueue(r);
+    boost::asio::io_context io;
+    boost::asio::cancellation_signal signal;
+    std::string outcome = "running";
+    boost::asio::co_spawn(io, fetch({}, server.base_url()),
+                          boost::asio::bind_cancellation_slot(
+                              signal.slot(), [&](std::exception_ptr e, std::string result) {
+                                  outcome = e ? "cancelled" : result;
+                              }));
+    std::thread watcher([&] {
+        // Once the request is at the server, cancel from the context's own thread.
+        eventually([&] { return server.request_count() == 1; });
+        boost::asio::post(io, [&] { signal.emit(boost::asio::cancellation_type::terminal); });
+    });
+    io.run();
+    watcher.join();
+    cancelled.open();
+    EXPECT_EQ(outcome, "cancelled");
+    EXPECT_TRUE(eventually([&] { return server.abandoned_count() == 1; }));
+}
+
+TEST(HttpClient, TimeOutsAndTransportFailuresCarryCurlsMessage) {
+    FakeChatServer server;
+    Gate release;
+    // No head within the time-out.
+    auto silent = text({"never"});
+    silent.before_head = [&] { release.wait(); };
+    server.enqueue(silent);
+    // A head, then a body that never ends.
+    auto stalled = text({"partial"});
+    stalled.hold_open = true;
+    server.enqueue(stalled);
+
+    http::ClientOptions quick;
+    quick.timeout = std::chrono::milliseconds(300);
+    const std::string head_timeout = get(quick, server.base_url());
+    release.open();
+    EXPECT_TRUE(head_timeout.starts_with("error:")) << head_timeout;
+    EXPECT_NE(head_timeout.find("timed out"), std::string::npos) << head_timeout;
+
+    const std::string body_timeout = get(quick, server.base_url());
+    EXPECT_TRUE(body_timeout.starts_with("200 partial|error:")) << body_timeout;
+    EXPECT_NE(body_timeout.find("timed out"), std::string::npos) << body_timeout;
+
+    const auto port = testkit::refused_port();
+    const std::string refused = get({}, "http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_TRUE(refused.starts_with("error:")) << refused;
+    EXPECT_NE(refused.find("127.0.0.1"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(std::to_string(port)), std::string::npos) << refused;
+
+    const std::string unusable = get({}, "ftp://127.0.0.1/file");
+    EXPECT_TRUE(unusable.starts_with("error:")) << unusable;
+}
+
+TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
+    FakeChatServer server;
+    auto moved = text({"moved"});
+    moved.status = 302;
+    moved.headers = {{"Location", "/v1/landed"}};
+    server.enqueue(moved);
+    server.enqueue(text({"landed"}));
+    server.enqueue(moved);
+
+    http::ClientOptions follow;
+    follow.follow_redirects = true;
+    EXPECT_EQ(get(follow, server.base_url()), "200 landed");
+    ASSERT_EQ(server.request_count(), 2u);
+    EXPECT_EQ(server.requests()[1].target, "/v1/landed");
+    EXPECT_EQ(get({}, server.base_url()), "302 moved");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::string sse_text_chunk(const std::string& text, const char* finish_reason) {
 }
 
 FakeChatServer::FakeChatServer() {
-    auto socket = listen_on_loopback("fake chat server", 64);
+    auto socket = listen_on_loopback("fake chat server", 512);
     listen_fd_ = socket.fd;
     port_ = socket.port;
     acceptor_ = std::thread([this] { serve(); });
@@ -99,6 +99,7 @@ void FakeChatServer::serve() {
         if (::poll(&p, 1, 100) <= 0) continue;
         int fd = ::accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) continue;
+        ++connections_;
         std::lock_guard lk(mu_);
         workers_.emplace_back([this, fd] { handle(fd); });
     }
@@ -159,18 +160,33 @@ void FakeChatServer::handle(int fd) {
                 script_.pop_front();
             }
         }
+        if (resp.before_head) resp.before_head();
         if (resp.delay_before_head.count()) std::this_thread::sleep_for(resp.delay_before_head);
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " Scripted\r\nContent-Type: " +
-                          resp.content_type + "\r\nTransfer-Encoding: chunked\r\n\r\n";
-        if (!write_all(fd, out)) break;
-        bool ok = true;
+                          resp.content_type + "\r\nTransfer-Encoding: chunked\r\n";
+        for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
+        out += "\r\n";
+        bool ok = write_all(fd, out);
+        if (!ok && !resp.hold_open) break;
         for (std::size_t i = 0; i < resp.chunks.size() && ok; ++i) {
             if (i && resp.delay_between_chunks.count()) std::this_thread::sleep_for(resp.delay_between_chunks);
+            if (resp.before_chunk) resp.before_chunk(i);
             const auto& c = resp.chunks[i];
             if (c.empty()) continue;
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", c.size());
             ok = write_all(fd, std::string(size) + c + "\r\n");
+        }
+        if (resp.hold_open) {
+            // Wait for the client to close its end (or for the server to stop).
+            bool gone = !ok;
+            while (!gone && !stopping_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) == 0) continue;
+                gone = ::recv(fd, buf, sizeof buf, 0) <= 0;
+            }
+            if (gone) ++abandoned_;
+            break;
         }
         if (!ok || resp.drop_mid_body) break;
         if (!write_all(fd, "0\r\n\r\n")) break;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,12 @@ struct ScriptedResponse {
     std::chrono::milliseconds delay_before_head{0};
     std::chrono::milliseconds delay_between_chunks{0};
     bool drop_mid_body = false;  // close the connection before the body is complete
+    // Keep the body open after the chunks until the client goes away (a
+    // stream or long poll that the client has to end).
+    bool hold_open = false;
+    std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+    std::function<void()> before_head;  // runs on the connection's thread before the head is written
+    std::function<void(std::size_t)> before_chunk;  // runs before chunk N is written
 };
 
 struct RecordedRequest {
@@ -51,6 +58,10 @@ public:
     void enqueue_text(const std::vector<std::string>& pieces, std::uint32_t prompt = 10, std::uint32_t completion = 5);
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
+    // TCP connections accepted so far.
+    std::size_t connection_count() const { return connections_.load(); }
+    // Held-open responses whose client went away (while or before they were written).
+    std::size_t abandoned_count() const { return abandoned_.load(); }
 
 private:
     void serve();
@@ -59,6 +70,8 @@ private:
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> connections_{0};
+    std::atomic<std::size_t> abandoned_{0};
     std::thread acceptor_;
     mutable std::mutex mu_;
     std::deque<ScriptedResponse> script_;

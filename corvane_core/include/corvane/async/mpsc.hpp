@@ -13,6 +13,9 @@
 // full bounded channel wake up with false (their values are dropped). After
 // close() the receiver can still read what was already queued.
 //
+// A sender can ask to hear of that moment (on_receiver_closed), so that work
+// producing values for a reader that left stops at once.
+//
 // Receiving (and a blocked bounded send) honours per-operation cancellation:
 // the operation completes with operation_aborted (an exception with
 // use_awaitable). A cancelled bounded send drops its value.
@@ -26,6 +29,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <list>
 #include <memory>
@@ -159,6 +163,20 @@ public:
         op->complete({}, std::move(value));
     }
 
+    // Runs `fn` once when the receiver closes or goes away, on the thread
+    // that closes it; at once when that has happened already. A later call
+    // replaces an earlier callback that has not run yet.
+    void on_receiver_closed(std::function<void()> fn) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!closed_) {
+                closed_callback_ = std::move(fn);
+                return;
+            }
+        }
+        fn();
+    }
+
     // Receiver side: no more sends; blocked senders get false.
     void close() noexcept { shut(false); }
 
@@ -256,9 +274,11 @@ private:
         std::list<SendWaiting> senders;
         std::list<std::shared_ptr<Op<std::optional<T>>>> receivers;
         std::deque<T> dropped;  // destroyed after unlocking
+        std::function<void()> callback;
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
+            callback.swap(closed_callback_);
             senders.swap(send_waiting_);
             if (drop_queue) {
                 dropped.swap(queue_);
@@ -273,6 +293,9 @@ private:
         for (auto& op : receivers) {
             op->complete({}, std::nullopt);
         }
+        if (callback) {
+            callback();
+        }
     }
 
     mutable std::mutex mutex_;
@@ -282,6 +305,7 @@ private:
     std::list<std::shared_ptr<Op<std::optional<T>>>> recv_waiting_;
     std::size_t senders_ = 0;
     bool closed_ = false;
+    std::function<void()> closed_callback_;
 };
 
 // Copy-counting handle on the sending side.
@@ -418,6 +442,18 @@ public:
 
     // The receiver is closed or gone.
     bool is_closed() const { return handle_.core() ? handle_.core()->is_closed() : true; }
+
+    // Runs `fn` once when the receiver closes or goes away (at once when it
+    // already has, or when this sender is not connected). `fn` runs on the
+    // closing thread, possibly while that thread unwinds a coroutine frame:
+    // keep it short and non-blocking, and let it not throw.
+    void on_receiver_closed(std::function<void()> fn) const {
+        if (auto& core = handle_.core()) {
+            core->on_receiver_closed(std::move(fn));
+        } else {
+            fn();
+        }
+    }
 
 private:
     friend std::pair<UnboundedSender<T>, ChannelReceiver<T>> make_unbounded<T>();

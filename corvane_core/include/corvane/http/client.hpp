@@ -1,8 +1,10 @@
 #pragma once
 // The shared outbound HTTP client: TLS with the system roots, a total
 // time-out per request, streamed response bodies. Transfers run on the
-// blocking pool; the caller awaits the response head and then reads the body
-// as a stream of chunks.
+// asynchronous runtime of the caller's execution context, which holds no
+// thread while a transfer waits, and connections to a server are kept and
+// reused by later requests from the same context. The caller awaits the
+// response head and then reads the body as a stream of chunks.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -68,8 +70,9 @@ public:
     const ClientOptions& options() const { return options_; }
 
     // Sends the request and waits for the response head. A transport failure
-    // (no response at all) is the error text. Dropping the response's body
-    // receiver stops the transfer at its next piece of body.
+    // (no response at all) is the error text. Dropping (or closing) the
+    // response's body receiver stops the transfer at once, and so does
+    // cancelling the wait for the head.
     boost::asio::awaitable<Result<StreamedResponse, std::string>> send(Request request) const;
 
 private:

@@ -1,0 +1,349 @@
+#include "engine.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+
+namespace corvane::http::detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr int kRead = 0;
+constexpr int kWrite = 1;
+
+int poll_flag(int direction) { return direction == kRead ? CURL_POLL_IN : CURL_POLL_OUT; }
+int select_flag(int direction) { return direction == kRead ? CURL_CSELECT_IN : CURL_CSELECT_OUT; }
+
+// The executor the engine's strand runs on: the context's own, so that the
+// engine is not tied to whatever strand the first caller happened to use, and
+// one that does not count as work (the engine must not keep its context
+// running).
+asio::any_io_executor base_executor(const asio::any_io_executor& executor) {
+    if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
+        return base_executor(strand->get_inner_executor());
+    if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>())
+        return base_executor(strand->get_inner_executor());
+    return asio::prefer(executor, asio::execution::outstanding_work.untracked);
+}
+
+// Owns each context's engine and shuts it down with the context.
+class EngineService final : public asio::execution_context::service {
+public:
+    using key_type = EngineService;
+    static inline asio::execution_context::id id;
+
+    explicit EngineService(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    std::shared_ptr<Engine> engine(const asio::any_io_executor& executor) {
+        std::lock_guard lock(mutex_);
+        if (!engine_) engine_ = std::make_shared<Engine>(base_executor(executor));
+        return engine_;
+    }
+
+private:
+    void shutdown() override {
+        std::shared_ptr<Engine> engine;
+        {
+            std::lock_guard lock(mutex_);
+            engine = engine_;
+        }
+        if (engine) engine->shut_down();
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace
+
+// One socket curl waits on. Sockets of connections are opened by the engine
+// for curl and owned here; a descriptor curl opened itself (a resolver's
+// wake-up pipe) is watched through a copy, so that curl closing its number
+// never disturbs a wait registered for another file.
+struct Engine::Watch {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    std::optional<tcp::socket> own;
+    std::optional<asio::posix::stream_descriptor> copy;
+    std::optional<platform::DescriptorIdentity> identity;  // of the file `copy` stands for
+    int wanted = 0;                                        // CURL_POLL_* curl asked for
+    bool armed[2] = {false, false};                        // a wait is queued, per direction
+    unsigned generation[2] = {0, 0};                       // bumped when queued waits are called off
+    bool closed = false;
+
+    int native() { return own ? own->native_handle() : copy->native_handle(); }
+
+    template <class Handler>
+    void async_wait(int direction, Handler&& handler) {
+        if (own) {
+            own->async_wait(direction == kRead ? tcp::socket::wait_read : tcp::socket::wait_write,
+                            std::forward<Handler>(handler));
+        } else {
+            copy->async_wait(direction == kRead ? asio::posix::descriptor_base::wait_read
+                                                : asio::posix::descriptor_base::wait_write,
+                             std::forward<Handler>(handler));
+        }
+    }
+};
+
+Engine::Engine(const asio::any_io_executor& executor) {
+    init_curl();
+    strand_.emplace(asio::make_strand(executor));
+    timer_.emplace(*strand_);
+    multi_ = curl_multi_init();
+    if (multi_) {
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::socket_callback);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::timer_callback);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+}
+
+Engine::~Engine() { shut_down(); }
+
+Transfer::SocketHooks Engine::socket_hooks() { return {&Engine::open_socket, &Engine::close_socket, this}; }
+
+void Engine::start(std::unique_ptr<Transfer> transfer) {
+    std::unique_lock lock(gate_);
+    if (stopped_ || !multi_) {
+        lock.unlock();
+        transfer->fail("the HTTP client is shut down");
+        return;
+    }
+    asio::post(*strand_, [this, t = std::move(transfer)]() mutable { add(std::move(t)); });
+}
+
+void Engine::cancel(std::uint64_t id) {
+    std::lock_guard lock(gate_);
+    if (stopped_) return;
+    asio::post(*strand_, [this, id] { remove(id); });
+}
+
+void Engine::shut_down() {
+    {
+        std::lock_guard lock(gate_);
+        if (stopped_) return;
+        stopped_ = true;
+    }
+    stopping_ = true;
+    if (multi_) {
+        for (auto& [id, transfer] : transfers_) curl_multi_remove_handle(multi_, transfer->handle());
+        transfers_.clear();
+        curl_multi_cleanup(multi_);  // closes the kept connections through close_socket
+        multi_ = nullptr;
+    }
+    for (auto& [fd, w] : watches_) discard(*w);
+    watches_.clear();
+    // Nothing may hold the strand beyond the context's shut-down.
+    timer_.reset();
+    strand_.reset();
+}
+
+void Engine::add(std::unique_ptr<Transfer> transfer) {
+    if (stopping_) {
+        transfer->fail("the HTTP client is shut down");
+        return;
+    }
+    if (const CURLMcode rc = curl_multi_add_handle(multi_, transfer->handle()); rc != CURLM_OK) {
+        transfer->fail(curl_multi_strerror(rc));
+        return;
+    }
+    const auto id = transfer->id();
+    transfers_.emplace(id, std::move(transfer));
+}
+
+void Engine::remove(std::uint64_t id) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end()) return;  // ended already
+    auto transfer = std::move(it->second);
+    transfers_.erase(it);
+    curl_multi_remove_handle(multi_, transfer->handle());
+}
+
+void Engine::act(curl_socket_t fd, int events) {
+    if (stopping_) return;
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    collect_done();
+}
+
+void Engine::collect_done() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode rc = message->data.result;
+        Transfer* raw = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+        curl_multi_remove_handle(multi_, easy);
+        if (!raw) continue;
+        auto it = transfers_.find(raw->id());
+        if (it == transfers_.end()) continue;
+        auto transfer = std::move(it->second);
+        transfers_.erase(it);
+        transfer->finish(rc);
+    }
+}
+
+void Engine::watch(curl_socket_t fd, int what) {
+    auto it = watches_.find(fd);
+    std::shared_ptr<Watch> w = it == watches_.end() ? nullptr : it->second;
+    if (what == CURL_POLL_REMOVE) {
+        if (!w) return;
+        if (w->copy) {
+            discard(*w);
+            watches_.erase(fd);
+        } else {
+            // A kept connection: no waits while it is idle.
+            w->wanted = 0;
+            stop_waits(*w);
+        }
+        return;
+    }
+    if (w && w->copy && platform::descriptor_identity(fd) != w->identity) {
+        // curl closed its descriptor unannounced and the number came back for another file.
+        discard(*w);
+        watches_.erase(fd);
+        w.reset();
+    }
+    if (!w) {
+        auto copy = platform::duplicate_descriptor(fd);
+        if (!copy) return;  // the transfer ends at its time-out
+        w = std::make_shared<Watch>();
+        w->fd = fd;
+        w->identity = platform::descriptor_identity(fd);
+        w->copy.emplace(*strand_);
+        boost::system::error_code ec;
+        w->copy->assign(*copy, ec);
+        if (ec) {
+            platform::close_descriptor(*copy);
+            return;
+        }
+        watches_[fd] = w;
+    }
+    const bool dropped = (w->armed[kRead] && !(what & CURL_POLL_IN)) || (w->armed[kWrite] && !(what & CURL_POLL_OUT));
+    w->wanted = what;
+    if (dropped) stop_waits(*w);
+    arm(w);
+}
+
+void Engine::arm(const std::shared_ptr<Watch>& w) {
+    if (w->closed || stopping_) return;
+    bool started[2] = {false, false};
+    for (int d : {kRead, kWrite}) {
+        if (!(w->wanted & poll_flag(d)) || w->armed[d]) continue;
+        w->armed[d] = started[d] = true;
+        w->async_wait(d, [this, w, d, generation = w->generation[d]](const boost::system::error_code& ec) {
+            on_ready(w, d, generation, ec);
+        });
+    }
+    if (!started[kRead] && !started[kWrite]) return;
+    // The runtime reports a socket's readiness once per change: a change that
+    // came while no wait was queued would go unnoticed, so look once now.
+    const auto ready = platform::descriptor_readiness(w->native());
+    for (int d : {kRead, kWrite}) {
+        if (!started[d] || !(d == kRead ? ready.readable : ready.writable)) continue;
+        asio::post(*strand_, [this, w, d] {
+            if (w->closed || stopping_ || !(w->wanted & poll_flag(d))) return;
+            act(w->fd, select_flag(d));
+            arm(w);
+        });
+    }
+}
+
+void Engine::on_ready(const std::shared_ptr<Watch>& w, int direction, unsigned generation,
+                      const boost::system::error_code& ec) {
+    if (generation != w->generation[direction]) return;  // called off meanwhile
+    w->armed[direction] = false;
+    if (w->closed || stopping_ || ec == asio::error::operation_aborted) return;
+    if (!(w->wanted & poll_flag(direction))) return;
+    act(w->fd, ec ? CURL_CSELECT_ERR : select_flag(direction));
+    arm(w);
+}
+
+void Engine::stop_waits(Watch& w) {
+    boost::system::error_code ec;
+    if (w.own) {
+        w.own->cancel(ec);
+    } else if (w.copy) {
+        w.copy->cancel(ec);
+    }
+    for (int d : {kRead, kWrite}) {
+        if (w.armed[d]) ++w.generation[d];
+        w.armed[d] = false;
+    }
+}
+
+void Engine::discard(Watch& w) {
+    if (w.closed) return;
+    stop_waits(w);
+    w.closed = true;
+    boost::system::error_code ec;
+    if (w.own) w.own->close(ec);
+    if (w.copy) w.copy->close(ec);
+}
+
+int Engine::socket_callback(CURL*, curl_socket_t fd, int what, void* engine, void*) {
+    static_cast<Engine*>(engine)->watch(fd, what);
+    return 0;
+}
+
+int Engine::timer_callback(CURLM*, long timeout_ms, void* engine) {
+    auto* self = static_cast<Engine*>(engine);
+    if (self->stopping_) return 0;
+    self->timer_->cancel();
+    if (timeout_ms < 0) return 0;
+    self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
+    // curl must not be called back from inside this callback: the timer's
+    // handler runs later on the strand, even for a time-out of 0.
+    self->timer_->async_wait([self](const boost::system::error_code& ec) {
+        if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+}
+
+curl_socket_t Engine::open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address) {
+    auto* self = static_cast<Engine*>(engine);
+    if (purpose != CURLSOCKTYPE_IPCXN || self->stopping_ || address->socktype != tcp::v4().type())
+        return CURL_SOCKET_BAD;
+    std::optional<tcp> protocol;
+    if (address->family == tcp::v4().family()) protocol = tcp::v4();
+    if (address->family == tcp::v6().family()) protocol = tcp::v6();
+    if (!protocol) return CURL_SOCKET_BAD;
+    auto w = std::make_shared<Watch>();
+    w->own.emplace(*self->strand_);
+    boost::system::error_code ec;
+    w->own->open(*protocol, ec);
+    if (ec) return CURL_SOCKET_BAD;
+    w->fd = w->own->native_handle();
+    if (auto it = self->watches_.find(w->fd); it != self->watches_.end()) {
+        // A copy left for a number curl closed without saying so.
+        self->discard(*it->second);
+        self->watches_.erase(it);
+    }
+    self->watches_[w->fd] = w;
+    return w->fd;
+}
+
+int Engine::close_socket(void* engine, curl_socket_t fd) {
+    auto* self = static_cast<Engine*>(engine);
+    auto it = self->watches_.find(fd);
+    if (it != self->watches_.end() && it->second->own) {
+        self->discard(*it->second);
+        self->watches_.erase(it);
+        return 0;
+    }
+    platform::close_descriptor(fd);
+    return 0;
+}
+
+std::shared_ptr<Engine> engine_for(const asio::any_io_executor& executor) {
+    auto& context = asio::query(executor, asio::execution::context);
+    return asio::use_service<EngineService>(context).engine(executor);
+}
+
+}  // namespace corvane::http::detail

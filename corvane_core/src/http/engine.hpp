@@ -1,0 +1,82 @@
+#pragma once
+// The transfer engine of one execution context: a curl multi handle driven
+// from that context's threads. curl says which sockets it waits on and when
+// its next time-out falls; the engine waits for those with the runtime's own
+// socket waits and a steady timer and hands each event back to curl. No
+// thread is held while a transfer waits, and connections stay open in the
+// multi handle's cache between transfers, so later requests to the same
+// server reuse them.
+//
+// All curl calls happen on the engine's strand. start() and cancel() may be
+// called from any thread.
+#include <curl/curl.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "corvane/platform/descriptor.hpp"
+#include "transfer.hpp"
+
+namespace corvane::http::detail {
+
+class Engine : public std::enable_shared_from_this<Engine> {
+public:
+    explicit Engine(const boost::asio::any_io_executor& executor);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // What a transfer needs to open its sockets through this engine.
+    Transfer::SocketHooks socket_hooks();
+
+    // Takes the transfer over and runs it.
+    void start(std::unique_ptr<Transfer> transfer);
+    // Ends a transfer whose response nobody reads any more.
+    void cancel(std::uint64_t id);
+    // The context is going away: ends every transfer, closes every
+    // connection and lets go of curl. No thread runs the context any more.
+    void shut_down();
+
+private:
+    struct Watch;
+
+    void add(std::unique_ptr<Transfer> transfer);
+    void remove(std::uint64_t id);
+    void act(curl_socket_t fd, int events);
+    void collect_done();
+    void watch(curl_socket_t fd, int what);
+    void arm(const std::shared_ptr<Watch>& w);
+    void on_ready(const std::shared_ptr<Watch>& w, int direction, unsigned generation,
+                  const boost::system::error_code& ec);
+    void stop_waits(Watch& w);
+    void discard(Watch& w);
+
+    static int socket_callback(CURL* easy, curl_socket_t fd, int what, void* engine, void* socketp);
+    static int timer_callback(CURLM* multi, long timeout_ms, void* engine);
+    static curl_socket_t open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address);
+    static int close_socket(void* engine, curl_socket_t fd);
+
+    std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;  // released at shut-down
+    std::optional<boost::asio::steady_timer> timer_;
+    CURLM* multi_ = nullptr;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+
+    std::mutex gate_;  // guards stopped_ against start() and cancel() from other threads
+    bool stopped_ = false;
+    bool stopping_ = false;  // strand-only copy of stopped_: no new waits
+};
+
+// The engine of the execution context behind `executor`, made on first use
+// and shut down with the context.
+std::shared_ptr<Engine> engine_for(const boost::asio::any_io_executor& executor);
+
+}  // namespace corvane::http::detail

@@ -1,0 +1,170 @@
+#include "transfer.hpp"
+
+#include <mutex>
+#include <string_view>
+
+namespace corvane::http::detail {
+namespace {
+
+// "[::1]:443" style text for curl's connect-to option.
+std::string connect_to_entry(const boost::asio::ip::tcp::endpoint& target) {
+    const auto address = target.address();
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    // Empty host and port fields: every connection of the transfer goes there.
+    return "::" + host + ":" + std::to_string(target.port());
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The statuses after which curl goes on to the Location when it follows redirects.
+bool followed_status(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+}  // namespace
+
+void init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Transfer::Transfer(std::uint64_t id, Request request, async::UnboundedSender<HeadItem> head,
+                   async::UnboundedSender<BodyItem> body, std::optional<std::uint64_t> max_body_bytes)
+    : id_(id),
+      request_(std::move(request)),
+      head_tx_(std::move(head)),
+      body_tx_(std::move(body)),
+      max_body_bytes_(max_body_bytes) {}
+
+Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id, const ClientOptions& opt,
+                                                                Request request,
+                                                                async::UnboundedSender<HeadItem> head,
+                                                                async::UnboundedSender<BodyItem> body,
+                                                                const SocketHooks& hooks) {
+    init_curl();
+    std::unique_ptr<Transfer> t(
+        new Transfer(id, std::move(request), std::move(head), std::move(body), opt.max_body_bytes));
+    t->curl_ = curl_easy_init();
+    if (!t->curl_) return Err{std::string("could not create an HTTP transfer")};
+    t->follow_redirects_ = opt.follow_redirects;
+    CURL* c = t->curl_;
+    const Request& req = t->request_;
+    for (const auto& [k, v] : req.headers) t->header_list_ = curl_slist_append(t->header_list_, (k + ": " + v).c_str());
+    t->header_list_ = curl_slist_append(t->header_list_, "Expect:");
+    curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->header_list_);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (opt.connect_to) {
+        t->connect_to_ = curl_slist_append(t->connect_to_, connect_to_entry(*opt.connect_to).c_str());
+        curl_easy_setopt(c, CURLOPT_CONNECT_TO, t->connect_to_);
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        // A pinned transfer talks to the address checked for it alone: it
+        // neither takes a kept connection nor leaves its own behind.
+        curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (opt.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, opt.ca_file->c_str());
+    if (opt.insecure) {
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->errbuf_);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, hooks.open);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, hooks.socket_owner);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, hooks.close);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, hooks.socket_owner);
+    return t;
+}
+
+Transfer::~Transfer() {
+    if (curl_) curl_easy_cleanup(curl_);
+    curl_slist_free_all(connect_to_);
+    curl_slist_free_all(header_list_);
+}
+
+void Transfer::send_head() {
+    if (head_sent_) return;
+    head_sent_ = true;
+    long code = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+    head_tx_.send(Head{static_cast<int>(code), std::move(headers_)});
+}
+
+size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        t->headers_.clear();  // a new response block (after an informational one or a redirect)
+        t->location_seen_ = false;
+    } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(t->curl_, CURLINFO_RESPONSE_CODE, &code);
+        // A redirect that curl follows is no answer yet.
+        const bool followed = t->follow_redirects_ && t->location_seen_ && followed_status(code);
+        if (code >= 200 && !followed) t->send_head();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+            value.remove_suffix(1);
+        const auto name = line.substr(0, colon);
+        if (equals_ignoring_case(name, "location")) t->location_seen_ = true;
+        t->headers_.emplace_back(std::string(name), std::string(value));
+    }
+    return size * n;
+}
+
+size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->send_head();
+    t->body_bytes_ += size * n;
+    if (t->max_body_bytes_ && t->body_bytes_ > *t->max_body_bytes_) {
+        t->body_tx_.send(BodyError{"response larger than " + std::to_string(*t->max_body_bytes_) + " bytes"});
+        t->body_failed_ = true;
+        return 0;  // ends the transfer
+    }
+    // A refused send means nobody reads the body any more: stop downloading it.
+    if (!t->body_tx_.send(BodyBytes{std::string(data, size * n)})) return 0;
+    return size * n;
+}
+
+void Transfer::finish(CURLcode rc) {
+    if (rc == CURLE_OK) {
+        send_head();
+        body_tx_.send(BodyEnd{});
+        return;
+    }
+    fail(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));
+}
+
+void Transfer::fail(const std::string& message) {
+    if (!head_sent_) {
+        head_sent_ = true;
+        head_tx_.send(message);
+    } else if (!body_failed_) {
+        body_failed_ = true;
+        body_tx_.send(BodyError{message});
+    }
+}
+
+}  // namespace corvane::http::detail

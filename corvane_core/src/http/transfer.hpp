@@ -1,0 +1,81 @@
+#pragma once
+// One request in flight: its curl handle set up from the client's options,
+// what it sends, and the channels its response goes to. Everything but
+// creation happens on the transfer engine's strand.
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "corvane/http/client.hpp"
+
+namespace corvane::http::detail {
+
+// The head of the response, or the failure that prevented one.
+struct Head {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+using HeadItem = std::variant<Head, std::string>;
+
+// curl's process-wide set-up, done once before the first handle is made.
+void init_curl();
+
+class Transfer {
+public:
+    // Sockets of the transfer are opened and closed through these (the
+    // engine's), with `socket_owner` as their first argument.
+    struct SocketHooks {
+        curl_opensocket_callback open = nullptr;
+        curl_closesocket_callback close = nullptr;
+        void* socket_owner = nullptr;
+    };
+
+    static Result<std::unique_ptr<Transfer>, std::string> create(std::uint64_t id, const ClientOptions& options,
+                                                                 Request request, async::UnboundedSender<HeadItem> head,
+                                                                 async::UnboundedSender<BodyItem> body,
+                                                                 const SocketHooks& hooks);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    std::uint64_t id() const { return id_; }
+    CURL* handle() const { return curl_; }
+
+    // curl is done with the transfer: reports the end of the body, or the
+    // failure to whichever of head and body is still waiting.
+    void finish(CURLcode rc);
+    // A failure before curl ever ran the transfer.
+    void fail(const std::string& message);
+
+private:
+    Transfer(std::uint64_t id, Request request, async::UnboundedSender<HeadItem> head,
+             async::UnboundedSender<BodyItem> body, std::optional<std::uint64_t> max_body_bytes);
+
+    static size_t on_header(char* data, size_t size, size_t n, void* user);
+    static size_t on_body(char* data, size_t size, size_t n, void* user);
+    void send_head();
+
+    std::uint64_t id_;
+    Request request_;  // the body and URL curl reads while the transfer runs
+    async::UnboundedSender<HeadItem> head_tx_;
+    async::UnboundedSender<BodyItem> body_tx_;
+    std::optional<std::uint64_t> max_body_bytes_;
+    bool follow_redirects_ = false;
+    CURL* curl_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    curl_slist* connect_to_ = nullptr;
+    char errbuf_[CURL_ERROR_SIZE] = {0};
+    std::vector<std::pair<std::string, std::string>> headers_;
+    bool location_seen_ = false;
+    bool head_sent_ = false;
+    bool body_failed_ = false;  // a body error was sent already
+    std::uint64_t body_bytes_ = 0;
+};
+
+}  // namespace corvane::http::detail
