@@ -106,6 +106,7 @@ void run_transfer(const ClientOptions& opt, const Request& req, async::Unbounded
     curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
     curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_slist* connect_to = nullptr;
     if (opt.connect_to) {
