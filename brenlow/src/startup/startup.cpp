@@ -16,6 +16,7 @@
 #include "corvane/log/filter.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane_tools/factory/tool_factories.hpp"
 #include "state.hpp"
 
 namespace brenlow {
@@ -53,6 +54,17 @@ void report_access(const corvane::config::AuthConfig& auth) {
 }
 
 }  // namespace
+
+std::shared_ptr<const corvane::ToolLoaders> program_loaders(const ProgramExtensions& extensions) {
+    auto loaders = std::make_shared<corvane::ToolLoaders>();
+    loaders->tool_factories = corvane::tools::tool_factories();
+    if (extensions.loaders) {
+        for (const auto& factory : extensions.loaders->tool_factories) loaders->tool_factories.push_back(factory);
+        loaders->hook_loaders = extensions.loaders->hook_loaders;
+        loaders->dll_hook_loader = extensions.loaders->dll_hook_loader;
+    }
+    return loaders;
+}
 
 boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control,
                                        ProgramExtensions extensions) {
@@ -99,8 +111,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         log::info(kLogTarget, "Bench mode enabled — budgets unlimited");
     }
 
-    // Tool kinds and hook kinds come with their own engines; none is built in yet.
-    state.loaders = extensions.loaders ? extensions.loaders : std::make_shared<const corvane::ToolLoaders>();
+    state.loaders = program_loaders(extensions);
     co_await startup::attach_stores_and_load(state);
     if (state.message_store) {
         auto executor = co_await boost::asio::this_coro::executor;
