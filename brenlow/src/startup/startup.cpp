@@ -17,6 +17,7 @@
 #include "corvane/log/filter.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane_tools/factory/tool_factories.hpp"
 #include "state.hpp"
 
 namespace brenlow {
@@ -25,15 +26,6 @@ namespace log = corvane::log;
 using startup::kLogTarget;
 
 namespace {
-
-// The program's loaders: the tool factories it was given, and the built-in
-// hook kinds wherever it was given none.
-std::shared_ptr<const corvane::ToolLoaders> with_builtin_hooks(std::shared_ptr<const corvane::ToolLoaders> given) {
-    auto loaders = given ? std::make_shared<corvane::ToolLoaders>(*given) : std::make_shared<corvane::ToolLoaders>();
-    if (loaders->hook_loaders.empty()) loaders->hook_loaders = corvane::hooks::builtin_hook_loaders();
-    if (!loaders->dll_hook_loader) loaders->dll_hook_loader = corvane::hooks::dll_hook_loader();
-    return loaders;
-}
 
 void report_access(const corvane::config::AuthConfig& auth) {
     auto tokens = resolve_admin_tokens(auth);
@@ -63,6 +55,20 @@ void report_access(const corvane::config::AuthConfig& auth) {
 }
 
 }  // namespace
+
+std::shared_ptr<const corvane::ToolLoaders> program_loaders(const ProgramExtensions& extensions) {
+    auto loaders = std::make_shared<corvane::ToolLoaders>();
+    loaders->tool_factories = corvane::tools::tool_factories();
+    if (extensions.loaders) {
+        for (const auto& factory : extensions.loaders->tool_factories) loaders->tool_factories.push_back(factory);
+        loaders->hook_loaders = extensions.loaders->hook_loaders;
+        loaders->dll_hook_loader = extensions.loaders->dll_hook_loader;
+    }
+    // The hook kinds are built in wherever the program was given none.
+    if (loaders->hook_loaders.empty()) loaders->hook_loaders = corvane::hooks::builtin_hook_loaders();
+    if (!loaders->dll_hook_loader) loaders->dll_hook_loader = corvane::hooks::dll_hook_loader();
+    return loaders;
+}
 
 boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control,
                                        ProgramExtensions extensions) {
@@ -109,8 +115,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         log::info(kLogTarget, "Bench mode enabled — budgets unlimited");
     }
 
-    // Tool kinds come with their own engines; the hook kinds are built in.
-    state.loaders = with_builtin_hooks(extensions.loaders);
+    state.loaders = program_loaders(extensions);
     co_await startup::attach_stores_and_load(state);
     if (state.message_store) {
         auto executor = co_await boost::asio::this_coro::executor;

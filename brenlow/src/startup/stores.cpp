@@ -6,6 +6,7 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/state_store/state_store.hpp"
+#include "corvane_tools/builtin/builtin_tools.hpp"
 #include "state.hpp"
 
 namespace brenlow::startup {
@@ -97,7 +98,14 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
     not_built("the workflow engine");
     not_built("the benchmark service");
     co_await migrate_legacy_faq_files(state);
-    not_built("the built-in tools (fs_read, http_fetch, job_done)");
+    for (auto& [name, handler] : corvane::tools::builtin_tool_names()) {
+        auto definition = corvane::tools::builtin_tool_by_name(name);
+        if (!definition) continue;
+        corvane::RegisteredTool tool;
+        tool.definition = std::move(*definition);
+        tool.handler = std::move(handler);
+        co_await kernel.register_tool(name, std::move(tool));
+    }
 }
 
 }  // namespace brenlow::startup

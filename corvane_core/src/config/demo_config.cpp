@@ -1,7 +1,7 @@
 #include "corvane/config/demo_config.hpp"
 
 #include "corvane/config/readers.hpp"
-#include "text_file.hpp"
+#include "corvane/config/text_file.hpp"
 
 namespace corvane::config_yaml {
 

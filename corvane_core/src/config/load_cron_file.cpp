@@ -1,7 +1,7 @@
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/log/log.hpp"
-#include "text_file.hpp"
+#include "corvane/config/text_file.hpp"
 
 namespace corvane::config {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "corvane/config/readers.hpp"
-#include "text_file.hpp"
+#include "corvane/config/text_file.hpp"
 
 namespace corvane::config_yaml {
 

@@ -1,6 +1,6 @@
 #include "corvane/config/readers.hpp"
 #include "corvane/config/server_config_file.hpp"
-#include "text_file.hpp"
+#include "corvane/config/text_file.hpp"
 
 #include <map>
 #include <string>

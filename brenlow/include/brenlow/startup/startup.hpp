@@ -10,12 +10,16 @@
 
 namespace brenlow {
 
-// What a program built on the server adds to it: the tool factories and
-// hook loaders that configuration files are offered to. The server itself
-// has none of its own yet; test fixtures bring theirs.
+// What a program built on the server adds to it: tool factories offered a
+// tool file after the server's own, and the hook loaders that configuration
+// files are offered to. Test fixtures bring theirs.
 struct ProgramExtensions {
     std::shared_ptr<const corvane::ToolLoaders> loaders;
 };
+
+// The server's own tool factories in the loader's order, then those of the
+// extensions; the extensions' hook loaders.
+std::shared_ptr<const corvane::ToolLoaders> program_loaders(const ProgramExtensions& extensions);
 
 // The whole life of the server after the runtime exists: reads the
 // configuration, builds the kernel, loads the agents and serves until

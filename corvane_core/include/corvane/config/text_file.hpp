@@ -1,4 +1,5 @@
 #pragma once
+// Reading a whole configuration or tool file as UTF-8 text.
 #include <filesystem>
 #include <fstream>
 #include <optional>

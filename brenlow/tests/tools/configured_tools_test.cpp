@@ -1,0 +1,128 @@
+// The server with its own tools: the built-in ones registered at start-up
+// and a configured shell tool, run by the model in one turn through the chat
+// endpoint.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "brenlow/startup/startup.hpp"
+#include "support/chat_client.hpp"
+#include "support/chat_test_support.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace brenlow::testkit;
+using namespace std::chrono_literals;
+using corvane::testkit::FakeChatServer;
+using corvane::testkit::ScriptedResponse;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One model round asking for the given tool calls.
+ScriptedResponse tool_calls(const std::vector<std::pair<std::string, json>>& calls) {
+    json list = json::array();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        list.push_back({{"index", i},
+                        {"id", "call-" + std::to_string(i)},
+                        {"function", {{"name", calls[i].first}, {"arguments", calls[i].second.dump()}}}});
+    json call = {{"choices", {{{"delta", {{"tool_calls", list}}}}}}};
+    json end = {{"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
+                {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}};
+    ScriptedResponse r;
+    r.chunks = {corvane::testkit::sse_data(call.dump()), corvane::testkit::sse_data(end.dump()), "data: [DONE]\n\n"};
+    return r;
+}
+
+}  // namespace
+
+TEST(ConfiguredTools, ShellAndBuiltinToolsRunInOneTurn) {
+    corvane::testkit::TempDir dir;
+    FakeChatServer model;
+    const unsigned short port = free_port();
+    auto write = [&](const std::string& rel, const std::string& text) {
+        fs::create_directories((dir.path() / rel).parent_path());
+        std::ofstream(dir.path() / rel) << text;
+    };
+    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
+                                    "\n  api_key: test-key\n  model: scripted\n"
+                                    "kernel:\n  live_reload: false\n"
+                                    "logging:\n  filter: brenlow=info\n");
+    write("config/agents/worker/agent.yaml",
+          "name: worker\ninstructions: Work.\ntools: [fs_read]\ntool_files: [echo.yaml, odd.yaml]\n");
+    write("config/agents/worker/echo.yaml",
+          "kind: shell_tool\nname: echo_words\ncommand: printf\nargs: ['%s-%s', '{{ input.a }}', '{{ input.b }}']\n");
+    write("config/agents/worker/odd.yaml", "kind: teleport\nname: odd\n");
+    write("notes.txt", "Remember the milk.");
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"HOME", dir.path().string()},
+                                              {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+    ServerProcess server(dir.path(), {}, env);
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+
+    model.enqueue(tool_calls({{"echo_words", {{"a", "one"}, {"b", "two"}}},
+                              {"fs_read", {{"path", (dir.path() / "notes.txt").string()}}}}));
+    model.enqueue_text({"<ANSWER>\n", "Done."});
+    json body = {{"model", "worker"}, {"messages", {{{"role", "user"}, {"content", "go"}}}}};
+    ChatClient client(port, body.dump());
+    ASSERT_EQ(client.status(), 200);
+    auto events = parse_sse(client.rest());
+    std::vector<std::string> results;
+    for (const auto& e : events)
+        if (e.event == "tool_result") results.push_back(json::parse(e.data)["name"].get<std::string>());
+    EXPECT_EQ(results, (std::vector<std::string>{"echo_words", "fs_read"}));
+
+    // The second request carries both results back to the model.
+    ASSERT_EQ(model.request_count(), 2u);
+    const json sent = json::parse(model.requests().at(1).body);
+    std::vector<std::string> tool_texts;
+    for (const auto& m : sent["messages"])
+        if (m["role"] == "tool") tool_texts.push_back(m["content"].get<std::string>());
+    ASSERT_EQ(tool_texts.size(), 2u);
+    EXPECT_EQ(tool_texts[0], "one-two");
+    EXPECT_EQ(tool_texts[1], "Remember the milk.\n(18 chars total)");
+    std::vector<std::string> offered;
+    const json first = json::parse(model.requests().at(0).body);
+    for (const auto& t : first["tools"])
+        offered.push_back(t["function"]["name"].get<std::string>());
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{"echo_words", "fs_read"}));
+
+    server.signal(SIGTERM);
+    ASSERT_EQ(server.wait_exit(60s), std::optional<int>(0)) << server.stderr_text();
+    const std::string out = server.stdout_text() + server.stderr_text();
+    EXPECT_EQ(out.find("the built-in tools"), std::string::npos);
+    EXPECT_NE(out.find("Registered tool 'echo_words' from "), std::string::npos) << out;
+    EXPECT_NE(out.find("No tool engine recognized "), std::string::npos) << out;
+}
+
+namespace {
+
+class ExtraFactory final : public corvane::ToolFactory {
+public:
+    std::string_view kind() const override { return "extra_kind"; }
+    corvane::LoaderOutcome<corvane::LoadedTool> create(const std::string&) const override {
+        return std::optional<corvane::LoadedTool>();
+    }
+};
+
+}  // namespace
+
+TEST(ConfiguredTools, ExtensionFactoriesComeAfterTheProgramsOwn) {
+    EXPECT_EQ(brenlow::program_loaders({})->tool_factories.size(), 23u);
+    auto extra = std::make_shared<corvane::ToolLoaders>();
+    extra->tool_factories.push_back(std::make_shared<ExtraFactory>());
+    auto loaders = brenlow::program_loaders({extra});
+    ASSERT_EQ(loaders->tool_factories.size(), 24u);
+    EXPECT_EQ(loaders->tool_factories.front()->kind(), "pagedrift");
+    EXPECT_EQ(loaders->tool_factories[19]->kind(), "shell_tool");
+    EXPECT_EQ(loaders->tool_factories.back()->kind(), "extra_kind");
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The workflow engine as the kernel's service slot and the tools see it.
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "corvane/kernel/services.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
+
+namespace corvane {
+
+class WorkflowService {
+public:
+    virtual ~WorkflowService() = default;
+    // Records a new run of the named workflow (status "running", the given
+    // trigger), starts it in the background and answers its identifier (a
+    // lower-case hyphenated UUID) at once, without waiting for its outcome.
+    // Fails with "unknown workflow '<name>'" when no workflow has that name.
+    virtual boost::asio::awaitable<Result<std::string, std::string>> start_run(std::string name, std::string trigger,
+                                                                               Json input) = 0;
+};
+
+}  // namespace corvane

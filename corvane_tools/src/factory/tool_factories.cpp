@@ -1,0 +1,69 @@
+#include "corvane_tools/factory/tool_factories.hpp"
+
+#include "corvane_tools/geo/geo_tool.hpp"
+#include "corvane_tools/rss/rss_search.hpp"
+#include "corvane_tools/shell/shell_tool.hpp"
+#include "corvane_tools/subagent/subagent_tool.hpp"
+#include "corvane_tools/tool_file/tool_file.hpp"
+#include "corvane_tools/vk/vk_tool.hpp"
+#include "corvane_tools/workflow/workflow_tool.hpp"
+
+namespace corvane::tools {
+namespace {
+
+// The prepare step of a kind whose module has load_config, definition and a
+// handler type made from the configuration.
+template <class Tool, auto Load, auto Define>
+PrepareOutcome prepare(const std::string& path) {
+    auto config = Load(path);
+    if (!config) return Err{config.error()};
+    if (!config->has_value()) return std::optional<PreparedTool>();
+    PreparedTool tool;
+    tool.definition = Define(**config);
+    tool.handler = std::make_shared<Tool>(std::move(**config));
+    return std::optional<PreparedTool>(std::move(tool));
+}
+
+// The RSS reader takes a file without a kind as its own, but the loader
+// offers such a file to the web-fetch kind first, which claims it: only a
+// file that names the RSS kind reaches this factory's reader.
+PrepareOutcome prepare_claimed_rss(const std::string& path) {
+    auto text = read_tool_text(path);
+    if (!text) return Err{text.error()};
+    auto taken = file_is_kind(*text, "rss_tool", path);
+    if (!taken) return Err{taken.error()};
+    if (!*taken) return std::optional<PreparedTool>();
+    return prepare<rss_search::RssTool, rss_search::load_config, rss_search::definition>(path);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
+    std::vector<std::shared_ptr<const ToolFactory>> list;
+    list.reserve(kToolKinds.size());
+    for (std::string_view kind : kToolKinds) {
+        if (kind == "rss_tool") {
+            list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_rss));
+        } else if (kind == "geo_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<geo_tool::GeoTool, geo_tool::load_config, geo_tool::definition>));
+        } else if (kind == "shell_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<shell_tool::ShellTool, shell_tool::load_config, shell_tool::definition>));
+        } else if (kind == "workflow_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<workflow_tool::WorkflowTool, workflow_tool::load_config, workflow_tool::definition>));
+        } else if (kind == "subagent_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<subagent_tool::SubagentTool, subagent_tool::load_config, subagent_tool::definition>));
+        } else if (kind == "vk_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<vk_tool::VkTool, vk_tool::load_config, vk_tool::definition>));
+        } else {
+            list.push_back(pending_factory(kind));
+        }
+    }
+    return list;
+}
+
+}  // namespace corvane::tools
