@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "config/text_file.hpp"
+#include "corvane/config/text_file.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/hook_file.hpp"
 #include "corvane/config/readers.hpp"
