@@ -4,6 +4,8 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/status.hpp>
+#include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 #include <mutex>
 
 #include "corvane/platform/blocking_pool.hpp"
@@ -24,6 +26,7 @@ struct Head {
 using HeadItem = std::variant<Head, std::string>;
 
 struct Transfer {
+    bool follow_redirects = false;
     async::UnboundedSender<HeadItem> head_tx;
     async::UnboundedSender<BodyItem> body_tx;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -50,7 +53,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 200) t->send_head();
+        // A redirect that curl goes on to follow is not the response.
+        const bool followed = t->follow_redirects && code >= 300 && code < 400 &&
+                              std::any_of(t->headers.begin(), t->headers.end(), [](const auto& h) {
+                                  return boost::algorithm::iequals(h.first, "location");
+                              });
+        if (code >= 200 && !followed) t->send_head();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         auto value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -86,7 +94,8 @@ std::string connect_to_entry(const boost::asio::ip::tcp::endpoint& target) {
 void run_transfer(const ClientOptions& opt, const Request& req, async::UnboundedSender<HeadItem> head_tx,
                   async::UnboundedSender<BodyItem> body_tx) {
     init_curl_once();
-    Transfer t{std::move(head_tx), std::move(body_tx), {}, false, curl_easy_init(), opt.max_body_bytes};
+    Transfer t{opt.follow_redirects, std::move(head_tx), std::move(body_tx), {}, false, curl_easy_init(),
+               opt.max_body_bytes};
     if (!t.curl) {
         t.head_tx.send(std::string("could not create an HTTP transfer"));
         return;
@@ -106,6 +115,9 @@ void run_transfer(const ClientOptions& opt, const Request& req, async::Unbounded
     curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
     curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
+    if (opt.max_redirects) curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, *opt.max_redirects);
+    // A HEAD response has no body to wait for.
+    if (req.method == "HEAD") curl_easy_setopt(t.curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_slist* connect_to = nullptr;
     if (opt.connect_to) {

@@ -161,7 +161,9 @@ void FakeChatServer::handle(int fd) {
         }
         if (resp.delay_before_head.count()) std::this_thread::sleep_for(resp.delay_before_head);
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " Scripted\r\nContent-Type: " +
-                          resp.content_type + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+                          resp.content_type + "\r\nTransfer-Encoding: chunked\r\n";
+        for (const auto& [name, value] : resp.headers) out += name + ": " + value + "\r\n";
+        out += "\r\n";
         if (!write_all(fd, out)) break;
         bool ok = true;
         for (std::size_t i = 0; i < resp.chunks.size() && ok; ++i) {

@@ -21,6 +21,7 @@ struct ScriptedResponse {
     std::chrono::milliseconds delay_before_head{0};
     std::chrono::milliseconds delay_between_chunks{0};
     bool drop_mid_body = false;  // close the connection before the body is complete
+    std::vector<std::pair<std::string, std::string>> headers;  // further response headers
 };
 
 struct RecordedRequest {
