@@ -1,5 +1,7 @@
 #include "corvane/pagedrift/text.hpp"
 
+#include "corvane/route/codec.hpp"
+
 #include <array>
 
 #include "corvane/util/unicode.hpp"
@@ -129,22 +131,6 @@ std::string transliterate(std::string_view text) {
     return util::unicode_lower(collapsed);
 }
 
-std::string url_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string url_encode(std::string_view text) { return route::url_encode(text); }
 
 }  // namespace corvane::pagedrift

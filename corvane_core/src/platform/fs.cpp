@@ -118,4 +118,17 @@ bool write_private_file(const std::filesystem::path& path, std::string_view data
     return file.write_all(data, err);
 }
 
+bool write_file_no_follow(const std::filesystem::path& path, std::string_view data, FsError* err, bool* is_link) {
+    if (is_link) *is_link = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ELOOP && is_link) *is_link = true;
+        fill_errno(err, e);
+        return false;
+    }
+    AppendFile file(fd);
+    return file.write_all(data, err);
+}
+
 }  // namespace corvane::platform

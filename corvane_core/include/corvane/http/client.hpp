@@ -26,6 +26,9 @@ struct ClientOptions {
     std::optional<std::string> ca_file;  // extra trust roots instead of the system store
     bool insecure = false;               // skip certificate verification
     bool follow_redirects = false;
+    // With follow_redirects: more redirects in a row than this end the
+    // transfer without a response. None: 10.
+    std::optional<long> max_redirects;
     // Connect to this address whatever host and port the URL names; the URL
     // still gives the Host header and the name the certificate must carry.
     // Proxies named by the environment are not used then.

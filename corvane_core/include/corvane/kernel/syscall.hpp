@@ -2,11 +2,13 @@
 // Kernel calls that a process makes, and their results.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "corvane/kernel/budget.hpp"
 #include "corvane/util/error.hpp"
 #include "corvane/kernel/pid.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane {
 
@@ -18,6 +20,11 @@ struct StateScope {
 
     // "session:", "user:" or "agent:" followed directly by the id.
     std::string key() const;
+
+    // A scope from a kind name ("session", "user", "agent", exact) and an id,
+    // trimmed of surrounding white space. Fails with "scope id must not be
+    // empty" (checked first) or "unknown scope kind: " and the kind.
+    static Result<StateScope, std::string> parse(std::string_view kind, std::string_view id);
 };
 
 namespace syscall {

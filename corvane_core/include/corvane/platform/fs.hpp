@@ -37,6 +37,12 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
 // writable by its owner only (mode 0600, also for a file that existed).
 bool write_private_file(const std::filesystem::path& path, std::string_view data, FsError* err = nullptr);
 
+// Writes `data` to `path`, creating the file or replacing its content, without
+// following a symbolic link in the final component: a link there fails with
+// `is_link` set.
+bool write_file_no_follow(const std::filesystem::path& path, std::string_view data, FsError* err = nullptr,
+                          bool* is_link = nullptr);
+
 // A file opened for appending: created when missing, never truncated; every
 // write lands at its end. Closed when the object goes.
 class AppendFile {
@@ -54,6 +60,7 @@ public:
 
 private:
     friend bool write_private_file(const std::filesystem::path&, std::string_view, FsError*);
+    friend bool write_file_no_follow(const std::filesystem::path&, std::string_view, FsError*, bool*);
     explicit AppendFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -1,0 +1,40 @@
+#pragma once
+// Threads with a stack of a chosen size (address space only: pages are
+// committed as they are touched). Script engines need deep stacks.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "corvane/util/result.hpp"
+
+namespace corvane::platform {
+
+// The stack every thread that may run a script gets.
+inline constexpr std::size_t kScriptThreadStack = std::size_t{24} << 20;
+
+class StackThread {
+public:
+    // Starts `body` on a new thread with `stack_bytes` of stack. Fails with
+    // the system's description when no thread can be created.
+    static Result<StackThread, std::string> start(std::function<void()> body,
+                                                  std::size_t stack_bytes = kScriptThreadStack);
+
+    StackThread(StackThread&&) noexcept;
+    StackThread& operator=(StackThread&&) noexcept;
+    StackThread(const StackThread&) = delete;
+    StackThread& operator=(const StackThread&) = delete;
+    // Joins the thread when it was not joined yet.
+    ~StackThread();
+
+    void join();
+    bool joinable() const;
+
+    struct Impl;
+
+private:
+    explicit StackThread(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,56 @@
+#include "corvane/platform/thread.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+
+namespace corvane::platform {
+
+struct StackThread::Impl {
+    pthread_t id{};
+    bool joined = false;
+    std::function<void()> body;
+};
+
+namespace {
+
+void* thread_main(void* arg) {
+    auto* impl = static_cast<StackThread::Impl*>(arg);
+    impl->body();
+    return nullptr;
+}
+
+}  // namespace
+
+Result<StackThread, std::string> StackThread::start(std::function<void()> body, std::size_t stack_bytes) {
+    auto impl = std::make_unique<Impl>();
+    impl->body = std::move(body);
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return Err{std::string(std::strerror(rc))};
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    const int rc = pthread_create(&impl->id, &attr, &thread_main, impl.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return Err{std::string(std::strerror(rc))};
+    return StackThread(std::move(impl));
+}
+
+StackThread::StackThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StackThread::StackThread(StackThread&&) noexcept = default;
+StackThread& StackThread::operator=(StackThread&& other) noexcept {
+    if (this != &other) {
+        join();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+StackThread::~StackThread() { join(); }
+
+bool StackThread::joinable() const { return impl_ && !impl_->joined; }
+
+void StackThread::join() {
+    if (!joinable()) return;
+    pthread_join(impl_->id, nullptr);
+    impl_->joined = true;
+}
+
+}  // namespace corvane::platform
