@@ -24,26 +24,13 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/util/text_tokens.hpp"
 
+#include "bench_dir.hpp"
+
 using namespace corvane;
 
 namespace {
 
-class BenchDir {
-public:
-    BenchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        path_ = tmpl;
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using bench::BenchDir;
 
 template <class T>
 T run(boost::asio::awaitable<T> aw) {

@@ -17,27 +17,13 @@
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
 
+#include "bench_dir.hpp"
+
 using namespace corvane;
 
 namespace {
 
-// A directory of its own under the system's temporary directory, removed at the end.
-class BenchDir {
-public:
-    BenchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        path_ = tmpl;
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using bench::BenchDir;
 
 // An event of a session, as a turn produces them: a tool call, a tool result
 // or the end of a turn.

@@ -15,16 +15,6 @@ using script::Unit;
 
 namespace {
 
-bool is_lvalue_shape(const Node& n) {
-    switch (n.kind) {
-        case NK::Var:
-        case NK::This: return true;
-        case NK::Index:
-        case NK::Prop: return is_lvalue_shape(*n.kids[0]);
-        default: return false;
-    }
-}
-
 bool truthy(const Value& v, Position pos) {
     const Value& f = flatten_shared(v);
     if (auto* b = f.as<bool>()) return *b;

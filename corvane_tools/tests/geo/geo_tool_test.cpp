@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -53,7 +54,6 @@ struct GeoFixture : ::testing::Test {
                     out = co_await t->execute(std::move(args));
                 }(t, std::move(args), out),
                 boost::asio::detached);
-            boost::asio::steady_timer tick(executor);
             long sleeping = 0;
             while (!out) {
                 if (self->clock.clock().waiter_count() > 0) {
@@ -63,8 +63,9 @@ struct GeoFixture : ::testing::Test {
                     self->waits.push_back(sleeping);
                     sleeping = 0;
                 }
-                tick.expires_after(std::chrono::milliseconds(1));
-                co_await tick.async_wait(boost::asio::use_awaitable);
+                // Yield to every other handler in turn, so that the end of one
+                // sleep is seen even when the next one starts a moment later.
+                co_await boost::asio::post(executor, boost::asio::use_awaitable);
             }
             if (sleeping > 0) self->waits.push_back(sleeping);
         }(this, t, std::move(args), result));

@@ -89,7 +89,7 @@ Status read_tagged_variant(ReadContext& cx, const Node* at, const TaggedBody& bo
 template <class T, std::size_t... I>
 Status dispatch_tagged(ReadContext& cx, const Node* at, const TaggedBody& body, T& out, std::index_sequence<I...>) {
     Status st;
-    ((body.index == I ? (st = read_tagged_variant<T, I>(cx, at, body, out), true) : false) || ...);
+    (void)((body.index == I ? (st = read_tagged_variant<T, I>(cx, at, body, out), true) : false) || ...);
     return st;
 }
 
