@@ -102,6 +102,17 @@ void report(MessageAppend& a, Result<std::int64_t> outcome) {
     }
 }
 
+// Deletes a scope's messages of exactly this content with their token rows
+// (inside the caller's transaction); the number of messages deleted.
+Result<std::uint64_t> delete_content(duckdb::Connection& conn, const std::string& scope, const std::string& content) {
+    auto tokens = conn.execute_cached(
+        "DELETE FROM message_tokens WHERE message_id IN "
+        "(SELECT id FROM messages WHERE scope = ? AND content = ?)",
+        {scope, content});
+    if (!tokens.ok()) return Err{tokens.error()};
+    return conn.execute_cached("DELETE FROM messages WHERE scope = ? AND content = ?", {scope, content});
+}
+
 }  // namespace
 
 MessageStore::Core::Core(duckdb::SharedConnectionPtr connection)
@@ -168,14 +179,7 @@ Result<std::uint64_t> MessageStore::clear_scope(const std::string& scope) {
 Result<std::uint64_t> MessageStore::delete_by_content(const std::string& scope, const std::string& content) {
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) {
-        return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
-            auto tokens = conn.execute_cached(
-                "DELETE FROM message_tokens WHERE message_id IN "
-                "(SELECT id FROM messages WHERE scope = ? AND content = ?)",
-                {scope, content});
-            if (!tokens.ok()) return Err{tokens.error()};
-            return conn.execute_cached("DELETE FROM messages WHERE scope = ? AND content = ?", {scope, content});
-        });
+        return duckdb::in_transaction(conn, [&] { return delete_content(conn, scope, content); });
     });
 }
 
@@ -186,12 +190,7 @@ Result<std::uint64_t> MessageStore::replace_by_content(const std::string& scope,
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) {
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
-            auto tokens = conn.execute_cached(
-                "DELETE FROM message_tokens WHERE message_id IN "
-                "(SELECT id FROM messages WHERE scope = ? AND content = ?)",
-                {scope, content});
-            if (!tokens.ok()) return Err{tokens.error()};
-            auto deleted = conn.execute_cached("DELETE FROM messages WHERE scope = ? AND content = ?", {scope, content});
+            auto deleted = delete_content(conn, scope, content);
             if (!deleted.ok()) return Err{deleted.error()};
             auto inserted = insert_round(conn, {&append});
             if (!inserted.ok()) return Err{inserted.error()};
