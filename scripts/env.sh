@@ -13,3 +13,28 @@ configure() {
   shift
   cmake -S "$ROOT" -B "$build_dir" -G Ninja "$@"
 }
+
+# build BUILD_DIR [cmake --build args...]
+# Builds with every core. With CORVANE_STRICT_WARNINGS=1 (CI) a compiler
+# warning fails the build: ccache replays a cached unit's warnings, so a clean
+# checkout sees every one. (-Werror is not used: with it g++ 12 also reports
+# -Wrestrict from inside system headers, which a normal build keeps quiet.)
+build() {
+  local build_dir="$1"
+  shift
+  if [[ "${CORVANE_STRICT_WARNINGS:-0}" != 1 ]]; then
+    cmake --build "$build_dir" -j "$JOBS" "$@"
+    return
+  fi
+  local log
+  log="$(mktemp)"
+  local status=0
+  cmake --build "$build_dir" -j "$JOBS" "$@" 2>&1 | tee "$log" || status=$?
+  if [[ $status -eq 0 ]] && grep -q 'warning:' "$log"; then
+    echo "build: compiler warnings (CORVANE_STRICT_WARNINGS=1):" >&2
+    grep -A3 'warning:' "$log" >&2
+    status=1
+  fi
+  rm -f "$log"
+  return $status
+}

@@ -25,4 +25,4 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   exit 1
 fi
 echo "fuzz targets: ${targets[*]}"
-cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
+build "$BUILD_DIR" --target "${targets[@]}"

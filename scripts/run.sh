@@ -10,12 +10,7 @@ bash "$ROOT/scripts/setup.sh"
 
 BUILD_DIR="$ROOT/build/release"
 
-configure "$BUILD_DIR" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DCORVANE_SANITIZE=OFF \
-  -DCORVANE_BUILD_TESTS=OFF
-
-cmake --build "$BUILD_DIR" -j "$JOBS"
+bash "$ROOT/scripts/build_release.sh"
 
 SERVER="$BUILD_DIR/bin/brenlow"
 if [[ -x "$SERVER" ]]; then

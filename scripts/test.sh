@@ -23,7 +23,7 @@ configure "$BUILD_DIR" \
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0:check_initialization_order=1:detect_stack_use_after_return=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-cmake --build "$BUILD_DIR" -j "$JOBS"
+build "$BUILD_DIR"
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error \
   -j "$JOBS" --timeout 300

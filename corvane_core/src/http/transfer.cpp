@@ -3,13 +3,15 @@
 #include <mutex>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace corvane::http::detail {
 namespace {
 
 // "[::1]:443" style text for curl's connect-to option.
 std::string connect_to_entry(const boost::asio::ip::tcp::endpoint& target) {
     const auto address = target.address();
-    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    const std::string host = address.is_v6() ? fmt::format("[{}]", address.to_string()) : address.to_string();
     // Empty host and port fields: every connection of the transfer goes there.
     return "::" + host + ":" + std::to_string(target.port());
 }

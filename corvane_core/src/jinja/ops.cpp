@@ -240,8 +240,8 @@ Result<bool, Error> compare_op(Op op, const Value& a, const Value& b) {
     if (!o) {
         Error e = std::move(o.error());
         if (e.kind == ErrorKind::InvalidOperation)
-            e.detail = "'" + std::string(op_text(op)) + "' not supported between '" + std::string(a.type_name()) +
-                       "' and '" + std::string(b.type_name()) + "'";
+            e.detail = fmt::format("'{}' not supported between '{}' and '{}'", op_text(op), a.type_name(),
+                                   b.type_name());
         return Err{std::move(e)};
     }
     switch (op) {
@@ -321,8 +321,7 @@ Value get_attr(const Value& obj, std::string_view name) {
             return v;
         }
         default:
-            return Value::undefined_because("'" + std::string(obj.type_name()) + " object' has no attribute '" +
-                                            std::string(name) + "'");
+            return Value::undefined_because(fmt::format("'{} object' has no attribute '{}'", obj.type_name(), name));
     }
 }
 
@@ -362,7 +361,7 @@ Value get_item(const Value& obj, const Value& key) {
         }
         case Kind::Object:
             if (key.is_string()) return get_attr(obj, key.as_string());
-            return Value::undefined_because("'" + std::string(obj.type_name()) + " object' is not subscriptable");
+            return Value::undefined_because(fmt::format("'{} object' is not subscriptable", obj.type_name()));
         default:
             return Value::undefined_because(fmt::format("'{} object' has no item {}", obj.type_name(), key.to_display()));
     }
@@ -459,7 +458,7 @@ Result<Items, Error> Items::of(const Value& v) {
         }
         default:
             return Err{make_error(ErrorKind::NotIterable,
-                                  "'" + std::string(v.type_name()) + "' object is not iterable")};
+                                  fmt::format("'{}' object is not iterable", v.type_name()))};
     }
 }
 

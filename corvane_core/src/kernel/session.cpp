@@ -80,7 +80,7 @@ std::string session_dir_name(std::string_view session_id) {
             ++j;
         i += j;
     }
-    if (out.empty()) out = "_";
+    if (out.empty()) out.push_back('_');
     if (out != session_id) out += fmt::format("-{}", platform::sha256_hex(session_id).substr(0, 8));
     return out;
 }

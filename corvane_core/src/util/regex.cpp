@@ -38,10 +38,10 @@ std::string translate_regex(std::string_view p) {
             switch (e) {
                 case 'd': out += "\\p{Nd}"; break;
                 case 'D': out += "\\P{Nd}"; break;
-                case 'w': out += "[" + std::string(kWordClass) + "]"; break;
-                case 'W': out += "[^" + std::string(kWordClass) + "]"; break;
-                case 's': out += "[" + std::string(kSpaceClass) + "]"; break;
-                case 'S': out += "[^" + std::string(kSpaceClass) + "]"; break;
+                case 'w': out.append("[").append(kWordClass).append("]"); break;
+                case 'W': out.append("[^").append(kWordClass).append("]"); break;
+                case 's': out.append("[").append(kSpaceClass).append("]"); break;
+                case 'S': out.append("[^").append(kSpaceClass).append("]"); break;
                 default:
                     out += '\\';
                     out += e;

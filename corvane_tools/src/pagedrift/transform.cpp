@@ -161,8 +161,8 @@ Json ValueWriter<tools::TransformList>::write(const tools::TransformList& value,
 namespace corvane::tools::pagedrift {
 
 Result<ValueTransform, std::string> parse_transform(const Json& value) {
-    ValueTransform out;
-    if (auto st = config::read_from_json(value, out); !st) return Err{st.error().text()};
+    Result<ValueTransform, std::string> out{ValueTransform{}};
+    if (auto st = config::read_from_json(value, *out); !st) return Err{st.error().text()};
     return out;
 }
 

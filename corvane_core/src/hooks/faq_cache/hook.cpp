@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <fmt/format.h>
+
 #include "corvane/hooks/faq_cache.hpp"
 #include "corvane/hooks/judge.hpp"
 #include "corvane/kernel/kernel_handle.hpp"
@@ -64,7 +66,7 @@ boost::asio::awaitable<FaqCacheHook::Verdict> FaqCacheHook::ask_similarity_judge
     const HookContext& ctx, const std::string& question, const std::vector<Candidate>& candidates) {
     std::string request = "User question:\n" + question + "\n\nCandidate previously answered questions:\n";
     for (std::size_t i = 0; i < candidates.size(); ++i)
-        request += (i ? "\n" : "") + std::to_string(i) + ": " + candidates[i].question;
+        request += fmt::format("{}{}: {}", i ? "\n" : "", i, candidates[i].question);
     request += "\n\n" + std::string(faq_cache::FAQ_JUDGE_REQUEST_TAIL);
     JudgeCall call;
     call.name = ctx.agent + "-judge";
