@@ -135,7 +135,10 @@ std::vector<std::string> Engine::signatures() const {
             s += kind_text(e.params[i]);
         }
         s += ")";
-        if (e.result != "()" && !e.result.empty()) s += " -> " + (e.flags.fallible ? "Result<" + e.result + ">" : e.result);
+        // A plain unit result has no result text; one that can fail names the result type.
+        const std::string result = e.result.empty() ? std::string("()") : e.result;
+        if (e.flags.fallible) s += " -> Result<" + result + ">";
+        else if (result != "()") s += " -> " + result;
         out.push_back(std::move(s));
     }
     return out;

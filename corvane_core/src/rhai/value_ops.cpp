@@ -268,19 +268,20 @@ namespace {
 
 struct TooDeep {};
 
-Value from_json(const nlohmann::json& j, std::uintptr_t limit) {
+template <class J>
+Value from_json(const J& j, std::uintptr_t limit) {
     if (stack_exhausted(limit)) throw TooDeep{};
     switch (j.type()) {
         case nlohmann::json::value_t::null: return Value();
-        case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-        case nlohmann::json::value_t::number_integer: return Value(j.get<std::int64_t>());
+        case nlohmann::json::value_t::boolean: return Value(j.template get<bool>());
+        case nlohmann::json::value_t::number_integer: return Value(j.template get<std::int64_t>());
         case nlohmann::json::value_t::number_unsigned: {
-            auto u = j.get<std::uint64_t>();
+            auto u = j.template get<std::uint64_t>();
             if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<std::int64_t>(u));
             return Value(static_cast<double>(u));
         }
-        case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-        case nlohmann::json::value_t::string: return Value(j.get<std::string>());
+        case nlohmann::json::value_t::number_float: return Value(j.template get<double>());
+        case nlohmann::json::value_t::string: return Value(j.template get<std::string>());
         case nlohmann::json::value_t::array: {
             Value::Array a;
             a.reserve(j.size());
@@ -314,7 +315,8 @@ std::string json_text(const std::string& s) {
     return out;
 }
 
-nlohmann::json to_json(const Value& v0, std::uintptr_t limit, bool top) {
+template <class J>
+J to_json(const Value& v0, std::uintptr_t limit, bool top) {
     if (stack_exhausted(limit)) throw Unsupported{"value nested too deeply"};
     const Value* vp = &v0;
     if (vp->is<Shared>()) {
@@ -338,13 +340,13 @@ nlohmann::json to_json(const Value& v0, std::uintptr_t limit, bool top) {
         }
         case 5: return json_text(std::get<std::string>(x));
         case 6: {
-            auto out = nlohmann::json::array();
-            for (const auto& e : std::get<Value::Array>(x)) out.push_back(to_json(e, limit, false));
+            auto out = J::array();
+            for (const auto& e : std::get<Value::Array>(x)) out.push_back(to_json<J>(e, limit, false));
             return out;
         }
         case 8: {
-            auto out = nlohmann::json::object();
-            for (const auto& [k, e] : std::get<Value::Map>(x)) out[json_text(k)] = to_json(e, limit, false);
+            auto out = J::object();
+            for (const auto& [k, e] : std::get<Value::Map>(x)) out[json_text(k)] = to_json<J>(e, limit, false);
             return out;
         }
         default: throw Unsupported{"unsupported type '" + vp->type_name() + "'"};
@@ -361,6 +363,14 @@ Value json_to_value(const nlohmann::json& j) {
     }
 }
 
+Value json_to_value(const nlohmann::ordered_json& j) {
+    try {
+        return from_json(j, stack_limit_for_this_thread());
+    } catch (TooDeep&) {
+        return Value();
+    }
+}
+
 Value json_to_value(std::string_view text) {
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return Value();
@@ -369,7 +379,15 @@ Value json_to_value(std::string_view text) {
 
 Result<nlohmann::json> value_to_json(const Value& v) {
     try {
-        return to_json(v, stack_limit_for_this_thread(), true);
+        return to_json<nlohmann::json>(v, stack_limit_for_this_thread(), true);
+    } catch (Unsupported& u) {
+        return Err{std::move(u.text)};
+    }
+}
+
+Result<nlohmann::ordered_json> value_to_ordered_json(const Value& v) {
+    try {
+        return to_json<nlohmann::ordered_json>(v, stack_limit_for_this_thread(), true);
     } catch (Unsupported& u) {
         return Err{std::move(u.text)};
     }

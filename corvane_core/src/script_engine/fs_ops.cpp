@@ -144,7 +144,7 @@ HostResult<void> host_fs_write(const ScriptCallContext& ctx, std::string_view pa
 }
 
 HostResult<void> host_fs_write_bytes(const ScriptCallContext& ctx, std::string_view path, std::string_view base64) {
-    auto bytes = util::base64_decode(base64);
+    auto bytes = decode_script_base64(base64);
     if (!bytes.ok()) return Err{"fs_write_bytes('" + std::string(path) + "'): invalid base64: " + bytes.error()};
     return on_blocking_pool([&] { return write_inside(ctx, path, *bytes, "fs_write_bytes"); });
 }

@@ -63,9 +63,14 @@ HostResult<Json> host_schedule_cron(const ScriptCallContext& ctx, const Json& sp
     if (!ctx.cron_service) return Err{std::string("schedule_cron: no cron service attached to this script call")};
     auto job = config::schedule_cron_spec(spec);
     if (!job.ok()) return Err{job.error()};
-    job->source = config::CronJobSource::Dynamic;
-    const std::string name = job->name;
-    auto registered = on_blocking_pool([&] { return ctx.cron_service->register_dynamic(std::move(*job)); });
+    return host_register_cron(ctx, std::move(*job));
+}
+
+HostResult<Json> host_register_cron(const ScriptCallContext& ctx, config::CronJobSpec job) {
+    if (!ctx.cron_service) return Err{std::string("cron: no cron service attached to this script call")};
+    job.source = config::CronJobSource::Dynamic;
+    const std::string name = job.name;
+    auto registered = on_blocking_pool([&] { return ctx.cron_service->register_dynamic(std::move(job)); });
     Json out = Json::object();
     if (!registered.ok()) out["error"] = registered.error();
     out["name"] = name;

@@ -1,36 +1,30 @@
-// The Rhai arm as far as it reaches before the Rhai bridge: compiling and
-// looking up functions. Calls need the bridge's value conversions and host
-// functions.
+// The Rhai arm of the script front: the Rhai bridge's entry points.
 #include "corvane/script_engine/rhai_arm.hpp"
 
-#include "corvane/rhai/engine.hpp"
+#include "corvane/script_engine/rhai/bridge.hpp"
 
 namespace corvane::script_engine::rhai_arm {
 
 struct RhaiProgram {
-    rhai::Ast ast;
-    std::string name;
-    std::uint64_t max_operations = 0;
+    rhai::RhaiScript script;
 };
 
 Result<std::shared_ptr<const RhaiProgram>, std::string> build_engine(std::string_view source, std::string name,
                                                                      std::uint64_t max_operations) {
-    rhai::Engine engine;
-    auto ast = engine.compile(source, name);
-    if (!ast.ok()) return Err{"script '" + name + "' compile error: " + ast.error().render()};
+    auto script = rhai::build_engine(source, std::move(name), max_operations);
+    if (!script.ok()) return Err{std::move(script.error())};
     auto program = std::make_shared<RhaiProgram>();
-    program->ast = std::move(*ast);
-    program->name = std::move(name);
-    program->max_operations = max_operations;
+    program->script = std::move(*script);
     return std::shared_ptr<const RhaiProgram>(std::move(program));
 }
 
-bool ast_has_fn(const RhaiProgram& program, std::string_view function) { return program.ast.has_fn(function); }
+bool ast_has_fn(const RhaiProgram& program, std::string_view function) {
+    return rhai::ast_has_fn(program.script, function);
+}
 
-Result<Json, std::string> call_fn(const RhaiProgram& program, std::string_view function, std::vector<Json>,
-                                  ScriptCallContext) {
-    return Err{"script '" + program.name + "' error in " + std::string(function) +
-               ": Rhai scripts cannot be called in this build"};
+Result<Json, std::string> call_fn(const RhaiProgram& program, std::string_view function, std::vector<Json> args,
+                                  ScriptCallContext ctx) {
+    return rhai::call_fn(program.script, function, std::move(args), std::move(ctx));
 }
 
 }  // namespace corvane::script_engine::rhai_arm

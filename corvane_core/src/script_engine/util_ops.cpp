@@ -152,16 +152,79 @@ std::optional<Json> host_json_get(const Json& value, std::string_view path) {
 
 std::string host_base64_encode(std::string_view text) { return util::base64_encode(text); }
 
-HostResult<std::string> host_base64_decode(std::string_view text) {
-    auto bytes = util::base64_decode(text);
-    if (!bytes.ok()) return Err{"base64_decode: " + bytes.error()};
-    if (!util::is_valid_utf8(*bytes)) {
-        // Find the first invalid byte for the description.
-        const std::string& b = *bytes;
-        std::size_t valid = 0;
-        while (valid < b.size() && util::is_valid_utf8(std::string_view(b).substr(0, valid + 1))) ++valid;
-        return Err{"base64_decode: not valid UTF-8: invalid utf-8 sequence from index " + std::to_string(valid)};
+namespace {
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string symbol_at(const char* what, std::string_view text, std::size_t i) {
+    return std::string(what) + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) + ".";
+}
+
+// Why `bytes` is not UTF-8, or nothing: "invalid utf-8 sequence of N bytes
+// from index I" or "incomplete utf-8 byte sequence from index I".
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t width = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b < 0x80) width = 1;
+        else if (b >= 0xC2 && b <= 0xDF) width = 2;
+        else if (b == 0xE0) width = 3, lo = 0xA0;
+        else if (b == 0xED) width = 3, hi = 0x9F;
+        else if (b >= 0xE1 && b <= 0xEF) width = 3;
+        else if (b == 0xF0) width = 4, lo = 0x90;
+        else if (b == 0xF4) width = 4, hi = 0x8F;
+        else if (b >= 0xF1 && b <= 0xF3) width = 4;
+        if (width == 0) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+        for (std::size_t k = 1; k < width; ++k) {
+            if (i + k >= bytes.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+            if (!ok) return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+        }
+        i += width;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+HostResult<std::string> decode_script_base64(std::string_view text) {
+    std::size_t body = text.size();
+    while (body > 0 && text[body - 1] == '=') --body;
+    const std::size_t pad = text.size() - body;
+    for (std::size_t i = 0; i < body; ++i)
+        if (base64_value(text[i]) < 0) return Err{symbol_at("Invalid symbol ", text, i)};
+    if (body % 4 == 1) return Err{"Invalid input length: " + std::to_string(body)};
+    if (pad > 2 || (body + pad) % 4 != 0 || (pad > 0 && body % 4 == 0)) return Err{std::string("Invalid padding")};
+    std::string out;
+    out.reserve(body / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < body; ++i) {
+        acc = (acc << 6 | static_cast<std::uint32_t>(base64_value(text[i]))) & 0xffffff;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>(acc >> bits & 0xff);
+        }
+    }
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return Err{symbol_at("Invalid last symbol ", text, body - 1)};
+    return out;
+}
+
+HostResult<std::string> host_base64_decode(std::string_view text) {
+    auto bytes = decode_script_base64(text);
+    if (!bytes.ok()) return Err{"base64_decode: " + bytes.error()};
+    if (auto bad = utf8_error(*bytes)) return Err{"base64_decode: not valid UTF-8: " + *bad};
     return std::move(*bytes);
 }
 

@@ -7,6 +7,7 @@
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "script_engine/js_support.hpp"
+#include "script_engine/memory_cron.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
@@ -14,44 +15,7 @@ using namespace corvane::script_engine;
 using testkit::js_eval;
 using testkit::js_throws;
 
-namespace {
-
-// A cron service that keeps its jobs in memory, as the scheduler's table does.
-class MemoryCron final : public CronService {
-public:
-    Result<void> register_dynamic(config::CronJobSpec spec) override {
-        if (!spec.schedule && !spec.interval_secs && !spec.oneshot_at)
-            return Err{std::string("job has no valid schedule (set schedule, interval_secs, or oneshot_at)")};
-        std::lock_guard lk(mu_);
-        jobs_[spec.name] = std::move(spec);
-        return {};
-    }
-    Result<bool> cancel_job(const std::string& name) override {
-        std::lock_guard lk(mu_);
-        return jobs_.erase(name) > 0;
-    }
-    std::vector<CronJobInfo> list_jobs() const override {
-        std::lock_guard lk(mu_);
-        std::vector<CronJobInfo> out;
-        for (const auto& [name, spec] : jobs_) {
-            CronJobInfo info;
-            info.name = name;
-            info.template_ = spec.template_.value_or("");
-            info.source = spec.source == config::CronJobSource::Dynamic ? "dynamic" : "config";
-            info.enabled = spec.enabled;
-            info.schedule = spec.schedule.value_or("");
-            info.prompt = spec.prompt;
-            out.push_back(std::move(info));
-        }
-        return out;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::map<std::string, config::CronJobSpec> jobs_;
-};
-
-}  // namespace
+using testkit::MemoryCron;
 
 TEST(MemoryGlobals, HistorySearchAndCount) {
     testkit::TempDir dir;

@@ -43,8 +43,11 @@ bool values_equal(const Value& a, const Value& b);
 // JSON conversion. Reading never fails (bad text gives unit); writing fails
 // with "unsupported type '<type>'" or "unsupported shared value".
 Value json_to_value(const nlohmann::json& j);
+Value json_to_value(const nlohmann::ordered_json& j);
 Value json_to_value(std::string_view text);
 Result<nlohmann::json> value_to_json(const Value& v);
+// The same with object members in the order of their keys.
+Result<nlohmann::ordered_json> value_to_ordered_json(const Value& v);
 
 // "boolean `true`", "integer `5`", "floating point `60.0`", "character `a`",
 // "string \"x\"", "byte array", "unit value", "sequence", "map"; other kinds

@@ -17,6 +17,10 @@
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
+namespace corvane::config {
+struct CronJobSpec;
+}  // namespace corvane::config
+
 namespace corvane::script_engine {
 
 template <class T>
@@ -43,6 +47,10 @@ std::optional<Json> host_extract_script_json(std::string_view html, std::string_
 std::optional<Json> host_json_get(const Json& value, std::string_view path);
 std::string host_base64_encode(std::string_view text);
 HostResult<std::string> host_base64_decode(std::string_view text);
+// Strict standard Base64 (canonical "=" padding, zero unused bits); failures
+// are "Invalid symbol B, offset I.", "Invalid input length: N", "Invalid
+// last symbol B, offset I." and "Invalid padding".
+HostResult<std::string> decode_script_base64(std::string_view text);
 
 // ---- files -----------------------------------------------------------------
 
@@ -148,6 +156,9 @@ HostResult<Json> host_memory_search(const ScriptCallContext& ctx, const std::str
 HostResult<std::uint64_t> host_memory_count(const ScriptCallContext& ctx);
 // {"name", "ok"} plus "error" when the service refused the job.
 HostResult<Json> host_schedule_cron(const ScriptCallContext& ctx, const Json& spec);
+// The registration step of host_schedule_cron for a spec already read (its
+// source set to dynamic here); the context must carry a cron service.
+HostResult<Json> host_register_cron(const ScriptCallContext& ctx, config::CronJobSpec spec);
 HostResult<bool> host_cancel_cron(const ScriptCallContext& ctx, const std::string& name);
 HostResult<Json> host_list_cron(const ScriptCallContext& ctx);
 
