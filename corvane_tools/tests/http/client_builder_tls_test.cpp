@@ -1,6 +1,6 @@
 // The tools' client builder in real TLS handshakes with a server on
 // 127.0.0.1 that presents a self-signed certificate. The extra roots are
-// loaded once per process, so each case runs in a child process of its own.
+// loaded once per process, so each case runs in a probe process of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -100,14 +100,10 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// In this (child) process: the variables set, one GET through a client made
-// from the builder. Exit 0 when the handshake and the answer succeed, 1 when
-// the request fails.
-[[noreturn]] void probe(const std::string& url, const char* ca_file, const char* insecure) {
-    if (ca_file) ::setenv("CORVANE_TLS_CA_FILE", ca_file, 1);
-    else ::unsetenv("CORVANE_TLS_CA_FILE");
-    if (insecure) ::setenv("CORVANE_TLS_INSECURE", insecure, 1);
-    else ::unsetenv("CORVANE_TLS_INSECURE");
+// In a probe process: one GET through a client made from the builder, with
+// the variables its parent set. Exit 0 when the handshake and the answer
+// succeed, 1 when the request fails.
+[[noreturn]] void probe(const std::string& url) {
     auto options = tools::http::client_builder();
     options.timeout = std::chrono::seconds(20);
     const corvane::http::Client client(std::move(options));
@@ -117,11 +113,39 @@ private:
     std::_Exit(response && response->status == 200 ? 0 : 1);
 }
 
+// Runs this test program as a probe with the given settings; its exit code.
+int run_probe(const std::string& url, const char* ca_file, const char* insecure) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (!entry.starts_with("CORVANE_TLS_")) env.emplace_back(entry);
+    }
+    env.push_back("CORVANE_TEST_TLS_PROBE_URL=" + url);
+    if (ca_file) env.push_back(std::string("CORVANE_TLS_CA_FILE=") + ca_file);
+    if (insecure) env.push_back(std::string("CORVANE_TLS_INSECURE=") + insecure);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ClientBuilderTlsProbe.Run";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
+// The probe itself: does something only when a test below starts it.
+TEST(ClientBuilderTlsProbe, Run) {
+    const char* url = std::getenv("CORVANE_TEST_TLS_PROBE_URL");
+    if (!url) GTEST_SKIP() << "runs only as a probe process of ClientBuilderTls";
+    probe(url);
+}
+
 TEST(ClientBuilderTls, ExtraRootsAndInsecureSwitch) {
-    // Each case forks before anything in this process has used the builder
-    // (ctest runs every test in a process of its own).
     testkit::TempDir dir;
     make_certificate(dir.path(), "server");
     make_certificate(dir.path(), "other");
@@ -152,7 +176,7 @@ TEST(ClientBuilderTls, ExtraRootsAndInsecureSwitch) {
         {absent.c_str(), nullptr, 1},
     };
     for (const auto& c : cases) {
-        const std::string label = std::string(c.ca_file ? c.ca_file : "-") + " / " + (c.insecure ? c.insecure : "-");
-        EXPECT_EXIT(probe(url, c.ca_file, c.insecure), ::testing::ExitedWithCode(c.exit_code), "") << label;
+        EXPECT_EQ(run_probe(url, c.ca_file, c.insecure), c.exit_code)
+            << (c.ca_file ? c.ca_file : "-") << " / " << (c.insecure ? c.insecure : "-");
     }
 }
