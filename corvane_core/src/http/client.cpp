@@ -8,11 +8,50 @@
 #include "transfer.hpp"
 
 namespace corvane::http {
+namespace {
+
+// Transfers of different execution contexts may share a cookie store: curl
+// takes these locks around every use of the shared data.
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CookieStore*>(self)->mutex_for(data == CURL_LOCK_DATA_COOKIE).lock();
+}
+
+void unlock_shared(CURL*, curl_lock_data data, void* self) {
+    static_cast<CookieStore*>(self)->mutex_for(data == CURL_LOCK_DATA_COOKIE).unlock();
+}
+
+}  // namespace
+
+std::optional<std::string> header_problem(std::string_view name, std::string_view value) {
+    return detail::header_problem_text(name, value);
+}
 
 std::string reason_phrase(int status) {
-    auto s = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(static_cast<unsigned>(status)));
+    // Codes outside the IANA registry have no phrase, nginx's and others' included.
+    if (status < 100 || status > 599 || status == 444 || status == 499 || status == 599) return "<unknown status code>";
+    const auto code = boost::beast::http::int_to_status(static_cast<unsigned>(status));
+    if (code == boost::beast::http::status::unknown) return "<unknown status code>";
+    auto s = boost::beast::http::obsolete_reason(code);
     return std::string(s.data(), s.size());
 }
+
+CookieStore::CookieStore() {
+    detail::init_curl();
+    CURLSH* share = curl_share_init();
+    if (share) {
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_shared);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_shared);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    }
+    share_ = share;
+}
+
+CookieStore::~CookieStore() {
+    if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+
 
 boost::asio::awaitable<std::string> StreamedResponse::read_all() {
     std::string out;
@@ -48,7 +87,7 @@ boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Reque
     if (!head) co_return Err{std::string("HTTP transfer ended without a response")};
     if (auto* failure = std::get_if<std::string>(&*head)) co_return Err{*failure};
     auto& h = std::get<detail::Head>(*head);
-    co_return StreamedResponse{h.status, std::move(h.headers), std::move(body_rx)};
+    co_return StreamedResponse{h.status, std::move(h.headers), std::move(body_rx), std::move(h.final_url)};
 }
 
 }  // namespace corvane::http

@@ -30,6 +30,19 @@ bool followed_status(long code) { return code == 301 || code == 302 || code == 3
 
 }  // namespace
 
+std::optional<std::string> header_problem_text(std::string_view name, std::string_view value) {
+    static constexpr std::string_view kTokenExtras = "!#$%&'*+-.^_`|~";
+    bool name_ok = !name.empty();
+    for (char c : name) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && kTokenExtras.find(c) == std::string_view::npos) name_ok = false;
+    }
+    if (!name_ok) return "invalid HTTP header name '" + std::string(name) + "'";
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return "invalid HTTP header value for '" + std::string(name) + "'";
+    return std::nullopt;
+}
+
 void init_curl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -49,6 +62,8 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
                                                                 async::UnboundedSender<BodyItem> body,
                                                                 const SocketHooks& hooks) {
     init_curl();
+    for (const auto& [name, value] : request.headers)
+        if (auto problem = header_problem(name, value)) return Err{std::move(*problem)};
     std::unique_ptr<Transfer> t(
         new Transfer(id, std::move(request), std::move(head), std::move(body), opt.max_body_bytes));
     t->curl_ = curl_easy_init();
@@ -61,7 +76,16 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
     curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    if (req.multipart) {
+        t->mime_ = curl_mime_init(c);
+        for (const auto& part : *req.multipart) {
+            curl_mimepart* p = curl_mime_addpart(t->mime_);
+            curl_mime_name(p, part.name.c_str());
+            curl_mime_data(p, part.data.data(), part.data.size());
+            if (part.filename) curl_mime_filename(p, part.filename->c_str());
+        }
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, t->mime_);
+    } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
@@ -84,6 +108,12 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
         curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     }
+    if (opt.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, opt.user_agent->c_str());
+    if (opt.cookies) {
+        t->cookies_ = opt.cookies;
+        curl_easy_setopt(c, CURLOPT_SHARE, static_cast<CURLSH*>(opt.cookies->handle()));
+        curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file read
+    }
     if (opt.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, opt.ca_file->c_str());
     if (opt.insecure) {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -105,6 +135,7 @@ Transfer::~Transfer() {
     if (curl_) curl_easy_cleanup(curl_);
     curl_slist_free_all(connect_to_);
     curl_slist_free_all(header_list_);
+    curl_mime_free(mime_);
 }
 
 void Transfer::send_head() {
@@ -112,7 +143,9 @@ void Transfer::send_head() {
     head_sent_ = true;
     long code = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
-    head_tx_.send(Head{static_cast<int>(code), std::move(headers_)});
+    char* url = nullptr;
+    curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &url);
+    head_tx_.send(Head{static_cast<int>(code), std::move(headers_), url ? std::string(url) : request_.url});
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {

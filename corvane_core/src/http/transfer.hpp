@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,8 +21,13 @@ namespace corvane::http::detail {
 struct Head {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string final_url;
 };
 using HeadItem = std::variant<Head, std::string>;
+
+// Why a header cannot be sent (a name that is no token, a control
+// character in the value), or nothing.
+std::optional<std::string> header_problem_text(std::string_view name, std::string_view value);
 
 // curl's process-wide set-up, done once before the first handle is made.
 void init_curl();
@@ -70,6 +76,8 @@ private:
     CURL* curl_ = nullptr;
     curl_slist* header_list_ = nullptr;
     curl_slist* connect_to_ = nullptr;
+    curl_mime* mime_ = nullptr;
+    std::shared_ptr<CookieStore> cookies_;  // kept while the handle may use it
     char errbuf_[CURL_ERROR_SIZE] = {0};
     std::vector<std::pair<std::string, std::string>> headers_;
     bool location_seen_ = false;

@@ -104,7 +104,7 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
     const bool deepseek = base_url_.find("deepseek") != std::string::npos;
     http::Request http_request{"POST", url,
                                {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}},
-                               openai::request_body(request, model, deepseek)};
+                               openai::request_body(request, model, deepseek), std::nullopt};
     log::debug(kProviderLogTarget, "streaming inference",
                {{"url", url}, {"model", model}, {"msg_count", request.messages.size()}});
 

@@ -1,6 +1,7 @@
 #include "corvane_tools/factory/tool_factories.hpp"
 
 #include "corvane_tools/geo/geo_tool.hpp"
+#include "corvane_tools/pagedrift/tool.hpp"
 #include "corvane_tools/rss/rss_search.hpp"
 #include "corvane_tools/shell/shell_tool.hpp"
 #include "corvane_tools/subagent/subagent_tool.hpp"
@@ -36,13 +37,26 @@ PrepareOutcome prepare_claimed_rss(const std::string& path) {
     return prepare<rss_search::RssTool, rss_search::load_config, rss_search::definition>(path);
 }
 
+// The web-fetch kind: one loaded tool per file, shared by its calls.
+PrepareOutcome prepare_pagedrift(const std::string& path) {
+    auto loaded = pagedrift::parse_config(path);
+    if (!loaded) return Err{loaded.error()};
+    if (!loaded->has_value()) return std::optional<PreparedTool>();
+    PreparedTool tool;
+    tool.definition = pagedrift::definition(***loaded);
+    tool.handler = std::make_shared<pagedrift::PagedriftHandler>(std::move(**loaded));
+    return std::optional<PreparedTool>(std::move(tool));
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
     std::vector<std::shared_ptr<const ToolFactory>> list;
     list.reserve(kToolKinds.size());
     for (std::string_view kind : kToolKinds) {
-        if (kind == "rss_tool") {
+        if (kind == "pagedrift") {
+            list.push_back(std::make_shared<KindFactory>(kind, prepare_pagedrift));
+        } else if (kind == "rss_tool") {
             list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_rss));
         } else if (kind == "geo_tool") {
             list.push_back(std::make_shared<KindFactory>(

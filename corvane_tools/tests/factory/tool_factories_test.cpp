@@ -47,6 +47,8 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
         {"vk.yaml", "kind: vk_tool\nname: vk\n", 23, "vk"},
         {"geo.yaml", "kind: geo_tool\noperation: locate\n", 7, "geo_tool"},
         {"rss.yaml", "kind: rss_tool\nname: news\ndescription: d\nparameters: {}\n", 4, "news"},
+        {"fetch.yaml", "name: pages\ndescription: d\nparameters: {}\nfetch: {url: 'http://127.0.0.1:1/'}\n"
+                       "source: {type: json}\n", 1, "pages"},
     };
     for (const auto& c : cases) {
         auto landing = offer(dir.write(c.file, c.text).string());
@@ -63,11 +65,18 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
 
 TEST(ToolFactories, DeclinedFilesAndErrors) {
     testkit::TempDir dir;
-    // No kind, or a kind that is no text: the web-fetch kind's file, whose
-    // engine this build lacks, so it is declined everywhere.
-    for (const char* text : {"name: x\n", "kind: 5\nname: x\n", "kind: teleport\nname: x\n", "kind: pdf_tool\n"}) {
+    // A kind no factory has, or one whose engine this build lacks: declined everywhere.
+    for (const char* text : {"kind: teleport\nname: x\n", "kind: pdf_tool\n"}) {
         auto landing = offer(dir.write("f.yaml", text).string());
         EXPECT_EQ(landing.position, 0u) << text;
+    }
+    // No kind, or a kind that is no text: the web-fetch kind's file.
+    for (const char* text : {"name: x\n", "kind: 5\nname: x\n"}) {
+        auto landing = offer(dir.write("f.yaml", text).string());
+        EXPECT_EQ(landing.position, 1u) << text;
+        ASSERT_FALSE(landing.outcome) << text;
+        EXPECT_NE(landing.outcome.error().find("missing field `description`"), std::string::npos)
+            << landing.outcome.error();
     }
     auto parsed = parse_tool_file("kind: 5\n");
     ASSERT_TRUE(parsed);

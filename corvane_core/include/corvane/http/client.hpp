@@ -9,8 +9,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,6 +22,27 @@
 #include "corvane/util/result.hpp"
 
 namespace corvane::http {
+
+// Cookies kept between the requests of the clients that share the store:
+// a cookie a response sets goes out with later requests to its site.
+class CookieStore {
+public:
+    CookieStore();
+    ~CookieStore();
+    CookieStore(const CookieStore&) = delete;
+    CookieStore& operator=(const CookieStore&) = delete;
+
+    static std::shared_ptr<CookieStore> create() { return std::make_shared<CookieStore>(); }
+    // The curl share handle behind the store.
+    void* handle() const { return share_; }
+    // The lock curl takes around a use of the shared data of one kind.
+    std::mutex& mutex_for(bool cookie_data) { return cookie_data ? cookie_mu_ : other_mu_; }
+
+private:
+    void* share_ = nullptr;
+    std::mutex cookie_mu_;
+    std::mutex other_mu_;
+};
 
 struct ClientOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};  // whole transfer, body included
@@ -36,14 +60,35 @@ struct ClientOptions {
     // A longer response body ends the transfer with the body error
     // "response larger than N bytes".
     std::optional<std::uint64_t> max_body_bytes;
+    // The User-Agent header of every request (none when unset, unless a
+    // request sets its own).
+    std::optional<std::string> user_agent;
+    // Cookies are received and sent back when set.
+    std::shared_ptr<CookieStore> cookies;
 };
 
+// One part of a multipart/form-data body: a field, or a file's bytes with
+// the file name the server sees.
+struct MultipartPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> filename;
+};
+
+// A header whose name is no HTTP token, or whose value holds a control
+// character other than a tab, is never sent: the request fails instead.
 struct Request {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When set, the body is these parts as multipart/form-data (with its
+    // boundary in the Content-Type) and `body` is not sent.
+    std::optional<std::vector<MultipartPart>> multipart;
 };
+
+// Why a header cannot be sent, or nothing when it can.
+std::optional<std::string> header_problem(std::string_view name, std::string_view value);
 
 // One piece of a response body: bytes, a read failure, or the end.
 struct BodyBytes {
@@ -59,12 +104,15 @@ struct StreamedResponse {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     async::UnboundedReceiver<BodyItem> body;
+    // The URL the response came from (after the redirects the client followed).
+    std::string final_url;
 
     // Reads the rest of the body into one text; a read failure gives what arrived.
     boost::asio::awaitable<std::string> read_all();
 };
 
-// The standard reason phrase of a status code ("Service Unavailable").
+// The standard reason phrase of a status code ("Service Unavailable"), or
+// "<unknown status code>" for a code that has none.
 std::string reason_phrase(int status);
 
 class Client {

@@ -1,0 +1,69 @@
+// Items of an HTML page picked by CSS selectors.
+#include <gumbo.h>
+
+#include <memory>
+
+#include "corvane/util/text.hpp"
+#include "corvane_tools/html/css_selector.hpp"
+#include "corvane_tools/pagedrift/extractor.hpp"
+
+namespace corvane::tools::pagedrift {
+namespace {
+
+struct OutputDeleter {
+    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+};
+
+}  // namespace
+
+Result<Json, std::string> extract_html(std::string_view page, std::string_view selector,
+                                       const config::OrderedMap<HtmlFieldConfig>& fields) {
+    auto items_selector = html::Selector::parse(selector);
+    if (!items_selector)
+        return Err{"invalid HTML selector '" + std::string(selector) + "': " + items_selector.error()};
+    struct Field {
+        const std::string* name;
+        const HtmlFieldConfig* config;
+        std::optional<html::Selector> selector;  // none: the item itself, or a selector that does not parse
+        bool broken = false;
+    };
+    std::vector<Field> prepared;
+    for (const auto& [name, config] : fields) {
+        Field f{&name, &config, std::nullopt, false};
+        if (!config.selector.empty()) {
+            auto parsed = html::Selector::parse(config.selector);
+            if (parsed) f.selector.emplace(std::move(*parsed));
+            else f.broken = true;
+        }
+        prepared.push_back(std::move(f));
+    }
+    std::unique_ptr<GumboOutput, OutputDeleter> output(
+        gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size()));
+    Json items = Json::array();
+    if (!output) return items;
+    for (const GumboNode* element : html::select_all(output->document, *items_selector)) {
+        Json item = Json::object();
+        for (const auto& f : prepared) {
+            const GumboNode* target = element;
+            if (f.broken) {
+                target = nullptr;
+            } else if (f.selector) {
+                auto found = html::select_all(element, *f.selector);
+                target = found.empty() ? nullptr : found.front();
+            }
+            Json value = nullptr;
+            if (target) {
+                if (f.config->attr.empty() || f.config->attr == "text") {
+                    value = std::string(util::trim_unicode(html::element_text(target)));
+                } else if (const char* attr = html::attribute_of(target, f.config->attr)) {
+                    value = std::string(attr);
+                }
+            }
+            item[*f.name] = std::move(value);
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace corvane::tools::pagedrift

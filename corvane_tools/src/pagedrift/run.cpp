@@ -1,0 +1,128 @@
+// One call of a web-fetch tool: the request built from the call's input,
+// credentials and signature, the cache or the send, the OAuth2 refresh, the
+// output stage and the fallback query.
+#include "corvane_tools/pagedrift/fetch.hpp"
+#include "corvane_tools/pagedrift/send.hpp"
+#include "corvane_tools/pagedrift/tool.hpp"
+
+namespace corvane::tools::pagedrift {
+namespace {
+
+std::string cache_key(std::string_view method, std::string_view url, std::string_view fingerprint) {
+    std::string key(method);
+    key += '\x01';
+    key += url;
+    key += '\x01';
+    key += fingerprint;
+    return key;
+}
+
+bool has_output_shaping(const PagedriftConfig& config) {
+    return !config.extract.empty() || (config.output && !config.output->is_null());
+}
+
+}  // namespace
+
+boost::asio::awaitable<ToolResult> run(const LoadedPagedrift& tool, const Json& input, ProgressSink progress) {
+    const PagedriftConfig& config = tool.config;
+    const FetchConfig& fetch = tool.fetch.config;
+    const jinja::Environment& env = *tool.fetch.env;
+
+    if (std::holds_alternative<SourceConfig::FileJson>(config.source.value))
+        co_return co_await extract_output(tool, "", input, std::nullopt);
+
+    auto resolved = resolve_url(fetch, env, input);
+    if (!resolved) co_return ToolResult::failure("Error building URL: " + resolved.error());
+    std::string url = std::move(*resolved);
+
+    auto body = render_body(fetch, env, input);
+    if (!body) co_return ToolResult::failure(std::move(body.error()));
+
+    HeaderList headers;
+    for (const auto& [name, tmpl] : fetch.headers) {
+        if (is_user_agent(name)) continue;
+        auto value = render_template(env, tmpl, input);
+        if (!value) co_return ToolResult::failure("header '" + name + "': " + value.error());
+        headers.emplace_back(name, std::move(*value));
+    }
+
+    if (fetch.auth) {
+        auto token = co_await request_token(tool, input);
+        if (!token) co_return ToolResult::failure("Auth error: " + token.error());
+        headers.emplace_back(fetch.auth->header, fetch.auth->prefix + *token);
+    }
+    if (fetch.oauth2) {
+        auto token = co_await oauth2_token(tool.fetch);
+        if (!token) co_return ToolResult::failure("OAuth2 error: " + token.error());
+        headers.emplace_back(fetch.oauth2->header, fetch.oauth2->prefix + *token);
+    }
+    if (fetch.sign) {
+        auto signature = sign_request(tool, fetch.method, url, *body, input);
+        if (!signature) co_return ToolResult::failure("Sign error: " + signature.error());
+        if (signature->header) headers.push_back(std::move(*signature->header));
+        if (signature->url) url = std::move(*signature->url);
+    }
+
+    const std::string fingerprint = body_fingerprint(*body);
+    const std::string key = cache_key(fetch.method, url, fingerprint);
+    std::optional<std::string> cached;
+    if (fetch.cache_ttl_secs > 0 && !fetch.pagination)
+        cached = response_cache_get(*tool.fetch.cache, key, fetch.cache_ttl_secs);
+    if (!cached && fetch.pagination && !has_output_shaping(config))
+        co_return co_await paginate(tool, input, fetch.method, url, *body, headers, progress);
+
+    std::string first_body;
+    std::optional<ResponseFacts> facts;
+    if (cached) {
+        first_body = std::move(*cached);
+    } else {
+        auto sent = co_await send_logged(tool.fetch, fetch.method, url, *body, headers, key, progress);
+        if (!sent && fetch.oauth2 && reports_status_401(sent.error().content)) {
+            tool.fetch.token->clear();
+            auto token = co_await oauth2_token(tool.fetch);
+            if (!token) co_return ToolResult::failure("OAuth2 refresh error: " + token.error());
+            HeaderList refreshed = headers;
+            remove_pairs_named(refreshed, fetch.oauth2->header);
+            refreshed.emplace_back(fetch.oauth2->header, fetch.oauth2->prefix + *token);
+            sent = co_await send_logged(tool.fetch, fetch.method, url, *body, refreshed, key, progress);
+        }
+        if (!sent) co_return std::move(sent.error());
+        facts = sent->facts();
+        first_body = std::move(sent->body);
+    }
+
+    ToolResult first = co_await extract_output(tool, first_body, input, facts);
+    if (fetch.fallback_query.empty() || !reports_zero_count(first.content)) co_return first;
+
+    auto fallback = fallback_url(tool, input);
+    if (!fallback || *fallback == url) co_return first;
+    const std::string fallback_key = cache_key(fetch.method, *fallback, fingerprint);
+    std::optional<ToolResult> second;
+    if (fetch.cache_ttl_secs > 0) {
+        if (auto hit = response_cache_get(*tool.fetch.cache, fallback_key, fetch.cache_ttl_secs))
+            second = co_await extract_output(tool, *hit, input, facts);
+    }
+    if (!second) {
+        auto answer = co_await send_once(tool.fetch, fetch.method, *fallback, *body, headers);
+        if (!answer) co_return first;
+        if (fetch.cache_ttl_secs > 0) response_cache_put(*tool.fetch.cache, fallback_key, answer->body);
+        second = co_await extract_output(tool, answer->body, input, answer->facts());
+    }
+    if (reports_zero_count(second->content)) co_return first;
+    co_return std::move(*second);
+}
+
+boost::asio::awaitable<ToolResult> PagedriftHandler::execute(Json args) {
+    co_return co_await run(*tool_, args, [](std::string) {});
+}
+
+boost::asio::awaitable<ToolResult> PagedriftHandler::execute_streaming(Json args, ProgressSink progress) {
+    co_return co_await run(*tool_, args, std::move(progress));
+}
+
+boost::asio::awaitable<ToolResult> PagedriftHandler::execute_in_context(ToolContext, Json args,
+                                                                        ProgressSink progress) {
+    co_return co_await run(*tool_, args, std::move(progress));
+}
+
+}  // namespace corvane::tools::pagedrift

@@ -1,0 +1,152 @@
+#include "corvane_tools/pagedrift/send.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "corvane/platform/timer.hpp"
+#include "corvane/util/utf8.hpp"
+
+namespace corvane::tools::pagedrift {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string first_chars(const std::string& text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
+}
+
+// The wait before retry `attempt` (0-based), or none when the budget is spent.
+std::optional<std::uint64_t> next_wait(std::uint64_t backoff_ms, std::uint64_t attempt, std::uint64_t& waited) {
+    const std::uint64_t multiplier = std::uint64_t{1} << std::min<std::uint64_t>(attempt, 10);
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(backoff_ms, multiplier, &product)) product = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t d = product / 1000;
+    if (d == 0) d = 1;
+    if (waited >= kRetryBudgetSecs) return std::nullopt;
+    const std::uint64_t s = std::min(d, kRetryBudgetSecs - waited);
+    waited += s;
+    return s;
+}
+
+ToolResult failure(std::string content) { return ToolResult::failure(std::move(content)); }
+
+}  // namespace
+
+std::optional<std::string> visible_header(const corvane::http::StreamedResponse& response, std::string_view name) {
+    for (const auto& [key, value] : response.headers) {
+        if (!iequals(key, name)) continue;
+        for (unsigned char c : value)
+            if ((c < 0x20 && c != '\t') || c > 0x7E) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> read_body(corvane::http::StreamedResponse& response) {
+    std::string out;
+    for (;;) {
+        auto item = co_await response.body.recv();
+        if (!item) break;
+        if (auto* bytes = std::get_if<corvane::http::BodyBytes>(&*item)) {
+            out += bytes->data;
+        } else if (auto* error = std::get_if<corvane::http::BodyError>(&*item)) {
+            co_return Err{error->message};
+        } else {
+            break;
+        }
+    }
+    co_return util::to_utf8_lossy(out);
+}
+
+boost::asio::awaitable<Result<FetchResponse, ToolResult>> send_logged(const PreparedFetch& fetch,
+                                                                      std::string_view method,
+                                                                      const std::string& url,
+                                                                      const RequestBody& body,
+                                                                      const HeaderList& headers,
+                                                                      const std::string& cache_key,
+                                                                      const ProgressSink& progress) {
+    const FetchConfig& config = fetch.config;
+    const std::uint64_t retries = config.retries;
+    const bool own_redirects = config.preserve_method && config.follow_redirects;
+    std::uint64_t waited = 0;
+    for (std::uint64_t attempt = 0;; ++attempt) {
+        std::string current = url;
+        std::uint32_t redirects = 0;
+        for (;;) {
+            auto request = co_await build_body(method, current, body, headers);
+            if (!request) co_return Err{failure(std::move(request.error()))};
+            auto response = co_await fetch.client.send(std::move(*request));
+            if (!response) {
+                const std::string error = "Network error: " + response.error();
+                if (attempt >= retries) co_return Err{failure(error)};
+                auto s = next_wait(config.backoff_ms, attempt, waited);
+                if (!s) co_return Err{failure("Retries exhausted (rate limit / server error / network error)")};
+                if (progress)
+                    progress("⚠️ Network error, retry " + std::to_string(attempt + 1) + "/" + std::to_string(retries) +
+                             " in " + std::to_string(*s) + "s...");
+                co_await platform::sleep_for(std::chrono::seconds(*s));
+                break;
+            }
+            const int status = response->status;
+            if (own_redirects && status >= 300 && status <= 399 && redirects < kMaxOwnRedirects) {
+                if (auto location = visible_header(*response, "location")) {
+                    current = resolve_against(current, *location);
+                    ++redirects;
+                    continue;  // the dropped response ends its transfer
+                }
+            }
+            ResponseFacts facts{static_cast<std::uint16_t>(status), response->final_url,
+                                visible_header(*response, "content-type")};
+            if ((status == 429 || status >= 500) && attempt < retries) {
+                auto s = next_wait(config.backoff_ms, attempt, waited);
+                if (!s) co_return Err{failure("Retries exhausted (rate limit / server error / network error)")};
+                if (progress)
+                    progress("⏳ HTTP " + std::to_string(status) + " " + corvane::http::reason_phrase(status) +
+                             ", retry " + std::to_string(attempt + 1) + "/" + std::to_string(retries) + " in " +
+                             std::to_string(*s) + "s...");
+                response = Err{std::string()};  // let the connection go before waiting
+                co_await platform::sleep_for(std::chrono::seconds(*s));
+                break;
+            }
+            auto text = co_await read_body(*response);
+            if (status >= 200 && status <= 299) {
+                if (!text) co_return Err{failure("Error reading response body: " + text.error())};
+                if (config.cache_ttl_secs > 0) response_cache_put(*fetch.cache, cache_key, *text);
+                co_return FetchResponse{facts.status, std::move(facts.final_url), std::move(facts.content_type),
+                                        std::move(*text)};
+            }
+            const std::string preview = text ? first_chars(*text, kPreviewChars)
+                                             : "<error reading body: " + text.error() + ">";
+            co_return Err{failure(error_json_with_preview(facts, status_text(status), preview))};
+        }
+    }
+}
+
+boost::asio::awaitable<std::optional<FetchResponse>> send_once(const PreparedFetch& fetch, std::string_view method,
+                                                               const std::string& url, const RequestBody& body,
+                                                               const HeaderList& headers) {
+    auto request = co_await build_body(method, url, body, headers);
+    if (!request) co_return std::nullopt;
+    auto response = co_await fetch.client.send(std::move(*request));
+    if (!response || response->status < 200 || response->status > 299) co_return std::nullopt;
+    FetchResponse out{static_cast<std::uint16_t>(response->status), response->final_url,
+                      visible_header(*response, "content-type"), {}};
+    auto text = co_await read_body(*response);
+    if (!text) co_return std::nullopt;
+    out.body = std::move(*text);
+    co_return out;
+}
+
+}  // namespace corvane::tools::pagedrift
