@@ -117,6 +117,14 @@ void end_group(pid_t pid, pid_t also = -1) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// True while `pid` (a child of this process) has not ended; reaps it when it has.
+bool running(pid_t& pid) {
+    if (pid <= 0) return false;
+    if (::waitpid(pid, nullptr, WNOHANG) != pid) return true;
+    pid = -1;
+    return false;
+}
+
 template <class Check>
 bool wait_until(Check check) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -173,12 +181,19 @@ MailServer::MailServer() {
         error_ = "the mail server needs root";
         return;
     }
-    try {
-        start();
-    } catch (const std::exception& e) {
-        error_ = e.what();
+    // A port picked as free may be taken by another test before postfix
+    // binds it: then start again in a fresh folder with other ports.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        root_ = dir_.path() / ("run" + std::to_string(attempt));
+        error_.clear();
+        try {
+            start();
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
+        if (error_.empty()) return;
+        stop();
     }
-    if (!error_.empty()) stop();
 }
 
 MailServer::~MailServer() { stop(); }
@@ -188,7 +203,9 @@ void MailServer::start() {
     if (!tls.error.empty()) throw std::runtime_error(tls.error);
     const struct passwd* postfix_user = ::getpwnam("postfix");
     if (!postfix_user) throw std::runtime_error("no postfix user: is postfix installed?");
-    const fs::path root = dir_.path();
+    const fs::path root = root_;
+    fs::create_directories(root);
+    ::chmod(dir_.path().c_str(), 0755);
     ::chmod(root.c_str(), 0755);
     for (const char* sub : {"etc", "queue", "data", "mail", "dovecot", "dovecot/run", "dovecot/state"})
         fs::create_directories(root / sub);
@@ -212,7 +229,7 @@ void MailServer::start() {
                "service auth {\n  unix_listener auth-client {\n    path = " + P + "/auth\n    mode = 0666\n  }\n}\n");
     dovecot_ = spawn({"/usr/sbin/dovecot", "-F", "-c", P + "/dovecot/dovecot.conf"}, root / "dovecot.out");
     if (dovecot_ < 0) throw std::runtime_error("cannot start dovecot: is dovecot-core installed?");
-    if (!wait_until([&] { return fs::exists(root / "auth"); }))
+    if (!wait_until([&] { return fs::exists(root / "auth") || !running(dovecot_); }) || dovecot_ < 0)
         throw std::runtime_error("dovecot did not start: " + read_file(root / "dovecot.out") +
                                  read_file(root / "dovecot.log"));
 
@@ -279,14 +296,15 @@ void MailServer::start() {
     postfix_ = spawn({"/usr/sbin/postfix", "-c", P + "/etc", "start-fg"}, root / "postfix.out");
     if (postfix_ < 0) throw std::runtime_error("cannot start postfix: is postfix installed?");
     for (std::uint16_t port : {plain_port, starttls_port, ssl_port, login_only_port, no_auth_port}) {
-        if (!wait_until([&] { return accepts(port); }))
+        if (!wait_until([&] { return accepts(port) || !running(postfix_); }) || postfix_ < 0)
             throw std::runtime_error("postfix did not start: " + read_file(root / "postfix.out") + log());
     }
 }
 
 void MailServer::stop() {
+    if (root_.empty()) return;
     pid_t master = -1;
-    const std::string pid_text = read_file(dir_.path() / "queue/pid/master.pid");
+    const std::string pid_text = read_file(root_ / "queue/pid/master.pid");
     if (!pid_text.empty()) master = static_cast<pid_t>(std::atol(pid_text.c_str()));
     end_group(postfix_, master);
     postfix_ = -1;
@@ -294,16 +312,16 @@ void MailServer::stop() {
     dovecot_ = -1;
 }
 
-std::size_t MailServer::delivered() const { return mail_files(dir_.path() / "mail/inbox").size(); }
+std::size_t MailServer::delivered() const { return mail_files(root_ / "mail/inbox").size(); }
 
 std::vector<DeliveredMail> MailServer::wait_for_mail(std::size_t count) const {
     wait_until([&] { return delivered() >= count; });
     std::vector<DeliveredMail> out;
-    for (const auto& file : mail_files(dir_.path() / "mail/inbox")) out.push_back(decode(file));
+    for (const auto& file : mail_files(root_ / "mail/inbox")) out.push_back(decode(file));
     return out;
 }
 
-std::string MailServer::log() const { return read_file(dir_.path() / "maillog"); }
+std::string MailServer::log() const { return read_file(root_ / "maillog"); }
 
 bool MailServer::wait_for_log(const std::string& text) const {
     return wait_until([&] { return log().find(text) != std::string::npos; });

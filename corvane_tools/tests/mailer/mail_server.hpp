@@ -15,6 +15,7 @@
 // CORVANE_TLS_CA_FILE.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -81,6 +82,7 @@ private:
     void stop();
 
     TempDir dir_;
+    std::filesystem::path root_;  // the folder of the current start
     pid_t postfix_ = -1;
     pid_t dovecot_ = -1;
     std::string error_;
