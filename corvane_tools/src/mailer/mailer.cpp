@@ -28,8 +28,10 @@ boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfi
     if (client.security != config::SmtpConfig::Security::Plain) {
         if (auto error = tls_server_name_error(client.host)) co_return Err{std::move(*error)};
     }
-    auto sent = co_await smtp_send(std::move(client), SmtpEnvelope{from->address, recipient->address},
-                                   std::move(*message));
+    SmtpEnvelope envelope;
+    envelope.from = from->address;
+    envelope.to = recipient->address;
+    auto sent = co_await smtp_send(std::move(client), std::move(envelope), std::move(*message));
     if (!sent) co_return Err{"SMTP send failed: " + sent.error()};
     co_return Result<void, std::string>{};
 }

@@ -19,6 +19,7 @@
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -141,13 +142,13 @@ public:
         if (settings_.security == Security::ImplicitTls) {
             if (auto secured = co_await handshake(); !secured) co_return secured;
         }
-        if (auto greeting = co_await expect_reply({220}); !greeting) co_return Err{greeting.error()};
+        if (auto greeting = co_await expect_reply(220); !greeting) co_return Err{greeting.error()};
         auto extensions = co_await ehlo();
         if (!extensions) co_return Err{extensions.error()};
         if (settings_.security == Security::StartTls) {
             if (!extensions->contains("STARTTLS"))
                 co_return Err{std::string("internal client error: STARTTLS is not supported on this server")};
-            if (auto ready = co_await command("STARTTLS", {220}); !ready) co_return Err{ready.error()};
+            if (auto ready = co_await command("STARTTLS", 220); !ready) co_return Err{ready.error()};
             // Bytes sent before the handshake would be read as if protected.
             if (!buffer_.empty())
                 co_return Err{std::string("response error: unexpected data after the STARTTLS reply")};
@@ -235,10 +236,16 @@ private:
 
     asio::awaitable<Outcome<std::string>> read_line() {
         arm();
-        auto [ec, n] = tls_ ? co_await asio::async_read_until(stream_, asio::dynamic_buffer(buffer_, kMaxReply), '\n',
-                                                             kTuple)
-                            : co_await asio::async_read_until(socket(), asio::dynamic_buffer(buffer_, kMaxReply),
-                                                             '\n', kTuple);
+        error_code ec;
+        std::size_t n = 0;
+        // (No co_await inside a conditional expression: g++ 12 mishandles its temporaries.)
+        if (tls_) {
+            std::tie(ec, n) =
+                co_await asio::async_read_until(stream_, asio::dynamic_buffer(buffer_, kMaxReply), '\n', kTuple);
+        } else {
+            std::tie(ec, n) =
+                co_await asio::async_read_until(socket(), asio::dynamic_buffer(buffer_, kMaxReply), '\n', kTuple);
+        }
         disarm();
         if (ec == asio::error::not_found) co_return Err{std::string("response error: the reply is too long")};
         if (ec) co_return Err{failure("network error", ec)};
@@ -272,29 +279,32 @@ private:
 
     asio::awaitable<Done> write(std::string_view bytes) {
         arm();
-        auto [ec, n] = tls_ ? co_await asio::async_write(stream_, asio::buffer(bytes), kTuple)
-                            : co_await asio::async_write(socket(), asio::buffer(bytes), kTuple);
+        error_code ec;
+        if (tls_) {
+            std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(bytes), kTuple);
+        } else {
+            std::tie(ec, std::ignore) = co_await asio::async_write(socket(), asio::buffer(bytes), kTuple);
+        }
         disarm();
-        (void)n;
         if (ec) co_return Err{failure("network error", ec)};
         co_return Done{};
     }
 
-    asio::awaitable<Outcome<Reply>> expect_reply(std::initializer_list<int> expected) {
+    // The next reply, when its code is `expected` (or `alternative`).
+    asio::awaitable<Outcome<Reply>> expect_reply(int expected, int alternative = -1) {
         auto reply = co_await read_reply();
         if (!reply) co_return reply;
-        if (std::find(expected.begin(), expected.end(), reply->code) == expected.end())
-            co_return Err{unexpected(*reply)};
+        if (reply->code != expected && reply->code != alternative) co_return Err{unexpected(*reply)};
         co_return reply;
     }
 
-    asio::awaitable<Outcome<Reply>> command(const std::string& line, std::initializer_list<int> expected) {
+    asio::awaitable<Outcome<Reply>> command(const std::string& line, int expected, int alternative = -1) {
         if (auto written = co_await write(line + "\r\n"); !written) co_return Err{written.error()};
-        co_return co_await expect_reply(expected);
+        co_return co_await expect_reply(expected, alternative);
     }
 
     asio::awaitable<Outcome<std::map<std::string, std::string>>> ehlo() {
-        auto reply = co_await command("EHLO " + settings_.helo_name, {250});
+        auto reply = co_await command("EHLO " + settings_.helo_name, 250);
         if (!reply) co_return Err{reply.error()};
         co_return extensions_of(*reply);
     }
@@ -306,16 +316,16 @@ private:
             credentials += settings_.username;
             credentials += '\0';
             credentials += settings_.password;
-            auto done = co_await command("AUTH PLAIN " + util::base64_encode(credentials), {235});
+            auto done = co_await command("AUTH PLAIN " + util::base64_encode(credentials), 235);
             if (!done) co_return Err{done.error()};
             co_return Done{};
         }
         if (offers_mechanism(extensions, "LOGIN")) {
-            auto asked = co_await command("AUTH LOGIN", {334});
+            auto asked = co_await command("AUTH LOGIN", 334);
             if (!asked) co_return Err{asked.error()};
-            asked = co_await command(util::base64_encode(settings_.username), {334});
+            asked = co_await command(util::base64_encode(settings_.username), 334);
             if (!asked) co_return Err{asked.error()};
-            auto done = co_await command(util::base64_encode(settings_.password), {235});
+            auto done = co_await command(util::base64_encode(settings_.password), 235);
             if (!done) co_return Err{done.error()};
             co_return Done{};
         }
@@ -331,11 +341,11 @@ private:
                     "internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8")};
             mail_from += " SMTPUTF8";
         }
-        if (auto r = co_await command(mail_from, {250}); !r) co_return Err{r.error()};
-        if (auto r = co_await command("RCPT TO:<" + envelope.to + ">", {250, 251}); !r) co_return Err{r.error()};
-        if (auto r = co_await command("DATA", {354}); !r) co_return Err{r.error()};
+        if (auto r = co_await command(mail_from, 250); !r) co_return Err{r.error()};
+        if (auto r = co_await command("RCPT TO:<" + envelope.to + ">", 250, 251); !r) co_return Err{r.error()};
+        if (auto r = co_await command("DATA", 354); !r) co_return Err{r.error()};
         if (auto written = co_await write(dot_stuffed(message)); !written) co_return written;
-        if (auto r = co_await expect_reply({250}); !r) co_return Err{r.error()};
+        if (auto r = co_await expect_reply(250); !r) co_return Err{r.error()};
         co_return Done{};
     }
 
@@ -396,8 +406,9 @@ std::optional<std::string> tls_server_name_error(std::string_view host) {
 
 asio::awaitable<Result<void, std::string>> smtp_send(SmtpClientSettings settings, SmtpEnvelope envelope,
                                                      std::string message) {
-    std::shared_ptr<asio::ssl::context> context =
-        settings.security == Security::Plain ? plain_context() : co_await trusted_context();
+    std::shared_ptr<asio::ssl::context> context;
+    if (settings.security == Security::Plain) context = plain_context();
+    else context = co_await trusted_context();
     if (!context) co_return Err{std::string("tls error: the TLS client could not be set up")};
     Strand strand = asio::make_strand(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(

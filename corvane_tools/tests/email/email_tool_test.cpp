@@ -58,7 +58,7 @@ TEST(EmailTool, DefinitionUsesTheBuiltInSchemaUnlessGivenAnObject) {
     const std::string smtp = "smtp: {host: h, username: u, from: f}\n";
     auto builtin = email_tool::definition(config_of("kind: email_tool\nname: mail\ndescription: Sends\n" + smtp));
     EXPECT_EQ(builtin.to_json().dump(),
-              R"({"description":"Sends","name":"mail","parameters":{"properties":{"body":{"description":"Plain-text email body","type":"string"},"subject":{"description":"Email subject (overrides the configured default)","type":"string"},"to":{"description":"Recipient email (overrides the configured default)","type":"string"}},"required":["body"],"type":"object"}})");
+              R"json({"description":"Sends","name":"mail","parameters":{"properties":{"body":{"description":"Plain-text email body","type":"string"},"subject":{"description":"Email subject (overrides the configured default)","type":"string"},"to":{"description":"Recipient email (overrides the configured default)","type":"string"}},"required":["body"],"type":"object"}})json");
     auto listed = email_tool::definition(config_of("kind: email_tool\nname: mail\nparameters: [a]\n" + smtp));
     EXPECT_EQ(listed.parameters, builtin.parameters);
     auto own = email_tool::definition(
