@@ -152,8 +152,9 @@ TEST(ConfiguredTools, ShellAndEmailToolsRunInOneTurn) {
     EXPECT_NE(shown.find("Email sent to rcpt@example.test"), std::string::npos) << shown;
 
     ASSERT_EQ(model.request_count(), 2u);
+    const json second = json::parse(model.requests().at(1).body);
     std::vector<std::string> tool_texts;
-    for (const auto& m : json::parse(model.requests().at(1).body)["messages"])
+    for (const auto& m : second["messages"])
         if (m["role"] == "tool") tool_texts.push_back(m["content"].get<std::string>());
     EXPECT_EQ(tool_texts, (std::vector<std::string>{"one-two", "Email sent to rcpt@example.test"}));
 
