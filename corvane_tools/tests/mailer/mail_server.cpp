@@ -82,13 +82,15 @@ bool accepts(std::uint16_t port) {
     return !ec;
 }
 
-// Starts `argv` in a process group of its own, output to `log`.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+// Starts `argv` in a process group of its own, output to `log`, input from
+// `input` (a descriptor) or else nothing.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log, int input = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -299,10 +301,35 @@ void MailServer::start() {
         if (!wait_until([&] { return accepts(port) || !running(postfix_); }) || postfix_ < 0)
             throw std::runtime_error("postfix did not start: " + read_file(root / "postfix.out") + log());
     }
+    start_watchdog();
+}
+
+// Should this process end without stopping the server (a crashed test), a
+// watchdog that waits on a pipe from it stops the daemons: the pipe closes
+// with the process.
+void MailServer::start_watchdog() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const std::string master_pid = (root_ / "queue/pid/master.pid").string();
+    watchdog_ = spawn({"/bin/sh", "-c", "read _; kill -TERM \"-$1\"; kill -TERM \"-$2\"; m=$(cat \"$3\") && kill -TERM $m",
+                       "sh",
+                       std::to_string(postfix_), std::to_string(dovecot_), master_pid},
+                      root_ / "watchdog.out", fds[0]);
+    ::close(fds[0]);
+    watchdog_pipe_ = fds[1];
 }
 
 void MailServer::stop() {
     if (root_.empty()) return;
+    if (watchdog_ > 0) {
+        ::kill(watchdog_, SIGKILL);
+        ::waitpid(watchdog_, nullptr, 0);
+        watchdog_ = -1;
+    }
+    if (watchdog_pipe_ >= 0) {
+        ::close(watchdog_pipe_);
+        watchdog_pipe_ = -1;
+    }
     pid_t master = -1;
     const std::string pid_text = read_file(root_ / "queue/pid/master.pid");
     if (!pid_text.empty()) master = static_cast<pid_t>(std::atol(pid_text.c_str()));

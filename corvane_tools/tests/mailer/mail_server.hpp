@@ -79,12 +79,15 @@ public:
 
 private:
     void start();
+    void start_watchdog();
     void stop();
 
     TempDir dir_;
     std::filesystem::path root_;  // the folder of the current start
     pid_t postfix_ = -1;
     pid_t dovecot_ = -1;
+    pid_t watchdog_ = -1;
+    int watchdog_pipe_ = -1;
     std::string error_;
     bool needs_root_ = false;
 };
