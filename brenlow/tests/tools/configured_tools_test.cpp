@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "brenlow/startup/startup.hpp"
+#include "mailer/mail_server.hpp"
 #include "support/chat_client.hpp"
 #include "support/chat_test_support.hpp"
 #include "support/fake_chat_server.hpp"
@@ -102,6 +103,72 @@ TEST(ConfiguredTools, ShellAndBuiltinToolsRunInOneTurn) {
     EXPECT_EQ(out.find("the built-in tools"), std::string::npos);
     EXPECT_NE(out.find("Registered tool 'echo_words' from "), std::string::npos) << out;
     EXPECT_NE(out.find("No tool engine recognized "), std::string::npos) << out;
+}
+
+TEST(ConfiguredTools, ShellAndEmailToolsRunInOneTurn) {
+    corvane::testkit::MailServer mail;
+    CORVANE_REQUIRE_MAIL_SERVER(mail);
+    corvane::testkit::TempDir dir;
+    FakeChatServer model;
+    const unsigned short port = free_port();
+    auto write = [&](const std::string& rel, const std::string& text) {
+        fs::create_directories((dir.path() / rel).parent_path());
+        std::ofstream(dir.path() / rel) << text;
+    };
+    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
+                                    "\n  api_key: test-key\n  model: scripted\n"
+                                    "kernel:\n  live_reload: false\n"
+                                    "logging:\n  filter: brenlow=info\n");
+    write("config/agents/worker/agent.yaml",
+          "name: worker\ninstructions: Work.\ntool_files: [echo.yaml, mail.yaml]\n");
+    write("config/agents/worker/echo.yaml",
+          "kind: shell_tool\nname: echo_words\ncommand: printf\nargs: ['%s-%s', '{{ input.a }}', '{{ input.b }}']\n");
+    write("config/agents/worker/mail.yaml",
+          "kind: email_tool\nname: send_mail\nsubject: Report\nsmtp:\n  host: 127.0.0.1\n  port: " +
+              std::to_string(mail.plain_port) + "\n  tls: none\n  username: " + corvane::testkit::MailServer::kUser +
+              "\n  password_env: WORKER_SMTP_PASSWORD\n  from: Worker <bot@example.test>\n");
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"HOME", dir.path().string()},
+                                              {"WORKER_SMTP_PASSWORD", corvane::testkit::MailServer::kPassword},
+                                              {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+    ServerProcess server(dir.path(), {}, env);
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+
+    model.enqueue(tool_calls({{"echo_words", {{"a", "one"}, {"b", "two"}}},
+                              {"send_mail", {{"to", "rcpt@example.test"}, {"body", "The job is done."}}}}));
+    model.enqueue_text({"<ANSWER>\n", "Sent."});
+    json body = {{"model", "worker"}, {"messages", {{{"role", "user"}, {"content", "go"}}}}};
+    ChatClient client(port, body.dump());
+    ASSERT_EQ(client.status(), 200);
+    std::vector<std::string> results;
+    std::string shown;
+    for (const auto& e : parse_sse(client.rest())) {
+        if (e.event != "tool_result") continue;
+        results.push_back(json::parse(e.data)["name"].get<std::string>());
+        shown += e.data;
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"echo_words", "send_mail"}));
+    EXPECT_NE(shown.find("Email sent to rcpt@example.test"), std::string::npos) << shown;
+
+    ASSERT_EQ(model.request_count(), 2u);
+    const json second = json::parse(model.requests().at(1).body);
+    std::vector<std::string> tool_texts;
+    for (const auto& m : second["messages"])
+        if (m["role"] == "tool") tool_texts.push_back(m["content"].get<std::string>());
+    EXPECT_EQ(tool_texts, (std::vector<std::string>{"one-two", "Email sent to rcpt@example.test"}));
+
+    auto mails = mail.wait_for_mail(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].subject, "Report");
+    EXPECT_EQ(mails[0].from, "Worker <bot@example.test>");
+    EXPECT_TRUE(corvane::testkit::same_body(mails[0].body, "The job is done.")) << mails[0].body;
+
+    server.signal(SIGTERM);
+    ASSERT_EQ(server.wait_exit(60s), std::optional<int>(0)) << server.stderr_text();
+    const std::string out = server.stdout_text() + server.stderr_text();
+    EXPECT_NE(out.find("Registered tool 'send_mail' from "), std::string::npos) << out;
+    EXPECT_EQ(out.find(corvane::testkit::MailServer::kPassword), std::string::npos);
 }
 
 namespace {

@@ -45,6 +45,8 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
         {"flow.yaml", "kind: workflow_tool\nname: starter\nworkflow: nightly\n", 16, "starter"},
         {"helper.yaml", "kind: subagent_tool\nname: helper\ninstructions: Help.\n", 14, "helper"},
         {"vk.yaml", "kind: vk_tool\nname: vk\n", 23, "vk"},
+        {"mail.yaml", "kind: email_tool\nname: mail\nsmtp: {host: h, username: u, from: f@example.test}\n", 15,
+         "mail"},
         {"geo.yaml", "kind: geo_tool\noperation: locate\n", 7, "geo_tool"},
         {"rss.yaml", "kind: rss_tool\nname: news\ndescription: d\nparameters: {}\n", 4, "news"},
         {"fetch.yaml", "name: pages\ndescription: d\nparameters: {}\nfetch: {url: 'http://127.0.0.1:1/'}\n"
@@ -105,6 +107,8 @@ TEST(ToolFactories, DeclinedFilesAndErrors) {
          "subagent_tool 'h' requires 'template' or 'instructions'"},
         {"kind: subagent_tool\nname: ' '\ntemplate: t\n", 14, "subagent_tool requires a non-empty 'name'"},
         {"kind: vk_tool\nname: ''\n", 23, "vk_tool requires a non-empty 'name'"},
+        {"kind: email_tool\nname: ' '\nsmtp: {host: h, username: u, from: f}\n", 15,
+         "email_tool requires a non-empty 'name'"},
     };
     for (const auto& c : cases) {
         auto landing = offer(dir.write("e.yaml", c.text).string());

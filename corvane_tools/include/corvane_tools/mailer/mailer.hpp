@@ -1,0 +1,29 @@
+#pragma once
+// Sending one plain-text e-mail with the settings of an SmtpConfig: the one
+// way the system sends mail (the e-mail tool, the e-mail channel's replies,
+// results delivered to e-mail sinks). Each call builds its message, opens
+// its own connection, closes it afterwards and keeps nothing.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <string>
+
+#include "corvane/config/smtp_config.hpp"
+#include "corvane/util/result.hpp"
+
+namespace corvane::tools::mailer {
+
+struct MailerSettings {
+    // The limit of each network step (connect, each reply, each write).
+    std::chrono::milliseconds step_timeout{std::chrono::seconds(60)};
+};
+
+// Completes once the server has accepted the message, or with the reason it
+// was not sent: the password variable's error, "invalid from address '…': ",
+// "invalid to address '…': ", "invalid message: " or "SMTP send failed: "
+// followed by the reason, or the TLS server name's error. The password never
+// appears in it.
+boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, std::string to,
+                                                               std::string subject, std::string body,
+                                                               MailerSettings settings = {});
+
+}  // namespace corvane::tools::mailer

@@ -1,0 +1,39 @@
+#include "corvane_tools/mailer/mailer.hpp"
+
+#include "corvane_tools/mailer/mailbox.hpp"
+#include "corvane_tools/mailer/message.hpp"
+#include "corvane_tools/mailer/smtp_client.hpp"
+
+namespace corvane::tools::mailer {
+
+boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, std::string to,
+                                                               std::string subject, std::string body,
+                                                               MailerSettings settings) {
+    auto password = smtp.resolve_password();
+    if (!password) co_return Err{password.error()};
+    auto from = parse_mailbox(smtp.from);
+    if (!from) co_return Err{"invalid from address '" + smtp.from + "': " + from.error()};
+    auto recipient = parse_mailbox(to);
+    if (!recipient) co_return Err{"invalid to address '" + to + "': " + recipient.error()};
+    auto message = build_message(*from, *recipient, subject, body);
+    if (!message) co_return Err{"invalid message: " + message.error()};
+
+    SmtpClientSettings client;
+    client.host = smtp.host;
+    client.port = smtp.effective_port();
+    client.security = smtp.security();
+    client.username = smtp.username;
+    client.password = std::move(*password);
+    client.step_timeout = settings.step_timeout;
+    if (client.security != config::SmtpConfig::Security::Plain) {
+        if (auto error = tls_server_name_error(client.host)) co_return Err{std::move(*error)};
+    }
+    SmtpEnvelope envelope;
+    envelope.from = from->address;
+    envelope.to = recipient->address;
+    auto sent = co_await smtp_send(std::move(client), std::move(envelope), std::move(*message));
+    if (!sent) co_return Err{"SMTP send failed: " + sent.error()};
+    co_return Result<void, std::string>{};
+}
+
+}  // namespace corvane::tools::mailer
