@@ -25,8 +25,8 @@ using corvane::plugin_host::PluginRegistry;
 // read or parsed, and nothing silently when there is no such entry.
 std::optional<Json> read_document(std::string_view file) {
     std::error_code ec;
-    std::filesystem::status(std::filesystem::path(file), ec);
-    if (ec) return std::nullopt;
+    const auto entry = std::filesystem::status(std::filesystem::path(file), ec);
+    if (ec || entry.type() == std::filesystem::file_type::not_found) return std::nullopt;
     auto text = corvane::config::read_text_file(std::filesystem::path(file));
     if (!text) {
         log::warn(kLogTarget, "failed to read " + std::string(file));

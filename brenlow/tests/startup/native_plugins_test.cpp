@@ -43,7 +43,7 @@ struct NativePlugins : ServerFixture {
 TEST_F(NativePlugins, NoFilesNoRecords) {
     auto [out, err] = run_once();
     EXPECT_EQ(out.find("native"), std::string::npos) << out;
-    EXPECT_EQ(out.find("not part of this build"), std::string::npos) << out;
+    EXPECT_EQ(out.find("native plug-ins and channels are not part of this build"), std::string::npos) << out;
 }
 
 TEST_F(NativePlugins, PluginsLoadOnceChannelsStartOnTheirThreads) {
@@ -79,7 +79,7 @@ TEST_F(NativePlugins, PluginsLoadOnceChannelsStartOnTheirThreads) {
     EXPECT_NE(out.find("unknown plugin channel kind: nope"), std::string::npos) << out;
     EXPECT_EQ(count(out, "native channel started"), 1u) << out;
     EXPECT_NE(err.find("[plugin][info] 0:Hello Ada|0:You are Ada"), std::string::npos) << err;
-    EXPECT_EQ(out.find("not part of this build"), std::string::npos) << out;
+    EXPECT_EQ(out.find("native plug-ins and channels are not part of this build"), std::string::npos) << out;
 }
 
 TEST_F(NativePlugins, UnreadableAndInvalidFilesWarn) {

@@ -8,6 +8,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
+#include "corvane_plugin_host/lib/agent_run.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/plugins.hpp"
@@ -160,4 +161,22 @@ TEST_F(Channels, MonitorSources) {
     auto unnamed = registry.create_source("throwing_name_source", Json());
     ASSERT_TRUE(unnamed.ok()) << unnamed.error();
     EXPECT_EQ((*unnamed)->name(), "");
+}
+
+TEST_F(Channels, AHookReplyIsTheAnswerOfAnAgentRun) {
+    // A reply a hook gives on the message is streamed as the turn's answer
+    // without a model call, so the run hands that reply back.
+    auto created = PluginRegistry::instance().create_hook("full_hook", "plug", Json::object());
+    ASSERT_TRUE(created.ok()) << created.error();
+    corvane::testkit::run(kernel->register_hooks({std::move(*created)}));
+    AgentConfig hooked;
+    hooked.name = "hooked";
+    hooked.instructions = "Help.";
+    hooked.hooks = {"plug"};
+    testkit_run_templates({hooked});
+    AgentRunRequest request{"hooked-1", "hooked", "reply", std::nullopt, kernel};
+    auto answer = corvane::testkit::run(agent_turn_task(std::move(request)));
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "hook reply");
+    EXPECT_EQ(model.request_count(), 0u);
 }
