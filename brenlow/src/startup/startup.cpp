@@ -17,6 +17,8 @@
 #include "corvane/log/filter.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/script_engine/script_pool.hpp"
+#include "corvane_plugin_host/registry/dll_hook_loader.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "state.hpp"
 
@@ -66,7 +68,7 @@ std::shared_ptr<const corvane::ToolLoaders> program_loaders(const ProgramExtensi
     }
     // The hook kinds are built in wherever the program was given none.
     if (loaders->hook_loaders.empty()) loaders->hook_loaders = corvane::hooks::builtin_hook_loaders();
-    if (!loaders->dll_hook_loader) loaders->dll_hook_loader = corvane::hooks::dll_hook_loader();
+    if (!loaders->dll_hook_loader) loaders->dll_hook_loader = corvane::plugin_host::dll_hook_loader();
     return loaders;
 }
 
@@ -109,7 +111,11 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     log::info(kLogTarget, startup::config_source_line(state.source.info));
 
     state.kernel = startup::build_kernel(state.config);
-    log::warn(kLogTarget, "native plug-ins and channels are not part of this build — skipped");
+    // Plug-in code may block for long: it runs on the script pool, never on an I/O thread.
+    co_await corvane::script_engine::shared_script_pool().run([&] {
+        startup::load_native_plugins();
+        startup::start_native_channels(state.kernel);
+    });
     if (corvane::platform::get_env("CORVANE_BENCH_MODE") == std::optional<std::string>("1")) {
         state.kernel->set_bench_mode(true);
         log::info(kLogTarget, "Bench mode enabled — budgets unlimited");

@@ -45,6 +45,11 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state);
 boost::asio::awaitable<void> migrate_legacy_faq_files(State& state);
 // Live reload, the repository poll and the template report.
 boost::asio::awaitable<void> start_background(State& state);
+// Loads the native plug-ins that config/plugins.yaml names (after setting
+// the plug-ins' data folder); every failure is logged and skipped.
+void load_native_plugins();
+// Starts each channel of config/channels.yaml on a thread of its own.
+void start_native_channels(std::shared_ptr<corvane::Kernel> kernel);
 // The banner lines written before serving.
 std::vector<std::string> endpoint_banner(const std::string& bind);
 

@@ -157,6 +157,12 @@ Result<double> QueryResult::f64(std::size_t col) const {
     return *v;
 }
 
+std::optional<QueryResult::RawCell> QueryResult::raw_cell(std::size_t col) const {
+    auto* c = column(col);
+    if (!c) return std::nullopt;
+    return RawCell{c->vector, c->type.get(), row_};
+}
+
 Json QueryResult::json(std::size_t col) const {
     auto* c = column(col);
     if (!c) return nullptr;

@@ -143,24 +143,40 @@ LoaderOutcome<NamedHook> load_builtin_hook(const std::string& path) {
     return std::optional<NamedHook>{};
 }
 
-LoaderOutcome<NamedHook> load_dll_hook(const std::string& path) {
+LoaderOutcome<DllHookFile> read_dll_hook_file(const std::string& path) {
     auto text = read_hook_text(path);
     if (!text) return Err{text.error()};
     auto document = config_yaml::parse_document(*text, path);
     if (!document) return Err{document.error().text()};
     const std::string* k = text_kind(*document);
-    if (!k || *k != "dll_hook") return std::optional<NamedHook>{};
-    std::string name = "dll_hook";
-    if (auto it = document->find("name"); it != document->end() && it->is_string()) name = it->get<std::string>();
-    auto is_text = [&](const char* key) {
+    if (!k || *k != "dll_hook") return std::optional<DllHookFile>{};
+    DllHookFile file;
+    file.name = "dll_hook";
+    if (auto it = document->find("name"); it != document->end() && it->is_string()) file.name = it->get<std::string>();
+    auto text_of = [&](const char* key) -> const std::string* {
         auto it = document->find(key);
-        return it != document->end() && it->is_string();
+        if (it == document->end() || !it->is_string()) return nullptr;
+        return &it->get_ref<const std::string&>();
     };
-    if (!is_text("hook")) return Err{"dll_hook '" + name + "': 'hook' (kind name) is required"};
-    if (!is_text("path")) return Err{"dll_hook '" + name + "': 'path' is required"};
+    const std::string* hook = text_of("hook");
+    if (!hook) return Err{"dll_hook '" + file.name + "': 'hook' (kind name) is required"};
+    const std::string* library = text_of("path");
+    if (!library) return Err{"dll_hook '" + file.name + "': 'path' is required"};
+    file.hook = *hook;
+    // The library lies beside the hook file unless its path is absolute.
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    file.library_path = dir.empty() ? *library : (dir / *library).string();
+    if (auto it = document->find("config"); it != document->end()) file.config = *it;
+    return std::optional<DllHookFile>(std::move(file));
+}
+
+LoaderOutcome<NamedHook> load_dll_hook(const std::string& path) {
+    auto file = read_dll_hook_file(path);
+    if (!file) return Err{file.error()};
+    if (!file->has_value()) return std::optional<NamedHook>{};
     // Loading the library and creating the hook belong to the plug-in host,
-    // which this build does not have.
-    return Err{"dll_hook '" + name + "': native plug-ins are not part of this build"};
+    // whose loader a program installs in place of this one.
+    return Err{"dll_hook '" + (*file)->name + "': native plug-ins are not part of this build"};
 }
 
 }  // namespace corvane::hooks

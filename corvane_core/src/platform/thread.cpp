@@ -20,7 +20,27 @@ void* thread_main(void* arg) {
     return nullptr;
 }
 
+void* detached_main(void* arg) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    (*body)();
+    return nullptr;
+}
+
 }  // namespace
+
+Result<void, std::string> start_detached(std::function<void()> body, std::size_t stack_bytes) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return Err{std::string(std::strerror(rc))};
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t id{};
+    const int rc = pthread_create(&id, &attr, &detached_main, owned.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return Err{std::string(std::strerror(rc))};
+    owned.release();  // the thread owns it now
+    return {};
+}
 
 Result<StackThread, std::string> StackThread::start(std::function<void()> body, std::size_t stack_bytes) {
     auto impl = std::make_unique<Impl>();

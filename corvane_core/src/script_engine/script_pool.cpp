@@ -1,6 +1,8 @@
 #include "corvane/script_engine/script_pool.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace corvane::script_engine {
 
@@ -42,6 +44,18 @@ void ScriptPool::worker() {
         }
         job();
     }
+}
+
+}  // namespace corvane::script_engine
+
+namespace corvane::script_engine {
+
+ScriptPool& shared_script_pool() {
+    static ScriptPool* pool = [] {
+        std::size_t threads = std::max<std::size_t>(8, std::thread::hardware_concurrency());
+        return new ScriptPool(threads);
+    }();
+    return *pool;
 }
 
 }  // namespace corvane::script_engine

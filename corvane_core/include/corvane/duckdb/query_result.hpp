@@ -45,6 +45,15 @@ public:
     // The cell as JSON (value_to_json); total.
     Json json(std::size_t col) const;
 
+    // The current row's cell as DuckDB holds it, for readers with a
+    // conversion of their own; nothing for a column that does not exist.
+    struct RawCell {
+        duckdb_vector vector;
+        duckdb_logical_type type;
+        idx_t row;
+    };
+    std::optional<RawCell> raw_cell(std::size_t col) const;
+
 private:
     struct Column;
     const Column* column(std::size_t col) const;

@@ -21,6 +21,19 @@ std::shared_ptr<const HookLoader> dll_hook_loader();
 LoaderOutcome<NamedHook> load_builtin_hook(const std::string& path);
 LoaderOutcome<NamedHook> load_dll_hook(const std::string& path);
 
+// What a `dll_hook` file says, read without loading anything.
+struct DllHookFile {
+    std::string name;          // as written, "dll_hook" when not a text
+    std::string hook;          // the hook kind a plug-in registered
+    std::string library_path;  // `path` joined to the hook file's folder
+    Json config;               // the file's `config`, null when missing
+};
+
+// Reads a hook file as a `dll_hook` file: declined when its `kind` is not
+// "dll_hook"; the reading, YAML and missing-key errors otherwise. Loading
+// the library and creating the hook are the plug-in host's.
+LoaderOutcome<DllHookFile> read_dll_hook_file(const std::string& path);
+
 // The hook name taken from the hook file's name: its stem, or `fallback`
 // when the path gives no usable text.
 std::string name_from_path(const std::string& path, std::string_view fallback);

@@ -37,4 +37,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Starts `body` on a detached thread with `stack_bytes` of stack: nobody
+// joins it, and it ends when `body` returns. Fails with the system's description.
+Result<void, std::string> start_detached(std::function<void()> body, std::size_t stack_bytes = kScriptThreadStack);
+
 }  // namespace corvane::platform

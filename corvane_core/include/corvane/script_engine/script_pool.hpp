@@ -77,4 +77,8 @@ private:
     std::vector<platform::StackThread> threads_;
 };
 
+// The process-wide pool for synchronous calls that may block for long
+// (scripts, plug-in hooks); made on first use, never torn down.
+ScriptPool& shared_script_pool();
+
 }  // namespace corvane::script_engine
