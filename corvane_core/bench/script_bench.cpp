@@ -1,6 +1,8 @@
 // Script calls: the cost of one JavaScript call against a bare engine
 // evaluation, string and array work against the Rhai interpreter, and one
-// run_io round trip against a blocking-pool round trip.
+// run_io round trip against a blocking-pool round trip and against the start
+// and join of a bare thread with the same stack (the part no run_io can avoid,
+// since every call has a thread of its own).
 #include <benchmark/benchmark.h>
 #include <quickjs.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/platform/thread.hpp"
 #include "corvane/rhai/engine.hpp"
 #include "corvane/script_engine/js.hpp"
 #include "corvane/script_engine/run_io.hpp"
@@ -114,6 +117,15 @@ void BM_RunIoRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RunIoRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_ThreadStartJoinFloor(benchmark::State& state) {
+    for (auto _ : state) {
+        auto t = platform::StackThread::start([] {});
+        benchmark::DoNotOptimize(t);
+        t->join();
+    }
+}
+BENCHMARK(BM_ThreadStartJoinFloor)->Unit(benchmark::kMicrosecond);
 
 void BM_RunBlockingNoop(benchmark::State& state) {
     boost::asio::io_context io;

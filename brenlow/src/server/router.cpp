@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "corvane/route/codec.hpp"
+
 namespace brenlow::server {
 
 namespace {
@@ -23,27 +25,6 @@ std::string allow_header(const Methods& methods) {
 
 Principal RequestContext::principal_or_anonymous() const {
     return principal.value_or(Principal{"anonymous", std::nullopt});
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-            hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 HttpResponse json_response(http::status status, const corvane::Json& body) {
@@ -100,10 +81,10 @@ void Router::add(http::verb method, const std::string& pattern, RouteHandler han
 const Router::Node* Router::match(const Node& node, const std::vector<std::string>& segments, std::size_t i,
                                   std::map<std::string, std::string>& params) const {
     if (i == segments.size()) return node.methods.empty() ? nullptr : &node;
-    if (auto it = node.literals.find(percent_decode(segments[i])); it != node.literals.end())
+    if (auto it = node.literals.find(corvane::route::url_decode(segments[i])); it != node.literals.end())
         if (const Node* found = match(*it->second, segments, i + 1, params)) return found;
     if (node.param && !segments[i].empty()) {
-        params[node.param_name] = percent_decode(segments[i]);
+        params[node.param_name] = corvane::route::url_decode(segments[i]);
         if (const Node* found = match(*node.param, segments, i + 1, params)) return found;
         params.erase(node.param_name);
     }

@@ -1,8 +1,6 @@
 #include "corvane/duckdb/seq_waiters.hpp"
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <vector>
@@ -11,24 +9,16 @@ namespace corvane::duckdb {
 
 namespace asio = boost::asio;
 
-namespace {
-
-void resume(asio::any_io_executor executor, asio::any_completion_handler<void()> handler) {
-    // Posted through a plain function object: the executor is the waiter's own.
-    asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(); });
-}
-
-}  // namespace
-
 asio::awaitable<void> SeqWaiters::wait(std::uint64_t seq) {
     {
         std::lock_guard lock(mu_);
         if (value_ >= seq) co_return;
     }
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code, Reached)>(
         [this, seq](auto handler) {
-            asio::any_io_executor executor = asio::get_associated_executor(handler);
-            park(seq, Waiter{std::move(executor), asio::any_completion_handler<void()>(std::move(handler))});
+            auto op = async::detail::make_pending<Reached>(std::move(handler), {});
+            if (!op) return;  // the waiter's context is shutting down
+            park(seq, std::move(op));
         },
         asio::use_awaitable);
 }
@@ -37,7 +27,7 @@ void SeqWaiters::park(std::uint64_t seq, Waiter waiter) {
     std::unique_lock lock(mu_);
     if (value_ >= seq) {
         lock.unlock();
-        resume(std::move(waiter.executor), std::move(waiter.handler));
+        waiter->complete({}, Reached{});
         return;
     }
     waiters_.emplace(seq, std::move(waiter));
@@ -59,7 +49,7 @@ void SeqWaiters::reach(std::uint64_t seq) {
         waiters_.erase(waiters_.begin(), end);
     }
     cv_.notify_all();
-    for (auto& w : ready) resume(std::move(w.executor), std::move(w.handler));
+    for (auto& w : ready) w->complete({}, Reached{});
 }
 
 std::uint64_t SeqWaiters::value() const {

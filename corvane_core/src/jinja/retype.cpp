@@ -1,32 +1,13 @@
 #include "corvane/jinja/retype.hpp"
 
 #include "corvane/jinja/template.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 
 namespace corvane::jinja {
 
 namespace {
-
-// Deepest nesting of arrays and objects in a JSON text (strings skipped).
-std::size_t json_nesting(std::string_view text) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-        else if ((c == ']' || c == '}') && depth > 0) --depth;
-    }
-    return deepest;
-}
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 Result<Json, Error> walk(const Environment& env, const Json& tmpl, const Context& ctx, RetypeRule rule,
                          const std::string& name, std::size_t depth) {
@@ -73,13 +54,7 @@ Json retype_text(std::string_view rendered, RetypeRule rule) {
         if (rendered == "False") return false;
         if (rendered == "None") return nullptr;
     }
-    std::size_t b = 0, e = rendered.size();
-    while (b < e && is_json_space(rendered[b])) ++b;
-    while (e > b && is_json_space(rendered[e - 1])) --e;
-    if (b < e && json_nesting(rendered.substr(b, e - b)) <= kRetypeJsonDepth) {
-        Json parsed = Json::parse(rendered.substr(b, e - b), nullptr, false);
-        if (!parsed.is_discarded()) return parsed;
-    }
+    if (auto parsed = parse_json_within_depth(rendered, kRetypeJsonDepth)) return std::move(*parsed);
     return std::string(rendered);
 }
 

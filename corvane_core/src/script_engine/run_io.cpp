@@ -1,20 +1,10 @@
 #include "corvane/script_engine/run_io.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-
-#include <atomic>
-#include <chrono>
-#include <memory>
 #include <stdexcept>
 
 #include "corvane/platform/thread.hpp"
 
 namespace corvane::script_engine::detail {
-
-void stop_after_grace(boost::asio::io_context& io) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(io, std::chrono::milliseconds(5));
-    timer->async_wait([timer, &io](const boost::system::error_code&) { io.stop(); });
-}
 
 void run_scoped_io(const std::function<void(boost::asio::io_context&)>& start) {
     bool panicked = false;

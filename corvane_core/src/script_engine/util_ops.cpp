@@ -8,6 +8,7 @@
 #include "corvane/platform/env.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "corvane/util/base64.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/regex.hpp"
 #include "corvane/util/time_format.hpp"
 #include "corvane/util/utf8.hpp"
@@ -119,9 +120,8 @@ std::optional<Json> host_extract_script_json(std::string_view html, std::string_
         if (m[0]->find(marker) == std::string_view::npos) continue;
         const std::string_view body = m.size() > 1 && m[1] ? *m[1] : std::string_view{};
         if (blank_after_trim(body)) continue;
-        Json value = Json::parse(body.begin(), body.end(), nullptr, false);
-        if (value.is_discarded()) continue;
-        return value;
+        // Bodies nested deeper than that are skipped like any other that does not parse.
+        if (auto value = parse_json_within_depth(body, kScriptJsonDepth)) return value;
     }
     return std::nullopt;
 }

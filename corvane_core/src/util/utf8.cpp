@@ -1,5 +1,6 @@
 #include "corvane/util/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace corvane::util {
@@ -36,6 +37,35 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
     return len;
 }
 
+// Length of the longest start of a well-formed sequence at `i` (0 when the
+// byte there can begin none). The second byte's range depends on the first,
+// so overlong forms, surrogates and code points above U+10FFFF end early.
+std::size_t valid_prefix_length(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < text.size(); ++k) {
+        const auto cc = static_cast<unsigned char>(text[i + k]);
+        const bool fits = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
+        if (!fits) break;
+    }
+    return k;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -48,17 +78,21 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string to_utf8_lossy(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
         const std::size_t len = sequence_length(text, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
+        if (len != 0) {
             out.append(text.substr(i, len));
             i += len;
+            continue;
         }
+        // One replacement per maximal subpart: the longest start of a
+        // well-formed sequence found here (at least the one byte).
+        out += kReplacement;
+        i += std::max<std::size_t>(1, valid_prefix_length(text, i));
     }
     return out;
 }

@@ -44,7 +44,7 @@ TEST(UtilGlobals, UrlCodec) {
     });
 }
 
-TEST(UtilGlobals, RouteCodecServesTheRouterBytesUnchanged) {
+TEST(UtilGlobals, RouteCodecByteStepAndText) {
     EXPECT_EQ(route::percent_decode_bytes("%FFa%2f%2"), std::string("\xFF" "a/%2"));
     EXPECT_EQ(route::url_decode("%FFa"), "\xEF\xBF\xBD" "a");
     EXPECT_EQ(route::url_encode(" "), "%20");
@@ -106,6 +106,37 @@ TEST(UtilGlobals, ExtractScriptJson) {
         {"extract_script_json('<SCRIPT>{}</SCRIPT>', '') === undefined", "true"},
         {"extract_script_json('<script id=\"m\">  </script><script>[1]</script>', 'm') === undefined", "true"},
         {"extract_script_json('<script id=\"m\">[2]</script>', 'm')", "[2]"},
+    });
+}
+
+TEST(UtilGlobals, ExtractScriptJsonNestingLimit) {
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto block = [](const std::string& body) { return "<script>" + body + "</script>"; };
+    struct Case {
+        std::string html;
+        std::optional<Json> expected;
+    };
+    const std::vector<Case> cases = {
+        {block(nested(128)), Json::parse(nested(128))},
+        {block(nested(129)), std::nullopt},
+        {block("{\"a\":" + nested(127) + "}"), Json::parse("{\"a\":" + nested(127) + "}")},
+        {block("{\"a\":" + nested(128) + "}"), std::nullopt},
+        // Too deep is skipped like any body that does not parse: the next block counts.
+        {block(nested(129)) + block("[7]"), Json::parse("[7]")},
+        // Brackets inside strings are no nesting.
+        {block("[\"" + std::string(200, '[') + "\"]"), Json::array({std::string(200, '[')})},
+    };
+    for (const auto& c : cases) {
+        auto got = host_extract_script_json(c.html, "");
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.html.substr(0, 60);
+        if (got) {
+            EXPECT_EQ(*got, *c.expected);
+        }
+    }
+    // Through the JavaScript global too.
+    expect_values({
+        {"extract_script_json('<script>" + nested(129) + "</script>', '') === undefined", "true"},
+        {"extract_script_json('<script>" + nested(128) + "</script>', '') !== undefined", "true"},
     });
 }
 

@@ -19,7 +19,15 @@ TEST(Utf8, ValidityAndLossyConversion) {
         {"\xC0\xAF", false, r + r},                  // overlong
         {"\xED\xA0\x80", false, r + r + r},          // surrogate
         {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
-        {"end\xE2\x80", false, "end" + r + r},       // cut short
+        {"end\xE2\x80", false, "end" + r},           // cut short: one sequence, one replacement
+        // One replacement per invalid sequence (the longest start of a
+        // well-formed one), the byte that breaks it off read afresh.
+        {"\xE2\x82" "A", false, r + "A"},
+        {"\xF0\x9F\x98" "x\xF0\x9F", false, r + "x" + r},
+        {"\xE0\x80\x80", false, r + r + r},                  // overlong three-byte form
+        {"\xF0\x9F\x98\x80\x80", false, "\xF0\x9F\x98\x80" + r},  // stray continuation byte
+        {"\xC3\xC3\xA9", false, r + "\xC3\xA9"},
+        {"\xF5\x80", false, r + r},                           // no lead byte past F4
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

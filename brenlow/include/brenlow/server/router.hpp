@@ -77,6 +77,5 @@ private:
 HttpResponse json_response(http::status status, const corvane::Json& body);
 // {"error": {"code": N, "message": M, "type": T}}
 HttpResponse json_error(http::status status, const std::string& message, const std::string& type);
-std::string percent_decode(std::string_view text);
 
 }  // namespace brenlow::server

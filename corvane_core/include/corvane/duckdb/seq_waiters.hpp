@@ -2,20 +2,24 @@
 // A counter that only grows, and the coroutines and threads waiting for it
 // to reach a number: the writer of a store counts what it has committed,
 // callers wait for the number of their own row.
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+
+#include "corvane/async/detail/pending_op.hpp"
 
 namespace corvane::duckdb {
 
 class SeqWaiters {
 public:
     // Completes once the counter has reached `seq`; at once when it has.
+    // The wait is a parked operation of the waiter's execution context: a
+    // context that ends first drops it, and the writer's thread never
+    // touches a context that is gone.
     boost::asio::awaitable<void> wait(std::uint64_t seq);
     // The same for a thread that may block.
     void wait_blocking(std::uint64_t seq);
@@ -24,11 +28,10 @@ public:
     void reach(std::uint64_t seq);
     std::uint64_t value() const;
 
+    struct Reached {};
+
 private:
-    struct Waiter {
-        boost::asio::any_io_executor executor;
-        boost::asio::any_completion_handler<void()> handler;
-    };
+    using Waiter = std::shared_ptr<async::detail::Op<Reached>>;
     void park(std::uint64_t seq, Waiter waiter);
 
     mutable std::mutex mu_;

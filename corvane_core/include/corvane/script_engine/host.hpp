@@ -4,6 +4,7 @@
 // text. The language bindings are thin wrappers around them.
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,7 +42,10 @@ std::int64_t host_ord(std::string_view text);
 std::string host_chr(std::int64_t code);
 bool host_matches(std::string_view text, std::string_view pattern);
 std::string host_replace_re(std::string_view text, std::string_view pattern, std::string_view replacement);
-// The first one-line <script> body containing valid JSON whose element holds `marker`.
+// The deepest nesting of arrays and objects a script block's JSON may have.
+inline constexpr std::size_t kScriptJsonDepth = 128;
+// The first one-line <script> body containing valid JSON (nested at most
+// kScriptJsonDepth levels) whose element holds `marker`.
 std::optional<Json> host_extract_script_json(std::string_view html, std::string_view marker);
 // The value at a "/"-separated path of member names and indexes.
 std::optional<Json> host_json_get(const Json& value, std::string_view path);

@@ -26,11 +26,12 @@ namespace corvane::script_engine {
 
 namespace detail {
 // Runs `start` then the io_context on a new worker thread and joins it;
-// `start` spawns the operation, whose completion stops the context.
+// `start` spawns the operation, whose completion stops the context at once.
+// Whatever the operation left behind is destroyed with the context; a
+// completion of one of its waits under way on another thread at that moment
+// is waited for by the context's shut-down (see async/detail/pending_op.hpp,
+// which every cross-thread completion of the system goes through).
 void run_scoped_io(const std::function<void(boost::asio::io_context&)>& start);
-// Stops the context shortly: a completion still under way on another thread
-// (a channel op letting go of its work count) finishes before the context ends.
-void stop_after_grace(boost::asio::io_context& io);
 }  // namespace detail
 
 // `make_op` is called on the worker thread and yields the operation.
@@ -46,7 +47,7 @@ Result<T, std::string> run_io(MakeOp make_op) {
             },
             [&io](std::exception_ptr failure) {
                 if (failure) std::rethrow_exception(failure);
-                detail::stop_after_grace(io);
+                io.stop();
             });
     });
     if (!result) return Err{std::string("io task was dropped")};

@@ -8,7 +8,9 @@ namespace corvane::util {
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// `text` with every byte that starts no well-formed sequence replaced by U+FFFD.
+// `text` with each invalid sequence replaced by one U+FFFD: a byte that can
+// start no well-formed sequence, or the longest start of one that breaks off
+// (so "\xE2\x82" followed by "A" gives one U+FFFD and the "A").
 std::string to_utf8_lossy(std::string_view text);
 
 // Appends the UTF-8 encoding of `code_point` (which must be a Unicode scalar value).

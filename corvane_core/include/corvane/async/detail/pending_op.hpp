@@ -10,7 +10,10 @@
 //  * whoever takes it out of that queue (under the owner's mutex) owns its
 //    completion;
 //  * completions are posted to the handler's associated executor after the
-//    owner's mutex has been released, never invoked inline.
+//    owner's mutex has been released, never invoked inline;
+//  * an op stays in its context's registry until its completion has let go
+//    of the context, so a context may be stopped and destroyed the moment a
+//    handler has run, whichever thread completed it (run_io relies on it).
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -211,14 +214,17 @@ public:
                                                    boost::asio::execution::outstanding_work.tracked)) {}
 
     void complete(boost::system::error_code ec, R result) noexcept override {
-        // Held until the handler has been posted, so a context shutting down
-        // (which discards parked ops) waits for a completion already under way
-        // on another thread instead of destroying the context beneath it.
+        // Held until the context has been let go of. The op stays in its
+        // context's registry meanwhile, so a context shutting down (which
+        // discards every registered op, taking this mutex) waits for a
+        // completion already under way on another thread instead of being
+        // destroyed beneath it. That holds even when the context is stopped
+        // outright, with work still counted, as soon as the posted handler
+        // has run.
         std::lock_guard lock(mutex_);
         if (done_.exchange(true, std::memory_order_acq_rel)) {
             return;
         }
-        this->delist();
         {
             // Everything that refers to the handler's executor goes before the
             // work guard: once the guard is released the context may end.
@@ -229,6 +235,8 @@ public:
         }
         // The posted handler now counts as outstanding work by itself.
         work_.reset();
+        // Nothing of the context is touched any more.
+        this->delist();
     }
 
     void discard() noexcept override {
