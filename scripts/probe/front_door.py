@@ -6,8 +6,11 @@ throw-away configuration and, in turn:
 
   idle     opens many h2c connections that send the preface and nothing else;
   stalled  opens connections that ask for a large page again and again and
-           never read the answers;
-  bodies   opens connections that announce 16 MiB bodies and send most of it.
+           never read the answers, over HTTP/1.1 and over h2c (with the
+           largest flow-control window, so only the socket holds it back);
+  bodies   opens connections that announce 16 MiB bodies and send most of
+           them, over HTTP/1.1 and over h2c (three 6 MiB bodies on each
+           connection, sent as fast as the server's window allows).
 
 While each attack runs it prints, once a second, the server's open
 descriptors, its resident memory and the time /health takes on a fresh
@@ -35,6 +38,85 @@ HOST = "127.0.0.1"
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 MAX_CONNECTIONS = 4096
 BODY_BUDGET = 64 * 1024 * 1024
+
+
+def frame(kind: int, flags: int, stream: int, payload: bytes = b"") -> bytes:
+    return len(payload).to_bytes(3, "big") + bytes([kind, flags]) + stream.to_bytes(4, "big") + payload
+
+
+def header_block(fields: list[tuple[bytes, bytes]]) -> bytes:
+    """HPACK literals without indexing, new names, no Huffman (short fields only)."""
+    return b"".join(b"\x00" + bytes([len(n)]) + n + bytes([len(v)]) + v for n, v in fields)
+
+
+def h2_request(stream: int, method: bytes, path: bytes, extra: list[tuple[bytes, bytes]], end: bool) -> bytes:
+    fields = [(b":method", method), (b":scheme", b"http"), (b":path", path), (b":authority", b"probe"), *extra]
+    return frame(1, 0x4 | (0x1 if end else 0), stream, header_block(fields))
+
+
+# The preface, the largest stream and connection windows, and the
+# acknowledgement of the server's settings (which it sends first).
+H2_OPEN = (PREFACE + frame(4, 0, 0, (4).to_bytes(2, "big") + (0x7FFFFFFF).to_bytes(4, "big"))
+           + frame(8, 0, 0, (0x7FFFFFFF - 65535).to_bytes(4, "big")) + frame(4, 1, 0))
+
+
+class H2Bodies:
+    """One h2c connection sending unfinished bodies on a few streams, within
+    the windows the server grants."""
+
+    def __init__(self, sock: socket.socket, streams: int, size: int):
+        self.sock = sock
+        self.inbuf = b""
+        self.out = b""
+        self.window = 65535
+        self.streams = {1 + 2 * i: {"window": 65535, "left": size, "closed": False} for i in range(streams)}
+        head = [(b"content-type", b"application/json"), (b"content-length", str(16 * 1024 * 1024).encode())]
+        self.out = H2_OPEN[len(PREFACE):] + b"".join(
+            h2_request(sid, b"POST", b"/v1/chat/completions", head, False) for sid in self.streams)
+
+    def step(self) -> None:
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    return
+                self.inbuf += data
+        except (BlockingIOError, InterruptedError):
+            pass
+        except OSError:
+            return
+        while len(self.inbuf) >= 9:
+            length = int.from_bytes(self.inbuf[:3], "big")
+            if len(self.inbuf) < 9 + length:
+                break
+            kind, sid = self.inbuf[3], int.from_bytes(self.inbuf[5:9], "big") & 0x7FFFFFFF
+            payload = self.inbuf[9:9 + length]
+            self.inbuf = self.inbuf[9 + length:]
+            if kind == 8 and length == 4:
+                grant = int.from_bytes(payload, "big") & 0x7FFFFFFF
+                if sid == 0:
+                    self.window += grant
+                elif sid in self.streams:
+                    self.streams[sid]["window"] += grant
+            elif kind in (1, 3) and sid in self.streams:  # an answer (503) or a reset ends the body
+                self.streams[sid]["closed"] = True
+        for sid, st in self.streams.items():
+            while not st["closed"] and st["left"] > 0 and len(self.out) < 256 * 1024:
+                n = min(16384, st["left"], st["window"], self.window)
+                if n <= 0:
+                    break
+                self.out += frame(0, 0, sid, b" " * n)
+                st["left"] -= n
+                st["window"] -= n
+                self.window -= n
+        if self.out:
+            try:
+                sent = self.sock.send(self.out)
+                self.out = self.out[sent:]
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                self.out = b""
 
 
 def free_port() -> int:
@@ -169,6 +251,13 @@ def main() -> int:
         for s in socks:
             s.close()
 
+        print(f"stalled h2: {args.stalled} h2c connections asking for a page 16 times at once, never reading")
+        ask = H2_OPEN + b"".join(h2_request(1 + 2 * i, b"GET", b"/dist/widget.js", [], True) for i in range(16))
+        socks = open_many(port, args.stalled, ask)
+        watch("stalled2", server.pid, port, args.seconds, idle_rss, failures)
+        for s in socks:
+            s.close()
+
         print(f"bodies: {args.bodies} connections announcing 16 MiB and sending 12 MiB")
         head = (b"POST /v1/chat/completions HTTP/1.1\r\nHost: probe\r\nContent-Type: application/json\r\n"
                 b"Content-Length: 16777216\r\n\r\n")
@@ -181,6 +270,22 @@ def main() -> int:
                 except OSError:
                     pass
         watch("bodies", server.pid, port, args.seconds, idle_rss, failures)
+        for s in socks:
+            s.close()
+
+        print(f"bodies h2: {args.bodies} h2c connections with three unfinished 6 MiB bodies each")
+        socks = open_many(port, args.bodies, PREFACE)
+        conns = [H2Bodies(s, 3, 6 * 1024 * 1024) for s in socks]
+        until = time.monotonic() + 20
+        while time.monotonic() < until and any(
+                not st["closed"] and st["left"] > 0 for c in conns for st in c.streams.values()):
+            for c in conns:
+                c.step()
+            time.sleep(0.005)
+        sent = sum(6 * 1024 * 1024 - st["left"] for c in conns for st in c.streams.values())
+        refused = sum(st["closed"] for c in conns for st in c.streams.values())
+        print(f"  sent {sent / 1048576:.0f} MiB of bodies; {refused} of {3 * len(conns)} bodies answered early")
+        watch("bodies2", server.pid, port, args.seconds, idle_rss, failures)
         for s in socks:
             s.close()
     finally:
