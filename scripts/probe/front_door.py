@@ -16,7 +16,8 @@ While each attack runs it prints, once a second, the server's open
 descriptors, its resident memory and the time /health takes on a fresh
 connection; at the end it checks the figures: descriptors under the
 connection cap, memory under the body budget plus the idle figure, /health
-under 50 ms.
+under 50 ms (on a connection opened before the attacks: beyond the cap new
+connections are refused; the time on a new connection is shown beside it).
 
 Python 3 standard library only; talks to 127.0.0.1 only.
 
@@ -161,6 +162,48 @@ def health_ms(port: int) -> float | None:
     return (time.monotonic() - start) * 1000
 
 
+class KeptHealth:
+    """/health on one keep-alive connection opened before the attacks: once
+    the connection cap is reached new connections are refused at accept, and
+    the ones already open keep being served."""
+
+    def __init__(self, port: int):
+        self.port = port
+        self.sock: socket.socket | None = None
+
+    def ms(self) -> float | None:
+        start = time.monotonic()
+        try:
+            if self.sock is None:
+                self.sock = socket.create_connection((HOST, self.port), timeout=5)
+            self.sock.sendall(b"GET /health HTTP/1.1\r\nHost: probe\r\n\r\n")
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    raise OSError("closed")
+                data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value.strip())
+            while len(body) < length:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    raise OSError("closed")
+                body += chunk
+            if not head.startswith(b"HTTP/1.1 200"):
+                return None
+        except OSError:
+            if self.sock is not None:
+                self.sock.close()
+            self.sock = None
+            return None
+        return (time.monotonic() - start) * 1000
+
+
 def open_many(port: int, count: int, first: bytes) -> list[socket.socket]:
     socks = []
     for _ in range(count):
@@ -178,15 +221,18 @@ def open_many(port: int, count: int, first: bytes) -> list[socket.socket]:
     return socks
 
 
-def watch(name: str, pid: int, port: int, seconds: int, idle_rss: int, failures: list[str]) -> None:
+def watch(name: str, pid: int, port: int, seconds: int, idle_rss: int, failures: list[str],
+          kept: KeptHealth) -> None:
     worst_fd, worst_rss, worst_health = 0, 0, 0.0
     for _ in range(seconds):
         time.sleep(1)
-        fd, rss, h = descriptors(pid), rss_kb(pid), health_ms(port)
+        fd, rss, h, fresh = descriptors(pid), rss_kb(pid), kept.ms(), health_ms(port)
         worst_fd, worst_rss = max(worst_fd, fd), max(worst_rss, rss)
         worst_health = max(worst_health, h if h is not None else float("inf"))
         shown = f"{h:.1f} ms" if h is not None else "no answer"
-        print(f"  {name:8} descriptors {fd:6}  rss {rss / 1024:8.1f} MiB  /health {shown}", flush=True)
+        shown_fresh = f"{fresh:.1f} ms" if fresh is not None else "refused"
+        print(f"  {name:8} descriptors {fd:6}  rss {rss / 1024:8.1f} MiB  /health {shown} "
+              f"(new connection: {shown_fresh})", flush=True)
     if worst_fd > MAX_CONNECTIONS + 256:
         failures.append(f"{name}: {worst_fd} descriptors, cap {MAX_CONNECTIONS}")
     if worst_rss > idle_rss + BODY_BUDGET // 1024 + 64 * 1024:
@@ -234,27 +280,32 @@ def main() -> int:
                 return 1
             time.sleep(0.1)
         idle_rss = rss_kb(server.pid)
+        kept = KeptHealth(port)
+        kept.ms()
         print(f"brenlow pid {server.pid} on {HOST}:{port}; idle rss {idle_rss / 1024:.1f} MiB, "
               f"descriptors {descriptors(server.pid)}")
 
-        print(f"idle: {args.idle} h2c connections that send the preface only")
-        socks = open_many(port, args.idle, PREFACE)
+        # The probe's own descriptors bound what it can open; some stay free
+        # for watching the server and asking for /health.
+        idle = min(args.idle, resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 256)
+        print(f"idle: {idle} h2c connections that send the preface only")
+        socks = open_many(port, idle, PREFACE)
         print(f"  opened {len(socks)}")
-        watch("idle", server.pid, port, args.seconds, idle_rss, failures)
+        watch("idle", server.pid, port, args.seconds, idle_rss, failures, kept)
         for s in socks:
             s.close()
 
         print(f"stalled: {args.stalled} connections asking for a page again and again, never reading")
         ask = b"GET /dist/widget.js HTTP/1.1\r\nHost: probe\r\n\r\n" * 64
         socks = open_many(port, args.stalled, ask)
-        watch("stalled", server.pid, port, args.seconds, idle_rss, failures)
+        watch("stalled", server.pid, port, args.seconds, idle_rss, failures, kept)
         for s in socks:
             s.close()
 
         print(f"stalled h2: {args.stalled} h2c connections asking for a page 16 times at once, never reading")
         ask = H2_OPEN + b"".join(h2_request(1 + 2 * i, b"GET", b"/dist/widget.js", [], True) for i in range(16))
         socks = open_many(port, args.stalled, ask)
-        watch("stalled2", server.pid, port, args.seconds, idle_rss, failures)
+        watch("stalled2", server.pid, port, args.seconds, idle_rss, failures, kept)
         for s in socks:
             s.close()
 
@@ -269,7 +320,7 @@ def main() -> int:
                     s.send(piece)
                 except OSError:
                     pass
-        watch("bodies", server.pid, port, args.seconds, idle_rss, failures)
+        watch("bodies", server.pid, port, args.seconds, idle_rss, failures, kept)
         for s in socks:
             s.close()
 
@@ -285,7 +336,7 @@ def main() -> int:
         sent = sum(6 * 1024 * 1024 - st["left"] for c in conns for st in c.streams.values())
         refused = sum(st["closed"] for c in conns for st in c.streams.values())
         print(f"  sent {sent / 1048576:.0f} MiB of bodies; {refused} of {3 * len(conns)} bodies answered early")
-        watch("bodies2", server.pid, port, args.seconds, idle_rss, failures)
+        watch("bodies2", server.pid, port, args.seconds, idle_rss, failures, kept)
         for s in socks:
             s.close()
     finally:

@@ -421,7 +421,9 @@ private:
             held_ -= state.held;
             state.held = 0;
         }
-        if (state.rejected) state.request.body().clear();
+        // A refused body's memory goes with its share of the budget, not
+        // when the client gets round to ending the stream.
+        if (state.rejected) std::string().swap(state.request.body());
     }
 
     static asio::awaitable<void> respond(std::shared_ptr<Self> self, std::int32_t stream_id, HttpResponse response) {
