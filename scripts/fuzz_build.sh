@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang (ASan + UBSan), compile and link
 # only: nothing is run. Keeps the fuzz targets from rotting between fuzzing
-# sessions. See corvane_core/fuzz/README.md and corvane_tools/fuzz/README.md
-# for running them.
+# sessions. See the fuzz/README.md of each library (corvane_core, corvane_tools,
+# brenlow) for running them.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"

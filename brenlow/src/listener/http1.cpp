@@ -230,6 +230,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
         }
         // The body is complete or dropped: nothing of it is unfinished any more.
         hold.release();
+        if (bec || over_budget) {
+            // A refused body's memory goes with its share of the budget, not
+            // after the answer and the linger that follows it.
+            std::string().swap(parser.get().body());
+        }
         if (bec == http::error::body_limit) {
             co_await write_too_large(*conn, version);
             break;

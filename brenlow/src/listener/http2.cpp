@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "corvane/util/json.hpp"
@@ -26,6 +27,9 @@ namespace {
 constexpr std::uint32_t kMaxConcurrentStreams = 16;
 constexpr std::size_t kReadSize = 16 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
+// How much of a streamed response body waits for the client's flow-control
+// window before the producer is held back.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
 
 std::string_view view(const std::uint8_t* data, std::size_t length) {
     return {reinterpret_cast<const char*>(data), length};
@@ -90,7 +94,8 @@ private:
 
     // Ends the connection with GOAWAY when the client has not acknowledged
     // the server's settings in time, or when no stream is open and nothing
-    // has been read for the idle limit.
+    // has been read for the idle limit. Resets a stream whose response has
+    // waited for the client's flow-control window for the write stall limit.
     static asio::awaitable<void> watch(std::shared_ptr<Http2Session> self) {
         asio::steady_timer timer(self->conn_->stream->get_executor());
         self->timer_ = &timer;
@@ -111,6 +116,8 @@ private:
             }
             auto deadline = self->last_activity_ + limits.idle_timeout;
             if (!self->settings_acked_) deadline = std::min(deadline, settings_deadline);
+            if (auto stall = self->cut_stalled_streams(now)) deadline = std::min(deadline, *stall);
+            self->watch_deadline_ = deadline;
             timer.expires_at(deadline);
             co_await timer.async_wait(kUseTuple);
         }
@@ -139,6 +146,11 @@ private:
         std::size_t out_offset = 0;
         bool out_done = false;
         std::shared_ptr<corvane::async::ChannelReceiver<std::string>> source;
+        // Since when the oldest unsent bytes of `out` wait (the last time the
+        // client's window let some go); nothing while `out` is empty.
+        std::optional<Clock::time_point> waiting;
+        // Wakes respond() when `out` has drained (cancelled, never expires).
+        std::shared_ptr<asio::steady_timer> drained;
     };
 
     using Self = Http2Session;
@@ -221,8 +233,44 @@ private:
 
     // Stops every streamed body still being produced.
     void end_streams() {
-        for (auto& [id, state] : streams_)
+        for (auto& [id, state] : streams_) {
             if (state.source) state.source->close();
+            if (state.drained) state.drained->cancel();
+        }
+    }
+
+    // Resets every stream whose response made no progress for the write
+    // stall limit: the client takes none of it (its window stays shut). A
+    // stream that is read, however slowly, or that waits for its own
+    // producer is never cut. Gives the time of the next check, if any.
+    std::optional<Clock::time_point> cut_stalled_streams(Clock::time_point now) {
+        const auto limit = conn_->limits.write_stall_timeout;
+        if (limit.count() <= 0) return std::nullopt;
+        std::optional<Clock::time_point> next;
+        std::vector<std::int32_t> stalled;
+        for (auto& [id, state] : streams_) {
+            if (!state.waiting) continue;
+            const auto due = *state.waiting + limit;
+            if (now >= due) {
+                stalled.push_back(id);
+            } else if (!next || due < *next) {
+                next = due;
+            }
+        }
+        for (auto id : stalled) {
+            if (StreamState* state = find(id)) state->waiting.reset();
+            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        }
+        if (!stalled.empty()) flush();
+        return next;
+    }
+
+    // A stream's response has bytes waiting since `since`: the watch checks
+    // it no later than the stall limit after.
+    void output_waiting(StreamState& state, Clock::time_point since) {
+        state.waiting = since;
+        const auto limit = conn_->limits.write_stall_timeout;
+        if (limit.count() > 0 && timer_ && since + limit < watch_deadline_) timer_->cancel();
     }
 
     StreamState* find(std::int32_t id) {
@@ -309,6 +357,7 @@ private:
         auto it = session.streams_.find(stream_id);
         if (it == session.streams_.end()) return 0;
         if (it->second.source) it->second.source->close();
+        if (it->second.drained) it->second.drained->cancel();
         session.let_go(it->second);
         session.streams_.erase(it);
         return 0;
@@ -322,9 +371,12 @@ private:
         const std::size_t n = std::min(available, length);
         std::memcpy(buf, state->out.data() + state->out_offset, n);
         state->out_offset += n;
+        if (n > 0 && state->waiting) state->waiting = Clock::now();
         if (state->out_offset == state->out.size()) {
             state->out.clear();
             state->out_offset = 0;
+            state->waiting.reset();
+            if (state->drained) state->drained->cancel();
             if (state->out_done) {
                 *data_flags |= NGHTTP2_DATA_FLAG_EOF;
             } else if (n == 0) {
@@ -369,7 +421,9 @@ private:
             held_ -= state.held;
             state.held = 0;
         }
-        if (state.rejected) state.request.body().clear();
+        // A refused body's memory goes with its share of the budget, not
+        // when the client gets round to ending the stream.
+        if (state.rejected) std::string().swap(state.request.body());
     }
 
     static asio::awaitable<void> respond(std::shared_ptr<Self> self, std::int32_t stream_id, HttpResponse response) {
@@ -378,7 +432,10 @@ private:
             if (source) source->close();
             co_return;
         }
-        // Each piece goes out as it arrives.
+        // Each piece goes out as it arrives. While the client's window holds
+        // back more than kStreamBuffer, the producer waits.
+        auto drained = std::make_shared<asio::steady_timer>(self->conn_->stream->get_executor());
+        if (StreamState* state = self->find(stream_id)) state->drained = drained;
         for (;;) {
             auto [ec, piece] = co_await source->async_recv(kUseTuple);
             StreamState* state = self->find(stream_id);
@@ -386,11 +443,16 @@ private:
             if (ec || !piece) {
                 state->out_done = true;
             } else {
+                if (state->out.empty() && !piece->empty()) self->output_waiting(*state, Clock::now());
                 state->out.append(*piece);
             }
             nghttp2_session_resume_data(self->session_, stream_id);
             self->flush();
             if (state->out_done) break;
+            while ((state = self->find(stream_id)) && !self->dead_ && state->out.size() >= kStreamBuffer) {
+                drained->expires_at(Clock::time_point::max());
+                co_await drained->async_wait(kUseTuple);
+            }
         }
         source->close();
     }
@@ -432,6 +494,7 @@ private:
         if (has_body && !response.stream) {
             state->out = std::move(response.body);
             state->out_done = true;
+            output_waiting(*state, Clock::now());
         }
         if (has_body && response.stream) state->source = response.stream;
         const int rv =
@@ -455,6 +518,7 @@ private:
     Clock::time_point settings_sent_{};
     Clock::time_point last_activity_{};
     asio::steady_timer* timer_ = nullptr;  // watch()'s, while it runs
+    Clock::time_point watch_deadline_ = Clock::time_point::max();  // when watch() looks next
 };
 
 }  // namespace

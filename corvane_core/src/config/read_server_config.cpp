@@ -61,8 +61,9 @@ void warn_unknown_keys_in(const Node* node, const std::string& path, std::string
     } else if constexpr (MapOfStructs<V>::value) {
         node = resolved(node);
         if (!node || node->kind != NodeKind::Map) return;
-        for (const auto& [k, v] : node->entries) {
-            const Node* kn = resolved(k);
+        for (const auto& entry : node->entries) {
+            const Node* kn = resolved(entry.first);
+            const auto& v = entry.second;
             if (kn && kn->yaml_scalar) warn_unknown_keys_in<typename MapOfStructs<V>::mapped>(v, path + "." + kn->raw, file, out);
         }
     }
@@ -80,8 +81,9 @@ void warn_unknown_keys(const Node* node, const std::string& path, std::string_vi
     } else {
         node = resolved(node);
         if (!node || node->kind != NodeKind::Map) return;
-        for (const auto& [k, v] : node->entries) {
-            const Node* kn = resolved(k);
+        for (const auto& entry : node->entries) {
+            const Node* kn = resolved(entry.first);
+            const auto& v = entry.second;
             if (!kn || !kn->yaml_scalar) continue;
             bool known = false;
             for_each_field<T>([&](const auto& fs) {

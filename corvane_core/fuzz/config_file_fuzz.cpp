@@ -1,0 +1,36 @@
+// libFuzzer target: arbitrary text read by the typed YAML/JSON reader as a
+// server.yaml and as an agent file (one agent or a list). Every read ends in
+// a value, written back as JSON, or a failure with its text, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "corvane/config/config_yaml.hpp"
+#include "corvane/config/server_config_file.hpp"
+#include "corvane/config/write.hpp"
+
+using namespace corvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    if (auto server = config_yaml::read_server_config_text(text, "server.yaml")) {
+        (void)config::json_text(server->config);
+        for (const auto& warning : server->warnings) (void)warning.text();
+    } else {
+        (void)server.error().text();
+    }
+
+    if (auto agent = config_yaml::read_agent_config(text, "agent.yaml")) {
+        (void)config::json_text(*agent);
+    } else {
+        (void)agent.error().text();
+    }
+    if (auto agents = config_yaml::read_agents_file(text, "agents.yaml")) {
+        (void)config::json_text(*agents);
+    } else {
+        (void)agents.error().text();
+    }
+    return 0;
+}
