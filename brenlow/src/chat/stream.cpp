@@ -2,7 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -34,35 +36,92 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// The keep-alive clock of one response body. Its timer fires at most once
+// per interval of silence (a frame only moves the deadline), so a busy
+// stream never touches it; when the deadline passes while the pump waits for
+// an item, the timer cuts that wait. Used only on the pump's executor, which
+// is a strand (the connection's).
+struct KeepAlive {
+    using Clock = std::chrono::steady_clock;
+
+    KeepAlive(const asio::any_io_executor& ex, std::chrono::milliseconds interval)
+        : timer(ex), interval(interval), deadline(Clock::now() + interval) {}
+
+    asio::steady_timer timer;
+    asio::cancellation_signal cut;
+    const std::chrono::milliseconds interval;
+    Clock::time_point deadline;
+    bool parked = false;  // the pump waits for an item
+    bool armed = false;   // the timer runs
+    bool ended = false;
+
+    bool due() const { return Clock::now() >= deadline; }
+    void sent() { deadline = Clock::now() + interval; }
+
+    static void arm(const std::shared_ptr<KeepAlive>& self) {
+        if (self->armed || self->ended) return;
+        self->armed = true;
+        self->timer.expires_at(self->deadline);
+        self->timer.async_wait([self](boost::system::error_code ec) {
+            self->armed = false;
+            if (ec || self->ended) return;
+            if (!self->due()) return arm(self);  // frames went out meanwhile
+            if (self->parked) self->cut.emit(asio::cancellation_type::terminal);
+        });
+    }
+};
+
+// Frames of several items that are ready together go out as one piece, up to
+// about this many bytes.
+constexpr std::size_t kFrameBatchBytes = 16 * 1024;
+
 asio::awaitable<void> pump(ChatEventStream stream, corvane::async::ChannelSender<std::string> out,
                            std::chrono::milliseconds keep_alive) {
-    using namespace asio::experimental::awaitable_operators;
-    using Clock = std::chrono::steady_clock;
     auto ex = co_await asio::this_coro::executor;
     auto& events = stream.events();
-    auto deadline = Clock::now() + keep_alive;
+    auto clock = std::make_shared<KeepAlive>(ex, keep_alive);
     try {
         for (;;) {
             std::string frame;
-            if (Clock::now() >= deadline) {
-                frame = std::string(kKeepAliveFrame);
-            } else {
-                asio::steady_timer timer(ex, deadline);
-                auto first = co_await (events.recv() || timer.async_wait(asio::use_awaitable));
-                if (first.index() == 1) {
+            bool end = false;
+            while (frame.size() < kFrameBatchBytes) {
+                auto item = events.try_recv();
+                if (!item) break;
+                frame += chat_event_to_sse(*item);
+            }
+            if (frame.empty()) {
+                if (clock->due()) {
                     frame = std::string(kKeepAliveFrame);
                 } else {
-                    auto item = std::get<0>(std::move(first));
-                    if (!item) break;  // every producer is done
-                    frame = chat_event_to_sse(*item);
+                    KeepAlive::arm(clock);
+                    clock->parked = true;
+                    auto [ec, item] = co_await events.async_recv(
+                        asio::bind_cancellation_slot(clock->cut.slot(), asio::as_tuple(asio::use_awaitable)));
+                    clock->parked = false;
+                    clock->cut.slot().clear();
+                    if (ec) {
+                        frame = std::string(kKeepAliveFrame);  // the interval passed in silence
+                    } else if (!item) {
+                        end = true;  // every producer is done
+                    } else {
+                        frame = chat_event_to_sse(*item);
+                        while (frame.size() < kFrameBatchBytes) {
+                            auto more = events.try_recv();
+                            if (!more) break;
+                            frame += chat_event_to_sse(*more);
+                        }
+                    }
                 }
             }
-            deadline = Clock::now() + keep_alive;
+            if (end) break;
+            clock->sent();
             if (!co_await out.send(std::move(frame))) break;  // the client stopped reading
         }
     } catch (const std::exception& e) {
         corvane::log::warn(kLogTarget, "chat event stream ended abnormally", {{"error", e.what()}});
     }
+    clock->ended = true;
+    clock->timer.cancel();
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace brenlow::server::detail {
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// Pieces of a streamed body that are ready together are joined up to about this size.
+constexpr std::size_t kStreamBatchBytes = 64 * 1024;
 
 bool body_not_allowed(http::status status) {
     const unsigned code = static_cast<unsigned>(status);
@@ -151,6 +153,12 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     for (;;) {
         auto [rec, piece] = co_await source->async_recv(kUseTuple);
         if (rec || !piece) break;
+        // Pieces that are ready together go out in one write.
+        while (piece->size() < kStreamBatchBytes) {
+            auto more = source->try_recv();
+            if (!more) break;
+            *piece += *more;
+        }
         if (piece->empty()) continue;  // an empty chunk would end the body
         beast::error_code wec;
         std::size_t written = 0;

@@ -109,6 +109,29 @@ TEST(SseWithKeepAlive, CommentWhileSilentThenEventsThenEnd) {
     EXPECT_EQ(frames, (std::vector<std::string>{":\n\n", "event: token\ndata: {\"content\":\"Hi\",\"final\":false}\n\n"}));
 }
 
+TEST(SseWithKeepAlive, ItemsReadyTogetherGoOutAsOnePieceInOrder) {
+    auto kernel = std::make_shared<corvane::Kernel>();
+    auto pieces = corvane::testkit::run([](std::shared_ptr<corvane::Kernel> k) -> boost::asio::awaitable<std::vector<std::string>> {
+        auto channel = make_event_channel();
+        channel.first.try_send(chat_event::Token{"a", false});
+        channel.first.try_send(chat_event::Token{"b", true});
+        channel.first.try_send(chat_event::Done{});
+        channel.first = ChatEventSender{};
+        ChatEventStream stream(std::move(channel.second), k);
+        auto body = co_await sse_with_keep_alive(std::move(stream), std::chrono::milliseconds(60000));
+        std::vector<std::string> seen;
+        for (;;) {
+            auto next = co_await body->recv();
+            if (!next) break;
+            seen.push_back(*next);
+        }
+        co_return seen;
+    }(kernel));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"event: token\ndata: {\"content\":\"a\",\"final\":false}\n\n"
+                                                 "event: token\ndata: {\"content\":\"b\",\"final\":true}\n\n"
+                                                 "event: done\ndata: {}\n\n"}));
+}
+
 TEST(SseWithKeepAlive, ClientGoneCancelsTheTurnOnce) {
     auto kernel = std::make_shared<corvane::Kernel>();
     const auto pid = spawn(*kernel);

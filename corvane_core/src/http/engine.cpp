@@ -296,10 +296,19 @@ int Engine::timer_callback(CURLM*, long timeout_ms, void* engine) {
     auto* self = static_cast<Engine*>(engine);
     if (self->stopping_) return 0;
     self->timer_->cancel();
+    const unsigned generation = ++self->timer_generation_;
     if (timeout_ms < 0) return 0;
+    // curl must not be called back from inside this callback: the action
+    // runs later on the strand, even for a time-out of 0.
+    if (timeout_ms == 0) {
+        // Due at once (a transfer just added, say): queued on the strand
+        // behind the current handler, without a round through the timer queue.
+        asio::post(*self->strand_, [self, generation] {
+            if (generation == self->timer_generation_) self->act(CURL_SOCKET_TIMEOUT, 0);
+        });
+        return 0;
+    }
     self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-    // curl must not be called back from inside this callback: the timer's
-    // handler runs later on the strand, even for a time-out of 0.
     self->timer_->async_wait([self](const boost::system::error_code& ec) {
         if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
     });

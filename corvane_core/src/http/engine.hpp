@@ -73,6 +73,7 @@ private:
     std::mutex gate_;  // guards stopped_ against start() and cancel() from other threads
     bool stopped_ = false;
     bool stopping_ = false;  // strand-only copy of stopped_: no new waits
+    unsigned timer_generation_ = 0;  // strand-only: bumped whenever curl moves its time-out
 };
 
 // The engine of the execution context behind `executor`, made on first use

@@ -1,5 +1,9 @@
 #include "corvane/kernel/kernel.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -61,7 +65,12 @@ std::shared_ptr<ModelProvider> Kernel::provider_for(const std::optional<std::str
 // ---- events ----
 
 boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
-    event_channels_.with_shared(event.pid(), [&](const EventSender& tx) { tx.send(event); });
+    const std::size_t followers =
+        event_channels_.with_shared(event.pid(), [&](const EventSender& tx) { return tx.send(event); }).value_or(0);
+    // Whoever follows the process (a turn's driver, which shares the turn's
+    // strand) takes the event before the emitter goes on: a streamed token
+    // reaches its client at once, not after the rest of the turn.
+    if (followers > 0) co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     // Deliver from a snapshot of the list so that no lock is held while listeners run.
     std::vector<std::shared_ptr<KernelListener>> listeners;
     {

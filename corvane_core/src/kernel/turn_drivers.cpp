@@ -122,6 +122,12 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
             if (waiting.is_lagged()) continue;
             break;
         }
+        // An event that is ready is taken without parking the driver.
+        if (auto ready = events.try_recv(); !ready.is_empty()) {
+            if (ready.is_closed()) break;
+            if (ready.has_value()) co_await handle(ready.value());
+            continue;
+        }
         auto [ec, next] = co_await events.async_recv(boost::asio::bind_cancellation_slot(
             state->wake_reader.slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
         if (ec) continue;  // the turn finished while we waited

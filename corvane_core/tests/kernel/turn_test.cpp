@@ -159,6 +159,40 @@ TEST_F(TurnFixture, AnswerStreamsThroughTheSink) {
     EXPECT_EQ(body["max_tokens"], 4096);
 }
 
+// Notes, at each token it is handed, what the kernel's listeners have seen by then.
+class WatchingSink : public RecordingSink {
+public:
+    explicit WatchingSink(std::shared_ptr<testkit::RecordingListener> listener) : listener_(std::move(listener)) {}
+    std::vector<std::vector<std::string>> seen_at_token;
+    boost::asio::awaitable<void> on_token(std::string t, bool f) override {
+        seen_at_token.push_back(listener_->types());
+        co_await RecordingSink::on_token(std::move(t), f);
+    }
+
+private:
+    std::shared_ptr<testkit::RecordingListener> listener_;
+};
+
+TEST_F(TurnFixture, EachTokenReachesTheSinkBeforeTheTurnGoesOn) {
+    // The whole answer arrives in one piece of the response: the turn could
+    // run to its end without waiting; each token still goes to the sink first.
+    Pid pid = spawn();
+    server.enqueue_text({"<ANSWER>\n", "first piece of text, ", "second piece of text, ", "third piece."});
+    auto sink = std::make_shared<WatchingSink>(listener);
+    auto before = listener->events().size();
+    auto out = stream(pid, "hello", sink);
+    EXPECT_EQ(out.status, "success");
+    ASSERT_EQ(sink->seen_at_token.size(), 4u);  // the last one at the end of the stream
+    for (std::size_t i = 0; i < sink->seen_at_token.size(); ++i) {
+        const auto& seen = sink->seen_at_token[i];
+        std::vector<std::string> since(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
+        // The listeners hold the tokens before this one, not this one, and nothing after it.
+        const auto tokens = std::count(since.begin(), since.end(), std::string("token"));
+        EXPECT_EQ(static_cast<std::size_t>(tokens), i) << "token " << i;
+        EXPECT_EQ(std::count(since.begin(), since.end(), std::string("turn_end")), 0) << "token " << i;
+    }
+}
+
 TEST_F(TurnFixture, ToolRoundsRecordCallsResultsWarningsAndErrors) {
     Pid pid = spawn();
     ScriptedResponse round0;

@@ -1,3 +1,9 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "corvane/config/load.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -52,8 +58,17 @@ boost::asio::awaitable<void> Kernel::sync_stores() {
         auto guard = co_await listeners_.read();
         listeners = *guard;
     }
-    for (const auto& l : listeners) co_await l->sync();
-    if (auto store = message_store()) co_await store->sync();
+    // Every store is waited for at once: each wait covers what was handed to
+    // that store up to now, and no wait adds to another.
+    auto ex = co_await boost::asio::this_coro::executor;
+    using SyncOp = decltype(boost::asio::co_spawn(ex, std::declval<boost::asio::awaitable<void>>(),
+                                                  boost::asio::deferred));
+    std::vector<SyncOp> syncs;
+    for (const auto& l : listeners) syncs.push_back(boost::asio::co_spawn(ex, l->sync(), boost::asio::deferred));
+    if (auto store = message_store()) syncs.push_back(boost::asio::co_spawn(ex, store->sync(), boost::asio::deferred));
+    if (syncs.empty()) co_return;
+    (void)co_await boost::asio::experimental::make_parallel_group(std::move(syncs))
+        .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<void> Kernel::persist_user_message(const Pid& pid, const std::string& role,
