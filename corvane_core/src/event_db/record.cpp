@@ -27,9 +27,9 @@ rollup::Rollup rollup_of(const KernelEvent& event, const EventRow& row) {
 // roll-up of each session through another: two statements for the round.
 Result<void> write_many(duckdb::Connection& conn, const std::vector<const EventRow*>& batch) {
     using Column = duckdb::Appender::Column;
-    auto rows = duckdb::Appender::for_query(
-        conn, event_db_sql::kAppendEvents,
-        {Column::Timestamp, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar});
+    // The payload is valid JSON text by construction: it goes in as it is.
+    auto rows = duckdb::Appender::for_table(conn, "events",
+                                            {"timestamp", "session_id", "user_id", "pid", "event_type", "payload"});
     if (!rows.ok()) return Err{rows.error()};
     for (const EventRow* p : batch) {
         rows->add_timestamp_micros(p->micros).add(p->session_id).add(p->user_id).add(p->pid).add(p->event_type).add(
