@@ -118,9 +118,12 @@ void BM_MessageStoreAppend(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EventDbListener)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+// Arg(1000): a burst waited for at once, so each round holds at most one
+// burst; Arg(32768): twice the queue's capacity, so the emitter runs ahead
+// of the writer and rounds fill up, as under sustained load.
+BENCHMARK(BM_EventDbListener)->Arg(1000)->Arg(32768)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_EventDbRecordEach)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
-BENCHMARK(BM_MessageStoreQueued)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_MessageStoreQueued)->Arg(1000)->Arg(32768)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_MessageStoreAppend)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {

@@ -76,20 +76,63 @@ std::shared_ptr<AccessLogDb> open_db(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII without a quote or a backslash: written as it stands.
+bool plain_ascii(std::string_view text) {
+    for (const unsigned char c : text)
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    return true;
+}
+
+// A JSON string as the shared JSON text writer writes it; plain texts, the
+// usual case, without building a JSON value.
+void add_string(std::string& out, std::string_view text) {
+    if (plain_ascii(text)) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+    } else {
+        out += corvane::to_json_text(corvane::Json(std::string(text)));
+    }
+}
+
+void add_optional(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        add_string(out, *text);
+    else
+        out += "null";
+}
+
+}  // namespace
+
 std::string jsonl_line(const AccessLogEntry& e) {
-    corvane::Json o = corvane::Json::object();
-    o["timestamp"] = e.timestamp;
-    o["method"] = e.method;
-    o["path"] = e.path;
-    o["status"] = e.status;
-    o["duration_ms"] = e.duration_ms;
-    o["client_ip"] = corvane::json_or_null(e.client_ip);
-    o["user_agent"] = corvane::json_or_null(e.user_agent);
-    o["user_id"] = corvane::json_or_null(e.user_id);
-    o["admin"] = corvane::json_or_null(e.admin);
-    o["route"] = corvane::json_or_null(e.route);
-    o["scope"] = corvane::json_or_null(e.scope);
-    return corvane::to_json_text(o) + "\n";
+    std::string out;
+    out.reserve(256);
+    out += "{\"timestamp\":";
+    add_string(out, e.timestamp);
+    out += ",\"method\":";
+    add_string(out, e.method);
+    out += ",\"path\":";
+    add_string(out, e.path);
+    out += ",\"status\":";
+    out += std::to_string(e.status);
+    out += ",\"duration_ms\":";
+    out += std::to_string(e.duration_ms);
+    out += ",\"client_ip\":";
+    add_optional(out, e.client_ip);
+    out += ",\"user_agent\":";
+    add_optional(out, e.user_agent);
+    out += ",\"user_id\":";
+    add_optional(out, e.user_id);
+    out += ",\"admin\":";
+    add_optional(out, e.admin);
+    out += ",\"route\":";
+    add_optional(out, e.route);
+    out += ",\"scope\":";
+    add_optional(out, e.scope);
+    out += "}\n";
+    return out;
 }
 
 void AccessLogDb::insert(const AccessLogEntry& e) { insert_batch({e}); }

@@ -13,6 +13,7 @@
 #include "brenlow/access_log/access_log.hpp"
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/platform/clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
@@ -134,6 +135,32 @@ TEST(JsonlLine, EveryKeyInOrder) {
               R"("duration_ms":3,"client_ip":"127.0.0.1","user_agent":"curl/8.0 \"x\"","user_id":null,"admin":"ops",)"
               R"("route":null,"scope":null})"
               "\n");
+}
+
+// Texts that need escaping come out as the shared JSON writer writes them.
+TEST(JsonlLine, TextsNeedingEscapesMatchTheJsonWriter) {
+    const std::string texts[] = {"plain", "",        "quote \" and \\ slash", "tab\tline\nfeed\x01\x1f",
+                                 "del\x7f", "Привет", "bad \xff\xfe utf8",      "half \xd0"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto e = sample();
+        e.path = text;
+        e.user_agent = text;
+        e.scope = text;
+        corvane::Json o = corvane::Json::object();
+        o["timestamp"] = e.timestamp;
+        o["method"] = e.method;
+        o["path"] = e.path;
+        o["status"] = e.status;
+        o["duration_ms"] = e.duration_ms;
+        o["client_ip"] = corvane::json_or_null(e.client_ip);
+        o["user_agent"] = corvane::json_or_null(e.user_agent);
+        o["user_id"] = corvane::json_or_null(e.user_id);
+        o["admin"] = corvane::json_or_null(e.admin);
+        o["route"] = corvane::json_or_null(e.route);
+        o["scope"] = corvane::json_or_null(e.scope);
+        EXPECT_EQ(al::jsonl_line(e), corvane::to_json_text(o) + "\n");
+    }
 }
 
 std::string read_file(const fs::path& p) {

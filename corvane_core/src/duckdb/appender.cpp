@@ -42,6 +42,16 @@ Result<Appender> Appender::for_query(Connection& conn, std::string_view query, s
     return Appender(handle);
 }
 
+Result<Appender> Appender::for_table(Connection& conn, const char* table, std::initializer_list<const char*> columns) {
+    duckdb_appender handle = nullptr;
+    const auto state = duckdb_appender_create_ext(conn.raw(), nullptr, nullptr, table, &handle);
+    Appender appender(handle);
+    if (state != DuckDBSuccess) return Err{handle ? appender.error_text() : std::string("cannot create appender")};
+    for (const char* column : columns)
+        if (duckdb_appender_add_column(handle, column) != DuckDBSuccess) return Err{appender.error_text()};
+    return appender;
+}
+
 Appender::~Appender() {
     if (handle_) duckdb_appender_destroy(&handle_);
 }

@@ -8,6 +8,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/fs.hpp"
+#include "event_row.hpp"
 #include "schema.hpp"
 
 namespace corvane {
@@ -41,8 +42,8 @@ Result<void> prepare_schema(duckdb::Connection& conn) {
 }  // namespace
 
 EventDb::EventDb(duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {
-    writer_ = std::make_unique<duckdb::BatchWriter<KernelEvent>>(
-        [this](std::vector<KernelEvent>& round) { record_batch(round); }, kQueueCapacity, kMaxRound);
+    writer_ = std::make_unique<duckdb::BatchWriter<EventRow>>(
+        [this](std::vector<EventRow>& round) { write_rows(round); }, kQueueCapacity, kMaxRound);
 }
 
 EventDb::~EventDb() { writer_.reset(); }
@@ -69,9 +70,13 @@ void EventDb::flush() { writer_->flush(); }
 
 boost::asio::awaitable<void> EventDb::on_event(const KernelEvent& event) {
     if (event.is<events::Token>()) co_return;  // never recorded
-    co_await writer_->submit(event);
+    // The row is built here, by the emitting task, so the writer's thread
+    // spends its time on the database alone.
+    co_await writer_->submit(EventRow::of(event));
 }
 
 boost::asio::awaitable<void> EventDb::sync() { co_await writer_->sync(); }
+
+duckdb::WriterStats EventDb::writer_stats() const { return writer_->stats(); }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
+#include "event_row.hpp"
 #include "rollup.hpp"
 #include "schema.hpp"
 
@@ -18,60 +19,35 @@ namespace {
 using duckdb::Params;
 namespace rollup = event_db_rollup;
 
-// The values of one event's row and roll-up, computed before the lock.
-struct Prepared {
-    const KernelEvent* event;
-    std::int64_t micros;  // the time as microseconds since the epoch
-    std::string time;
-    std::string pid;
-    std::string event_type;
-    std::string payload;
-    std::optional<std::string> session_id;  // none for workflow steps: theirs is in the payload
-    std::optional<std::string> user_id;
-};
-
-Prepared prepare(const KernelEvent& event) {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(event.timestamp().time_since_epoch());
-    Prepared p{&event, micros.count(), util::format_sql_timestamp(event.timestamp()), event.pid().short_str(),
-               std::string(event.event_type()), EventDb::event_payload(event), {}, {}};
-    std::visit(
-        [&](const auto& e) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (!std::is_same_v<E, events::WorkflowStepStarted> &&
-                          !std::is_same_v<E, events::WorkflowStepFinished>) {
-                p.session_id = e.session_id;
-                p.user_id = e.user_id;
-            }
-        },
-        event.kind());
-    return p;
-}
-
-rollup::Rollup rollup_of(const Prepared& p) {
-    return rollup::of(*p.event, *p.session_id, p.pid, p.user_id, p.time);
+rollup::Rollup rollup_of(const KernelEvent& event, const EventRow& row) {
+    return rollup::of(event, *row.session_id, row.pid, row.user_id, util::format_sql_timestamp(event.timestamp()));
 }
 
 // The rows of all events in order through one appender, then the combined
 // roll-up of each session through another: two statements for the round.
-Result<void> write_many(duckdb::Connection& conn, const std::vector<Prepared>& batch) {
+Result<void> write_many(duckdb::Connection& conn, const std::vector<const EventRow*>& batch) {
     using Column = duckdb::Appender::Column;
-    auto rows = duckdb::Appender::for_query(
-        conn, event_db_sql::kAppendEvents,
-        {Column::Timestamp, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar});
+    // The payload is valid JSON text by construction: it goes in as it is.
+    auto rows = duckdb::Appender::for_table(conn, "events",
+                                            {"timestamp", "session_id", "user_id", "pid", "event_type", "payload"});
     if (!rows.ok()) return Err{rows.error()};
-    for (const auto& p : batch) {
-        rows->add_timestamp_micros(p.micros).add(p.session_id).add(p.user_id).add(p.pid).add(p.event_type).add(
-            p.payload);
+    for (const EventRow* p : batch) {
+        rows->add_timestamp_micros(p->micros).add(p->session_id).add(p->user_id).add(p->pid).add(p->event_type).add(
+            p->payload);
         if (auto r = rows->end_row(); !r.ok()) return r;
     }
     if (auto r = rows->flush(); !r.ok()) return r;
 
-    std::unordered_map<std::string, rollup::Rollup> sessions;
-    for (const auto& p : batch) {
-        if (!p.session_id) continue;
-        auto r = rollup_of(p);
-        auto [it, fresh] = sessions.try_emplace(*p.session_id, r);
-        if (!fresh) rollup::merge(it->second, r);
+    // Sessions in the order of their first event of the round.
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::vector<rollup::Rollup> sessions;
+    for (const EventRow* p : batch) {
+        if (!p->rollup) continue;
+        auto [it, fresh] = index.try_emplace(p->rollup->session_id, sessions.size());
+        if (fresh)
+            sessions.push_back(*p->rollup);
+        else
+            rollup::merge(sessions[it->second], *p->rollup);
     }
     if (sessions.empty()) return {};
     auto history = duckdb::Appender::for_query(
@@ -80,7 +56,7 @@ Result<void> write_many(duckdb::Connection& conn, const std::vector<Prepared>& b
          Column::Varchar, Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt,
          Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt});
     if (!history.ok()) return Err{history.error()};
-    for (const auto& [id, r] : sessions) {
+    for (const auto& r : sessions) {
         history->add(r.session_id).add(r.pid).add(r.user_id).add(r.template_name).add(r.created_at).add(
             r.last_event_at);
         history->add(r.end_type).add(r.turns).add(r.tool_calls).add(r.errors).add(r.warnings).add(r.tool_errors);
@@ -93,35 +69,63 @@ Result<void> write_many(duckdb::Connection& conn, const std::vector<Prepared>& b
 
 }  // namespace
 
+EventRow EventRow::of(const KernelEvent& event) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(event.timestamp().time_since_epoch());
+    EventRow row{micros.count(), event.pid().short_str(), std::string(event.event_type()),
+                 EventDb::event_payload(event), {}, {}, {}};
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (!std::is_same_v<E, events::WorkflowStepStarted> &&
+                          !std::is_same_v<E, events::WorkflowStepFinished>) {
+                row.session_id = e.session_id;
+                row.user_id = e.user_id;
+            }
+        },
+        event.kind());
+    if (row.session_id) row.rollup = rollup_of(event, row);
+    return row;
+}
+
 void EventDb::record(const KernelEvent& event) {
     if (event.is<events::Token>()) return;  // streamed tokens are never stored
-    const Prepared p = prepare(event);
+    write_one(EventRow::of(event));
+}
+
+void EventDb::write_one(const EventRow& row) {
     auto conn = conn_->lock();
-    auto res = duckdb::in_transaction(*conn, [&] { return write_many(*conn, {p}); });
+    auto res = duckdb::in_transaction(*conn, [&] { return write_many(*conn, {&row}); });
     if (res.ok())
         written_.fetch_add(1, std::memory_order_relaxed);
     else
         log::error(kEventDbTarget, "EventDb insert failed",
-                   {{"pid", p.pid}, {"event_type", p.event_type}, {"error", res.error()}});
+                   {{"pid", row.pid}, {"event_type", row.event_type}, {"error", res.error()}});
 }
 
 void EventDb::record_batch(std::span<const KernelEvent> events) {
-    std::vector<Prepared> batch;
-    batch.reserve(events.size());
+    std::vector<EventRow> rows;
+    rows.reserve(events.size());
     for (const auto& e : events)
-        if (!e.is<events::Token>()) batch.push_back(prepare(e));
-    if (batch.empty()) return;
-    if (batch.size() > 1) {
+        if (!e.is<events::Token>()) rows.push_back(EventRow::of(e));
+    write_rows(rows);
+}
+
+void EventDb::write_rows(const std::vector<EventRow>& rows) {
+    if (rows.empty()) return;
+    if (rows.size() > 1) {
+        std::vector<const EventRow*> batch;
+        batch.reserve(rows.size());
+        for (const auto& r : rows) batch.push_back(&r);
         auto conn = conn_->lock();
         auto res = duckdb::in_transaction(*conn, [&] { return write_many(*conn, batch); });
         if (res.ok()) {
-            written_.fetch_add(batch.size(), std::memory_order_relaxed);
+            written_.fetch_add(rows.size(), std::memory_order_relaxed);
             return;
         }
         log::debug(kEventDbTarget, "EventDb batch failed — recording its events one by one", {{"error", res.error()}});
     }
     // One at a time, so that only a failing event is lost.
-    for (const auto& p : batch) record(*p.event);
+    for (const auto& r : rows) write_one(r);
 }
 
 std::uint64_t EventDb::events_written() const { return written_.load(std::memory_order_relaxed); }

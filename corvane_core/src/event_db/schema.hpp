@@ -95,13 +95,9 @@ GROUP BY session_id
 ON CONFLICT (session_id) DO NOTHING
 )sql";
 
-// The appenders of a writer's round: the event rows, then one roll-up row per
-// session whose conflicts fold into the stored row: first values stay, the
-// last time and the newest end and limit win, counters add up, the spend keeps
-// its maximum.
-inline constexpr std::string_view kAppendEvents =
-    "INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) "
-    "SELECT col1, col2, col3, col4, col5, col6 FROM appended_data";
+// The roll-up appender of a writer's round: one row per session whose
+// conflicts fold into the stored row: first values stay, the last time and
+// the newest end and limit win, counters add up, the spend keeps its maximum.
 
 inline constexpr std::string_view kAppendHistory = R"sql(
 INSERT INTO session_history (session_id, pid, user_id, template, created_at, last_event_at, end_type, turns,

@@ -73,9 +73,7 @@ Result<std::vector<std::int64_t>> insert_round(duckdb::Connection& conn, const s
         "SELECT col1, col2, col3, col4, col5, col6, now() FROM appended_data",
         {Column::BigInt, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar});
     if (!messages.ok()) return Err{messages.error()};
-    auto tokens = duckdb::Appender::for_query(
-        conn, "INSERT INTO message_tokens (scope, token, message_id) SELECT col1, col2, col3 FROM appended_data",
-        {Column::Varchar, Column::Varchar, Column::BigInt});
+    auto tokens = duckdb::Appender::for_table(conn, "message_tokens", {"scope", "token", "message_id"});
     if (!tokens.ok()) return Err{tokens.error()};
     for (std::size_t i = 0; i < round.size(); ++i) {
         const MessageAppend& a = *round[i];

@@ -1,7 +1,9 @@
 #pragma once
 // Rows handed to DuckDB in bulk. A query appender runs one statement (an
 // INSERT ... SELECT ... FROM appended_data, possibly with ON CONFLICT) over
-// every row appended since the last flush; rows go in within the
+// every row appended since the last flush; a table appender inserts the rows
+// into the named columns of a table as they are (the other columns take
+// their defaults), without a conversion of the values. Rows go in within the
 // connection's open transaction. Much cheaper than one statement per row.
 #include <duckdb.h>
 
@@ -23,6 +25,9 @@ public:
     // Runs `query` over the appended rows, which it reads as the table
     // `appended_data` with the columns col1, col2, ... of `columns`.
     static Result<Appender> for_query(Connection& conn, std::string_view query, std::initializer_list<Column> columns);
+    // Inserts into `columns` of `table`; values are appended in that order
+    // and must be of each column's type (text for a JSON column).
+    static Result<Appender> for_table(Connection& conn, const char* table, std::initializer_list<const char*> columns);
 
     ~Appender();
     Appender(Appender&& o) noexcept : handle_(o.handle_), failed_(o.failed_) { o.handle_ = nullptr; }

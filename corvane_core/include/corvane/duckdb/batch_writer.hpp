@@ -64,13 +64,17 @@ public:
     // Queues the item without ever waiting; its number.
     std::uint64_t push(T item) {
         std::uint64_t seq = 0;
+        bool was_empty = false;
         {
             std::lock_guard lock(mu_);
+            was_empty = queue_.empty();
             queue_.push_back(std::move(item));
             seq = ++pushed_;
             peak_ = std::max<std::uint64_t>(peak_, queue_.size());
         }
-        cv_.notify_one();
+        // The writer waits only on an empty queue, and looks at the queue
+        // again after every round: only the first item of a round wakes it.
+        if (was_empty) cv_.notify_one();
         return seq;
     }
 

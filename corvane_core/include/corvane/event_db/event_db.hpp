@@ -25,6 +25,8 @@
 
 namespace corvane {
 
+struct EventRow;  // an event as the writer stores it
+
 inline constexpr std::string_view kEventDbTarget = "corvane_core::event_db";
 
 // One row of `events`.
@@ -154,7 +156,7 @@ public:
     // Events recorded since the database was opened (`token` events are not).
     std::uint64_t events_written() const;
     // The writer's queue: its capacity, current and peak length, rounds.
-    duckdb::WriterStats writer_stats() const { return writer_->stats(); }
+    duckdb::WriterStats writer_stats() const;
     // The payload text of an event: a compact JSON object of the kind's own
     // fields, keys in ascending order, at most kPayloadLimit bytes.
     static std::string event_payload(const KernelEvent& event);
@@ -195,9 +197,13 @@ public:
 
 private:
     explicit EventDb(duckdb::SharedConnectionPtr conn);
+    // Writes one prepared event in its own transaction; a failure is logged.
+    void write_one(const EventRow& row);
+    // Writes prepared events as record_batch does.
+    void write_rows(const std::vector<EventRow>& rows);
 
     duckdb::SharedConnectionPtr conn_;
-    std::unique_ptr<duckdb::BatchWriter<KernelEvent>> writer_;
+    std::unique_ptr<duckdb::BatchWriter<EventRow>> writer_;
     std::atomic<std::uint64_t> written_{0};
 };
 

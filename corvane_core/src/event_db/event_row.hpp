@@ -1,0 +1,27 @@
+#pragma once
+// One event as the writer stores it: the values of its `events` row and its
+// contribution to the session roll-up, all computed by the caller that hands
+// the event over, so the writer's thread only writes.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "corvane/kernel/event.hpp"
+#include "rollup.hpp"
+
+namespace corvane {
+
+struct EventRow {
+    std::int64_t micros = 0;  // the time as microseconds since the epoch
+    std::string pid;          // short display form
+    std::string event_type;
+    std::string payload;
+    std::optional<std::string> session_id;  // none for workflow steps: theirs is in the payload
+    std::optional<std::string> user_id;
+    std::optional<event_db_rollup::Rollup> rollup;  // present exactly when session_id is
+
+    // The row of a recorded (non-token) event.
+    static EventRow of(const KernelEvent& event);
+};
+
+}  // namespace corvane
