@@ -43,6 +43,8 @@ struct Request {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The whole transfer's time limit for this request instead of the client's.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 // One piece of a response body: bytes, a read failure, or the end.
