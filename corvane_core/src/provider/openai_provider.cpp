@@ -102,9 +102,11 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
     const std::string model = request.model.empty() ? model_ : request.model;
     const std::string url = base_url_ + "/chat/completions";
     const bool deepseek = base_url_.find("deepseek") != std::string::npos;
-    http::Request http_request{"POST", url,
-                               {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}},
-                               openai::request_body(request, model, deepseek), std::nullopt};
+    http::Request http_request;
+    http_request.method = "POST";
+    http_request.url = url;
+    http_request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
+    http_request.body = openai::request_body(request, model, deepseek);
     log::debug(kProviderLogTarget, "streaming inference",
                {{"url", url}, {"model", model}, {"msg_count", request.messages.size()}});
 

@@ -32,14 +32,10 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        char32_t c;
-        std::size_t len = decode_at(text, start, c);
-        if (!is_unicode_space(c)) break;
-        start += len;
-    }
+namespace {
+
+// End of the text once trailing Unicode white space (not before `start`) is cut.
+std::size_t end_without_space(std::string_view text, std::size_t start) {
     std::size_t end = text.size();
     while (end > start) {
         std::size_t k = end - 1;
@@ -49,8 +45,23 @@ std::string_view trim_unicode(std::string_view text) {
         if (!is_unicode_space(c)) break;
         end = k;
     }
-    return text.substr(start, end - start);
+    return end;
 }
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        char32_t c;
+        std::size_t len = decode_at(text, start, c);
+        if (!is_unicode_space(c)) break;
+        start += len;
+    }
+    return text.substr(start, end_without_space(text, start) - start);
+}
+
+std::string_view trim_end_unicode(std::string_view text) { return text.substr(0, end_without_space(text, 0)); }
 
 std::string to_lower(std::string_view text) {
     std::string out;

@@ -85,6 +85,8 @@ struct Request {
     // When set, the body is these parts as multipart/form-data (with its
     // boundary in the Content-Type) and `body` is not sent.
     std::optional<std::vector<MultipartPart>> multipart;
+    // The whole transfer's time limit for this request instead of the client's.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 // Why a header cannot be sent, or nothing when it can.

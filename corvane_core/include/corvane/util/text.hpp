@@ -7,6 +7,8 @@ namespace corvane::util {
 
 // Removes Unicode white space from both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+// Removes Unicode white space from the end only.
+std::string_view trim_end_unicode(std::string_view text);
 
 // True when the text is empty after trim_unicode.
 inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }

@@ -1,0 +1,115 @@
+// Bot API sending calls: text messages, the load-more keyboard, button acknowledgements.
+#include "brenlow/telegram/send.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "brenlow/telegram/markdown.hpp"
+#include "brenlow/telegram/records.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
+
+namespace brenlow::telegram {
+namespace {
+
+constexpr std::string_view kTarget = "brenlow::telegram";
+
+corvane::Json message_body(std::int64_t chat, const std::string& text, const std::optional<std::string>& parse_mode) {
+    corvane::Json body = corvane::Json::object();
+    body["chat_id"] = chat;
+    body["text"] = text;
+    if (parse_mode) body["parse_mode"] = *parse_mode;
+    return body;
+}
+
+corvane::Json load_more_keyboard(const std::string& token) {
+    corvane::Json button = corvane::Json::object();
+    button["text"] = "📄 Load more";
+    button["callback_data"] = "loadmore:" + token;
+    corvane::Json markup = corvane::Json::object();
+    markup["inline_keyboard"] = corvane::Json::array({corvane::Json::array({std::move(button)})});
+    return markup;
+}
+
+// POSTs a JSON body to a method and reads the whole reply; the error is a
+// transport failure (no HTTP reply), with the token kept out of its text.
+boost::asio::awaitable<corvane::Result<std::string, std::string>> post_json(const TelegramBot& bot,
+                                                                            std::string_view method,
+                                                                            const corvane::Json& body) {
+    corvane::http::Request request;
+    request.method = "POST";
+    request.url = bot.method_url(method);
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body.dump(-1, ' ', false, corvane::Json::error_handler_t::replace);
+    request.timeout = bot.settings.call_timeout;
+    auto response = co_await bot.client.send(std::move(request));
+    if (!response) co_return corvane::Err{bot.redact(response.error())};
+    co_return co_await response->read_all();
+}
+
+std::vector<corvane::log::Field> refusal_fields(std::int64_t chat, const SendMessageReply& reply) {
+    std::vector<corvane::log::Field> fields{{"chat", chat}};
+    if (reply.error_code) fields.emplace_back("code", *reply.error_code);
+    if (reply.description) fields.emplace_back("desc", *reply.description);
+    return fields;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> send_telegram_message(BotRef bot, std::int64_t chat, std::string text,
+                                                   std::optional<std::string> parse_mode) {
+    corvane::Json body = message_body(chat, text, parse_mode);
+    auto sent = co_await post_json(*bot, "sendMessage", body);
+    if (!sent) {
+        corvane::log::warn(kTarget, "sendMessage network error", {{"chat", chat}, {"error", sent.error()}});
+        co_return;
+    }
+    auto reply = read_send_message_reply(*sent);
+    if (!reply || reply->ok) co_return;
+    const bool html_refused =
+        parse_mode && reply->description && reply->description->find("parse") != std::string::npos;
+    if (html_refused) {
+        body.erase("parse_mode");
+        auto repeat = co_await post_json(*bot, "sendMessage", body);
+        if (repeat) co_return;
+    }
+    corvane::log::warn(kTarget, "sendMessage failed", refusal_fields(chat, *reply));
+}
+
+boost::asio::awaitable<void> send_plain(BotRef bot, std::int64_t chat, std::string text) {
+    co_await send_telegram_message(std::move(bot), chat, std::move(text), std::nullopt);
+}
+
+boost::asio::awaitable<void> send_html(BotRef bot, std::int64_t chat, std::string markdown) {
+    for (std::string& message : split_html_message(markdown))
+        co_await send_telegram_message(bot, chat, std::move(message), std::string("HTML"));
+}
+
+boost::asio::awaitable<void> send_html_with_load_more(BotRef bot, std::int64_t chat, std::string markdown,
+                                                      std::string token) {
+    std::vector<std::string> messages = split_html_message(markdown);
+    if (messages.empty()) messages.emplace_back("…");
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i)
+        co_await send_telegram_message(bot, chat, std::move(messages[i]), std::string("HTML"));
+    co_await send_with_load_more_button(bot, chat, std::move(messages.back()), std::move(token), std::string("HTML"));
+}
+
+boost::asio::awaitable<void> send_with_load_more_button(BotRef bot, std::int64_t chat, std::string text,
+                                                        std::string token, std::optional<std::string> parse_mode) {
+    corvane::Json body = corvane::Json::object();
+    body["chat_id"] = chat;
+    body["text"] = std::move(text);
+    body["reply_markup"] = load_more_keyboard(token);
+    if (parse_mode) body["parse_mode"] = *parse_mode;
+    co_await post_json(*bot, "sendMessage", body);
+}
+
+boost::asio::awaitable<void> answer_callback_query(BotRef bot, std::string callback_query_id,
+                                                   std::optional<std::string> text) {
+    corvane::Json body = corvane::Json::object();
+    body["callback_query_id"] = std::move(callback_query_id);
+    if (text) body["text"] = std::move(*text);
+    co_await post_json(*bot, "answerCallbackQuery", body);
+}
+
+}  // namespace brenlow::telegram

@@ -1,0 +1,125 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brenlow/telegram/markdown.hpp"
+
+namespace {
+
+using brenlow::telegram::split_html_message;
+using Messages = std::vector<std::string>;
+
+struct Case {
+    const char* name;
+    std::string markdown;
+    Messages expected;
+};
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+class SplitHtml : public testing::TestWithParam<Case> {};
+
+TEST_P(SplitHtml, YieldsTheMessages) {
+    EXPECT_EQ(split_html_message(GetParam().markdown), GetParam().expected) << GetParam().name;
+}
+
+const Case kCases[] = {
+    {"empty", "", {}},
+    {"only_white_space", "  \n\n \t\n", {}},
+    {"only_html_block", "<div>\nhi\n</div>\n", {}},
+    {"escapes_tag_dropped", "Tom & Jerry <b>", {"Tom &amp; Jerry"}},
+    {"escapes_no_tag", "x & <1 word>", {"x &amp; &lt;1 word&gt;"}},
+    {"escapes_in_text", "a & b < c > d", {"a &amp; b &lt; c &gt; d"}},
+    {"inline_kinds", "**bold** *it* ~~gone~~ `a<b>`", {"<b>bold</b> <i>it</i> <s>gone</s> <code>a&lt;b&gt;</code>"}},
+    {"raw_inline_html_dropped", "a <span>kept</span> b", {"a kept b"}},
+    {"link_attr_escaped", "[x](<http://e.com/?a=1&b=\"2\">)", {"<a href=\"http://e.com/?a=1&amp;b=&quot;2&quot;\">x</a>"}},
+    {"autolink_web", "see www.example.com now", {"see <a href=\"http://www.example.com\">www.example.com</a> now"}},
+    {"autolink_mail", "mail a@b.org", {"mail <a href=\"mailto:a@b.org\">a@b.org</a>"}},
+    {"image_without_alt", "![](http://e.com/p.png)", {"<a href=\"http://e.com/p.png\">🖼 🖼</a>"}},
+    {"image_with_alt", "![cat *x*](http://e.com/p.png)", {"<a href=\"http://e.com/p.png\">🖼 cat <i>x</i></a>"}},
+    {"heading_atx", "## Title *x*", {"<b>Title <i>x</i></b>"}},
+    {"heading_setext", "Title\n=====", {"<b>Title</b>"}},
+    {"thematic_break", "a\n\n---\n\nb", {"a\n──────────\nb"}},
+    {"fenced_code_with_language", "```rust\nfn x() {}\n<tag>\n\n\n```", {"<pre>fn x() {}\n&lt;tag&gt;</pre>"}},
+    {"indented_code", "    a & b\n", {"<pre>a &amp; b</pre>"}},
+    {"ordered_from_zero", "0. a\n1. b", {"1. a\n2. b"}},
+    {"ordered_from_seven", "7. a\n8. b", {"7. a\n8. b"}},
+    {"bullets", "- a\n- b", {"• a\n• b"}},
+    {"tasks", "- [x] done\n- [ ] open\n- [X] big", {"☑ done\n☐ open\n☑ big"}},
+    {"task_in_ordered_list_keeps_count", "1. a\n2. [x] t\n3. b", {"1. a\n☑ t\n2. b"}},
+    {"nested_list_run_together", "- a\n  - b\n  - c\n- d", {"• abc\n• d"}},
+    {"item_paragraphs_run_together", "- a\n\n  b\n- c", {"• ab\n• c"}},
+    {"line_break_in_item", "- a  \n  b", {"• a\nb"}},
+    {"table", "| A | B |\n|---|:-:|\n| 1 | **2** |", {"A | B\n1 | <b>2</b>"}},
+    {"quote_two_paragraphs", "> one\n>\n> two", {"&gt; one\n&gt; two"}},
+    {"quote_with_code", "> ```\n> a\n>\n> b\n> ```", {"&gt; <pre>a\n\n&gt; b</pre>"}},
+    {"quote_in_quote", "> > deep", {"&gt; &gt; deep"}},
+    {"blocks_share_a_message", "one\n\ntwo", {"one\ntwo"}},
+    {"no_smart_punctuation", "\"quoted\" -- ...", {"\"quoted\" -- ..."}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitHtml, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(SplitHtmlPacking, TwoLongParagraphsTwoMessagesTwoShortOne) {
+    const std::string a = repeat("a", 3000), b = repeat("b", 3000);
+    EXPECT_EQ(split_html_message(a + "\n\n" + b), (Messages{a, b}));
+    const std::string c = repeat("c", 1000), d = repeat("d", 1000);
+    EXPECT_EQ(split_html_message(c + "\n\n" + d), (Messages{c + "\n" + d}));
+}
+
+TEST(SplitHtmlPacking, LongCodeBlockBecomesCompletePrePieces) {
+    std::string code;
+    for (int i = 0; i < 125; ++i) code += repeat(std::string(1, static_cast<char>('a' + i % 26)), 79) + "\n";
+    code.pop_back();  // 125 lines of 79 bytes + line feeds: 9,999 bytes of code
+    const auto messages = split_html_message("```\n" + code + "\n```");
+    ASSERT_GT(messages.size(), 2u);
+    std::string rejoined;
+    for (const auto& m : messages) {
+        EXPECT_LE(m.size(), 3899u);
+        ASSERT_TRUE(m.starts_with("<pre>") && m.ends_with("</pre>")) << m.substr(0, 20);
+        if (!rejoined.empty()) rejoined += '\n';
+        rejoined += m.substr(5, m.size() - 11);
+    }
+    EXPECT_EQ(rejoined, code);
+}
+
+TEST(SplitHtmlPacking, AnOverlongLineStaysWhole) {
+    const std::string line = repeat("x", 5000);
+    EXPECT_EQ(split_html_message(line), (Messages{line}));
+}
+
+TEST(SplitHtmlPacking, LongQuoteCutsItsCodeOpen) {
+    std::string quote;
+    for (int i = 0; i < 60; ++i) quote += "> " + repeat("q", 70) + "\n";
+    quote += "> ```\n";
+    for (int i = 0; i < 60; ++i) quote += "> " + repeat("c", 70) + "\n";
+    quote += "> ```\n";
+    const auto messages = split_html_message(quote);
+    ASSERT_EQ(messages.size(), 3u);
+    for (const auto& m : messages) EXPECT_LE(m.size(), 3900u);
+    // The cut falls inside the code: one message opens "<pre>" and another closes it.
+    int opened = 0, closed = 0;
+    for (const auto& m : messages) {
+        opened += m.find("<pre>") != std::string::npos && m.find("</pre>") == std::string::npos;
+        closed += m.find("</pre>") != std::string::npos && m.find("<pre>") == std::string::npos;
+    }
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(closed, 1);
+}
+
+TEST(SplitHtmlPacking, EmptyLineIsLostAtTheStartOfAMessage) {
+    // A 4,000-byte quote is cut into lines; the empty line between its two
+    // paragraphs would begin the second message and disappears.
+    const std::string first = repeat("a", 3890), second = repeat("b", 100);
+    const auto messages = split_html_message("> " + first + "\n>\n> ```\n> \n> " + second + "\n> ```");
+    ASSERT_FALSE(messages.empty());
+    for (const auto& m : messages) EXPECT_FALSE(m.starts_with("\n")) << m.substr(0, 10);
+}
+
+}  // namespace
