@@ -2,6 +2,7 @@
 
 #include "corvane_tools/geo/geo_tool.hpp"
 #include "corvane_tools/rss/rss_search.hpp"
+#include "corvane_tools/script/script_tool.hpp"
 #include "corvane_tools/shell/shell_tool.hpp"
 #include "corvane_tools/subagent/subagent_tool.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
@@ -24,16 +25,26 @@ PrepareOutcome prepare(const std::string& path) {
     return std::optional<PreparedTool>(std::move(tool));
 }
 
-// The RSS reader takes a file without a kind as its own, but the loader
-// offers such a file to the web-fetch kind first, which claims it: only a
-// file that names the RSS kind reaches this factory's reader.
-PrepareOutcome prepare_claimed_rss(const std::string& path) {
+// The RSS and script readers take a file without a kind as their own, but
+// the loader offers such a file to the web-fetch kind first, which claims it:
+// only a file that names the kind reaches these factories' readers.
+template <class Tool, auto Load, auto Define>
+PrepareOutcome prepare_claimed(std::string_view kind, const std::string& path) {
     auto text = read_tool_text(path);
     if (!text) return Err{text.error()};
-    auto taken = file_is_kind(*text, "rss_tool", path);
+    auto taken = file_is_kind(*text, kind, path);
     if (!taken) return Err{taken.error()};
     if (!*taken) return std::optional<PreparedTool>();
-    return prepare<rss_search::RssTool, rss_search::load_config, rss_search::definition>(path);
+    return prepare<Tool, Load, Define>(path);
+}
+
+PrepareOutcome prepare_claimed_rss(const std::string& path) {
+    return prepare_claimed<rss_search::RssTool, rss_search::load_config, rss_search::definition>("rss_tool", path);
+}
+
+PrepareOutcome prepare_claimed_script(const std::string& path) {
+    return prepare_claimed<script_tool::ScriptTool, script_tool::load_config, script_tool::definition>("script_tool",
+                                                                                                      path);
 }
 
 }  // namespace
@@ -44,6 +55,8 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
     for (std::string_view kind : kToolKinds) {
         if (kind == "rss_tool") {
             list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_rss));
+        } else if (kind == "script_tool") {
+            list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_script));
         } else if (kind == "geo_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<geo_tool::GeoTool, geo_tool::load_config, geo_tool::definition>));

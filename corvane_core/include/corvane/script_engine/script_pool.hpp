@@ -77,4 +77,12 @@ private:
     std::vector<platform::StackThread> threads_;
 };
 
+// Sets the number of threads of the shared pool; only effective before the
+// pool is first used.
+void set_shared_script_pool_size(std::size_t threads);
+
+// The process-wide pool on which hooks and tools run their script calls. It
+// lives until the program ends.
+ScriptPool& shared_script_pool();
+
 }  // namespace corvane::script_engine
