@@ -91,10 +91,23 @@ std::optional<std::string> notice_from_script(const Json& value) {
     return std::nullopt;
 }
 
+ScriptHook::ScriptHook(script_engine::Script script, config::ScriptHookConfig config)
+    : script_(std::move(script)), config_(std::move(config)) {
+    auto decide = [this](std::string_view function) {
+        if (!config_.events.empty())
+            return std::find(config_.events.begin(), config_.events.end(), function) != config_.events.end();
+        return script_.has_fn(function);
+    };
+    serves_before_ = decide(kBefore);
+    serves_after_turn_ = decide(kAfterTurn);
+    serves_after_loop_ = decide(kAfterLoop);
+}
+
 bool ScriptHook::serves(std::string_view function) const {
-    if (!config_.events.empty())
-        return std::find(config_.events.begin(), config_.events.end(), function) != config_.events.end();
-    return script_.has_fn(function);
+    if (function == kBefore) return serves_before_;
+    if (function == kAfterTurn) return serves_after_turn_;
+    if (function == kAfterLoop) return serves_after_loop_;
+    return false;
 }
 
 boost::asio::awaitable<std::optional<Json>> ScriptHook::call(std::string_view function, std::vector<Json> args,

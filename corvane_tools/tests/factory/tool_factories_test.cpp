@@ -47,7 +47,9 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
         {"vk.yaml", "kind: vk_tool\nname: vk\n", 23, "vk"},
         {"geo.yaml", "kind: geo_tool\noperation: locate\n", 7, "geo_tool"},
         {"rss.yaml", "kind: rss_tool\nname: news\ndescription: d\nparameters: {}\n", 4, "news"},
+        {"calc.yaml", "kind: script_tool\nscript: calc.rhai\n", 8, "calc"},
     };
+    dir.write("calc.rhai", "fn run(args) { 1 }");
     for (const auto& c : cases) {
         auto landing = offer(dir.write(c.file, c.text).string());
         EXPECT_EQ(landing.position, c.position) << c.file;

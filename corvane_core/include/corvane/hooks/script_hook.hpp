@@ -34,9 +34,9 @@ std::optional<std::string> notice_from_script(const Json& value);
 
 class ScriptHook final : public Hook {
 public:
-    // `config` carries the resolved name.
-    ScriptHook(script_engine::Script script, config::ScriptHookConfig config)
-        : script_(std::move(script)), config_(std::move(config)) {}
+    // `config` carries the resolved name. Which hook points are served is
+    // settled here, once: asking a JavaScript script evaluates it.
+    ScriptHook(script_engine::Script script, config::ScriptHookConfig config);
 
     boost::asio::awaitable<HookOutcome> before_user_message(HookContext ctx, Message& message) override;
     boost::asio::awaitable<std::optional<std::string>> after_turn(HookContext ctx, std::optional<Message> user,
@@ -45,7 +45,8 @@ public:
 
     const config::ScriptHookConfig& config() const { return config_; }
     const script_engine::Script& script() const { return script_; }
-    // Whether the hook point whose script function is `function` is served.
+    // Whether the hook point whose script function is `function` is served:
+    // when `events` lists it, or, with no events, when the script defines it.
     bool serves(std::string_view function) const;
 
 private:
@@ -56,6 +57,9 @@ private:
 
     script_engine::Script script_;
     config::ScriptHookConfig config_;
+    bool serves_before_ = false;
+    bool serves_after_turn_ = false;
+    bool serves_after_loop_ = false;
 };
 
 }  // namespace corvane::hooks
