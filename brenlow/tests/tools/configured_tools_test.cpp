@@ -104,6 +104,29 @@ TEST(ConfiguredTools, ShellAndBuiltinToolsRunInOneTurn) {
     EXPECT_NE(out.find("No tool engine recognized "), std::string::npos) << out;
 }
 
+namespace {
+
+class ExtraFactory final : public corvane::ToolFactory {
+public:
+    std::string_view kind() const override { return "extra_kind"; }
+    corvane::LoaderOutcome<corvane::LoadedTool> create(const std::string&) const override {
+        return std::optional<corvane::LoadedTool>();
+    }
+};
+
+}  // namespace
+
+TEST(ConfiguredTools, ExtensionFactoriesComeAfterTheProgramsOwn) {
+    EXPECT_EQ(brenlow::program_loaders({})->tool_factories.size(), 23u);
+    auto extra = std::make_shared<corvane::ToolLoaders>();
+    extra->tool_factories.push_back(std::make_shared<ExtraFactory>());
+    auto loaders = brenlow::program_loaders({extra});
+    ASSERT_EQ(loaders->tool_factories.size(), 24u);
+    EXPECT_EQ(loaders->tool_factories.front()->kind(), "pagedrift");
+    EXPECT_EQ(loaders->tool_factories[19]->kind(), "shell_tool");
+    EXPECT_EQ(loaders->tool_factories.back()->kind(), "extra_kind");
+}
+
 TEST(ConfiguredTools, ScriptToolsInRhaiAndJavaScriptRunInOneTurn) {
     corvane::testkit::TempDir dir;
     FakeChatServer model;
@@ -158,27 +181,4 @@ TEST(ConfiguredTools, ScriptToolsInRhaiAndJavaScriptRunInOneTurn) {
     const std::string out = server.stdout_text() + server.stderr_text();
     EXPECT_NE(out.find("Registered tool 'add' from "), std::string::npos) << out;
     EXPECT_NE(out.find("Registered tool 'shout' from "), std::string::npos) << out;
-}
-
-namespace {
-
-class ExtraFactory final : public corvane::ToolFactory {
-public:
-    std::string_view kind() const override { return "extra_kind"; }
-    corvane::LoaderOutcome<corvane::LoadedTool> create(const std::string&) const override {
-        return std::optional<corvane::LoadedTool>();
-    }
-};
-
-}  // namespace
-
-TEST(ConfiguredTools, ExtensionFactoriesComeAfterTheProgramsOwn) {
-    EXPECT_EQ(brenlow::program_loaders({})->tool_factories.size(), 23u);
-    auto extra = std::make_shared<corvane::ToolLoaders>();
-    extra->tool_factories.push_back(std::make_shared<ExtraFactory>());
-    auto loaders = brenlow::program_loaders({extra});
-    ASSERT_EQ(loaders->tool_factories.size(), 24u);
-    EXPECT_EQ(loaders->tool_factories.front()->kind(), "pagedrift");
-    EXPECT_EQ(loaders->tool_factories[19]->kind(), "shell_tool");
-    EXPECT_EQ(loaders->tool_factories.back()->kind(), "extra_kind");
 }

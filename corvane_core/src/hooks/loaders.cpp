@@ -1,5 +1,7 @@
 #include "corvane/hooks/loaders.hpp"
 
+#include <filesystem>
+
 #include "corvane/config/text_file.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/hook_file.hpp"
@@ -8,6 +10,7 @@
 #include "corvane/hooks/escalate.hpp"
 #include "corvane/hooks/inject.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane/util/utf8.hpp"
 
 namespace corvane::hooks {
 namespace {

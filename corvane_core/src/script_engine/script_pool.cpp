@@ -1,16 +1,10 @@
 #include "corvane/script_engine/script_pool.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
 namespace corvane::script_engine {
-namespace {
-// Script calls may wait long (sleeps, children, model calls), so the pool is
-// wider than the machine by default.
-std::atomic<std::size_t> g_shared_size{std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency())};
-}  // namespace
 
 ScriptPool::ScriptPool(std::size_t threads) {
     if (threads == 0) threads = 1;
@@ -52,11 +46,15 @@ void ScriptPool::worker() {
     }
 }
 
-void set_shared_script_pool_size(std::size_t threads) { g_shared_size.store(threads == 0 ? 1 : threads); }
+}  // namespace corvane::script_engine
+
+namespace corvane::script_engine {
 
 ScriptPool& shared_script_pool() {
-    // Intentionally never destroyed: a script still running at exit must not be joined.
-    static auto* pool = new ScriptPool(g_shared_size.load());
+    static ScriptPool* pool = [] {
+        std::size_t threads = std::max<std::size_t>(8, std::thread::hardware_concurrency());
+        return new ScriptPool(threads);
+    }();
     return *pool;
 }
 

@@ -25,26 +25,27 @@ PrepareOutcome prepare(const std::string& path) {
     return std::optional<PreparedTool>(std::move(tool));
 }
 
-// The RSS and script readers take a file without a kind as their own, but
-// the loader offers such a file to the web-fetch kind first, which claims it:
-// only a file that names the kind reaches these factories' readers.
-template <class Tool, auto Load, auto Define>
-PrepareOutcome prepare_claimed(std::string_view kind, const std::string& path) {
+// The script reader also takes a file without a kind, which belongs to the
+// web-fetch kind: only a file that names the script kind reaches it.
+PrepareOutcome prepare_claimed_script(const std::string& path) {
     auto text = read_tool_text(path);
     if (!text) return Err{text.error()};
-    auto taken = file_is_kind(*text, kind, path);
+    auto taken = file_is_kind(*text, "script_tool", path);
     if (!taken) return Err{taken.error()};
     if (!*taken) return std::optional<PreparedTool>();
-    return prepare<Tool, Load, Define>(path);
+    return prepare<script_tool::ScriptTool, script_tool::load_config, script_tool::definition>(path);
 }
 
+// The RSS reader takes a file without a kind as its own, but the loader
+// offers such a file to the web-fetch kind first, which claims it: only a
+// file that names the RSS kind reaches this factory's reader.
 PrepareOutcome prepare_claimed_rss(const std::string& path) {
-    return prepare_claimed<rss_search::RssTool, rss_search::load_config, rss_search::definition>("rss_tool", path);
-}
-
-PrepareOutcome prepare_claimed_script(const std::string& path) {
-    return prepare_claimed<script_tool::ScriptTool, script_tool::load_config, script_tool::definition>("script_tool",
-                                                                                                      path);
+    auto text = read_tool_text(path);
+    if (!text) return Err{text.error()};
+    auto taken = file_is_kind(*text, "rss_tool", path);
+    if (!taken) return Err{taken.error()};
+    if (!*taken) return std::optional<PreparedTool>();
+    return prepare<rss_search::RssTool, rss_search::load_config, rss_search::definition>(path);
 }
 
 }  // namespace
@@ -55,8 +56,6 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
     for (std::string_view kind : kToolKinds) {
         if (kind == "rss_tool") {
             list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_rss));
-        } else if (kind == "script_tool") {
-            list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_script));
         } else if (kind == "geo_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<geo_tool::GeoTool, geo_tool::load_config, geo_tool::definition>));
@@ -66,6 +65,8 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "workflow_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<workflow_tool::WorkflowTool, workflow_tool::load_config, workflow_tool::definition>));
+        } else if (kind == "script_tool") {
+            list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_script));
         } else if (kind == "subagent_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<subagent_tool::SubagentTool, subagent_tool::load_config, subagent_tool::definition>));

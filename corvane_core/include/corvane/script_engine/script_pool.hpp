@@ -77,12 +77,8 @@ private:
     std::vector<platform::StackThread> threads_;
 };
 
-// Sets the number of threads of the shared pool; only effective before the
-// pool is first used.
-void set_shared_script_pool_size(std::size_t threads);
-
-// The process-wide pool on which hooks and tools run their script calls. It
-// lives until the program ends.
+// The process-wide pool for synchronous calls that may block for long
+// (scripts, plug-in hooks); made on first use, never torn down.
 ScriptPool& shared_script_pool();
 
 }  // namespace corvane::script_engine
