@@ -1,6 +1,6 @@
 // The cost of the turn hooks, each beside a baseline:
-// - a user message sent through the inject and escalation hooks, against a
-//   process without hooks;
+// - a user message sent through the inject and escalation hooks and a Rhai
+//   script hook, against a process without hooks;
 // - recall's candidate selection over 200 facts of one scope, against the
 //   plain SELECT of those rows;
 // - the FAQ overlap scoring of 5 candidates, against five token_similarity calls.
@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "corvane/hooks/faq_cache.hpp"
 #include "corvane/hooks/inject.hpp"
 #include "corvane/hooks/memory.hpp"
+#include "corvane/hooks/script_hook.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/util/text_tokens.hpp"
 
@@ -49,6 +51,18 @@ T run(boost::asio::awaitable<T> aw) {
 }
 
 void send_messages(benchmark::State& state, bool hooked) {
+    BenchDir dir;
+    const std::string script_path = dir.file("tag.rhai");
+    std::ofstream(script_path) << "fn before_user_message(ctx, msg) {\n"
+                                  "    #{ replace_message: #{ role: \"user\", content: msg.content + \" [\" + ctx.agent + \"]\" } }\n"
+                                  "}\n";
+    config::ScriptHookConfig script_config;
+    script_config.name = "tag";
+    auto script = script_engine::Script::compile(script_path, script_config.max_operations);
+    if (!script.ok()) {
+        state.SkipWithError(script.error().c_str());
+        return;
+    }
     auto kernel = std::make_shared<Kernel>();
     config::InjectConfig inject;
     inject.messages = {{"system", "Answer about {{question}} briefly."}};
@@ -59,13 +73,15 @@ void send_messages(benchmark::State& state, bool hooked) {
     entries.push_back(HookEntry{std::string("inject"), Json::object(), std::make_shared<hooks::InjectHook>(inject)});
     entries.push_back(
         HookEntry{std::string("escalate"), Json::object(), std::make_shared<hooks::EscalateHook>(escalate)});
+    entries.push_back(HookEntry{std::string("tag"), Json::object(),
+                                std::make_shared<hooks::ScriptHook>(std::move(*script), script_config)});
     run([](std::shared_ptr<Kernel> k, std::vector<HookEntry> e) -> boost::asio::awaitable<int> {
         co_await k->register_hooks(std::move(e));
         co_return 0;
     }(kernel, std::move(entries)));
     SpawnSpec spec;
     spec.name = "agent";
-    if (hooked) spec.hooks = {"inject", "escalate"};
+    if (hooked) spec.hooks = {"inject", "escalate", "tag"};
     Pid pid = run(kernel->spawn_process(spec)).value();
     for (auto _ : state) {
         auto sent = run(kernel->send_message(pid, Message::user("Сколько стоит доставка в Ригу на завтра?")));
@@ -76,7 +92,7 @@ void send_messages(benchmark::State& state, bool hooked) {
     }
 }
 
-void BM_HookSendMessageInjectEscalate(benchmark::State& state) { send_messages(state, true); }
+void BM_HookSendMessageInjectEscalateScript(benchmark::State& state) { send_messages(state, true); }
 void BM_HookSendMessageBaseline(benchmark::State& state) { send_messages(state, false); }
 
 struct RecallSetup {
@@ -133,7 +149,7 @@ void BM_HookFaqTokenSimilarityTimesFive(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HookSendMessageInjectEscalate);
+BENCHMARK(BM_HookSendMessageInjectEscalateScript);
 BENCHMARK(BM_HookSendMessageBaseline);
 BENCHMARK(BM_HookRecallCandidates);
 BENCHMARK(BM_HookRecallPlainSelect);

@@ -118,3 +118,36 @@ TEST_F(HookedServer, BuiltInHooksShapeWhatTheModelSeesAndWhatIsStored) {
     ASSERT_TRUE(memory.ok()) << memory.error();
     EXPECT_EQ(*memory->query_count("SELECT access_count FROM memories WHERE content = 'The user lives in Riga'"), 1);
 }
+
+// Script hooks in the running server: a Rhai hook answers a message itself,
+// and a JavaScript hook adds a notice after the model's answer.
+TEST_F(HookedServer, ScriptHooksInRhaiAndJavaScript) {
+    corvane::testkit::FakeChatServer model;
+    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
+                                    "\n  api_key: k\n  model: fake\nlogging:\n  filter: info\n"
+                                    "auth:\n  web_user_secret_env: CORVANE_HOOKS_TEST_NO_SECRET\n");
+    write("config/agents/shop/agent.yaml",
+          "name: shop\ninstructions: Help with the shop.\nhook_files: [ping.yaml, notice.yaml]\n");
+    write("config/agents/shop/ping.yaml", "kind: script_hook\nscript: ping.rhai\n");
+    write("config/agents/shop/ping.rhai",
+          "fn before_user_message(ctx, msg) {\n"
+          "    if msg.content == \"ping\" { #{ reply: \"pong for \" + ctx.user_id } } else { #{} }\n"
+          "}\n");
+    write("config/agents/shop/notice.yaml", "kind: script_hook\nscript: notice.mjs\nevents: [after_turn]\n");
+    write("config/agents/shop/notice.mjs",
+          "function after_turn(ctx, user, answer) { return 'seen by ' + ctx.config.kind + ': ' + user.content; }\n");
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+
+    const std::string pong = chat(port, "s-a", "u1", "ping");
+    EXPECT_NE(pong.find("pong for u1"), std::string::npos) << pong;
+    EXPECT_EQ(model.request_count(), 0u);
+
+    answer_with(model, "Hello there.");
+    const std::string answered = chat(port, "s-b", "u1", "hi");
+    EXPECT_NE(answered.find("Hello there.\n\nseen by script_hook: hi"), std::string::npos)
+        << answered << server->stdout_text() << server->stderr_text();
+    EXPECT_EQ(model.request_count(), 1u);
+    server->signal(SIGTERM);
+    ASSERT_TRUE(server->wait_exit(30s));
+}

@@ -193,3 +193,59 @@ TEST(ConfiguredTools, ExtensionFactoriesComeAfterTheProgramsOwn) {
     EXPECT_EQ(loaders->tool_factories[19]->kind(), "shell_tool");
     EXPECT_EQ(loaders->tool_factories.back()->kind(), "extra_kind");
 }
+
+TEST(ConfiguredTools, ScriptToolsInRhaiAndJavaScriptRunInOneTurn) {
+    corvane::testkit::TempDir dir;
+    FakeChatServer model;
+    const unsigned short port = free_port();
+    auto write = [&](const std::string& rel, const std::string& text) {
+        fs::create_directories((dir.path() / rel).parent_path());
+        std::ofstream(dir.path() / rel) << text;
+    };
+    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
+                                    "\n  api_key: test-key\n  model: scripted\n"
+                                    "kernel:\n  live_reload: false\n"
+                                    "logging:\n  filter: brenlow=info\n");
+    write("config/agents/worker/agent.yaml",
+          "name: worker\ninstructions: Work.\ntool_files: [tools/add.yaml, tools/shout.yaml]\n");
+    write("config/agents/worker/tools/add.yaml",
+          "kind: script_tool\ndescription: Adds.\nscript: add.rhai\nparameters: {type: object}\n");
+    write("config/agents/worker/tools/add.rhai", "fn run(args) { `${args.a + args.b}` }\n");
+    write("config/agents/worker/tools/shout.yaml", "kind: script_tool\nname: shout\nscript: shout.mjs\n");
+    write("config/agents/worker/tools/shout.mjs",
+          "function run(args) { if (!args.text) return { error: 'nothing to shout' }; "
+          "return { content: args.text.toUpperCase(), visual: { kind: 'note' } }; }\n");
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"HOME", dir.path().string()},
+                                              {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+    ServerProcess server(dir.path(), {}, env);
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+
+    model.enqueue(tool_calls({{"add", {{"a", 2}, {"b", 40}}}, {"shout", {{"text", "quiet"}}}, {"shout", json::object()}}));
+    model.enqueue_text({"<ANSWER>\n", "Done."});
+    json body = {{"model", "worker"}, {"messages", {{{"role", "user"}, {"content", "go"}}}}};
+    ChatClient client(port, body.dump());
+    ASSERT_EQ(client.status(), 200);
+    auto events = parse_sse(client.rest());
+    std::vector<std::string> results;
+    for (const auto& e : events)
+        if (e.event == "tool_result") results.push_back(json::parse(e.data)["name"].get<std::string>());
+    EXPECT_EQ(results, (std::vector<std::string>{"add", "shout", "shout"}));
+
+    ASSERT_EQ(model.request_count(), 2u) << server.stdout_text() << server.stderr_text();
+    const json sent = json::parse(model.requests().at(1).body);
+    std::vector<std::string> tool_texts;
+    for (const auto& m : sent["messages"])
+        if (m["role"] == "tool") tool_texts.push_back(m["content"].get<std::string>());
+    ASSERT_EQ(tool_texts.size(), 3u);
+    EXPECT_EQ(tool_texts[0], "42");
+    EXPECT_EQ(tool_texts[1], "QUIET");
+    EXPECT_NE(tool_texts[2].find("nothing to shout"), std::string::npos) << tool_texts[2];
+
+    server.signal(SIGTERM);
+    ASSERT_EQ(server.wait_exit(60s), std::optional<int>(0)) << server.stderr_text();
+    const std::string out = server.stdout_text() + server.stderr_text();
+    EXPECT_NE(out.find("Registered tool 'add' from "), std::string::npos) << out;
+    EXPECT_NE(out.find("Registered tool 'shout' from "), std::string::npos) << out;
+}

@@ -27,4 +27,18 @@ Result<std::string, TextFileError> read_text_file(const std::filesystem::path& p
     return text;
 }
 
+std::string file_stem_or(const std::string& path, std::string_view fallback) {
+    std::string stem = std::filesystem::path(path).stem().string();
+    if (stem.empty() || !util::is_valid_utf8(stem)) return std::string(fallback);
+    return stem;
+}
+
+std::string path_beside_file(const std::string& file, const std::string& path) {
+    std::filesystem::path p(path);
+    if (p.is_absolute()) return path;
+    std::filesystem::path dir = std::filesystem::path(file).parent_path();
+    if (dir.empty()) return path;
+    return (dir / p).string();
+}
+
 }  // namespace corvane::config

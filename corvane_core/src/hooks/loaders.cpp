@@ -46,14 +46,6 @@ std::string written_or_file_name(const std::string& written, const std::string& 
     return name_from_path(path, fallback);
 }
 
-std::string script_path_for(const std::string& hook_file, const std::string& script) {
-    std::filesystem::path s(script);
-    if (s.is_absolute()) return script;
-    std::filesystem::path dir = std::filesystem::path(hook_file).parent_path();
-    if (dir.empty()) return script;
-    return (dir / s).string();
-}
-
 template <HookKind Kind>
 class BuiltinLoader final : public HookLoader {
 public:
@@ -107,7 +99,7 @@ private:
             std::string name = written_or_file_name(cfg.name, path, kind());
             cfg.name = name;
             if (util::is_blank(cfg.script)) return Err{"script_hook '" + name + "': 'script' path is required"};
-            std::string script = script_path_for(path, cfg.script);
+            std::string script = config::path_beside_file(path, cfg.script);
             return named(name, build_script_hook(std::move(cfg), name, script));
         }
     }
@@ -122,9 +114,7 @@ public:
 }  // namespace
 
 std::string name_from_path(const std::string& path, std::string_view fallback) {
-    std::string stem = std::filesystem::path(path).stem().string();
-    if (stem.empty() || !util::is_valid_utf8(stem)) return std::string(fallback);
-    return stem;
+    return config::file_stem_or(path, fallback);
 }
 
 std::vector<std::shared_ptr<const HookLoader>> builtin_hook_loaders() {

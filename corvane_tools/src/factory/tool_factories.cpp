@@ -4,6 +4,7 @@
 #include "corvane_tools/geo/geo_tool.hpp"
 #include "corvane_tools/pagedrift/tool.hpp"
 #include "corvane_tools/rss/rss_search.hpp"
+#include "corvane_tools/script/script_tool.hpp"
 #include "corvane_tools/shell/shell_tool.hpp"
 #include "corvane_tools/subagent/subagent_tool.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
@@ -24,6 +25,17 @@ PrepareOutcome prepare(const std::string& path) {
     tool.definition = Define(**config);
     tool.handler = std::make_shared<Tool>(std::move(**config));
     return std::optional<PreparedTool>(std::move(tool));
+}
+
+// The script reader also takes a file without a kind, which belongs to the
+// web-fetch kind: only a file that names the script kind reaches it.
+PrepareOutcome prepare_claimed_script(const std::string& path) {
+    auto text = read_tool_text(path);
+    if (!text) return Err{text.error()};
+    auto taken = file_is_kind(*text, "script_tool", path);
+    if (!taken) return Err{taken.error()};
+    if (!*taken) return std::optional<PreparedTool>();
+    return prepare<script_tool::ScriptTool, script_tool::load_config, script_tool::definition>(path);
 }
 
 // The RSS reader takes a file without a kind as its own, but the loader
@@ -68,6 +80,8 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "workflow_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<workflow_tool::WorkflowTool, workflow_tool::load_config, workflow_tool::definition>));
+        } else if (kind == "script_tool") {
+            list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_script));
         } else if (kind == "subagent_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<subagent_tool::SubagentTool, subagent_tool::load_config, subagent_tool::definition>));

@@ -35,6 +35,7 @@ TEST(ToolFactories, TwentyThreeInTheLoadersOrder) {
 
 TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
     testkit::TempDir dir;
+    dir.write("calc.rhai", "fn run(args) { 1 }");
     struct Case {
         const char* file;
         const char* text;
@@ -43,6 +44,7 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
     } cases[] = {
         {"shell.yaml", "kind: shell_tool\nname: lister\ncommand: ls\n", 20, "lister"},
         {"flow.yaml", "kind: workflow_tool\nname: starter\nworkflow: nightly\n", 16, "starter"},
+        {"calc.yaml", "kind: script_tool\nscript: calc.rhai\n", 8, "calc"},
         {"helper.yaml", "kind: subagent_tool\nname: helper\ninstructions: Help.\n", 14, "helper"},
         {"vk.yaml", "kind: vk_tool\nname: vk\n", 23, "vk"},
         {"mail.yaml", "kind: email_tool\nname: mail\nsmtp: {host: h, username: u, from: f@example.test}\n", 15,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "corvane/util/result.hpp"
 #include "corvane/util/utf8.hpp"
@@ -30,5 +31,14 @@ struct TextFileError {
 
 // The whole file as UTF-8 text, or why it cannot be had.
 Result<std::string, TextFileError> read_text_file(const std::filesystem::path& path);
+
+// The file's name without its last extension when that is usable text (not
+// empty, valid UTF-8); `fallback` otherwise.
+std::string file_stem_or(const std::string& path, std::string_view fallback);
+
+// A path written inside the file at `file`: an absolute one stands by itself,
+// a relative one is taken from that file's folder (left relative to the
+// working directory when `file` names no folder).
+std::string path_beside_file(const std::string& file, const std::string& path);
 
 }  // namespace corvane::config
