@@ -67,7 +67,11 @@ BENCHMARK(CppHookRewrite);
 
 std::shared_ptr<StateStore> bench_store() {
     static std::shared_ptr<StateStore> store = [] {
-        auto path = std::filesystem::temp_directory_path() / "corvane-plugin-bench-state.db";
+        // A store in memory (tmpfs where the machine has one), so the figure is
+        // the callback's cost and not the disk's.
+        const std::filesystem::path dir =
+            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        auto path = dir / "corvane-plugin-bench-state.db";
         std::filesystem::remove(path);
         auto s = StateStore::open(path.string()).value();
         s->set(StateScope{StateScope::Kind::User, "u1"}, "k", Json{{"a", 1}}, std::nullopt);

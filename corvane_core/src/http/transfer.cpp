@@ -71,7 +71,12 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
     t->follow_redirects_ = opt.follow_redirects;
     CURL* c = t->curl_;
     const Request& req = t->request_;
-    for (const auto& [k, v] : req.headers) t->header_list_ = curl_slist_append(t->header_list_, (k + ": " + v).c_str());
+    // curl drops "Name:" (its way of removing a header) and sends "Name;" as an empty header.
+    for (const auto& name : req.omit_headers) t->header_list_ = curl_slist_append(t->header_list_, (name + ":").c_str());
+    for (const auto& [k, v] : req.headers) {
+        const std::string line = v.empty() ? k + ";" : k + ": " + v;
+        t->header_list_ = curl_slist_append(t->header_list_, line.c_str());
+    }
     t->header_list_ = curl_slist_append(t->header_list_, "Expect:");
     curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());

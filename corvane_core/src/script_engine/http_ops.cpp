@@ -83,7 +83,7 @@ boost::asio::awaitable<Json> http_request(HttpRequestArgs args) {
         request.headers.emplace_back(name, value);
     }
     // No content type of the client's own for a body sent without one.
-    if (!has_content_type) request.headers.emplace_back("Content-Type", "");
+    if (!has_content_type) request.omit_headers.emplace_back("Content-Type");
     // Neither a user agent nor compression: the client adds none. Its default
     // "Accept: */*" gives way to a header of that name in the list.
 

@@ -203,7 +203,7 @@ boost::asio::awaitable<Result<corvane::http::Request, std::string>> build_body(s
     const bool own_type = std::holds_alternative<RequestBody::None>(body.value) ||
                           std::holds_alternative<RequestBody::Text>(body.value);
     if (own_type && std::none_of(headers.begin(), headers.end(), [](const auto& h) { return iequals_ascii(h.first, "content-type"); }))
-        request.headers.emplace_back("Content-Type", "");  // no content type of the client's own choosing
+        request.omit_headers.emplace_back("Content-Type");  // no content type of the client's own choosing
     for (const auto& [name, value] : headers) {
         if (is_user_agent(name)) continue;
         if (auto problem = corvane::http::header_problem(name, value)) co_return Err{std::move(*problem)};

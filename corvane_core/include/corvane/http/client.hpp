@@ -80,7 +80,11 @@ struct MultipartPart {
 struct Request {
     std::string method = "GET";
     std::string url;
+    // Sent in order; a header with an empty value goes out empty.
     std::vector<std::pair<std::string, std::string>> headers;
+    // Headers the client adds on its own (the Content-Type of a body, Accept)
+    // that this request sends without.
+    std::vector<std::string> omit_headers;
     std::string body;
     // When set, the body is these parts as multipart/form-data (with its
     // boundary in the Content-Type) and `body` is not sent.

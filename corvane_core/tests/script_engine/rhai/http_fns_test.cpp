@@ -69,6 +69,7 @@ TEST_F(RhaiHttp, FormsAndMethodsInBothLanguages) {
              {"http_get(URL, 5)", "GET", "", {}},
              {"http_post(URL, \"p\")", "POST", "p", {}},
              {"http_post(URL, \"p\", \"text/x\")", "POST", "p", {"text/x"}},
+             {"http_post(URL, \"p\", \"\")", "POST", "p", {""}},
              {"http_post(URL, \"p\", \"text/x\", 5)", "POST", "p", {"text/x"}},
              {"http_put(URL, \"u\")", "PUT", "u", {}},
              {"http_patch(URL, \"q\")", "PATCH", "q", {}},
@@ -114,6 +115,7 @@ TEST_F(RhaiHttp, HeaderMaps) {
     rhai_eval(with_url("http_post(URL, \"{}\", \"application/json\", #{\"X-B\": true, \"X-U\": (), "
                        "\"Content-Type\": \"text/x\"})"));
     EXPECT_EQ(header_values("x-b"), std::vector<std::string>{"true"});
+    EXPECT_EQ(header_values("x-u"), std::vector<std::string>{""});
     EXPECT_EQ(header_values("content-type"), (std::vector<std::string>{"application/json", "text/x"}));
 
     const std::size_t before = server.request_count();
