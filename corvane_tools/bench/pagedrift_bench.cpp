@@ -7,6 +7,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -67,7 +69,7 @@ struct Site {
     std::string body;
     Site() {
         body = R"({"items":[)";
-        for (int i = 0; i < 50; ++i) body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"n"})";
+        for (int i = 0; i < 50; ++i) body += fmt::format(R"({}{{"id":{},"name":"n"}})", i ? "," : "", i);
         body += "]}";
         site.set("/api", {200, {{"Content-Type", "application/json"}}, body});
         dir = std::filesystem::temp_directory_path() / ("pagedrift-bench-" + std::to_string(::getpid()));

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "corvane/jinja/template.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -227,7 +229,7 @@ std::string body_fingerprint(const RequestBody& body) {
             } else {
                 HeaderList files;
                 for (const auto& f : b.files) files.emplace_back(f.name, f.path);
-                return "[" + form_pairs_json(b.fields) + "," + form_pairs_json(files) + "]";
+                return fmt::format("[{},{}]", form_pairs_json(b.fields), form_pairs_json(files));
             }
         },
         body.value);

@@ -159,8 +159,12 @@ std::string resolve_against(std::string_view base, std::string_view url) {
         u.normalize_authority();
         std::string text(u.buffer());
         // A URL with a host and no path has the path "/".
-        if (u.encoded_path().empty()) text.insert(u.encoded_origin().size(), "/");
-        return text;
+        if (!u.encoded_path().empty()) return text;
+        const std::size_t origin = u.encoded_origin().size();
+        std::string with_root;
+        with_root.reserve(text.size() + 1);
+        with_root.append(text, 0, origin).append("/").append(text, origin, std::string::npos);
+        return with_root;
     };
     if (auto absolute = boost::urls::parse_uri(url)) return normalised(boost::urls::url(*absolute));
     auto parsed_base = boost::urls::parse_uri(base);

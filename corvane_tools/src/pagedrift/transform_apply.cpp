@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "corvane/jinja/retype.hpp"
 #include "corvane/pagedrift/text.hpp"
 #include "corvane/util/text.hpp"
@@ -37,7 +39,7 @@ std::int64_t text_to_int(std::string_view text) {
         }
         if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             std::int64_t value = 0;
-            const std::string signed_text = (negative ? "-" : "") + std::string(digits);
+            const std::string signed_text = fmt::format("{}{}", negative ? "-" : "", digits);
             auto [ptr, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
             if (ec == std::errc() && ptr == signed_text.data() + signed_text.size()) return value;
             // Out of range: fall through to the float reading, which clamps.
