@@ -1,10 +1,19 @@
 // The validator pulls in <regex>, whose internals trip a false g++ 12 warning.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// At -O3 g++ 12 reports a false -Wrestrict inside valijson's JSON pointer
+// code (std::string::replace in replaceAllInPlace) once it is inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <exception>
 
