@@ -68,6 +68,8 @@ test('overlay: tabs switch the site frame and the widget agent', { skip }, async
     await chat.locator('.cw-field').fill('Открой http://127.0.0.1/docs');
     await chat.locator('.cw-field').press('Enter');
     assert.equal((await sent).postDataJSON().model, 'trace-agent');
+    // The answer streams in and is drawn once more when it ends: click the finished one.
+    await chat.locator('.cw-root:not(.cw-busy)').waitFor();
     const link = chat.locator('.cw-message.cw-assistant a[href="http://127.0.0.1/docs"]');
     const logged = page.waitForEvent('console', (m) => m.text().startsWith('Agent navigated to:'));
     await link.click();
