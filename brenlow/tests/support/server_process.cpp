@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -86,7 +87,20 @@ std::string ServerProcess::stdout_text() const { return slurp(out_); }
 std::string ServerProcess::stderr_text() const { return slurp(err_); }
 
 unsigned short free_port() {
+    // Below the kernel's ephemeral range (32768 and up): a port from that range
+    // can be taken by any outgoing connection of a parallel test before the
+    // server binds it. A random one that binds now is free for the server.
     boost::asio::io_context io;
+    static thread_local std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<unsigned> range(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<unsigned short>(range(pick));
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::acceptor a(io);
+        a.open(boost::asio::ip::tcp::v4(), ec);
+        if (!ec) a.bind({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec) return port;
+    }
     boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     return a.local_endpoint().port();
 }
