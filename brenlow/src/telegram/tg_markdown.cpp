@@ -130,35 +130,14 @@ std::string_view without_trailing_line_feeds(std::string_view code) {
 
 }  // namespace
 
-std::string escape_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape_text(std::string_view text) { return corvane::util::html_escape_text(text); }
 
 std::string escape_attr(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\n':
-            case '\r': break;
-            default: out += c;
-        }
-    }
-    return out;
+    std::string one_line;
+    one_line.reserve(text.size());
+    for (char c : text)
+        if (c != '\n' && c != '\r') one_line += c;
+    return corvane::util::html_escape(one_line);
 }
 
 void render_inlines(cmark_node* node, std::string& out) {

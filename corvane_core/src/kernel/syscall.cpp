@@ -25,4 +25,23 @@ Result<StateScope, std::string> StateScope::parse(std::string_view kind, std::st
     return scope;
 }
 
+Result<StateScope, std::string> StateScope::of_call(std::string_view name, const std::optional<std::string>& user_id,
+                                                    const std::optional<std::string>& agent,
+                                                    const std::optional<std::string>& session_id) {
+    const std::optional<std::string>* id = nullptr;
+    if (name == "user") {
+        if (!user_id) return Err{std::string("no user id in this call context")};
+        id = &user_id;
+    } else if (name == "agent") {
+        if (!agent) return Err{std::string("no agent template in this call context")};
+        id = &agent;
+    } else if (name == "session") {
+        if (!session_id) return Err{std::string("no session id in this call context")};
+        id = &session_id;
+    } else {
+        return Err{"unknown scope: " + std::string(name)};
+    }
+    return parse(name, **id);
+}
+
 }  // namespace corvane

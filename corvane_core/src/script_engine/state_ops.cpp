@@ -42,20 +42,7 @@ HostResult<T> with_target(const ScriptCallContext& ctx, std::string_view scope, 
 }  // namespace
 
 HostResult<StateScope> resolve_state_scope(const ScriptCallContext& ctx, std::string_view name) {
-    const std::optional<std::string>* id = nullptr;
-    if (name == "user") {
-        if (!ctx.user_id) return Err{std::string("no user id in this call context")};
-        id = &ctx.user_id;
-    } else if (name == "agent") {
-        if (!ctx.template_) return Err{std::string("no agent template in this call context")};
-        id = &ctx.template_;
-    } else if (name == "session") {
-        if (!ctx.session_id) return Err{std::string("no session id in this call context")};
-        id = &ctx.session_id;
-    } else {
-        return Err{"unknown scope: " + std::string(name)};
-    }
-    return StateScope::parse(name, **id);
+    return StateScope::of_call(name, ctx.user_id, ctx.template_, ctx.session_id);
 }
 
 HostResult<Json> host_state_get(const ScriptCallContext& ctx, std::string_view scope, const std::string& key) {

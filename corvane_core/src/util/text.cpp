@@ -118,7 +118,9 @@ std::string debug_quote(std::string_view text) {
     return out;
 }
 
-std::string html_escape(std::string_view text) {
+namespace {
+
+std::string escape_html(std::string_view text, bool quotes) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -126,11 +128,20 @@ std::string html_escape(std::string_view text) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '"':
+                if (quotes) out += "&quot;";
+                else out += c;
+                break;
             default: out += c;
         }
     }
     return out;
 }
+
+}  // namespace
+
+std::string html_escape(std::string_view text) { return escape_html(text, true); }
+
+std::string html_escape_text(std::string_view text) { return escape_html(text, false); }
 
 }  // namespace corvane::util

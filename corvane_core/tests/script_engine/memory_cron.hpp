@@ -4,8 +4,21 @@
 #include <mutex>
 
 #include "corvane/kernel/cron_service.hpp"
+#include "corvane/message_store/message_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::testkit {
+
+// A message store in `dir` holding 25 "apple message N" turns of session s1
+// (the last with metadata "m") and one of another session.
+inline std::shared_ptr<MessageStore> apple_history(const TempDir& dir) {
+    auto store = MessageStore::open(dir.file("messages.db")).value();
+    for (int i = 1; i <= 25; ++i)
+        (void)store->append("session:s1", i % 2 ? "user" : "assistant", "apple message " + std::to_string(i),
+                            i == 25 ? std::optional<std::string>("m") : std::nullopt);
+    (void)store->append("session:other", "user", "apple elsewhere", std::nullopt);
+    return store;
+}
 
 // A cron service that keeps its jobs in memory, as the scheduler's table does.
 class MemoryCron final : public CronService {

@@ -19,12 +19,8 @@ using testkit::MemoryCron;
 
 TEST(MemoryGlobals, HistorySearchAndCount) {
     testkit::TempDir dir;
-    auto store = MessageStore::open(dir.file("messages.db")).value();
-    for (int i = 1; i <= 25; ++i)
-        ASSERT_TRUE(store->append("session:s1", i % 2 ? "user" : "assistant", "apple message " + std::to_string(i),
-                                  i == 25 ? std::optional<std::string>("m") : std::nullopt)
-                        .ok());
-    ASSERT_TRUE(store->append("session:other", "user", "apple elsewhere", std::nullopt).ok());
+    auto store = testkit::apple_history(dir);
+    ASSERT_EQ(store->count("session:s1").value(), 25u);
     ScriptCallContext ctx;
     ctx.message_store = store;
     ctx.session_id = "s1";

@@ -7,20 +7,7 @@
 namespace corvane::plugin_host {
 
 Result<StateScope, std::string> resolve_scope(const PluginCallContext& ctx, std::string_view name) {
-    const std::optional<std::string>* id = nullptr;
-    if (name == "user") {
-        if (!ctx.user_id) return Err{std::string("no user id in this call context")};
-        id = &ctx.user_id;
-    } else if (name == "agent") {
-        if (!ctx.agent) return Err{std::string("no agent template in this call context")};
-        id = &ctx.agent;
-    } else if (name == "session") {
-        if (!ctx.session_id) return Err{std::string("no session id in this call context")};
-        id = &ctx.session_id;
-    } else {
-        return Err{"unknown scope: " + std::string(name)};
-    }
-    return StateScope::parse(name, **id);
+    return StateScope::of_call(name, ctx.user_id, ctx.agent, ctx.session_id);
 }
 
 namespace callbacks {

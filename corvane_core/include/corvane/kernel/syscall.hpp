@@ -25,6 +25,14 @@ struct StateScope {
     // trimmed of surrounding white space. Fails with "scope id must not be
     // empty" (checked first) or "unknown scope kind: " and the kind.
     static Result<StateScope, std::string> parse(std::string_view kind, std::string_view id);
+
+    // The scope a script or plug-in call names ("user", "agent", "session"),
+    // with the id its call context holds for it: "no user id in this call
+    // context" (and likewise) when it holds none, "unknown scope: " and the
+    // name for any other name.
+    static Result<StateScope, std::string> of_call(std::string_view name, const std::optional<std::string>& user_id,
+                                                   const std::optional<std::string>& agent,
+                                                   const std::optional<std::string>& session_id);
 };
 
 namespace syscall {

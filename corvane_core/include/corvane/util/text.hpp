@@ -32,5 +32,7 @@ std::string debug_quote(std::string_view text);
 // Text made safe for HTML content and double-quoted attributes: "&", "<",
 // ">" and the double quote become entities.
 std::string html_escape(std::string_view text);
+// The same for element content only: the double quote stays.
+std::string html_escape_text(std::string_view text);
 
 }  // namespace corvane::util

@@ -11,12 +11,8 @@ using testkit::rhai_try;
 
 TEST(RhaiMemory, HistorySearchAndCount) {
     testkit::TempDir dir;
-    auto store = MessageStore::open(dir.file("messages.db")).value();
-    for (int i = 1; i <= 25; ++i)
-        ASSERT_TRUE(store->append("session:s1", i % 2 ? "user" : "assistant", "apple message " + std::to_string(i),
-                                  i == 25 ? std::optional<std::string>("m") : std::nullopt)
-                        .ok());
-    ASSERT_TRUE(store->append("session:other", "user", "apple elsewhere", std::nullopt).ok());
+    auto store = testkit::apple_history(dir);
+    ASSERT_EQ(store->count("session:s1").value(), 25u);
     ScriptCallContext ctx;
     ctx.message_store = store;
     ctx.session_id = "s1";
@@ -85,7 +81,7 @@ TEST(RhaiCron, ScheduleCancelAndList) {
     }
     for (const char* bad : {"schedule_cron(\"text\")", "schedule_cron([1])", "schedule_cron(#{name: 5})"})
         EXPECT_TRUE(rhai_try(bad, ctx).starts_with(R"("ERR:schedule_cron: bad spec: )")) << rhai_try(bad, ctx);
-    // without a cron service: one text for all three, before the spec is looked at
+    // without a cron service: one text for all three, before the job description is read
     for (const char* call : {"schedule_cron(\"text\")", "cancel_cron(\"j\")", "list_cron()"}) {
         EXPECT_EQ(rhai_try(call, ScriptCallContext{}), R"("ERR:cron: no cron service attached to this script call")")
             << call;
