@@ -1,7 +1,8 @@
 # Shared settings for scripts/test.sh and scripts/run.sh (sourced, not run).
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 4)"
+# CORVANE_JOBS caps the build and test jobs (several builds sharing a machine).
+JOBS="${CORVANE_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 
 # ccache keeps its default location (~/.cache/ccache) so the cache outlives
 # individual checkouts; CMake sets CCACHE_BASEDIR to the checkout.
