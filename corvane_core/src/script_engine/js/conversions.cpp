@@ -3,6 +3,7 @@
 #include <map>
 
 #include "binding.hpp"
+#include "corvane/util/json_nesting.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::script_engine::js {
@@ -109,6 +110,8 @@ Json sorted_json(const Json& value) {
 }
 
 JSValue json_to_js(JSContext* ctx, const Json& value) {
+    // Sorting and writing the value recurse once per level on this thread's stack.
+    if (!json_fits_stack(value)) return throw_binding(ctx, "value nested too deeply");
     std::string text;
     try {
         text = sorted_json(value).dump(-1, ' ', false, Json::error_handler_t::strict);
@@ -130,7 +133,9 @@ Result<Json, std::string> js_to_json(JSContext* ctx, JSValueConst v) {
     std::string copy(s, len);
     JS_FreeCString(ctx, s);
     try {
-        return sorted_json(Json::parse(copy));
+        Json parsed = Json::parse(copy);
+        if (!json_fits_stack(parsed)) return Err{std::string("value nested too deeply")};
+        return sorted_json(parsed);
     } catch (const std::exception& e) {
         return Err{std::string(e.what())};
     }

@@ -1,0 +1,39 @@
+#include "corvane/util/json_nesting.hpp"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "../rhai/stack_guard.hpp"
+
+namespace corvane {
+namespace {
+
+// Stack one level of recursive JSON work may take (the deepest of copying,
+// dumping and the script engines' conversions, sanitizer builds included).
+constexpr std::size_t kStackPerLevel = 4096;
+
+}  // namespace
+
+std::size_t json_nesting(const Json& value) {
+    if (!value.is_structured()) return 0;
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > deepest) deepest = depth;
+        for (const auto& child : *node)
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
+bool json_fits_stack(const Json& value) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const std::uintptr_t limit = rhai::stack_limit_for_this_thread();
+    if (here <= limit) return !value.is_structured();
+    return json_nesting(value) <= (here - limit) / kStackPerLevel;
+}
+
+}  // namespace corvane
