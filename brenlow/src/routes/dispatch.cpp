@@ -136,7 +136,9 @@ boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<con
         context.user_id = parts.user_id;
         context.template_ = agent;
         context.config = handler.document;
-        auto answered = route::call_handler(handler, build_request_object(parts, handler.document), std::move(context));
+        auto request = build_request_object(parts, handler.document);
+        if (!request) return HandlerFailed{std::move(request.error())};
+        auto answered = route::call_handler(handler, std::move(*request), std::move(context));
         if (!answered) return HandlerFailed{std::move(answered.error())};
         return into_http_response(std::move(*answered), handler.name, scope);
     };

@@ -4,6 +4,7 @@
 
 #include "brenlow/access_log/access_log.hpp"
 #include "brenlow/server/query_string.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 
@@ -26,7 +27,7 @@ Json or_null(const std::optional<std::string>& text) { return text ? Json(*text)
 
 std::string request_path(std::string_view target) { return server_access_log::target_path(target); }
 
-Json build_request_object(const RouteRequest& request, const Json& config) {
+corvane::Result<Json, std::string> build_request_object(const RouteRequest& request, const Json& config) {
     std::map<std::string, std::string> headers;
     for (const auto& field : request.headers) {
         const std::string_view value(field.value().data(), field.value().size());
@@ -38,10 +39,18 @@ Json build_request_object(const RouteRequest& request, const Json& config) {
     for (auto& [name, value] : server::query_pairs_lossy(request.target)) query[std::move(name)] = std::move(value);
 
     std::string body = corvane::util::to_utf8_lossy(request.body);
-    Json json = Json::parse(body, nullptr, false);  // no recursion: safe for any nesting
-    if (json.is_discarded()) json = nullptr;
+    // Reading and accepting the text do not recurse; what is built from a
+    // value (copies, the engines' conversions) does, once per level.
+    Json json = nullptr;
+    if (corvane::nesting_fits_stack(corvane::json_text_nesting(body))) {
+        json = Json::parse(body, nullptr, false);
+        if (json.is_discarded()) json = nullptr;
+    } else if (Json::accept(body)) {
+        return corvane::Err{std::string("request body nests too deeply to pass to a script")};
+    }
 
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(10);  // members are moved in, never copied by a reallocation
     out["body"] = std::move(body);
     out["config"] = config;
     out["headers"] = object_of(headers);

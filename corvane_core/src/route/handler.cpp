@@ -1,6 +1,6 @@
 #include "corvane/route/handler.hpp"
 
-#include "corvane/util/json_nesting.hpp"
+#include "corvane/util/json_parse.hpp"
 
 namespace corvane::route {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/route/handler.hpp"
-#include "corvane/util/json_nesting.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;

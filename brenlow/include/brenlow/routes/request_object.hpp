@@ -8,6 +8,7 @@
 #include "brenlow/server/types.hpp"
 #include "corvane/route/path_pattern.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace brenlow::server_routes {
 
@@ -27,7 +28,9 @@ std::string request_path(std::string_view target);
 // the body as UTF-8 text (invalid sequences replaced) and parsed as JSON
 // (null when it is none), the headers by lower-case name (values that are
 // not visible ASCII left out, the last of a repeated one kept), the query
-// form-decoded (the last of a repeated name kept).
-corvane::Json build_request_object(const RouteRequest& request, const corvane::Json& config);
+// form-decoded (the last of a repeated name kept). Fails for a JSON body
+// nested deeper than a script call on this thread can take.
+corvane::Result<corvane::Json, std::string> build_request_object(const RouteRequest& request,
+                                                                 const corvane::Json& config);
 
 }  // namespace brenlow::server_routes

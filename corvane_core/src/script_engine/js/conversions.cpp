@@ -3,7 +3,7 @@
 #include <map>
 
 #include "binding.hpp"
-#include "corvane/util/json_nesting.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::script_engine::js {
@@ -132,10 +132,10 @@ Result<Json, std::string> js_to_json(JSContext* ctx, JSValueConst v) {
     if (!s) return Err{take_exception_text(ctx)};
     std::string copy(s, len);
     JS_FreeCString(ctx, s);
+    // Reading the text back and sorting it recurse once per level.
+    if (!nesting_fits_stack(json_text_nesting(copy))) return Err{std::string("value nested too deeply")};
     try {
-        Json parsed = Json::parse(copy);
-        if (!json_fits_stack(parsed)) return Err{std::string("value nested too deeply")};
-        return sorted_json(parsed);
+        return sorted_json(Json::parse(copy));
     } catch (const std::exception& e) {
         return Err{std::string(e.what())};
     }

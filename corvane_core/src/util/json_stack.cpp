@@ -1,12 +1,14 @@
-#include "corvane/util/json_nesting.hpp"
-
+// How deeply JSON values nest, against the stack the current thread has left.
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "../rhai/stack_guard.hpp"
+#include "corvane/util/json_parse.hpp"
 
 namespace corvane {
+
 namespace {
 
 // Stack one level of recursive JSON work may take (the deepest of copying,
@@ -22,18 +24,18 @@ std::size_t json_nesting(const Json& value) {
     while (!pending.empty()) {
         auto [node, depth] = pending.back();
         pending.pop_back();
-        if (depth > deepest) deepest = depth;
+        deepest = std::max(deepest, depth);
         for (const auto& child : *node)
             if (child.is_structured()) pending.emplace_back(&child, depth + 1);
     }
     return deepest;
 }
 
-bool json_fits_stack(const Json& value) {
+bool nesting_fits_stack(std::size_t depth) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     const std::uintptr_t limit = rhai::stack_limit_for_this_thread();
-    if (here <= limit) return !value.is_structured();
-    return json_nesting(value) <= (here - limit) / kStackPerLevel;
+    if (here <= limit) return depth == 0;
+    return depth <= (here - limit) / kStackPerLevel;
 }
 
 }  // namespace corvane
