@@ -7,11 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "corvane/duckdb/connection.hpp"
-#include "support/server_process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/server_fixture.hpp"
 
 using namespace brenlow::testkit;
 using namespace std::chrono_literals;
@@ -77,12 +75,11 @@ function handler(request) {
 }
 )";
 
-struct RouteServer : ::testing::Test {
-    corvane::testkit::TempDir dir;
-    unsigned short port = free_port();
+struct RouteServer : ServerFixture {
     std::unique_ptr<ServerProcess> server;
 
     void SetUp() override {
+        ServerFixture::SetUp();
         write("config/server.yaml",
               std::string("kernel:\n  live_reload: false\n"
                           "auth:\n  admin_tokens:\n    ops: ") + kAdminToken +
@@ -144,18 +141,10 @@ struct RouteServer : ::testing::Test {
         write("config/routes/31.yaml",
               "kind: static_route\nname: locked\npath: /ext/locked/*rest\ndir: docs\nauth: token_env\n");
 
-        std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
-                                                  {"HOME", dir.path().string()},
-                                                  {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)},
-                                                  {"ROUTE_TEST_SECRET", "route-test-web-user-secret"},
-                                                  {"SHOP_TOKEN", kShopToken}};
-        if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
-        server = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{}, env);
+        env["ROUTE_TEST_SECRET"] = "route-test-web-user-secret";
+        env["SHOP_TOKEN"] = kShopToken;
+        server = start();
         ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
-    }
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories((dir.path() / rel).parent_path());
-        std::ofstream(dir.path() / rel) << text;
     }
     HttpAnswer call(const std::string& method, const std::string& target,
                     const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = {}) {
@@ -170,14 +159,7 @@ struct RouteServer : ::testing::Test {
         EXPECT_EQ(answer.status, 200) << target << " " << answer.body;
         return json::parse(answer.body, nullptr, false);
     }
-    bool wait_output(const std::string& text, std::chrono::seconds timeout = 30s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (server->stdout_text().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
+    bool wait_output(const std::string& text) const { return server->wait_output(text); }
     std::string user_token(const std::string& user_id) {
         auto ticket = call("POST", "/v1/user-ticket", {{"Content-Type", "application/json"}},
                            json({{"user_id", user_id}}).dump());

@@ -8,8 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "support/server_process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/server_fixture.hpp"
 
 using namespace brenlow::testkit;
 using namespace std::chrono_literals;
@@ -17,15 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RouteReload : ::testing::Test {
-    corvane::testkit::TempDir dir;
-    unsigned short port = free_port();
+struct RouteReload : ServerFixture {
     std::unique_ptr<ServerProcess> server;
 
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories((dir.path() / rel).parent_path());
-        std::ofstream(dir.path() / rel) << text;
-    }
     int status(const std::string& method, const std::string& target,
                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         auto answer = http_request(port, method, target, headers);
@@ -39,14 +32,7 @@ struct RouteReload : ::testing::Test {
         }
         return false;
     }
-    bool wait_output(const std::string& text, std::chrono::seconds timeout = 30s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (server->stdout_text().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
+    bool wait_output(const std::string& text) const { return server->wait_output(text); }
 };
 
 }  // namespace
@@ -54,7 +40,6 @@ struct RouteReload : ::testing::Test {
 TEST_F(RouteReload, RequestInFlightKeepsItsRouteAndTheNextOneSeesTheNewTable) {
     const std::string release = (dir.path() / "release").string();  // outside the watched tree
     write("config/server.yaml", "logging:\n  filter: brenlow=info,corvane::script=debug\n");
-    write("config/agents/helper/agent.yaml", "name: helper\ninstructions: Help.\n");
     // Waits until the test lets it go.
     write("config/routes/slow.rhai", "fn handler(request) {\n  print(\"slow handler started\");\n"
                                      "  let done = false;\n  while !done {\n"
@@ -65,11 +50,7 @@ TEST_F(RouteReload, RequestInFlightKeepsItsRouteAndTheNextOneSeesTheNewTable) {
     write("config/routes/fixed.yaml", "kind: http_route\npath: /ext/fixed\nscript: fixed.rhai\n");
     write("config/routes/bearer.rhai", "fn handler(request) { \"secret\" }");
     write("config/routes/bearer.yaml", "kind: http_route\npath: /ext/bearer\nscript: bearer.rhai\nauth: bearer\n");
-    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
-                                              {"HOME", dir.path().string()},
-                                              {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
-    server = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{}, env);
+    server = start();
     ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
     ASSERT_TRUE(wait_output("Config live reload enabled"));
 

@@ -124,6 +124,18 @@ std::optional<std::pair<int, std::string>> http_get(unsigned short port, const s
     }
 }
 
+bool ServerProcess::wait_output(const std::string& text, std::chrono::milliseconds timeout, std::size_t times) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string out = stdout_text();
+        std::size_t n = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        if (n >= times) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::optional<std::string> HttpAnswer::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
         if (k == name) return v;

@@ -25,6 +25,9 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     std::string stdout_text() const;
     std::string stderr_text() const;
+    // Polls the standard output until `text` shows up `times` times, up to `timeout`.
+    bool wait_output(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                     std::size_t times = 1) const;
 
 private:
     pid_t pid_ = -1;
