@@ -52,6 +52,7 @@ fn handler(request) {
     if c == "ctype" { return #{ headers: #{ "Content-Type": "text/html" }, body: "<b>hi</b>" }; }
     if c == "lf" { return #{ headers: #{ "x-bad": "a\nb", "x-good": "ok" }, body: "h" }; }
     if c == "object" { return #{ ok: true }; }
+    if c == "codec" { return url_decode("a%20b%2Fc+d%zz") + "|" + urlencode("a b/\u00e9"); }
     "unknown case"
 }
 )";
@@ -70,6 +71,7 @@ function handler(request) {
         case "ctype": return { headers: { "Content-Type": "text/html" }, body: "<b>hi</b>" };
         case "lf": return { headers: { "x-bad": "a\nb", "x-good": "ok" }, body: "h" };
         case "object": return { ok: true };
+        case "codec": return url_decode("a%20b%2Fc+d%zz") + "|" + urlencode("a b/\u00e9");
     }
     return "unknown case";
 }
@@ -322,6 +324,7 @@ TEST_F(RouteServer, EnvelopeInBothLanguages) {
         {"ctype", 200, 200, "text/html", "<b>hi</b>"},
         {"lf", 200, 200, "text/plain; charset=utf-8", "h"},
         {"object", 200, 200, std::nullopt, ""},
+        {"codec", 200, 200, "text/plain; charset=utf-8", "a b/c+d%zz|a%20b%2F%C3%A9"},
     };
     for (const std::string engine : {"rhai", "js"}) {
         for (const auto& c : cases) {
