@@ -388,17 +388,25 @@ private:
 
     void dispatch(std::int32_t stream_id, StreamState& state) {
         state.dispatched = true;
-        let_go(state);
+        // The body is no longer unfinished on this connection, but it stays
+        // in memory, and in the server's budget, until its handler answers.
+        auto hold = std::make_shared<BodyHold>(*conn_->control);
+        hold->adopt(state.held);
+        held_ -= state.held;
+        state.held = 0;
         state.head = state.request.method() == http::verb::head;
         // Posted, so that no handler code runs inside a session callback.
-        asio::post(work_, [self = this->shared_from_this(), stream_id, request = std::move(state.request)]() mutable {
-            asio::co_spawn(self->work_, handle(self, stream_id, std::move(request)), asio::detached);
+        asio::post(work_, [self = this->shared_from_this(), stream_id, hold = std::move(hold),
+                           request = std::move(state.request)]() mutable {
+            asio::co_spawn(self->work_, handle(self, stream_id, std::move(request), std::move(hold)), asio::detached);
         });
     }
 
     // Runs the handler off the connection's strand, then answers on it.
-    static asio::awaitable<void> handle(std::shared_ptr<Self> self, std::int32_t stream_id, HttpRequest request) {
+    static asio::awaitable<void> handle(std::shared_ptr<Self> self, std::int32_t stream_id, HttpRequest request,
+                                        std::shared_ptr<BodyHold> hold) {
         HttpResponse response = co_await call_handler(self->handler_, std::move(request), self->conn_->info);
+        hold->release();
         asio::any_io_executor strand = self->conn_->stream->get_executor();
         asio::post(strand, [self, stream_id, strand, response = std::move(response)]() mutable {
             asio::co_spawn(strand, respond(self, stream_id, std::move(response)), asio::detached);

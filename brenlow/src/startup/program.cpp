@@ -4,8 +4,12 @@
 // in turn, so that a connection, its turns and its outgoing calls keep to one
 // thread and hand nothing to another. The signals end the server cleanly.
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -15,13 +19,32 @@
 
 #include "brenlow/startup/startup.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/allocator.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "state.hpp"
 
 namespace brenlow {
+namespace {
+
+// How often the memory that connections and bodies left behind goes back to
+// the system.
+constexpr std::chrono::seconds kReleaseMemoryEvery{10};
+
+boost::asio::awaitable<void> release_memory_now_and_then() {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(kReleaseMemoryEvery);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        co_await corvane::platform::run_blocking([] { corvane::platform::release_free_memory(); });
+    }
+}
+
+}  // namespace
 
 int run_program(int argc, char** argv, ProgramExtensions extensions) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    corvane::platform::return_large_blocks_to_the_system();
 
     boost::asio::io_context io(1);
     auto work = boost::asio::make_work_guard(io);
@@ -46,6 +69,8 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
         corvane::log::info(startup::kLogTarget, "stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}});
         control->stop();
     });
+
+    boost::asio::co_spawn(io, release_memory_now_and_then(), boost::asio::detached);
 
     std::promise<int> done;
     auto status = done.get_future();
