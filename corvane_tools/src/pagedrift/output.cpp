@@ -55,7 +55,10 @@ Result<Json, ToolResult> document_of(const LoadedPagedrift& tool, std::string_vi
     }
     const auto& html = std::get<SourceConfig::Html>(source);
     auto items = extract_html(body, html.selector, html.fields);
-    if (!items) return Err{ToolResult::failure(std::move(items.error()))};
+    if (!items) {
+        if (items.error().page_refused) return Err{failed(facts, "Cannot read the HTML page: " + items.error().message + ".")};
+        return Err{ToolResult::failure(std::move(items.error().message))};
+    }
     Json doc = Json::object();
     doc["items"] = std::move(*items);
     return doc;
@@ -113,12 +116,16 @@ ToolResult extract_output_from(const LoadedPagedrift& tool, std::string_view bod
 
 boost::asio::awaitable<ToolResult> extract_output(const LoadedPagedrift& tool, std::string_view body,
                                                   const Json& input, const std::optional<ResponseFacts>& facts) {
-    std::optional<std::string> file_text;
-    if (const auto* s = std::get_if<SourceConfig::FileJson>(&tool.config.source.value)) {
-        auto read = [path = s->file] { return config::read_utf8_file(path); };
-        file_text = co_await platform::run_blocking(std::move(read));
-    }
-    co_return extract_output_from(tool, body, input, facts, file_text);
+    // Parsing a page of megabytes takes its time: the whole stage (with the
+    // file a file_json rule reads) runs on the blocking pool, never on this
+    // I/O thread. The caller's values outlive the wait.
+    auto extract = [&tool, body, &input, &facts] {
+        std::optional<std::string> file_text;
+        if (const auto* s = std::get_if<SourceConfig::FileJson>(&tool.config.source.value))
+            file_text = config::read_utf8_file(s->file);
+        return extract_output_from(tool, body, input, facts, file_text);
+    };
+    co_return co_await platform::run_blocking(std::move(extract));
 }
 
 std::optional<std::string> fallback_url(const LoadedPagedrift& tool, const Json& input) {
