@@ -1,6 +1,5 @@
-// The output stage of a web-fetch call.
-#include "corvane/config/text_file.hpp"
-#include "corvane/platform/run_blocking.hpp"
+// The output stage of a web-fetch call: the document a body holds, shaped
+// by the tool file.
 #include "corvane/util/text.hpp"
 #include "corvane_tools/pagedrift/extract_fields.hpp"
 #include "corvane_tools/pagedrift/extractor.hpp"
@@ -112,31 +111,6 @@ ToolResult extract_output_from(const LoadedPagedrift& tool, std::string_view bod
     ToolResult out = ToolResult::ok(std::move(content));
     out.visual = std::move(visual);
     return out;
-}
-
-boost::asio::awaitable<ToolResult> extract_output(const LoadedPagedrift& tool, std::string_view body,
-                                                  const Json& input, const std::optional<ResponseFacts>& facts) {
-    // Parsing a page of megabytes takes its time: the whole stage (with the
-    // file a file_json rule reads) runs on the blocking pool, never on this
-    // I/O thread. The caller's values outlive the wait.
-    auto extract = [&tool, body, &input, &facts] {
-        std::optional<std::string> file_text;
-        if (const auto* s = std::get_if<SourceConfig::FileJson>(&tool.config.source.value))
-            file_text = config::read_utf8_file(s->file);
-        return extract_output_from(tool, body, input, facts, file_text);
-    };
-    co_return co_await platform::run_blocking(std::move(extract));
-}
-
-std::optional<std::string> fallback_url(const LoadedPagedrift& tool, const Json& input) {
-    const FetchConfig& fetch = tool.fetch.config;
-    if (fetch.fallback_query.empty()) return std::nullopt;
-    FetchConfig copy = fetch;
-    copy.url.reset();
-    copy.query = fetch.fallback_query;
-    auto url = resolve_url(copy, *tool.fetch.env, input);
-    if (!url) return std::nullopt;
-    return std::move(*url);
 }
 
 }  // namespace corvane::tools::pagedrift

@@ -1,6 +1,8 @@
 // One call of a web-fetch tool: the request built from the call's input,
 // credentials and signature, the cache or the send, the OAuth2 refresh, the
 // output stage and the fallback query.
+#include "corvane/config/text_file.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
 #include "corvane_tools/pagedrift/send.hpp"
 #include "corvane_tools/pagedrift/tool.hpp"
@@ -123,6 +125,31 @@ boost::asio::awaitable<ToolResult> PagedriftHandler::execute_streaming(Json args
 boost::asio::awaitable<ToolResult> PagedriftHandler::execute_in_context(ToolContext, Json args,
                                                                         ProgressSink progress) {
     co_return co_await run(*tool_, args, std::move(progress));
+}
+
+boost::asio::awaitable<ToolResult> extract_output(const LoadedPagedrift& tool, std::string_view body,
+                                                  const Json& input, const std::optional<ResponseFacts>& facts) {
+    // Parsing a page of megabytes takes its time: the whole stage (with the
+    // file a file_json rule reads) runs on the blocking pool, never on this
+    // I/O thread. The caller's values outlive the wait.
+    auto extract = [&tool, body, &input, &facts] {
+        std::optional<std::string> file_text;
+        if (const auto* s = std::get_if<SourceConfig::FileJson>(&tool.config.source.value))
+            file_text = config::read_utf8_file(s->file);
+        return extract_output_from(tool, body, input, facts, file_text);
+    };
+    co_return co_await platform::run_blocking(std::move(extract));
+}
+
+std::optional<std::string> fallback_url(const LoadedPagedrift& tool, const Json& input) {
+    const FetchConfig& fetch = tool.fetch.config;
+    if (fetch.fallback_query.empty()) return std::nullopt;
+    FetchConfig copy = fetch;
+    copy.url.reset();
+    copy.query = fetch.fallback_query;
+    auto url = resolve_url(copy, *tool.fetch.env, input);
+    if (!url) return std::nullopt;
+    return std::move(*url);
 }
 
 }  // namespace corvane::tools::pagedrift
