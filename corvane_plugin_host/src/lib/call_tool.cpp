@@ -12,6 +12,17 @@ const JsonValue* value_of(const PluginJson* value) { return reinterpret_cast<con
 
 }  // namespace
 
+PluginCallContext tool_call_context(const ToolContext& ctx) {
+    PluginCallContext call;
+    call.session_id = ctx.session_id;
+    call.user_id = ctx.user_id;
+    call.agent = ctx.template_name;
+    call.pid = ctx.caller_pid;
+    call.model = ctx.kernel;
+    call.state = ctx.state_store;
+    return call;
+}
+
 const PluginToolFunctions* tool_functions(const ToolRegistration& tool) {
     const auto* functions = static_cast<const PluginToolFunctions*>(tool.user);
     if (!functions || !functions->create || !functions->execute || !functions->destroy) return nullptr;

@@ -85,17 +85,6 @@ ToolDefinition definition(const DllTool& tool) {
     return out;
 }
 
-plugin_host::PluginCallContext call_context_for(const ToolContext& ctx) {
-    plugin_host::PluginCallContext call;
-    call.session_id = ctx.session_id;
-    call.user_id = ctx.user_id;
-    call.agent = ctx.template_name;
-    call.pid = ctx.caller_pid;
-    call.model = ctx.kernel;
-    call.state = ctx.state_store;
-    return call;
-}
-
 ToolResult call_library(const DllTool& tool, plugin_host::PluginCallContext context, const Json& args) {
     const plugin_host::PluginJson arguments = plugin_host::to_plugin_json(args);
     const plugin_host::PluginJson* config = tool.config() ? &*tool.config() : nullptr;
@@ -116,7 +105,7 @@ boost::asio::awaitable<ToolResult> DllTool::execute(Json args) {
 
 boost::asio::awaitable<ToolResult> DllTool::execute_in_context(ToolContext ctx, Json args, ProgressSink) {
     co_return co_await script_engine::shared_script_pool().run(
-        [&] { return call_library(*this, call_context_for(ctx), args); });
+        [&] { return call_library(*this, plugin_host::tool_call_context(ctx), args); });
 }
 
 }  // namespace corvane::tools::dll_tool

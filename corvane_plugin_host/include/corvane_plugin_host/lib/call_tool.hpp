@@ -6,12 +6,18 @@
 #include <string>
 
 #include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/tool_handler.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_plugin_host/lib/call_context.hpp"
 #include "corvane_plugin_host/lib/loaded_plugin.hpp"
 #include "corvane_plugin_host/lib/plugin_json.hpp"
 
 namespace corvane::plugin_host {
+
+// The context of a plug-in call made for a tool call: the caller's session,
+// user, template and process, its kernel handle (for model calls) and its
+// state store.
+PluginCallContext tool_call_context(const ToolContext& ctx);
 
 // The functions a registered tool left with the host; nullptr when the
 // plug-in gave no table or left one of the three functions out.

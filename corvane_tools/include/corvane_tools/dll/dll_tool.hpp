@@ -47,8 +47,6 @@ Result<std::optional<DllTool>, std::string> parse_config(std::string_view text, 
 Result<std::optional<DllTool>, std::string> load_config(const std::string& path);
 ToolDefinition definition(const DllTool& tool);
 
-// The call context of a plug-in call made for `ctx`.
-plugin_host::PluginCallContext call_context_for(const ToolContext& ctx);
 // One call, synchronously on the calling thread; every failure is a failed result.
 ToolResult call_library(const DllTool& tool, plugin_host::PluginCallContext context, const Json& args);
 
