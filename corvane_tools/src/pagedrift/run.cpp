@@ -10,6 +10,10 @@
 namespace corvane::tools::pagedrift {
 namespace {
 
+// The largest body the output stage reads on the calling I/O thread: at
+// most a few milliseconds of work, whatever the body holds.
+constexpr std::size_t kInlineBodyBytes = 32 * 1024;
+
 std::string cache_key(std::string_view method, std::string_view url, std::string_view fingerprint) {
     std::string key(method);
     key += '\x01';
@@ -129,9 +133,12 @@ boost::asio::awaitable<ToolResult> PagedriftHandler::execute_in_context(ToolCont
 
 boost::asio::awaitable<ToolResult> extract_output(const LoadedPagedrift& tool, std::string_view body,
                                                   const Json& input, const std::optional<ResponseFacts>& facts) {
-    // Parsing a page of megabytes takes its time: the whole stage (with the
-    // file a file_json rule reads) runs on the blocking pool, never on this
-    // I/O thread. The caller's values outlive the wait.
+    // A small body is read here at once. Reading a large one (a page of
+    // megabytes takes tens of milliseconds) or a file_json rule's file runs on
+    // the blocking pool, never on this I/O thread; the caller's values outlive
+    // the wait.
+    const bool reads_file = std::holds_alternative<SourceConfig::FileJson>(tool.config.source.value);
+    if (!reads_file && body.size() <= kInlineBodyBytes) co_return extract_output_from(tool, body, input, facts);
     auto extract = [&tool, body, &input, &facts] {
         std::optional<std::string> file_text;
         if (const auto* s = std::get_if<SourceConfig::FileJson>(&tool.config.source.value))
