@@ -53,6 +53,9 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
         {"rss.yaml", "kind: rss_tool\nname: news\ndescription: d\nparameters: {}\n", 4, "news"},
         {"fetch.yaml", "name: pages\ndescription: d\nparameters: {}\nfetch: {url: 'http://127.0.0.1:1/'}\n"
                        "source: {type: json}\n", 1, "pages"},
+        {"pdf.yaml", "kind: pdf_tool\nname: reader\ndescription: d\nparameters: {}\n"
+                     "fetch: {url: 'http://127.0.0.1:1/'}\n", 2, "reader"},
+        {"dll.yaml", "kind: dll_tool\nname: echo_tool\npath: " CV_TOOL_FIXTURE_PATH "\n", 9, "echo_tool"},
     };
     for (const auto& c : cases) {
         auto landing = offer(dir.write(c.file, c.text).string());
@@ -70,7 +73,7 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
 TEST(ToolFactories, DeclinedFilesAndErrors) {
     testkit::TempDir dir;
     // A kind no factory has, or one whose engine this build lacks: declined everywhere.
-    for (const char* text : {"kind: teleport\nname: x\n", "kind: pdf_tool\n"}) {
+    for (const char* text : {"kind: teleport\nname: x\n", "kind: tessfold\n"}) {
         auto landing = offer(dir.write("f.yaml", text).string());
         EXPECT_EQ(landing.position, 0u) << text;
     }
