@@ -67,6 +67,21 @@ boost::asio::awaitable<std::string> StreamedResponse::read_all() {
     co_return out;
 }
 
+boost::asio::awaitable<Result<std::string, std::string>> StreamedResponse::read_body() {
+    std::string out;
+    for (;;) {
+        auto item = co_await body.recv();
+        if (!item) break;
+        if (auto* b = std::get_if<BodyBytes>(&*item)) {
+            out += b->data;
+            continue;
+        }
+        if (auto* failure = std::get_if<BodyError>(&*item)) co_return Err{failure->message};
+        break;
+    }
+    co_return out;
+}
+
 boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Request request) const {
     static std::atomic<std::uint64_t> next_id{1};
     auto engine = detail::engine_for(co_await boost::asio::this_coro::executor);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 
 #include "support/loopback_socket.hpp"
 
@@ -45,6 +46,7 @@ FixtureSite::~FixtureSite() {
     ::shutdown(listen_fd_, SHUT_RDWR);
     ::close(listen_fd_);
     if (acceptor_.joinable()) acceptor_.join();
+    while (handling_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::string FixtureSite::url(const std::string& target) const {
@@ -69,9 +71,11 @@ void FixtureSite::serve() {
         if (::poll(&p, 1, 100) <= 0) continue;
         const int fd = ::accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) continue;
+        ++handling_;
         std::thread([this, fd] {
             handle(fd);
             ::close(fd);
+            --handling_;
         }).detach();
     }
 }
@@ -124,6 +128,17 @@ void FixtureSite::handle(int fd) {
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Fixture\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    if (reply.hold_open) {
+        out += "Connection: close\r\n\r\n" + reply.body;
+        write_all(fd, out);
+        // Until the client hangs up (a readable end with nothing to read) or the site stops.
+        while (!stopping_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+        }
+        return;
+    }
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
     out += reply.body;
     write_all(fd, out);

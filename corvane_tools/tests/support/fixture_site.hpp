@@ -18,6 +18,9 @@ struct SiteReply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The body is sent without a length and the response never ends: the
+    // connection stays open until the client goes or the site stops.
+    bool hold_open = false;
 };
 
 struct SiteRequest {
@@ -49,6 +52,7 @@ private:
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> handling_{0};  // connections still being served
     std::thread acceptor_;
     mutable std::mutex mu_;
     std::map<std::string, std::deque<SiteReply>> replies_;
