@@ -176,13 +176,13 @@ std::optional<std::uint16_t> parse_port_file(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = util::trim_unicode(line);
     if (!line.empty() && line.front() == '+') line.remove_prefix(1);
-    if (line.empty() || line.size() > 5) return std::nullopt;
+    if (line.empty()) return std::nullopt;
     unsigned value = 0;
     for (char c : line) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 65535) return std::nullopt;
     }
-    if (value > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }
 
