@@ -5,6 +5,7 @@
 #include <limits>
 #include <variant>
 
+#include "corvane/api/block.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/jinja/environment.hpp"
 #include "corvane/jinja/template.hpp"
@@ -87,24 +88,16 @@ std::optional<Json> table_block(const Json& value) {
     for (const auto& element : value) {
         if (!element.is_object()) continue;
         if (element.empty()) return std::nullopt;
-        Json columns = Json::array();
-        for (const auto& [key, member] : element.items()) columns.push_back(key);
-        Json block = Json::object();
-        block["columns"] = std::move(columns);
-        block["rows"] = value;
-        block["type"] = "table";
-        return block;
+        api::Block::Table table;
+        for (const auto& [key, member] : element.items()) table.columns.push_back(api::TableColumn{key, {}, {}});
+        table.rows.assign(value.begin(), value.end());
+        return api::Block{std::move(table)}.serialize();
     }
     return std::nullopt;
 }
 
 Json file_block(std::string_view name, std::string_view mime, std::string_view bytes) {
-    Json block = Json::object();
-    block["data"] = util::base64_encode(bytes);
-    block["mime"] = mime;
-    block["name"] = name;
-    block["type"] = "file";
-    return block;
+    return api::Block{api::Block::File{std::string(name), std::string(mime), util::base64_encode(bytes)}}.serialize();
 }
 
 asio::awaitable<ToolResult> BrowserTool::execute(Json args) {

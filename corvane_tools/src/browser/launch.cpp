@@ -46,21 +46,31 @@ LiveRegistry& registry() {
     return *r;
 }
 
+void remove_profile(const fs::path& profile);
+
+// Whether the child has ended (reaped here or by its watch).
+bool ended(pid_t pid) {
+    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// At exit: every browser still alive is asked to end, then killed.
 void end_all_at_exit() {
     std::map<pid_t, fs::path> left;
     {
         std::lock_guard lock(registry().mutex);
         left.swap(registry().entries);
     }
-    for (const auto& [pid, profile] : left) ::kill(-pid, SIGKILL);
-    for (const auto& [pid, profile] : left) {
-        for (int tries = 0; tries < 200; ++tries) {
-            const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-            if (r == pid || (r < 0 && errno == ECHILD)) break;
+    for (const auto& [pid, profile] : left) ::kill(-pid, SIGTERM);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (const auto& [pid, profile] : left)
+        while (!ended(pid) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::error_code ignored;
-        fs::remove_all(profile, ignored);
+    for (const auto& [pid, profile] : left) {
+        ::kill(-pid, SIGKILL);
+        for (int tries = 0; tries < 100 && !ended(pid); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        remove_profile(profile);
     }
 }
 
@@ -76,9 +86,14 @@ void forget(pid_t pid) {
     registry().entries.erase(pid);
 }
 
+// The profile, and the folder of the browser's singleton socket beside it
+// (which a browser that was killed leaves behind).
 void remove_profile(const fs::path& profile) {
-    std::error_code ignored;
-    fs::remove_all(profile, ignored);
+    std::error_code ec;
+    const fs::path socket = fs::read_symlink(profile / "SingletonSocket", ec);
+    if (!ec && socket.parent_path().filename().string().rfind("org.chromium.Chromium.", 0) == 0)
+        fs::remove_all(socket.parent_path(), ec);
+    fs::remove_all(profile, ec);
 }
 
 // Waits for the ended browser, then removes its profile.

@@ -57,7 +57,7 @@ TEST_F(BrowserTest, EvaluatedValues) {
         {"Promise.resolve(5)", "5", "5", nullptr},
         {"[{b: 1, a: {d: 1, c: 2}}, 3]", "[\n  {\n    \"a\": {\n      \"c\": 2,\n      \"d\": 1\n    },\n    \"b\": 1\n  },\n  3\n]",
          R"([{"a":{"c":2,"d":1},"b":1},3])",
-         R"([{"columns":["a","b"],"rows":[{"a":{"c":2,"d":1},"b":1},3],"type":"table"}])"},
+         R"([{"columns":[{"key":"a"},{"key":"b"}],"rows":[{"a":{"c":2,"d":1},"b":1},3],"type":"table"}])"},
         {"[{}, {x: 1}]", "[\n  {},\n  {\n    \"x\": 1\n  }\n]", R"([{},{"x":1}])", nullptr},
     };
     for (const auto& c : cases) {

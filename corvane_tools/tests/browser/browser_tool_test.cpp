@@ -97,7 +97,7 @@ TEST(BrowserToolParts, TableBlocks) {
     const Json objects = Json::parse(R"([3, {"a": 2, "b": 1}, {"c": true}])");
     auto table = browser_tool::table_block(objects);
     ASSERT_TRUE(table);
-    EXPECT_EQ(table->dump(), R"({"columns":["a","b"],"rows":[3,{"a":2,"b":1},{"c":true}],"type":"table"})");
+    EXPECT_EQ(table->dump(), R"({"columns":[{"key":"a"},{"key":"b"}],"rows":[3,{"a":2,"b":1},{"c":true}],"type":"table"})");
     for (const char* none : {R"([{}, {"x": 1}])", R"([1, 2])", R"({"a": 1})", "[]", R"("text")"})
         EXPECT_FALSE(browser_tool::table_block(Json::parse(none))) << none;
 }

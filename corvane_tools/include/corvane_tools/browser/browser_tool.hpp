@@ -32,8 +32,9 @@ Result<std::string, std::string> render_compiled(const jinja::Template& compiled
 // The wait limit of a call's page loads and element waits.
 std::uint64_t timeout_ms(std::uint64_t timeout_secs);
 
-// A table of an array whose first object has keys: those keys as columns,
-// every element as a row.
+// A table block of an array whose first object has keys: those keys as
+// columns, every element as a row. Blocks are written as the result block
+// type writes them, which the chat front ends read.
 std::optional<Json> table_block(const Json& value);
 Json file_block(std::string_view name, std::string_view mime, std::string_view bytes);
 
