@@ -9,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -74,14 +76,25 @@ void end_all_at_exit() {
     }
 }
 
+// The same process ids without a lock, for kill_browsers_now.
+std::array<std::atomic<pid_t>, 256> crash_slots{};
+
 void remember(pid_t pid, const fs::path& profile) {
     static std::once_flag hook;
     std::call_once(hook, [] { std::atexit(end_all_at_exit); });
+    for (auto& slot : crash_slots) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid)) break;
+    }
     std::lock_guard lock(registry().mutex);
     registry().entries[pid] = profile;
 }
 
 void forget(pid_t pid) {
+    for (auto& slot : crash_slots) {
+        pid_t mine = pid;
+        if (slot.compare_exchange_strong(mine, 0)) break;
+    }
     std::lock_guard lock(registry().mutex);
     registry().entries.erase(pid);
 }
@@ -301,6 +314,11 @@ asio::awaitable<Result<Target, std::string>> open_target(Browser& browser) {
     if (!address) co_return Err{address.error()};
     target.websocket_url = std::move(*address);
     co_return target;
+}
+
+void kill_browsers_now() noexcept {
+    for (auto& slot : crash_slots)
+        if (const pid_t pid = slot.load(); pid > 0) ::kill(-pid, SIGKILL);
 }
 
 std::size_t live_browsers() {

@@ -1,10 +1,14 @@
 #include "browser/browser_support.hpp"
 
 #include <dirent.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -38,6 +42,22 @@ constexpr const char* kTextPage = "<!doctype html><html><body><h1>Hello</h1><p>W
 
 constexpr const char* kNoBodyPage =
     "<!doctype html><html><script>document.documentElement.removeChild(document.body)</script></html>";
+
+// A test program that dies (a sanitizer report, an abort) runs no exit
+// hooks: its browsers are killed on the way out instead.
+void kill_browsers_and_die(int signal) {
+    browser::kill_browsers_now();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+[[maybe_unused]] const bool crash_hooks = [] {
+    std::signal(SIGABRT, kill_browsers_and_die);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    __sanitizer_set_death_callback([] { browser::kill_browsers_now(); });
+#endif
+    return true;
+}();
 
 }  // namespace
 

@@ -67,6 +67,11 @@ Result<std::string, std::string> target_address(const Json& list, const std::str
 // A new browser context with one blank page in it.
 boost::asio::awaitable<Result<Target, std::string>> open_target(Browser& browser);
 
+// Kills every browser process of ours at once: for a program that is about
+// to die without running its exit hooks (a crash handler). Safe in a signal
+// handler; nothing is cleaned up.
+void kill_browsers_now() noexcept;
+
 // Browsers alive now (in use, idle, or ended but not yet reaped and cleaned up).
 std::size_t live_browsers();
 // The process ids of the browsers alive now.
