@@ -66,6 +66,16 @@ void report(benchmark::State& state, const std::vector<double>& ms) {
     state.counters["p99_ms"] = percentile(ms, 0.99);
 }
 
+// One call of the tool, timed into `ms` and the benchmark's manual time.
+void timed_call(benchmark::State& state, browser_tool::BrowserTool& handler, std::vector<double>& ms) {
+    const auto start = Clock::now();
+    auto result = testkit::run(handler.execute(Json::object()));
+    const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.SetIterationTime(took / 1000);
+    ms.push_back(took);
+    if (!result.success) state.SkipWithError(result.content.c_str());
+}
+
 void BM_BrowserBareRoundTrip(benchmark::State& state) {
     if (!have_chromium(state)) return;
     std::vector<double> ms;
@@ -95,12 +105,7 @@ void BM_BrowserWarmCall(benchmark::State& state) {
     wait_closed();
     std::vector<double> ms;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        auto result = testkit::run(handler->execute(Json::object()));
-        const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        state.SetIterationTime(took / 1000);
-        ms.push_back(took);
-        if (!result.success) state.SkipWithError(result.content.c_str());
+        timed_call(state, *handler, ms);
         wait_closed();  // the background close puts the browser back
     }
     report(state, ms);
@@ -115,12 +120,7 @@ void BM_BrowserColdCall(benchmark::State& state) {
     for (auto _ : state) {
         wait_closed();
         (void)testkit::run(browser::close_idle_browsers());
-        const auto start = Clock::now();
-        auto result = testkit::run(handler->execute(Json::object()));
-        const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        state.SetIterationTime(took / 1000);
-        ms.push_back(took);
-        if (!result.success) state.SkipWithError(result.content.c_str());
+        timed_call(state, *handler, ms);
     }
     report(state, ms);
     wait_closed();
