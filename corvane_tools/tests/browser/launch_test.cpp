@@ -106,6 +106,12 @@ TEST(BrowserLaunch, AnExecutableThatCannotStart) {
     EXPECT_GT(error.size(), start.size());
     EXPECT_TRUE(empty_dir(profiles));
     EXPECT_EQ(browser::live_browsers(), 0u);
+
+    // A tool call says which tool failed, then the same.
+    auto config = browser_tool::parse_config("kind: browser_tool\nname: web\n");
+    auto result = corvane::testkit::run(browser_tool::BrowserTool(std::move(**config)).execute(Json::object()));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.content, "browser_tool 'web' error: " + error);
 }
 
 TEST(BrowserLaunch, NoBrowserAndNoDigest) {
