@@ -97,6 +97,23 @@ void BM_BrowserBareRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowserBareRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
 
+// The part of a warm call before its steps: a new context and page on an
+// idle browser, connected.
+void BM_BrowserWarmOpen(benchmark::State& state) {
+    if (!have_chromium(state)) return;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto opened = testkit::run(browser::PageSession::open());
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!opened) state.SkipWithError(opened.error().c_str());
+        { auto ending = std::move(opened); }
+        wait_closed();
+    }
+    report(state, ms);
+}
+BENCHMARK(BM_BrowserWarmOpen)->Iterations(100)->Unit(benchmark::kMillisecond);
+
 void BM_BrowserWarmCall(benchmark::State& state) {
     if (!have_chromium(state)) return;
     Page page;
