@@ -1,12 +1,17 @@
-// The runtime of the server: one pool of threads running every task, the
-// main body on it, and the signals that end the server cleanly.
+// The runtime of the server: the main context (one thread) runs the main
+// body, start-up, the listeners and the background tasks; every other thread
+// runs an I/O context of its own, and accepted connections are dealt to those
+// in turn, so that a connection, its turns and its outgoing calls keep to one
+// thread and hand nothing to another. The signals end the server cleanly.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "brenlow/startup/startup.hpp"
 #include "corvane/log/log.hpp"
@@ -18,9 +23,20 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-    boost::asio::io_context io;
+    boost::asio::io_context io(1);
     auto work = boost::asio::make_work_guard(io);
     auto control = std::make_shared<server::ListenerControl>();
+
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards;
+    std::vector<boost::asio::any_io_executor> executors;
+    for (unsigned i = 1; i < n; ++i) {
+        contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+        guards.push_back(boost::asio::make_work_guard(*contexts.back()));
+        executors.push_back(contexts.back()->get_executor());
+    }
+    control->set_connection_contexts(std::move(executors));
 
     // SIGTERM and SIGINT stop the listener; the main body then finishes
     // writing what it recorded and returns.
@@ -47,12 +63,12 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
         done.set_value(code);
     });
 
-    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < n; ++i) workers.emplace_back([&io] { io.run(); });
+    for (auto& context : contexts) workers.emplace_back([&c = *context] { c.run(); });
     std::thread stopper([&] {
         status.wait();
         io.stop();
+        for (auto& context : contexts) context->stop();
     });
     io.run();
     stopper.join();
