@@ -192,6 +192,18 @@ void FixtureSite::handle(int fd) {
     const SiteReply reply = reply_for(request);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Fixture\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    if (reply.hold_open) {
+        out += "Connection: close\r\n\r\n" + reply.body;
+        write_all(fd, out);
+        // Until the client hangs up (a readable end with nothing to read) or the site stops.
+        char buf[4096];
+        while (!stopping_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+        }
+        return;
+    }
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
     out += reply.body;
     write_all(fd, out);

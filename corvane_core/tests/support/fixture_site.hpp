@@ -27,6 +27,9 @@ struct SiteReply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;  // sent as given
     std::string body;
+    // The body is sent without a length and the response never ends: the
+    // connection stays open until the client goes or the site stops.
+    bool hold_open = false;
 };
 
 struct SiteRequest {

@@ -1,5 +1,6 @@
 #include "corvane_tools/factory/tool_factories.hpp"
 
+#include "corvane_tools/browser/browser_tool.hpp"
 #include "corvane_tools/dll/dll_tool.hpp"
 #include "corvane_tools/email/email_tool.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
@@ -74,6 +75,9 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "geo_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<geo_tool::GeoTool, geo_tool::load_config, geo_tool::definition>));
+        } else if (kind == "browser_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<browser_tool::BrowserTool, browser_tool::load_config, browser_tool::definition>));
         } else if (kind == "shell_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<shell_tool::ShellTool, shell_tool::load_config, shell_tool::definition>));

@@ -43,6 +43,7 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
         const char* name;
     } cases[] = {
         {"shell.yaml", "kind: shell_tool\nname: lister\ncommand: ls\n", 20, "lister"},
+        {"browser.yaml", "kind: browser_tool\nname: web\n", 19, "web"},
         {"flow.yaml", "kind: workflow_tool\nname: starter\nworkflow: nightly\n", 16, "starter"},
         {"calc.yaml", "kind: script_tool\nscript: calc.rhai\n", 8, "calc"},
         {"helper.yaml", "kind: subagent_tool\nname: helper\ninstructions: Help.\n", 14, "helper"},
@@ -112,6 +113,7 @@ TEST(ToolFactories, DeclinedFilesAndErrors) {
          "subagent_tool 'h' requires 'template' or 'instructions'"},
         {"kind: subagent_tool\nname: ' '\ntemplate: t\n", 14, "subagent_tool requires a non-empty 'name'"},
         {"kind: vk_tool\nname: ''\n", 23, "vk_tool requires a non-empty 'name'"},
+        {"kind: browser_tool\nname: '  '\n", 19, "browser_tool requires a non-empty 'name'"},
         {"kind: email_tool\nname: ' '\nsmtp: {host: h, username: u, from: f}\n", 15,
          "email_tool requires a non-empty 'name'"},
     };
