@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -337,8 +338,23 @@ private:
         }
         state->held += length;
         session.held_ += length;
-        state->request.body().append(reinterpret_cast<const char*>(data), length);
+        auto& body = state->request.body();
+        if (body.empty()) reserve_announced(state->request);
+        body.append(reinterpret_cast<const char*>(data), length);
         return 0;
+    }
+
+    // A body whose length the client announced gets its whole room at once,
+    // as HTTP/1.1 bodies do: growing it piece by piece leaves each smaller
+    // copy behind in the allocator. Only the pages written to are used.
+    static void reserve_announced(HttpRequest& request) {
+        auto it = request.find(http::field::content_length);
+        if (it == request.end()) return;
+        std::size_t announced = 0;
+        const auto text = it->value();
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), announced);
+        if (ec != std::errc() || end != text.data() + text.size() || announced > kListenerBodyCap) return;
+        request.body().reserve(announced);
     }
 
     static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
