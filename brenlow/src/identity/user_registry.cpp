@@ -32,6 +32,13 @@ constexpr std::string_view kSchema =
 
 std::string now_text() { return corvane::util::format_rfc3339_offset(corvane::platform::utc_now()); }
 
+std::string known_key(corvane::Origin origin, const std::string& external_id) {
+    std::string key(corvane::origin_text(origin));
+    key.push_back('\0');
+    key += external_id;
+    return key;
+}
+
 }  // namespace
 
 Result<std::string> canonical_for_external_id(Connection& conn, const std::string& external_id) {
@@ -42,22 +49,34 @@ Result<std::string> canonical_for_external_id(Connection& conn, const std::strin
     return external_id;
 }
 
+std::optional<std::string> UserRegistryDb::known(corvane::Origin origin, const std::string& external_id) {
+    return known_.get(known_key(origin, external_id));
+}
+
 Result<std::string> UserRegistryDb::resolve(corvane::Origin origin, const std::string& external_id) {
     if (corvane::util::trim_unicode(external_id).empty()) return Err{std::string("external_id must not be empty")};
+    if (auto hit = known(origin, external_id)) return std::move(*hit);
     return corvane::duckdb::locked(*conn_, [&](Connection& conn) -> Result<std::string> {
         const std::string now = now_text();
         const std::string origin_name(corvane::origin_text(origin));
-        auto rows = conn.query("SELECT canonical FROM user_identities WHERE origin = $1 AND external_id = $2",
-                               {origin_name, external_id});
+        auto rows = conn.query_cached("SELECT canonical FROM user_identities WHERE origin = $1 AND external_id = $2",
+                                      {origin_name, external_id});
         if (!rows) return Err{rows.error()};
-        if (rows->next()) return rows->text(0);
-        if (rows->fetch_error()) return Err{*rows->fetch_error()};
-        auto inserted = conn.execute(
-            "INSERT INTO user_identities (origin, external_id, canonical, created_at, updated_at)\n"
-            "VALUES ($1, $2, $3, $4, $5)",
-            {origin_name, external_id, external_id, now, now});
-        if (!inserted) return Err{inserted.error()};
-        return external_id;
+        std::string canonical = external_id;
+        if (rows->next()) {
+            auto text = rows->text(0);
+            if (!text) return Err{text.error()};
+            canonical = std::move(*text);
+        } else {
+            if (rows->fetch_error()) return Err{*rows->fetch_error()};
+            auto inserted = conn.execute_cached(
+                "INSERT INTO user_identities (origin, external_id, canonical, created_at, updated_at)\n"
+                "VALUES ($1, $2, $3, $4, $5)",
+                {origin_name, external_id, external_id, now, now});
+            if (!inserted) return Err{inserted.error()};
+        }
+        known_.put(known_key(origin, external_id), canonical, kKnownFor);
+        return canonical;
     });
 }
 
@@ -68,6 +87,7 @@ Result<std::uint64_t> UserRegistryDb::merge_users(const std::string& survivor, c
         auto m = canonical_for_external_id(conn, merged);
         if (!m) return Err{m.error()};
         if (*s == *m) return std::uint64_t{0};
+        known_.clear();
         return conn.execute("UPDATE user_identities SET canonical = $1, updated_at = $2 WHERE canonical = $3",
                             {*s, now_text(), *m});
     });
@@ -77,6 +97,7 @@ Result<std::uint64_t> UserRegistryDb::unlink_user(const std::string& id) {
     return corvane::duckdb::locked(*conn_, [&](Connection& conn) -> Result<std::uint64_t> {
         auto c = canonical_for_external_id(conn, id);
         if (!c) return Err{c.error()};
+        known_.clear();
         return conn.execute("UPDATE user_identities SET canonical = external_id, updated_at = $1 WHERE canonical = $2",
                             {now_text(), *c});
     });
@@ -143,6 +164,8 @@ boost::asio::awaitable<std::optional<std::string>> resolve_user_async(const corv
                                                                       corvane::Origin origin,
                                                                       std::optional<std::string> external_id) {
     if (!external_id || external_id->empty()) co_return std::nullopt;
+    if (auto registry = kernel.user_registry())
+        if (auto canonical = registry->known(origin, *external_id)) co_return std::move(*canonical);
     auto work = [&kernel, origin, id = std::move(external_id)]() { return resolve_user(kernel, origin, id); };
     co_return co_await run_blocking(std::move(work));
 }

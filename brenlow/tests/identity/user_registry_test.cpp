@@ -100,6 +100,23 @@ TEST_F(UserRegistryTest, UnlinkScenarios) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"web:A->A", "telegram:B->B"}));
 }
 
+// What was resolved once is known without the store, and a merge or an
+// unlink is seen at once by the next resolve.
+TEST_F(UserRegistryTest, KnownIdentitiesFollowMergesAndUnlinks) {
+    EXPECT_EQ(reg_->known(Origin::Web, "A"), std::nullopt);
+    resolve(Origin::Web, "A");
+    resolve(Origin::Telegram, "B");
+    EXPECT_EQ(reg_->known(Origin::Web, "A"), "A");
+    EXPECT_EQ(reg_->known(Origin::Telegram, "A"), std::nullopt);  // another origin is another identity
+    merge("B", "A");
+    EXPECT_EQ(reg_->known(Origin::Web, "A"), std::nullopt);
+    EXPECT_EQ(resolve(Origin::Web, "A"), "B");
+    EXPECT_EQ(reg_->known(Origin::Web, "A"), "B");
+    unlink("B");
+    EXPECT_EQ(resolve(Origin::Web, "A"), "A");
+    EXPECT_EQ(resolve(Origin::Telegram, "B"), "B");
+}
+
 TEST_F(UserRegistryTest, ListingOrderAndUnknownOrigins) {
     for (Origin o : {Origin::Web, Origin::Webhook, Origin::Vk, Origin::Unknown, Origin::Telegram, Origin::Email,
                      Origin::Cron})

@@ -3,12 +3,14 @@
 // `user_db_path`, on the connection that every store of that file shares.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "corvane/duckdb/shared_connection.hpp"
+#include "corvane/util/bounded_map.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane/kernel/user_registry.hpp"
 
@@ -25,13 +27,20 @@ public:
     explicit UserRegistryDb(corvane::duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {}
 
     corvane::Result<std::string> resolve(corvane::Origin origin, const std::string& external_id) override;
+    std::optional<std::string> known(corvane::Origin origin, const std::string& external_id) override;
     corvane::Result<std::uint64_t> merge_users(const std::string& survivor, const std::string& merged) override;
     corvane::Result<std::uint64_t> unlink_user(const std::string& id) override;
     corvane::Result<std::vector<corvane::UserIdentity>> list_identities() override;
     corvane::Result<bool> identity_exists(const std::string& id) override;
 
 private:
+    // Identities resolved before, so that a request of a known sender asks
+    // the database nothing. Filled and emptied (by merges and unlinks) under
+    // the connection's lock, so a change is never followed by a stale entry.
+    static constexpr std::size_t kKnownCapacity = 65536;
+    static constexpr std::chrono::hours kKnownFor{1};
     corvane::duckdb::SharedConnectionPtr conn_;
+    corvane::util::BoundedMap<std::string> known_{kKnownCapacity};
 };
 
 // Creates the file's directory, takes the shared connection and runs the

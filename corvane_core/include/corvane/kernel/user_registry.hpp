@@ -43,6 +43,9 @@ public:
     // The canonical id of the identity, creating the identity (as its own
     // canonical id) when it is new. An id that is blank is refused.
     virtual Result<std::string> resolve(Origin origin, const std::string& external_id) = 0;
+    // The canonical id when the registry knows it without asking its store;
+    // nothing otherwise (then `resolve`, off the I/O threads).
+    virtual std::optional<std::string> known(Origin, const std::string&) { return std::nullopt; }
     // Moves the merged id's whole group into the survivor's group; the rows changed.
     virtual Result<std::uint64_t> merge_users(const std::string& survivor, const std::string& merged) = 0;
     // Makes every identity of the id's group its own canonical id again; the rows changed.

@@ -54,6 +54,12 @@ public:
         return order_.size();
     }
 
+    void clear() {
+        std::lock_guard lock(mu_);
+        index_.clear();
+        order_.clear();
+    }
+
 private:
     struct Entry {
         std::string key;
