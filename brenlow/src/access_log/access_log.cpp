@@ -41,12 +41,6 @@ constexpr std::string_view kMigration =
     "ALTER TABLE http_requests ADD COLUMN IF NOT EXISTS route TEXT;"
     "ALTER TABLE http_requests ADD COLUMN IF NOT EXISTS scope TEXT;";
 
-// The rows of a writer's round, through an appender.
-constexpr std::string_view kAppend =
-    "INSERT INTO http_requests (timestamp, method, path, status, duration_ms, client_ip, user_agent, user_id, admin, "
-    "route, scope) SELECT CAST(col1 AS TIMESTAMP), col2, col3, col4, col5, col6, col7, col8, col9, col10, col11 "
-    "FROM appended_data";
-
 constexpr std::string_view kOpenFailed = "failed to open access log DB — continuing without DB access log";
 
 
@@ -169,17 +163,18 @@ void AccessLog::flush() const {
 }
 
 void AccessLogDb::insert_batch(const std::vector<AccessLogEntry>& entries) {
-    using Column = corvane::duckdb::Appender::Column;
     auto guard = conn_->lock();
     if (poisoned_.load()) {
         log::error(kLogTarget, "access log DB mutex poisoned", {{"error", "an earlier insert failed abnormally"}});
         return;
     }
     try {
-        auto rows = corvane::duckdb::Appender::for_query(
-            *guard, kAppend,
-            {Column::Varchar, Column::Varchar, Column::Varchar, Column::BigInt, Column::BigInt, Column::Varchar,
-             Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar});
+        // A table appender (the timestamp text becomes a TIMESTAMP as it is
+        // appended): far cheaper to run than a query over appended rows.
+        auto rows = corvane::duckdb::Appender::for_table(*guard, "http_requests",
+                                                         {"timestamp", "method", "path", "status", "duration_ms",
+                                                          "client_ip", "user_agent", "user_id", "admin", "route",
+                                                          "scope"});
         corvane::Result<void> done = rows.ok() ? corvane::Result<void>() : corvane::Err{rows.error()};
         for (std::size_t i = 0; done.ok() && i < entries.size(); ++i) {
             const auto& e = entries[i];
