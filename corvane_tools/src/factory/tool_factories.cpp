@@ -1,5 +1,6 @@
 #include "corvane_tools/factory/tool_factories.hpp"
 
+#include "corvane_tools/archive/archive_tool.hpp"
 #include "corvane_tools/email/email_tool.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
 #include "corvane_tools/pagedrift/tool.hpp"
@@ -88,6 +89,9 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "email_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<email_tool::EmailTool, email_tool::load_config, email_tool::definition>));
+        } else if (kind == "archive_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<archive_tool::ArchiveToolHandler, archive_tool::load_config, archive_tool::definition>));
         } else if (kind == "vk_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<vk_tool::VkTool, vk_tool::load_config, vk_tool::definition>));
