@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace corvane::platform {
@@ -71,6 +73,31 @@ Result<void, std::string> RandomAccessFile::read_exact_at(std::uint64_t offset, 
     if (!n) return Err{n.error()};
     if (*n < length) return Err{std::string(kUnexpectedEnd)};
     return {};
+}
+
+Result<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path,
+                                                   std::optional<std::uint64_t> max_bytes) {
+    auto file = RandomAccessFile::open(path);
+    if (!file) return Err{FileReadError{file.error(), std::nullopt}};
+    auto size = file->size();
+    if (!size) return Err{FileReadError{size.error(), std::nullopt}};
+    if (max_bytes && *size > *max_bytes) return Err{FileReadError{"file too large", *size}};
+    // A file that grows while it is read is read no further than one byte
+    // past the limit, which shows it too large.
+    const std::uint64_t cap = max_bytes ? *max_bytes + 1 : UINT64_MAX;
+    std::string out;
+    std::uint64_t offset = 0;
+    char buffer[65536];
+    while (offset < cap) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, cap - offset));
+        auto n = file->read_at(offset, buffer, want);
+        if (!n) return Err{FileReadError{n.error(), std::nullopt}};
+        if (*n == 0) break;
+        out.append(buffer, *n);
+        offset += *n;
+    }
+    if (max_bytes && out.size() > *max_bytes) return Err{FileReadError{"file too large", out.size()}};
+    return out;
 }
 
 }  // namespace corvane::platform

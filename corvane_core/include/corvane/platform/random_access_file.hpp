@@ -54,4 +54,14 @@ private:
     int fd_ = -1;
 };
 
+struct FileReadError {
+    std::string message;                   // the system's text
+    std::optional<std::uint64_t> too_large;  // the file's size when it exceeds the limit
+};
+
+// The whole file at `path`; a file larger than `max_bytes` is refused
+// without being read into memory.
+Result<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path,
+                                                   std::optional<std::uint64_t> max_bytes = std::nullopt);
+
 }  // namespace corvane::platform

@@ -140,8 +140,8 @@ ToolResult execute(const ArchiveTool& tool, const Json& args) {
 
 boost::asio::awaitable<ToolResult> ArchiveToolHandler::execute(Json args) {
     auto tool = tool_;
-    co_return co_await platform::run_blocking(
-        [tool, args = std::move(args)] { return archive_tool::execute(*tool, args); });
+    auto work = [tool, args = std::move(args)] { return archive_tool::execute(*tool, args); };
+    co_return co_await platform::run_blocking(std::move(work));
 }
 
 }  // namespace corvane::tools::archive_tool
