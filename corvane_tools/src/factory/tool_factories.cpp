@@ -1,6 +1,7 @@
 #include "corvane_tools/factory/tool_factories.hpp"
 
 #include "corvane_tools/archive/archive_tool.hpp"
+#include "corvane_tools/duckdb/duckdb_tool.hpp"
 #include "corvane_tools/email/email_tool.hpp"
 #include "corvane_tools/file/file_tool.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
@@ -101,6 +102,9 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "state_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<state_tool::StateTool, state_tool::load_config, state_tool::definition>));
+        } else if (kind == "duckdb_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<duckdb_tool::DuckDbToolHandler, duckdb_tool::load_config, duckdb_tool::definition>));
         } else if (kind == "file_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<file_tool::FileTool, file_tool::load_config, file_tool::definition>));
