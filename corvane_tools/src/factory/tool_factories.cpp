@@ -10,6 +10,7 @@
 #include "corvane_tools/rss/rss_search.hpp"
 #include "corvane_tools/script/script_tool.hpp"
 #include "corvane_tools/shell/shell_tool.hpp"
+#include "corvane_tools/sql/sql_tool.hpp"
 #include "corvane_tools/state/state_tool.hpp"
 #include "corvane_tools/subagent/subagent_tool.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
@@ -105,6 +106,9 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "duckdb_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<duckdb_tool::DuckDbToolHandler, duckdb_tool::load_config, duckdb_tool::definition>));
+        } else if (kind == "sql_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<sql_tool::SqlToolHandler, sql_tool::load_config, sql_tool::definition>));
         } else if (kind == "file_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<file_tool::FileTool, file_tool::load_config, file_tool::definition>));
