@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "corvane/duckdb/access.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane::duckdb {
@@ -129,16 +130,6 @@ Result<QueryRows> run_statements(const ExtractedStatements& statements, std::siz
     return run_prepared(one, limit);
 }
 
-std::string sql_string_literal(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    out.push_back('\'');
-    return out;
-}
-
 }  // namespace
 
 Result<QueryRows> query_json(SharedConnection& shared, std::string_view sql, std::size_t limit) {
@@ -201,7 +192,7 @@ Result<void> restrict_external_access(SharedConnection& shared, const std::vecto
         std::string list;
         for (const auto& dir : allowed_directories) {
             if (!list.empty()) list += ", ";
-            list += sql_string_literal(dir);
+            list += string_literal(dir);
         }
         if (auto r = conn->execute_batch("SET allowed_directories = [" + list + "]"); !r.ok()) return Err{r.error()};
     }

@@ -21,27 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-tk::CorpusDoc doc(std::uint32_t id, std::string url, std::string title, std::string text, std::uint32_t chunk,
-                  std::uint32_t chunks, std::optional<Json> meta = std::nullopt) {
-    tk::CorpusDoc d;
-    d.id = id;
-    d.url = std::move(url);
-    d.title = std::move(title);
-    d.text = std::move(text);
-    d.chunk = chunk;
-    d.chunks = chunks;
-    d.meta = std::move(meta);
-    return d;
-}
-
 const Json kAlphaMeta = Json::parse(R"({"age":"12+","genre":"Настольная игра","players":"2-4","price":300,"year":2021})");
 
 std::vector<tk::CorpusDoc> corpus() {
-    return {doc(0, "https://ex.test/docs/alpha", "Alpha Guide", "Alpha rules.\n\nSecond line here", 0, 2, kAlphaMeta),
-            doc(1, "https://ex.test/docs/alpha", "Alpha Guide", "More about alpha", 1, 2, kAlphaMeta),
-            doc(2, "https://ex.test/docs/beta", "Beta Notes", "beta mentions alpha",
+    return {tk::corpus_doc(0, "https://ex.test/docs/alpha", "Alpha Guide", "Alpha rules.\n\nSecond line here", 0, 2, kAlphaMeta),
+            tk::corpus_doc(1, "https://ex.test/docs/alpha", "Alpha Guide", "More about alpha", 1, 2, kAlphaMeta),
+            tk::corpus_doc(2, "https://ex.test/docs/beta", "Beta Notes", "beta mentions alpha",
                 0, 1, Json::parse(R"({"age":"6+","price":150,"year":2019.5})")),
-            doc(3, "https://ex.test/other/gamma", "Gamma", "gamma gamma", 0, 1)};
+            tk::corpus_doc(3, "https://ex.test/other/gamma", "Gamma", "gamma gamma", 0, 1)};
 }
 
 struct Fixture {
@@ -173,8 +160,8 @@ TEST(ArchiveTool, OneCacheEntryPerDirectory) {
 
 TEST(ArchiveTool, LookupFallbackAndLimit) {
     std::vector<tk::CorpusDoc> docs = corpus();
-    docs.push_back(doc(10, "https://ex.test/long/page", "Long", std::string(100, 'a'), 0, 2));
-    docs.push_back(doc(11, "https://ex.test/long/page", "Long", std::string(50, 'b'), 1, 2));
+    docs.push_back(tk::corpus_doc(10, "https://ex.test/long/page", "Long", std::string(100, 'a'), 0, 2));
+    docs.push_back(tk::corpus_doc(11, "https://ex.test/long/page", "Long", std::string(50, 'b'), 1, 2));
     Fixture f(docs);
     auto tool = f.tool("", "lookup");
     auto url_of = [&](const std::string& url) {
@@ -222,7 +209,7 @@ TEST(ArchiveTool, PreviewsAndChunkRanges) {
 
     std::vector<tk::CorpusDoc> docs;
     for (std::uint32_t i = 0; i < 10; ++i)
-        docs.push_back(doc(i, "u/book", "Book", "part " + std::to_string(i), i, 10));
+        docs.push_back(tk::corpus_doc(i, "u/book", "Book", "part " + std::to_string(i), i, 10));
     Fixture f(docs);
     // Chunk 4 cannot be read: its record has no title.
     std::vector<std::pair<std::uint32_t, std::string>> records;

@@ -27,14 +27,7 @@ std::string read_all(const fs::path& p) {
 const char* kMeta = R"({"source":"s","version":1,"doc_count":2,"avg_doc_len":3,"chunk_size":1,"chunk_overlap":0,"created":"c"})";
 
 std::string record(std::uint32_t id, const std::string& url, std::uint32_t chunk, const std::string& text = "t") {
-    CorpusDoc d;
-    d.id = id;
-    d.url = url;
-    d.title = "T" + std::to_string(id);
-    d.chunk = chunk;
-    d.chunks = 3;
-    d.text = text;
-    return tk::doc_json(d);
+    return tk::doc_json(tk::corpus_doc(id, url, "T" + std::to_string(id), text, chunk, 3));
 }
 
 // An archive made of the three texts as given.

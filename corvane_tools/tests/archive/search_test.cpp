@@ -15,18 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CorpusDoc doc(std::uint32_t id, std::string url, std::string title, std::string text, std::uint32_t chunk = 0,
-              std::uint32_t chunks = 1) {
-    CorpusDoc d;
-    d.id = id;
-    d.url = std::move(url);
-    d.title = std::move(title);
-    d.text = std::move(text);
-    d.chunk = chunk;
-    d.chunks = chunks;
-    return d;
-}
-
 std::shared_ptr<ArchiveReader> open_corpus(const corvane::testkit::TempDir& dir, const std::vector<CorpusDoc>& docs,
                                            const tk::CorpusOptions& options = {}, const std::string& name = "a") {
     tk::write_archive(dir.path() / name, docs, options);
@@ -48,7 +36,7 @@ std::shared_ptr<ArchiveReader> open_raw(const corvane::testkit::TempDir& dir,
     tk::write_file(p / "meta.json", tk::meta_json(options, doc_count, 3));
     tk::write_file(p / "terms.bin", tk::terms_bin(terms));
     tk::write_file(p / "docs.bin",
-                        tk::docs_bin({{0, tk::doc_json(doc(0, "u/0", "zzz", "one two three"))}}));
+                        tk::docs_bin({{0, tk::doc_json(tk::corpus_doc(0, "u/0", "zzz", "one two three"))}}));
     auto r = open_index(p);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : nullptr;
@@ -64,8 +52,8 @@ std::string repeat(const std::string& piece, std::size_t n) {
 
 TEST(ArchiveSearch, ScoresInSinglePrecision) {
     corvane::testkit::TempDir dir;
-    auto r = open_corpus(dir, {doc(0, "u/a", "Cats", "cat cat dog"), doc(1, "u/b", "Birds", "dog bird bird bird"),
-                               doc(2, "u/c", "Fish", "fish fish")});
+    auto r = open_corpus(dir, {tk::corpus_doc(0, "u/a", "Cats", "cat cat dog"), tk::corpus_doc(1, "u/b", "Birds", "dog bird bird bird"),
+                               tk::corpus_doc(2, "u/c", "Fish", "fish fish")});
     ASSERT_TRUE(r);
     auto cat = search(*r, "cat", 10);
     ASSERT_EQ(cat.size(), 1u);
@@ -137,9 +125,9 @@ TEST(ArchiveSearch, AbbreviationExpansion) {
 
 TEST(ArchiveSearch, TitleBoost) {
     corvane::testkit::TempDir dir;
-    auto r = open_corpus(dir, {doc(0, "u/0", "Налоговый кодекс", "налогам плательщиков"),
-                               doc(1, "u/1", "Прочее", "налогам плательщиков"),
-                               doc(2, "u/2", "Котлета", "кот пришёл"), doc(3, "u/3", "Пёс", "кот пришёл")});
+    auto r = open_corpus(dir, {tk::corpus_doc(0, "u/0", "Налоговый кодекс", "налогам плательщиков"),
+                               tk::corpus_doc(1, "u/1", "Прочее", "налогам плательщиков"),
+                               tk::corpus_doc(2, "u/2", "Котлета", "кот пришёл"), tk::corpus_doc(3, "u/3", "Пёс", "кот пришёл")});
     ASSERT_TRUE(r);
     auto tax = search(*r, "налогам", 5);
     ASSERT_EQ(tax.size(), 2u);
@@ -173,9 +161,9 @@ TEST(ArchiveSearch, Snippets) {
 TEST(ArchiveSearch, GroupsAskForThreeTimesTheirLimit) {
     corvane::testkit::TempDir dir;
     std::vector<CorpusDoc> docs;
-    for (std::uint32_t i = 0; i < 120; ++i) docs.push_back(doc(i, "u/big", "Big", "needle needle", i, 120));
+    for (std::uint32_t i = 0; i < 120; ++i) docs.push_back(tk::corpus_doc(i, "u/big", "Big", "needle needle", i, 120));
     for (std::uint32_t i = 0; i < 5; ++i)
-        docs.push_back(doc(200 + i, "u/other" + std::to_string(i), "Other", "needle filler filler"));
+        docs.push_back(tk::corpus_doc(200 + i, "u/other" + std::to_string(i), "Other", "needle filler filler"));
     tk::CorpusOptions many;
     many.doc_count = 1000;  // "needle" is in every document given, which would drop it otherwise
     auto r = open_corpus(dir, docs, many);
@@ -189,8 +177,8 @@ TEST(ArchiveSearch, GroupsAskForThreeTimesTheirLimit) {
     EXPECT_EQ(forty[0].chunks, 120u);
 
     corvane::testkit::TempDir dir2;
-    auto two = open_corpus(dir2, {doc(0, "u/p", "P", "word filler filler", 0, 2), doc(1, "u/p", "P", "word word", 1, 2),
-                                  doc(2, "u/q", "Q", "word filler filler filler")}, many);
+    auto two = open_corpus(dir2, {tk::corpus_doc(0, "u/p", "P", "word filler filler", 0, 2), tk::corpus_doc(1, "u/p", "P", "word word", 1, 2),
+                                  tk::corpus_doc(2, "u/q", "Q", "word filler filler filler")}, many);
     auto groups = search_grouped(*two, "word", 5);
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].url, "u/p");

@@ -31,32 +31,43 @@ void chown_to(const fs::path& path, const struct passwd* user) {
 
 }  // namespace
 
+void SqlServer::start_with_retries(const std::function<void(const fs::path& root)>& start,
+                                   const std::function<void()>& abandon) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        error_.clear();
+        try {
+            start(dir_.path() / ("run" + std::to_string(attempt)));
+            return;
+        } catch (const std::exception& e) {
+            error_ = e.what();
+            abandon();
+        }
+    }
+}
+
 // ---- PostgreSQL ----
 
 PostgresServer::PostgresServer() {
     if (!fs::exists(fs::path(kPgBin) / "initdb")) {
-        unavailable_ = true;
-        error_ = "PostgreSQL is not installed (no " + std::string(kPgBin) + "/initdb)";
+        unavailable_because("PostgreSQL is not installed (no " + std::string(kPgBin) + "/initdb)");
         return;
     }
     as_postgres_ = ::geteuid() == 0;
     if (as_postgres_ && !::getpwnam("postgres")) {
-        unavailable_ = true;
-        error_ = "running as root, PostgreSQL needs the `postgres` user, and there is none";
+        unavailable_because("running as root, PostgreSQL needs the `postgres` user, and there is none");
         return;
     }
-    for (int attempt = 1; attempt <= 3 && server_ < 0; ++attempt) {
-        error_.clear();
-        try {
-            data_ = dir_.path() / ("run" + std::to_string(attempt)) / "data";
-            sockets_ = data_.parent_path() / "sockets";
+    start_with_retries(
+        [this](const fs::path& root) {
+            data_ = root / "data";
+            sockets_ = root / "sockets";
             start();
-        } catch (const std::exception& e) {
-            error_ = e.what();
+        },
+        [this] {
+            stop_watchdog(watchdog_);
             end_group(server_, -1, SIGQUIT);
             server_ = -1;
-        }
-    }
+        });
 }
 
 PostgresServer::~PostgresServer() {
@@ -126,22 +137,20 @@ std::string PostgresServer::admin(const std::string& sql) const {
 
 MariaDbServer::MariaDbServer() {
     if (!fs::exists("/usr/sbin/mariadbd") || !fs::exists("/usr/bin/mariadb-install-db")) {
-        unavailable_ = true;
-        error_ = "MariaDB is not installed (no /usr/sbin/mariadbd)";
+        unavailable_because("MariaDB is not installed (no /usr/sbin/mariadbd)");
         return;
     }
-    for (int attempt = 1; attempt <= 3 && server_ < 0; ++attempt) {
-        error_.clear();
-        try {
-            data_ = dir_.path() / ("run" + std::to_string(attempt)) / "data";
-            socket_ = data_.parent_path() / "mariadb.sock";
+    start_with_retries(
+        [this](const fs::path& root) {
+            data_ = root / "data";
+            socket_ = root / "mariadb.sock";
             start();
-        } catch (const std::exception& e) {
-            error_ = e.what();
+        },
+        [this] {
+            stop_watchdog(watchdog_);
             end_group(server_, -1, SIGKILL);
             server_ = -1;
-        }
-    }
+        });
 }
 
 MariaDbServer::~MariaDbServer() {

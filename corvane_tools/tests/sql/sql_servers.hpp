@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "support/daemon.hpp"
@@ -36,6 +37,17 @@ public:
     virtual std::string admin(const std::string& sql) const = 0;
 
 protected:
+    // Calls `start` with a fresh folder until it no longer throws (a port
+    // picked as free may be taken before the server binds it), at most three
+    // times; `abandon` cleans up after a failed start.
+    void start_with_retries(const std::function<void(const std::filesystem::path& root)>& start,
+                            const std::function<void()>& abandon);
+    // What the machine lacks to run the server.
+    void unavailable_because(std::string why) {
+        unavailable_ = true;
+        error_ = std::move(why);
+    }
+
     TempDir dir_;
     std::string error_;
     bool unavailable_ = false;

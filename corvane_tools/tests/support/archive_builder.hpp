@@ -25,6 +25,19 @@ struct CorpusDoc {
     std::optional<std::uint32_t> token_count;  // the token count of the text when absent
 };
 
+inline CorpusDoc corpus_doc(std::uint32_t id, std::string url, std::string title, std::string text,
+                            std::uint32_t chunk = 0, std::uint32_t chunks = 1, std::optional<Json> meta = std::nullopt) {
+    CorpusDoc d;
+    d.id = id;
+    d.url = std::move(url);
+    d.title = std::move(title);
+    d.text = std::move(text);
+    d.chunk = chunk;
+    d.chunks = chunks;
+    d.meta = std::move(meta);
+    return d;
+}
+
 struct CorpusOptions {
     std::string source = "test corpus";
     std::uint32_t terms_version = 1;

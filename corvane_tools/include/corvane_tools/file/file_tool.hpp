@@ -17,7 +17,11 @@ Result<std::optional<FileToolConfig>, std::string> load_config(const std::string
 ToolDefinition definition(const FileToolConfig& config);
 Json parameter_schema();
 
-// The MIME type of a file name by its extension (ASCII case ignored).
+// The MIME type of a file name by its extension: the text after the last
+// "." (the whole name without one), ASCII case ignored; nothing for an
+// extension not in the table.
+std::optional<std::string_view> known_mime_type(std::string_view name);
+// The same, "application/octet-stream" for an extension not in the table.
 std::string mime_for_extension(std::string_view name);
 
 // The value a dot-path leads to through objects; the value itself for a

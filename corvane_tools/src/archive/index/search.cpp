@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane_tools/archive/tokenizer.hpp"
 
@@ -12,25 +13,6 @@ namespace corvane::tools::archive {
 namespace {
 
 constexpr float kTitleBoost = 1.8f;
-
-// The pieces of `text` between runs of Unicode white space.
-std::vector<std::string> words_of(std::string_view text) {
-    std::vector<std::string> out;
-    std::string current;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        const std::size_t len = util::decode_utf8_at(text, i, c);
-        if (util::is_unicode_space(c)) {
-            if (!current.empty()) out.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.append(text.substr(i, len));
-        }
-        i += len;
-    }
-    if (!current.empty()) out.push_back(std::move(current));
-    return out;
-}
 
 float ngram_weight(std::string_view term) {
     const auto underscores = std::count(term.begin(), term.end(), '_');
@@ -85,10 +67,10 @@ std::vector<std::string> expand_terms(const std::vector<std::string>& terms,
     std::vector<std::string> expanded = terms;
     for (const std::string& t : terms) {
         if (auto exact = abbreviations.find(t); exact != abbreviations.end())
-            for (auto& w : words_of(exact->second)) expanded.push_back(std::move(w));
+            for (auto& w : util::split_unicode_space(exact->second)) expanded.push_back(std::move(w));
         for (const auto& [key, expansion] : abbreviations) {
             if (t.find(key) == std::string::npos && key.find(t) == std::string::npos) continue;
-            for (auto& w : words_of(expansion))
+            for (auto& w : util::split_unicode_space(expansion))
                 if (std::find(expanded.begin(), expanded.end(), w) == expanded.end()) expanded.push_back(std::move(w));
             break;
         }

@@ -5,7 +5,7 @@
 
 namespace corvane::tools::file_tool {
 
-std::string mime_for_extension(std::string_view name) {
+std::optional<std::string_view> known_mime_type(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
         {"md", "text/markdown"},
         {"markdown", "text/markdown"},
@@ -31,8 +31,12 @@ std::string mime_for_extension(std::string_view name) {
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (const auto& [e, mime] : kTypes)
-        if (e == ext) return std::string(mime);
-    return "application/octet-stream";
+        if (e == ext) return mime;
+    return std::nullopt;
+}
+
+std::string mime_for_extension(std::string_view name) {
+    return std::string(known_mime_type(name).value_or("application/octet-stream"));
 }
 
 }  // namespace corvane::tools::file_tool

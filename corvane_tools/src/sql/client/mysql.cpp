@@ -155,13 +155,7 @@ public:
         if (auto sent = co_await send(sql); !sent) co_return Err{sent.error()};
         std::uint64_t affected = 0;
         if (MYSQL_RES* res = mysql_use_result(m_)) {
-            for (;;) {
-                MYSQL_ROW row = nullptr;
-                co_await drive(m_, mysql_fetch_row_start(&row, res),
-                               [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
-                if (!row) break;
-            }
-            co_await drive(m_, mysql_free_result_start(res), [&](int ready) { return mysql_free_result_cont(res, ready); });
+            co_await discard(res);
         } else if (mysql_field_count(m_) != 0) {
             co_return Err{error()};
         } else {
@@ -197,6 +191,17 @@ private:
         co_return Result<void>{};
     }
 
+    // The rest of a result set, read and dropped, and the set freed.
+    asio::awaitable<void> discard(MYSQL_RES* res) {
+        for (;;) {
+            MYSQL_ROW row = nullptr;
+            co_await drive(m_, mysql_fetch_row_start(&row, res),
+                           [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
+            if (!row) break;
+        }
+        co_await drive(m_, mysql_free_result_start(res), [&](int ready) { return mysql_free_result_cont(res, ready); });
+    }
+
     // Further results (of a procedure call) are read and dropped.
     asio::awaitable<void> drain() {
         while (mysql_more_results(m_)) {
@@ -207,15 +212,7 @@ private:
                 (void)error();
                 co_return;
             }
-            if (MYSQL_RES* res = mysql_use_result(m_)) {
-                for (;;) {
-                    MYSQL_ROW row = nullptr;
-                    co_await drive(m_, mysql_fetch_row_start(&row, res),
-                                   [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
-                    if (!row) break;
-                }
-                co_await drive(m_, mysql_free_result_start(res), [&](int ready) { return mysql_free_result_cont(res, ready); });
-            }
+            if (MYSQL_RES* res = mysql_use_result(m_)) co_await discard(res);
         }
     }
 

@@ -67,59 +67,33 @@ public:
     bool broken() const override { return broken_ || PQstatus(conn_.get()) != CONNECTION_OK; }
 
     asio::awaitable<Result<Rows>> query(std::string_view sql, std::size_t limit) override {
-        if (auto sent = co_await send(sql, true); !sent) co_return Err{sent.error()};
         Rows out;
-        std::optional<std::string> error;
-        for (;;) {
-            auto next = co_await next_result();
-            if (!next) co_return Err{next.error()};
-            if (!*next) break;
-            PGresult* res = next->get();
-            switch (PQresultStatus(res)) {
-                case PGRES_SINGLE_TUPLE: {
-                    const int ncols = PQnfields(res);
-                    if (out.columns.empty() && out.rows.empty() && !out.has_more) {
-                        for (int i = 0; i < ncols; ++i) out.columns.push_back({PQfname(res, i), type_name(PQftype(res, i))});
-                    }
-                    if (out.rows.size() >= limit) {
-                        out.has_more = true;
-                        break;
-                    }
-                    std::vector<Cell> row;
-                    for (int i = 0; i < ncols; ++i) row.push_back(cell(res, i));
-                    out.rows.push_back(std::move(row));
-                    break;
-                }
-                case PGRES_TUPLES_OK:
-                case PGRES_COMMAND_OK:
-                case PGRES_EMPTY_QUERY: break;
-                default:
-                    if (!error) error = trimmed(PQresultErrorMessage(res), "statement failed");
+        auto done = co_await each_result(sql, [&](PGresult* res) {
+            if (PQresultStatus(res) != PGRES_SINGLE_TUPLE) return;
+            const int ncols = PQnfields(res);
+            if (out.columns.empty() && out.rows.empty() && !out.has_more) {
+                for (int i = 0; i < ncols; ++i) out.columns.push_back({PQfname(res, i), type_name(PQftype(res, i))});
             }
-        }
-        if (error) co_return Err{*error};
+            if (out.rows.size() >= limit) {
+                out.has_more = true;
+                return;
+            }
+            std::vector<Cell> row;
+            for (int i = 0; i < ncols; ++i) row.push_back(cell(res, i));
+            out.rows.push_back(std::move(row));
+        });
+        if (!done) co_return Err{done.error()};
         co_return out;
     }
 
     asio::awaitable<Result<std::uint64_t>> execute(std::string_view sql) override {
-        if (auto sent = co_await send(sql, true); !sent) co_return Err{sent.error()};
         std::uint64_t affected = 0;
-        std::optional<std::string> error;
-        for (;;) {
-            auto next = co_await next_result();
-            if (!next) co_return Err{next.error()};
-            if (!*next) break;
-            PGresult* res = next->get();
-            switch (PQresultStatus(res)) {
-                case PGRES_COMMAND_OK:
-                case PGRES_TUPLES_OK: affected += std::strtoull(PQcmdTuples(res), nullptr, 10); break;
-                case PGRES_SINGLE_TUPLE:
-                case PGRES_EMPTY_QUERY: break;
-                default:
-                    if (!error) error = trimmed(PQresultErrorMessage(res), "statement failed");
-            }
-        }
-        if (error) co_return Err{*error};
+        auto done = co_await each_result(sql, [&](PGresult* res) {
+            const auto status = PQresultStatus(res);
+            if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+                affected += std::strtoull(PQcmdTuples(res), nullptr, 10);
+        });
+        if (!done) co_return Err{done.error()};
         co_return affected;
     }
 
@@ -146,6 +120,30 @@ public:
     PGconn* raw() const { return conn_.get(); }
 
 private:
+    // Sends one statement and hands each of its results to `on_result`;
+    // the first error result is the outcome, once all are read.
+    template <class OnResult>
+    asio::awaitable<Result<void>> each_result(std::string_view sql, OnResult on_result) {
+        if (auto sent = co_await send(sql, true); !sent) co_return Err{sent.error()};
+        std::optional<std::string> error;
+        for (;;) {
+            auto next = co_await next_result();
+            if (!next) co_return Err{next.error()};
+            if (!*next) break;
+            PGresult* res = next->get();
+            switch (PQresultStatus(res)) {
+                case PGRES_SINGLE_TUPLE:
+                case PGRES_TUPLES_OK:
+                case PGRES_COMMAND_OK:
+                case PGRES_EMPTY_QUERY: on_result(res); break;
+                default:
+                    if (!error) error = trimmed(PQresultErrorMessage(res), "statement failed");
+            }
+        }
+        if (error) co_return Err{*error};
+        co_return Result<void>{};
+    }
+
     Cell cell(PGresult* res, int col) const {
         if (PQgetisnull(res, 0, col)) return std::nullopt;
         const char* value = PQgetvalue(res, 0, col);
