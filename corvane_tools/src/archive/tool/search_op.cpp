@@ -1,5 +1,6 @@
 // The archive tool's "search" and "search_grouped".
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
