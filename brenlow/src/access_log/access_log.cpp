@@ -60,7 +60,8 @@ std::shared_ptr<AccessLogDb> open_db(const std::string& path) {
         return nullptr;
     }
     auto guard = (*conn)->lock();
-    for (std::string_view batch : {kSchema, kMigration}) {
+    // One thread: the writer's small appends only wait on worker threads.
+    for (std::string_view batch : {std::string_view("SET threads = 1;"), kSchema, kMigration}) {
         if (auto st = guard->execute_batch(batch); !st) {
             log::error(kLogTarget, kOpenFailed, {{"path", path}, {"error", st.error()}});
             return nullptr;

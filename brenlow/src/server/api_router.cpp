@@ -6,6 +6,7 @@
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/http_server.hpp"
 #include "brenlow/proxy/proxy.hpp"
+#include "brenlow/routes/dispatch.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
@@ -162,7 +163,7 @@ awaitable<HttpResponse> access_log_layer(RequestContext& ctx, const RouteHandler
     auto facts = server_access_log::request_facts(method, target, ctx.request.base(), peer, ctx.state->admin_tokens,
                                                   *ctx.state->login_sessions);
     HttpResponse res = co_await next(ctx);
-    auto entry = server_access_log::finish_entry(std::move(facts), static_cast<unsigned>(res.status), std::nullopt);
+    auto entry = server_access_log::finish_entry(std::move(facts), static_cast<unsigned>(res.status), ctx.route_info);
     co_await log->record(std::move(entry));
     co_return res;
 }
@@ -281,14 +282,8 @@ std::shared_ptr<const Router> build_router() {
     for (const auto& r : public_routes) router->add(r.method, r.path, r.handler);
 
     router->set_admin_layer(server_auth::require_admin);
-    // No custom route exists in this build: every other path is not found.
-    router->set_fallback([](RequestContext&) -> awaitable<HttpResponse> {
-        HttpResponse res;
-        res.status = http::status::not_found;
-        res.headers.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.body = "not found";
-        co_return res;
-    });
+    // Every other path: the custom routes.
+    router->set_fallback(server_routes::custom_route_fallback);
     router->set_outer_layer(access_log_layer);
     return router;
 }

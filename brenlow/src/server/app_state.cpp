@@ -3,6 +3,7 @@
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/http_server.hpp"
 #include "brenlow/identity/web_user.hpp"
+#include "corvane/script_engine/script_pool.hpp"
 
 namespace brenlow::server {
 
@@ -24,6 +25,8 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request) {
     state.access_log = std::move(request.access_log);
     state.config_source = request.config_source;
     state.routes = request.routes ? request.routes : new_custom_route_table();
+    state.route_pool = std::make_shared<corvane::script_engine::ScriptPool>(
+        static_cast<std::size_t>(std::min<std::uint64_t>(request.config.routes.handler_threads, 1024)));
     auto auth = request.config.auth;
     auto select = [auth] { return web_user::select_secret(auth); };
     state.web_user_secret = co_await run_blocking(std::move(select));

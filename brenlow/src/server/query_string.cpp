@@ -33,9 +33,8 @@ std::string form_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-corvane::Result<QueryPairs> parse_query_pairs(std::string_view target) {
+// The raw pairs, decoded bytes that need not be UTF-8.
+QueryPairs decoded_pairs(std::string_view target) {
     QueryPairs pairs;
     auto q = target.find('?');
     if (q == std::string_view::npos) return pairs;
@@ -49,9 +48,26 @@ corvane::Result<QueryPairs> parse_query_pairs(std::string_view target) {
         auto eq = part.find('=');
         std::string name = form_decode(part.substr(0, eq));
         std::string value = eq == std::string_view::npos ? std::string{} : form_decode(part.substr(eq + 1));
+        pairs.emplace_back(std::move(name), std::move(value));
+    }
+    return pairs;
+}
+
+}  // namespace
+
+corvane::Result<QueryPairs> parse_query_pairs(std::string_view target) {
+    QueryPairs pairs = decoded_pairs(target);
+    for (const auto& [name, value] : pairs)
         if (!corvane::util::is_valid_utf8(name) || !corvane::util::is_valid_utf8(value))
             return corvane::Err{std::string("invalid UTF-8 in query string")};
-        pairs.emplace_back(std::move(name), std::move(value));
+    return pairs;
+}
+
+QueryPairs query_pairs_lossy(std::string_view target) {
+    QueryPairs pairs = decoded_pairs(target);
+    for (auto& [name, value] : pairs) {
+        if (!corvane::util::is_valid_utf8(name)) name = corvane::util::to_utf8_lossy(name);
+        if (!corvane::util::is_valid_utf8(value)) value = corvane::util::to_utf8_lossy(value);
     }
     return pairs;
 }

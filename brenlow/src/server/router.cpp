@@ -113,7 +113,7 @@ boost::asio::awaitable<HttpResponse> Router::route(RequestContext& ctx) const {
 
 boost::asio::awaitable<HttpResponse> Router::handle(std::shared_ptr<const AppState> state, HttpRequest request,
                                                     ConnectionInfo connection) const {
-    RequestContext ctx{std::move(state), std::move(request), connection, {}, std::nullopt};
+    RequestContext ctx{std::move(state), std::move(request), connection, {}, std::nullopt, std::nullopt};
     const bool head = ctx.request.method() == http::verb::head;
     HttpResponse res;
     if (outer_) {

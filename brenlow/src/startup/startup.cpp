@@ -150,6 +150,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     request.admin_tokens = resolve_admin_tokens(state.config.auth);
     request.users = resolve_web_users(state.config.auth);
     request.access_log = std::move(access_log);
+    request.routes = state.routes;
     auto served = co_await server::serve(std::move(request), control);
 
     // Stop live reload, then make sure every recorded event reached its store.
@@ -158,13 +159,16 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     if (state.event_db) {
         state.event_db->flush();
         written.emplace_back("events_written", state.event_db->events_written());
-        written.emplace_back("event_queue_peak", state.event_db->writer_stats().peak);
+        const auto stats = state.event_db->writer_stats();
+        written.emplace_back("event_queue_peak", stats.peak);
+        written.emplace_back("event_rounds", stats.rounds);
     }
     if (state.message_store) {
         state.message_store->flush();
         const auto stats = state.message_store->writer_stats();
         written.emplace_back("messages_written", stats.written);
         written.emplace_back("message_queue_peak", stats.peak);
+        written.emplace_back("message_rounds", stats.rounds);
     }
     const auto pool = corvane::platform::blocking_pool_stats();
     written.emplace_back("blocking_pool_threads", pool.threads);

@@ -4,6 +4,7 @@
 
 #include "brenlow/config/reload.hpp"
 #include "brenlow/identity/user_registry.hpp"
+#include "brenlow/routes/loading.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/state_store/state_store.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
@@ -93,7 +94,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
 
     state.agents = co_await config_reload::reload_config(state.kernel, state.config_dir, *state.loaders);
 
-    not_built("custom routes");
+    co_await server_routes::reload_custom_routes(state.routes, state.config_dir, state.agents);
     not_built("the cron scheduler");
     not_built("the workflow engine");
     not_built("the benchmark service");

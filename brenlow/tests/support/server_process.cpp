@@ -124,6 +124,68 @@ std::optional<std::pair<int, std::string>> http_get(unsigned short port, const s
     }
 }
 
+bool ServerProcess::wait_output(const std::string& text, std::chrono::milliseconds timeout, std::size_t times) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string out = stdout_text();
+        std::size_t n = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        if (n >= times) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::optional<std::string> HttpAnswer::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+std::size_t HttpAnswer::header_count(const std::string& name) const {
+    std::size_t n = 0;
+    for (const auto& [k, v] : headers) n += k == name;
+    return n;
+}
+
+std::optional<HttpAnswer> http_request(unsigned short port, const std::string& method, const std::string& target,
+                                       const std::vector<std::pair<std::string, std::string>>& headers,
+                                       const std::string& body) {
+    namespace http = boost::beast::http;
+    try {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        http::request<http::string_body> req;
+        req.version(11);
+        req.method_string(method);
+        req.target(target);
+        req.set(http::field::host, "127.0.0.1");
+        for (const auto& [k, v] : headers) req.insert(k, v);
+        req.body() = body;
+        if (!body.empty() || method == "POST" || method == "PUT") req.prepare_payload();
+        req.keep_alive(false);
+        http::write(socket, req);
+        boost::beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(64 * 1024 * 1024);
+        if (method == "HEAD") parser.skip(true);
+        http::read(socket, buffer, parser);
+        const auto& res = parser.get();
+        HttpAnswer answer;
+        answer.status = static_cast<int>(res.result_int());
+        for (const auto& field : res) {
+            std::string name(field.name_string());
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            answer.headers.emplace_back(std::move(name), std::string(field.value()));
+        }
+        answer.body = res.body();
+        return answer;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool wait_healthy(unsigned short port, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -25,6 +25,9 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     std::string stdout_text() const;
     std::string stderr_text() const;
+    // Polls the standard output until `text` shows up `times` times, up to `timeout`.
+    bool wait_output(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                     std::size_t times = 1) const;
 
 private:
     pid_t pid_ = -1;
@@ -36,6 +39,22 @@ unsigned short free_port();
 
 // GET `target` from 127.0.0.1:`port`: status and body, or nothing when no answer came.
 std::optional<std::pair<int, std::string>> http_get(unsigned short port, const std::string& target);
+
+struct HttpAnswer {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
+    std::string body;
+
+    // The value of the first header of that (lower-case) name.
+    std::optional<std::string> header(const std::string& name) const;
+    std::size_t header_count(const std::string& name) const;
+};
+
+// Sends one request with any method text to 127.0.0.1:`port` and reads the
+// answer (headers only for HEAD); nothing when no answer came.
+std::optional<HttpAnswer> http_request(unsigned short port, const std::string& method, const std::string& target,
+                                       const std::vector<std::pair<std::string, std::string>>& headers = {},
+                                       const std::string& body = {});
 
 // Polls until the server answers /health, up to `timeout`.
 bool wait_healthy(unsigned short port, std::chrono::milliseconds timeout);

@@ -19,12 +19,62 @@ namespace {
 using duckdb::Params;
 namespace rollup = event_db_rollup;
 
+// Rounds of at most this many sessions fold them one statement each.
+constexpr std::size_t kSessionsPerStatement = 4;
+
 rollup::Rollup rollup_of(const KernelEvent& event, const EventRow& row) {
     return rollup::of(event, *row.session_id, row.pid, row.user_id, util::format_sql_timestamp(event.timestamp()));
 }
 
+// An optional value as the two parameters the statements take for it: a
+// flag, and the value (an empty one when absent), so no NULL is ever bound.
+void add_optional(duckdb::Params& out, const std::optional<std::string>& v) {
+    out.emplace_back(v.has_value());
+    out.emplace_back(v ? *v : std::string());
+}
+
+void add_optional(duckdb::Params& out, const std::optional<std::int64_t>& v) {
+    out.emplace_back(v.has_value());
+    out.emplace_back(v.value_or(0));
+}
+
+// One session's combined contribution into its row: the update, and the
+// insert when the session has no row yet.
+Result<void> fold_one(duckdb::Connection& conn, const rollup::Rollup& r) {
+    duckdb::Params update{r.pid};
+    add_optional(update, r.user_id);
+    add_optional(update, r.template_name);
+    add_optional(update, r.created_at);
+    update.emplace_back(r.last_event_at);
+    add_optional(update, r.end_type);
+    for (std::int64_t n : {r.turns, r.tool_calls, r.errors, r.warnings, r.tool_errors, r.monetary_micros,
+                           r.prompt_tokens, r.completion_tokens, r.spent_total})
+        update.emplace_back(n);
+    add_optional(update, r.max_total);
+    update.emplace_back(r.session_id);
+    auto updated = conn.execute_cached(event_db_sql::kUpdateHistory, update);
+    if (!updated.ok()) return Err{updated.error()};
+    if (updated.value() > 0) return {};
+
+    duckdb::Params insert{r.session_id, r.pid};
+    add_optional(insert, r.user_id);
+    add_optional(insert, r.template_name);
+    add_optional(insert, r.created_at);
+    insert.emplace_back(r.last_event_at);
+    add_optional(insert, r.end_type);
+    for (std::int64_t n : {r.turns, r.tool_calls, r.errors, r.warnings, r.tool_errors, r.prompt_tokens,
+                           r.completion_tokens, r.spent_total})
+        insert.emplace_back(n);
+    add_optional(insert, r.max_total);
+    insert.emplace_back(r.monetary_micros);
+    auto inserted = conn.execute_cached(event_db_sql::kInsertHistory, insert);
+    if (!inserted.ok()) return Err{inserted.error()};
+    return {};
+}
+
 // The rows of all events in order through one appender, then the combined
-// roll-up of each session through another: two statements for the round.
+// roll-up of each session: through another appender's upsert, or, for a few
+// sessions, one update (or insert) each.
 Result<void> write_many(duckdb::Connection& conn, const std::vector<const EventRow*>& batch) {
     using Column = duckdb::Appender::Column;
     // The payload is valid JSON text by construction: it goes in as it is.
@@ -50,6 +100,11 @@ Result<void> write_many(duckdb::Connection& conn, const std::vector<const EventR
             rollup::merge(sessions[it->second], *p->rollup);
     }
     if (sessions.empty()) return {};
+    if (sessions.size() <= kSessionsPerStatement) {
+        for (const auto& r : sessions)
+            if (auto res = fold_one(conn, r); !res.ok()) return res;
+        return {};
+    }
     auto history = duckdb::Appender::for_query(
         conn, event_db_sql::kAppendHistory,
         {Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar,

@@ -4,9 +4,12 @@
 
 namespace corvane::event_db_sql {
 
+// One thread: the store's statements are small, and with worker threads
+// DuckDB's caller polls the workers' task queue for every statement, which
+// costs more than the statement itself.
 inline constexpr std::string_view kSettings =
     "SET memory_limit = '512MB';"
-    "SET threads = 4;"
+    "SET threads = 1;"
     "SET enable_progress_bar = false;";
 
 inline constexpr std::string_view kSchema = R"sql(
@@ -93,6 +96,52 @@ FROM events
 WHERE session_id IS NOT NULL
 GROUP BY session_id
 ON CONFLICT (session_id) DO NOTHING
+)sql";
+
+// A round that touches a few sessions folds each into its row with two
+// small prepared statements instead of the appender's upsert (whose one
+// query costs more to run than several of these): the update below with the
+// upsert's assignments, and, when it finds no row, the insert of a new one.
+// Every parameter has one type whatever the values: an optional value comes
+// as a flag and a text (`CASE WHEN ? THEN ? END`), a time as its text read
+// by strptime, since DuckDB binds a statement again for every run whose
+// values differ in type from the ones it was prepared for (a NULL included),
+// or that has a parameter of no settled type.
+inline constexpr std::string_view kUpdateHistory = R"sql(
+UPDATE session_history SET
+    pid = COALESCE(pid, CAST(? AS VARCHAR)),
+    user_id = COALESCE(user_id, CASE WHEN CAST(? AS BOOLEAN) THEN CAST(? AS VARCHAR) END),
+    template = COALESCE(template, CASE WHEN CAST(? AS BOOLEAN) THEN CAST(? AS VARCHAR) END),
+    created_at = COALESCE(created_at, CASE WHEN CAST(? AS BOOLEAN) THEN strptime(CAST(? AS VARCHAR), '%Y-%m-%d %H:%M:%S.%f') END),
+    last_event_at = strptime(CAST(? AS VARCHAR), '%Y-%m-%d %H:%M:%S.%f'),
+    end_type = COALESCE(CASE WHEN CAST(? AS BOOLEAN) THEN CAST(? AS VARCHAR) END, end_type),
+    turns = turns + CAST(? AS BIGINT),
+    tool_calls = tool_calls + CAST(? AS BIGINT),
+    errors = errors + CAST(? AS BIGINT),
+    warnings = warnings + CAST(? AS BIGINT),
+    tool_errors = tool_errors + CAST(? AS BIGINT),
+    monetary_micros = monetary_micros + CAST(? AS BIGINT),
+    prompt_tokens = prompt_tokens + CAST(? AS BIGINT),
+    completion_tokens = completion_tokens + CAST(? AS BIGINT),
+    spent_total = GREATEST(spent_total, CAST(? AS BIGINT)),
+    max_total = COALESCE(CASE WHEN CAST(? AS BOOLEAN) THEN CAST(? AS BIGINT) END, max_total)
+WHERE session_id = CAST(? AS VARCHAR)
+)sql";
+
+inline constexpr std::string_view kInsertHistory = R"sql(
+INSERT INTO session_history (session_id, pid, user_id, template, created_at, last_event_at, end_type, turns,
+    tool_calls, errors, warnings, tool_errors, prompt_tokens, completion_tokens, spent_total, max_total,
+    monetary_micros)
+VALUES (CAST(? AS VARCHAR), CAST(? AS VARCHAR),
+    CASE WHEN CAST(? AS BOOLEAN) THEN CAST(? AS VARCHAR) END,
+    CASE WHEN CAST(? AS BOOLEAN) THEN CAST(? AS VARCHAR) END,
+    CASE WHEN CAST(? AS BOOLEAN) THEN strptime(CAST(? AS VARCHAR), '%Y-%m-%d %H:%M:%S.%f') END,
+    strptime(CAST(? AS VARCHAR), '%Y-%m-%d %H:%M:%S.%f'),
+    CASE WHEN CAST(? AS BOOLEAN) THEN CAST(? AS VARCHAR) END,
+    CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT),
+    CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT),
+    CASE WHEN CAST(? AS BOOLEAN) THEN CAST(? AS BIGINT) END,
+    CAST(? AS BIGINT))
 )sql";
 
 // The roll-up appender of a writer's round: one row per session whose

@@ -11,6 +11,10 @@
 namespace corvane {
 namespace {
 
+// One thread, as the event database: its one writer runs small statements,
+// which worker threads only slow down.
+constexpr std::string_view kSettings = "SET threads = 1;";
+
 constexpr std::string_view kSchema = R"sql(
 CREATE SEQUENCE IF NOT EXISTS messages_seq;
 CREATE TABLE IF NOT EXISTS messages (
@@ -58,7 +62,7 @@ Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path
         },
         [&](Core& core) -> Result<void> {
             auto conn = core.db->lock();
-            for (auto batch : {kSchema, kAddKind, kFillKind})
+            for (auto batch : {kSettings, kSchema, kAddKind, kFillKind})
                 if (auto r = conn->execute_batch(batch); !r.ok()) return r;
             if (auto r = conn->execute_batch("CHECKPOINT"); !r.ok())
                 log::warn(kMessageStoreTarget, "message store checkpoint after DDL failed",

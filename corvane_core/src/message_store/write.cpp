@@ -1,5 +1,6 @@
 // Appending messages with their tokens, and deleting them.
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "corvane/duckdb/appender.hpp"
@@ -48,7 +49,7 @@ namespace {
 
 // Fresh ids for `n` messages, in ascending order, from the table's sequence.
 Result<std::vector<std::int64_t>> next_ids(duckdb::Connection& conn, std::size_t n) {
-    auto rows = conn.query_cached("SELECT nextval('messages_seq') AS id FROM range(?) ORDER BY id",
+    auto rows = conn.query_cached("SELECT nextval('messages_seq') AS id FROM range(CAST(? AS BIGINT)) ORDER BY id",
                                   {static_cast<std::int64_t>(n)});
     if (!rows.ok()) return Err{rows.error()};
     std::vector<std::int64_t> ids;
@@ -66,19 +67,20 @@ Result<std::vector<std::int64_t>> next_ids(duckdb::Connection& conn, std::size_t
 Result<std::vector<std::int64_t>> insert_round(duckdb::Connection& conn, const std::vector<MessageAppend*>& round) {
     auto ids = next_ids(conn, round.size());
     if (!ids.ok()) return ids;
-    using Column = duckdb::Appender::Column;
-    auto messages = duckdb::Appender::for_query(
-        conn,
-        "INSERT INTO messages (id, scope, role, kind, content, meta, created_at) "
-        "SELECT col1, col2, col3, col4, col5, col6, now() FROM appended_data",
-        {Column::BigInt, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar});
+    // The round's one time, as now() of its transaction would give it (the
+    // connection works in UTC): a plain table appender costs far less to run
+    // than a query over the appended rows.
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(platform::utc_now().time_since_epoch());
+    auto messages = duckdb::Appender::for_table(conn, "messages",
+                                                {"id", "scope", "role", "kind", "content", "meta", "created_at"});
     if (!messages.ok()) return Err{messages.error()};
     auto tokens = duckdb::Appender::for_table(conn, "message_tokens", {"scope", "token", "message_id"});
     if (!tokens.ok()) return Err{tokens.error()};
     for (std::size_t i = 0; i < round.size(); ++i) {
         const MessageAppend& a = *round[i];
         const std::int64_t id = ids.value()[i];
-        messages->add(id).add(a.scope).add(a.role).add(a.kind).add(a.content).add(a.meta);
+        messages->add(id).add(a.scope).add(a.role).add(a.kind).add(a.content).add(a.meta).add_timestamp_micros(
+            now.count());
         if (auto r = messages->end_row(); !r.ok()) return Err{r.error()};
         for (const auto& token : a.tokens) {
             tokens->add(a.scope).add(token).add(id);

@@ -5,10 +5,7 @@
 
 namespace corvane {
 
-namespace {
-
-// Deepest nesting of arrays and objects in a JSON text (strings skipped).
-std::size_t json_nesting(std::string_view text) {
+std::size_t json_text_nesting(std::string_view text) {
     std::size_t depth = 0, deepest = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -32,10 +29,8 @@ std::size_t json_nesting(std::string_view text) {
     return deepest;
 }
 
-}  // namespace
-
 std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t max_depth) {
-    if (json_nesting(text) > max_depth) return std::nullopt;
+    if (json_text_nesting(text) > max_depth) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

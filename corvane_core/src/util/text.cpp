@@ -81,6 +81,16 @@ std::string_view trim_unicode(std::string_view text) {
 
 std::string_view trim_end_unicode(std::string_view text) { return text.substr(0, end_without_space(text, 0)); }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y && !((x | 0x20) == (y | 0x20) && (x | 0x20) >= 'a' && (x | 0x20) <= 'z')) return false;
+    }
+    return true;
+}
+
 std::string to_lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());

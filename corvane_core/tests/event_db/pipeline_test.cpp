@@ -47,7 +47,7 @@ TEST_F(ListenerPipeline, ScriptedSessionGivesExactLogLinesRowsAndRollUp) {
     testkit::run(kernel->add_listener(jsonl));
     testkit::run(kernel->add_listener(db_));
     for (const auto& e : script) testkit::run(kernel->emit_event(e));
-    db_->flush();
+    testkit::run(kernel->sync_stores());
 
     const std::string P = R"("pid":"0a1b2c3d-0000-4000-8000-00000000abcd")";
     const std::string S = R"("session_id":"s1","user_id":"u1")";

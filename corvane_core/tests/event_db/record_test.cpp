@@ -135,16 +135,15 @@ TEST_F(EventRecording, ABatchWithAFailingEventRecordsTheOthersOneByOne) {
 
 namespace {
 
-// A mixed run over three sessions: every kind that moves the roll-up.
-std::vector<KernelEvent> mixed_script() {
+// A mixed run over `sessions` sessions: every kind that moves the roll-up.
+std::vector<KernelEvent> mixed_script(std::uint32_t sessions = 3) {
     std::vector<KernelEvent> out;
-    const std::string ids[] = {"a", "b", "c"};
-    for (std::uint32_t i = 0; i < 90; ++i) {
-        const std::string& sid = ids[i % 3];
+    for (std::uint32_t i = 0; i < 30 * sessions; ++i) {
+        const std::string sid(1, static_cast<char>('a' + i % sessions));
         const OptText s = sid;
         const OptText u = i % 7 ? OptText(std::string("u") + sid) : OptText();
         const auto t = at(i);
-        switch (i / 3 % 10) {
+        switch (i / sessions % 10) {
             case 0: out.push_back(TurnStart{kEventPid, s, u, i, t}); break;
             case 1: out.push_back(SessionCreated{kEventPid, sid, u, "tpl-" + sid, {}, t}); break;
             case 2: out.push_back(events::ToolResult{kEventPid, s, u, "t", "x", i % 2 == 0, i % 4 ? OptText("w") : OptText(), {}, t}); break;
@@ -160,14 +159,20 @@ std::vector<KernelEvent> mixed_script() {
     return out;
 }
 
-TEST(EventBatches, ABatchLeavesTheSameRowsAsRecordingEachEvent) {
+// A round folds its sessions one statement each when they are few, and
+// through one upsert when they are many: either way the rows are those of
+// recording each event on its own.
+class EventBatches : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(EventBatches, ABatchLeavesTheSameRowsAsRecordingEachEvent) {
     testkit::TempDir dir;
     auto one_by_one = EventDb::open(dir.file("one.db")).value();
     auto batched = EventDb::open(dir.file("batch.db")).value();
-    const auto script = mixed_script();
+    const std::uint32_t sessions = GetParam();
+    const auto script = mixed_script(sessions);
     for (const auto& e : script) one_by_one->record(e);
-    batched->record_batch(std::span(script).first(40));
-    batched->record_batch(std::span(script).subspan(40));
+    batched->record_batch(std::span(script).first(13 * sessions + 1));
+    batched->record_batch(std::span(script).subspan(13 * sessions + 1));
 
     const std::string events_sql =
         "SELECT id, CAST(timestamp AS VARCHAR), session_id, user_id, pid, event_type, payload FROM events ORDER BY id";
@@ -177,7 +182,10 @@ TEST(EventBatches, ABatchLeavesTheSameRowsAsRecordingEachEvent) {
               testkit::rows_text(*one_by_one->connection(), events_sql));
     EXPECT_EQ(testkit::rows_text(*batched->connection(), history_sql),
               testkit::rows_text(*one_by_one->connection(), history_sql));
-    EXPECT_EQ(testkit::count_of(*batched->connection(), "SELECT COUNT(*) FROM session_history"), 3);
+    EXPECT_EQ(testkit::count_of(*batched->connection(), "SELECT COUNT(*) FROM session_history"),
+              static_cast<std::int64_t>(sessions));
 }
+
+INSTANTIATE_TEST_SUITE_P(FewAndMany, EventBatches, ::testing::Values(1u, 3u, 4u, 5u, 12u));
 
 }  // namespace

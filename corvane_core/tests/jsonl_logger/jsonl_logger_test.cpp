@@ -32,11 +32,37 @@ TEST(JsonlLogger, AppendsOneLinePerEventToTheFileOfItsProcess) {
     const KernelEvent first = events::TurnStart{kPid, std::string("s"), {}, 1, kTime};
     const KernelEvent second = events::Token{kPid, std::string("s"), {}, "hi", false, kTime};
     testkit::run(logger.on_event(first));
+    testkit::run(logger.sync());
     logger.record(second);
     const KernelEvent other = events::TurnStart{Pid::new_random(), {}, {}, 1, kTime};
     logger.record(other);
     EXPECT_EQ(read_file(file), "earlier line\n" + first.to_json_line() + "\n" + second.to_json_line() + "\n");
     EXPECT_TRUE(std::filesystem::exists(logger.file_for(other.pid())));
+}
+
+// Lines handed to the writer reach their files in the order they came, one
+// file per process; sync() returns once they are there, and a logger that
+// ends writes out what is still queued.
+TEST(JsonlLogger, HandedOverLinesReachTheirFilesInOrder) {
+    TempDir dir;
+    const Pid other = Pid::new_random();
+    std::string mine, theirs;
+    {
+        JsonlLogger logger(dir.path());
+        for (int i = 0; i < 500; ++i) {
+            const KernelEvent e = events::TurnStart{i % 3 ? kPid : other, std::string("s"), {},
+                                                    static_cast<std::uint64_t>(i), kTime};
+            (i % 3 ? mine : theirs) += e.to_json_line() + "\n";
+            testkit::run(logger.on_event(e));
+            if (i == 250) {
+                testkit::run(logger.sync());
+                EXPECT_EQ(read_file(logger.file_for(kPid)).size() + read_file(logger.file_for(other)).size(),
+                          mine.size() + theirs.size());
+            }
+        }
+    }
+    EXPECT_EQ(read_file(dir.path() / "process-0a1b2c3d.jsonl"), mine);
+    EXPECT_EQ(read_file(dir.path() / ("process-" + other.short_str() + ".jsonl")), theirs);
 }
 
 TEST(JsonlLogger, AMissingDirectoryLogsEachEventAndWritesNothing) {

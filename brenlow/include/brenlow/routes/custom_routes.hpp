@@ -12,10 +12,14 @@
 
 #include "corvane/async/rw_lock.hpp"
 
+namespace corvane::route {
+struct LoadedRoute;  // corvane/route/loaded_route.hpp
+}  // namespace corvane::route
+
 namespace brenlow {
 
-// A compiled custom route (a script route or a static folder), defined with the router.
-struct LoadedRoute;
+// A compiled custom route: a script route or a static folder.
+using corvane::route::LoadedRoute;
 
 struct CustomRoute {
     std::optional<std::string> agent;  // the agent whose `route_files` named it; nothing for the routes folder

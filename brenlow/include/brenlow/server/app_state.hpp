@@ -24,6 +24,10 @@ namespace brenlow::proxy {
 struct TestNetwork;
 }
 
+namespace corvane::script_engine {
+class ScriptPool;
+}
+
 namespace brenlow::server {
 
 struct AppState {
@@ -44,6 +48,8 @@ struct AppState {
     SharedSourceInfo config_source;
     std::optional<std::string> web_user_secret;
     CustomRouteTable routes;
+    // The threads that run custom-route handlers (routes.handler_threads).
+    std::shared_ptr<corvane::script_engine::ScriptPool> route_pool;
     // Table continuations of the web chat and of /v1/continuations.
     std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
     // One chat turn at a time per process.

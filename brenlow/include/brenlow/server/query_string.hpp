@@ -17,4 +17,7 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // that is not UTF-8 is an error ("invalid UTF-8 in query string").
 corvane::Result<QueryPairs> parse_query_pairs(std::string_view target);
 
+// The same pairs with every invalid UTF-8 sequence replaced by U+FFFD.
+QueryPairs query_pairs_lossy(std::string_view target);
+
 }  // namespace brenlow::server

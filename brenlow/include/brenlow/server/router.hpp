@@ -26,6 +26,7 @@ struct RequestContext {
     ConnectionInfo connection;
     std::map<std::string, std::string> params;  // percent-decoded path parameters
     std::optional<Principal> principal;         // set by the admin check
+    std::optional<RouteInfo> route_info;        // set by the custom-route fallback, read by the access log
 
     // The stored principal, or "anonymous" with no template list.
     Principal principal_or_anonymous() const;

@@ -71,6 +71,14 @@ struct ListenerConfig {
     friend bool operator==(const ListenerConfig&, const ListenerConfig&) = default;
 };
 
+// The `routes` section: the custom script routes.
+struct RoutesConfig {
+    // Threads that run route handlers (at least one); a request waits for a
+    // free one within its route's time limit.
+    std::uint64_t handler_threads = 16;  // at most 1024 are started
+    friend bool operator==(const RoutesConfig&, const RoutesConfig&) = default;
+};
+
 struct ServerConfig {
     ProviderConfig provider;                       // the main model provider, registered as "default"
     std::map<std::string, ProviderConfig> models;  // named model configurations, by name
@@ -82,6 +90,7 @@ struct ServerConfig {
     WidgetConfig widget;
     ChatConfig chat;
     ListenerConfig listener;
+    RoutesConfig routes;
 
     friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
@@ -143,6 +152,14 @@ struct Describe<ListenerConfig> {
 };
 
 template <>
+struct Describe<RoutesConfig> {
+    static constexpr std::string_view name = "RoutesConfig";
+    static constexpr auto fields = std::tuple{
+        field("handler_threads", &RoutesConfig::handler_threads),
+    };
+};
+
+template <>
 struct Describe<ServerConfig> {
     static constexpr std::string_view name = "ServerConfig";
     static constexpr auto fields = std::tuple{
@@ -156,6 +173,7 @@ struct Describe<ServerConfig> {
         field("widget", &ServerConfig::widget),
         field("chat", &ServerConfig::chat),
         field("listener", &ServerConfig::listener),
+        field("routes", &ServerConfig::routes),
     };
 };
 

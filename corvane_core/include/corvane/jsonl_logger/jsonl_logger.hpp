@@ -2,6 +2,8 @@
 // The JSONL event log: every kernel event appended as one line of JSON to
 // the file of its process, "process-<short pid>.jsonl" in one directory.
 #include <filesystem>
+#include <memory>
+#include <string>
 
 #include "corvane/kernel/event.hpp"
 #include "corvane/kernel/listener.hpp"
@@ -10,23 +12,45 @@ namespace corvane {
 
 inline constexpr std::string_view kJsonlLoggerTarget = "corvane_core::jsonl_logger";
 
+namespace duckdb {
+template <class T>
+class BatchWriter;
+}
+
 class JsonlLogger final : public KernelListener {
 public:
+    // One line waiting for the logger's writer.
+    struct Line {
+        std::string pid;  // short form, for the log records
+        std::string event_type;
+        std::filesystem::path path;
+        std::string text;  // the JSON text and its line feed
+    };
+
     // Building the logger touches nothing on disk; it never creates the directory.
-    explicit JsonlLogger(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    explicit JsonlLogger(std::filesystem::path dir);
+    ~JsonlLogger() override;
 
     // Opens the process's file for appending, writes the event's line and
-    // closes it. A failure is logged and loses that one line.
+    // closes it, on the calling thread. A failure is logged and loses that
+    // one line.
     void record(const KernelEvent& event) const;
 
-    // The listener operation: `record`, on the emitting task.
+    // The listener operation: the line is formed here and handed to the
+    // logger's own writer thread, so the emitting task never waits for the
+    // file. The writer appends the lines of one process in the order they
+    // were handed over; `sync` waits until they are in their files.
     boost::asio::awaitable<void> on_event(const KernelEvent& event) override;
+    boost::asio::awaitable<void> sync() override;
 
     std::filesystem::path file_for(const Pid& pid) const;
     const std::filesystem::path& dir() const { return dir_; }
 
 private:
+    Line line_of(const KernelEvent& event) const;
+
     std::filesystem::path dir_;
+    std::unique_ptr<duckdb::BatchWriter<Line>> writer_;
 };
 
 }  // namespace corvane

@@ -19,6 +19,9 @@ inline bool is_blank(std::string_view text) { return trim_unicode(text).empty();
 // Starts-with / ends-with shorthands.
 inline bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// Equal texts when ASCII letters are compared without regard to case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Lower-cases ASCII and Cyrillic letters (the scripts this system's texts use).
 std::string to_lower(std::string_view text);
 

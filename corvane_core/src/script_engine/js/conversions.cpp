@@ -3,6 +3,7 @@
 #include <map>
 
 #include "binding.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::script_engine::js {
@@ -109,6 +110,8 @@ Json sorted_json(const Json& value) {
 }
 
 JSValue json_to_js(JSContext* ctx, const Json& value) {
+    // Sorting and writing the value recurse once per level on this thread's stack.
+    if (!json_fits_stack(value)) return throw_binding(ctx, "value nested too deeply");
     std::string text;
     try {
         text = sorted_json(value).dump(-1, ' ', false, Json::error_handler_t::strict);
@@ -129,6 +132,8 @@ Result<Json, std::string> js_to_json(JSContext* ctx, JSValueConst v) {
     if (!s) return Err{take_exception_text(ctx)};
     std::string copy(s, len);
     JS_FreeCString(ctx, s);
+    // Reading the text back and sorting it recurse once per level.
+    if (!nesting_fits_stack(json_text_nesting(copy))) return Err{std::string("value nested too deeply")};
     try {
         return sorted_json(Json::parse(copy));
     } catch (const std::exception& e) {

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brenlow/routes/static_route.hpp"
+#include "corvane/route/static_route.hpp"
 #include "support/temp_dir.hpp"
 
-using namespace brenlow;
+using namespace corvane;
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,15 +70,12 @@ TEST_F(StaticFiles, ResolvesInsideTheFolderOnly) {
     EXPECT_FALSE(route::resolve_static_file(r, "guide"));
 }
 
-TEST_F(StaticFiles, ContentTypesAndHeaders) {
+TEST_F(StaticFiles, ContentTypes) {
     EXPECT_EQ(route::content_type_for("x/mod.wasm", {}), "application/wasm");
     EXPECT_EQ(route::content_type_for("x/mod.wasm", {{".wasm", "application/x-custom"}}), "application/x-custom");
     EXPECT_EQ(route::content_type_for("x/mod.wasm", {{"wasm", "application/x-custom"}}), "application/wasm");
     EXPECT_EQ(route::content_type_for("x/logo.PNG", {{".PNG", "image/png"}}), "image/png");
     EXPECT_EQ(route::content_type_for("x/README", {}), "application/octet-stream");
-    EXPECT_EQ(server_routes::cache_control_value(86400), "public, max-age=86400");
-    EXPECT_TRUE(server_routes::is_head("HeAd"));
-    EXPECT_FALSE(server_routes::is_head("GET"));
     EXPECT_TRUE(route::is_hidden_name(""));
     EXPECT_TRUE(route::is_hidden_name(".git"));
     EXPECT_FALSE(route::is_hidden_name("a.git"));

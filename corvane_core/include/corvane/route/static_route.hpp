@@ -1,17 +1,26 @@
 #pragma once
 // Serving files of one folder under a route's path prefix: mapping the rest
 // of the path to a file that stays inside the folder, and its content type.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace brenlow::route {
+#include "corvane/config/route_config.hpp"
+#include "corvane/route/path_pattern.hpp"
 
+namespace corvane::route {
+
+// A compiled route file of kind "static_route".
 struct StaticRoute {
+    std::string name;
+    std::string path;     // the pattern as configured (ends in "*rest")
+    PathPattern pattern;
     std::filesystem::path dir;           // already resolved against the route file's folder
     std::optional<std::string> index;    // file served for a folder
+    config::RouteAuth auth = config::RouteAuth::Public;
     std::uint64_t cache_ttl_secs = 0;    // 0: no cache-control header
     std::map<std::string, std::string> mime;  // "." + extension -> content type
 };
@@ -32,13 +41,4 @@ std::string content_type_for(const std::filesystem::path& path, const std::map<s
 // nothing for anything that is missing, hidden, not a regular file or outside the folder.
 std::optional<StaticFile> resolve_static_file(const StaticRoute& route, std::string_view rest);
 
-}  // namespace brenlow::route
-
-namespace brenlow::server_routes {
-
-// "public, max-age=N".
-std::string cache_control_value(std::uint64_t seconds);
-// The method equals "head" ignoring ASCII case.
-bool is_head(std::string_view method);
-
-}  // namespace brenlow::server_routes
+}  // namespace corvane::route

@@ -1,4 +1,4 @@
-#include "brenlow/routes/static_route.hpp"
+#include "corvane/route/static_route.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -6,7 +6,7 @@
 
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::route {
+namespace corvane::route {
 
 namespace fs = std::filesystem;
 
@@ -48,7 +48,7 @@ std::string content_type_for(const fs::path& path, const std::map<std::string, s
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return "application/octet-stream";
     const std::string ext = name.substr(dot + 1);
-    if (!corvane::util::is_valid_utf8(ext)) return "application/octet-stream";
+    if (!util::is_valid_utf8(ext)) return "application/octet-stream";
     const std::string key = "." + ext;
     if (auto it = mime.find(key); it != mime.end()) return it->second;
     if (auto it = builtin_types().find(key); it != builtin_types().end()) return it->second;
@@ -81,7 +81,7 @@ std::optional<StaticFile> resolve_static_file(const StaticRoute& route, std::str
     if (!inside(dir, file)) return std::nullopt;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
     const std::string name = file.filename().native();
-    if (corvane::util::is_valid_utf8(name) && is_hidden_name(name)) return std::nullopt;
+    if (util::is_valid_utf8(name) && is_hidden_name(name)) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream bytes;
@@ -90,17 +90,4 @@ std::optional<StaticFile> resolve_static_file(const StaticRoute& route, std::str
     return StaticFile{content_type_for(file, route.mime), bytes.str()};
 }
 
-}  // namespace brenlow::route
-
-namespace brenlow::server_routes {
-
-std::string cache_control_value(std::uint64_t seconds) { return "public, max-age=" + std::to_string(seconds); }
-
-bool is_head(std::string_view method) {
-    if (method.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i)
-        if ((method[i] | 0x20) != "head"[i]) return false;
-    return true;
-}
-
-}  // namespace brenlow::server_routes
+}  // namespace corvane::route

@@ -1,0 +1,67 @@
+#include "brenlow/routes/request_object.hpp"
+
+#include <map>
+
+#include "brenlow/access_log/access_log.hpp"
+#include "brenlow/server/query_string.hpp"
+#include "corvane/util/json_parse.hpp"
+#include "corvane/util/text.hpp"
+#include "corvane/util/utf8.hpp"
+
+namespace brenlow::server_routes {
+
+using corvane::Json;
+
+namespace {
+
+template <class Map>
+Json object_of(const Map& map) {
+    Json out = Json::object();
+    for (const auto& [k, v] : map) out[k] = v;
+    return out;
+}
+
+Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+std::string request_path(std::string_view target) { return server_access_log::target_path(target); }
+
+corvane::Result<Json, std::string> build_request_object(const RouteRequest& request, const Json& config) {
+    std::map<std::string, std::string> headers;
+    for (const auto& field : request.headers) {
+        const std::string_view value(field.value().data(), field.value().size());
+        if (!is_visible_ascii(value)) continue;
+        headers[corvane::util::to_lower(std::string_view(field.name_string().data(), field.name_string().size()))] =
+            std::string(value);
+    }
+    std::map<std::string, std::string> query;
+    for (auto& [name, value] : server::query_pairs_lossy(request.target)) query[std::move(name)] = std::move(value);
+
+    std::string body = corvane::util::to_utf8_lossy(request.body);
+    // Reading and accepting the text do not recurse; what is built from a
+    // value (copies, the engines' conversions) does, once per level.
+    Json json = nullptr;
+    if (corvane::nesting_fits_stack(corvane::json_text_nesting(body))) {
+        json = Json::parse(body, nullptr, false);
+        if (json.is_discarded()) json = nullptr;
+    } else if (Json::accept(body)) {
+        return corvane::Err{std::string("request body nests too deeply to pass to a script")};
+    }
+
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(10);  // members are moved in, never copied by a reallocation
+    out["body"] = std::move(body);
+    out["config"] = config;
+    out["headers"] = object_of(headers);
+    out["json"] = std::move(json);
+    out["method"] = request.method;
+    out["params"] = object_of(request.params);
+    out["path"] = request_path(request.target);
+    out["query"] = object_of(query);
+    out["user"] = or_null(request.user_id);
+    out["user_id"] = or_null(request.user_id);
+    return out;
+}
+
+}  // namespace brenlow::server_routes
