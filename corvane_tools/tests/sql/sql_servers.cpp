@@ -106,7 +106,7 @@ void PostgresServer::start() {
     server_ = spawn_daemon(as_server_user({std::string(kPgBin) + "/postgres", "-D", data_.string(), "-p",
                                            std::to_string(port), "-k", sockets_.string(), "-c",
                                            "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
-                                           "max_connections=60"}),
+                                           "max_connections=60", "-c", "shared_buffers=16MB"}),
                            root / "server.log");
     if (server_ < 0) throw std::runtime_error("cannot start postgres");
     watchdog_ = start_watchdog("kill -QUIT \"-$1\"", {std::to_string(server_)}, root / "watchdog.out");

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "corvane/util/text.hpp"
-#include "corvane_tools/util/sorted_json.hpp"
 
 namespace corvane::tools::sql_tool {
 
@@ -73,11 +72,11 @@ ToolResult query_result(const std::vector<std::string>& columns, std::vector<Jso
     Json list = Json::array();
     for (auto& r : rows) list.push_back(std::move(r));
     const std::size_t count = list.size();
-    Json data{{"columns", columns}, {"count", count}, {"has_more", has_more}, {"rows", list}};
+    // Members in key order, rows already sorted: written as built.
+    Json data{{"columns", columns}, {"count", count}, {"has_more", has_more}, {"rows", std::move(list)}};
     const std::string header = has_more ? fmt::format("{} row(s) returned (truncated — more rows available):\n", count)
                                         : fmt::format("{} row(s) returned:\n", count);
-    ToolResult result =
-        ToolResult::ok(header + sorted_json(data).dump(2, ' ', false, Json::error_handler_t::replace));
+    ToolResult result = ToolResult::ok(header + data.dump(2, ' ', false, Json::error_handler_t::replace));
     result.visual = table_visual(columns, data["rows"]);
     result.data = std::move(data);
     return result;
