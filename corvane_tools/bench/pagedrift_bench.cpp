@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "corvane/http/client.hpp"
+#include "corvane_tools/html/html_document.hpp"
 #include "corvane_tools/pagedrift/extractor.hpp"
 #include "corvane_tools/pagedrift/tool.hpp"
 #include "support/fixture_site.hpp"
@@ -49,6 +50,14 @@ void BM_ExtractHtml(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_ExtractHtml)->Unit(benchmark::kMillisecond);
+
+// The part of it that the nesting check before parsing takes.
+void BM_TagNestingScan(benchmark::State& state) {
+    const std::string& page = big_page();
+    for (auto _ : state) benchmark::DoNotOptimize(html::tag_nesting_depth(page));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_TagNestingScan)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeDevalue(benchmark::State& state) {
     Json table = Json::array();

@@ -2,14 +2,13 @@
 // as an HTML page. The selector parses or gives its message; a parsed one
 // is run over the page, with the text and an attribute of every element it
 // picks. Never a crash, whatever the page's nesting.
-#include <gumbo.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "corvane_tools/html/css_selector.hpp"
+#include "corvane_tools/html/html_document.hpp"
 
 using namespace corvane::tools;
 
@@ -20,12 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view page = eol == std::string_view::npos ? std::string_view() : input.substr(eol + 1);
     auto parsed = html::Selector::parse(selector);
     if (!parsed) return 0;
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
-    if (!output) return 0;
-    for (const auto* node : html::select_all(output->document, *parsed)) {
+    auto document = html::HtmlDocument::parse(page);
+    if (!document) return 0;
+    for (const auto* node : html::select_all(document->root(), *parsed)) {
         (void)html::element_text(node);
         (void)html::attribute_of(node, "href");
     }
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
     return 0;
 }

@@ -137,7 +137,9 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
     });
     corvane::Result<void> outcome;
     for (;;) {
-        asio::any_io_executor connection_executor = asio::make_strand(work);
+        // The connection's context: its HTTP/2 streams run there too.
+        asio::any_io_executor context = control->next_connection_context(work);
+        asio::any_io_executor connection_executor = asio::make_strand(context);
         auto [ec, socket] = co_await acceptor->async_accept(connection_executor, kUseTuple);
         if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
         if (ec) {
@@ -157,10 +159,11 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
         }
         socket.set_option(tcp::no_delay(true), ignored);
         if (tls) {
-            asio::co_spawn(connection_executor, run_tls(std::move(socket), handler, tls, control, work),
+            asio::co_spawn(connection_executor, run_tls(std::move(socket), handler, tls, control, context),
                            asio::detached);
         } else {
-            asio::co_spawn(connection_executor, run_plain(std::move(socket), handler, control, work), asio::detached);
+            asio::co_spawn(connection_executor, run_plain(std::move(socket), handler, control, context),
+                           asio::detached);
         }
     }
     control->release(key);

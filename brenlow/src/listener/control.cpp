@@ -98,4 +98,15 @@ bool ListenerControl::reserve_body(std::size_t bytes) {
 
 void ListenerControl::release_body(std::size_t bytes) { body_bytes_.fetch_sub(bytes); }
 
+void ListenerControl::set_connection_contexts(std::vector<boost::asio::any_io_executor> contexts) {
+    std::lock_guard lock(mu_);
+    contexts_ = std::move(contexts);
+}
+
+boost::asio::any_io_executor ListenerControl::next_connection_context(const boost::asio::any_io_executor& fallback) {
+    std::lock_guard lock(mu_);
+    if (contexts_.empty()) return fallback;
+    return contexts_[next_context_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+}
+
 }  // namespace brenlow::server

@@ -40,6 +40,36 @@ struct Connection {
     }
 };
 
+// The bytes of one request body, taken from the server-wide budget while
+// the body arrives and until the handler has answered it (the body is in
+// memory all that time), given back when it is dropped or answered.
+class BodyHold {
+public:
+    explicit BodyHold(ListenerControl& control) : control_(control) {}
+    ~BodyHold() { release(); }
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+
+    // Takes what a body of `size` bytes needs beyond what is held already;
+    // false (and nothing taken) when the budget would be passed.
+    bool grow_to(std::size_t size) {
+        if (size <= held_) return true;
+        if (!control_.reserve_body(size - held_)) return false;
+        held_ = size;
+        return true;
+    }
+    // Takes over `bytes` already reserved from the budget.
+    void adopt(std::size_t bytes) { held_ += bytes; }
+    void release() {
+        control_.release_body(held_);
+        held_ = 0;
+    }
+
+private:
+    ListenerControl& control_;
+    std::size_t held_ = 0;
+};
+
 // The handler's answer; a handler that throws answers 500.
 asio::awaitable<HttpResponse> call_handler(const RequestHandler& handler, HttpRequest request, ConnectionInfo info);
 

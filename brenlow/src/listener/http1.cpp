@@ -58,31 +58,6 @@ std::optional<Refusal> refusal_of(const beast::error_code& ec) {
     return Refusal{http::status::bad_request, "malformed request"};
 }
 
-// The bytes of one request body while it arrives, taken from the server-wide
-// budget and given back when the body is complete or dropped.
-class BodyHold {
-public:
-    explicit BodyHold(ListenerControl& control) : control_(control) {}
-    ~BodyHold() { release(); }
-    BodyHold(const BodyHold&) = delete;
-    BodyHold& operator=(const BodyHold&) = delete;
-
-    bool grow_to(std::size_t size) {
-        if (size <= held_) return true;
-        if (!control_.reserve_body(size - held_)) return false;
-        held_ = size;
-        return true;
-    }
-    void release() {
-        control_.release_body(held_);
-        held_ = 0;
-    }
-
-private:
-    ListenerControl& control_;
-    std::size_t held_ = 0;
-};
-
 asio::awaitable<bool> write_too_large(Connection& conn, unsigned version) {
     http::response<http::string_body> res{http::status::payload_too_large, version};
     res.set(http::field::content_type, "application/json");
@@ -236,11 +211,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
             bec = ec;
             if (!bec) over_budget = !hold.grow_to(parser.get().body().size());
         }
-        // The body is complete or dropped: nothing of it is unfinished any more.
-        hold.release();
         if (bec || over_budget) {
             // A refused body's memory goes with its share of the budget, not
             // after the answer and the linger that follows it.
+            hold.release();
             std::string().swap(parser.get().body());
         }
         if (bec == http::error::body_limit) {
@@ -261,6 +235,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
         const bool head = request.method() == http::verb::head;
         bool keep_alive = request.keep_alive();
         HttpResponse response = co_await call_handler(handler, std::move(request), conn->info);
+        hold.release();  // the handler is done with the body
         if (auto it = response.headers.find(http::field::connection);
             it != response.headers.end() && beast::iequals(it->value(), "close"))
             keep_alive = false;

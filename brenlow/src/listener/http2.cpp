@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -337,8 +338,23 @@ private:
         }
         state->held += length;
         session.held_ += length;
-        state->request.body().append(reinterpret_cast<const char*>(data), length);
+        auto& body = state->request.body();
+        if (body.empty()) reserve_announced(state->request);
+        body.append(reinterpret_cast<const char*>(data), length);
         return 0;
+    }
+
+    // A body whose length the client announced gets its whole room at once,
+    // as HTTP/1.1 bodies do: growing it piece by piece leaves each smaller
+    // copy behind in the allocator. Only the pages written to are used.
+    static void reserve_announced(HttpRequest& request) {
+        auto it = request.find(http::field::content_length);
+        if (it == request.end()) return;
+        std::size_t announced = 0;
+        const auto text = it->value();
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), announced);
+        if (ec != std::errc() || end != text.data() + text.size() || announced > kListenerBodyCap) return;
+        request.body().reserve(announced);
     }
 
     static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
@@ -388,17 +404,25 @@ private:
 
     void dispatch(std::int32_t stream_id, StreamState& state) {
         state.dispatched = true;
-        let_go(state);
+        // The body is no longer unfinished on this connection, but it stays
+        // in memory, and in the server's budget, until its handler answers.
+        auto hold = std::make_shared<BodyHold>(*conn_->control);
+        hold->adopt(state.held);
+        held_ -= state.held;
+        state.held = 0;
         state.head = state.request.method() == http::verb::head;
         // Posted, so that no handler code runs inside a session callback.
-        asio::post(work_, [self = this->shared_from_this(), stream_id, request = std::move(state.request)]() mutable {
-            asio::co_spawn(self->work_, handle(self, stream_id, std::move(request)), asio::detached);
+        asio::post(work_, [self = this->shared_from_this(), stream_id, hold = std::move(hold),
+                           request = std::move(state.request)]() mutable {
+            asio::co_spawn(self->work_, handle(self, stream_id, std::move(request), std::move(hold)), asio::detached);
         });
     }
 
     // Runs the handler off the connection's strand, then answers on it.
-    static asio::awaitable<void> handle(std::shared_ptr<Self> self, std::int32_t stream_id, HttpRequest request) {
+    static asio::awaitable<void> handle(std::shared_ptr<Self> self, std::int32_t stream_id, HttpRequest request,
+                                        std::shared_ptr<BodyHold> hold) {
         HttpResponse response = co_await call_handler(self->handler_, std::move(request), self->conn_->info);
+        hold->release();
         asio::any_io_executor strand = self->conn_->stream->get_executor();
         asio::post(strand, [self, stream_id, strand, response = std::move(response)]() mutable {
             asio::co_spawn(strand, respond(self, stream_id, std::move(response)), asio::detached);

@@ -1,26 +1,65 @@
-// The runtime of the server: one pool of threads running every task, the
-// main body on it, and the signals that end the server cleanly.
+// The runtime of the server: the main context (one thread) runs the main
+// body, start-up, the listeners and the background tasks; every other thread
+// runs an I/O context of its own, and accepted connections are dealt to those
+// in turn, so that a connection, its turns and its outgoing calls keep to one
+// thread and hand nothing to another. The signals end the server cleanly.
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "brenlow/startup/startup.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/allocator.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "state.hpp"
 
 namespace brenlow {
+namespace {
+
+// How often the memory that connections and bodies left behind goes back to
+// the system.
+constexpr std::chrono::seconds kReleaseMemoryEvery{10};
+
+boost::asio::awaitable<void> release_memory_now_and_then() {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(kReleaseMemoryEvery);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        co_await corvane::platform::run_blocking([] { corvane::platform::release_free_memory(); });
+    }
+}
+
+}  // namespace
 
 int run_program(int argc, char** argv, ProgramExtensions extensions) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    corvane::platform::return_large_blocks_to_the_system();
 
-    boost::asio::io_context io;
+    boost::asio::io_context io(1);
     auto work = boost::asio::make_work_guard(io);
     auto control = std::make_shared<server::ListenerControl>();
+
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards;
+    std::vector<boost::asio::any_io_executor> executors;
+    for (unsigned i = 1; i < n; ++i) {
+        contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+        guards.push_back(boost::asio::make_work_guard(*contexts.back()));
+        executors.push_back(contexts.back()->get_executor());
+    }
+    control->set_connection_contexts(std::move(executors));
 
     // SIGTERM and SIGINT stop the listener; the main body then finishes
     // writing what it recorded and returns.
@@ -30,6 +69,8 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
         corvane::log::info(startup::kLogTarget, "stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}});
         control->stop();
     });
+
+    boost::asio::co_spawn(io, release_memory_now_and_then(), boost::asio::detached);
 
     std::promise<int> done;
     auto status = done.get_future();
@@ -47,12 +88,12 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
         done.set_value(code);
     });
 
-    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < n; ++i) workers.emplace_back([&io] { io.run(); });
+    for (auto& context : contexts) workers.emplace_back([&c = *context] { c.run(); });
     std::thread stopper([&] {
         status.wait();
         io.stop();
+        for (auto& context : contexts) context->stop();
     });
     io.run();
     stopper.join();

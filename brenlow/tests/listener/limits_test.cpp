@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "brenlow/listener/http_listener.hpp"
 #include "corvane/async/mpsc.hpp"
 #include "support/listener_support.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenlow;
 using namespace std::chrono_literals;
@@ -335,6 +337,42 @@ TEST(ListenerLimits, UnfinishedBodiesStayWithinTheBudget) {
     RawClient later(*port);
     later.send(other);
     EXPECT_TRUE(later.read_until("POST /echo host=y\n" + other_body));
+}
+
+// A complete body stays in the budget, and in memory, until its handler has
+// answered; then the budget is free again. Over HTTP/1.1 and HTTP/2.
+TEST(ListenerLimits, ABodyIsHeldUntilItsHandlerAnswers) {
+    for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+        auto entered = std::make_shared<std::promise<void>>();
+        auto [open, gate] = corvane::async::make_unbounded<int>();
+        auto waiting_gate = std::make_shared<corvane::async::ChannelReceiver<int>>(std::move(gate));
+        server::RequestHandler waiting = [entered, waiting_gate](server::HttpRequest request, server::ConnectionInfo)
+            -> asio::awaitable<server::HttpResponse> {
+            entered->set_value();
+            (void)co_await waiting_gate->recv();
+            server::HttpResponse response;
+            response.body = std::to_string(request.body().size());
+            co_return response;
+        };
+        ListenerRun run{plain(waiting), server::ListenerLimits{}};
+        auto port = run.port();
+        ASSERT_TRUE(port);
+        const std::string body(200 * 1024, 'a');
+        corvane::testkit::TempDir dir;
+        const auto file = dir.path() / "body";
+        std::ofstream(file, std::ios::binary) << body;
+        auto reply = std::async(std::launch::async, [&] {
+            return testkit::curl({protocol, "--data-binary", "@" + file.string(),
+                                  "http://127.0.0.1:" + std::to_string(*port) + "/up"});
+        });
+        ASSERT_EQ(entered->get_future().wait_for(60s), std::future_status::ready) << protocol;
+        EXPECT_EQ(run.control().body_bytes_held(), body.size()) << protocol;
+        open.send(1);
+        auto answer = reply.get();
+        EXPECT_EQ(answer.body, std::to_string(body.size())) << protocol << ": " << answer.stderr_text;
+        for (int i = 0; i < 3000 && run.control().body_bytes_held() != 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(run.control().body_bytes_held(), 0u) << protocol;
+    }
 }
 
 // Heads over the limit are answered 431, broken ones 400; then the

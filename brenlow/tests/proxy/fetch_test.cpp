@@ -26,7 +26,7 @@ Outcome<Page> fetch_page(const std::string& text, const FetchOptions& options, s
 
 FetchOptions through(const FakeSite& site, std::vector<std::string> names = {"site.test"}) {
     FetchOptions options;
-    options.test_network = site.network(names);
+    options.test_network = testing::network_of(site, names);
     return options;
 }
 
@@ -39,8 +39,8 @@ TEST(ProxyFetch, SendsTheProxyUserAgentAndReadsThePage) {
     EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
     EXPECT_EQ(page->body, "<p>hi</p>");
     ASSERT_EQ(site.requests().size(), 1u);
-    EXPECT_EQ(site.requests()[0].user_agent, "Mozilla/5.0 (compatible; Corvane/0.1)");
-    EXPECT_EQ(site.requests()[0].host, "site.test");
+    EXPECT_EQ(site.requests()[0].header("user-agent"), "Mozilla/5.0 (compatible; Corvane/0.1)");
+    EXPECT_EQ(site.requests()[0].header("host"), "site.test");
 }
 
 TEST(ProxyFetch, FollowsFiveRedirectsAndRefusesASixth) {
@@ -59,8 +59,8 @@ TEST(ProxyFetch, FollowsFiveRedirectsAndRefusesASixth) {
     EXPECT_EQ(five->body, "end");
     EXPECT_EQ(five->url, "http://site.test:443/r5");
     ASSERT_EQ(site.requests().size(), 6u);
-    EXPECT_EQ(site.requests()[3].host, "other.test");
-    EXPECT_EQ(site.requests()[5].host, "site.test:443");
+    EXPECT_EQ(site.requests()[3].header("host"), "other.test");
+    EXPECT_EQ(site.requests()[5].header("host"), "site.test:443");
 
     auto six = fetch_page("http://site.test/r6", options);
     ASSERT_FALSE(six);
@@ -75,7 +75,7 @@ TEST(ProxyFetch, FailuresOfHopsAndRedirects) {
     site.set("/not-modified", {304, {}, ""});
     site.set("/bad-location", redirect_to("http://[bad/"));
     site.set("/to-elsewhere", redirect_to("https://elsewhere.test/"));
-    auto net = std::make_shared<TestNetwork>(*site.network({"site.test"}));
+    auto net = std::make_shared<TestNetwork>(*testing::network_of(site, {"site.test"}));
     net->names["corp.test"] = {{boost::asio::ip::make_address("10.0.0.5"), 80}};
     net->names["mixed.test"] = {site.endpoint(), {boost::asio::ip::make_address("192.168.1.1"), 80}};
     net->names["nothing.test"] = {};

@@ -249,3 +249,62 @@ TEST(ConfiguredTools, ScriptToolsInRhaiAndJavaScriptRunInOneTurn) {
     EXPECT_NE(out.find("Registered tool 'add' from "), std::string::npos) << out;
     EXPECT_NE(out.find("Registered tool 'shout' from "), std::string::npos) << out;
 }
+
+TEST(ConfiguredTools, BrowserToolStreamsItsTable) {
+    const std::string chromium = CORVANE_TEST_CHROMIUM;
+    if (chromium.empty() || chromium.find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "chromium is not installed";
+    corvane::testkit::TempDir dir;
+    FakeChatServer model;
+    const unsigned short port = free_port();
+    auto write = [&](const std::string& rel, const std::string& text) {
+        fs::create_directories((dir.path() / rel).parent_path());
+        std::ofstream(dir.path() / rel) << text;
+    };
+    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
+                                    "\n  api_key: test-key\n  model: scripted\n"
+                                    "kernel:\n  live_reload: false\n"
+                                    "logging:\n  filter: brenlow=info\n");
+    write("config/agents/worker/agent.yaml", "name: worker\ninstructions: Work.\ntool_files: [cities.yaml]\n");
+    write("config/agents/worker/cities.yaml",
+          "kind: browser_tool\nname: cities\nsteps:\n  - type: goto\n    url: 'data:text/html,<p>cities</p>'\n"
+          "script: \"[{n: 2, city: document.body.innerText}, {n: 1, city: 'Rome'}]\"\n");
+    fs::create_directories(dir.path() / "tmp");
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"HOME", dir.path().string()},
+                                              {"TMPDIR", (dir.path() / "tmp").string()},
+                                              {"CORVANE_CHROME_BIN", chromium},
+                                              {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+    ServerProcess server(dir.path(), {}, env);
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+
+    model.enqueue(tool_calls({{"cities", json::object()}}));
+    model.enqueue_text({"<ANSWER>\n", "Two cities."});
+    json body = {{"model", "worker"}, {"messages", {{{"role", "user"}, {"content", "go"}}}}};
+    ChatClient client(port, body.dump());
+    ASSERT_EQ(client.status(), 200);
+    json blocks;
+    const std::string stream = client.rest();
+    for (const auto& e : parse_sse(stream))
+        if (e.event == "result_blocks") blocks = json::parse(e.data);
+    ASSERT_FALSE(blocks.is_null()) << stream << server.stdout_text() << server.stderr_text();
+    EXPECT_EQ(blocks["name"], "cities") << blocks.dump();
+    ASSERT_EQ(blocks["blocks"].size(), 1u) << blocks.dump();
+    const json& table = blocks["blocks"][0];
+    EXPECT_EQ(table["type"], "table");
+    EXPECT_EQ(table["rows"], json::parse(R"([{"city":"cities","n":2},{"city":"Rome","n":1}])")) << table.dump();
+    ASSERT_EQ(model.request_count(), 2u);
+    const json sent = json::parse(model.requests().at(1).body);
+    for (const auto& m : sent["messages"]) {
+        if (m["role"] == "tool") {
+            EXPECT_NE(m["content"].get<std::string>().find("\"city\": \"cities\""), std::string::npos);
+        }
+    }
+
+    // The idle browser ends with the server, and its profile goes with it.
+    server.signal(SIGTERM);
+    ASSERT_EQ(server.wait_exit(60s), std::optional<int>(0)) << server.stderr_text();
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "tmp")) left += entry.path().string() + "\n";
+    EXPECT_EQ(left, "");
+}

@@ -53,18 +53,40 @@ CookieStore::~CookieStore() {
 
 
 
-boost::asio::awaitable<std::string> StreamedResponse::read_all() {
-    std::string out;
+namespace {
+
+// The rest of a body: what arrived, and the read failure that ended it, if any.
+struct BodyRest {
+    std::string text;
+    std::optional<std::string> failure;
+};
+
+boost::asio::awaitable<BodyRest> read_rest(async::UnboundedReceiver<BodyItem>& body) {
+    BodyRest out;
     for (;;) {
         auto item = co_await body.recv();
         if (!item) break;
         if (auto* b = std::get_if<BodyBytes>(&*item)) {
-            out += b->data;
+            out.text += b->data;
             continue;
         }
+        if (auto* failure = std::get_if<BodyError>(&*item)) out.failure = failure->message;
         break;
     }
     co_return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> StreamedResponse::read_all() {
+    BodyRest rest = co_await read_rest(body);
+    co_return std::move(rest.text);
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> StreamedResponse::read_body() {
+    BodyRest rest = co_await read_rest(body);
+    if (rest.failure) co_return Err{std::move(*rest.failure)};
+    co_return std::move(rest.text);
 }
 
 boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Request request) const {

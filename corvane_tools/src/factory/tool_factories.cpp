@@ -1,12 +1,15 @@
 #include "corvane_tools/factory/tool_factories.hpp"
 
 #include "corvane_tools/archive/archive_tool.hpp"
+#include "corvane_tools/browser/browser_tool.hpp"
+#include "corvane_tools/dll/dll_tool.hpp"
 #include "corvane_tools/duckdb/duckdb_tool.hpp"
 #include "corvane_tools/email/email_tool.hpp"
 #include "corvane_tools/file/file_tool.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
 #include "corvane_tools/json_tool/json_tool.hpp"
 #include "corvane_tools/pagedrift/tool.hpp"
+#include "corvane_tools/pdf/pdf_tool.hpp"
 #include "corvane_tools/rss/rss_search.hpp"
 #include "corvane_tools/script/script_tool.hpp"
 #include "corvane_tools/shell/shell_tool.hpp"
@@ -33,27 +36,23 @@ PrepareOutcome prepare(const std::string& path) {
     return std::optional<PreparedTool>(std::move(tool));
 }
 
-// The script reader also takes a file without a kind, which belongs to the
-// web-fetch kind: only a file that names the script kind reaches it.
-PrepareOutcome prepare_claimed_script(const std::string& path) {
+// The script, RSS and PDF readers take a file without a kind as their own,
+// but the loader offers such a file to the web-fetch kind first, which
+// claims it: only a file that names one of these kinds reaches its reader.
+template <class Tool, auto Load, auto Define>
+PrepareOutcome prepare_claimed(std::string_view kind, const std::string& path) {
     auto text = read_tool_text(path);
     if (!text) return Err{text.error()};
-    auto taken = file_is_kind(*text, "script_tool", path);
+    auto taken = file_is_kind(*text, kind, path);
     if (!taken) return Err{taken.error()};
     if (!*taken) return std::optional<PreparedTool>();
-    return prepare<script_tool::ScriptTool, script_tool::load_config, script_tool::definition>(path);
+    return prepare<Tool, Load, Define>(path);
 }
 
-// The RSS reader takes a file without a kind as its own, but the loader
-// offers such a file to the web-fetch kind first, which claims it: only a
-// file that names the RSS kind reaches this factory's reader.
-PrepareOutcome prepare_claimed_rss(const std::string& path) {
-    auto text = read_tool_text(path);
-    if (!text) return Err{text.error()};
-    auto taken = file_is_kind(*text, "rss_tool", path);
-    if (!taken) return Err{taken.error()};
-    if (!*taken) return std::optional<PreparedTool>();
-    return prepare<rss_search::RssTool, rss_search::load_config, rss_search::definition>(path);
+template <class Tool, auto Load, auto Define>
+std::shared_ptr<const ToolFactory> claimed_factory(std::string_view kind) {
+    return std::make_shared<KindFactory>(
+        kind, [kind](const std::string& path) { return prepare_claimed<Tool, Load, Define>(kind, path); });
 }
 
 // The web-fetch kind: one loaded tool per file, shared by its calls.
@@ -75,11 +74,16 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
     for (std::string_view kind : kToolKinds) {
         if (kind == "pagedrift") {
             list.push_back(std::make_shared<KindFactory>(kind, prepare_pagedrift));
+        } else if (kind == "pdf_tool") {
+            list.push_back(claimed_factory<pdf_tool::PdfTool, pdf_tool::load_config, pdf_tool::definition>(kind));
         } else if (kind == "rss_tool") {
-            list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_rss));
+            list.push_back(claimed_factory<rss_search::RssTool, rss_search::load_config, rss_search::definition>(kind));
         } else if (kind == "geo_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<geo_tool::GeoTool, geo_tool::load_config, geo_tool::definition>));
+        } else if (kind == "browser_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<browser_tool::BrowserTool, browser_tool::load_config, browser_tool::definition>));
         } else if (kind == "shell_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<shell_tool::ShellTool, shell_tool::load_config, shell_tool::definition>));
@@ -87,13 +91,17 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<workflow_tool::WorkflowTool, workflow_tool::load_config, workflow_tool::definition>));
         } else if (kind == "script_tool") {
-            list.push_back(std::make_shared<KindFactory>(kind, prepare_claimed_script));
+            list.push_back(
+                claimed_factory<script_tool::ScriptTool, script_tool::load_config, script_tool::definition>(kind));
         } else if (kind == "subagent_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<subagent_tool::SubagentTool, subagent_tool::load_config, subagent_tool::definition>));
         } else if (kind == "email_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<email_tool::EmailTool, email_tool::load_config, email_tool::definition>));
+        } else if (kind == "dll_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<dll_tool::DllTool, dll_tool::load_config, dll_tool::definition>));
         } else if (kind == "archive_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<archive_tool::ArchiveToolHandler, archive_tool::load_config, archive_tool::definition>));

@@ -9,6 +9,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/http/client_builder.hpp"
+#include "corvane_tools/pagedrift/response_helpers.hpp"
 
 namespace corvane::tools::pagedrift {
 namespace {
@@ -17,8 +18,6 @@ constexpr std::string_view kDefaultUserAgent = "Corvane-Fetch/0.1";
 constexpr std::uint64_t kDefaultTimeoutSecs = 15;
 // Longer time-outs than this are held here (curl takes milliseconds in a long).
 constexpr std::uint64_t kMaxTimeoutSecs = 365ULL * 24 * 3600;
-
-const std::string kTemplateName(jinja::addons::kFetchTemplateName);
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -35,13 +34,6 @@ std::string_view trim_slashes(std::string_view text) {
     return text;
 }
 
-Result<std::string, std::string> render_with(const jinja::Environment& env, std::string_view text,
-                                             const jinja::Context& context) {
-    auto rendered = env.render(text, context, kTemplateName);
-    if (!rendered) return Err{rendered.error().to_string()};
-    return std::move(*rendered);
-}
-
 // The variables of a declarative path segment: the input's top-level
 // scalars by name; null, lists and objects stay undefined.
 jinja::Context segment_context(const Json& input) {
@@ -56,105 +48,7 @@ jinja::Context segment_context(const Json& input) {
     return context;
 }
 
-bool has_member(const Json& input, const std::string& name) {
-    if (!input.is_object()) return false;
-    auto it = input.find(name);
-    if (it == input.end()) return false;
-    const Json& v = *it;
-    if (v.is_null()) return false;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    return true;
-}
-
 }  // namespace
-
-Environment build_jinja(const std::map<std::string, LookupFilter>& filters) {
-    return jinja::addons::build_fetch_environment(filters);
-}
-
-Result<std::string, std::string> render_template(const jinja::Environment& env, std::string_view template_text,
-                                                 const Json& input) {
-    jinja::Context context;
-    if (auto set = context.set_json("input", input); !set) return Err{set.error().to_string()};
-    return render_with(env, template_text, context);
-}
-
-Result<Json, std::string> template_value_to_json(const jinja::Environment& env, const Json& tmpl,
-                                                 const jinja::Context& context) {
-    auto out = jinja::render_json_template(env, tmpl, context, jinja::RetypeRule::LiteralsThenJson, kTemplateName);
-    if (!out) return Err{out.error().to_string()};
-    return std::move(*out);
-}
-
-Result<Json, std::string> render_input_template(const jinja::Environment& env, const Json& tmpl, const Json& input,
-                                                const Json& extracted) {
-    jinja::Context context;
-    if (auto set = context.set_json("input", input); !set) return Err{set.error().to_string()};
-    if (auto set = context.set_json("extracted", extracted); !set) return Err{set.error().to_string()};
-    return template_value_to_json(env, tmpl, context);
-}
-
-bool item_condition_holds(const Json& input, const jinja::Environment& env, std::string_view condition,
-                          const Json& item) {
-    jinja::Context context;
-    if (!context.set_json("item", item) || !context.set_json("input", input)) return false;
-    auto rendered = env.render(condition, context, kTemplateName);
-    if (!rendered) return false;
-    return jinja::item_condition_text_holds(*rendered);
-}
-
-bool json_strictly_equal(const Json& a, const Json& b) {
-    // Whole numbers compare by value whichever way they are stored; a
-    // number with a fraction part never equals a whole one.
-    const bool a_whole = a.is_number_integer();
-    const bool b_whole = b.is_number_integer();
-    if (a_whole || b_whole) {
-        if (!a_whole || !b_whole) return false;
-        if (a.is_number_unsigned() != b.is_number_unsigned()) {
-            const Json& u = a.is_number_unsigned() ? a : b;
-            const Json& s = a.is_number_unsigned() ? b : a;
-            return s.get<std::int64_t>() >= 0 && u.get<std::uint64_t>() == static_cast<std::uint64_t>(s.get<std::int64_t>());
-        }
-        return a == b;
-    }
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case Json::value_t::array: {
-            if (a.size() != b.size()) return false;
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!json_strictly_equal(a[i], b[i])) return false;
-            return true;
-        }
-        case Json::value_t::object: {
-            if (a.size() != b.size()) return false;
-            for (const auto& [key, value] : a.items()) {
-                auto it = b.find(key);
-                if (it == b.end() || !json_strictly_equal(value, *it)) return false;
-            }
-            return true;
-        }
-        default:
-            return a == b;
-    }
-}
-
-bool when_holds(const WhenCondition& condition, const Json& input) {
-    return std::visit(
-        [&](const auto& form) -> bool {
-            using T = std::decay_t<decltype(form)>;
-            if constexpr (std::is_same_v<T, WhenCondition::Has>) {
-                return has_member(input, form.has);
-            } else if constexpr (std::is_same_v<T, WhenCondition::Equals>) {
-                if (!input.is_object()) return false;
-                auto it = input.find(form.equals.first);
-                return it != input.end() && json_strictly_equal(*it, form.equals.second);
-            } else {
-                return !when_holds(*form.not_, input);
-            }
-        },
-        condition.value);
-}
 
 Result<void, std::string> validate_fetch(const FetchConfig& config) {
     std::vector<std::string_view> set;
@@ -200,25 +94,6 @@ Result<corvane::http::Client, std::string> build_client(const FetchConfig& confi
     return corvane::http::Client(std::move(options));
 }
 
-std::string form_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 Result<void, std::string> append_query(std::string& url, const TextMap& query, const jinja::Environment& env,
                                        const Json& input) {
     jinja::Context context;
@@ -229,7 +104,7 @@ Result<void, std::string> append_query(std::string& url, const TextMap& query, c
     if (auto set = context.set_json("input", input); !set) return Err{set.error().to_string()};
     char separator = url.find('?') != std::string::npos ? '&' : '?';
     for (const auto& [name, tmpl] : query) {
-        auto rendered = render_with(env, tmpl, context);
+        auto rendered = render_in(env, tmpl, context);
         if (!rendered) return Err{std::move(rendered.error())};
         const std::string_view value = util::trim_unicode(*rendered);
         if (value.empty() || value == "0") continue;
@@ -272,13 +147,13 @@ Result<std::string, std::string> resolve_url(const FetchConfig& config, const ji
         const jinja::Context context = segment_context(input);
         for (const auto& opt : config.path_opt) {
             if (!when_holds(opt.when, input)) continue;
-            auto rendered = render_with(env, opt.value, context);
+            auto rendered = render_in(env, opt.value, context);
             if (!rendered) return Err{std::move(rendered.error())};
             url += '/';
             url += trim_slashes(*rendered);
         }
         for (const auto& segment : config.path) {
-            auto rendered = render_with(env, segment, context);
+            auto rendered = render_in(env, segment, context);
             if (!rendered) return Err{std::move(rendered.error())};
             const std::string_view text = util::trim_unicode(trim_slashes(*rendered));
             if (text.empty()) continue;

@@ -1,26 +1,18 @@
 // Items of an HTML page picked by CSS selectors.
 #include <gumbo.h>
 
-#include <memory>
-
 #include "corvane/util/text.hpp"
 #include "corvane_tools/html/css_selector.hpp"
+#include "corvane_tools/html/html_document.hpp"
 #include "corvane_tools/pagedrift/extractor.hpp"
 
 namespace corvane::tools::pagedrift {
-namespace {
-
-struct OutputDeleter {
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
-
-}  // namespace
-
-Result<Json, std::string> extract_html(std::string_view page, std::string_view selector,
-                                       const config::OrderedMap<HtmlFieldConfig>& fields) {
+Result<Json, HtmlExtractError> extract_html(std::string_view page, std::string_view selector,
+                                            const config::OrderedMap<HtmlFieldConfig>& fields) {
     auto items_selector = html::Selector::parse(selector);
     if (!items_selector)
-        return Err{"invalid HTML selector '" + std::string(selector) + "': " + items_selector.error()};
+        return Err{HtmlExtractError{false, "invalid HTML selector '" + std::string(selector) + "': " +
+                                               items_selector.error()}};
     struct Field {
         const std::string* name;
         const HtmlFieldConfig* config;
@@ -37,11 +29,10 @@ Result<Json, std::string> extract_html(std::string_view page, std::string_view s
         }
         prepared.push_back(std::move(f));
     }
-    std::unique_ptr<GumboOutput, OutputDeleter> output(
-        gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size()));
+    auto document = html::HtmlDocument::parse(page);
+    if (!document) return Err{HtmlExtractError{true, std::move(document.error())}};
     Json items = Json::array();
-    if (!output) return items;
-    for (const GumboNode* element : html::select_all(output->document, *items_selector)) {
+    for (const GumboNode* element : html::select_all(document->root(), *items_selector)) {
         Json item = Json::object();
         for (const auto& f : prepared) {
             const GumboNode* target = element;

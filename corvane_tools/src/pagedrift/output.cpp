@@ -1,6 +1,5 @@
-// The output stage of a web-fetch call.
-#include "corvane/config/text_file.hpp"
-#include "corvane/platform/run_blocking.hpp"
+// The output stage of a web-fetch call: the document a body holds, shaped
+// by the tool file.
 #include "corvane/util/text.hpp"
 #include "corvane_tools/pagedrift/extract_fields.hpp"
 #include "corvane_tools/pagedrift/extractor.hpp"
@@ -55,7 +54,10 @@ Result<Json, ToolResult> document_of(const LoadedPagedrift& tool, std::string_vi
     }
     const auto& html = std::get<SourceConfig::Html>(source);
     auto items = extract_html(body, html.selector, html.fields);
-    if (!items) return Err{ToolResult::failure(std::move(items.error()))};
+    if (!items) {
+        if (items.error().page_refused) return Err{failed(facts, "Cannot read the HTML page: " + items.error().message + ".")};
+        return Err{ToolResult::failure(std::move(items.error().message))};
+    }
     Json doc = Json::object();
     doc["items"] = std::move(*items);
     return doc;
@@ -109,27 +111,6 @@ ToolResult extract_output_from(const LoadedPagedrift& tool, std::string_view bod
     ToolResult out = ToolResult::ok(std::move(content));
     out.visual = std::move(visual);
     return out;
-}
-
-boost::asio::awaitable<ToolResult> extract_output(const LoadedPagedrift& tool, std::string_view body,
-                                                  const Json& input, const std::optional<ResponseFacts>& facts) {
-    std::optional<std::string> file_text;
-    if (const auto* s = std::get_if<SourceConfig::FileJson>(&tool.config.source.value)) {
-        auto read = [path = s->file] { return config::read_utf8_file(path); };
-        file_text = co_await platform::run_blocking(std::move(read));
-    }
-    co_return extract_output_from(tool, body, input, facts, file_text);
-}
-
-std::optional<std::string> fallback_url(const LoadedPagedrift& tool, const Json& input) {
-    const FetchConfig& fetch = tool.fetch.config;
-    if (fetch.fallback_query.empty()) return std::nullopt;
-    FetchConfig copy = fetch;
-    copy.url.reset();
-    copy.query = fetch.fallback_query;
-    auto url = resolve_url(copy, *tool.fetch.env, input);
-    if (!url) return std::nullopt;
-    return std::move(*url);
 }
 
 }  // namespace corvane::tools::pagedrift

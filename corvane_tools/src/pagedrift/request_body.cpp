@@ -1,4 +1,5 @@
 #include "corvane_tools/pagedrift/request_body.hpp"
+#include "corvane_tools/pagedrift/response_helpers.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -207,6 +207,25 @@ std::string set_query_param(std::string_view url, std::string_view name, std::st
     return std::string(u.buffer());
 }
 
+std::string form_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string status_text(int status) {
     if (status == 403) return "HTTP 403 Forbidden — the server refused the request.";
     if (status == 404) return "Page not found (404).";

@@ -1,12 +1,18 @@
 // One call of a web-fetch tool: the request built from the call's input,
 // credentials and signature, the cache or the send, the OAuth2 refresh, the
 // output stage and the fallback query.
+#include "corvane/config/text_file.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
 #include "corvane_tools/pagedrift/send.hpp"
 #include "corvane_tools/pagedrift/tool.hpp"
 
 namespace corvane::tools::pagedrift {
 namespace {
+
+// The largest body the output stage reads on the calling I/O thread: at
+// most a few milliseconds of work, whatever the body holds.
+constexpr std::size_t kInlineBodyBytes = 32 * 1024;
 
 std::string cache_key(std::string_view method, std::string_view url, std::string_view fingerprint) {
     std::string key(method);
@@ -123,6 +129,34 @@ boost::asio::awaitable<ToolResult> PagedriftHandler::execute_streaming(Json args
 boost::asio::awaitable<ToolResult> PagedriftHandler::execute_in_context(ToolContext, Json args,
                                                                         ProgressSink progress) {
     co_return co_await run(*tool_, args, std::move(progress));
+}
+
+boost::asio::awaitable<ToolResult> extract_output(const LoadedPagedrift& tool, std::string_view body,
+                                                  const Json& input, const std::optional<ResponseFacts>& facts) {
+    // A small body is read here at once. Reading a large one (a page of
+    // megabytes takes tens of milliseconds) or a file_json rule's file runs on
+    // the blocking pool, never on this I/O thread; the caller's values outlive
+    // the wait.
+    const bool reads_file = std::holds_alternative<SourceConfig::FileJson>(tool.config.source.value);
+    if (!reads_file && body.size() <= kInlineBodyBytes) co_return extract_output_from(tool, body, input, facts);
+    auto extract = [&tool, body, &input, &facts] {
+        std::optional<std::string> file_text;
+        if (const auto* s = std::get_if<SourceConfig::FileJson>(&tool.config.source.value))
+            file_text = config::read_utf8_file(s->file);
+        return extract_output_from(tool, body, input, facts, file_text);
+    };
+    co_return co_await platform::run_blocking(std::move(extract));
+}
+
+std::optional<std::string> fallback_url(const LoadedPagedrift& tool, const Json& input) {
+    const FetchConfig& fetch = tool.fetch.config;
+    if (fetch.fallback_query.empty()) return std::nullopt;
+    FetchConfig copy = fetch;
+    copy.url.reset();
+    copy.query = fetch.fallback_query;
+    auto url = resolve_url(copy, *tool.fetch.env, input);
+    if (!url) return std::nullopt;
+    return std::move(*url);
 }
 
 }  // namespace corvane::tools::pagedrift

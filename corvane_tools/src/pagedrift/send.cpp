@@ -55,6 +55,12 @@ std::optional<std::string> visible_header(const corvane::http::StreamedResponse&
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> read_body(corvane::http::StreamedResponse& response) {
+    auto bytes = co_await read_bytes(response);
+    if (!bytes) co_return Err{std::move(bytes.error())};
+    co_return util::to_utf8_lossy(*bytes);
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> read_bytes(corvane::http::StreamedResponse& response) {
     std::string out;
     for (;;) {
         auto item = co_await response.body.recv();
@@ -67,7 +73,7 @@ boost::asio::awaitable<Result<std::string, std::string>> read_body(corvane::http
             break;
         }
     }
-    co_return util::to_utf8_lossy(out);
+    co_return out;
 }
 
 boost::asio::awaitable<Result<FetchResponse, ToolResult>> send_logged(const PreparedFetch& fetch,

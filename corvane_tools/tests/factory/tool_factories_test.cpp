@@ -43,6 +43,7 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
         const char* name;
     } cases[] = {
         {"shell.yaml", "kind: shell_tool\nname: lister\ncommand: ls\n", 20, "lister"},
+        {"browser.yaml", "kind: browser_tool\nname: web\n", 19, "web"},
         {"flow.yaml", "kind: workflow_tool\nname: starter\nworkflow: nightly\n", 16, "starter"},
         {"calc.yaml", "kind: script_tool\nscript: calc.rhai\n", 8, "calc"},
         {"helper.yaml", "kind: subagent_tool\nname: helper\ninstructions: Help.\n", 14, "helper"},
@@ -53,6 +54,9 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
         {"rss.yaml", "kind: rss_tool\nname: news\ndescription: d\nparameters: {}\n", 4, "news"},
         {"fetch.yaml", "name: pages\ndescription: d\nparameters: {}\nfetch: {url: 'http://127.0.0.1:1/'}\n"
                        "source: {type: json}\n", 1, "pages"},
+        {"pdf.yaml", "kind: pdf_tool\nname: reader\ndescription: d\nparameters: {}\n"
+                     "fetch: {url: 'http://127.0.0.1:1/'}\n", 2, "reader"},
+        {"dll.yaml", "kind: dll_tool\nname: echo_tool\npath: " CV_TOOL_FIXTURE_PATH "\n", 9, "echo_tool"},
     };
     for (const auto& c : cases) {
         auto landing = offer(dir.write(c.file, c.text).string());
@@ -70,7 +74,7 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
 TEST(ToolFactories, DeclinedFilesAndErrors) {
     testkit::TempDir dir;
     // A kind no factory has, or one whose engine this build lacks: declined everywhere.
-    for (const char* text : {"kind: teleport\nname: x\n", "kind: pdf_tool\n"}) {
+    for (const char* text : {"kind: teleport\nname: x\n", "kind: tessfold\n"}) {
         auto landing = offer(dir.write("f.yaml", text).string());
         EXPECT_EQ(landing.position, 0u) << text;
     }
@@ -109,6 +113,7 @@ TEST(ToolFactories, DeclinedFilesAndErrors) {
          "subagent_tool 'h' requires 'template' or 'instructions'"},
         {"kind: subagent_tool\nname: ' '\ntemplate: t\n", 14, "subagent_tool requires a non-empty 'name'"},
         {"kind: vk_tool\nname: ''\n", 23, "vk_tool requires a non-empty 'name'"},
+        {"kind: browser_tool\nname: '  '\n", 19, "browser_tool requires a non-empty 'name'"},
         {"kind: email_tool\nname: ' '\nsmtp: {host: h, username: u, from: f}\n", 15,
          "email_tool requires a non-empty 'name'"},
     };

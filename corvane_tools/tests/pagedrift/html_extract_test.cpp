@@ -4,6 +4,7 @@
 #include <gumbo.h>
 
 #include "corvane_tools/html/css_selector.hpp"
+#include "corvane_tools/html/html_document.hpp"
 #include "corvane_tools/pagedrift/extractor.hpp"
 
 using namespace corvane;
@@ -27,9 +28,10 @@ const char* kPage = R"(<!doctype html><html><body>
 std::string picked(const std::string& selector) {
     auto parsed = html::Selector::parse(selector);
     if (!parsed) return "ERROR " + parsed.error();
-    GumboOutput* output = gumbo_parse(kPage);
+    auto document = html::HtmlDocument::parse(kPage);
+    if (!document) return "REFUSED " + document.error();
     std::string out;
-    for (const auto* node : html::select_all(output->document, *parsed)) {
+    for (const auto* node : html::select_all(document->root(), *parsed)) {
         if (!out.empty()) out += "|";
         std::string text = html::element_text(node);
         std::string trimmed;
@@ -37,7 +39,6 @@ std::string picked(const std::string& selector) {
             if (c != '\n' && c != ' ') trimmed += c;
         out += trimmed.empty() ? std::string("<") + gumbo_normalized_tagname(node->v.element.tag) + ">" : trimmed;
     }
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
     return out;
 }
 
@@ -107,7 +108,7 @@ TEST(HtmlExtract, ItemsAndFields) {
         "<div class=card data-id=1><h2> First <b>one</b>\n</h2><a href='/1'>x</a><i class=blank>  </i></div>"
         "<div class=card data-id=2><h2>Second</h2></div>";
     auto items = pagedrift::extract_html(page, "div.card", fields);
-    ASSERT_TRUE(items) << items.error();
+    ASSERT_TRUE(items) << items.error().message;
     EXPECT_EQ(to_json_text(*items),
               R"([{"title":"First one","link":"/1","missing":null,"blank":"","self":"1","bad":null},)"
               R"({"title":"Second","link":null,"missing":null,"blank":null,"self":"2","bad":null}])");
@@ -121,5 +122,6 @@ TEST(HtmlExtract, ItemsAndFields) {
     EXPECT_EQ(to_json_text(*pagedrift::extract_html(page, "div.card", {})), "[{},{}]");
     auto bad = pagedrift::extract_html(page, "div[", fields);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("invalid HTML selector 'div[': ")) << bad.error();
+    EXPECT_FALSE(bad.error().page_refused);
+    EXPECT_TRUE(bad.error().message.starts_with("invalid HTML selector 'div[': ")) << bad.error().message;
 }

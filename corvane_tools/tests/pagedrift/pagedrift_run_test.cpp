@@ -480,6 +480,18 @@ TEST_F(RunFixture, OutputStage) {
     EXPECT_TRUE(bad.content.starts_with(R"({"content_type":"text/plain","error":"Invalid JSON response: )"))
         << bad.content;
 
+    // A page nesting deeper than any real one is refused before it is parsed.
+    std::string deep_page;
+    for (int i = 0; i < 100'000; ++i) deep_page += "<div>";
+    site.set("/deep", {200, {{"Content-Type", "text/html"}}, deep_page + "<p>x</p>"});
+    auto deep = call(load(head("source: {type: html, selector: p, fields: {t: {selector: '', attr: text}}}\n") +
+                          "fetch: {url: '" + site.url("/deep") + "'}\n"),
+                     Json::object());
+    EXPECT_FALSE(deep.success);
+    EXPECT_EQ(Json::parse(deep.content).value("error", ""),
+              "Cannot read the HTML page: its elements nest deeper than 512 levels.")
+        << deep.content;
+
     // A file source sends nothing; marks at its start are dropped.
     dir.write("data.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"k\": 1}");
     const std::size_t before = site.requests().size();

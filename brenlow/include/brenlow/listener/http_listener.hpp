@@ -2,6 +2,7 @@
 // The network side of the HTTP API: the plain and TLS listeners (HTTP/1.1 and
 // HTTP/2 on each) and the port-80 redirect to HTTPS. Requests go to a
 // RequestHandler (the router); what it returns goes back to the client.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brenlow/listener/http_types.hpp"
 #include "corvane/util/result.hpp"
@@ -90,7 +92,16 @@ public:
     void release_body(std::size_t bytes);
     std::size_t body_bytes_held() const { return body_bytes_.load(); }
 
+    // The I/O contexts (one thread each) that accepted connections are dealt
+    // to in turn, so a connection's requests, its turns and its outgoing
+    // calls stay on one thread. Set before serving starts; with none, a
+    // connection runs on the executor its listener runs on.
+    void set_connection_contexts(std::vector<boost::asio::any_io_executor> contexts);
+    boost::asio::any_io_executor next_connection_context(const boost::asio::any_io_executor& fallback);
+
 private:
+    std::vector<boost::asio::any_io_executor> contexts_;
+    std::atomic<std::size_t> next_context_{0};
     std::atomic<std::size_t> open_connections_{0};
     std::atomic<std::size_t> body_bytes_{0};
     mutable std::mutex mu_;

@@ -115,6 +115,8 @@ struct StreamedResponse {
 
     // Reads the rest of the body into one text; a read failure gives what arrived.
     boost::asio::awaitable<std::string> read_all();
+    // Reads the rest of the body into one text; a read failure is the error.
+    boost::asio::awaitable<Result<std::string, std::string>> read_body();
 };
 
 // The standard reason phrase of a status code ("Service Unavailable"), or

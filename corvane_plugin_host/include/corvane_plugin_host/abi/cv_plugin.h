@@ -153,6 +153,45 @@ typedef struct ToolDescriptor {
     AbiStr ui;         /* optional JSON text */
 } ToolDescriptor;
 
+/* ---- library tools ----
+ * The `user` pointer of register_tool is the tool's PluginToolFunctions.
+ * Every call of the tool is create, execute, destroy on an instance of its
+ * own; calls of one tool may run at the same time on different threads. */
+
+/* Zero-filled by the host. The message is read only when create fails, and
+ * stays the plug-in's (never freed by the host). */
+typedef struct PluginToolError {
+    int32_t code; /* not read */
+    uint32_t reserved;
+    AbiStr message;
+} PluginToolError;
+
+/* Zero-filled by the host and read only when execute returned 0. The three
+ * buffers come from the host's alloc with exactly the length given; the host
+ * copies and frees each one whose pointer and length are both non-zero.
+ * content is UTF-8 text, data and visual JSON texts. */
+typedef struct PluginToolResult {
+    uint8_t success; /* lowest bit */
+    uint8_t reserved0[7];
+    AbiBuf content;
+    uint64_t monetary_micros;
+    uint32_t token_surcharge;
+    uint32_t reserved1;
+    uint64_t duration_ms;
+    AbiBuf data;
+    AbiBuf visual;
+} PluginToolResult;
+
+typedef struct PluginToolFunctions {
+    /* config is NULL when the tool file gives none; host is the static table.
+     * Stores the instance handle in *instance; non-zero fails the call. */
+    int32_t (*create)(const JsonValue* config, const HostApi* host, void** instance, PluginToolError* error);
+    /* host is a per-call table carrying the caller's context. */
+    int32_t (*execute)(void* instance, const JsonValue* args, const HostApi* host, PluginToolResult* result);
+    /* Called once after every successful create, whatever execute did. */
+    void (*destroy)(void* instance);
+} PluginToolFunctions;
+
 /* Valid only while cv_plugin_init runs. Every callback returns 0. */
 struct Registrar {
     int32_t (*register_tool)(Registrar* registrar, AbiStr name, ToolDescriptor descriptor, void* user);
@@ -310,6 +349,17 @@ CV_STATIC_ASSERT(sizeof(ToolDescriptor) == 64 && offsetof(ToolDescriptor, name) 
                      offsetof(ToolDescriptor, description) == 16 && offsetof(ToolDescriptor, parameters) == 32 &&
                      offsetof(ToolDescriptor, ui) == 48,
                  "ToolDescriptor");
+CV_STATIC_ASSERT(sizeof(PluginToolError) == 24 && offsetof(PluginToolError, code) == 0 &&
+                     offsetof(PluginToolError, message) == 8,
+                 "PluginToolError");
+CV_STATIC_ASSERT(sizeof(PluginToolResult) == 80 && offsetof(PluginToolResult, success) == 0 &&
+                     offsetof(PluginToolResult, content) == 8 && offsetof(PluginToolResult, monetary_micros) == 24 &&
+                     offsetof(PluginToolResult, token_surcharge) == 32 && offsetof(PluginToolResult, duration_ms) == 40 &&
+                     offsetof(PluginToolResult, data) == 48 && offsetof(PluginToolResult, visual) == 64,
+                 "PluginToolResult");
+CV_STATIC_ASSERT(sizeof(PluginToolFunctions) == 24 && offsetof(PluginToolFunctions, create) == 0 &&
+                     offsetof(PluginToolFunctions, execute) == 8 && offsetof(PluginToolFunctions, destroy) == 16,
+                 "PluginToolFunctions");
 CV_STATIC_ASSERT(sizeof(Registrar) == 56 && offsetof(Registrar, register_tool) == 0 &&
                      offsetof(Registrar, register_hook) == 8 && offsetof(Registrar, register_source) == 16 &&
                      offsetof(Registrar, register_sink) == 24 && offsetof(Registrar, register_channel) == 32 &&

@@ -27,10 +27,17 @@ std::optional<Json> select_by_type(const Json& value, std::string_view type_sele
 // The document of a devalue table (element 0 is the root).
 std::optional<Json> decode_devalue(const Json& payload);
 
+// Why an HTML page gave no items: the page was refused (it nests too
+// deep), or the rule's selector does not parse ("invalid HTML selector 'S': "
+// and the reason).
+struct HtmlExtractError {
+    bool page_refused = false;
+    std::string message;
+};
+
 // One object per element that `selector` picks, with one member per field:
-// the trimmed text or an attribute of the field's element. A selector that
-// does not parse gives "invalid HTML selector 'S': " and the reason.
-Result<Json, std::string> extract_html(std::string_view page, std::string_view selector,
-                                       const config::OrderedMap<HtmlFieldConfig>& fields);
+// the trimmed text or an attribute of the field's element.
+Result<Json, HtmlExtractError> extract_html(std::string_view page, std::string_view selector,
+                                            const config::OrderedMap<HtmlFieldConfig>& fields);
 
 }  // namespace corvane::tools::pagedrift

@@ -24,6 +24,9 @@ using Environment = std::shared_ptr<const jinja::Environment>;
 // filter per entry of `filters`, then the six filters of the fetch layer.
 Environment build_jinja(const std::map<std::string, LookupFilter>& filters);
 
+// `text` rendered with `context`, or the engine's message.
+Result<std::string, std::string> render_in(const jinja::Environment& env, std::string_view text,
+                                           const jinja::Context& context);
 // `template_text` rendered with the single variable `input`.
 Result<std::string, std::string> render_template(const jinja::Environment& env, std::string_view template_text,
                                                  const Json& input);
@@ -62,9 +65,6 @@ Result<std::string, std::string> resolve_url(const FetchConfig& config, const ji
 Result<void, std::string> append_query(std::string& url, const TextMap& query, const jinja::Environment& env,
                                        const Json& input);
 void append_page_token(std::string& url, const FetchConfig& config, const Json& input);
-// application/x-www-form-urlencoded form of a name or value: A-Z a-z 0-9
-// * - . _ stay, a space is "+", every other byte %XX.
-std::string form_encode(std::string_view text);
 
 std::string multipart_field_error(std::string_view name, std::string error);
 std::string multipart_file_error(std::string_view name, std::string error);

@@ -40,6 +40,10 @@ std::string resolve_against(std::string_view base, std::string_view url);
 // (name, value), all form-encoded; a URL that does not parse is returned as is.
 std::string set_query_param(std::string_view url, std::string_view name, std::string_view value);
 
+// application/x-www-form-urlencoded form of a name or value: A-Z a-z 0-9
+// * - . _ stay, a space is "+", every other byte %XX.
+std::string form_encode(std::string_view text);
+
 std::string status_text(int status);
 std::string error_json(const std::optional<ResponseFacts>& facts, std::string_view message);
 std::string error_json_with_preview(const ResponseFacts& facts, std::string_view message, std::string_view preview);

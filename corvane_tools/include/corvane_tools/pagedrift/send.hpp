@@ -49,6 +49,8 @@ boost::asio::awaitable<std::optional<FetchResponse>> send_once(const PreparedFet
 
 // The body as text, or the client's message when reading failed.
 boost::asio::awaitable<Result<std::string, std::string>> read_body(corvane::http::StreamedResponse& response);
+// The body's bytes as they came, or the client's message when reading failed.
+boost::asio::awaitable<Result<std::string, std::string>> read_bytes(corvane::http::StreamedResponse& response);
 
 // A header value as the tool keeps it: visible ASCII and tabs only.
 std::optional<std::string> visible_header(const corvane::http::StreamedResponse& response, std::string_view name);

@@ -1,0 +1,244 @@
+// The PDF tool against PDFs served by the scripted site.
+#include <gtest/gtest.h>
+
+#include "corvane/log/log.hpp"
+#include "corvane_tools/factory/tool_factories.hpp"
+#include "corvane_tools/pdf/pdf_text.hpp"
+#include "corvane_tools/pdf/pdf_tool.hpp"
+#include "pdf/pdf_fixture.hpp"
+#include "support/fixture_site.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_support.hpp"
+
+using namespace corvane;
+using namespace corvane::tools;
+using namespace corvane::tools::pdf_tool;
+using corvane::tools::testkit::text_pdf;
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> kPdfType = {{"Content-Type", "application/pdf"}};
+
+struct PdfToolTest : ::testing::Test {
+    corvane::testkit::FixtureSite site;
+
+    // A tool reading `url` (default: the site's /doc.pdf) with the given extra YAML.
+    PdfTool tool(const std::string& extra = "pdf: {chars_per_page: 10}\n", const std::string& url = {}) {
+        const std::string text = "kind: pdf_tool\nname: reader\ndescription: Reads a PDF\nparameters: {type: object}\n"
+                                 "fetch:\n  url: \"" + (url.empty() ? site.url("/doc.pdf") : url) + "\"\n" + extra;
+        auto loaded = parse_config(text);
+        EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
+        EXPECT_TRUE(loaded.ok() && loaded->has_value());
+        return PdfTool(std::move(**loaded));
+    }
+    void serve(const std::vector<std::vector<std::string>>& pages, const std::string& path = "/doc.pdf") {
+        site.set(path, {200, kPdfType, text_pdf(pages)});
+    }
+    static ToolResult call(PdfTool& tool, Json args = Json::object()) {
+        return corvane::testkit::run(tool.execute(std::move(args)));
+    }
+    static ToolResult call_once(PdfTool tool, Json args = Json::object()) { return call(tool, std::move(args)); }
+};
+
+}  // namespace
+
+TEST(PdfText, NormalisedLines) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {" \t \n\n  \r\n", ""},
+        {"  indented\r\nnext  \n\n\t\tlast", "indented\nnext\nlast"},
+        {"one\n \xC2\xA0\xE2\x80\x83 \ntwo\n", "one\ntwo"},
+        {"no break", "no break"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalise_text(c.in), c.out) << c.in;
+}
+
+TEST(PdfText, PagesOfCharacters) {
+    EXPECT_EQ(page_count(0, 5), 1u);
+    EXPECT_EQ(page_count(5, 5), 1u);
+    EXPECT_EQ(page_count(6, 5), 2u);
+    const std::string text = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x";  // five é, then x
+    EXPECT_EQ(page_text(text, 1, 5), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(page_text(text, 2, 5), "x");
+    EXPECT_EQ(page_text(text, 3, 5), "");
+    EXPECT_EQ(page_text(text, UINT64_MAX, 5), "");
+}
+
+TEST(PdfText, DocumentsPopplerReads) {
+    auto two = extract_text(text_pdf({{"First page"}, {"Second (page)"}}));
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(normalise_text(*two), "First page\nSecond (page)");
+    auto empty = extract_text(text_pdf({{}}));
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(normalise_text(*empty), "");
+    auto junk = extract_text("<html>not a pdf</html>");
+    ASSERT_FALSE(junk.ok());
+    EXPECT_EQ(junk.error().kind, PdfFailure::Kind::extraction);
+    EXPECT_FALSE(junk.error().message.empty());
+}
+
+TEST_F(PdfToolTest, PageArgumentsAndTheFixedLayout) {
+    serve({{"abcdefghij"}, {"klm"}});  // 10 + 1 line feed + 3 = 14 characters: two pages of 10
+    PdfTool reader = tool();
+    const std::string first = "=== Page 1/2 ===\n\nabcdefghij\n\n---\nUse page=2 for next page.";
+    for (const Json& args : {Json::object(), Json{{"page", 0}}, Json{{"page", -3}}, Json{{"page", 1.5}},
+                             Json{{"page", "2"}}, Json{{"page", nullptr}}, Json{{"page", 1}}}) {
+        ToolResult result = call(reader, args);
+        EXPECT_TRUE(result.success) << args.dump();
+        EXPECT_EQ(result.content, first) << args.dump();
+        EXPECT_EQ(result.cost, ToolCost{});
+        EXPECT_FALSE(result.data);
+        EXPECT_FALSE(result.visual);
+    }
+    // The last page names a next page all the same; the one after it is out of range.
+    EXPECT_EQ(call(reader, {{"page", 2}}).content, "=== Page 2/2 ===\n\n\nklm\n\n---\nUse page=3 for next page.");
+    ToolResult past = call(reader, {{"page", 3}});
+    EXPECT_FALSE(past.success);
+    EXPECT_EQ(past.content, "Page 3 out of range. Document has 2 page(s).");
+}
+
+TEST_F(PdfToolTest, PageBoundariesCountCharacters) {
+    // Latin-1 é in the PDF arrives as a two-byte character.
+    serve({{"\xE9\xE9\xE9\xE9\xE9"}}, "/five.pdf");
+    serve({{"\xE9\xE9\xE9\xE9\xE9x"}}, "/six.pdf");
+    PdfTool five = tool("pdf: {chars_per_page: 5}\n", site.url("/five.pdf"));
+    EXPECT_EQ(call(five).content, "=== Page 1/1 ===\n\n\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\n\n---\nUse page=2 for next page.");
+    PdfTool six = tool("pdf: {chars_per_page: 5}\n", site.url("/six.pdf"));
+    EXPECT_EQ(call(six, {{"page", 2}}).content, "=== Page 2/2 ===\n\nx\n\n---\nUse page=3 for next page.");
+}
+
+TEST_F(PdfToolTest, AnEmptyDocumentHasOnePage) {
+    serve({{"   ", "\t"}});
+    PdfTool reader = tool();
+    EXPECT_EQ(call(reader).content, "=== Page 1/1 ===\n\n\n\n---\nUse page=2 for next page.");
+}
+
+TEST_F(PdfToolTest, OutputTemplateSeesThePageRecord) {
+    serve({{"abcdefghij"}, {"klm"}});
+    PdfTool record = tool("pdf: {chars_per_page: 10}\noutput: {p: '{{ extracted.page }}', n: '{{ extracted.next_page }}',"
+                          " t: '{{ extracted.total_pages }}/{{ extracted.total_chars }}/{{ extracted.chars_per_page }}',"
+                          " q: '{{ input.q }}'}\n");
+    EXPECT_EQ(call(record, {{"q", "x"}}).content, R"({"n":"2","p":"1","q":"x","t":"2/14/10"})");
+    EXPECT_EQ(call(record, {{"page", 2}}).content, R"({"n":"0","p":"2","q":"","t":"2/14/10"})");
+
+    // A text template keeps its JSON quotes.
+    PdfTool text = tool("pdf: {chars_per_page: 10}\noutput: 'Text: {{ extracted.text }}'\n");
+    EXPECT_EQ(call(text).content, "\"Text: abcdefghij\"");
+
+    PdfTool broken = tool("output: '{{ extracted.text | no_such_filter }}'\n");
+    ToolResult failed = call(broken);
+    EXPECT_FALSE(failed.success);
+    EXPECT_TRUE(failed.content.starts_with("Error rendering output: ")) << failed.content;
+}
+
+TEST_F(PdfToolTest, OneDownloadPerLifetime) {
+    serve({{"abcdefghij"}, {"klm"}});
+    PdfTool kept = tool("pdf: {chars_per_page: 10}\n", site.url("/doc.pdf"));
+    // cache_ttl_secs lives in the fetch section.
+    PdfTool keeping = [&] {
+        auto loaded = parse_config("kind: pdf_tool\nname: r\ndescription: d\nparameters: {}\nfetch:\n  url: \"" +
+                                   site.url("/doc.pdf") + "\"\n  cache_ttl_secs: 600\npdf: {chars_per_page: 10}\n");
+        return PdfTool(std::move(**loaded));
+    }();
+    EXPECT_TRUE(call(keeping, {{"page", 1}}).success);
+    EXPECT_TRUE(call(keeping, {{"page", 2}}).success);
+    EXPECT_FALSE(call(keeping, {{"page", 9}}).success);
+    EXPECT_EQ(site.requests().size(), 1u);
+    EXPECT_TRUE(call(kept, {{"page", 1}}).success);
+    EXPECT_TRUE(call(kept, {{"page", 2}}).success);
+    EXPECT_EQ(site.requests().size(), 3u);
+}
+
+TEST_F(PdfToolTest, TheCacheKeepsAtMost256Documents) {
+    serve({{"doc"}});
+    auto loaded = parse_config("kind: pdf_tool\nname: r\ndescription: d\nparameters: {}\nfetch:\n  url: \"" +
+                               site.url("/doc.pdf") + "\"\n  query: {n: '{{ input.n }}'}\n  cache_ttl_secs: 600\n");
+    ASSERT_TRUE(loaded.ok() && loaded->has_value());
+    PdfTool reader(std::move(**loaded));
+    for (int n = 0; n <= 256; ++n) ASSERT_TRUE(call(reader, {{"n", n}}).success) << n;
+    EXPECT_EQ(site.requests().size(), 257u);
+    EXPECT_TRUE(call(reader, {{"n", 256}}).success);  // still kept
+    EXPECT_EQ(site.requests().size(), 257u);
+    EXPECT_TRUE(call(reader, {{"n", 0}}).success);  // the least recently used went first
+    EXPECT_EQ(site.requests().size(), 258u);
+}
+
+TEST_F(PdfToolTest, FailureTexts) {
+    site.set("/forbidden.pdf", {403, {}, "no"});
+    site.set("/page.pdf", {200, {{"Content-Type", "text/html"}}, "<html><body>a page</body></html>"});
+    const std::string locked = tools::testkit::encrypted_pdf(text_pdf({{"secret text"}}), "user-secret");
+    ASSERT_FALSE(locked.empty()) << "qpdf did not encrypt the fixture";
+    site.set("/locked.pdf", {200, kPdfType, locked});
+    serve({{"after"}});
+
+    EXPECT_EQ(call_once(tool("", site.url("/forbidden.pdf"))).content, "HTTP 403 Forbidden");
+    EXPECT_EQ(call_once(tool("", site.url("/missing.pdf"))).content, "HTTP 404 Not Found");
+    ToolResult html = call_once(tool("", site.url("/page.pdf")));
+    EXPECT_FALSE(html.success);
+    EXPECT_TRUE(html.content.starts_with("PDF extraction error: ")) << html.content;
+    EXPECT_TRUE(html.content.ends_with(". The PDF may be scanned or image-based.")) << html.content;
+
+    // The encrypted document fails alone: the next call reads its document.
+    ToolResult encrypted = call_once(tool("", site.url("/locked.pdf")));
+    EXPECT_FALSE(encrypted.success);
+    EXPECT_EQ(encrypted.content, "PDF parsing failed (internal error).");
+    EXPECT_TRUE(call_once(tool()).content.find("after") != std::string::npos);
+
+    ToolResult offline = call_once(tool("", "http://127.0.0.1:1/doc.pdf"));
+    EXPECT_FALSE(offline.success);
+    EXPECT_TRUE(offline.content.starts_with("Network error: ")) << offline.content;
+
+    ToolResult bad_url = call_once(tool("", "{{ input.x | no_such_filter }}"));
+    EXPECT_FALSE(bad_url.success);
+    EXPECT_TRUE(bad_url.content.starts_with("Error building URL: ")) << bad_url.content;
+}
+
+TEST(PdfToolLoading, KindsPageSizeAndDefinition) {
+    const std::string body = "name: reader\ndescription: Reads\nparameters: {type: object}\nfetch: {url: 'http://127.0.0.1:1/'}\n";
+    for (const std::string& kind : {std::string(), std::string("kind: pdf_tool\n"), std::string("kind: 7\n")}) {
+        auto loaded = parse_config(kind + body);
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        ASSERT_TRUE(loaded->has_value()) << kind;
+        EXPECT_EQ((*loaded)->config.pdf.chars_per_page, 3000u);
+    }
+    auto other = parse_config("kind: pdf\n" + body);
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(other->has_value());
+    auto missing = parse_config("kind: pdf_tool\nname: reader\n");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("missing field `description`"), std::string::npos) << missing.error();
+
+    log::ScopedCapture logs;
+    auto zero = parse_config("kind: pdf_tool\n" + body + "pdf: {chars_per_page: 0}\n");
+    ASSERT_TRUE(zero.ok() && zero->has_value());
+    EXPECT_EQ((*zero)->config.pdf.chars_per_page, 3000u);
+    EXPECT_EQ(logs->count("pdf_tool 'reader': chars_per_page 0 read as 3000"), 1u);
+
+    ToolDefinition plain = definition(**zero);
+    EXPECT_EQ(plain.name, "reader");
+    EXPECT_EQ(plain.description, "Reads");
+    EXPECT_EQ(plain.parameters, Json::parse(R"({"type":"object"})"));
+    EXPECT_FALSE(plain.ui);
+    auto with_ui = parse_config(body + "ui: {icon: P}\n");
+    ASSERT_TRUE(with_ui.ok() && with_ui->has_value());
+    EXPECT_EQ(definition(**with_ui).ui->dump(), R"({"call_template":null,"icon":"P","result_template":null})");
+}
+
+TEST(PdfToolLoading, FactoryTakesOnlyFilesNamingTheKind) {
+    corvane::testkit::TempDir dir;
+    const std::string body = "name: reader\ndescription: d\nparameters: {}\nfetch: {url: 'http://127.0.0.1:1/'}\n";
+    const auto named = dir.write("named.yaml", "kind: pdf_tool\n" + body).string();
+    const auto bare = dir.write("bare.yaml", body).string();
+    auto factories = tool_factories();
+    ASSERT_EQ(factories[1]->kind(), "pdf_tool");
+    auto taken = factories[1]->create(named);
+    ASSERT_TRUE(taken.ok()) << taken.error();
+    ASSERT_TRUE(taken->has_value());
+    EXPECT_EQ((*taken)->definition.name, "reader");
+    EXPECT_TRUE(std::holds_alternative<ToolAccessPolicy::Open>((*taken)->access.rule));
+    auto declined = factories[1]->create(bare);
+    ASSERT_TRUE(declined.ok());
+    EXPECT_FALSE(declined->has_value());
+}
