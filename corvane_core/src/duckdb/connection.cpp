@@ -29,6 +29,25 @@ Statement& Statement::operator=(Statement&& o) noexcept {
 
 std::size_t Statement::parameter_count() const { return duckdb_nparams(handle_); }
 
+duckdb_statement_type Statement::type() const { return duckdb_prepared_statement_type(handle_); }
+
+// ---- ExtractedStatements ----
+
+ExtractedStatements::~ExtractedStatements() {
+    if (handle_) duckdb_destroy_extracted(&handle_);
+}
+
+Result<Statement> ExtractedStatements::prepare(std::size_t index) const {
+    duckdb_prepared_statement stmt = nullptr;
+    if (duckdb_prepare_extracted_statement(conn_, handle_, index, &stmt) != DuckDBSuccess) {
+        const char* e = stmt ? duckdb_prepare_error(stmt) : nullptr;
+        std::string err = e ? e : "cannot prepare statement";
+        if (stmt) duckdb_destroy_prepare(&stmt);
+        return Err{err};
+    }
+    return Statement(stmt);
+}
+
 Result<void> Statement::bind(const Params& params) {
     duckdb_clear_bindings(handle_);
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -139,6 +158,17 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         return Err{err};
     }
     return Statement(stmt);
+}
+
+Result<ExtractedStatements> Connection::extract(std::string_view sql) {
+    duckdb_extracted_statements handle = nullptr;
+    const std::string text(sql);
+    const idx_t count = duckdb_extract_statements(handle_, text.c_str(), &handle);
+    ExtractedStatements out(handle_, handle, count);
+    if (count == 0 && handle) {
+        if (const char* e = duckdb_extract_statements_error(handle); e && *e) return Err{std::string(e)};
+    }
+    return out;
 }
 
 Result<Statement*> Connection::prepared(std::string_view sql) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "corvane/duckdb/access.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane::duckdb {
@@ -73,19 +74,16 @@ Result<std::string> describe_schema(SharedConnection& shared, const std::optiona
     return out;
 }
 
-Result<QueryRows> query_json(SharedConnection& shared, std::string_view sql, std::size_t limit) {
-    auto conn = shared.lock();
-    auto stmt = conn->prepare(sql);
-    if (!stmt.ok()) return Err{stmt.error()};
-    auto res = stmt->execute_streaming();
-    if (!res.ok()) return Err{res.error()};
+namespace {
 
+// The rows of a result, at most `limit`, one more looked at for `has_more`.
+Result<QueryRows> read_rows(QueryResult& res, std::size_t limit) {
     QueryRows out;
-    const std::size_t ncols = res->column_count();
-    for (std::size_t i = 0; i < ncols; ++i) out.columns.push_back(res->column_name(i));
+    const std::size_t ncols = res.column_count();
+    for (std::size_t i = 0; i < ncols; ++i) out.columns.push_back(res.column_name(i));
     for (;;) {
-        if (!res->next()) {
-            if (res->fetch_error()) return Err{*res->fetch_error()};
+        if (!res.next()) {
+            if (res.fetch_error()) return Err{*res.fetch_error()};
             break;
         }
         if (out.rows.size() >= limit) {
@@ -98,7 +96,7 @@ Result<QueryRows> query_json(SharedConnection& shared, std::string_view sql, std
             // position as a suffix.
             std::string key = out.columns[i];
             if (members.contains(key)) key += fmt::format("_{}", i);
-            members[key] = res->json(i);
+            members[key] = res.json(i);
         }
         Json row = Json::object();
         for (auto& [k, v] : members) row[k] = std::move(v);
@@ -107,21 +105,98 @@ Result<QueryRows> query_json(SharedConnection& shared, std::string_view sql, std
     return out;
 }
 
-Result<std::uint64_t> execute_sql(SharedConnection& shared, std::string_view sql) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        auto end = sql.find(';', start);
-        auto piece = util::trim_unicode(sql.substr(start, end == std::string_view::npos ? end : end - start));
-        if (!piece.empty()) pieces.push_back(piece);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
+// Runs prepared statements in order, the last for its rows.
+Result<QueryRows> run_prepared(std::vector<Statement>& statements, std::size_t limit) {
+    for (std::size_t i = 0; i + 1 < statements.size(); ++i)
+        if (auto r = statements[i].execute(); !r.ok()) return Err{r.error()};
+    auto res = statements.back().execute_streaming();
+    if (!res.ok()) return Err{res.error()};
+    return read_rows(*res, limit);
+}
+
+// The same, each prepared only once those before it have run, so that a
+// statement may use what an earlier one made.
+Result<QueryRows> run_statements(const ExtractedStatements& statements, std::size_t limit) {
+    std::vector<Statement> one;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        auto stmt = statements.prepare(i);
+        if (!stmt.ok()) return Err{stmt.error()};
+        if (i + 1 < statements.size()) {
+            if (auto r = stmt->execute(); !r.ok()) return Err{r.error()};
+            continue;
+        }
+        one.push_back(std::move(*stmt));
     }
-    if (pieces.empty()) return Err{std::string("empty SQL")};
+    return run_prepared(one, limit);
+}
+
+}  // namespace
+
+Result<QueryRows> query_json(SharedConnection& shared, std::string_view sql, std::size_t limit) {
     auto conn = shared.lock();
-    if (pieces.size() == 1) return conn->execute(pieces.front());
+    auto stmt = conn->prepare(sql);
+    if (!stmt.ok()) return Err{stmt.error()};
+    auto res = stmt->execute_streaming();
+    if (!res.ok()) return Err{res.error()};
+    return read_rows(*res, limit);
+}
+
+Result<std::optional<QueryRows>> query_statements(SharedConnection& shared, std::string_view sql, std::size_t limit,
+                                                  bool select_only) {
+    auto conn = shared.lock();
+    auto statements = conn->extract(sql);
+    if (!statements.ok()) return Err{statements.error()};
+    if (statements->size() == 0) return Err{std::string("no statement to run")};
+    if (!select_only) {
+        auto rows = run_statements(*statements, limit);
+        if (!rows.ok()) return Err{rows.error()};
+        return std::optional<QueryRows>(std::move(*rows));
+    }
+    std::vector<Statement> prepared;
+    for (std::size_t i = 0; i < statements->size(); ++i) {
+        auto stmt = statements->prepare(i);
+        if (!stmt.ok()) return Err{stmt.error()};
+        if (stmt->type() != DUCKDB_STATEMENT_TYPE_SELECT) return std::optional<QueryRows>();
+        prepared.push_back(std::move(*stmt));
+    }
+    if (auto begin = conn->execute_batch("BEGIN TRANSACTION READ ONLY"); !begin.ok()) return Err{begin.error()};
+    auto rows = run_prepared(prepared, limit);
+    (void)conn->execute_batch("ROLLBACK");
+    if (!rows.ok()) return Err{rows.error()};
+    return std::optional<QueryRows>(std::move(*rows));
+}
+
+Result<std::uint64_t> execute_sql(SharedConnection& shared, std::string_view sql) {
+    auto conn = shared.lock();
+    auto statements = conn->extract(sql);
+    if (!statements.ok()) return Err{statements.error()};
+    if (statements->size() == 0) return Err{std::string("empty SQL")};
+    if (statements->size() == 1) {
+        auto stmt = statements->prepare(0);
+        if (!stmt.ok()) return Err{stmt.error()};
+        auto res = stmt->execute();
+        if (!res.ok()) return Err{res.error()};
+        return res->rows_changed();
+    }
     if (auto r = conn->execute_batch(sql); !r.ok()) return Err{r.error()};
     return std::uint64_t{0};
+}
+
+Result<void> restrict_external_access(SharedConnection& shared, const std::vector<std::string>& allowed_directories) {
+    auto conn = shared.lock();
+    auto current = conn->query("SELECT current_setting('enable_external_access')");
+    if (!current.ok()) return Err{current.error()};
+    if (!current->next()) return Err{current->fetch_error().value_or("no setting")};
+    if (current->json(0) == Json(false)) return {};
+    if (!allowed_directories.empty()) {
+        std::string list;
+        for (const auto& dir : allowed_directories) {
+            if (!list.empty()) list += ", ";
+            list += string_literal(dir);
+        }
+        if (auto r = conn->execute_batch("SET allowed_directories = [" + list + "]"); !r.ok()) return Err{r.error()};
+    }
+    return conn->execute_batch("SET enable_external_access = false");
 }
 
 }  // namespace corvane::duckdb

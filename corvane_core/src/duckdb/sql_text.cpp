@@ -8,4 +8,14 @@ std::string placeholder_list(std::size_t count) {
     return out;
 }
 
+std::string string_literal(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\'') out.push_back('\'');
+    }
+    out.push_back('\'');
+    return out;
+}
+
 }  // namespace corvane::duckdb

@@ -1,6 +1,7 @@
 // Filtered reads: list items or set members selected by a comparison on a
 // field inside their JSON value.
 #include "common.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/value_json.hpp"
 #include "corvane/state_store/state_store.hpp"
 
@@ -10,17 +11,9 @@ using namespace state_detail;
 
 namespace {
 
-// The path as a SQL string literal "'$.<path>'", single quotes doubled. The
-// path comes from configuration; doubling the quotes keeps it a literal.
-std::string path_literal(const std::string& path) {
-    std::string out = "'$.";
-    for (char c : path) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    out.push_back('\'');
-    return out;
-}
+// The path as a SQL string literal "'$.<path>'". The path comes from
+// configuration; doubling its quotes keeps it a literal.
+std::string path_literal(const std::string& path) { return duckdb::string_literal("$." + path); }
 
 // The text bound for the text operators: a string's own characters, any
 // other value's compact JSON text.

@@ -50,6 +50,24 @@ std::size_t end_without_space(std::string_view text, std::size_t start) {
 
 }  // namespace
 
+std::vector<std::string> split_unicode_space(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const std::size_t n = decode_at(text, i, c);
+        if (is_unicode_space(c)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.append(text, i, n);
+        }
+        i += n == 0 ? 1 : n;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
 std::string_view trim_unicode(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {

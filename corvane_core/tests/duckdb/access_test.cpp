@@ -58,7 +58,7 @@ TEST(QueryJson, RowKeysAreSortedAndRepeatedNamesGetTheirPosition) {
     EXPECT_NE(bad.error().find("no_such_table"), std::string::npos);
 }
 
-TEST(ExecuteSql, SplitsAtSemicolonsToChooseBetweenOneStatementAndABatch) {
+TEST(ExecuteSql, CountsStatementsToChooseBetweenOneStatementAndABatch) {
     TempDir dir;
     auto conn = open_ok(dir.file("x.db"));
     ASSERT_TRUE(execute_sql(*conn, "CREATE TABLE t(a INTEGER, s TEXT)").ok());
@@ -69,7 +69,9 @@ TEST(ExecuteSql, SplitsAtSemicolonsToChooseBetweenOneStatementAndABatch) {
     } cases[] = {
         {"INSERT INTO t VALUES (1, 'a'), (2, 'b');", 2, 2},
         {"INSERT INTO t VALUES (3, 'c'); INSERT INTO t VALUES (4, 'd')", 0, 4},
-        {"INSERT INTO t VALUES (5, 'semi;colon')", 0, 5},
+        // A semicolon inside a literal does not make a second statement.
+        {"INSERT INTO t VALUES (5, 'semi;colon')", 1, 5},
+        {"-- a comment; nothing else\n;", std::nullopt, 5},
         {"  ;  ; ", std::nullopt, 5},
         {"DELETE FROM t WHERE a IN (3, 4)", 2, 3},
     };

@@ -55,7 +55,7 @@ TEST(DbGlobals, QueriesLimitsAndColumns) {
     EXPECT_EQ(*js_eval("db_execute(" + db + ", \"INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')\")", ctx), Json(3));
     EXPECT_EQ(*js_eval("db_execute(" + db + ", \"INSERT INTO t VALUES (4, 'd'); INSERT INTO t VALUES (5, 'e')\")", ctx),
               Json(0));
-    EXPECT_EQ(*js_eval("db_execute(" + db + ", \"INSERT INTO t VALUES (6, 'x;y')\")", ctx), Json(0));
+    EXPECT_EQ(*js_eval("db_execute(" + db + ", \"INSERT INTO t VALUES (6, 'x;y')\")", ctx), Json(1));
     EXPECT_EQ(js_throws("db_execute(" + db + ", ' ; ;')", ctx), "empty SQL");
 
     struct Case {

@@ -20,6 +20,7 @@ struct Describe<tools::DuckDbToolConfig> {
         field("readonly", &T::readonly),
         field("limit", &T::limit).expecting("usize"),
         field("max_rows", &T::max_rows).expecting("usize"),
+        field("allowed_directories", &T::allowed_directories),
     };
 };
 

@@ -1,14 +1,20 @@
 #include "corvane_tools/factory/tool_factories.hpp"
 
+#include "corvane_tools/archive/archive_tool.hpp"
 #include "corvane_tools/browser/browser_tool.hpp"
 #include "corvane_tools/dll/dll_tool.hpp"
+#include "corvane_tools/duckdb/duckdb_tool.hpp"
 #include "corvane_tools/email/email_tool.hpp"
+#include "corvane_tools/file/file_tool.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
+#include "corvane_tools/json_tool/json_tool.hpp"
 #include "corvane_tools/pagedrift/tool.hpp"
 #include "corvane_tools/pdf/pdf_tool.hpp"
 #include "corvane_tools/rss/rss_search.hpp"
 #include "corvane_tools/script/script_tool.hpp"
 #include "corvane_tools/shell/shell_tool.hpp"
+#include "corvane_tools/sql/sql_tool.hpp"
+#include "corvane_tools/state/state_tool.hpp"
 #include "corvane_tools/subagent/subagent_tool.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
 #include "corvane_tools/vk/vk_tool.hpp"
@@ -96,6 +102,24 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "dll_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<dll_tool::DllTool, dll_tool::load_config, dll_tool::definition>));
+        } else if (kind == "archive_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<archive_tool::ArchiveToolHandler, archive_tool::load_config, archive_tool::definition>));
+        } else if (kind == "json_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<json_tool::JsonToolHandler, json_tool::load_config, json_tool::definition>));
+        } else if (kind == "state_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<state_tool::StateTool, state_tool::load_config, state_tool::definition>));
+        } else if (kind == "duckdb_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<duckdb_tool::DuckDbToolHandler, duckdb_tool::load_config, duckdb_tool::definition>));
+        } else if (kind == "sql_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<sql_tool::SqlToolHandler, sql_tool::load_config, sql_tool::definition>));
+        } else if (kind == "file_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<file_tool::FileTool, file_tool::load_config, file_tool::definition>));
         } else if (kind == "vk_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<vk_tool::VkTool, vk_tool::load_config, vk_tool::definition>));

@@ -6,6 +6,7 @@
 
 #include "corvane/jinja/addons/rss.hpp"
 #include "corvane/jinja/environment.hpp"
+#include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
@@ -32,24 +33,7 @@ std::string supported_list(const RssToolConfig& config) {
 }
 
 // Words of the lower-cased query, split at runs of Unicode white space.
-std::vector<std::string> query_words(std::string_view query) {
-    const std::string lower = util::unicode_lower(query);
-    std::vector<std::string> words;
-    std::string word;
-    for (std::size_t i = 0; i < lower.size();) {
-        char32_t c = 0;
-        const std::size_t n = util::decode_utf8_at(lower, i, c);
-        if (util::is_unicode_space(c)) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.append(lower, i, n);
-        }
-        i += n == 0 ? 1 : n;
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
+std::vector<std::string> query_words(std::string_view query) { return util::split_unicode_space(util::unicode_lower(query)); }
 
 struct Feed {
     pugi::xml_document document;

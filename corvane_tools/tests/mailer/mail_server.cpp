@@ -1,5 +1,7 @@
 #include "mailer/mail_server.hpp"
 
+#include "support/daemon.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -31,20 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 60s;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, perms);
-}
-
 // The certificate and key of every server of this process; the certificate
 // is the extra trust anchor (read once per process by the TLS layer).
 struct Certificate {
@@ -66,75 +54,6 @@ struct Certificate {
 const Certificate& certificate() {
     static const Certificate made;
     return made;
-}
-
-std::uint16_t unused_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
-
-bool accepts(std::uint16_t port) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    return !ec;
-}
-
-// Starts `argv` in a process group of its own, output to `log`, input from
-// `input` (a descriptor) or else nothing.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log, int input = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
-    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-// SIGTERM to the group, then SIGKILL when it has not ended within a while.
-void end_group(pid_t pid, pid_t also = -1) {
-    if (pid <= 0) return;
-    if (also > 0) ::kill(also, SIGTERM);
-    ::kill(-pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(50ms);
-    }
-    if (also > 0) ::kill(also, SIGKILL);
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-// True while `pid` (a child of this process) has not ended; reaps it when it has.
-bool running(pid_t& pid) {
-    if (pid <= 0) return false;
-    if (::waitpid(pid, nullptr, WNOHANG) != pid) return true;
-    pid = -1;
-    return false;
-}
-
-template <class Check>
-bool wait_until(Check check) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return check();
 }
 
 DeliveredMail decode(const fs::path& file) {
@@ -229,7 +148,7 @@ void MailServer::start() {
                "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + P + "/users\n}\n"
                "userdb {\n  driver = static\n  args = uid=postfix gid=postfix home=" + P + "\n}\n"
                "service auth {\n  unix_listener auth-client {\n    path = " + P + "/auth\n    mode = 0666\n  }\n}\n");
-    dovecot_ = spawn({"/usr/sbin/dovecot", "-F", "-c", P + "/dovecot/dovecot.conf"}, root / "dovecot.out");
+    dovecot_ = spawn_daemon({"/usr/sbin/dovecot", "-F", "-c", P + "/dovecot/dovecot.conf"}, root / "dovecot.out");
     if (dovecot_ < 0) throw std::runtime_error("cannot start dovecot: is dovecot-core installed?");
     if (!wait_until([&] { return fs::exists(root / "auth") || !running(dovecot_); }) || dovecot_ < 0)
         throw std::runtime_error("dovecot did not start: " + read_file(root / "dovecot.out") +
@@ -295,7 +214,7 @@ void MailServer::start() {
                    "anvil unix - - n - 1 anvil\n"
                    "scache unix - - n - 1 scache\n"
                    "postlog unix-dgram n - n - 1 postlogd\n");
-    postfix_ = spawn({"/usr/sbin/postfix", "-c", P + "/etc", "start-fg"}, root / "postfix.out");
+    postfix_ = spawn_daemon({"/usr/sbin/postfix", "-c", P + "/etc", "start-fg"}, root / "postfix.out");
     if (postfix_ < 0) throw std::runtime_error("cannot start postfix: is postfix installed?");
     for (std::uint16_t port : {plain_port, starttls_port, ssl_port, login_only_port, no_auth_port}) {
         if (!wait_until([&] { return accepts(port) || !running(postfix_); }) || postfix_ < 0)
@@ -308,28 +227,15 @@ void MailServer::start() {
 // watchdog that waits on a pipe from it stops the daemons: the pipe closes
 // with the process.
 void MailServer::start_watchdog() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const std::string master_pid = (root_ / "queue/pid/master.pid").string();
-    watchdog_ = spawn({"/bin/sh", "-c", "read _; kill -TERM \"-$1\"; kill -TERM \"-$2\"; m=$(cat \"$3\") && kill -TERM $m",
-                       "sh",
-                       std::to_string(postfix_), std::to_string(dovecot_), master_pid},
-                      root_ / "watchdog.out", fds[0]);
-    ::close(fds[0]);
-    watchdog_pipe_ = fds[1];
+    watchdog_ = testkit::start_watchdog("kill -TERM \"-$1\"; kill -TERM \"-$2\"; m=$(cat \"$3\") && kill -TERM $m",
+                                        {std::to_string(postfix_), std::to_string(dovecot_), master_pid},
+                                        root_ / "watchdog.out");
 }
 
 void MailServer::stop() {
     if (root_.empty()) return;
-    if (watchdog_ > 0) {
-        ::kill(watchdog_, SIGKILL);
-        ::waitpid(watchdog_, nullptr, 0);
-        watchdog_ = -1;
-    }
-    if (watchdog_pipe_ >= 0) {
-        ::close(watchdog_pipe_);
-        watchdog_pipe_ = -1;
-    }
+    stop_watchdog(watchdog_);
     pid_t master = -1;
     const std::string pid_text = read_file(root_ / "queue/pid/master.pid");
     if (!pid_text.empty()) master = static_cast<pid_t>(std::atol(pid_text.c_str()));

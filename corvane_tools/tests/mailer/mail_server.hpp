@@ -20,6 +20,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/daemon.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::testkit {
@@ -86,8 +87,7 @@ private:
     std::filesystem::path root_;  // the folder of the current start
     pid_t postfix_ = -1;
     pid_t dovecot_ = -1;
-    pid_t watchdog_ = -1;
-    int watchdog_pipe_ = -1;
+    Watchdog watchdog_;
     std::string error_;
     bool needs_root_ = false;
 };

@@ -43,9 +43,25 @@ struct QueryRows {
 // Runs `sql` (no parameters) and reads at most `limit` rows as JSON objects.
 Result<QueryRows> query_json(SharedConnection& conn, std::string_view sql, std::size_t limit);
 
-// Runs `sql` for its count of changed rows. Text holding several statements
-// (split at every ";") runs as one batch and gives 0; only white space and
-// semicolons gives the error "empty SQL".
+// Runs every statement of `sql` (as DuckDB's parser finds them) and reads at
+// most `limit` rows of the last as JSON objects; the others run first, all
+// under one hold of the connection. With `select_only`, every statement must
+// be a SELECT (checked before any runs; nothing when one is not) and they
+// run in a read-only transaction, rolled back once the rows are read: a
+// SELECT that would still write (nextval of a sequence) fails with DuckDB's
+// error and nothing changes.
+Result<std::optional<QueryRows>> query_statements(SharedConnection& conn, std::string_view sql, std::size_t limit,
+                                                  bool select_only);
+
+// Runs `sql` for its count of changed rows. A text of one statement (as
+// DuckDB's parser finds them) gives that statement's count; several run as
+// one batch and give 0; no statement at all is the error "empty SQL".
 Result<std::uint64_t> execute_sql(SharedConnection& conn, std::string_view sql);
+
+// Shuts off DuckDB's access to files outside the database (reading files,
+// COPY, ATTACH, extensions) for the whole instance, once; files in
+// `allowed_directories` stay readable. The instance cannot turn it back on.
+// An instance already shut off keeps its first directories.
+Result<void> restrict_external_access(SharedConnection& conn, const std::vector<std::string>& allowed_directories);
 
 }  // namespace corvane::duckdb

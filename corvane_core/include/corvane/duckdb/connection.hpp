@@ -26,6 +26,8 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     std::size_t parameter_count() const;
+    // What kind of statement this is, as DuckDB reports it.
+    duckdb_statement_type type() const;
     // Binds `params` in order (earlier bindings are cleared) and runs the
     // statement; the whole result is computed before this returns.
     Result<QueryResult> execute(const Params& params = {});
@@ -35,6 +37,29 @@ public:
 private:
     Result<void> bind(const Params& params);
     duckdb_prepared_statement handle_ = nullptr;
+};
+
+// The statements of one text as DuckDB's parser splits it; each is
+// prepared on demand, so a later one may use what an earlier one made.
+class ExtractedStatements {
+public:
+    ExtractedStatements(duckdb_connection conn, duckdb_extracted_statements handle, std::size_t count)
+        : conn_(conn), handle_(handle), count_(count) {}
+    ~ExtractedStatements();
+    ExtractedStatements(ExtractedStatements&& o) noexcept : conn_(o.conn_), handle_(o.handle_), count_(o.count_) {
+        o.handle_ = nullptr;
+    }
+    ExtractedStatements& operator=(ExtractedStatements&&) = delete;
+    ExtractedStatements(const ExtractedStatements&) = delete;
+    ExtractedStatements& operator=(const ExtractedStatements&) = delete;
+
+    std::size_t size() const { return count_; }
+    Result<Statement> prepare(std::size_t index) const;
+
+private:
+    duckdb_connection conn_;
+    duckdb_extracted_statements handle_;
+    std::size_t count_;
 };
 
 class Connection {
@@ -54,6 +79,9 @@ public:
     Result<void> execute_batch(std::string_view sql);
 
     Result<Statement> prepare(std::string_view sql);
+    // The statements of `sql` (none for a text of only white space,
+    // comments and semicolons); a text that does not parse is DuckDB's error.
+    Result<ExtractedStatements> extract(std::string_view sql);
     // A statement from this connection's cache, prepared on first use.
     Result<Statement*> prepared(std::string_view sql);
 

@@ -3,10 +3,16 @@
 // placeholder lists are ever written into a statement; values are bound.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace corvane::duckdb {
 
 // "?" repeated `count` times, joined by ", ".
 std::string placeholder_list(std::size_t count);
+
+// The text as a SQL string literal: in single quotes, each single quote
+// inside doubled. For texts from configuration where a statement cannot
+// take a parameter (a JSON path, a setting); values from callers are bound.
+std::string string_literal(std::string_view text);
 
 }  // namespace corvane::duckdb

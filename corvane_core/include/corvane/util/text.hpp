@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::util {
 
@@ -9,6 +10,8 @@ namespace corvane::util {
 std::string_view trim_unicode(std::string_view text);
 // Removes Unicode white space from the end only.
 std::string_view trim_end_unicode(std::string_view text);
+// The pieces of UTF-8 text between runs of Unicode white space, in order.
+std::vector<std::string> split_unicode_space(std::string_view text);
 
 // True when the text is empty after trim_unicode.
 inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }

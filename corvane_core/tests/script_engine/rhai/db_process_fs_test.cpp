@@ -30,7 +30,7 @@ TEST(RhaiDb, SameResultsInBothLanguages) {
         {"db_execute(" + db + ", \"CREATE TABLE notes (id INTEGER NOT NULL, body VARCHAR DEFAULT 'x')\")", "0"},
         {"db_execute(" + db + ", \"INSERT INTO notes VALUES (1, 'a'), (2, 'b');\")", "2"},
         {"db_execute(" + db + ", \"INSERT INTO notes VALUES (3, 'c'); INSERT INTO notes VALUES (4, 'd')\")", "0"},
-        {"db_execute(" + db + ", \"INSERT INTO notes VALUES (5, 'x;y')\")", "0"},
+        {"db_execute(" + db + ", \"INSERT INTO notes VALUES (5, 'x;y')\")", "1"},
         {"db_execute(" + db + ", \"  ; ;\")", R"("ERR:empty SQL")"},
         {"db_query(" + db + ", \"SELECT id FROM notes ORDER BY id\", 2)",
          R"({"columns":["id"],"count":2,"has_more":true,"rows":[{"id":1},{"id":2}]})"},
