@@ -42,20 +42,28 @@ ScriptedResponse tool_calls(const std::vector<std::pair<std::string, json>>& cal
     return r;
 }
 
+// A file of the test's configuration, its folders made first.
+void write_file(const fs::path& root, const std::string& rel, const std::string& text) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel) << text;
+}
+
+// server.yaml for a server whose provider is the scripted model.
+std::string scripted_server_yaml(const FakeChatServer& model) {
+    return "provider:\n  base_url: " + model.base_url() +
+           "\n  api_key: test-key\n  model: scripted\n"
+           "kernel:\n  live_reload: false\n"
+           "logging:\n  filter: brenlow=info\n";
+}
+
 }  // namespace
 
 TEST(ConfiguredTools, ShellAndBuiltinToolsRunInOneTurn) {
     corvane::testkit::TempDir dir;
     FakeChatServer model;
     const unsigned short port = free_port();
-    auto write = [&](const std::string& rel, const std::string& text) {
-        fs::create_directories((dir.path() / rel).parent_path());
-        std::ofstream(dir.path() / rel) << text;
-    };
-    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
-                                    "\n  api_key: test-key\n  model: scripted\n"
-                                    "kernel:\n  live_reload: false\n"
-                                    "logging:\n  filter: brenlow=info\n");
+    auto write = [&](const std::string& rel, const std::string& text) { write_file(dir.path(), rel, text); };
+    write("config/server.yaml", scripted_server_yaml(model));
     write("config/agents/worker/agent.yaml",
           "name: worker\ninstructions: Work.\ntools: [fs_read]\ntool_files: [echo.yaml, odd.yaml]\n");
     write("config/agents/worker/echo.yaml",
@@ -111,14 +119,8 @@ TEST(ConfiguredTools, ShellAndEmailToolsRunInOneTurn) {
     corvane::testkit::TempDir dir;
     FakeChatServer model;
     const unsigned short port = free_port();
-    auto write = [&](const std::string& rel, const std::string& text) {
-        fs::create_directories((dir.path() / rel).parent_path());
-        std::ofstream(dir.path() / rel) << text;
-    };
-    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
-                                    "\n  api_key: test-key\n  model: scripted\n"
-                                    "kernel:\n  live_reload: false\n"
-                                    "logging:\n  filter: brenlow=info\n");
+    auto write = [&](const std::string& rel, const std::string& text) { write_file(dir.path(), rel, text); };
+    write("config/server.yaml", scripted_server_yaml(model));
     write("config/agents/worker/agent.yaml",
           "name: worker\ninstructions: Work.\ntool_files: [echo.yaml, mail.yaml]\n");
     write("config/agents/worker/echo.yaml",
@@ -198,14 +200,8 @@ TEST(ConfiguredTools, ScriptToolsInRhaiAndJavaScriptRunInOneTurn) {
     corvane::testkit::TempDir dir;
     FakeChatServer model;
     const unsigned short port = free_port();
-    auto write = [&](const std::string& rel, const std::string& text) {
-        fs::create_directories((dir.path() / rel).parent_path());
-        std::ofstream(dir.path() / rel) << text;
-    };
-    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
-                                    "\n  api_key: test-key\n  model: scripted\n"
-                                    "kernel:\n  live_reload: false\n"
-                                    "logging:\n  filter: brenlow=info\n");
+    auto write = [&](const std::string& rel, const std::string& text) { write_file(dir.path(), rel, text); };
+    write("config/server.yaml", scripted_server_yaml(model));
     write("config/agents/worker/agent.yaml",
           "name: worker\ninstructions: Work.\ntool_files: [tools/add.yaml, tools/shout.yaml]\n");
     write("config/agents/worker/tools/add.yaml",
@@ -256,14 +252,8 @@ TEST(ConfiguredTools, BrowserToolStreamsItsTable) {
     corvane::testkit::TempDir dir;
     FakeChatServer model;
     const unsigned short port = free_port();
-    auto write = [&](const std::string& rel, const std::string& text) {
-        fs::create_directories((dir.path() / rel).parent_path());
-        std::ofstream(dir.path() / rel) << text;
-    };
-    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
-                                    "\n  api_key: test-key\n  model: scripted\n"
-                                    "kernel:\n  live_reload: false\n"
-                                    "logging:\n  filter: brenlow=info\n");
+    auto write = [&](const std::string& rel, const std::string& text) { write_file(dir.path(), rel, text); };
+    write("config/server.yaml", scripted_server_yaml(model));
     write("config/agents/worker/agent.yaml", "name: worker\ninstructions: Work.\ntool_files: [cities.yaml]\n");
     write("config/agents/worker/cities.yaml",
           "kind: browser_tool\nname: cities\nsteps:\n  - type: goto\n    url: 'data:text/html,<p>cities</p>'\n"
