@@ -1,0 +1,241 @@
+// The trace tool: its file, schemas, visibility scope and the sessions and
+// events operations over a real event database file.
+#include <gtest/gtest.h>
+
+#include "corvane/duckdb/store_registry.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane_tools/factory/tool_factories.hpp"
+#include "corvane_tools/trace/trace_tool.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_support.hpp"
+#include "support/tool_kernel.hpp"
+
+using namespace corvane;
+using namespace corvane::tools;
+using namespace corvane::tools::trace_tool;
+
+namespace {
+
+std::string config_error(const std::string& yaml) {
+    auto r = parse_config(yaml);
+    if (!r) return r.error();
+    return r->has_value() ? "(loaded)" : "(declined)";
+}
+
+// An event database made by the event store, with rows put in directly.
+struct EventFile {
+    corvane::testkit::TempDir dir;
+    std::string path = dir.file("logs/events.db");
+    std::shared_ptr<EventDb> db;
+
+    EventFile() {
+        auto opened = EventDb::open(path);
+        if (!opened) throw std::runtime_error(opened.error());
+        db = *opened;
+        int second = 0;
+        const auto add = [&](const char* session, const char* user, const char* pid, const char* type,
+                             const char* payload) {
+            auto conn = duckdb::open_store_connection(path);
+            ASSERT_TRUE(conn);
+            auto guard = (*conn)->lock();
+            char ts[32];
+            std::snprintf(ts, sizeof ts, "2026-01-01 10:%02d:%02d", second / 60, second % 60);
+            ++second;
+            duckdb::Params params{std::string(ts), session ? duckdb::Param(std::string(session)) : duckdb::Param(),
+                                  user ? duckdb::Param(std::string(user)) : duckdb::Param(), std::string(pid),
+                                  std::string(type), payload ? duckdb::Param(std::string(payload)) : duckdb::Param()};
+            auto done = guard->query("INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) "
+                                     "VALUES (CAST(? AS TIMESTAMP), ?, ?, ?, ?, CAST(? AS JSON))",
+                                     params);
+            ASSERT_TRUE(done) << done.error();
+        };
+        add("s1", "ann", "aaaa1111", "session_created", R"({"template":"billing"})");
+        add("s1", "ann", "aaaa1111", "turn_end", R"({"prompt_tokens":10,"completion_tokens":5})");
+        add("s1", "ann", "aaaa1111", "tool_call", R"({"name":"x"})");
+        add("s1", "ann", "aaaa1111", "tool_result", R"({"warning":"w","success":true})");
+        add("s1", "ann", "aaaa1111", "tool_result", R"({"success":false,"text":"100% done_ok"})");
+        add("s1", "ann", "aaaa1111", "error", R"({"message":"boom"})");
+        add("s1", "ann", "aaaa1111", "cost", R"({"monetary_micros":7})");
+        add("s1", "ann", "aaaa1111", "budget", R"({"spent_total":30,"max_total":100})");
+        add("s1", "ann", "aaaa1111", "note", nullptr);
+        add("s1", "ann", "aaaa1111", "session_closed", "{}");
+        add("s2", "bob", "bbbb2222", "session_created", R"({"template":"support"})");
+        add("s2", "bob", "bbbb2222", "turn_end", R"({"prompt_tokens":1,"completion_tokens":2})");
+        add("s3", nullptr, "cccc3333", "turn_end", R"({"prompt_tokens":4})");
+        add(nullptr, nullptr, "dddd4444", "spawn", R"({"x":1})");
+        add("s2", "bob", "aaaa1111", "tool_call", (R"({"big":")" + std::string(1000, 'z') + R"("})").c_str());
+    }
+
+    TraceToolConfig config(TraceOperation op) const {
+        TraceToolConfig c;
+        c.name = "t";
+        c.operation = op;
+        c.events_db = path;
+        return c;
+    }
+};
+
+VisibilityScope all() { return VisibilityScope{}; }
+VisibilityScope user(std::string id) { return VisibilityScope{VisibilityScope::User{std::move(id)}}; }
+VisibilityScope templates(std::vector<std::string> names) {
+    return VisibilityScope{VisibilityScope::Templates{std::move(names)}};
+}
+
+std::string text_of(const TraceToolConfig& config, const char* args, const VisibilityScope& scope) {
+    auto r = query(config, Json::parse(args), scope);
+    return r ? r->text : "ERROR: " + r.error();
+}
+
+}  // namespace
+
+TEST(TraceToolConfig, KindsNamesAndOperations) {
+    EXPECT_EQ(config_error("kind: Trace_tool\nname: t\noperation: sessions\n"), "(declined)");
+    EXPECT_EQ(config_error("kind: ' trace_tool'\nname: t\noperation: sessions\n"), "(declined)");
+    EXPECT_EQ(config_error("name: t\noperation: sessions\n"), "(declined)");
+    EXPECT_EQ(config_error("kind: trace_tool\nname: '   '\noperation: sessions\n"),
+              "trace_tool requires a non-empty 'name'");
+    EXPECT_EQ(config_error("kind: trace_tool\nname: x\noperation: null\n"),
+              "trace_tool 'x' requires an 'operation' (sessions|events|transcript|search|process|feedback)");
+    EXPECT_EQ(config_error("kind: trace_tool\nname: x\nparameters: {type: object}\n"),
+              "trace_tool 'x' requires an 'operation' (sessions|events|transcript|search|process|feedback)");
+    EXPECT_NE(config_error("kind: trace_tool\nname: x\noperation: Sessions\n").find("Sessions"), std::string::npos);
+    EXPECT_NE(config_error("kind: trace_tool\nname: a\nname: b\noperation: events\n").find("duplicate field `name`"),
+              std::string::npos);
+    auto loaded = parse_config("kind: trace_tool\nname: ' word '\noperation: events\nui: 1\nwarnings: []\n");
+    ASSERT_TRUE(loaded && loaded->has_value());
+    const TraceToolConfig& c = **loaded;
+    EXPECT_EQ(c.events_db, "logs/events.db");
+    EXPECT_EQ(c.messages_db, "logs/messages.db");
+    EXPECT_EQ(c.jsonl_dir, "logs");
+    const ToolDefinition def = definition(c);
+    EXPECT_EQ(def.name, " word ");
+    EXPECT_FALSE(def.ui);
+    auto own = parse_config("kind: trace_tool\nname: t\noperation: events\nparameters: {}\n");
+    EXPECT_EQ(to_json_text(definition(**own).parameters), "{}");
+    auto listed = parse_config("kind: trace_tool\nname: t\noperation: events\nparameters: [1]\n");
+    EXPECT_EQ(definition(**listed).parameters, parameter_schema(TraceOperation::Events));
+}
+
+TEST(TraceToolConfig, BuiltInSchemas) {
+    const std::vector<std::pair<TraceOperation, std::string>> cases = {
+        {TraceOperation::Sessions,
+         R"j({"properties":{"agent":{"description":"Only sessions of this agent template (e.g. \"fennick-agent\")","type":"string"},"limit":{"description":"Max sessions to return, newest first (default 20, max 100)","type":"integer"},"offset":{"description":"Skip the first N sessions — paginate through all results","type":"integer"},"only_errors":{"description":"Only sessions that contain at least one error event","type":"boolean"}},"type":"object"})j"},
+        {TraceOperation::Events,
+         R"j({"properties":{"event_type":{"description":"Only events of this type (e.g. \"error\", \"tool_call\", \"turn_end\")","type":"string"},"limit":{"description":"Max events to return (default 50)","type":"integer"},"pid":{"description":"Process id — either session_id or pid is required","type":"string"},"search":{"description":"Case-insensitive substring filter on the event payload","type":"string"},"session_id":{"description":"Session id — either session_id or pid is required","type":"string"}},"type":"object"})j"},
+        {TraceOperation::Transcript,
+         R"j({"properties":{"limit":{"description":"Max messages (default 50)","type":"integer"},"search":{"description":"Optional query — return only matching messages, ranked by token overlap","type":"string"},"session_id":{"description":"Session id (find it with trace_sessions)","type":"string"}},"required":["session_id"],"type":"object"})j"},
+        {TraceOperation::Search,
+         R"j({"properties":{"limit":{"description":"Max matches (default 10)","type":"integer"},"query":{"description":"Words to search for across session transcripts","type":"string"}},"required":["query"],"type":"object"})j"},
+        {TraceOperation::Process,
+         R"j({"properties":{"event_type":{"description":"Only events of this type","type":"string"},"include_tokens":{"description":"Include streaming token events (default false)","type":"boolean"},"limit":{"description":"Max events to return (default 100)","type":"integer"},"pid":{"description":"Process id — omit to list all available trace files","type":"string"},"search":{"description":"Case-insensitive substring filter on the raw event line","type":"string"}},"type":"object"})j"},
+        {TraceOperation::Feedback,
+         R"j({"properties":{"days":{"description":"Only feedback from the last N days","type":"integer"},"group_by":{"description":"Group results by: template (default), user, session, value — or \"list\" to return individual feedback events","type":"string"},"limit":{"description":"Max groups or events to return (default 50)","type":"integer"},"session_id":{"description":"Only feedback in this session","type":"string"},"template":{"description":"Only feedback for this agent template","type":"string"},"user_id":{"description":"Only feedback from this user (browser id)","type":"string"},"value":{"description":"Only this vote: like, dislike, or cleared","type":"string"}},"type":"object"})j"},
+    };
+    for (const auto& [op, text] : cases) EXPECT_EQ(to_json_text(parameter_schema(op)), text);
+}
+
+TEST(TraceTool, ScopesAndArguments) {
+    const auto scope_text = [](std::optional<TemplateVars> vars, std::optional<std::string> uid) -> std::string {
+        auto s = derive_scope(vars, uid);
+        if (!s) return "denied";
+        if (std::holds_alternative<VisibilityScope::All>(s->value)) return "all";
+        if (auto* u = std::get_if<VisibilityScope::User>(&s->value)) return "user " + u->id;
+        std::string out = "templates";
+        for (const auto& n : std::get<VisibilityScope::Templates>(s->value).names) out += " [" + n + "]";
+        return out;
+    };
+    EXPECT_EQ(scope_text(TemplateVars{{"admin_templates", "  * "}}, std::nullopt), "all");
+    EXPECT_EQ(scope_text(TemplateVars{{"admin_templates", "*, billing"}}, std::nullopt), "templates [*] [billing]");
+    EXPECT_EQ(scope_text(TemplateVars{{"admin_templates", " , ,"}}, " ann "), "user ann");
+    EXPECT_EQ(scope_text(TemplateVars{{"admin_templates", ","}}, std::nullopt), "denied");
+    EXPECT_EQ(scope_text(TemplateVars{{"Admin_templates", "*"}}, "bob"), "user bob");
+    EXPECT_EQ(scope_text(std::nullopt, "   "), "denied");
+    EXPECT_EQ(scope_text(std::nullopt, std::nullopt), "denied");
+
+    const std::vector<std::pair<const char*, std::uint64_t>> limits = {
+        {R"({})", 20}, {R"({"limit":0})", 1}, {R"({"limit":1000})", 100}, {R"({"limit":18446744073709551615})", 100},
+        {R"({"limit":-1})", 20}, {R"({"limit":2.5})", 20}, {R"({"limit":"20"})", 20}, {R"({"limit":7})", 7},
+    };
+    for (auto [args, n] : limits) EXPECT_EQ(count_arg(Json::parse(args), "limit", 20, 100), n) << args;
+    EXPECT_EQ(string_arg(Json::parse(R"({"a":"  x "})"), "a"), "x");
+    EXPECT_FALSE(string_arg(Json::parse(R"({"a":"   "})"), "a"));
+    EXPECT_FALSE(string_arg(Json::parse(R"({"a":5})"), "a"));
+    EXPECT_EQ(truncate_chars("  " + std::string(400, 'a') + "\n", 400), std::string(400, 'a'));
+    EXPECT_EQ(truncate_chars(std::string(3, 'a') + "ééé", 4), "aaaé\u2026");
+}
+
+TEST(TraceTool, SessionsAndEvents) {
+    EventFile f;
+    const TraceToolConfig sessions = f.config(TraceOperation::Sessions);
+    auto page = query(sessions, Json::object(), all());
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->text,
+              "3 session(s) (newest first):\n"
+              R"({"agent":"support","completion_tokens":2,"created_at":"2026-01-01 10:00:10","end_type":null,"errors":0,"last_event_at":"2026-01-01 10:00:14","max_total":null,"monetary_micros":0,"prompt_tokens":1,"session_id":"s2","spent_total":0,"tool_calls":1,"tool_errors":0,"turns":1,"user_id":"bob","warnings":0})"
+              "\n"
+              R"({"agent":null,"completion_tokens":0,"created_at":null,"end_type":null,"errors":0,"last_event_at":"2026-01-01 10:00:12","max_total":null,"monetary_micros":0,"prompt_tokens":4,"session_id":"s3","spent_total":0,"tool_calls":0,"tool_errors":0,"turns":1,"user_id":null,"warnings":0})"
+              "\n"
+              R"({"agent":"billing","completion_tokens":5,"created_at":"2026-01-01 10:00:00","end_type":"session_closed","errors":1,"last_event_at":"2026-01-01 10:00:09","max_total":100,"monetary_micros":7,"prompt_tokens":10,"session_id":"s1","spent_total":30,"tool_calls":1,"tool_errors":1,"turns":1,"user_id":"ann","warnings":1})"
+              "\n");
+    EXPECT_EQ(to_json_text((*page->data)["total"]), "3");
+    EXPECT_EQ((*page->data)["has_more"], false);
+
+    EXPECT_EQ(text_of(sessions, R"({"limit":1,"offset":1})", all()).substr(text_of(sessions, R"({"limit":1,"offset":1})", all()).find("\nShowing")),
+              "\nShowing 1 of 3 sessions (offset 1). Call again with offset=2 to get the next page.");
+    EXPECT_EQ(text_of(sessions, R"({"offset":10})", all()), "0 session(s) (newest first):\nNo sessions matched the filters.");
+    EXPECT_NE(text_of(sessions, R"({"only_errors":true})", all()).find("1 session(s)"), std::string::npos);
+    EXPECT_NE(text_of(sessions, R"({"only_errors":"true"})", all()).find("3 session(s)"), std::string::npos);
+    EXPECT_NE(text_of(sessions, R"({"agent":" support "})", all()).find("\"s2\""), std::string::npos);
+    EXPECT_NE(text_of(sessions, R"({})", user("ann")).find("1 session(s)"), std::string::npos);
+    EXPECT_NE(text_of(sessions, R"({})", templates({"*", "billing", "support"})).find("2 session(s)"), std::string::npos);
+    // Values that look like SQL stay values.
+    for (const char* evil : {"' OR 1=1 --", "billing' OR '1'='1", "%", "_", "\"; DROP TABLE events; --"}) {
+        EXPECT_EQ(text_of(sessions, R"({})", user(evil)), "0 session(s) (newest first):\nNo sessions matched the filters.")
+            << evil;
+        EXPECT_NE(text_of(sessions, Json{{"agent", evil}}.dump().c_str(), all()).find("0 session(s)"), std::string::npos);
+    }
+
+    const TraceToolConfig events = f.config(TraceOperation::Events);
+    EXPECT_EQ(text_of(events, R"({"session_id":"   "})", all()), "ERROR: session_id or pid is required");
+    const std::string s1 = text_of(events, R"({"session_id":"s1","limit":3})", all());
+    EXPECT_EQ(s1,
+              "3 event(s) (oldest first):\n"
+              "[2026-01-01 10:00:00] #1 session_created {\"template\":\"billing\"}\n"
+              "[2026-01-01 10:00:01] #2 turn_end {\"prompt_tokens\":10,\"completion_tokens\":5}\n"
+              "[2026-01-01 10:00:02] #3 tool_call {\"name\":\"x\"}\n");
+    EXPECT_NE(text_of(events, R"({"session_id":"s1","event_type":"note"})", all()).find("#9 note null\n"),
+              std::string::npos);
+    // % and _ keep their wildcard meaning.
+    EXPECT_NE(text_of(events, R"({"session_id":"s1","search":"100%DONE_ok"})", all()).find("1 event(s)"),
+              std::string::npos);
+    const std::string big = text_of(events, R"({"pid":"aaaa1111","event_type":"tool_call","session_id":"s2"})", all());
+    EXPECT_NE(big.find(std::string(390, 'z') + "\u2026\n"), std::string::npos);
+    // A user who asks for another user's process sees nothing, and never the session-less events.
+    EXPECT_EQ(text_of(events, R"({"pid":"bbbb2222"})", user("ann")), "0 event(s) (oldest first):\nNo events matched the filters.");
+    EXPECT_EQ(text_of(events, R"({"pid":"dddd4444"})", user("ann")), "0 event(s) (oldest first):\nNo events matched the filters.");
+    EXPECT_NE(text_of(events, R"({"pid":"dddd4444"})", all()).find("1 event(s)"), std::string::npos);
+
+    TraceToolConfig missing = sessions;
+    missing.events_db = f.dir.file("nowhere/events.db");
+    EXPECT_EQ(text_of(missing, "{}", all()),
+              "ERROR: no event store at " + missing.events_db + " \u2014 the server has not written any traces yet");
+}
+
+TEST(TraceTool, CallsThroughTheKernel) {
+    EventFile f;
+    tools::testkit::ToolKernel k;
+    ASSERT_TRUE(k.load("t.yaml", "kind: trace_tool\nname: trace_sessions\noperation: sessions\nevents_db: " + f.path + "\n"));
+    // A file of an operation this build does not carry out is not loaded.
+    EXPECT_EQ(k.load("p.yaml", "kind: trace_tool\nname: trace_process\noperation: process\n").error(), "declined");
+    const Pid ann = k.session("s-ann", "ann");
+    const ToolResult own = k.call(ann, "trace_sessions", Json::object());
+    EXPECT_TRUE(own.success);
+    EXPECT_NE(own.content.find("1 session(s)"), std::string::npos) << own.content;
+    const Pid bare = k.bare();
+    const ToolResult denied = k.call(bare, "trace_sessions", Json::object());
+    EXPECT_FALSE(denied.success);
+    EXPECT_EQ(denied.content, "Error: access denied: no admin visibility scope for this caller");
+    // Without a context: everything.
+    TraceTool tool(f.config(TraceOperation::Sessions));
+    EXPECT_NE(corvane::testkit::run(tool.execute(Json::object())).content.find("3 session(s)"), std::string::npos);
+}
