@@ -46,7 +46,9 @@ Result<std::optional<TraceToolConfig>, std::string> load_config(const std::strin
     return parse_config(*text, path);
 }
 
-bool operation_built(TraceOperation op) { return op == TraceOperation::Sessions || op == TraceOperation::Events; }
+bool operation_built(TraceOperation op) {
+    return op == TraceOperation::Sessions || op == TraceOperation::Events || op == TraceOperation::Transcript;
+}
 
 Json parameter_schema(TraceOperation op) {
     switch (op) {

@@ -4,6 +4,7 @@
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
+#include "corvane_tools/trace/trace_transcript.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
 
 namespace corvane::tools::trace_tool {
@@ -299,6 +300,8 @@ Result<Outcome, std::string> query(const TraceToolConfig& config, const Json& ar
             return sessions(config, args, scope);
         case TraceOperation::Events:
             return events(config, args, scope);
+        case TraceOperation::Transcript:
+            return transcript(config, args, scope);
         default:
             return Err{std::string("this trace operation is not available")};
     }

@@ -4,8 +4,10 @@
 
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/event_db/event_db.hpp"
+#include "corvane/message_store/message_store.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
+#include "corvane_tools/trace/trace_transcript.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 #include "support/tool_kernel.hpp"
@@ -238,4 +240,53 @@ TEST(TraceTool, CallsThroughTheKernel) {
     // Without a context: everything.
     TraceTool tool(f.config(TraceOperation::Sessions));
     EXPECT_NE(corvane::testkit::run(tool.execute(Json::object())).content.find("3 session(s)"), std::string::npos);
+}
+
+TEST(TraceTool, Transcripts) {
+    EventFile f;
+    const std::string messages_path = f.dir.file("logs/messages.db");
+    auto store = MessageStore::open(messages_path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE((*store)->append("session:s1", "user", "How do refunds work?", std::nullopt));
+    const std::string calls =
+        R"({"round":3,"tool_calls":[{"name":"lookup","arguments":")" + std::string(100, 'q') + R"("},{"name":"done"}]})";
+    ASSERT_TRUE((*store)->append_kind("session:s1", "assistant", "tool_call", "", calls));
+    ASSERT_TRUE((*store)->append_kind("session:s1", "tool", "warning", "lookup: nothing found", std::string(R"({"round":-1})")));
+    ASSERT_TRUE((*store)->append("session:s3", "user", "refunds for s3", std::nullopt));
+    (*store)->flush();
+
+    TraceToolConfig config = f.config(TraceOperation::Transcript);
+    config.messages_db = messages_path;
+    const std::string s1 = text_of(config, R"({"session_id":"s1"})", all());
+    EXPECT_EQ(s1.substr(0, s1.find('\n')), "3 message(s) for session s1 (oldest first):");
+    EXPECT_NE(s1.find("] user: How do refunds work?\n"), std::string::npos) << s1;
+    EXPECT_NE(s1.find("] assistant [tool_call] [r3]: \u2192 lookup(" + std::string(80, 'q') + "\u2026), done\n"),
+              std::string::npos)
+        << s1;
+    EXPECT_NE(s1.find("] tool [warning]: lookup: nothing found\n"), std::string::npos) << s1;
+    // Scope checks on the session's creation event.
+    EXPECT_EQ(text_of(config, R"({"session_id":"s1"})", user("ann")), s1);
+    EXPECT_EQ(text_of(config, R"({"session_id":"s1"})", user("bob")),
+              "ERROR: access denied: session belongs to a different user");
+    EXPECT_EQ(text_of(config, R"({"session_id":"s1"})", templates({"support"})),
+              "ERROR: access denied: session is outside your visibility scope");
+    EXPECT_EQ(text_of(config, R"({"session_id":"s1"})", templates({"x", "billing"})), s1);
+    EXPECT_EQ(text_of(config, R"({"session_id":"s3"})", user("ann")),
+              "ERROR: access denied: session belongs to a different user");
+    EXPECT_NE(text_of(config, R"({"session_id":"s3"})", all()).find("1 message(s)"), std::string::npos);
+    EXPECT_EQ(text_of(config, R"({"session_id":"s1' OR 1=1 --"})", user("ann")),
+              "ERROR: access denied: session belongs to a different user");
+    EXPECT_EQ(text_of(config, R"({"session_id":" "})", all()), "ERROR: session_id is required");
+    EXPECT_EQ(text_of(config, R"({"session_id":"none"})", all()),
+              "0 message(s) for session none (oldest first):\nNo messages recorded for this session.");
+    // Ranked against a query.
+    const std::string ranked = text_of(config, R"({"session_id":"s1","search":"refunds"})", all());
+    EXPECT_EQ(ranked.substr(0, ranked.find('\n')), "1 transcript match(es) for session s1 (best first):") << ranked;
+    EXPECT_NE(ranked.find("] user (score "), std::string::npos) << ranked;
+    EXPECT_EQ(text_of(config, R"({"session_id":"s1","search":"zebra"})", all()),
+              "0 transcript match(es) for session s1 (best first):\nNo transcript messages matched the query.");
+
+    config.messages_db = f.dir.file("none/messages.db");
+    EXPECT_EQ(text_of(config, R"({"session_id":"s1"})", all()),
+              "ERROR: no message store at " + config.messages_db + " \u2014 session transcripts are not persisted");
 }
