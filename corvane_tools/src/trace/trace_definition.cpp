@@ -47,7 +47,8 @@ Result<std::optional<TraceToolConfig>, std::string> load_config(const std::strin
 }
 
 bool operation_built(TraceOperation op) {
-    return op == TraceOperation::Sessions || op == TraceOperation::Events || op == TraceOperation::Transcript;
+    return op == TraceOperation::Sessions || op == TraceOperation::Events || op == TraceOperation::Transcript ||
+           op == TraceOperation::Search;
 }
 
 Json parameter_schema(TraceOperation op) {

@@ -302,6 +302,8 @@ Result<Outcome, std::string> query(const TraceToolConfig& config, const Json& ar
             return events(config, args, scope);
         case TraceOperation::Transcript:
             return transcript(config, args, scope);
+        case TraceOperation::Search:
+            return search(config, args, scope);
         default:
             return Err{std::string("this trace operation is not available")};
     }

@@ -4,6 +4,7 @@
 
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/event_db/event_db.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
@@ -289,4 +290,44 @@ TEST(TraceTool, Transcripts) {
     config.messages_db = f.dir.file("none/messages.db");
     EXPECT_EQ(text_of(config, R"({"session_id":"s1"})", all()),
               "ERROR: no message store at " + config.messages_db + " \u2014 session transcripts are not persisted");
+}
+
+TEST(TraceTool, SearchAcrossSessions) {
+    EventFile f;
+    const std::string messages_path = f.dir.file("logs/messages.db");
+    auto store = MessageStore::open(messages_path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE((*store)->append("session:s1", "user", "refund please", std::nullopt));
+    ASSERT_TRUE((*store)->append("session:s2", "user", "refund refund now", std::nullopt));
+    ASSERT_TRUE((*store)->append("session:s9", "user", "refund from a session without events", std::nullopt));
+    (*store)->flush();
+    TraceToolConfig config = f.config(TraceOperation::Search);
+    config.messages_db = messages_path;
+
+    EXPECT_EQ(text_of(config, R"({"query":"  "})", all()), "ERROR: query is required");
+    const std::string everyone = text_of(config, R"({"query":"refund"})", all());
+    EXPECT_EQ(everyone.substr(0, everyone.find('\n')), "2 transcript match(es) for \"refund\" (best first):") << everyone;
+    EXPECT_NE(everyone.find("session s2 user (score "), std::string::npos);
+    const std::string ann = text_of(config, R"({"query":"refund"})", user("ann"));
+    EXPECT_EQ(ann.substr(0, ann.find('\n')), "1 transcript match(es) for \"refund\" (best first):") << ann;
+    EXPECT_NE(ann.find("session s1 user"), std::string::npos);
+    EXPECT_EQ(text_of(config, R"({"query":"refund"})", user("nobody")),
+              "0 transcript match(es) for \"refund\" (best first):\nNo transcript messages matched the query.");
+
+    // Without an event database: a warning, and for an All caller the
+    // sessions of the message database.
+    TraceToolConfig no_events = config;
+    no_events.events_db = f.dir.file("gone/events.db");
+    corvane::log::ScopedCapture capture;
+    const std::string fallback = text_of(no_events, R"({"query":"refund"})", all());
+    EXPECT_EQ(fallback.substr(0, fallback.find('\n')), "3 transcript match(es) for \"refund\" (best first):") << fallback;
+    const auto warnings = capture->records();
+    const bool warned = std::any_of(warnings.begin(), warnings.end(), [](const corvane::log::Record& r) {
+        return r.target == kLogTarget && r.message.starts_with("trace_tool: event store unavailable: no event store at");
+    });
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(text_of(no_events, R"({"query":"refund"})", user("ann")),
+              "0 transcript match(es) for \"refund\" (best first):\nNo transcript messages matched the query.");
+    EXPECT_EQ(session_of_scope("session:abc"), "abc");
+    EXPECT_FALSE(session_of_scope("user:abc"));
 }

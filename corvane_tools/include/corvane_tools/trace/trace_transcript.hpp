@@ -1,5 +1,6 @@
 #pragma once
-// Stored messages as the trace tool shows them, and its `transcript` operation.
+// Stored messages as the trace tool shows them, and its `transcript` and
+// `search` operations.
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ std::string message_text(const StoredMessage& message, std::size_t count);
 std::string round_suffix(const StoredMessage& message);
 std::vector<StoredMessage> keep_positive_scores(std::vector<StoredMessage> hits);
 
+// The session id of a message scope "session:{id}".
+std::optional<std::string> session_of_scope(std::string_view scope);
+
 Result<Outcome, std::string> transcript(const TraceToolConfig& config, const Json& args, const VisibilityScope& scope);
+// Ranked matches across the transcripts of the sessions the scope shows.
+Result<Outcome, std::string> search(const TraceToolConfig& config, const Json& args, const VisibilityScope& scope);
 
 }  // namespace corvane::tools::trace_tool
