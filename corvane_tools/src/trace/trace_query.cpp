@@ -4,6 +4,7 @@
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
+#include "corvane_tools/trace/trace_feedback.hpp"
 #include "corvane_tools/trace/trace_transcript.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
 
@@ -304,6 +305,11 @@ Result<Outcome, std::string> query(const TraceToolConfig& config, const Json& ar
             return transcript(config, args, scope);
         case TraceOperation::Search:
             return search(config, args, scope);
+        case TraceOperation::Feedback: {
+            auto text = feedback_stats(config, args, scope);
+            if (!text) return Err{std::move(text.error())};
+            return Outcome{std::move(*text), std::nullopt};
+        }
         default:
             return Err{std::string("this trace operation is not available")};
     }

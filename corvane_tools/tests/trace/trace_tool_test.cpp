@@ -331,3 +331,62 @@ TEST(TraceTool, SearchAcrossSessions) {
     EXPECT_EQ(session_of_scope("session:abc"), "abc");
     EXPECT_FALSE(session_of_scope("user:abc"));
 }
+
+TEST(TraceTool, FeedbackStatistics) {
+    EventFile f;
+    {
+        auto conn = duckdb::open_store_connection(f.path);
+        ASSERT_TRUE(conn);
+        auto guard = (*conn)->lock();
+        const auto vote = [&](const char* when, const char* session, const char* user, const std::string& payload) {
+            duckdb::Params params{std::string(when), session ? duckdb::Param(std::string(session)) : duckdb::Param(),
+                                  user ? duckdb::Param(std::string(user)) : duckdb::Param(), payload};
+            auto done = guard->query("INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) "
+                                     "VALUES (CAST(? AS TIMESTAMP), ?, ?, 'ffff0000', 'feedback', CAST(? AS JSON))",
+                                     params);
+            ASSERT_TRUE(done) << done.error();
+        };
+        vote("2026-01-02 10:00:00", "s1", "ann", R"({"value":"like","template":"billing","message_id":"m1","user_text":"why?"})");
+        vote("2026-01-02 10:00:01", "s1", "ann", R"({"value":"dislike","template":"billing","message_id":"m2"})");
+        vote("2026-01-02 10:00:02", "s2", "bob", R"({"value":"like","template":"support"})");
+        vote("2026-01-02 10:00:03", "s2", nullptr, R"({"value":"cleared"})");
+        vote("2100-01-01 00:00:00", "s2", "bob", R"({"value":"like","template":"support","user_text":")" +
+                                                     std::string(150, 'x') + R"("})");
+    }
+    const TraceToolConfig config = f.config(TraceOperation::Feedback);
+    EXPECT_EQ(text_of(config, "{}", all()),
+              "Feedback totals: like=3 dislike=1 cleared=1\n"
+              "By template (3 group(s), most liked first):\n"
+              "  support: like=2 dislike=0 cleared=0\n"
+              "  billing: like=1 dislike=1 cleared=0\n"
+              "  unknown: like=0 dislike=0 cleared=1\n");
+    EXPECT_EQ(text_of(config, R"({"group_by":"user","agent":"support"})", all()),
+              "Feedback totals: like=2 dislike=0 cleared=0\nBy user (1 group(s), most liked first):\n"
+              "  bob: like=2 dislike=0 cleared=0\n");
+    EXPECT_EQ(text_of(config, R"({"group_by":"list","limit":2,"template":"billing","agent":"support"})", all()),
+              "Feedback totals: like=1 dislike=1 cleared=0\n2 feedback event(s) (most recent first):\n"
+              "  [2026-01-02 10:00:01] dislike @ billing (user ann, session s1) msg m2\n"
+              "  [2026-01-02 10:00:00] like @ billing (user ann, session s1) msg m1 \u00b7 Q: why?\n");
+    const std::string listed = text_of(config, R"({"group_by":"list","limit":1})", all());
+    EXPECT_NE(listed.find("like @ support (user bob, session s2) msg ? \u00b7 Q: " + std::string(140, 'x') + "\u2026\n"),
+              std::string::npos)
+        << listed;
+    // Scope on the vote's own template and user.
+    EXPECT_EQ(text_of(config, R"({"group_by":"value"})", user("ann")),
+              "Feedback totals: like=1 dislike=1 cleared=0\nBy value (2 group(s), most liked first):\n"
+              "  like: like=1 dislike=0 cleared=0\n  dislike: like=0 dislike=1 cleared=0\n");
+    EXPECT_EQ(text_of(config, R"({"group_by":"session"})", templates({"support"})),
+              "Feedback totals: like=2 dislike=0 cleared=0\nBy session (1 group(s), most liked first):\n"
+              "  s2: like=2 dislike=0 cleared=0\n");
+    // days as a number and as text: only the vote dated in the future is that recent.
+    for (const char* days : {R"({"days":1})", R"({"days":"+1"})"}) {
+        EXPECT_EQ(text_of(config, days, all()).substr(0, 44), "Feedback totals: like=1 dislike=0 cleared=0\n") << days;
+    }
+    for (const char* ignored : {R"({"days":"1.5"})", R"({"days":"+-1"})", R"({"days":1.5})", R"({"days":"x"})"}) {
+        EXPECT_EQ(text_of(config, ignored, all()).substr(0, 44), "Feedback totals: like=3 dislike=1 cleared=1\n")
+            << ignored;
+    }
+    EXPECT_EQ(text_of(config, R"({"value":"' OR 1=1 --"})", all()),
+              "Feedback totals: like=0 dislike=0 cleared=0\nBy template (0 group(s), most liked first):\n"
+              "  No feedback matched the filters.");
+}
