@@ -58,20 +58,6 @@ std::shared_ptr<const ToolFactory> claimed_factory(std::string_view kind) {
         kind, [kind](const std::string& path) { return prepare_claimed<Tool, Load, Define>(kind, path); });
 }
 
-// The trace kind: a file of an operation this build does not carry out is
-// read and checked like every trace tool file, then declined.
-PrepareOutcome prepare_trace(const std::string& path) {
-    auto config = trace_tool::load_config(path);
-    if (!config) return Err{config.error()};
-    if (!config->has_value() || !trace_tool::operation_built(*(*config)->operation)) {
-        return std::optional<PreparedTool>();
-    }
-    PreparedTool tool;
-    tool.definition = trace_tool::definition(**config);
-    tool.handler = std::make_shared<trace_tool::TraceTool>(std::move(**config));
-    return std::optional<PreparedTool>(std::move(tool));
-}
-
 // The web-fetch kind: one loaded tool per file, shared by its calls.
 PrepareOutcome prepare_pagedrift(const std::string& path) {
     auto loaded = pagedrift::parse_config(path);
@@ -141,7 +127,8 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<vk_tool::VkTool, vk_tool::load_config, vk_tool::definition>));
         } else if (kind == "trace_tool") {
-            list.push_back(std::make_shared<KindFactory>(kind, prepare_trace));
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<trace_tool::TraceTool, trace_tool::load_config, trace_tool::definition>));
         } else if (kind == "table_tool") {
             list.push_back(claimed_factory<visual_tool::TableToolHandler, visual_tool::load_table_config,
                                            visual_tool::table_definition>(kind));

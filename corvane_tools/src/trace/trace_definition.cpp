@@ -46,8 +46,6 @@ Result<std::optional<TraceToolConfig>, std::string> load_config(const std::strin
     return parse_config(*text, path);
 }
 
-bool operation_built(TraceOperation op) { return op != TraceOperation::Process; }
-
 Json parameter_schema(TraceOperation op) {
     switch (op) {
         case TraceOperation::Sessions:

@@ -5,6 +5,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
 #include "corvane_tools/trace/trace_feedback.hpp"
+#include "corvane_tools/trace/trace_process.hpp"
 #include "corvane_tools/trace/trace_transcript.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
 
@@ -305,14 +306,15 @@ Result<Outcome, std::string> query(const TraceToolConfig& config, const Json& ar
             return transcript(config, args, scope);
         case TraceOperation::Search:
             return search(config, args, scope);
+        case TraceOperation::Process:
+            return process(config, args, scope);
         case TraceOperation::Feedback: {
             auto text = feedback_stats(config, args, scope);
             if (!text) return Err{std::move(text.error())};
             return Outcome{std::move(*text), std::nullopt};
         }
-        default:
-            return Err{std::string("this trace operation is not available")};
     }
+    return Err{std::string("unknown trace operation")};
 }
 
 boost::asio::awaitable<ToolResult> TraceTool::execute(Json args) {

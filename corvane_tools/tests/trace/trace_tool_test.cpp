@@ -7,6 +7,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
+#include "corvane_tools/trace/trace_process.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
 #include "corvane_tools/trace/trace_transcript.hpp"
 #include "support/temp_dir.hpp"
@@ -228,8 +229,6 @@ TEST(TraceTool, CallsThroughTheKernel) {
     EventFile f;
     tools::testkit::ToolKernel k;
     ASSERT_TRUE(k.load("t.yaml", "kind: trace_tool\nname: trace_sessions\noperation: sessions\nevents_db: " + f.path + "\n"));
-    // A file of an operation this build does not carry out is not loaded.
-    EXPECT_EQ(k.load("p.yaml", "kind: trace_tool\nname: trace_process\noperation: process\n").error(), "declined");
     const Pid ann = k.session("s-ann", "ann");
     const ToolResult own = k.call(ann, "trace_sessions", Json::object());
     EXPECT_TRUE(own.success);
@@ -389,4 +388,91 @@ TEST(TraceTool, FeedbackStatistics) {
     EXPECT_EQ(text_of(config, R"({"value":"' OR 1=1 --"})", all()),
               "Feedback totals: like=0 dislike=0 cleared=0\nBy template (0 group(s), most liked first):\n"
               "  No feedback matched the filters.");
+}
+
+TEST(TraceTool, ProcessTraceFiles) {
+    EventFile f;
+    {
+        auto conn = duckdb::open_store_connection(f.path);
+        ASSERT_TRUE(conn);
+        auto guard = (*conn)->lock();
+        ASSERT_TRUE(guard->query("INSERT INTO session_history (session_id, pid, user_id, template) VALUES "
+                                 "('h1', 'aaaa1111-0000-0000-0000-000000000000', 'ann', 'billing'), "
+                                 "('h2', 'bbbb2222-0000-0000-0000-000000000000', 'bob', 'support'), "
+                                 "('h3', NULL, 'ann', 'billing')"));
+    }
+    const std::string dir = f.dir.file("traces");
+    std::string lines;
+    for (int i = 0; i < 250; ++i) lines += R"({"type":"tool_call","timestamp":"t)" + std::to_string(i) + R"(","x":"Hay"})" "\n";
+    f.dir.write("traces/process-aaaa1111.jsonl",
+                "{\"type\":\"token\",\"timestamp\":\"t0\"}\r\nnot json\n{\"type\":\"Token\",\"timestamp\":\"t1\"}\n"
+                "{\"timestamp\":\"t2\",\"note\":\"NEEDLE\"}\n" + lines);
+    f.dir.write("traces/process-bbbb2222.jsonl", "{\"type\":\"spawn\",\"timestamp\":\"b0\"}\n");
+    f.dir.write("traces/process-.jsonl", "");
+    f.dir.write("traces/notes.txt", "x");
+    TraceToolConfig config = f.config(TraceOperation::Process);
+    config.jsonl_dir = dir;
+
+    const std::string listed = text_of(config, "{}", all());
+    EXPECT_EQ(listed.substr(0, listed.find('\n')), "3 process trace file(s) (newest first):") << listed;
+    EXPECT_NE(listed.find("bbbb2222\t"), std::string::npos);
+    EXPECT_NE(listed.find("\tfirst: [t0] token\tlast: [t249] tool_call\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\n\t0 bytes\t"), std::string::npos) << listed;  // the empty id of "process-.jsonl"
+    const std::string ann = text_of(config, "{}", user("ann"));
+    EXPECT_EQ(ann.substr(0, ann.find('\n')), "1 process trace file(s) (newest first):") << ann;
+    EXPECT_NE(ann.find("aaaa1111\t"), std::string::npos);
+    EXPECT_NE(text_of(config, "{}", templates({"support"})).find("bbbb2222\t"), std::string::npos);
+
+    // One file: tokens skipped unless asked, a capital Token kept, "?" types, the raw line searched.
+    const std::string events = text_of(config, R"({"pid":"aaaa1111"})", all());
+    EXPECT_EQ(events.substr(0, events.find('\n')), "252 event(s) in " + dir + "/process-aaaa1111.jsonl (showing 100):");
+    EXPECT_NE(events.find("[t1] Token {\"type\":\"Token\",\"timestamp\":\"t1\"}\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("\u2026 152 more matched. Narrow the search or raise limit.\n"), std::string::npos);
+    EXPECT_NE(text_of(config, R"({"pid":"aaaa1111","include_tokens":true,"limit":1})", all()).find("(showing 1):\n[t0] token"),
+              std::string::npos);
+    EXPECT_NE(text_of(config, R"({"pid":"aaaa1111","event_type":"?"})", all()).find("1 event(s)"), std::string::npos);
+    EXPECT_NE(text_of(config, R"({"pid":"aaaa1111","search":"needle"})", all()).find("1 event(s)"), std::string::npos);
+    EXPECT_NE(text_of(config, R"({"pid":"aaaa1111","search":"hay","limit":5000})", all()).find("(showing 250)"),
+              std::string::npos);
+    // Visibility and bad ids.
+    EXPECT_EQ(text_of(config, R"({"pid":"bbbb2222"})", user("ann")),
+              "ERROR: access denied: process belongs to a different user");
+    EXPECT_EQ(text_of(config, R"({"pid":"aaaa1111"})", templates({"support"})),
+              "ERROR: access denied: process is outside your visibility scope");
+    EXPECT_EQ(text_of(config, R"({"pid":"../x"})", all()), "ERROR: invalid pid: ../x");
+    EXPECT_EQ(text_of(config, R"({"pid":"a\\b"})", all()), "ERROR: invalid pid: a\\b");
+    EXPECT_EQ(text_of(config, R"({"pid":"cccc3333"})", all()),
+              "ERROR: no trace file " + dir + "/process-cccc3333.jsonl for process cccc3333 \u2014 call trace_process "
+              "without pid to list available files");
+    config.jsonl_dir = f.dir.file("none");
+    EXPECT_EQ(text_of(config, "{}", all()), "ERROR: no trace directory at " + config.jsonl_dir + " \u2014 nothing logged yet");
+    EXPECT_TRUE(is_process_trace_file("process-x.jsonl"));
+    EXPECT_FALSE(is_process_trace_file("process.jsonl"));
+    EXPECT_EQ(trace_file_pid("process-x.jsonl"), "x");
+    EXPECT_EQ(trace_file_pid("other.jsonl"), "other.jsonl");
+}
+
+TEST(TraceTool, ProcessListingTimesAreLocal) {
+    corvane::testkit::TempDir dir;
+    const auto file = dir.write("process-abcd1234.jsonl", "{\"type\":\"spawn\",\"timestamp\":\"x\"}\n");
+    std::filesystem::last_write_time(
+        file, std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds{
+                  std::chrono::sys_days{std::chrono::year{2026} / 1 / 1} + std::chrono::hours{12}}));
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    ::setenv("TZ", "UTC-3", 1);
+    ::tzset();
+    TraceToolConfig config;
+    config.operation = TraceOperation::Process;
+    config.jsonl_dir = dir.path().string();
+    const std::string listed = text_of(config, "{}", all());
+    if (old_tz) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    EXPECT_NE(listed.find("abcd1234\t33 bytes\t2026-01-01T15:00:00+03:00\tfirst: [x] spawn\tlast: [x] spawn\n"),
+              std::string::npos)
+        << listed;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The trace tool (kind "trace_tool"): one fixed look into the system's own
-// records (sessions and their events in the event database), within the
-// visibility scope of the calling session. Every value reaches SQL as a bound
+// records (sessions, events, transcripts, per-process traces, feedback),
+// within the visibility scope of the calling session. Every value reaches SQL as a bound
 // text parameter.
 #include <memory>
 #include <optional>
@@ -38,8 +38,6 @@ std::optional<VisibilityScope> derive_scope(const std::optional<TemplateVars>& v
 // Nothing (another kind), an error, or a configuration that passed its checks.
 Result<std::optional<TraceToolConfig>, std::string> parse_config(std::string_view text, std::string_view file = {});
 Result<std::optional<TraceToolConfig>, std::string> load_config(const std::string& path);
-// The operations this build carries out (a file of another operation is not loaded).
-bool operation_built(TraceOperation op);
 
 Json parameter_schema(TraceOperation op);
 ToolDefinition definition(const TraceToolConfig& config);
