@@ -13,11 +13,6 @@ TelegramSettings TelegramSettings::from_env() {
     return settings;
 }
 
-corvane::Result<std::string, std::string> chart_drawing_unavailable(const corvane::api::ChartSpec&, std::uint32_t,
-                                                                    std::uint32_t) {
-    return corvane::Err{std::string("chart drawing is not part of this build")};
-}
-
 std::shared_ptr<TelegramBot> TelegramBot::create(std::string token, std::string template_name,
                                                  corvane::config::TelegramConfig config,
                                                  std::shared_ptr<corvane::Kernel> kernel, TelegramSettings settings) {

@@ -102,11 +102,26 @@ TEST_F(BlocksFixture, ChartsFilesAndTheirFallbacks) {
     EXPECT_TRUE(files[0].field("error"));
 }
 
-TEST_F(BlocksFixture, ChartsFallBackToTheirCaptionWithoutADrawingBackend) {
-    corvane::api::ChartSpec titled;
-    titled.title = "Sales";
-    const auto items = blocks_to_outgoing(*bot, {Block{Block::Chart{titled}}});
-    EXPECT_EQ(items, (std::vector<TgOutgoing>{{TgOutgoing::Text{"Sales", std::nullopt}}}));
+TEST_F(BlocksFixture, ChartsAreDrawnAt800By500) {
+    corvane::api::ChartSpec spec;
+    spec.title = "Sales";
+    spec.labels = {Json("a"), Json("b")};
+    spec.series = {corvane::api::ChartSeries{"s", {Json(1), Json(2)}}};
+    const auto items = blocks_to_outgoing(*bot, {Block{Block::Chart{spec}}});
+    ASSERT_EQ(items.size(), 1u);
+    const auto* photo = std::get_if<TgOutgoing::Photo>(&items[0].value);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->caption, "Sales");
+    ASSERT_GT(photo->png.size(), 24u);
+    EXPECT_EQ(photo->png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // Width and height of the IHDR chunk, big-endian.
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(photo->png[at + i]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 800u);
+    EXPECT_EQ(be32(20), 500u);
 }
 
 TEST_F(BlocksFixture, ContinuationsWithArgsGetATokenOthersKeepTheirId) {

@@ -295,6 +295,20 @@ TEST_F(Conversation, NoTypingWhenSwitchedOffAndChatsInParallel) {
     EXPECT_EQ(api.count("sendChatAction"), 0u);
 }
 
+TEST_F(Conversation, ATurnIsAnsweredWhileManyBotsHoldTheirPolls) {
+    bot->config.show_typing = false;
+    model.enqueue(text_answer("still answered"));
+    start();
+    // More held long polls than the blocking pool has threads.
+    for (int i = 0; i < 40; ++i)
+        runner->spawn(run_telegram_poller(TelegramBot::create("7" + std::to_string(i) + ":other", "helper", {}, kernel,
+                                                              bot->settings)));
+    ASSERT_TRUE(api.wait_for("getUpdates", 41));
+    api.push_update(tg_text_update(1, 100, 7, "hi"), testing_support::kToken);
+    ASSERT_TRUE(wait_texts(100, 2));
+    EXPECT_EQ(texts_of(100), (std::vector<std::string>{"Привет!", "still answered"}));
+}
+
 TEST_F(Conversation, ResultBlocksAndLoadMorePresses) {
     bot->config.show_typing = false;
     model.enqueue(tool_call_round("pages", "{}"));

@@ -13,6 +13,7 @@
 
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/telegram/records.hpp"
+#include "brenlow/visual/chart_image.hpp"
 #include "corvane/api/chart.hpp"
 #include "corvane/async/mpsc.hpp"
 #include "corvane/config/telegram_config.hpp"
@@ -38,10 +39,6 @@ struct TelegramSettings {
 using ChartRenderer =
     std::function<corvane::Result<std::string, std::string>(const corvane::api::ChartSpec&, std::uint32_t, std::uint32_t)>;
 
-// The renderer of builds without chart drawing: every chart falls back to its caption.
-corvane::Result<std::string, std::string> chart_drawing_unavailable(const corvane::api::ChartSpec&, std::uint32_t,
-                                                                    std::uint32_t);
-
 using ChatQueueSender = corvane::async::UnboundedSender<TgMessage>;
 using ChatQueueReceiver = corvane::async::UnboundedReceiver<TgMessage>;
 
@@ -53,7 +50,7 @@ struct TelegramBot {
     corvane::http::Client client;
     std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
     TelegramSettings settings;
-    ChartRenderer render_chart = chart_drawing_unavailable;
+    ChartRenderer render_chart = visual::render_chart_png;  // tests put a double here
 
     // The sending end of each chat's queue. The lock is held for one hand-over
     // at a time and never across a suspension (sending never waits).
