@@ -1,4 +1,4 @@
-// Start-up, second phase: the template report, live reload and the
+// Start-up, second phase: the template report, the Telegram bots, live reload and the
 // configuration repository poll.
 #include <boost/asio/this_coro.hpp>
 
@@ -20,6 +20,7 @@ boost::asio::awaitable<void> start_background(State& state) {
         for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + corvane::util::debug_quote(names[i]);
         log::info(kLogTarget, "Agent templates ready: " + list + "]");
     }
+    start_telegram_bots(state, executor);
 
     // One plan for the watcher and the poll: their reloads never overlap.
     auto plan = config_reload::make_reload_plan(state.kernel, state.config_dir, state.loaders,

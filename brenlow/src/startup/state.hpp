@@ -1,5 +1,7 @@
 #pragma once
 // What the server's start-up builds and hands from one stage to the next.
+#include <boost/asio/any_io_executor.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +48,10 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state);
 // Moves the pairs of legacy FAQ cache files named by the loaded agents'
 // hook files into the message store.
 boost::asio::awaitable<void> migrate_legacy_faq_files(State& state);
-// Live reload, the repository poll and the template report.
+// One Telegram bot task per agent with a telegram section whose token
+// variable is set; the others are reported and skipped.
+void start_telegram_bots(const State& state, const boost::asio::any_io_executor& executor);
+// The template report, the Telegram bots, live reload and the repository poll.
 boost::asio::awaitable<void> start_background(State& state);
 // Loads the native plug-ins that config/plugins.yaml names (after setting
 // the plug-ins' data folder); every failure is logged and skipped.
