@@ -2,6 +2,7 @@
 // configuration repository poll.
 #include <boost/asio/this_coro.hpp>
 
+#include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/config/reload.hpp"
 #include "brenlow/routes/loading.hpp"
 #include "corvane/log/log.hpp"
@@ -23,7 +24,8 @@ boost::asio::awaitable<void> start_background(State& state) {
 
     // One plan for the watcher and the poll: their reloads never overlap.
     auto plan = config_reload::make_reload_plan(state.kernel, state.config_dir, state.loaders,
-                                                {server_routes::route_reload_step(state.routes, state.config_dir)});
+                                                {config_reload::cron_reload_step(state.cron, state.config_dir),
+                                                 server_routes::route_reload_step(state.routes, state.config_dir)});
     if (state.config.kernel.live_reload) {
         auto watcher = config_reload::start_config_watcher(state.config_dir.root, plan, executor);
         if (watcher) {

@@ -92,6 +92,33 @@ private:
     PluginRef plugin_;
 };
 
+// The texts a plug-in sink receives for one report; views into the
+// caller's texts for the length of the call.
+struct SinkReportTexts {
+    std::string_view source;
+    std::string_view answer;
+    std::string_view template_name;
+    std::optional<std::string_view> session_id;
+};
+
+// A sink created from a sink kind, for one delivery. Destroys its instance when it goes.
+class PluginSinkHandle {
+public:
+    PluginSinkHandle(void* instance, const SinkDescriptor* descriptor, PluginRef plugin)
+        : instance_(instance), descriptor_(descriptor), plugin_(std::move(plugin)) {}
+    ~PluginSinkHandle();
+    PluginSinkHandle(const PluginSinkHandle&) = delete;
+    PluginSinkHandle& operator=(const PluginSinkHandle&) = delete;
+
+    // Hands the report over. Errors: "sink deliver panicked", "sink deliver failed (<code>)".
+    Result<void, std::string> deliver(const SinkReportTexts& report) const;
+
+private:
+    void* instance_;
+    const SinkDescriptor* descriptor_;
+    PluginRef plugin_;
+};
+
 class PluginRegistry {
 public:
     static PluginRegistry& instance();
@@ -122,6 +149,10 @@ public:
 
     // Calls a route's handler on the calling thread.
     static RouteResponse call_route(const PluginRoute& route, const AbiRouteRequest& request);
+
+    // A sink of a registered sink kind, created with `config`. Errors:
+    // "unknown plugin sink kind: {}", "sink create panicked", "sink create failed ({})".
+    Result<std::shared_ptr<PluginSinkHandle>, std::string> create_sink(const std::string& kind, const Json& config);
 
     // A monitor source of a registered source kind. Errors: "unknown plugin
     // source kind: {}", "source create panicked", "source create failed ({})".
