@@ -4,6 +4,9 @@
 
 #include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/config/reload.hpp"
+#include "brenlow/monitor/monitor.hpp"
+#include "corvane/config/config_dir.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "brenlow/routes/loading.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -20,6 +23,19 @@ boost::asio::awaitable<void> start_background(State& state) {
         std::string list = "[";
         for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + corvane::util::debug_quote(names[i]);
         log::info(kLogTarget, "Agent templates ready: " + list + "]");
+    }
+
+    // The monitors of config/monitors.yaml (read at start-up only); a file
+    // that does not read leaves the server without monitors.
+    {
+        const std::string path = state.config.logging.monitor_db_path;
+        auto work = [path] {
+            auto specs = monitor::load_monitors(std::string(corvane::config::kMonitorsFile));
+            return std::pair{monitor::open_monitor_store(path),
+                             specs ? std::move(*specs) : std::vector<corvane::config::MonitorSpec>{}};
+        };
+        auto [store, specs] = co_await corvane::platform::run_blocking(std::move(work));
+        monitor::start_monitors(state.kernel, std::move(store), specs, executor);
     }
 
     // One plan for the watcher and the poll: their reloads never overlap.

@@ -74,6 +74,18 @@ struct RouteResponse {
     std::string content_type;
 };
 
+// What one poll of a plug-in's monitor source gave, copied into host texts.
+struct SourcePollItem {
+    std::string guid;
+    std::string title;
+    std::string link;
+    std::string description;
+};
+struct SourcePollResult {
+    std::vector<SourcePollItem> items;
+    std::string cursor;
+};
+
 // A monitor source created from a source kind. Destroys its instance when it goes.
 class PluginSourceHandle {
 public:
@@ -85,6 +97,9 @@ public:
 
     // The plug-in's name for the source; empty when it gives none or faults.
     std::string name() const;
+    // One poll with the stored cursor (none: null). Errors: "source poll
+    // panicked", "source poll failed (<code>)". Not to be called concurrently.
+    Result<SourcePollResult, std::string> poll(const std::optional<std::string>& cursor) const;
 
 private:
     void* instance_;
