@@ -9,6 +9,7 @@
 
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/config/source.hpp"
+#include "brenlow/cron/scheduler.hpp"
 #include "brenlow/routes/custom_routes.hpp"
 #include "corvane/config/config_dir.hpp"
 #include "corvane/config/server_config.hpp"
@@ -34,6 +35,7 @@ struct State {
     std::shared_ptr<corvane::JsonlLogger> jsonl_logger;
     std::shared_ptr<corvane::EventDb> event_db;
     std::vector<corvane::AgentConfig> agents;
+    std::shared_ptr<cron::CronScheduler> cron;
     // Filled by the first route-loading pass, rebuilt by every reload, served from.
     CustomRouteTable routes = new_custom_route_table();
     std::unique_ptr<corvane::platform::FileWatcher> watcher;
