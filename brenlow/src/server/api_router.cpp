@@ -8,6 +8,7 @@
 #include "brenlow/proxy/proxy.hpp"
 #include "brenlow/routes/dispatch.hpp"
 #include "brenlow/sessions/agents.hpp"
+#include "brenlow/agent/agent.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
 #include "brenlow/chat/continuations_api.hpp"
@@ -183,7 +184,7 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/v1/agents", not_built("the agents API")},
         {verb::post, "/v1/agents", not_built("the agents API")},
         {verb::delete_, "/v1/agents/:pid", not_built("the agents API")},
-        {verb::get, "/v1/agents/:pid", not_built("the agents API")},
+        {verb::get, "/v1/agents/:pid", server_agent::get_agent},
         {verb::post, "/v1/agents/:name/bench/run", not_built("the benchmark service")},
         {verb::get, "/v1/agents/:name/bench/runs", not_built("the benchmark service")},
         {verb::get, "/v1/agents/:name/bench/runs/:run_id", not_built("the benchmark service")},
@@ -226,7 +227,7 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/cron", ui("/cron")},
         {verb::get, "/workflows", ui("/workflows")},
         {verb::get, "/dashboard", ui("/dashboard")},
-        {verb::get, "/agents/:name", not_built("the admin pages")},
+        {verb::get, "/agents/:name", server_agent::agent_page},
         {verb::get, "/widget", server_ui::serve_widget},
         {verb::get, "/widget.js", ui("/widget.js")},
         {verb::get, "/dist/widget.js", ui("/dist/widget.js")},
