@@ -9,6 +9,7 @@
 #include "brenlow/routes/dispatch.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "brenlow/agent/agent.hpp"
+#include "brenlow/agent/agent.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
 #include "brenlow/chat/continuations_api.hpp"
@@ -181,9 +182,10 @@ std::shared_ptr<const Router> build_router() {
     };
     // The admin half, every route behind the admin check.
     const std::vector<Row> admin_routes = {
-        {verb::get, "/v1/agents", not_built("the agents API")},
-        {verb::post, "/v1/agents", not_built("the agents API")},
-        {verb::delete_, "/v1/agents/:pid", not_built("the agents API")},
+        {verb::get, "/v1/agents", server_agents::list_agents},
+        {verb::post, "/v1/agents", server_agents::create_agent},
+        // One path: DELETE takes a process id, GET a template name.
+        {verb::delete_, "/v1/agents/:pid", server_agents::kill_agent},
         {verb::get, "/v1/agents/:pid", server_agent::get_agent},
         {verb::post, "/v1/agents/:name/bench/run", not_built("the benchmark service")},
         {verb::get, "/v1/agents/:name/bench/runs", not_built("the benchmark service")},
