@@ -10,12 +10,15 @@
 #include "brenlow/sessions/agents.hpp"
 #include "brenlow/agent/agent.hpp"
 #include "brenlow/agent/agent.hpp"
+#include "brenlow/agent/agent.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
 #include "brenlow/chat/continuations_api.hpp"
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/admin/dashboard.hpp"
 #include "brenlow/admin/feedback.hpp"
+#include "brenlow/admin/memory.hpp"
+#include "brenlow/admin/users.hpp"
 #include "brenlow/identity/login.hpp"
 #include "brenlow/sessions/sessions.hpp"
 #include "brenlow/pages/ui.hpp"
@@ -205,10 +208,10 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/v1/sessions/:session_id", server_sessions::get_session},
         {verb::delete_, "/v1/sessions/:session_id", server_agents::delete_session},
         {verb::get, "/v1/feedback/stats", server_feedback::feedback_stats},
-        {verb::get, "/v1/users", not_built("the users API")},
-        {verb::post, "/v1/users/link", not_built("the users API")},
-        {verb::post, "/v1/users/:id/unlink", not_built("the users API")},
-        {verb::get, "/v1/memory/:scope", not_built("the memory API")},
+        {verb::get, "/v1/users", server_user::list_users},
+        {verb::post, "/v1/users/link", server_user::link_users},
+        {verb::post, "/v1/users/:id/unlink", server_user::unlink_user},
+        {verb::get, "/v1/memory/:scope", server_memory::get_memory},
     };
     for (const auto& r : admin_routes) router->add(r.method, r.path, r.handler, admin);
 
