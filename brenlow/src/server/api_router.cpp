@@ -11,6 +11,7 @@
 #include "brenlow/agent/agent.hpp"
 #include "brenlow/agent/agent.hpp"
 #include "brenlow/agent/agent.hpp"
+#include "brenlow/agent/agent.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
 #include "brenlow/chat/continuations_api.hpp"
@@ -19,6 +20,10 @@
 #include "brenlow/admin/feedback.hpp"
 #include "brenlow/admin/memory.hpp"
 #include "brenlow/admin/users.hpp"
+#include "brenlow/inbound/inbound.hpp"
+#include "brenlow/admin/memory.hpp"
+#include "brenlow/admin/users.hpp"
+#include "brenlow/inbound/inbound.hpp"
 #include "brenlow/identity/login.hpp"
 #include "brenlow/sessions/sessions.hpp"
 #include "brenlow/pages/ui.hpp"
@@ -282,7 +287,7 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/v1/continuations", server_chat::continuations},
         {verb::post, "/v1/user-ticket", user_ticket},
         {verb::post, "/v1/feedback", server_feedback::post_feedback},
-        {verb::post, "/v1/inbound/:template", not_built("inbound webhooks")},
+        {verb::post, "/v1/inbound/:template", server_inbound::post_inbound},
         {verb::post, "/v1/workflows/:name/webhook", not_built("the workflow API")},
     };
     for (const auto& r : public_routes) router->add(r.method, r.path, r.handler);
