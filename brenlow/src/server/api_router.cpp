@@ -9,9 +9,6 @@
 #include "brenlow/routes/dispatch.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "brenlow/agent/agent.hpp"
-#include "brenlow/agent/agent.hpp"
-#include "brenlow/agent/agent.hpp"
-#include "brenlow/agent/agent.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
 #include "brenlow/chat/continuations_api.hpp"
@@ -21,9 +18,7 @@
 #include "brenlow/admin/memory.hpp"
 #include "brenlow/admin/users.hpp"
 #include "brenlow/inbound/inbound.hpp"
-#include "brenlow/admin/memory.hpp"
-#include "brenlow/admin/users.hpp"
-#include "brenlow/inbound/inbound.hpp"
+#include "brenlow/plugin/routes.hpp"
 #include "brenlow/identity/login.hpp"
 #include "brenlow/sessions/sessions.hpp"
 #include "brenlow/pages/ui.hpp"
@@ -291,6 +286,9 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/v1/workflows/:name/webhook", not_built("the workflow API")},
     };
     for (const auto& r : public_routes) router->add(r.method, r.path, r.handler);
+
+    // The plug-ins' routes, after every built-in one (which wins a clash).
+    server_plugin::mount_plugin_routes(*router, corvane::plugin_host::PluginRegistry::instance().routes());
 
     router->set_admin_layer(server_auth::require_admin);
     // Every other path: the custom routes.
