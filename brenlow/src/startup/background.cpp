@@ -4,6 +4,7 @@
 
 #include "brenlow/config/reload.hpp"
 #include "brenlow/routes/loading.hpp"
+#include "brenlow/site/publish.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "state.hpp"
@@ -21,9 +22,12 @@ boost::asio::awaitable<void> start_background(State& state) {
         log::info(kLogTarget, "Agent templates ready: " + list + "]");
     }
 
+    co_await site::load_at_startup(state.site, state.config_dir);
+
     // One plan for the watcher and the poll: their reloads never overlap.
     auto plan = config_reload::make_reload_plan(state.kernel, state.config_dir, state.loaders,
-                                                {server_routes::route_reload_step(state.routes, state.config_dir)});
+                                                {site::site_reload_step(state.site, state.config_dir),
+                                                 server_routes::route_reload_step(state.routes, state.config_dir)});
     if (state.config.kernel.live_reload) {
         auto watcher = config_reload::start_config_watcher(state.config_dir.root, plan, executor);
         if (watcher) {

@@ -93,8 +93,9 @@ function write(root, rel, text) {
 // server.yaml, the agents `assistant` (with the `report` tool) and
 // `trace-agent`, and the files of `extraFiles` (relative path -> text).
 // `providerLines` are added to the provider section (e.g. prices);
-// `widgetModel` is the widget's default model.
-export async function startServer({ modelUrl, extraFiles = {}, providerLines = [], widgetModel = 'assistant' } = {}) {
+// `widgetModel` is the widget's default model; `env` adds variables to the
+// program's environment.
+export async function startServer({ modelUrl, extraFiles = {}, providerLines = [], widgetModel = 'assistant', env = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
   const port = await freePort();
   write(root, 'config/server.yaml', [
@@ -134,6 +135,7 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
       HOME: root,
       CORVANE_BIND: `127.0.0.1:${port}`,
       ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
+      ...env,
     },
     stdio: ['ignore', out, out],
   });
