@@ -10,8 +10,8 @@ import { after, before, test } from 'node:test';
 import { ARTIFACTS, haveBrowser, startStack, withPage } from './harness.mjs';
 
 const MERMAID = path.join(process.env.CORVANE_NODE_MODULES || '', 'mermaid', 'dist', 'mermaid.min.js');
-const skip = !haveBrowser() ? 'no chromium or no fixture program'
-  : !fs.existsSync(MERMAID) ? `no diagram library at ${MERMAID}` : false;
+const skip = haveBrowser() ? false : 'no chromium or no fixture program';
+const skipDiagram = skip || (fs.existsSync(MERMAID) ? false : `no diagram library at ${MERMAID}`);
 let stack;
 let library;
 
@@ -52,9 +52,10 @@ async function startLibraryServer() {
 
 before(async () => {
   if (skip) return;
-  library = await startLibraryServer();
+  if (!skipDiagram) library = await startLibraryServer();
   stack = await startStack({
-    env: { CORVANE_MERMAID_URL: library.url },
+    // Nothing is ever fetched from outside: without the library the address leads nowhere.
+    env: { CORVANE_MERMAID_URL: library ? library.url : 'http://127.0.0.1:9/mermaid.min.js' },
     extraFiles: {
       'config/web/index.md': INDEX,
       'config/web/style.css': 'body{font-family:sans-serif;margin:0 auto;max-width:60rem}.card{display:block}',
@@ -122,7 +123,8 @@ test('site: a document page with side navigation and pager', { skip }, async () 
 test('site: a plain page', { skip }, async () => {
   await visit('page', '/guide.html', async (page) => {
     assert.equal(await page.title(), 'Руководство');
-    assert.equal(await page.locator('article a[href="doc-install.html#шаги"]').count(), 1);
+    // The converter writes the fragment percent-encoded.
+    assert.equal(await page.locator('article p a').getAttribute('href'), 'doc-install.html#' + encodeURIComponent('шаги'));
     assert.equal(await page.locator('aside.doc-nav').count(), 0);
   });
 });
@@ -141,7 +143,7 @@ test('site: the not-found page', { skip }, async () => {
   }, { allowNotFound: true });
 });
 
-test('site: a diagram block becomes a drawing', { skip }, async () => {
+test('site: a diagram block becomes a drawing', { skip: skipDiagram }, async () => {
   await visit('diagram', '/doc-diagram.html', async (page) => {
     await page.locator('article svg[id^="mermaid-"]').waitFor({ timeout: 20000 });
     assert.equal(await page.locator('pre code.language-mermaid').count(), 0);
