@@ -1,5 +1,5 @@
-// Start-up, second phase: the template report, live reload and the
-// configuration repository poll.
+// Start-up, second phase: the template report, the markdown site, live
+// reload and the configuration repository poll.
 #include <boost/asio/this_coro.hpp>
 
 #include "brenlow/config/reload.hpp"
