@@ -23,6 +23,8 @@
 #include "brenlow/sessions/sessions.hpp"
 #include "brenlow/pages/ui.hpp"
 #include "brenlow/identity/web_user.hpp"
+#include "brenlow/distrib/distrib.hpp"
+#include "brenlow/site/endpoints.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/kernel/services.hpp"
@@ -222,11 +224,13 @@ std::shared_ptr<const Router> build_router() {
             if (r.path == path) return r.handler;
         std::abort();  // every path named below is in the asset table
     };
-    const auto site = not_built("the markdown site");
-    const auto download = not_built("downloads");
+    // The site's page handlers share their names with the page renderers.
+    using Handler = awaitable<HttpResponse> (*)(RequestContext&);
+    const RouteHandler site_index = static_cast<Handler>(site::render_index);
+    const RouteHandler site_page = static_cast<Handler>(site::render_doc_page);
     const std::vector<Row> public_routes = {
-        {verb::get, "/", site},
-        {verb::get, "/index.html", site},
+        {verb::get, "/", site_index},
+        {verb::get, "/index.html", site_index},
         {verb::get, "/sessions", ui("/sessions")},
         {verb::get, "/budgets", ui("/budgets")},
         {verb::get, "/cron", ui("/cron")},
@@ -250,27 +254,27 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/dist/vendor/highlight-dark.min.css", ui("/dist/vendor/highlight-dark.min.css")},
         {verb::get, "/dist/console.js", ui("/dist/console.js")},
         {verb::get, "/dist/console.css", ui("/dist/console.css")},
-        {verb::get, "/distrib/corvane-distrib-linux.zip", download},
-        {verb::get, "/distrib/corvane-distrib-linux.zip.sha256", download},
-        {verb::get, "/distrib/corvane-distrib-windows.zip", download},
-        {verb::get, "/distrib/corvane-distrib-windows.zip.sha256", download},
-        {verb::get, "/distrib/corvane-android.apk", download},
-        {verb::get, "/distrib/corvane-android.apk.sha256", download},
+        {verb::get, "/distrib/corvane-distrib-linux.zip", distrib::linux_zip},
+        {verb::get, "/distrib/corvane-distrib-linux.zip.sha256", distrib::linux_zip_sha256},
+        {verb::get, "/distrib/corvane-distrib-windows.zip", distrib::windows_zip},
+        {verb::get, "/distrib/corvane-distrib-windows.zip.sha256", distrib::windows_zip_sha256},
+        {verb::get, "/distrib/corvane-android.apk", distrib::android_apk},
+        {verb::get, "/distrib/corvane-android.apk.sha256", distrib::android_apk_sha256},
         {verb::get, "/demo", ui("/demo")},
         {verb::get, "/demo/brassmoor", redirect("/demo/overlay")},
         {verb::get, "/demo/overlay", server_ui::demo_overlay},
         {verb::get, "/proxy", proxy::proxy_page},
         {verb::get, "/proxy/content", proxy::proxy_content},
         {verb::get, "/site", redirect("/site/")},
-        {verb::get, "/site/", site},
-        {verb::get, "/site/index.html", site},
-        {verb::get, "/site/style.css", site},
-        {verb::get, "/site/favicon.svg", site},
-        {verb::get, "/site/:page", site},
-        {verb::get, "/robots.txt", site},
-        {verb::get, "/sitemap.xml", site},
-        {verb::get, "/favicon.ico", site},
-        {verb::get, "/:page", site},
+        {verb::get, "/site/", site_index},
+        {verb::get, "/site/index.html", site_index},
+        {verb::get, "/site/style.css", site::serve_style},
+        {verb::get, "/site/favicon.svg", site::serve_favicon},
+        {verb::get, "/site/:page", site_page},
+        {verb::get, "/robots.txt", site::serve_robots},
+        {verb::get, "/sitemap.xml", site::serve_sitemap},
+        {verb::get, "/favicon.ico", site::serve_favicon},
+        {verb::get, "/:page", site_page},
         {verb::get, "/health", health_route},
         {verb::get, "/v1/models", list_models},
         {verb::get, "/v1/templates", server_agents::list_templates},

@@ -163,7 +163,8 @@ boost::asio::awaitable<HttpResponse> Router::handle(std::shared_ptr<const AppSta
     }
     if (head && !res.stream) {
         // Headers of the GET answer, without its body.
-        res.headers.set(http::field::content_length, std::to_string(res.body.size()));
+        const std::string length = std::to_string(res.body.size());
+        if (res.headers[http::field::content_length] != length) res.headers.set(http::field::content_length, length);
         res.body.clear();
     }
     co_return res;

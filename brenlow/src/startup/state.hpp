@@ -11,6 +11,7 @@
 #include "brenlow/config/source.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/routes/custom_routes.hpp"
+#include "brenlow/site/site.hpp"
 #include "corvane/config/config_dir.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -38,6 +39,8 @@ struct State {
     std::shared_ptr<cron::CronScheduler> cron;
     // Filled by the first route-loading pass, rebuilt by every reload, served from.
     CustomRouteTable routes = new_custom_route_table();
+    // The published markdown site, shared with the reloads and the server.
+    site::SiteSlot site = site::new_site_slot();
     std::unique_ptr<corvane::platform::FileWatcher> watcher;
 };
 

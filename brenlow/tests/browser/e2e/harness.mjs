@@ -94,9 +94,10 @@ function write(root, rel, text) {
 // `trace-agent`, and the files of `extraFiles` (relative path -> text).
 // `providerLines` are added to the provider section (e.g. prices);
 // `widgetModel` is the widget's default model; `userLines` add web-login
-// users beside the test operator (YAML lines under `auth.users`).
+// users beside the test operator (YAML lines under `auth.users`); `env` adds
+// variables to the program's environment.
 export async function startServer({ modelUrl, extraFiles = {}, providerLines = [], widgetModel = 'assistant',
-                                    userLines = [] } = {}) {
+                                    userLines = [], env = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
   const port = await freePort();
   write(root, 'config/server.yaml', [
@@ -137,6 +138,7 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
       HOME: root,
       CORVANE_BIND: `127.0.0.1:${port}`,
       ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
+      ...env,
     },
     stdio: ['ignore', out, out],
   });
