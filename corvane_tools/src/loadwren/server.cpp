@@ -93,6 +93,10 @@ asio::awaitable<corvane::Result<ServerHandle, std::pair<std::string, std::shared
             // What it wrote before it ended, once the pipe has been read out.
             for (int i = 0; i < 100 && !child->stderr_tail->finished(); ++i) co_await sleep_for(std::chrono::milliseconds(10));
             std::string err = child->stderr_tail->text();
+            // The kept tail may begin inside a character.
+            std::size_t cut = 0;
+            while (cut < err.size() && cut < 3 && (static_cast<unsigned char>(err[cut]) & 0xC0) == 0x80) ++cut;
+            err.erase(0, cut);
             if (!corvane::util::is_valid_utf8(err)) err.clear();
             co_return Err{Stop{"Server exited early with " + exit_text(*ended) + ". Port " + std::to_string(port) +
                                    " likely in use.\nStderr: " + err,
