@@ -17,6 +17,7 @@
 #include "corvane_tools/state/state_tool.hpp"
 #include "corvane_tools/subagent/subagent_tool.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
+#include "corvane_tools/visual/table_chart_tools.hpp"
 #include "corvane_tools/vk/vk_tool.hpp"
 #include "corvane_tools/workflow/workflow_tool.hpp"
 
@@ -123,6 +124,12 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "vk_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<vk_tool::VkTool, vk_tool::load_config, vk_tool::definition>));
+        } else if (kind == "table_tool") {
+            list.push_back(claimed_factory<visual_tool::TableToolHandler, visual_tool::load_table_config,
+                                           visual_tool::table_definition>(kind));
+        } else if (kind == "chart_tool") {
+            list.push_back(claimed_factory<visual_tool::ChartToolHandler, visual_tool::load_chart_config,
+                                           visual_tool::chart_definition>(kind));
         } else {
             list.push_back(pending_factory(kind));
         }

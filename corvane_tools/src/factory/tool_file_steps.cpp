@@ -21,7 +21,11 @@ Result<bool, std::string> file_is_kind(std::string_view text, std::string_view k
 std::vector<WarningRule> parse_warning_rules(const std::string& path) {
     auto text = config::read_text_file(path);
     if (!text) return {};
-    auto document = config_yaml::parse_document(*text, path);
+    return warning_rules_from_text(*text);
+}
+
+std::vector<WarningRule> warning_rules_from_text(std::string_view text) {
+    auto document = config_yaml::parse_document(text);
     if (!document) return {};
     return config::warning_rules_from_document(*document);
 }

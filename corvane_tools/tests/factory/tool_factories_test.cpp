@@ -156,3 +156,33 @@ TEST(ToolFactories, WarningRulesNeverFailATool) {
     }
     EXPECT_TRUE(parse_warning_rules(dir.file("absent.yaml")).empty());
 }
+
+TEST(ToolFactories, WarningRulesOfUnreadableFilesAndOfTheLatestText) {
+    testkit::TempDir dir;
+    const std::string rules = "warnings:\n  - empty_content: true\n    message: empty\n";
+    // Not UTF-8, or a folder in place of a file: no rules.
+    EXPECT_TRUE(parse_warning_rules(dir.write("latin1.yaml", "name: caf\xe9\n" + rules).string()).empty());
+    std::filesystem::create_directories(dir.path() / "folder.yaml");
+    EXPECT_TRUE(parse_warning_rules(dir.file("folder.yaml")).empty());
+    EXPECT_EQ(warning_rules_from_text(rules).size(), 1u);
+    EXPECT_TRUE(warning_rules_from_text("warnings: [").empty());
+
+    // A file edited after the kind's own reading: the loaded tool gets the
+    // rules of the edited file.
+    const auto path = dir.write("edited.yaml", "kind: k\n" + rules).string();
+    KindFactory factory("k", [&](const std::string& p) -> PrepareOutcome {
+        auto text = read_tool_text(p);
+        if (!text) return Err{text.error()};
+        dir.write("edited.yaml", "kind: k\nwarnings:\n  - failed: true\n    message: one\n  - contains: x\n    message: two\n");
+        PreparedTool tool;
+        tool.definition.name = "k";
+        return std::optional<PreparedTool>(std::move(tool));
+    });
+    auto loaded = factory.create(path);
+    ASSERT_TRUE(loaded && loaded->has_value());
+    ASSERT_EQ((*loaded)->warning_rules.size(), 2u);
+    EXPECT_EQ((*loaded)->warning_rules[0].message, "one");
+    EXPECT_EQ((*loaded)->warning_rules[1].message, "two");
+    // Read twice, the same list.
+    EXPECT_EQ(parse_warning_rules(path), parse_warning_rules(path));
+}

@@ -22,8 +22,11 @@ Result<std::string, std::string> read_tool_text(const std::string& path);
 Result<bool, std::string> file_is_kind(std::string_view text, std::string_view kind, std::string_view file = {});
 
 // The rules of the file's `warnings` list; an unreadable file, bad YAML or a
-// list in the wrong shape gives fewer rules, never a failure.
+// list in the wrong shape gives fewer rules, never a failure. The file is
+// read anew on every call.
 std::vector<WarningRule> parse_warning_rules(const std::string& path);
+// The same for the text of a tool file.
+std::vector<WarningRule> warning_rules_from_text(std::string_view text);
 
 // What a kind's reading makes of a file it takes.
 struct PreparedTool {
