@@ -30,6 +30,7 @@ TEST(TessfoldCli, CommandLineAndReport) {
     dir.write("tools/report.yaml", "kind: script_tool\nname: report\ndescription: d\nscript: report.rhai\n"
                                    "ui: {call_template: 'never shown', result_template: 'never shown'}\n");
     dir.write("tools/remember.yaml", "kind: state_tool\nname: remember\ndescription: d\nop: set\nscope: user\nkey: k\n");
+    dir.write("tools/sales.yaml", "kind: chart_tool\nname: sales\ndescription: d\n");
     dir.write("args.json", "\xEF\xBB\xBF{\"case\": \"chart\"}");
     const std::string report = "tools/report.yaml";
     expect_golden_cases(kProgram, "tessfold/golden", dir, {
@@ -42,6 +43,8 @@ TEST(TessfoldCli, CommandLineAndReport) {
         {"tool_not_found", {"tools/none.yaml"}},
         {"invalid_json", {report, "[1,"}},
         {"visual_blocks", {report, "--args-file", "args.json"}},
+        {"chart_tool", {"tools/sales.yaml",
+                        R"({"data": {"type": "bar", "labels": ["Q1", "Q2"], "series": [{"name": "units", "values": [3, 5]}]}})"}},
         {"no_visual", {report, R"({"z": 1, "case": "text"})"}},
         {"failed_result", {report, R"({"case": "fail"})"}},
         {"state_tool", {"tools/remember.yaml", R"({"value": {"b": 1, "a": 2}})"}},
