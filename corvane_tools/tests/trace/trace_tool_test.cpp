@@ -233,6 +233,21 @@ TEST(TraceTool, CallsThroughTheKernel) {
     const ToolResult own = k.call(ann, "trace_sessions", Json::object());
     EXPECT_TRUE(own.success);
     EXPECT_NE(own.content.find("1 session(s)"), std::string::npos) << own.content;
+    // Sessions whose variables carry admin_templates: every session, or those of the listed templates.
+    const auto admin = [&](const std::string& id, const std::string& value, std::optional<std::string> uid) {
+        auto made = corvane::testkit::run(
+            k.kernel->create_session(id, k.template_name, std::move(uid), TemplateVars{{"admin_templates", value}}));
+        EXPECT_TRUE(made);
+        return made ? made->first : Pid{};
+    };
+    EXPECT_NE(k.call(admin("s-root", " * ", std::nullopt), "trace_sessions", Json::object()).content.find("3 session(s)"),
+              std::string::npos);
+    EXPECT_NE(k.call(admin("s-ops", "support, ", "ann"), "trace_sessions", Json::object()).content.find("\"s2\""),
+              std::string::npos);
+    EXPECT_NE(k.call(admin("s-none", " , ", "ann"), "trace_sessions", Json::object()).content.find("\"s1\""),
+              std::string::npos);
+    EXPECT_EQ(k.call(admin("s-empty", ",", std::nullopt), "trace_sessions", Json::object()).content,
+              "Error: access denied: no admin visibility scope for this caller");
     const Pid bare = k.bare();
     const ToolResult denied = k.call(bare, "trace_sessions", Json::object());
     EXPECT_FALSE(denied.success);
