@@ -16,6 +16,7 @@
 #include "corvane_tools/sql/sql_tool.hpp"
 #include "corvane_tools/state/state_tool.hpp"
 #include "corvane_tools/subagent/subagent_tool.hpp"
+#include "corvane_tools/tessfold/tessfold.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
 #include "corvane_tools/visual/table_chart_tools.hpp"
@@ -66,6 +67,17 @@ PrepareOutcome prepare_pagedrift(const std::string& path) {
     PreparedTool tool;
     tool.definition = pagedrift::definition(***loaded);
     tool.handler = std::make_shared<pagedrift::PagedriftHandler>(std::move(**loaded));
+    return std::optional<PreparedTool>(std::move(tool));
+}
+
+// The office-documents kind: the tool object is shared by the handler's calls.
+PrepareOutcome prepare_tessfold(const std::string& path) {
+    auto loaded = tessfold::load_config(path);
+    if (!loaded) return Err{loaded.error()};
+    if (!loaded->has_value()) return std::optional<PreparedTool>();
+    PreparedTool tool;
+    tool.definition = tessfold::definition(***loaded);
+    tool.handler = std::make_shared<tessfold::TessfoldHandler>(std::move(**loaded));
     return std::optional<PreparedTool>(std::move(tool));
 }
 
@@ -120,6 +132,8 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "sql_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<sql_tool::SqlToolHandler, sql_tool::load_config, sql_tool::definition>));
+        } else if (kind == "tessfold") {
+            list.push_back(std::make_shared<KindFactory>(kind, prepare_tessfold));
         } else if (kind == "file_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<file_tool::FileTool, file_tool::load_config, file_tool::definition>));
