@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -44,6 +45,21 @@ bool remove_dir_all(const std::filesystem::path& dir, FsError* err) {
     if (!ec) return true;
     fill(err, ec);
     return false;
+}
+
+std::optional<std::filesystem::path> create_temp_dir(std::string_view prefix, FsError* err) {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        fill(err, ec);
+        return std::nullopt;
+    }
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fill_errno(err, errno);
+        return std::nullopt;
+    }
+    return std::filesystem::path(pattern);
 }
 
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
