@@ -8,12 +8,17 @@
 #include "brenlow/proxy/proxy.hpp"
 #include "brenlow/routes/dispatch.hpp"
 #include "brenlow/sessions/agents.hpp"
+#include "brenlow/agent/agent.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
 #include "brenlow/chat/continuations_api.hpp"
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/admin/dashboard.hpp"
 #include "brenlow/admin/feedback.hpp"
+#include "brenlow/admin/memory.hpp"
+#include "brenlow/admin/users.hpp"
+#include "brenlow/inbound/inbound.hpp"
+#include "brenlow/plugin/routes.hpp"
 #include "brenlow/identity/login.hpp"
 #include "brenlow/sessions/sessions.hpp"
 #include "brenlow/pages/ui.hpp"
@@ -182,10 +187,11 @@ std::shared_ptr<const Router> build_router() {
     };
     // The admin half, every route behind the admin check.
     const std::vector<Row> admin_routes = {
-        {verb::get, "/v1/agents", not_built("the agents API")},
-        {verb::post, "/v1/agents", not_built("the agents API")},
-        {verb::delete_, "/v1/agents/:pid", not_built("the agents API")},
-        {verb::get, "/v1/agents/:pid", not_built("the agents API")},
+        {verb::get, "/v1/agents", server_agents::list_agents},
+        {verb::post, "/v1/agents", server_agents::create_agent},
+        // One path: DELETE takes a process id, GET a template name.
+        {verb::delete_, "/v1/agents/:pid", server_agents::kill_agent},
+        {verb::get, "/v1/agents/:pid", server_agent::get_agent},
         {verb::post, "/v1/agents/:name/bench/run", not_built("the benchmark service")},
         {verb::get, "/v1/agents/:name/bench/runs", not_built("the benchmark service")},
         {verb::get, "/v1/agents/:name/bench/runs/:run_id", not_built("the benchmark service")},
@@ -204,10 +210,10 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/v1/sessions/:session_id", server_sessions::get_session},
         {verb::delete_, "/v1/sessions/:session_id", server_agents::delete_session},
         {verb::get, "/v1/feedback/stats", server_feedback::feedback_stats},
-        {verb::get, "/v1/users", not_built("the users API")},
-        {verb::post, "/v1/users/link", not_built("the users API")},
-        {verb::post, "/v1/users/:id/unlink", not_built("the users API")},
-        {verb::get, "/v1/memory/:scope", not_built("the memory API")},
+        {verb::get, "/v1/users", server_user::list_users},
+        {verb::post, "/v1/users/link", server_user::link_users},
+        {verb::post, "/v1/users/:id/unlink", server_user::unlink_user},
+        {verb::get, "/v1/memory/:scope", server_memory::get_memory},
     };
     for (const auto& r : admin_routes) router->add(r.method, r.path, r.handler, admin);
 
@@ -230,7 +236,7 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/cron", ui("/cron")},
         {verb::get, "/workflows", ui("/workflows")},
         {verb::get, "/dashboard", ui("/dashboard")},
-        {verb::get, "/agents/:name", not_built("the admin pages")},
+        {verb::get, "/agents/:name", server_agent::agent_page},
         {verb::get, "/widget", server_ui::serve_widget},
         {verb::get, "/widget.js", ui("/widget.js")},
         {verb::get, "/dist/widget.js", ui("/dist/widget.js")},
@@ -280,10 +286,13 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/v1/continuations", server_chat::continuations},
         {verb::post, "/v1/user-ticket", user_ticket},
         {verb::post, "/v1/feedback", server_feedback::post_feedback},
-        {verb::post, "/v1/inbound/:template", not_built("inbound webhooks")},
+        {verb::post, "/v1/inbound/:template", server_inbound::post_inbound},
         {verb::post, "/v1/workflows/:name/webhook", not_built("the workflow API")},
     };
     for (const auto& r : public_routes) router->add(r.method, r.path, r.handler);
+
+    // The plug-ins' routes, after every built-in one (which wins a clash).
+    server_plugin::mount_plugin_routes(*router, corvane::plugin_host::PluginRegistry::instance().routes());
 
     router->set_admin_layer(server_auth::require_admin);
     // Every other path: the custom routes.

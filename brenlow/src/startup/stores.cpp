@@ -2,10 +2,15 @@
 // and the first configuration load.
 #include <filesystem>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/config/reload.hpp"
+#include "brenlow/cron/store.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/routes/loading.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "corvane/state_store/state_store.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
 #include "state.hpp"
@@ -42,6 +47,39 @@ void open_state_store(State& state) {
     }
     state.kernel->set_state_store(*store);
     log::info(kLogTarget, "State store attached — " + path);
+}
+
+// The cron store (when configured) and the scheduler with the dynamic jobs
+// it holds, as the kernel's cron service.
+boost::asio::awaitable<void> build_cron_scheduler(State& state) {
+    const std::string path = state.config.logging.cron_db_path;
+    auto kernel = state.kernel;
+    auto work = [path, kernel]() {
+        std::shared_ptr<cron::CronStore> store;
+        if (!path.empty()) {
+            auto opened = cron::CronStore::open(path);
+            if (opened) {
+                store = std::move(*opened);
+            } else {
+                log::error(kLogTarget, "failed to open cron store — dynamic cron jobs won't persist",
+                           {{"path", path}, {"error", opened.error()}});
+            }
+        }
+        return cron::CronScheduler::create(kernel, std::move(store));
+    };
+    state.cron = co_await corvane::platform::run_blocking(std::move(work));
+    state.kernel->set_cron_service(state.cron);
+}
+
+// The configuration's cron jobs into the scheduler, and its tick started.
+boost::asio::awaitable<void> start_cron_scheduler(State& state) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto jobs = co_await corvane::platform::run_blocking(
+        [&state] { return config_reload::collect_cron_jobs(state.agents, state.config_dir); });
+    const std::size_t count = jobs.size();
+    state.cron->set_config_jobs(std::move(jobs));
+    state.cron->spawn(executor);
+    log::info(kLogTarget, "Cron scheduler started — " + std::to_string(count) + " config job(s)");
 }
 
 // A part of start-up whose subsystem this build does not have: skipped like
@@ -95,8 +133,9 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
     state.agents = co_await config_reload::reload_config(state.kernel, state.config_dir, *state.loaders);
 
     co_await server_routes::reload_custom_routes(state.routes, state.config_dir, state.agents);
-    not_built("the cron scheduler");
+    co_await build_cron_scheduler(state);
     not_built("the workflow engine");
+    co_await start_cron_scheduler(state);
     not_built("the benchmark service");
     co_await migrate_legacy_faq_files(state);
     for (auto& [name, handler] : corvane::tools::builtin_tool_names()) {

@@ -1,12 +1,14 @@
 #include "corvane/kernel/cron_service.hpp"
 
+#include <cmath>
+
 namespace corvane {
 
 Json CronRunRecord::to_json() const {
     Json j = Json::object();
     j["cached_tokens"] = cached_tokens;
     j["completion_tokens"] = completion_tokens;
-    j["cost_usd"] = cost_usd;
+    j["cost_usd"] = std::isfinite(cost_usd) ? Json(cost_usd) : Json(nullptr);
     j["error"] = json_or_null(error);
     j["finished_at"] = json_or_null(finished_at);
     j["name"] = name;

@@ -34,6 +34,12 @@ public:
         std::lock_guard lk(mu_);
         return jobs_.erase(name) > 0;
     }
+    Result<void> run_now(const std::string& name) override {
+        std::lock_guard lk(mu_);
+        if (!jobs_.contains(name)) return Err{"no such cron job: " + name};
+        return {};
+    }
+    std::vector<CronRunRecord> list_runs(std::int64_t) const override { return {}; }
     std::vector<CronJobInfo> list_jobs() const override {
         std::lock_guard lk(mu_);
         std::vector<CronJobInfo> out;

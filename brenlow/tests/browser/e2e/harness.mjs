@@ -93,9 +93,11 @@ function write(root, rel, text) {
 // server.yaml, the agents `assistant` (with the `report` tool) and
 // `trace-agent`, and the files of `extraFiles` (relative path -> text).
 // `providerLines` are added to the provider section (e.g. prices);
-// `widgetModel` is the widget's default model; `env` adds variables to the
-// program's environment.
-export async function startServer({ modelUrl, extraFiles = {}, providerLines = [], widgetModel = 'assistant', env = {} } = {}) {
+// `widgetModel` is the widget's default model; `userLines` add web-login
+// users beside the test operator (YAML lines under `auth.users`); `env` adds
+// variables to the program's environment.
+export async function startServer({ modelUrl, extraFiles = {}, providerLines = [], widgetModel = 'assistant',
+                                    userLines = [], env = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
   const port = await freePort();
   write(root, 'config/server.yaml', [
@@ -111,6 +113,7 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
     'auth:',
     '  users:',
     `    ${ADMIN.username}: ${ADMIN.password}`,
+    ...userLines.map((line) => `    ${line}`),
     'logging:',
     '  filter: corvane=info,brenlow=info',
     `  jsonl_dir: ${path.join(root, 'logs')}`,

@@ -54,8 +54,14 @@ public:
     virtual Result<void> register_dynamic(config::CronJobSpec spec) = 0;
     // Removes the job; whether one was removed, or the store's error text.
     virtual Result<bool> cancel_job(const std::string& name) = 0;
+    // Makes the job due at once (the next tick starts it under its enabled
+    // flag and overlap policy); "no such cron job: <name>" when none.
+    virtual Result<void> run_now(const std::string& name) = 0;
     // A snapshot of the job table in its own order.
     virtual std::vector<CronJobInfo> list_jobs() const = 0;
+    // The newest run records of all jobs from the cron store, newest first,
+    // at most `limit` of them but at least one; empty without a store.
+    virtual std::vector<CronRunRecord> list_runs(std::int64_t limit) const = 0;
 };
 
 }  // namespace corvane

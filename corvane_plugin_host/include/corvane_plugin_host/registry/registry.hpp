@@ -74,6 +74,18 @@ struct RouteResponse {
     std::string content_type;
 };
 
+// What one poll of a plug-in's monitor source gave, copied into host texts.
+struct SourcePollItem {
+    std::string guid;
+    std::string title;
+    std::string link;
+    std::string description;
+};
+struct SourcePollResult {
+    std::vector<SourcePollItem> items;
+    std::string cursor;
+};
+
 // A monitor source created from a source kind. Destroys its instance when it goes.
 class PluginSourceHandle {
 public:
@@ -85,10 +97,40 @@ public:
 
     // The plug-in's name for the source; empty when it gives none or faults.
     std::string name() const;
+    // One poll with the stored cursor (none: null). Errors: "source poll
+    // panicked", "source poll failed (<code>)". Not to be called concurrently.
+    Result<SourcePollResult, std::string> poll(const std::optional<std::string>& cursor) const;
 
 private:
     void* instance_;
     const SourceDescriptor* descriptor_;
+    PluginRef plugin_;
+};
+
+// The texts a plug-in sink receives for one report; views into the
+// caller's texts for the length of the call.
+struct SinkReportTexts {
+    std::string_view source;
+    std::string_view answer;
+    std::string_view template_name;
+    std::optional<std::string_view> session_id;
+};
+
+// A sink created from a sink kind, for one delivery. Destroys its instance when it goes.
+class PluginSinkHandle {
+public:
+    PluginSinkHandle(void* instance, const SinkDescriptor* descriptor, PluginRef plugin)
+        : instance_(instance), descriptor_(descriptor), plugin_(std::move(plugin)) {}
+    ~PluginSinkHandle();
+    PluginSinkHandle(const PluginSinkHandle&) = delete;
+    PluginSinkHandle& operator=(const PluginSinkHandle&) = delete;
+
+    // Hands the report over. Errors: "sink deliver panicked", "sink deliver failed (<code>)".
+    Result<void, std::string> deliver(const SinkReportTexts& report) const;
+
+private:
+    void* instance_;
+    const SinkDescriptor* descriptor_;
     PluginRef plugin_;
 };
 
@@ -122,6 +164,10 @@ public:
 
     // Calls a route's handler on the calling thread.
     static RouteResponse call_route(const PluginRoute& route, const AbiRouteRequest& request);
+
+    // A sink of a registered sink kind, created with `config`. Errors:
+    // "unknown plugin sink kind: {}", "sink create panicked", "sink create failed ({})".
+    Result<std::shared_ptr<PluginSinkHandle>, std::string> create_sink(const std::string& kind, const Json& config);
 
     // A monitor source of a registered source kind. Errors: "unknown plugin
     // source kind: {}", "source create panicked", "source create failed ({})".

@@ -1,0 +1,60 @@
+#include <filesystem>
+
+#include "brenlow/monitor/monitor.hpp"
+#include "corvane/duckdb/store_registry.hpp"
+#include "corvane/platform/fs.hpp"
+#include "corvane/util/time_format.hpp"
+
+namespace brenlow::monitor {
+
+using corvane::Err;
+using corvane::duckdb::Connection;
+
+namespace {
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS monitor_cursors (name TEXT PRIMARY KEY, cursor TEXT NOT NULL, updated_at TEXT NOT NULL)";
+constexpr std::string_view kSet =
+    "INSERT INTO monitor_cursors (name, cursor, updated_at) VALUES (?1, ?2, ?3)\n"
+    "ON CONFLICT(name) DO UPDATE SET cursor = excluded.cursor, updated_at = excluded.updated_at";
+
+}  // namespace
+
+corvane::Result<std::shared_ptr<MonitorStore>> MonitorStore::open(std::string_view path) {
+    const std::filesystem::path p{std::string(path)};
+    if (p.has_parent_path() && !p.parent_path().empty()) {
+        corvane::platform::FsError error;
+        if (!corvane::platform::create_dir_all(p.parent_path(), &error)) return Err{error.message};
+    }
+    auto conn = corvane::duckdb::open_store_connection(path);
+    if (!conn) return Err{conn.error()};
+    auto schema = corvane::duckdb::locked(**conn, [](Connection& c) { return c.execute_batch(kSchema); });
+    if (!schema) return Err{schema.error()};
+    return std::make_shared<MonitorStore>(std::move(*conn));
+}
+
+corvane::Result<std::optional<std::string>> MonitorStore::get_cursor(const std::string& name) {
+    using Cursor = std::optional<std::string>;
+    return corvane::duckdb::locked(*conn_, [&](Connection& c) -> corvane::Result<Cursor> {
+        auto rows = c.query_cached("SELECT cursor FROM monitor_cursors WHERE name = ?1", {name});
+        if (!rows) return Err{rows.error()};
+        if (!rows->next()) {
+            if (rows->fetch_error()) return Err{*rows->fetch_error()};
+            return Cursor{};
+        }
+        auto text = rows->text(0);
+        if (!text) return Err{text.error()};
+        return Cursor{std::move(*text)};
+    });
+}
+
+corvane::Result<void> MonitorStore::set_cursor(const std::string& name, const std::string& cursor) {
+    corvane::duckdb::Params params{name, cursor, corvane::util::format_rfc3339_offset(corvane::platform::utc_now())};
+    return corvane::duckdb::locked(*conn_, [&](Connection& c) -> corvane::Result<void> {
+        auto done = c.execute_cached(kSet, params);
+        if (!done) return Err{done.error()};
+        return {};
+    });
+}
+
+}  // namespace brenlow::monitor

@@ -1,0 +1,59 @@
+// The sinks that hand the result on: to another agent's session, or by mail.
+#include "corvane/log/log.hpp"
+#include "corvane/util/time_format.hpp"
+#include "corvane_tools/mailer/mailer.hpp"
+#include "sinks.hpp"
+
+namespace brenlow::outbound {
+
+namespace log = corvane::log;
+using corvane::config::CronSink;
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+std::string agent_text(const std::optional<std::string>& prompt_wrap, const RunReport& report,
+                       const std::string& target, corvane::platform::UtcTime now) {
+    if (!prompt_wrap) return report.answer;
+    std::string text = *prompt_wrap;
+    replace_all(text, "{result}", report.answer);
+    replace_all(text, "{job}", report.source);
+    replace_all(text, "{template}", target);
+    replace_all(text, "{ts}", corvane::util::format_rfc3339_offset(now));
+    return text;
+}
+
+boost::asio::awaitable<void> deliver_agent(std::shared_ptr<corvane::Kernel> kernel, const CronSink::Agent& sink,
+                                           const RunReport& report) {
+    std::string text = agent_text(sink.prompt_wrap, report, sink.template_, corvane::platform::utc_now());
+    std::string session = sink.session ? *sink.session : report.producer + ":" + report.source + ":to:" + sink.template_;
+    auto created = co_await kernel->create_session(session, sink.template_, std::nullopt, std::nullopt);
+    if (!created) {
+        log::warn(kTarget, "agent sink failed to create session",
+                  {{"source", report.source}, {"target", sink.template_}, {"error", created.error().to_string()}});
+        co_return;
+    }
+    const corvane::Pid pid = created->first;
+    auto sent = co_await kernel->send_message(pid, corvane::Message::user(std::move(text)));
+    if (!sent) {
+        log::warn(kTarget, "agent sink failed to inject",
+                  {{"source", report.source}, {"target", sink.template_}, {"error", sent.error().to_string()}});
+        co_return;
+    }
+    if (sink.run) co_await kernel->run_turn_for(pid);
+}
+
+boost::asio::awaitable<void> deliver_email(const CronSink::Email& sink, const RunReport& report) {
+    std::string subject = sink.subject ? *sink.subject : report.source;
+    std::string body = report.source + ": " + report.status + "\n\n" + report.answer;
+    auto sent = co_await corvane::tools::mailer::send_message(sink.smtp, sink.to, std::move(subject), std::move(body));
+    if (!sent) log::warn(kTarget, "email send failed", {{"source", report.source}, {"error", sent.error()}});
+}
+
+}  // namespace brenlow::outbound

@@ -1,0 +1,103 @@
+#include <cmath>
+
+#include "brenlow/outbound/outbound.hpp"
+#include "corvane/kernel/workflow_service.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/text.hpp"
+#include "corvane_plugin_host/registry/registry.hpp"
+#include "sinks.hpp"
+
+namespace brenlow::outbound {
+
+namespace log = corvane::log;
+using corvane::Json;
+using corvane::config::CronSink;
+
+namespace {
+
+void deliver_log(const RunReport& report) {
+    log::info(kTarget, "run finished", {{"source", report.source}, {"status", report.status}, {"cost", report.cost_usd}});
+    if (!corvane::util::is_blank(report.answer))
+        log::info(kTarget, "result:\n" + report.answer, {{"source", report.source}});
+}
+
+boost::asio::awaitable<void> deliver_workflow(const corvane::Kernel& kernel, const CronSink::Workflow& sink,
+                                              const RunReport& report) {
+    auto service = kernel.workflow_service();
+    if (!service) {
+        log::warn(kTarget, "workflow sink requested but no workflow service is wired",
+                  {{"source", report.source}, {"workflow", sink.name}});
+        co_return;
+    }
+    auto started = co_await service->start_run(sink.name, "sink", sink.input);
+    if (!started)
+        log::warn(kTarget, "workflow sink failed",
+                  {{"source", report.source}, {"workflow", sink.name}, {"error", started.error()}});
+}
+
+}  // namespace
+
+Json cost_json(double cost) { return std::isfinite(cost) ? Json(cost) : Json(nullptr); }
+
+std::string messages_db_meta(const RunReport& report) {
+    Json meta = Json::object();
+    meta["cost_usd"] = cost_json(report.cost_usd);
+    meta["source"] = report.source;
+    meta["status"] = report.status;
+    return meta.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void deliver_messages_db(const corvane::Kernel& kernel, const std::optional<std::string>& scope,
+                         const RunReport& report) {
+    const std::string target = scope ? *scope : report.producer + ":run:" + report.source;
+    auto store = kernel.message_store();
+    if (!store) {
+        log::warn(kTarget, "messages_db sink requested but no message store is wired", {{"source", report.source}});
+        return;
+    }
+    auto appended = store->append_kind(target, "assistant", "message", report.answer, messages_db_meta(report));
+    if (!appended)
+        log::warn(kTarget, "failed to write result to message store",
+                  {{"source", report.source}, {"error", appended.error()}});
+}
+
+void deliver_plugin(const std::string& kind, const Json& config, const RunReport& report) {
+    auto sink = corvane::plugin_host::PluginRegistry::instance().create_sink(kind, config);
+    if (!sink) {
+        log::warn(kTarget, "plugin sink unavailable",
+                  {{"source", report.source}, {"kind", kind}, {"error", sink.error()}});
+        return;
+    }
+    corvane::plugin_host::SinkReportTexts texts{report.source, report.answer, report.template_, std::nullopt};
+    if (report.session_id) texts.session_id = *report.session_id;
+    auto delivered = (*sink)->deliver(texts);
+    if (!delivered)
+        log::warn(kTarget, "plugin sink failed",
+                  {{"source", report.source}, {"kind", kind}, {"error", delivered.error()}});
+}
+
+boost::asio::awaitable<void> deliver(std::shared_ptr<corvane::Kernel> kernel, const CronSink& sink,
+                                     const RunReport& report) {
+    if (std::holds_alternative<CronSink::Log>(sink.value)) {
+        deliver_log(report);
+    } else if (auto* w = std::get_if<CronSink::Webhook>(&sink.value)) {
+        co_await deliver_webhook(*w, report);
+    } else if (auto* t = std::get_if<CronSink::Telegram>(&sink.value)) {
+        co_await deliver_telegram(*kernel, *t, report);
+    } else if (auto* m = std::get_if<CronSink::MessagesDb>(&sink.value)) {
+        // The store writes to its file: off the I/O thread.
+        co_await corvane::platform::run_blocking([&kernel, m, &report] { deliver_messages_db(*kernel, m->scope, report); });
+    } else if (auto* a = std::get_if<CronSink::Agent>(&sink.value)) {
+        co_await deliver_agent(kernel, *a, report);
+    } else if (auto* e = std::get_if<CronSink::Email>(&sink.value)) {
+        co_await deliver_email(*e, report);
+    } else if (auto* wf = std::get_if<CronSink::Workflow>(&sink.value)) {
+        co_await deliver_workflow(*kernel, *wf, report);
+    } else if (auto* p = std::get_if<CronSink::Plugin>(&sink.value)) {
+        // Plug-in code may block: it runs on the blocking pool.
+        co_await corvane::platform::run_blocking([p, &report] { deliver_plugin(p->kind, p->config, report); });
+    }
+}
+
+}  // namespace brenlow::outbound

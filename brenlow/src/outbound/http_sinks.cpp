@@ -1,0 +1,111 @@
+// The sinks that post to an HTTP peer: webhooks and the Telegram Bot API.
+#include <chrono>
+
+#include "brenlow/telegram/bot.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/platform/env.hpp"
+#include "corvane/util/time_format.hpp"
+#include "corvane/util/utf8.hpp"
+#include "sinks.hpp"
+
+namespace brenlow::outbound {
+
+namespace log = corvane::log;
+using corvane::Json;
+using corvane::config::CronSink;
+
+namespace {
+
+// A peer that takes the connection and never answers holds the sinks
+// behind it no longer than this.
+constexpr std::chrono::seconds kRequestTimeout{30};
+
+// The variable's value when it is set and valid text; none otherwise.
+std::optional<std::string> env_text(const std::string& name) {
+    auto value = corvane::platform::get_env(name);
+    if (!value || !corvane::util::is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+std::string without(std::string text, const std::string& part) {
+    if (part.empty()) return text;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) text.erase(pos, part.size());
+    return text;
+}
+
+}  // namespace
+
+const corvane::http::Client& shared_client() {
+    static const corvane::http::Client client;
+    return client;
+}
+
+std::string webhook_body(const RunReport& report, corvane::platform::UtcTime now) {
+    Json body = Json::object();
+    body["answer"] = report.answer;
+    body["cost_usd"] = cost_json(report.cost_usd);
+    body["pid"] = report.pid ? Json(*report.pid) : Json(nullptr);
+    body["session_id"] = report.session_id ? Json(*report.session_id) : Json(nullptr);
+    body["source"] = report.source;
+    body["status"] = report.status;
+    body["template"] = report.template_;
+    body["timestamp"] = corvane::util::format_rfc3339_offset(now);
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string telegram_text(const RunReport& report) {
+    return "\xF0\x9F\xA4\x96 *" + report.source + "*: " + report.status + "\n\n" + report.answer;
+}
+
+boost::asio::awaitable<void> deliver_webhook(const CronSink::Webhook& sink, const RunReport& report) {
+    corvane::http::Request request;
+    request.method = "POST";
+    request.url = sink.url;
+    request.headers.emplace_back("Content-Type", "application/json");
+    if (sink.token_env)
+        if (auto token = env_text(*sink.token_env); token && !token->empty())
+            request.headers.emplace_back("Authorization", "Bearer " + *token);
+    request.body = webhook_body(report, corvane::platform::utc_now());
+    request.timeout = kRequestTimeout;
+    auto response = co_await shared_client().send(std::move(request));
+    if (!response) {
+        log::warn(kTarget, "webhook failed", {{"source", report.source}, {"url", sink.url}, {"error", response.error()}});
+        co_return;
+    }
+    // Any answer counts as delivered; its body is not read.
+}
+
+boost::asio::awaitable<void> deliver_telegram(corvane::Kernel& kernel, const CronSink::Telegram& sink,
+                                              const RunReport& report) {
+    std::string token;
+    if (sink.token_env) {
+        token = env_text(*sink.token_env).value_or("");
+    } else if (auto agent = co_await kernel.get_template(report.template_); agent && agent->telegram) {
+        token = env_text(agent->telegram->token_env).value_or("");
+    }
+    if (token.empty()) {
+        log::warn(kTarget, "telegram sink has no bot token", {{"source", report.source}});
+        co_return;
+    }
+    telegram::TelegramBot bot;
+    bot.token = token;
+    bot.settings = telegram::TelegramSettings::from_env();
+    corvane::http::Request request;
+    request.method = "POST";
+    request.url = bot.method_url("sendMessage");
+    request.headers.emplace_back("Content-Type", "application/json");
+    Json body = Json::object();
+    body["chat_id"] = sink.chat_id;
+    body["text"] = telegram_text(report);
+    request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.timeout = kRequestTimeout;
+    const std::string url = request.url;
+    auto response = co_await shared_client().send(std::move(request));
+    if (!response) {
+        // The address holds the token: neither reaches the log.
+        log::warn(kTarget, "telegram send failed",
+                  {{"source", report.source}, {"error", bot.redact(without(response.error(), url))}});
+    }
+}
+
+}  // namespace brenlow::outbound

@@ -1,0 +1,23 @@
+#pragma once
+// The sinks that wait on a peer, one file each.
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
+
+#include "brenlow/outbound/outbound.hpp"
+
+namespace brenlow::outbound {
+
+inline constexpr std::string_view kTarget = "brenlow::outbound";
+
+// A number, or null when it is not finite.
+corvane::Json cost_json(double cost);
+
+boost::asio::awaitable<void> deliver_webhook(const corvane::config::CronSink::Webhook& sink, const RunReport& report);
+boost::asio::awaitable<void> deliver_telegram(corvane::Kernel& kernel, const corvane::config::CronSink::Telegram& sink,
+                                              const RunReport& report);
+boost::asio::awaitable<void> deliver_agent(std::shared_ptr<corvane::Kernel> kernel,
+                                           const corvane::config::CronSink::Agent& sink, const RunReport& report);
+boost::asio::awaitable<void> deliver_email(const corvane::config::CronSink::Email& sink, const RunReport& report);
+
+}  // namespace brenlow::outbound

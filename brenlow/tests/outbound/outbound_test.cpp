@@ -1,0 +1,324 @@
+// Delivery of run reports to each sink kind, against real receivers on
+// 127.0.0.1 (a scripted HTTP site, the mail server) and in-process doubles.
+#include <gtest/gtest.h>
+
+#include "brenlow/outbound/outbound.hpp"
+#include "corvane/kernel/workflow_service.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/platform/env.hpp"
+#include "corvane/provider/openai_provider.hpp"
+#include "brenlow/cron/schedule.hpp"
+#include "mailer/mail_server.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/fixture_site.hpp"
+#include "support/test_support.hpp"
+
+namespace brenlow::outbound {
+namespace {
+
+using corvane::Json;
+using corvane::config::CronSink;
+using corvane::testkit::FixtureSite;
+using corvane::testkit::SiteReply;
+
+RunReport report(std::string answer = "the answer") {
+    RunReport r;
+    r.producer = "cron";
+    r.source = "digest";
+    r.template_ = "reporter";
+    r.status = "success";
+    r.answer = std::move(answer);
+    r.session_id = "cron:digest:1";
+    r.pid = "1a2b3c4d";
+    r.cost_usd = 0.0125;
+    return r;
+}
+
+corvane::platform::UtcTime at(const char* text) { return cron::parse_rfc3339_instant(text).value(); }
+
+struct Outbound : ::testing::Test {
+    std::shared_ptr<corvane::Kernel> kernel = std::make_shared<corvane::Kernel>();
+    void deliver_to(CronSink sink, const RunReport& r) { corvane::testkit::run(deliver(kernel, sink, r)); }
+};
+
+// A port on 127.0.0.1 that refuses connections.
+std::string refused_url() {
+    return "http://127.0.0.1:" + std::to_string(corvane::testkit::refused_port()) + "/hook";
+}
+
+TEST_F(Outbound, LogSinkWritesTheAnswerOnlyWhenItIsNotBlank) {
+    corvane::log::ScopedCapture logs;
+    deliver_to(CronSink{CronSink::Log{}}, report(" \n\t "));
+    EXPECT_EQ(logs->count("run finished"), 1u);
+    EXPECT_EQ(logs->records().size(), 1u);
+    deliver_to(CronSink{CronSink::Log{}}, report("  hi  "));
+    EXPECT_EQ(logs->count("result:\n  hi  "), 1u);
+    EXPECT_EQ(logs->find("run finished")[0].field("source"), "digest");
+}
+
+TEST(OutboundTexts, BodiesAndPlaceholders) {
+    auto r = report("done");
+    r.cost_usd = std::numeric_limits<double>::infinity();
+    r.session_id.reset();
+    r.pid.reset();
+    EXPECT_EQ(webhook_body(r, at("2026-03-01T07:00:05.25Z")),
+              R"({"answer":"done","cost_usd":null,"pid":null,"session_id":null,"source":"digest",)"
+              R"("status":"success","template":"reporter","timestamp":"2026-03-01T07:00:05.250+00:00"})");
+    EXPECT_EQ(messages_db_meta(r), R"({"cost_usd":null,"source":"digest","status":"success"})");
+    EXPECT_EQ(messages_db_meta(report()), R"({"cost_usd":0.0125,"source":"digest","status":"success"})");
+    EXPECT_EQ(telegram_text(report("*bold* _x_")), "\xF0\x9F\xA4\x96 *digest*: success\n\n*bold* _x_");
+
+    const auto now = at("2026-03-01T07:00:05Z");
+    struct Row {
+        std::optional<std::string> wrap;
+        const char* answer;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {std::nullopt, "plain {ts}", "plain {ts}"},
+        {"Job {job} at {ts}: {result}", "42", "Job digest at 2026-03-01T07:00:05+00:00: 42"},
+        {"no placeholders", "dropped", "no placeholders"},
+        {"{result}", "said {ts} and {template}", "said 2026-03-01T07:00:05+00:00 and analyst"},
+        {"{template}/{template}", "", "analyst/analyst"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(agent_text(row.wrap, report(row.answer), "analyst", now), row.expected) << row.expected;
+}
+
+TEST_F(Outbound, WebhookPostsTheBodyWithAuthorizationOnlyFromAUsableVariable) {
+    FixtureSite site;
+    site.set("/hook", SiteReply{200, {}, "ok"});
+    site.set("/fails", SiteReply{500, {}, "no"});
+    corvane::platform::ScopedEnv env;
+    env.set("HOOK_TOKEN", "t0k").set("EMPTY_TOKEN", "").unset("MISSING_TOKEN");
+    corvane::log::ScopedCapture logs;
+    deliver_to(CronSink{CronSink::Webhook{site.url("/hook"), "HOOK_TOKEN"}}, report());
+    deliver_to(CronSink{CronSink::Webhook{site.url("/hook"), "EMPTY_TOKEN"}}, report());
+    deliver_to(CronSink{CronSink::Webhook{site.url("/hook"), "MISSING_TOKEN"}}, report());
+    deliver_to(CronSink{CronSink::Webhook{site.url("/fails"), std::nullopt}}, report());
+    auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer t0k");
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    EXPECT_EQ(requests[1].header("authorization"), "");
+    EXPECT_EQ(requests[2].header("authorization"), "");
+    const std::string body = requests[0].body;
+    const auto stamp = body.find(R"(,"timestamp":")");
+    ASSERT_NE(stamp, std::string::npos);
+    EXPECT_EQ(body.substr(0, stamp),
+              R"({"answer":"the answer","cost_usd":0.0125,"pid":"1a2b3c4d","session_id":"cron:digest:1",)"
+              R"("source":"digest","status":"success","template":"reporter")");
+    EXPECT_TRUE(cron::parse_rfc3339_instant(Json::parse(body)["timestamp"].get<std::string>()));
+    EXPECT_EQ(body.find("Z\""), std::string::npos);
+    EXPECT_TRUE(logs->records().empty());  // a 500 is delivered too
+
+    const std::string url = refused_url();
+    deliver_to(CronSink{CronSink::Webhook{url, std::nullopt}}, report());
+    auto failed = logs->find("webhook failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("url"), url);
+    EXPECT_EQ(failed[0].field("source"), "digest");
+}
+
+TEST_F(Outbound, TelegramTokenRulesAndText) {
+    FixtureSite api;
+    api.set("/botGOOD/sendMessage", SiteReply{200, {}, R"({"ok":true})"});
+    api.set("/botFROMAGENT/sendMessage", SiteReply{400, {}, R"({"ok":false})"});
+    corvane::platform::ScopedEnv env;
+    env.set("CORVANE_TELEGRAM_API_URL", api.url("/"))
+        .set("SINK_BOT", "GOOD")
+        .set("AGENT_BOT", "FROMAGENT")
+        .set("EMPTY_BOT", "")
+        .unset("NO_BOT");
+    corvane::AgentConfig with_bot;
+    with_bot.name = "reporter";
+    with_bot.telegram = corvane::config::TelegramConfig{};
+    with_bot.telegram->token_env = "AGENT_BOT";
+    corvane::AgentConfig without_bot;
+    without_bot.name = "plain";
+    corvane::testkit::run(kernel->replace_templates({with_bot, without_bot}));
+
+    struct Row {
+        const char* name;
+        std::optional<std::string> token_env;
+        const char* template_name;
+        const char* path;  // nullptr: nothing sent, "no bot token" logged
+    };
+    const Row rows[] = {
+        {"sink_variable", "SINK_BOT", "reporter", "/botGOOD/sendMessage"},
+        {"agent_fallback", std::nullopt, "reporter", "/botFROMAGENT/sendMessage"},
+        {"empty_sink_variable_wins", "EMPTY_BOT", "reporter", nullptr},
+        {"missing_sink_variable", "NO_BOT", "reporter", nullptr},
+        {"template_without_section", std::nullopt, "plain", nullptr},
+        {"unknown_template", std::nullopt, "ghost", nullptr},
+    };
+    for (const auto& row : rows) {
+        corvane::log::ScopedCapture logs;
+        const auto before = api.requests().size();
+        auto r = report("*as typed*");
+        r.template_ = row.template_name;
+        deliver_to(CronSink{CronSink::Telegram{-1001234, row.token_env}}, r);
+        auto requests = api.requests();
+        if (!row.path) {
+            EXPECT_EQ(requests.size(), before) << row.name;
+            EXPECT_EQ(logs->count("telegram sink has no bot token"), 1u) << row.name;
+            continue;
+        }
+        ASSERT_EQ(requests.size(), before + 1) << row.name;
+        EXPECT_EQ(requests.back().target, row.path) << row.name;
+        EXPECT_EQ(Json::parse(requests.back().body),
+                  Json::parse(R"({"chat_id":-1001234,"text":"\ud83e\udd16 *digest*: success\n\n*as typed*"})"))
+            << row.name;
+        EXPECT_TRUE(logs->records().empty()) << row.name;  // an error answer counts as delivered
+    }
+
+    env.set("CORVANE_TELEGRAM_API_URL", refused_url());
+    corvane::log::ScopedCapture logs;
+    deliver_to(CronSink{CronSink::Telegram{5, "SINK_BOT"}}, report());
+    auto failed = logs->find("telegram send failed");
+    ASSERT_EQ(failed.size(), 1u);
+    for (const auto& record : logs->records()) {
+        EXPECT_EQ(corvane::log::format_line(record).find("GOOD"), std::string::npos);
+    }
+}
+
+TEST_F(Outbound, MessagesDbScopesAndMeta) {
+    corvane::log::ScopedCapture logs;
+    deliver_to(CronSink{CronSink::MessagesDb{}}, report());
+    EXPECT_EQ(logs->count("messages_db sink requested but no message store is wired"), 1u);
+
+    auto store = std::make_shared<corvane::testkit::FakeMessageStore>();
+    kernel->set_message_store(store);
+    auto monitor = report("");
+    monitor.producer = "monitor";
+    monitor.source = "feeds";
+    deliver_to(CronSink{CronSink::MessagesDb{}}, monitor);
+    deliver_to(CronSink{CronSink::MessagesDb{"exact:scope"}}, report());
+    ASSERT_EQ(store->rows.size(), 2u);
+    EXPECT_EQ(store->rows[0].scope, "monitor:run:feeds");
+    EXPECT_EQ(store->rows[0].role, "assistant");
+    EXPECT_EQ(store->rows[0].kind, "message");
+    EXPECT_EQ(store->rows[0].content, "");
+    EXPECT_EQ(store->rows[1].scope, "exact:scope");
+    EXPECT_EQ(store->rows[1].meta, R"({"cost_usd":0.0125,"source":"digest","status":"success"})");
+
+    store->fail = true;
+    deliver_to(CronSink{CronSink::MessagesDb{}}, report());
+    EXPECT_EQ(logs->count("failed to write result to message store"), 1u);
+}
+
+TEST_F(Outbound, AgentSinkResumesItsSessionAndRunsOnRequest) {
+    corvane::testkit::FakeChatServer model;
+    kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
+    corvane::AgentConfig analyst;
+    analyst.name = "analyst";
+    analyst.instructions = "Analyse.";
+    corvane::testkit::run(kernel->replace_templates({analyst}));
+
+    CronSink::Agent sink;
+    sink.template_ = "analyst";
+    sink.run = false;
+    sink.prompt_wrap = "From {job}: {result}";
+    deliver_to(CronSink{sink}, report("first"));
+    auto session = kernel->session_by_id("cron:digest:to:analyst");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(model.request_count(), 0u);
+
+    sink.run = true;
+    model.enqueue_text({"<ANSWER>\n", "noted"});
+    deliver_to(CronSink{sink}, report("second"));
+    EXPECT_EQ(kernel->session_by_id("cron:digest:to:analyst")->pid, session->pid);
+    ASSERT_EQ(model.request_count(), 1u);
+    const std::string sent = model.requests()[0].body;
+    EXPECT_NE(sent.find("From digest: first"), std::string::npos);
+    EXPECT_NE(sent.find("From digest: second"), std::string::npos);
+
+    sink.session = "chosen";
+    sink.run = false;
+    deliver_to(CronSink{sink}, report());
+    EXPECT_TRUE(kernel->session_by_id("chosen"));
+}
+
+class RecordingWorkflows : public corvane::WorkflowService {
+public:
+    boost::asio::awaitable<corvane::Result<std::string, std::string>> start_run(std::string name, std::string trigger,
+                                                                                Json input) override {
+        calls.push_back(name + "|" + trigger + "|" + input.dump());
+        if (name == "missing") co_return corvane::Err{"unknown workflow '" + name + "'"};
+        co_return std::string("run-1");
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(Outbound, WorkflowSinkStartsARunWithTheSinksInput) {
+    corvane::log::ScopedCapture logs;
+    deliver_to(CronSink{CronSink::Workflow{"report", Json{{"day", 1}}}}, report());
+    EXPECT_EQ(logs->count("workflow sink requested but no workflow service is wired"), 1u);
+
+    auto workflows = std::make_shared<RecordingWorkflows>();
+    kernel->set_workflow_service(workflows);
+    deliver_to(CronSink{CronSink::Workflow{"report", Json{{"day", 1}}}}, report());
+    deliver_to(CronSink{CronSink::Workflow{"missing", nullptr}}, report());
+    EXPECT_EQ(workflows->calls, (std::vector<std::string>{R"(report|sink|{"day":1})", "missing|sink|null"}));
+    auto failed = logs->find("workflow sink failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("error"), "unknown workflow 'missing'");
+    EXPECT_EQ(failed[0].field("workflow"), "missing");
+}
+
+TEST_F(Outbound, PluginSinkOfAnUnknownKind) {
+    corvane::log::ScopedCapture logs;
+    deliver_to(CronSink{CronSink::Plugin{"nowhere", nullptr}}, report());
+    auto failed = logs->find("plugin sink unavailable");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("error"), "unknown plugin sink kind: nowhere");
+    EXPECT_EQ(failed[0].field("kind"), "nowhere");
+}
+
+TEST_F(Outbound, EmailSinkThroughTheMailServer) {
+    corvane::testkit::MailServer mail;
+    CORVANE_REQUIRE_MAIL_SERVER(mail);
+    CronSink::Email sink;
+    sink.to = "ops@example.test";
+    sink.smtp.host = "127.0.0.1";
+    sink.smtp.port = mail.plain_port;
+    sink.smtp.tls = "none";
+    sink.smtp.username = corvane::testkit::MailServer::kUser;
+    sink.smtp.from = std::string("bot@") + corvane::testkit::MailServer::kDomain;
+    sink.smtp.password = "wrong inline password";
+    sink.smtp.password_env = "SINK_SMTP_PASSWORD";
+    corvane::platform::ScopedEnv env;
+    env.unset("SINK_SMTP_PASSWORD");
+    corvane::log::ScopedCapture logs;
+    deliver_to(CronSink{sink}, report());
+    auto failed = logs->find("email send failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("error"), "SMTP password env var 'SINK_SMTP_PASSWORD' is not set");
+    EXPECT_EQ(mail.delivered(), 0u);
+
+    env.set("SINK_SMTP_PASSWORD", corvane::testkit::MailServer::kPassword);
+    deliver_to(CronSink{sink}, report("line one"));
+    sink.subject = "Nightly";
+    deliver_to(CronSink{sink}, report("line two"));
+    auto delivered = mail.wait_for_mail(2);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].subject, "digest");
+    EXPECT_TRUE(corvane::testkit::same_body(delivered[0].body, "digest: success\n\nline one"));
+    EXPECT_EQ(delivered[1].subject, "Nightly");
+    EXPECT_EQ(logs->count("email send failed"), 1u);
+}
+
+TEST_F(Outbound, AFailingSinkDoesNotStopTheNext) {
+    auto store = std::make_shared<corvane::testkit::FakeMessageStore>();
+    kernel->set_message_store(store);
+    corvane::log::ScopedCapture logs;
+    const std::vector<CronSink> sinks{CronSink{CronSink::Webhook{refused_url(), std::nullopt}},
+                                      CronSink{CronSink::MessagesDb{}}};
+    for (const auto& sink : sinks) deliver_to(sink, report());
+    EXPECT_EQ(logs->count("webhook failed"), 1u);
+    EXPECT_EQ(store->rows.size(), 1u);
+}
+
+}  // namespace
+}  // namespace brenlow::outbound
