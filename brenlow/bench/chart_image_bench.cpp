@@ -3,6 +3,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "brenlow/visual/chart_image.hpp"
 
@@ -24,10 +25,10 @@ ChartSpec make_spec(ChartType type, std::size_t series, std::size_t points, bool
     spec.type = type;
     spec.title = "Quarterly revenue by region";
     if (labels) {
-        for (std::size_t i = 0; i < points; ++i) spec.labels.emplace_back("L" + std::to_string(i));
+        for (std::size_t i = 0; i < points; ++i) spec.labels.emplace_back(fmt::format("L{}", i));
     }
     for (std::size_t s = 0; s < series; ++s) {
-        ChartSeries one{"series " + std::to_string(s), {}};
+        ChartSeries one{fmt::format("series {}", s), {}};
         for (std::size_t i = 0; i < points; ++i) one.values.emplace_back(wave(i, s));
         spec.series.push_back(std::move(one));
     }

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "brenlow/channels/stream_buffer.hpp"
 #include "brenlow/telegram/markdown.hpp"
 
 namespace {
@@ -30,5 +31,33 @@ void BM_SplitHtmlMessage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_SplitHtmlMessage);
+
+// The token path of the Telegram turn sink: one million small tokens into its
+// buffer, every due flush step converted to the HTML messages it sends; the
+// messages are kept by a recording sender instead of going out.
+void BM_TelegramSinkTokenPath(benchmark::State& state) {
+    const std::string pieces[] = {"The ", "totals ", "are ", "**up", " 12%** ", "against ", "last ", "year.\n",
+                                  "Ещё ", "строка ", "текста ", "— ", "и ", "конец.\n"};
+    constexpr std::int64_t kTokens = 1'000'000;
+    for (auto _ : state) {
+        brenlow::channels::StreamBuffer buffer;
+        std::size_t messages = 0;
+        auto send = [&](const std::string& chunk) {
+            for (auto& message : brenlow::telegram::split_html_message(chunk)) {
+                benchmark::DoNotOptimize(message);
+                ++messages;
+            }
+        };
+        for (std::int64_t i = 0; i < kTokens; ++i) {
+            if (buffer.append(pieces[i % std::size(pieces)])) {
+                if (auto chunk = buffer.take_chunk()) send(*chunk);
+            }
+        }
+        while (auto chunk = buffer.take_chunk()) send(*chunk);
+        benchmark::DoNotOptimize(messages);
+    }
+    state.SetItemsProcessed(state.iterations() * kTokens);
+}
+BENCHMARK(BM_TelegramSinkTokenPath)->Unit(benchmark::kMillisecond);
 
 }  // namespace

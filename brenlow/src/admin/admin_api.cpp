@@ -1,6 +1,7 @@
 #include "brenlow/admin/admin_api.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 namespace brenlow::server {
@@ -34,6 +35,24 @@ bool permits_template(const Principal& principal, std::string_view template_name
     if (!principal.templates) return true;
     const auto& list = *principal.templates;
     return std::find(list.begin(), list.end(), template_name) != list.end();
+}
+
+std::optional<corvane::Pid> parse_pid(std::string_view text) {
+    constexpr std::string_view kUrn = "urn:uuid:";
+    if (text.size() > kUrn.size()) {
+        std::string head(text.substr(0, kUrn.size()));
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (head == kUrn) text.remove_prefix(kUrn.size());
+    }
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    if (text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+        std::string hyphenated;
+        hyphenated.append(text.substr(0, 8)).append("-").append(text.substr(8, 4)).append("-");
+        hyphenated.append(text.substr(12, 4)).append("-").append(text.substr(16, 4)).append("-");
+        hyphenated.append(text.substr(20));
+        return corvane::Pid::parse(hyphenated);
+    }
+    return corvane::Pid::parse(text);
 }
 
 std::string_view template_of_process(std::string_view process_name) {

@@ -13,12 +13,16 @@ DashboardHost::Reading DashboardHost::read() {
     Reading reading;
     reading.system = system_stats(cpu, memory);
     const auto now = corvane::platform::mono_now();
-    if (!start_) start_ = now;
-    if (now > *start_) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *start_);
+    if (now > start_) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
         reading.uptime_secs = static_cast<std::uint64_t>(elapsed.count());
     }
     return reading;
+}
+
+void DashboardHost::set_started(corvane::platform::MonoInstant started) {
+    std::lock_guard lock(mu_);
+    start_ = started;
 }
 
 DashboardHost& process_host() {

@@ -1,6 +1,7 @@
 #include "brenlow/admin/feedback.hpp"
 
 #include "brenlow/admin/admin_api.hpp"
+#include "brenlow/identity/user_registry.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/api_router.hpp"
 #include "brenlow/server/request_helpers.hpp"
@@ -40,7 +41,10 @@ std::string meta_text(const corvane::api::FeedbackRequest& request, const VoteFa
     return corvane::to_json_text(meta);
 }
 
-VoteFacts resolve_facts(const server::RequestContext& ctx, const corvane::api::FeedbackRequest& request) {
+// The vote's user: the live session's user when that is the caller's own web
+// user (the rule for resuming a session), else the caller's web user, so
+// that nobody's vote changes another user's memory.
+awaitable<VoteFacts> resolve_facts(const server::RequestContext& ctx, const corvane::api::FeedbackRequest& request) {
     VoteFacts facts;
     facts.vote = normalise_vote(request.value);
     facts.browser_id = server_routes::resolve_web_user_id(ctx.state->web_user_secret, ctx.request.base());
@@ -48,14 +52,20 @@ VoteFacts resolve_facts(const server::RequestContext& ctx, const corvane::api::F
     if (request.session) record = ctx.state->kernel->session_by_id(*request.session);
     if (record) {
         facts.template_name = record->template_name;
-        facts.user_id = record->user_id ? record->user_id : facts.browser_id;
         facts.pid_text = record->pid.short_str();
+        if (record->user_id) {
+            auto caller = co_await user_registry::resolve_user_async(*ctx.state->kernel, corvane::Origin::Web,
+                                                                     facts.browser_id);
+            facts.user_id = caller == record->user_id ? record->user_id : caller;
+        } else {
+            facts.user_id = facts.browser_id;
+        }
     } else {
         facts.template_name = request.template_;
         facts.user_id = facts.browser_id;
     }
     facts.scope = feedback_scope(request);
-    return facts;
+    co_return facts;
 }
 
 // Offers the vote to every registered hook, one after the other, on a copy
@@ -87,7 +97,7 @@ awaitable<server::HttpResponse> post_feedback(server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::FeedbackRequest>(ctx);
     if (!body) co_return body.error();
     const corvane::api::FeedbackRequest request = std::move(*body);
-    const VoteFacts facts = resolve_facts(ctx, request);
+    const VoteFacts facts = co_await resolve_facts(ctx, request);
     const std::string meta = meta_text(request, facts);
 
     std::vector<log::Field> fields = {{"scope", facts.scope}, {"value", facts.vote}};

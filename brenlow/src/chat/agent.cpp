@@ -1,5 +1,6 @@
 #include <set>
 
+#include "brenlow/admin/admin_api.hpp"
 #include "brenlow/chat/chat.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -9,34 +10,6 @@ namespace brenlow::server_chat {
 using corvane::Kernel;
 using corvane::Pid;
 namespace log = corvane::log;
-
-namespace {
-
-bool is_hex(std::string_view text) {
-    return text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
-// A process id in any standard UUID text form: hyphenated, 32 digits without
-// hyphens, in braces, or as a "urn:uuid:" name.
-std::optional<Pid> parse_pid(std::string_view text) {
-    constexpr std::string_view kUrn = "urn:uuid:";
-    if (text.size() > kUrn.size()) {
-        std::string head(text.substr(0, kUrn.size()));
-        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (head == kUrn) text.remove_prefix(kUrn.size());
-    }
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-    if (text.size() == 32 && is_hex(text)) {
-        std::string hyphenated;
-        hyphenated.append(text.substr(0, 8)).append("-").append(text.substr(8, 4)).append("-");
-        hyphenated.append(text.substr(12, 4)).append("-").append(text.substr(16, 4)).append("-");
-        hyphenated.append(text.substr(20));
-        return Pid::parse(hyphenated);
-    }
-    return Pid::parse(text);
-}
-
-}  // namespace
 
 bool reachable_in_legacy_mode(const Kernel& kernel, const Pid& pid, const std::optional<std::string>& user_id) {
     std::set<Pid> seen;
@@ -59,7 +32,7 @@ std::optional<Pid> find_pid_by_name(const Kernel& kernel, const std::vector<Pid>
 std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view reference,
                                   const std::optional<std::string>& user_id) {
     auto allowed = [&](const Pid& pid) { return reachable_in_legacy_mode(kernel, pid, user_id); };
-    if (auto pid = parse_pid(reference); pid && kernel.has_process(*pid) && allowed(*pid)) return pid;
+    if (auto pid = server::parse_pid(reference); pid && kernel.has_process(*pid) && allowed(*pid)) return pid;
     std::vector<Pid> pids = kernel.list_processes();
     std::erase_if(pids, [&](const Pid& pid) { return !allowed(pid); });
     if (reference.size() == 8) {

@@ -180,17 +180,17 @@ namespace {
 boost::asio::awaitable<void> run_reload_sequence(std::shared_ptr<corvane::Kernel> kernel,
                                                  corvane::config::ConfigDir config_dir,
                                                  std::shared_ptr<const corvane::ToolLoaders> loaders,
-                                                 std::shared_ptr<const std::vector<ReloadStep>> steps) {
+                                                 std::shared_ptr<const std::vector<PlanStep>> steps) {
     ReloadOutcome outcome = co_await reload_config_outcome(kernel, config_dir, *loaders);
-    if (outcome.kept_previous) co_return;
-    for (const auto& step : *steps) co_await step(outcome.templates);
+    for (const auto& step : *steps)
+        if (step.always || !outcome.kept_previous) co_await step.run(outcome.templates);
 }
 
 }  // namespace
 
 ReloadPlan make_reload_plan(std::shared_ptr<corvane::Kernel> kernel, corvane::config::ConfigDir config_dir,
-                            std::shared_ptr<const corvane::ToolLoaders> loaders, std::vector<ReloadStep> steps) {
-    auto shared_steps = std::make_shared<const std::vector<ReloadStep>>(std::move(steps));
+                            std::shared_ptr<const corvane::ToolLoaders> loaders, std::vector<PlanStep> steps) {
+    auto shared_steps = std::make_shared<const std::vector<PlanStep>>(std::move(steps));
     ReloadPlan plan;
     plan.reload = [kernel = std::move(kernel), config_dir = std::move(config_dir), loaders = std::move(loaders),
                    shared_steps]() { return run_reload_sequence(kernel, config_dir, loaders, shared_steps); };

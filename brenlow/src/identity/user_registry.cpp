@@ -93,6 +93,10 @@ Result<std::uint64_t> UserRegistryDb::merge_users(const std::string& survivor, c
     });
 }
 
+Result<std::string> UserRegistryDb::canonical_id(const std::string& id) {
+    return corvane::duckdb::locked(*conn_, [&](Connection& conn) { return canonical_for_external_id(conn, id); });
+}
+
 Result<std::uint64_t> UserRegistryDb::unlink_user(const std::string& id) {
     return corvane::duckdb::locked(*conn_, [&](Connection& conn) -> Result<std::uint64_t> {
         auto c = canonical_for_external_id(conn, id);

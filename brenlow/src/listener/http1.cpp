@@ -94,7 +94,9 @@ asio::awaitable<bool> write_plain(Connection& conn, HttpResponse& res, bool head
         msg.body().clear();
         msg.erase(http::field::content_length);
     } else if (!head || !msg.body().empty()) {
-        msg.content_length(msg.body().size());
+        // A length the handler wrote itself keeps its place among the headers.
+        const std::string length = std::to_string(msg.body().size());
+        if (msg[http::field::content_length] != length) msg.set(http::field::content_length, length);
     }
     msg.keep_alive(keep_alive);
     if (head) {

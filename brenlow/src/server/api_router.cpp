@@ -8,16 +8,23 @@
 #include "brenlow/proxy/proxy.hpp"
 #include "brenlow/routes/dispatch.hpp"
 #include "brenlow/sessions/agents.hpp"
+#include "brenlow/agent/agent.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
 #include "brenlow/chat/continuations_api.hpp"
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/admin/dashboard.hpp"
 #include "brenlow/admin/feedback.hpp"
+#include "brenlow/admin/memory.hpp"
+#include "brenlow/admin/users.hpp"
+#include "brenlow/inbound/inbound.hpp"
+#include "brenlow/plugin/routes.hpp"
 #include "brenlow/identity/login.hpp"
 #include "brenlow/sessions/sessions.hpp"
 #include "brenlow/pages/ui.hpp"
 #include "brenlow/identity/web_user.hpp"
+#include "brenlow/distrib/distrib.hpp"
+#include "brenlow/site/endpoints.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/kernel/services.hpp"
@@ -180,10 +187,11 @@ std::shared_ptr<const Router> build_router() {
     };
     // The admin half, every route behind the admin check.
     const std::vector<Row> admin_routes = {
-        {verb::get, "/v1/agents", not_built("the agents API")},
-        {verb::post, "/v1/agents", not_built("the agents API")},
-        {verb::delete_, "/v1/agents/:pid", not_built("the agents API")},
-        {verb::get, "/v1/agents/:pid", not_built("the agents API")},
+        {verb::get, "/v1/agents", server_agents::list_agents},
+        {verb::post, "/v1/agents", server_agents::create_agent},
+        // One path: DELETE takes a process id, GET a template name.
+        {verb::delete_, "/v1/agents/:pid", server_agents::kill_agent},
+        {verb::get, "/v1/agents/:pid", server_agent::get_agent},
         {verb::post, "/v1/agents/:name/bench/run", not_built("the benchmark service")},
         {verb::get, "/v1/agents/:name/bench/runs", not_built("the benchmark service")},
         {verb::get, "/v1/agents/:name/bench/runs/:run_id", not_built("the benchmark service")},
@@ -202,10 +210,10 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/v1/sessions/:session_id", server_sessions::get_session},
         {verb::delete_, "/v1/sessions/:session_id", server_agents::delete_session},
         {verb::get, "/v1/feedback/stats", server_feedback::feedback_stats},
-        {verb::get, "/v1/users", not_built("the users API")},
-        {verb::post, "/v1/users/link", not_built("the users API")},
-        {verb::post, "/v1/users/:id/unlink", not_built("the users API")},
-        {verb::get, "/v1/memory/:scope", not_built("the memory API")},
+        {verb::get, "/v1/users", server_user::list_users},
+        {verb::post, "/v1/users/link", server_user::link_users},
+        {verb::post, "/v1/users/:id/unlink", server_user::unlink_user},
+        {verb::get, "/v1/memory/:scope", server_memory::get_memory},
     };
     for (const auto& r : admin_routes) router->add(r.method, r.path, r.handler, admin);
 
@@ -216,17 +224,19 @@ std::shared_ptr<const Router> build_router() {
             if (r.path == path) return r.handler;
         std::abort();  // every path named below is in the asset table
     };
-    const auto site = not_built("the markdown site");
-    const auto download = not_built("downloads");
+    // The site's page handlers share their names with the page renderers.
+    using Handler = awaitable<HttpResponse> (*)(RequestContext&);
+    const RouteHandler site_index = static_cast<Handler>(site::render_index);
+    const RouteHandler site_page = static_cast<Handler>(site::render_doc_page);
     const std::vector<Row> public_routes = {
-        {verb::get, "/", site},
-        {verb::get, "/index.html", site},
+        {verb::get, "/", site_index},
+        {verb::get, "/index.html", site_index},
         {verb::get, "/sessions", ui("/sessions")},
         {verb::get, "/budgets", ui("/budgets")},
         {verb::get, "/cron", ui("/cron")},
         {verb::get, "/workflows", ui("/workflows")},
         {verb::get, "/dashboard", ui("/dashboard")},
-        {verb::get, "/agents/:name", not_built("the admin pages")},
+        {verb::get, "/agents/:name", server_agent::agent_page},
         {verb::get, "/widget", server_ui::serve_widget},
         {verb::get, "/widget.js", ui("/widget.js")},
         {verb::get, "/dist/widget.js", ui("/dist/widget.js")},
@@ -244,27 +254,27 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/dist/vendor/highlight-dark.min.css", ui("/dist/vendor/highlight-dark.min.css")},
         {verb::get, "/dist/console.js", ui("/dist/console.js")},
         {verb::get, "/dist/console.css", ui("/dist/console.css")},
-        {verb::get, "/distrib/corvane-distrib-linux.zip", download},
-        {verb::get, "/distrib/corvane-distrib-linux.zip.sha256", download},
-        {verb::get, "/distrib/corvane-distrib-windows.zip", download},
-        {verb::get, "/distrib/corvane-distrib-windows.zip.sha256", download},
-        {verb::get, "/distrib/corvane-android.apk", download},
-        {verb::get, "/distrib/corvane-android.apk.sha256", download},
+        {verb::get, "/distrib/corvane-distrib-linux.zip", distrib::linux_zip},
+        {verb::get, "/distrib/corvane-distrib-linux.zip.sha256", distrib::linux_zip_sha256},
+        {verb::get, "/distrib/corvane-distrib-windows.zip", distrib::windows_zip},
+        {verb::get, "/distrib/corvane-distrib-windows.zip.sha256", distrib::windows_zip_sha256},
+        {verb::get, "/distrib/corvane-android.apk", distrib::android_apk},
+        {verb::get, "/distrib/corvane-android.apk.sha256", distrib::android_apk_sha256},
         {verb::get, "/demo", ui("/demo")},
         {verb::get, "/demo/brassmoor", redirect("/demo/overlay")},
         {verb::get, "/demo/overlay", server_ui::demo_overlay},
         {verb::get, "/proxy", proxy::proxy_page},
         {verb::get, "/proxy/content", proxy::proxy_content},
         {verb::get, "/site", redirect("/site/")},
-        {verb::get, "/site/", site},
-        {verb::get, "/site/index.html", site},
-        {verb::get, "/site/style.css", site},
-        {verb::get, "/site/favicon.svg", site},
-        {verb::get, "/site/:page", site},
-        {verb::get, "/robots.txt", site},
-        {verb::get, "/sitemap.xml", site},
-        {verb::get, "/favicon.ico", site},
-        {verb::get, "/:page", site},
+        {verb::get, "/site/", site_index},
+        {verb::get, "/site/index.html", site_index},
+        {verb::get, "/site/style.css", site::serve_style},
+        {verb::get, "/site/favicon.svg", site::serve_favicon},
+        {verb::get, "/site/:page", site_page},
+        {verb::get, "/robots.txt", site::serve_robots},
+        {verb::get, "/sitemap.xml", site::serve_sitemap},
+        {verb::get, "/favicon.ico", site::serve_favicon},
+        {verb::get, "/:page", site_page},
         {verb::get, "/health", health_route},
         {verb::get, "/v1/models", list_models},
         {verb::get, "/v1/templates", server_agents::list_templates},
@@ -276,10 +286,13 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/v1/continuations", server_chat::continuations},
         {verb::post, "/v1/user-ticket", user_ticket},
         {verb::post, "/v1/feedback", server_feedback::post_feedback},
-        {verb::post, "/v1/inbound/:template", not_built("inbound webhooks")},
+        {verb::post, "/v1/inbound/:template", server_inbound::post_inbound},
         {verb::post, "/v1/workflows/:name/webhook", not_built("the workflow API")},
     };
     for (const auto& r : public_routes) router->add(r.method, r.path, r.handler);
+
+    // The plug-ins' routes, after every built-in one (which wins a clash).
+    server_plugin::mount_plugin_routes(*router, corvane::plugin_host::PluginRegistry::instance().routes());
 
     router->set_admin_layer(server_auth::require_admin);
     // Every other path: the custom routes.

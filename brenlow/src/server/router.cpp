@@ -60,7 +60,7 @@ std::vector<std::string> Router::split_path(std::string_view target) {
     return segments;
 }
 
-void Router::add(http::verb method, const std::string& pattern, RouteHandler handler, RouteOptions options) {
+Router::Node& Router::node_for(const std::string& pattern) {
     Node* node = &root_;
     for (const auto& segment : split_path(pattern)) {
         if (!segment.empty() && segment.front() == ':') {
@@ -75,12 +75,43 @@ void Router::add(http::verb method, const std::string& pattern, RouteHandler han
             node = next.get();
         }
     }
-    node->methods[method] = Entry{std::move(handler), options};
+    return *node;
+}
+
+void Router::add(http::verb method, const std::string& pattern, RouteHandler handler, RouteOptions options) {
+    has_direct_ = has_direct_ || options.direct;
+    node_for(pattern).methods[method] = Entry{std::move(handler), options};
+}
+
+void Router::add_any_method(const std::string& pattern, RouteHandler handler, RouteOptions options) {
+    has_direct_ = has_direct_ || options.direct;
+    node_for(pattern).any_method = Entry{std::move(handler), options};
+}
+
+bool Router::has_pattern(const std::string& pattern) const {
+    const Node* node = &root_;
+    for (const auto& segment : split_path(pattern)) {
+        if (!segment.empty() && segment.front() == ':') {
+            node = node->param.get();
+        } else {
+            auto it = node->literals.find(segment);
+            node = it == node->literals.end() ? nullptr : it->second.get();
+        }
+        if (!node) return false;
+    }
+    return !node->empty();
+}
+
+const Router::Entry* Router::entry_for(const Node& node, http::verb method) {
+    if (node.any_method) return &*node.any_method;
+    auto it = node.methods.find(method);
+    if (it == node.methods.end() && method == http::verb::head) it = node.methods.find(http::verb::get);
+    return it == node.methods.end() ? nullptr : &it->second;
 }
 
 const Router::Node* Router::match(const Node& node, const std::vector<std::string>& segments, std::size_t i,
                                   std::map<std::string, std::string>& params) const {
-    if (i == segments.size()) return node.methods.empty() ? nullptr : &node;
+    if (i == segments.size()) return node.empty() ? nullptr : &node;
     if (auto it = node.literals.find(corvane::route::url_decode(segments[i])); it != node.literals.end())
         if (const Node* found = match(*it->second, segments, i + 1, params)) return found;
     if (node.param && !segments[i].empty()) {
@@ -98,17 +129,25 @@ boost::asio::awaitable<HttpResponse> Router::route(RequestContext& ctx) const {
         if (fallback_) co_return co_await fallback_(ctx);
         co_return json_error(http::status::not_found, "not found", "not_found");
     }
-    http::verb method = ctx.request.method();
-    auto it = node->methods.find(method);
-    if (it == node->methods.end() && method == http::verb::head) it = node->methods.find(http::verb::get);
-    if (it == node->methods.end()) {
+    const Entry* found = entry_for(*node, ctx.request.method());
+    if (!found) {
         HttpResponse res = json_error(http::status::method_not_allowed, "method not allowed", "invalid_request_error");
         res.headers.set(http::field::allow, allow_header(node->methods));
         co_return res;
     }
-    const Entry& entry = it->second;
+    const Entry& entry = *found;
     if (entry.options.admin && admin_) co_return co_await admin_(ctx, entry.handler);
     co_return co_await entry.handler(ctx);
+}
+
+bool Router::routes_directly(RequestContext& ctx) const {
+    if (!has_direct_) return false;
+    std::string_view target(ctx.request.target().data(), ctx.request.target().size());
+    std::map<std::string, std::string> params;
+    const Node* node = match(root_, split_path(target), 0, params);
+    if (!node) return false;
+    const Entry* entry = entry_for(*node, ctx.request.method());
+    return entry && entry->options.direct;
 }
 
 boost::asio::awaitable<HttpResponse> Router::handle(std::shared_ptr<const AppState> state, HttpRequest request,
@@ -116,7 +155,7 @@ boost::asio::awaitable<HttpResponse> Router::handle(std::shared_ptr<const AppSta
     RequestContext ctx{std::move(state), std::move(request), connection, {}, std::nullopt, std::nullopt};
     const bool head = ctx.request.method() == http::verb::head;
     HttpResponse res;
-    if (outer_) {
+    if (outer_ && !routes_directly(ctx)) {
         RouteHandler inner = [this](RequestContext& c) { return route(c); };
         res = co_await outer_(ctx, inner);
     } else {
@@ -124,7 +163,8 @@ boost::asio::awaitable<HttpResponse> Router::handle(std::shared_ptr<const AppSta
     }
     if (head && !res.stream) {
         // Headers of the GET answer, without its body.
-        res.headers.set(http::field::content_length, std::to_string(res.body.size()));
+        const std::string length = std::to_string(res.body.size());
+        if (res.headers[http::field::content_length] != length) res.headers.set(http::field::content_length, length);
         res.body.clear();
     }
     co_return res;

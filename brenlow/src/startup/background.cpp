@@ -1,5 +1,6 @@
-// Start-up, second phase: the template report, live reload and the
-// configuration repository poll.
+// Start-up, second phase: the template report, the Telegram bots, the
+// monitors, the markdown site, live reload and the configuration repository
+// poll.
 #include <boost/asio/this_coro.hpp>
 
 #include "brenlow/config/cron_jobs.hpp"
@@ -8,6 +9,7 @@
 #include "corvane/config/config_dir.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "brenlow/routes/loading.hpp"
+#include "brenlow/site/publish.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "state.hpp"
@@ -24,6 +26,7 @@ boost::asio::awaitable<void> start_background(State& state) {
         for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + corvane::util::debug_quote(names[i]);
         log::info(kLogTarget, "Agent templates ready: " + list + "]");
     }
+    start_telegram_bots(state, executor);
 
     // The monitors of config/monitors.yaml (read at start-up only); a file
     // that does not read leaves the server without monitors.
@@ -38,9 +41,12 @@ boost::asio::awaitable<void> start_background(State& state) {
         monitor::start_monitors(state.kernel, std::move(store), specs, executor);
     }
 
+    co_await site::load_at_startup(state.site, state.config_dir);
+
     // One plan for the watcher and the poll: their reloads never overlap.
     auto plan = config_reload::make_reload_plan(state.kernel, state.config_dir, state.loaders,
                                                 {config_reload::cron_reload_step(state.cron, state.config_dir),
+                                                 site::site_reload_step(state.site, state.config_dir),
                                                  server_routes::route_reload_step(state.routes, state.config_dir)});
     if (state.config.kernel.live_reload) {
         auto watcher = config_reload::start_config_watcher(state.config_dir.root, plan, executor);

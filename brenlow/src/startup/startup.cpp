@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "brenlow/admin/dashboard.hpp"
 #include "brenlow/identity/admin_auth.hpp"
 #include "brenlow/startup/build_info.hpp"
 #include "brenlow/config/env_file.hpp"
@@ -74,6 +75,8 @@ std::shared_ptr<const corvane::ToolLoaders> program_loaders(const ProgramExtensi
 
 boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control,
                                        ProgramExtensions extensions) {
+    // The dashboard's uptime counts from here.
+    server_dashboard::process_host().set_started(corvane::platform::mono_now());
     // Nothing is shown before the log is set up from server.yaml.
     log::set_console_filter(std::make_shared<const log::Filter>());
     // TLS for every outgoing and incoming connection of the process.
@@ -151,6 +154,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     request.users = resolve_web_users(state.config.auth);
     request.access_log = std::move(access_log);
     request.routes = state.routes;
+    request.site = state.site;
     auto served = co_await server::serve(std::move(request), control);
 
     // Stop live reload, then make sure every recorded event reached its store.

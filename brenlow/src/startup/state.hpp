@@ -1,5 +1,7 @@
 #pragma once
 // What the server's start-up builds and hands from one stage to the next.
+#include <boost/asio/any_io_executor.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "brenlow/config/source.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/routes/custom_routes.hpp"
+#include "brenlow/site/site.hpp"
 #include "corvane/config/config_dir.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -36,6 +39,8 @@ struct State {
     std::shared_ptr<cron::CronScheduler> cron;
     // Filled by the first route-loading pass, rebuilt by every reload, served from.
     CustomRouteTable routes = new_custom_route_table();
+    // The published markdown site, shared with the reloads and the server.
+    site::SiteSlot site = site::new_site_slot();
     std::unique_ptr<corvane::platform::FileWatcher> watcher;
 };
 
@@ -48,7 +53,10 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state);
 // Moves the pairs of legacy FAQ cache files named by the loaded agents'
 // hook files into the message store.
 boost::asio::awaitable<void> migrate_legacy_faq_files(State& state);
-// Live reload, the repository poll and the template report.
+// One Telegram bot task per agent with a telegram section whose token
+// variable is set; the others are reported and skipped.
+void start_telegram_bots(const State& state, const boost::asio::any_io_executor& executor);
+// The template report, the Telegram bots, live reload and the repository poll.
 boost::asio::awaitable<void> start_background(State& state);
 // Loads the native plug-ins that config/plugins.yaml names (after setting
 // the plug-ins' data folder); every failure is logged and skipped.

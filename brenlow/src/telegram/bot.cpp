@@ -13,6 +13,18 @@ TelegramSettings TelegramSettings::from_env() {
     return settings;
 }
 
+std::shared_ptr<TelegramBot> TelegramBot::create(std::string token, std::string template_name,
+                                                 corvane::config::TelegramConfig config,
+                                                 std::shared_ptr<corvane::Kernel> kernel, TelegramSettings settings) {
+    auto bot = std::make_shared<TelegramBot>();
+    bot->token = std::move(token);
+    bot->template_name = std::move(template_name);
+    bot->config = std::move(config);
+    bot->kernel = std::move(kernel);
+    bot->settings = std::move(settings);
+    return bot;
+}
+
 std::string TelegramBot::method_url(std::string_view method) const {
     std::string url = settings.api_url;
     url.append("/bot").append(token).append("/").append(method);

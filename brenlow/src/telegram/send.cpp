@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "brenlow/telegram/markdown.hpp"
+#include "brenlow/telegram/mime.hpp"
 #include "brenlow/telegram/records.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/json.hpp"
@@ -45,6 +46,21 @@ boost::asio::awaitable<corvane::Result<std::string, std::string>> post_json(cons
     auto response = co_await bot.client.send(std::move(request));
     if (!response) co_return corvane::Err{bot.redact(response.error())};
     co_return co_await response->read_all();
+}
+
+// POSTs a multipart form to a method; the reply is not read. The error is a
+// transport failure, with the token kept out of its text.
+boost::asio::awaitable<corvane::Result<void, std::string>> post_form(const TelegramBot& bot, std::string_view method,
+                                                                     std::vector<corvane::http::MultipartPart> parts) {
+    corvane::http::Request request;
+    request.method = "POST";
+    request.url = bot.method_url(method);
+    request.multipart = std::move(parts);
+    request.timeout = bot.settings.call_timeout;
+    auto response = co_await bot.client.send(std::move(request));
+    if (!response) co_return corvane::Err{bot.redact(response.error())};
+    co_await response->read_all();
+    co_return corvane::Result<void, std::string>{};
 }
 
 std::vector<corvane::log::Field> refusal_fields(std::int64_t chat, const SendMessageReply& reply) {
@@ -102,6 +118,24 @@ boost::asio::awaitable<void> send_with_load_more_button(BotRef bot, std::int64_t
     body["reply_markup"] = load_more_keyboard(token);
     if (parse_mode) body["parse_mode"] = *parse_mode;
     co_await post_json(*bot, "sendMessage", body);
+}
+
+boost::asio::awaitable<void> send_photo(BotRef bot, std::int64_t chat, std::string png, std::string caption) {
+    std::vector<corvane::http::MultipartPart> parts;
+    parts.push_back({"chat_id", std::to_string(chat), std::nullopt, std::nullopt});
+    parts.push_back({"caption", std::move(caption), std::nullopt, std::nullopt});
+    parts.push_back({"photo", std::move(png), std::string("chart.png"), std::string("image/png")});
+    auto sent = co_await post_form(*bot, "sendPhoto", std::move(parts));
+    if (!sent) corvane::log::warn(kTarget, "sendPhoto network error", {{"chat", chat}, {"error", sent.error()}});
+}
+
+boost::asio::awaitable<void> send_document(BotRef bot, std::int64_t chat, std::string bytes, std::string name) {
+    std::string type(mime_for_file(name).value_or("application/octet-stream"));
+    std::vector<corvane::http::MultipartPart> parts;
+    parts.push_back({"chat_id", std::to_string(chat), std::nullopt, std::nullopt});
+    parts.push_back({"document", std::move(bytes), std::move(name), std::move(type)});
+    auto sent = co_await post_form(*bot, "sendDocument", std::move(parts));
+    if (!sent) corvane::log::warn(kTarget, "sendDocument network error", {{"chat", chat}, {"error", sent.error()}});
 }
 
 boost::asio::awaitable<void> answer_callback_query(BotRef bot, std::string callback_query_id,

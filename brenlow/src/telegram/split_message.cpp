@@ -4,36 +4,15 @@
 #include <string_view>
 #include <vector>
 
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include "brenlow/markdown/gfm.hpp"
 #include "brenlow/telegram/markdown.hpp"
 #include "corvane/util/text.hpp"
 #include "telegram/tg_markdown.hpp"
 
 namespace brenlow::telegram {
 namespace {
-
-struct ParserFree {
-    void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
-struct NodeFree {
-    void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-
-// GitHub Flavored Markdown with exactly tables, strikethrough, task lists and
-// extended autolinks; no typographic replacements.
-std::unique_ptr<cmark_node, NodeFree> parse(std::string_view markdown) {
-    cmark_gfm_core_extensions_ensure_registered();
-    std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-    for (const char* name : {"table", "strikethrough", "tasklist", "autolink"}) {
-        if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), ext);
-    }
-    cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-    return std::unique_ptr<cmark_node, NodeFree>(cmark_parser_finish(parser.get()));
-}
 
 // Lines end at "\n" or "\r\n"; a final line ending adds no empty line.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -85,11 +64,11 @@ std::vector<std::string> cut_block(const std::string& block) {
 }  // namespace
 
 std::vector<std::string> split_html_message(std::string_view markdown) {
-    auto document = parse(markdown);
+    markdown::GfmDocument document(markdown);
     std::vector<std::string> messages;
     std::string current;
-    if (!document) return messages;
-    for (cmark_node* block = cmark_node_first_child(document.get()); block; block = cmark_node_next(block)) {
+    if (!document.root()) return messages;
+    for (cmark_node* block = cmark_node_first_child(document.root()); block; block = cmark_node_next(block)) {
         auto rendered = tg_markdown::markdown_to_telegram_html(block);
         if (!rendered) continue;
         for (std::string& piece : cut_block(*rendered)) {

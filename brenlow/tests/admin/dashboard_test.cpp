@@ -122,12 +122,15 @@ TEST_F(DashboardTest, AFailedQueryLeavesTheSeriesEmptyAndTheCountsStand) {
     EXPECT_EQ(stats.active_processes, 1u);
 }
 
-TEST_F(DashboardTest, UptimeCountsFromTheFirstReading) {
+TEST_F(DashboardTest, UptimeCountsFromTheStart) {
     corvane::platform::ScopedManualClock clock;
     DashboardHost host;
-    EXPECT_EQ(collect(std::nullopt, host).uptime_secs, 0u);
     clock.advance(std::chrono::milliseconds(90500));
+    // The first answer already shows the time since the start.
     EXPECT_EQ(collect(std::nullopt, host).uptime_secs, 90u);
+    host.set_started(corvane::platform::mono_now());
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(collect(std::nullopt, host).uptime_secs, 5u);
 }
 
 TEST_F(DashboardTest, HostFigures) {

@@ -125,26 +125,32 @@ TEST_F(FeedbackTest, ALiveSessionNamesTemplateUserAndProcess) {
     kernel().sessions().insert(s);
 
     struct Case {
+        std::string browser;
         std::string body;
         std::string scope;
         Json user_id, template_name, pid;
     };
     const std::vector<Case> cases = {
-        // The session's user wins over the browser's id, which the meta still carries.
-        {R"({"session":"live","template":"other","message_id":"m1","timestamp":"t1",)"
+        // The session's own user votes: its user id, which the browser's id equals.
+        {"u-session", R"({"session":"live","template":"other","message_id":"m1","timestamp":"t1",)"
          R"("user_text":"q","answer_text":"a"})",
          "session:live", "u-session", "support", pid.short_str()},
+        // Another user's session: the vote is the caller's own, scope and process stay the session's.
+        {"browser-1", R"({"session":"live"})", "session:live", "browser-1", "support", pid.short_str()},
+        {"", R"({"session":"live"})", "session:live", nullptr, "support", pid.short_str()},
         // A session without a user: the browser's id.
-        {R"({"session":"anon"})", "session:anon", "browser-1", "support", pid.short_str()},
+        {"browser-1", R"({"session":"anon"})", "session:anon", "browser-1", "support", pid.short_str()},
         // No live session: the request's template and the browser's id.
-        {R"({"session":"gone","template":"other"})", "session:gone", "browser-1", "other", ""},
+        {"browser-1", R"({"session":"gone","template":"other"})", "session:gone", "browser-1", "other", ""},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(vote(c.body, {{"x-user-id", "browser-1"}}).status, server::http::status::ok);
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.browser.empty()) headers.emplace_back("x-user-id", c.browser);
+        ASSERT_EQ(vote(c.body, headers).status, server::http::status::ok);
         const auto& row = store->rows.back();
         EXPECT_EQ(row.scope, c.scope);
         const Json meta = Json::parse(*row.meta);
-        EXPECT_EQ(meta["browser_id"], "browser-1") << c.body;
+        EXPECT_EQ(meta["browser_id"], c.browser.empty() ? Json(nullptr) : Json(c.browser)) << c.body;
         EXPECT_EQ(meta["user_id"], c.user_id) << c.body;
         EXPECT_EQ(meta["template"], c.template_name) << c.body;
         const Json event = events().back();
@@ -154,7 +160,7 @@ TEST_F(FeedbackTest, ALiveSessionNamesTemplateUserAndProcess) {
     }
     // Every key of the meta, in ascending order.
     EXPECT_EQ(*store->rows.front().meta,
-              R"({"answer_text":"a","browser_id":"browser-1","client_timestamp":"t1","message_id":"m1",)"
+              R"({"answer_text":"a","browser_id":"u-session","client_timestamp":"t1","message_id":"m1",)"
               R"("template":"support","user_id":"u-session","user_text":"q","widget_session_id":null})");
     EXPECT_EQ(events().front()[3].get<std::string>(),
               R"({"answer_text":"a","message_id":"m1","template":"support","user_text":"q","value":"cleared"})");
@@ -250,8 +256,8 @@ TEST_F(FeedbackTest, StatisticsAsTheCallerMaySeeThem) {
     s.pid = pid;
     kernel().sessions().insert(s);
     // A like withdrawn on the same answer, a dislike, and a vote without template, user or session.
-    vote(R"({"session":"s1","value":"like","message_id":"m1"})");
-    vote(R"({"session":"s1","value":null,"message_id":"m1"})");
+    vote(R"({"session":"s1","value":"like","message_id":"m1"})", {{"x-user-id", "u1"}});
+    vote(R"({"session":"s1","value":null,"message_id":"m1"})", {{"x-user-id", "u1"}});
     vote(R"({"template":"helper","value":"dislike"})", {{"x-user-id", "u2"}});
     vote(R"({"value":"like"})");
 

@@ -258,18 +258,21 @@ TEST_F(Reload, EmptyConfigurationLoadsDefaultsThenKeepsTemplates) {
 }
 
 TEST_F(Reload, PlanRunsLaterStepsUnlessTemplatesWereKept) {
-    std::vector<std::size_t> seen;
-    brenlow::config_reload::ReloadStep step = [&](const std::vector<AgentConfig>& t) -> boost::asio::awaitable<void> {
-        seen.push_back(t.size());
-        co_return;
+    std::vector<std::string> seen;
+    auto step = [&](std::string name) -> brenlow::config_reload::ReloadStep {
+        return [&seen, name](const std::vector<AgentConfig>& t) -> boost::asio::awaitable<void> {
+            seen.push_back(name + std::to_string(t.size()));
+            co_return;
+        };
     };
-    auto plan = brenlow::config_reload::make_reload_plan(kernel, config::ConfigDir{dir.path()},
-                                                         std::make_shared<ToolLoaders>(loaders), {step, step});
+    auto plan = brenlow::config_reload::make_reload_plan(
+        kernel, config::ConfigDir{dir.path()}, std::make_shared<ToolLoaders>(loaders),
+        {step("a"), brenlow::config_reload::PlanStep(step("always"), true), step("b")});
     fs::create_directories(dir.path() / "agents");
     testkit::run(plan.reload());  // defaults installed: the steps still run, with no templates
     write("agents/a/agent.yaml", agent("a"));
     testkit::run(plan.reload());
     write("agents/a/agent.yaml", "name: [broken\n");
-    testkit::run(plan.reload());  // kept: nothing further runs
-    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 0, 1, 1}));
+    testkit::run(plan.reload());  // kept: only the step that needs no templates runs
+    EXPECT_EQ(seen, (std::vector<std::string>{"a0", "always0", "b0", "a1", "always1", "b1", "always0"}));
 }

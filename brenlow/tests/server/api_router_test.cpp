@@ -51,7 +51,7 @@ TEST_F(RouterFixture, MatchingMethodsAndFallback) {
         {http::verb::delete_, "/some-page", 405, "GET, HEAD"},  // taken by /:page
         {http::verb::get, "/site", 308, nullptr},
         {http::verb::get, "/demo/brassmoor", 308, nullptr},
-        {http::verb::get, "/site/style.css", 501, nullptr},
+        {http::verb::get, "/site/style.css", 404, nullptr},  // no site loaded
         {http::verb::get, "/v1/chat/completions", 405, "POST"},
         {http::verb::get, "/a/b/c", 404, nullptr},  // no route: the fallback
         {http::verb::post, "/v1/sessions/abc", 404, nullptr},  // no such session

@@ -80,10 +80,21 @@ struct AdminFixture : ::testing::Test {
         req.prepare_payload();
         return send(std::move(req));
     }
-    // The request as given, from a loopback peer.
+    // A JSON body sent with its content type.
+    Reply post(const std::string& target, const std::string& json, const std::string& who = "admin") {
+        server::HttpRequest req{server::http::verb::post, target, 11};
+        if (!who.empty()) req.set(server::http::field::authorization, "Bearer secret-" + who);
+        req.set(server::http::field::content_type, "application/json");
+        req.body() = json;
+        req.prepare_payload();
+        return send(std::move(req));
+    }
+    // The address requests come from.
+    std::string peer = "127.0.0.1";
+    // The request as given, from `peer`.
     Reply send(server::HttpRequest req) {
         server::ConnectionInfo info;
-        info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 50000);
+        info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(peer), 50000);
         server::HttpResponse res = corvane::testkit::run(router->handle(state, std::move(req), info));
         Reply r;
         r.status = static_cast<int>(res.status);

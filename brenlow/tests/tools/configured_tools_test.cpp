@@ -298,3 +298,52 @@ TEST(ConfiguredTools, BrowserToolStreamsItsTable) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "tmp")) left += entry.path().string() + "\n";
     EXPECT_EQ(left, "");
 }
+
+TEST(ConfiguredTools, OfficeToolStreamsItsDocument) {
+    corvane::testkit::TempDir dir;
+    FakeChatServer model;
+    const unsigned short port = free_port();
+    auto write = [&](const std::string& rel, const std::string& text) { write_file(dir.path(), rel, text); };
+    write("config/server.yaml", scripted_server_yaml(model));
+    write("tabulon.sh", "#!/bin/sh\nexport TABULON_STUB_LOG='" + (dir.path() / "tabulon.log").string() + "'\nexec '" +
+                            std::string(TABULON_STUB_BIN) + "' \"$@\"\n");
+    fs::permissions(dir.path() / "tabulon.sh", fs::perms(0755));
+    write("config/agents/worker/agent.yaml", "name: worker\ninstructions: Work.\ntool_files: [docs.yaml]\n");
+    write("config/agents/worker/docs.yaml", "kind: tessfold\nname: make_doc\noperation: create\nformat: docx\nbinary: " +
+                                                (dir.path() / "tabulon.sh").string() + "\n");
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"HOME", dir.path().string()},
+                                              {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+    ServerProcess server(dir.path(), {}, env);
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+
+    model.enqueue(tool_calls({{"make_doc", {{"name", "report.docx"}, {"content", "# Hi"}}}}));
+    model.enqueue_text({"<ANSWER>\n", "Here it is."});
+    json body = {{"model", "worker"}, {"messages", {{{"role", "user"}, {"content", "write it"}}}}};
+    ChatClient client(port, body.dump());
+    ASSERT_EQ(client.status(), 200);
+    json blocks;
+    const std::string stream = client.rest();
+    for (const auto& e : parse_sse(stream))
+        if (e.event == "result_blocks") blocks = json::parse(e.data);
+    ASSERT_FALSE(blocks.is_null()) << stream << server.stdout_text() << server.stderr_text();
+    EXPECT_EQ(blocks["name"], "make_doc");
+    ASSERT_EQ(blocks["blocks"].size(), 1u) << blocks.dump();
+    const json& file = blocks["blocks"][0];
+    EXPECT_EQ(file["type"], "file");
+    EXPECT_EQ(file["name"], "report.docx");
+    EXPECT_EQ(file["mime"], "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+    EXPECT_FALSE(file["data"].get<std::string>().empty());
+    ASSERT_EQ(model.request_count(), 2u);
+    const json sent = json::parse(model.requests().at(1).body);
+    std::string told;
+    for (const auto& m : sent["messages"])
+        if (m["role"] == "tool") told = m["content"].get<std::string>();
+    EXPECT_EQ(told.rfind("File 'report.docx' (", 0), 0u) << told;
+
+    server.signal(SIGTERM);
+    ASSERT_EQ(server.wait_exit(60s), std::optional<int>(0)) << server.stderr_text();
+    const std::string out = server.stdout_text() + server.stderr_text();
+    EXPECT_NE(out.find("Registered tool 'make_doc' from "), std::string::npos) << out;
+}

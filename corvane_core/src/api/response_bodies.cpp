@@ -1,5 +1,7 @@
 #include "corvane/api/response_bodies.hpp"
 
+#include <cmath>
+
 #include "corvane/config/json_document.hpp"
 #include "corvane/config/readers.hpp"
 #include "corvane/config/write.hpp"
@@ -328,5 +330,94 @@ Json to_json(const EventRecord& v) {
 Json event_value(const EventRecord& v) { return config::sort_keys(to_json(v)); }
 
 Json tool_calls_value(const std::vector<ToolCallRequest>& calls) { return config::sort_keys(corvane::to_json(calls)); }
+
+}  // namespace corvane::api
+
+namespace corvane::api {
+
+Json to_json(const AgentProcessRow& v) {
+    Json o = Json::object();
+    o["pid"] = v.pid;
+    o["name"] = v.name;
+    o["state"] = v.state;
+    o["spent_total"] = v.spent_total;
+    o["max_per_turn"] = v.max_per_turn;
+    o["max_total"] = json_or_null(v.max_total);
+    o["monetary_micros"] = v.monetary_micros;
+    o["tool_call_count"] = v.tool_call_count;
+    o["tools"] = v.tools;
+    o["context_tokens"] = v.context_tokens;
+    o["parent"] = json_or_null(v.parent);
+    o["children"] = v.children;
+    return o;
+}
+
+Json to_json(const AgentStats& v) {
+    Json o = Json::object();
+    o["sessions"] = v.sessions;
+    o["turns"] = v.turns;
+    o["tool_calls"] = v.tool_calls;
+    o["errors"] = v.errors;
+    o["warnings"] = v.warnings;
+    o["tool_errors"] = v.tool_errors;
+    o["prompt_tokens"] = v.prompt_tokens;
+    o["completion_tokens"] = v.completion_tokens;
+    o["spent_total"] = v.spent_total;
+    o["monetary_micros"] = v.monetary_micros;
+    return o;
+}
+
+Json to_json(const BudgetGroupRow& v) {
+    Json o = Json::object();
+    o["label"] = v.label;
+    o["spent_total"] = v.spent_total;
+    o["max_total"] = json_or_null(v.max_total);
+    o["bucket_tokens"] = std::isfinite(v.bucket_tokens) ? Json(v.bucket_tokens) : Json(nullptr);
+    o["bucket_capacity"] = v.bucket_capacity;
+    o["refill_per_sec"] = v.refill_per_sec;
+    o["exhausted"] = v.exhausted;
+    o["processes"] = v.processes;
+    return o;
+}
+
+Json to_json(const ToolRow& v) {
+    Json o = Json::object();
+    o["name"] = v.name;
+    o["description"] = v.description;
+    o["parameters"] = v.parameters;
+    return o;
+}
+
+Json to_json(const BenchScenarioRow& v) {
+    Json o = Json::object();
+    o["file"] = v.file;
+    o["name"] = v.name;
+    o["turns"] = v.turns;
+    return o;
+}
+
+Json to_json(const FeedbackCounts& v) {
+    Json o = Json::object();
+    o["likes"] = v.likes;
+    o["dislikes"] = v.dislikes;
+    return o;
+}
+
+Json to_json(const AgentDetail& v) {
+    Json o = Json::object();
+    o["name"] = v.name;
+    o["config_dir"] = v.config_dir;
+    o["config"] = v.config;
+    o["processes"] = list(v.processes);
+    o["stats"] = to_json(v.stats);
+    o["series"] = list(v.series);
+    o["series_bucket_secs"] = v.series_bucket_secs;
+    o["budget_group"] = v.budget_group ? to_json(*v.budget_group) : Json(nullptr);
+    o["tools"] = list(v.tools);
+    o["hooks"] = list(v.hooks);
+    o["bench"] = list(v.bench);
+    o["feedback"] = to_json(v.feedback);
+    return o;
+}
 
 }  // namespace corvane::api

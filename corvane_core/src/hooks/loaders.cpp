@@ -56,14 +56,18 @@ public:
     LoaderOutcome<NamedHook> load(const std::string& path) const override {
         auto text = read_hook_text(path);
         if (!text) return Err{text.error()};
-        auto document = config_yaml::parse_document(*text, path);
+        return load_text(*text, path);
+    }
+
+    LoaderOutcome<NamedHook> load_text(std::string_view text, const std::string& path) const override {
+        auto document = config_yaml::parse_document(text, path);
         if (!document) return Err{document.error().text()};
         if (const std::string* k = text_kind(*document)) {
             if (*k != kind()) return std::optional<NamedHook>{};
         } else if (Kind == HookKind::ScriptHook) {
             return std::optional<NamedHook>{};  // a script hook names its kind
         }
-        auto read = config::read_yaml_text<Config>(*text, path);
+        auto read = config::read_yaml_text<Config>(text, path);
         if (!read) return Err{read.error().text()};
         Config cfg = std::move(*read);
         auto hook = build(cfg, *document, path);

@@ -88,6 +88,7 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
             curl_mime_name(p, part.name.c_str());
             curl_mime_data(p, part.data.data(), part.data.size());
             if (part.filename) curl_mime_filename(p, part.filename->c_str());
+            if (part.content_type) curl_mime_type(p, part.content_type->c_str());
         }
         curl_easy_setopt(c, CURLOPT_MIMEPOST, t->mime_);
     } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -46,6 +47,21 @@ bool remove_dir_all(const std::filesystem::path& dir, FsError* err) {
     return false;
 }
 
+std::optional<std::filesystem::path> create_temp_dir(std::string_view prefix, FsError* err) {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        fill(err, ec);
+        return std::nullopt;
+    }
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fill_errno(err, errno);
+        return std::nullopt;
+    }
+    return std::filesystem::path(pattern);
+}
+
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
     std::error_code ec;
     auto out = std::filesystem::canonical(path, ec);
@@ -65,6 +81,13 @@ std::filesystem::path resolved_path(const std::filesystem::path& path) {
 bool path_exists(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::optional<std::filesystem::path> own_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path;
 }
 
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, FsError* err) {

@@ -137,10 +137,33 @@ std::size_t utf8_floor(std::string_view text, std::size_t pos) {
 }
 
 std::string debug_quote(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto hex_escape = [](std::string& out, unsigned value) {
+        out += "\\u{";
+        if (value >= 16) out.push_back(kHex[value >> 4]);
+        out.push_back(kHex[value & 0xF]);
+        out.push_back('}');
+    };
     std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\n': out += "\\n"; continue;
+            case 0: out += "\\0"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            hex_escape(out, c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            hex_escape(out, static_cast<unsigned char>(text[++i]));  // a C1 control character
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
     }
     out.push_back('"');
     return out;

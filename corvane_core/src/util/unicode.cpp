@@ -114,6 +114,13 @@ bool is_unicode_alnum(char32_t c) {
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
+bool is_unicode_mark(char32_t c) {
+    const auto t = u_charType(static_cast<UChar32>(c));
+    return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK;
+}
+
+bool is_unicode_connector(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONNECTOR_PUNCTUATION; }
+
 bool is_unicode_digit(char32_t c) {
     if (c < 0x80) return c >= '0' && c <= '9';
     return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 namespace corvane::testkit {
@@ -83,6 +84,27 @@ void FakeChatServer::enqueue_text(const std::vector<std::string>& pieces, std::u
     enqueue(std::move(r));
 }
 
+void FakeChatServer::respond_to(const std::string& user_text, std::vector<ScriptedResponse> responses) {
+    std::lock_guard lk(mu_);
+    auto& queue = by_user_text_[user_text];
+    for (auto& r : responses) queue.push_back(std::move(r));
+}
+
+namespace {
+
+// The text of the last message with the role "user", if any.
+std::optional<std::string> last_user_text(const std::string& body) {
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (!json.is_object() || !json.contains("messages") || !json["messages"].is_array()) return std::nullopt;
+    const auto& messages = json["messages"];
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+        if (it->is_object() && it->value("role", "") == "user" && (*it)["content"].is_string())
+            return (*it)["content"].get<std::string>();
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<RecordedRequest> FakeChatServer::requests() const {
     std::lock_guard lk(mu_);
     return requests_;
@@ -151,7 +173,16 @@ void FakeChatServer::handle(int fd) {
         {
             std::lock_guard lk(mu_);
             requests_.push_back(req);
-            if (script_.empty()) {
+            std::deque<ScriptedResponse>* keyed = nullptr;
+            if (!by_user_text_.empty())
+                if (auto text = last_user_text(req.body)) {
+                    auto it = by_user_text_.find(*text);
+                    if (it != by_user_text_.end() && !it->second.empty()) keyed = &it->second;
+                }
+            if (keyed) {
+                resp = keyed->front();
+                if (keyed->size() > 1) keyed->pop_front();
+            } else if (script_.empty()) {
                 resp.status = 500;
                 resp.content_type = "text/plain";
                 resp.chunks = {"no scripted response"};

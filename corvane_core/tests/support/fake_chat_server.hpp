@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,10 @@ public:
     void enqueue(ScriptedResponse response);
     // A plain streamed answer: the pieces as text deltas, then finish "stop" with usage.
     void enqueue_text(const std::vector<std::string>& pieces, std::uint32_t prompt = 10, std::uint32_t completion = 5);
+    // Requests whose last user message is `user_text` get these responses in
+    // turn, before the queue of enqueue(); the last one answers every later
+    // such request too. For clients that run many conversations at once.
+    void respond_to(const std::string& user_text, std::vector<ScriptedResponse> responses);
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
     // TCP connections accepted so far.
@@ -75,6 +80,7 @@ private:
     std::thread acceptor_;
     mutable std::mutex mu_;
     std::deque<ScriptedResponse> script_;
+    std::map<std::string, std::deque<ScriptedResponse>> by_user_text_;
     std::vector<RecordedRequest> requests_;
     std::vector<std::thread> workers_;
 };

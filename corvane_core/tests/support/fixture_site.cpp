@@ -126,6 +126,11 @@ void FixtureSite::set_handler(const std::string& path, SiteHandler handler) {
     handlers_[path] = std::move(handler);
 }
 
+void FixtureSite::set_fallback(SiteHandler handler) {
+    std::lock_guard lk(mu_);
+    fallback_ = std::move(handler);
+}
+
 std::vector<SiteRequest> FixtureSite::requests() const {
     std::lock_guard lk(mu_);
     return requests_;
@@ -180,28 +185,42 @@ SiteReply FixtureSite::reply_for(const SiteRequest& request) {
             handler = it->second;
         } else if (auto reply = pick(request.path())) {
             return std::move(*reply);
+        } else {
+            handler = fallback_;
         }
     }
     if (handler) return handler(request);
     return SiteReply{404, {{"Content-Type", "text/plain"}}, "no such page"};
 }
 
+// Until the client hangs up (a readable end with nothing to read) or the site stops.
+void FixtureSite::wait_for_hang_up(int fd) const {
+    char buf[4096];
+    while (!stopping_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+    }
+}
+
 void FixtureSite::handle(int fd) {
     SiteRequest request;
     if (!read_request(fd, request)) return;
     const SiteReply reply = reply_for(request);
+    if (reply.drop) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    if (reply.no_answer) {
+        wait_for_hang_up(fd);
+        return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Fixture\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     if (reply.hold_open) {
         out += "Connection: close\r\n\r\n" + reply.body;
         write_all(fd, out);
-        // Until the client hangs up (a readable end with nothing to read) or the site stops.
-        char buf[4096];
-        while (!stopping_) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
-        }
+        wait_for_hang_up(fd);
         return;
     }
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";

@@ -30,6 +30,11 @@ struct SiteReply {
     // The body is sent without a length and the response never ends: the
     // connection stays open until the client goes or the site stops.
     bool hold_open = false;
+    // The connection is closed once the request is read, with nothing written.
+    bool drop = false;
+    // Nothing is ever written: the connection stays open and silent until the
+    // client gives up or the site stops.
+    bool no_answer = false;
 };
 
 struct SiteRequest {
@@ -60,6 +65,9 @@ public:
     void set_sequence(const std::string& target, std::vector<SiteReply> replies);
     // Runs on the connection's own thread, so it may wait.
     void set_handler(const std::string& path, SiteHandler handler);
+    // Answers every request that no reply or handler above is set for
+    // (instead of the 404); runs on the connection's thread like a handler.
+    void set_fallback(SiteHandler handler);
 
     std::vector<SiteRequest> requests() const;
     // Whether `count` requests have arrived within `timeout`.
@@ -68,6 +76,7 @@ public:
 private:
     void serve();
     void handle(int fd);
+    void wait_for_hang_up(int fd) const;
     SiteReply reply_for(const SiteRequest& request);
 
     int listen_fd_ = -1;
@@ -78,6 +87,7 @@ private:
     mutable std::condition_variable arrived_;
     std::map<std::string, std::deque<SiteReply>> replies_;
     std::map<std::string, SiteHandler> handlers_;
+    SiteHandler fallback_;
     std::vector<SiteRequest> requests_;
     struct Connection;
     std::vector<std::unique_ptr<Connection>> connections_;  // the acceptor's

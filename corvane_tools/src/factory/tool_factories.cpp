@@ -16,8 +16,11 @@
 #include "corvane_tools/sql/sql_tool.hpp"
 #include "corvane_tools/state/state_tool.hpp"
 #include "corvane_tools/subagent/subagent_tool.hpp"
+#include "corvane_tools/tessfold/tessfold.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
+#include "corvane_tools/trace/trace_tool.hpp"
 #include "corvane_tools/visual/table_chart_tools.hpp"
+#include "corvane_tools/visualize/visualize_tool.hpp"
 #include "corvane_tools/vk/vk_tool.hpp"
 #include "corvane_tools/workflow/workflow_tool.hpp"
 
@@ -64,6 +67,17 @@ PrepareOutcome prepare_pagedrift(const std::string& path) {
     PreparedTool tool;
     tool.definition = pagedrift::definition(***loaded);
     tool.handler = std::make_shared<pagedrift::PagedriftHandler>(std::move(**loaded));
+    return std::optional<PreparedTool>(std::move(tool));
+}
+
+// The office-documents kind: the tool object is shared by the handler's calls.
+PrepareOutcome prepare_tessfold(const std::string& path) {
+    auto loaded = tessfold::load_config(path);
+    if (!loaded) return Err{loaded.error()};
+    if (!loaded->has_value()) return std::optional<PreparedTool>();
+    PreparedTool tool;
+    tool.definition = tessfold::definition(***loaded);
+    tool.handler = std::make_shared<tessfold::TessfoldHandler>(std::move(**loaded));
     return std::optional<PreparedTool>(std::move(tool));
 }
 
@@ -118,18 +132,28 @@ std::vector<std::shared_ptr<const ToolFactory>> tool_factories() {
         } else if (kind == "sql_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<sql_tool::SqlToolHandler, sql_tool::load_config, sql_tool::definition>));
+        } else if (kind == "tessfold") {
+            list.push_back(std::make_shared<KindFactory>(kind, prepare_tessfold));
         } else if (kind == "file_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<file_tool::FileTool, file_tool::load_config, file_tool::definition>));
         } else if (kind == "vk_tool") {
             list.push_back(std::make_shared<KindFactory>(
                 kind, prepare<vk_tool::VkTool, vk_tool::load_config, vk_tool::definition>));
+        } else if (kind == "trace_tool") {
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<trace_tool::TraceTool, trace_tool::load_config, trace_tool::definition>));
         } else if (kind == "table_tool") {
             list.push_back(claimed_factory<visual_tool::TableToolHandler, visual_tool::load_table_config,
                                            visual_tool::table_definition>(kind));
         } else if (kind == "chart_tool") {
             list.push_back(claimed_factory<visual_tool::ChartToolHandler, visual_tool::load_chart_config,
                                            visual_tool::chart_definition>(kind));
+        } else if (kind == "visualize_tool") {
+            constexpr auto define =
+                static_cast<ToolDefinition (*)(const visualize_tool::VisualizeTool&)>(&visualize_tool::definition);
+            list.push_back(std::make_shared<KindFactory>(
+                kind, prepare<visualize_tool::VisualizeToolHandler, visualize_tool::load_config, define>));
         } else {
             list.push_back(pending_factory(kind));
         }

@@ -187,7 +187,7 @@ boost::asio::awaitable<Result<corvane::http::Request, std::string>> build_body(s
         request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     } else if (const auto* multipart = std::get_if<RequestBody::Multipart>(&body.value)) {
         std::vector<corvane::http::MultipartPart> parts;
-        for (const auto& [name, value] : multipart->fields) parts.push_back({name, value, std::nullopt});
+        for (const auto& [name, value] : multipart->fields) parts.push_back({name, value, std::nullopt, std::nullopt});
         // All files in one trip to the blocking pool (the work is a named
         // value: a temporary inside co_await is not destroyed reliably).
         auto read_all = [files = multipart->files] {
@@ -199,7 +199,7 @@ boost::asio::awaitable<Result<corvane::http::Request, std::string>> build_body(s
         for (std::size_t i = 0; i < reads.size(); ++i) {
             const auto& file = multipart->files[i];
             if (!reads[i].error.empty()) co_return Err{"multipart file '" + file.path + "': " + reads[i].error};
-            parts.push_back({file.name, std::move(reads[i].data), file_name_of(file.path)});
+            parts.push_back({file.name, std::move(reads[i].data), file_name_of(file.path), std::nullopt});
         }
         request.multipart = std::move(parts);
     }

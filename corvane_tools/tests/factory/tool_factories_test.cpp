@@ -44,6 +44,7 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
     } cases[] = {
         {"shell.yaml", "kind: shell_tool\nname: lister\ncommand: ls\n", 20, "lister"},
         {"browser.yaml", "kind: browser_tool\nname: web\n", 19, "web"},
+        {"office.yaml", "kind: tessfold\nname: office\noperation: extract\n", 21, "office"},
         {"flow.yaml", "kind: workflow_tool\nname: starter\nworkflow: nightly\n", 16, "starter"},
         {"calc.yaml", "kind: script_tool\nscript: calc.rhai\n", 8, "calc"},
         {"helper.yaml", "kind: subagent_tool\nname: helper\ninstructions: Help.\n", 14, "helper"},
@@ -73,11 +74,13 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
 
 TEST(ToolFactories, DeclinedFilesAndErrors) {
     testkit::TempDir dir;
-    // A kind no factory has, or one whose engine this build lacks: declined everywhere.
-    for (const char* text : {"kind: teleport\nname: x\n", "kind: tessfold\n"}) {
-        auto landing = offer(dir.write("f.yaml", text).string());
-        EXPECT_EQ(landing.position, 0u) << text;
-    }
+    // A kind no factory has: declined everywhere.
+    EXPECT_EQ(offer(dir.write("f.yaml", "kind: teleport\nname: x\n").string()).position, 0u);
+    // The office-documents kind's file without its required keys: that factory's error.
+    auto office = offer(dir.write("f.yaml", "kind: tessfold\n").string());
+    EXPECT_EQ(office.position, 21u);
+    ASSERT_FALSE(office.outcome);
+    EXPECT_NE(office.outcome.error().find("missing field `name`"), std::string::npos) << office.outcome.error();
     // No kind, or a kind that is no text: the web-fetch kind's file.
     for (const char* text : {"name: x\n", "kind: 5\nname: x\n"}) {
         auto landing = offer(dir.write("f.yaml", text).string());

@@ -8,6 +8,7 @@
 
 #include "brenlow/server/query_params.hpp"
 #include "brenlow/server/router.hpp"
+#include "corvane/kernel/pid.hpp"
 #include <optional>
 
 namespace brenlow::server {
@@ -30,6 +31,11 @@ std::optional<std::uint64_t> parse_query_unsigned(std::string_view text);
 // A principal without a template list may see every template; one with a
 // list only the exact names on it.
 bool permits_template(const Principal& principal, std::string_view template_name);
+
+// A process id in any standard UUID text form, hexadecimal digits in either
+// case: hyphenated, 32 digits without hyphens, hyphenated in braces, or the
+// "urn:uuid:" name. The 8-character short form is not one.
+std::optional<corvane::Pid> parse_pid(std::string_view text);
 
 // The template of a process: its name up to the first "#".
 std::string_view template_of_process(std::string_view process_name);

@@ -22,10 +22,14 @@ inline constexpr std::int64_t kBucketCount = 72;
 inline constexpr std::string_view kVersion = "0.1.0";
 
 // What the dashboard keeps for the whole run: the instant its uptime counts
-// from (fixed by the first reading) and the host figures source (made by the
-// first reading; it remembers the previous processor sample).
+// from (the server's start) and the host figures source (made by the first
+// reading; it remembers the previous processor sample).
 class DashboardHost {
 public:
+    explicit DashboardHost(corvane::platform::MonoInstant started = corvane::platform::mono_now())
+        : start_(started) {}
+    // Start-up hands over the instant the server started.
+    void set_started(corvane::platform::MonoInstant started);
     struct Reading {
         corvane::api::SystemStats system;
         std::uint64_t uptime_secs = 0;
@@ -37,7 +41,7 @@ public:
 private:
     std::mutex mu_;
     std::unique_ptr<corvane::platform::SystemInfo> info_;
-    std::optional<corvane::platform::MonoInstant> start_;
+    corvane::platform::MonoInstant start_;
 };
 
 // The one of this process, shared by every dashboard request.

@@ -40,10 +40,18 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
 // site, custom routes), given the templates the reload installed.
 using ReloadStep = std::function<boost::asio::awaitable<void>(const std::vector<corvane::AgentConfig>&)>;
 
+// A step of the reload sequence. One that does not depend on the agent
+// templates (`always`) runs also when the reload kept the previous ones.
+struct PlanStep {
+    ReloadStep run;
+    bool always = false;
+    PlanStep(ReloadStep step, bool always_run = false) : run(std::move(step)), always(always_run) {}
+};
+
 // The reload sequence run by the file watcher and the repository poll: the
-// agent reload, then each step in order, skipped when the reload kept the
-// previous templates.
+// agent reload, then each step in order; when the reload kept the previous
+// templates only the `always` steps run.
 ReloadPlan make_reload_plan(std::shared_ptr<corvane::Kernel> kernel, corvane::config::ConfigDir config_dir,
-                            std::shared_ptr<const corvane::ToolLoaders> loaders, std::vector<ReloadStep> steps);
+                            std::shared_ptr<const corvane::ToolLoaders> loaders, std::vector<PlanStep> steps);
 
 }  // namespace brenlow::config_reload

@@ -29,6 +29,7 @@ public:
     corvane::Result<std::string> resolve(corvane::Origin origin, const std::string& external_id) override;
     std::optional<std::string> known(corvane::Origin origin, const std::string& external_id) override;
     corvane::Result<std::uint64_t> merge_users(const std::string& survivor, const std::string& merged) override;
+    corvane::Result<std::string> canonical_id(const std::string& id) override;
     corvane::Result<std::uint64_t> unlink_user(const std::string& id) override;
     corvane::Result<std::vector<corvane::UserIdentity>> list_identities() override;
     corvane::Result<bool> identity_exists(const std::string& id) override;

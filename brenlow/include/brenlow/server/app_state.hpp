@@ -15,6 +15,7 @@
 #include "brenlow/access_log/access_log.hpp"
 #include "brenlow/chat/turn.hpp"
 #include "brenlow/identity/login.hpp"
+#include "brenlow/site/site.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/util/json.hpp"
@@ -48,6 +49,8 @@ struct AppState {
     SharedSourceInfo config_source;
     std::optional<std::string> web_user_secret;
     CustomRouteTable routes;
+    // The published markdown site, replaced by the reloads.
+    site::SiteSlot site = site::new_site_slot();
     // The threads that run custom-route handlers (routes.handler_threads).
     std::shared_ptr<corvane::script_engine::ScriptPool> route_pool;
     // Table continuations of the web chat and of /v1/continuations.

@@ -32,6 +32,7 @@ struct ServeRequest {
     std::vector<WebUser> users;
     std::optional<server_access_log::AccessLog> access_log;
     CustomRouteTable routes;
+    site::SiteSlot site;
 };
 
 // The server state of a request: the tool UI map, the web-user secret and the

@@ -35,12 +35,18 @@ struct RequestContext {
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
 
 struct RouteOptions {
-    bool admin = false;  // behind the admin check
+    bool admin = false;   // behind the admin check
+    bool direct = false;  // outside the outer layer (no access-log entry)
 };
 
 class Router {
 public:
     void add(http::verb method, const std::string& pattern, RouteHandler handler, RouteOptions options = {});
+    // One handler for every method of the path, extension methods included.
+    void add_any_method(const std::string& pattern, RouteHandler handler, RouteOptions options = {});
+    // Whether some route is registered at exactly this pattern (parameter
+    // names aside).
+    bool has_pattern(const std::string& pattern) const;
     void set_fallback(RouteHandler handler) { fallback_ = std::move(handler); }
     // Wraps every request (routes and fallback): the outermost layer.
     using Layer = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&, const RouteHandler& next)>;
@@ -63,12 +69,19 @@ private:
         std::unique_ptr<Node> param;
         std::string param_name;
         std::map<http::verb, Entry> methods;
+        std::optional<Entry> any_method;
+        bool empty() const { return methods.empty() && !any_method; }
     };
+    Node& node_for(const std::string& pattern);
+    // The entry for the request's method at the matched node, or nothing.
+    static const Entry* entry_for(const Node& node, http::verb method);
     const Node* match(const Node& node, const std::vector<std::string>& segments, std::size_t i,
                       std::map<std::string, std::string>& params) const;
     boost::asio::awaitable<HttpResponse> route(RequestContext& ctx) const;
+    bool routes_directly(RequestContext& ctx) const;
 
     Node root_;
+    bool has_direct_ = false;  // some route is outside the outer layer
     RouteHandler fallback_;
     Layer outer_;
     Layer admin_;

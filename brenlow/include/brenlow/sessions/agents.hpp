@@ -14,6 +14,22 @@ namespace brenlow::server_agents {
 
 inline constexpr std::string_view kLogTarget = "brenlow::server_agents";
 inline constexpr std::uint64_t kDefaultTemplateLimit = 100;
+inline constexpr std::uint64_t kDefaultAgentLimit = 100;
+
+// GET /v1/agents (query: limit, offset, model): the processes the caller may
+// see, in the process table's order, paged: {"agents": [...], "total": n}.
+// With `model`, only the process named so (or so and "#...") shows its welcome.
+boost::asio::awaitable<server::HttpResponse> list_agents(server::RequestContext& ctx);
+
+// POST /v1/agents: starts a process from a name and instructions, outside
+// any session. 403 for a template the caller may not see, or a tool outside
+// that template's tools for a restricted caller; 400 for a parent that is not
+// a process id; 500 when the kernel refuses.
+boost::asio::awaitable<server::HttpResponse> create_agent(server::RequestContext& ctx);
+
+// DELETE /v1/agents/:pid: kills the process and its descendants: {"killed":
+// n, "ok": true}. A session rooted at the process is closed with it.
+boost::asio::awaitable<server::HttpResponse> kill_agent(server::RequestContext& ctx);
 
 // Closes the live session `session_id` through the kernel: 200 {"ok": true},
 // or 404 {"error": "session not found"}. No permission test.

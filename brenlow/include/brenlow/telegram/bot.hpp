@@ -1,20 +1,30 @@
 #pragma once
 // One agent's Telegram bot: what its poller, chat workers, turn sinks and
-// load-more presses share. Only the continuation store changes after start-up.
+// load-more presses share. Only the continuation store and the chat queues
+// change after start-up.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "brenlow/chat/continuation.hpp"
+#include "brenlow/telegram/records.hpp"
+#include "brenlow/visual/chart_image.hpp"
+#include "corvane/api/chart.hpp"
+#include "corvane/async/mpsc.hpp"
 #include "corvane/config/telegram_config.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/util/result.hpp"
 
 namespace brenlow::telegram {
 
-// Where the Bot API is and how long its calls may take.
+// Where the Bot API is and how long its calls may take. A call that runs out
+// of time counts as a call that got no reply.
 struct TelegramSettings {
     std::string api_url = "https://api.telegram.org";
     std::chrono::milliseconds get_updates_timeout{std::chrono::seconds(70)};  // the 50 s hold and a margin
@@ -25,14 +35,32 @@ struct TelegramSettings {
     static TelegramSettings from_env();
 };
 
+// Draws a chart as PNG bytes at a width and height in pixels, or says why it cannot.
+using ChartRenderer =
+    std::function<corvane::Result<std::string, std::string>(const corvane::api::ChartSpec&, std::uint32_t, std::uint32_t)>;
+
+using ChatQueueSender = corvane::async::UnboundedSender<TgMessage>;
+using ChatQueueReceiver = corvane::async::UnboundedReceiver<TgMessage>;
+
 struct TelegramBot {
     std::string token;
     std::string template_name;  // the agent's name: the template of the bot's sessions
     corvane::config::TelegramConfig config;
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::http::Client client;
-    std::shared_ptr<continuation::ContinuationStore> continuations;
+    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
     TelegramSettings settings;
+    ChartRenderer render_chart = visual::render_chart_png;  // tests put a double here
+
+    // The sending end of each chat's queue. The lock is held for one hand-over
+    // at a time and never across a suspension (sending never waits).
+    mutable std::mutex chats_mu;
+    mutable std::unordered_map<std::int64_t, ChatQueueSender> chats;
+
+    // A bot with an empty continuation store and no chats.
+    static std::shared_ptr<TelegramBot> create(std::string token, std::string template_name,
+                                               corvane::config::TelegramConfig config,
+                                               std::shared_ptr<corvane::Kernel> kernel, TelegramSettings settings);
 
     // The address of a Bot API method: endpoint, "/bot", token, "/", method.
     std::string method_url(std::string_view method) const;
@@ -40,5 +68,7 @@ struct TelegramBot {
     // what the bot logs never holds its token.
     std::string redact(std::string_view text) const;
 };
+
+using BotRef = std::shared_ptr<const TelegramBot>;
 
 }  // namespace brenlow::telegram

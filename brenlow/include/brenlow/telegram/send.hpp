@@ -13,8 +13,6 @@
 
 namespace brenlow::telegram {
 
-using BotRef = std::shared_ptr<const TelegramBot>;
-
 // One sendMessage; a text refused for its HTML ("parse" in the description)
 // goes once more as plain text.
 boost::asio::awaitable<void> send_telegram_message(BotRef bot, std::int64_t chat, std::string text,
@@ -29,6 +27,10 @@ boost::asio::awaitable<void> send_html_with_load_more(BotRef bot, std::int64_t c
 // One sendMessage with the load-more keyboard; nothing of the outcome is looked at.
 boost::asio::awaitable<void> send_with_load_more_button(BotRef bot, std::int64_t chat, std::string text,
                                                         std::string token, std::optional<std::string> parse_mode);
+// A chart picture (PNG) with its caption, sent even when empty.
+boost::asio::awaitable<void> send_photo(BotRef bot, std::int64_t chat, std::string png, std::string caption);
+// A file under its name; the content type comes from the name.
+boost::asio::awaitable<void> send_document(BotRef bot, std::int64_t chat, std::string bytes, std::string name);
 // Acknowledges a button press; every outcome is dropped.
 boost::asio::awaitable<void> answer_callback_query(BotRef bot, std::string callback_query_id,
                                                    std::optional<std::string> text);

@@ -93,8 +93,11 @@ function write(root, rel, text) {
 // server.yaml, the agents `assistant` (with the `report` tool) and
 // `trace-agent`, and the files of `extraFiles` (relative path -> text).
 // `providerLines` are added to the provider section (e.g. prices);
-// `widgetModel` is the widget's default model.
-export async function startServer({ modelUrl, extraFiles = {}, providerLines = [], widgetModel = 'assistant' } = {}) {
+// `widgetModel` is the widget's default model; `userLines` add web-login
+// users beside the test operator (YAML lines under `auth.users`); `env` adds
+// variables to the program's environment.
+export async function startServer({ modelUrl, extraFiles = {}, providerLines = [], widgetModel = 'assistant',
+                                    userLines = [], env = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
   const port = await freePort();
   write(root, 'config/server.yaml', [
@@ -110,6 +113,7 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
     'auth:',
     '  users:',
     `    ${ADMIN.username}: ${ADMIN.password}`,
+    ...userLines.map((line) => `    ${line}`),
     'logging:',
     '  filter: corvane=info,brenlow=info',
     `  jsonl_dir: ${path.join(root, 'logs')}`,
@@ -134,6 +138,7 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
       HOME: root,
       CORVANE_BIND: `127.0.0.1:${port}`,
       ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
+      ...env,
     },
     stdio: ['ignore', out, out],
   });

@@ -236,6 +236,81 @@ struct DashboardStats {
     DashboardSettings settings;
 };
 
+// One process of an agent template's detail.
+struct AgentProcessRow {
+    std::string pid;  // full form
+    std::string name;
+    std::string state;
+    std::uint32_t spent_total = 0;
+    std::uint32_t max_per_turn = 0;
+    std::optional<std::uint32_t> max_total;
+    std::uint64_t monetary_micros = 0;
+    std::uint64_t tool_call_count = 0;
+    std::uint64_t tools = 0;  // a count
+    std::uint32_t context_tokens = 0;
+    std::optional<std::string> parent;  // short form
+    std::uint64_t children = 0;         // a count
+};
+
+// Totals over the recorded sessions of one template.
+struct AgentStats {
+    std::int64_t sessions = 0;
+    std::int64_t turns = 0;
+    std::int64_t tool_calls = 0;
+    std::int64_t errors = 0;
+    std::int64_t warnings = 0;
+    std::int64_t tool_errors = 0;
+    std::int64_t prompt_tokens = 0;
+    std::int64_t completion_tokens = 0;
+    std::int64_t spent_total = 0;
+    std::int64_t monetary_micros = 0;
+};
+
+// The shared budget group of a template.
+struct BudgetGroupRow {
+    std::string label;
+    std::uint32_t spent_total = 0;
+    std::optional<std::uint32_t> max_total;
+    double bucket_tokens = 0.0;
+    std::uint32_t bucket_capacity = 0;
+    std::uint32_t refill_per_sec = 0;
+    bool exhausted = false;
+    std::uint64_t processes = 0;  // rows of the detail's `processes`
+};
+
+struct ToolRow {
+    std::string name;
+    std::string description;
+    Json parameters;
+};
+
+struct BenchScenarioRow {
+    std::string file;
+    std::string name;
+    std::uint64_t turns = 0;
+};
+
+struct FeedbackCounts {
+    std::int64_t likes = 0;
+    std::int64_t dislikes = 0;
+};
+
+// Everything the agent page shows of one template.
+struct AgentDetail {
+    std::string name;
+    std::string config_dir;
+    Json config;  // the template in its served form
+    std::vector<AgentProcessRow> processes;
+    AgentStats stats;
+    std::vector<UsageBucket> series;
+    std::int64_t series_bucket_secs = 300;
+    std::optional<BudgetGroupRow> budget_group;
+    std::vector<ToolRow> tools;
+    std::vector<std::string> hooks;
+    std::vector<BenchScenarioRow> bench;
+    FeedbackCounts feedback;
+};
+
 // JSON values with the keys in declared order (compact text by to_json_text).
 Json to_json(const ModelInfo& v);
 Json to_json(const ModelList& v);
@@ -261,6 +336,13 @@ Json to_json(const SystemStats& v);
 Json to_json(const UsageBucket& v);
 Json to_json(const DashboardSettings& v);
 Json to_json(const DashboardStats& v);
+Json to_json(const AgentProcessRow& v);
+Json to_json(const AgentStats& v);
+Json to_json(const BudgetGroupRow& v);
+Json to_json(const ToolRow& v);
+Json to_json(const BenchScenarioRow& v);
+Json to_json(const FeedbackCounts& v);
+Json to_json(const AgentDetail& v);
 // An event row in table order (as inside a session detail).
 Json to_json(const EventRecord& v);
 

@@ -68,11 +68,12 @@ struct ClientOptions {
 };
 
 // One part of a multipart/form-data body: a field, or a file's bytes with
-// the file name the server sees.
+// the file name the server sees, and the part's own content type when set.
 struct MultipartPart {
     std::string name;
     std::string data;
     std::optional<std::string> filename;
+    std::optional<std::string> content_type;
 };
 
 // A header whose name is no HTTP token, or whose value holds a control

@@ -37,6 +37,14 @@ public:
     virtual ~HookLoader() = default;
     virtual std::string_view kind() const = 0;
     virtual LoaderOutcome<NamedHook> load(const std::string& path) const = 0;
+    // The same for the file's text as the caller holds it, perhaps changed;
+    // `path` still names the file (the hook's name and the paths the file
+    // gives come from it). A loader that needs more than the text reads the
+    // file itself.
+    virtual LoaderOutcome<NamedHook> load_text(std::string_view text, const std::string& path) const {
+        (void)text;
+        return load(path);
+    }
 };
 
 // The factories and loaders a configuration reload offers files to, in order.

@@ -48,6 +48,9 @@ public:
     virtual std::optional<std::string> known(Origin, const std::string&) { return std::nullopt; }
     // Moves the merged id's whole group into the survivor's group; the rows changed.
     virtual Result<std::uint64_t> merge_users(const std::string& survivor, const std::string& merged) = 0;
+    // The canonical id of the identity whose external id this is (under any
+    // origin), or the id itself; records nothing.
+    virtual Result<std::string> canonical_id(const std::string& id) { return id; }
     // Makes every identity of the id's group its own canonical id again; the rows changed.
     virtual Result<std::uint64_t> unlink_user(const std::string& id) = 0;
     // Every identity, by canonical id and then origin text.

@@ -24,8 +24,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,11 @@ struct ChildOptions {
     // follow a test's manual clock.
     std::optional<std::chrono::steady_clock::duration> time_limit;
     std::chrono::steady_clock::duration kill_grace = std::chrono::seconds(2);
+    // When set, the child gets this signal when the thread that started it
+    // ends (with it, when this process dies, even by SIGKILL), so a helper
+    // process cannot outlive its owner. Start such a child from a thread
+    // that lives as long as the child should.
+    std::optional<int> parent_death_signal;
 };
 
 // How a child ended.
@@ -129,6 +136,29 @@ private:
     explicit ChildProcess(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The last bytes of a stream, for a child whose output is read all the
+// while it runs (so it never blocks on a full pipe) but only the end of
+// which matters. Safe to use from several threads.
+class OutputTail {
+public:
+    explicit OutputTail(std::size_t capacity) : capacity_(capacity) {}
+    void append(std::string_view bytes);
+    void finish();
+    // The kept bytes: the last `capacity` of all appended.
+    std::string text() const;
+    // Whether the stream has ended (finish() was called).
+    bool finished() const;
+
+private:
+    mutable std::mutex mu_;
+    std::size_t capacity_;
+    std::string kept_;
+    bool finished_ = false;
+};
+
+// Reads `pipe` until it ends or fails, keeping its tail, then marks the tail finished.
+boost::asio::awaitable<void> drain_to_tail(boost::asio::posix::stream_descriptor pipe, std::shared_ptr<OutputTail> tail);
 
 // Running a child to its end while collecting its output.
 struct ChildRunOptions {

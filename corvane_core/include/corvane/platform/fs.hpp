@@ -18,6 +18,11 @@ bool create_dir_all(const std::filesystem::path& dir, FsError* err = nullptr);
 // Removes `dir` with everything below it. Fails with `not_found` set when it does not exist.
 bool remove_dir_all(const std::filesystem::path& dir, FsError* err = nullptr);
 
+// A new directory with a unique name that begins with `prefix`, inside the
+// system's temporary directory, readable by its owner only. The system's
+// reason when it cannot be made.
+std::optional<std::filesystem::path> create_temp_dir(std::string_view prefix, FsError* err = nullptr);
+
 // The canonical absolute form of an existing path (symbolic links resolved);
 // nothing when it does not exist or cannot be resolved.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
@@ -29,6 +34,9 @@ std::filesystem::path resolved_path(const std::filesystem::path& path);
 
 // True when something (a file, directory, ...) exists at `path`.
 bool path_exists(const std::filesystem::path& path);
+
+// The path of this program's own executable file, when the system tells it.
+std::optional<std::filesystem::path> own_executable();
 
 // Renames `from` to `to` (replacing `to` when it is a file).
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, FsError* err = nullptr);

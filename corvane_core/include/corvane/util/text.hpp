@@ -32,7 +32,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t chars);
 // The largest character boundary of UTF-8 text at or below byte `pos`.
 std::size_t utf8_floor(std::string_view text, std::size_t pos);
 
-// The text in the debug form of a quoted string: quotes and backslashes escaped.
+// The text in the debug form of a quoted string: quotes and backslashes
+// escaped, tab, carriage return, line feed and NUL as \t \r \n \0, other
+// control characters as \u{hex}.
 std::string debug_quote(std::string_view text);
 
 // Text made safe for HTML content and double-quoted attributes: "&", "<",

@@ -31,6 +31,10 @@ char32_t unicode_title_char(char32_t c);
 bool is_unicode_alnum(char32_t c);
 bool is_unicode_alpha(char32_t c);
 bool is_unicode_digit(char32_t c);  // decimal digits of any script
+// Combining marks (non-spacing, spacing and enclosing).
+bool is_unicode_mark(char32_t c);
+// Connector punctuation, such as "_".
+bool is_unicode_connector(char32_t c);
 // The White_Space property, plus the ASCII information separators that
 // the usual word splitters also treat as white space.
 bool is_unicode_space(char32_t c);

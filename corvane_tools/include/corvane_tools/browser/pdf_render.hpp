@@ -53,6 +53,18 @@ boost::asio::awaitable<Result<std::filesystem::path, std::string>> ensure_browse
 // one download at a time across processes (a lock file in the folder).
 boost::asio::awaitable<Result<std::filesystem::path, std::string>> download_browser();
 
+// The page address of a file: "file://" and the path with "/" separators,
+// a "/" put in front when it has none, and only space, "#", "%" and "?"
+// escaped.
+std::string file_url(const std::filesystem::path& path);
+
+// Prints the HTML file straight into `out` with the browser's headless
+// command-line printing; fails unless the browser ends with 0 and `out`
+// then exists.
+boost::asio::awaitable<Result<void, std::string>> print_html_to_pdf(const std::filesystem::path& browser,
+                                                                    const std::filesystem::path& html_path,
+                                                                    const std::filesystem::path& out);
+
 // Unpacks a zip archive into `dir`, without its top folder; entries that
 // would land outside `dir` are skipped. The path of the unpacked
 // `executable`, or the failure text.

@@ -1,0 +1,13 @@
+#pragma once
+// GET /v1/memory/:scope (admin route, administrators only): what the turn
+// hooks keep for a scope, from the first hook that has a snapshot of it;
+// 404 {"error": "no memory for this scope"} when none has.
+#include <boost/asio/awaitable.hpp>
+
+#include "brenlow/server/router.hpp"
+
+namespace brenlow::server_memory {
+
+boost::asio::awaitable<server::HttpResponse> get_memory(server::RequestContext& ctx);
+
+}  // namespace brenlow::server_memory

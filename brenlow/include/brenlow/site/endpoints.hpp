@@ -1,0 +1,45 @@
+#pragma once
+// The site over HTTP: the index, the pages, the stylesheet, the icon,
+// robots.txt and sitemap.xml, with weak ETags, 304 answers and the browser
+// security headers of rendered pages.
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+
+#include "brenlow/server/router.hpp"
+#include "brenlow/server/types.hpp"
+
+namespace brenlow::site {
+
+using server::HttpResponse;
+using server::RequestContext;
+
+// W/"<hex>" of SipHash-1-3 (zero key) over the body and one byte 0xFF.
+std::string etag(std::string_view body);
+bool etag_matches(const Headers& headers, std::string_view tag);
+HttpResponse not_modified(const std::string& tag);
+// etag, cache-control, the three browser policy headers and the content
+// security policy, in this order.
+void page_headers(server::http::fields& headers, const std::string& tag);
+const std::string& content_security_policy();
+
+HttpResponse html_response(std::string html, const Headers& request);
+HttpResponse static_html_response(std::string html, const Headers& request);
+HttpResponse css_response(std::string css, const Headers& request);
+HttpResponse not_found();
+// The icon's fixed SVG.
+std::string_view favicon_svg();
+
+// The route handlers.
+boost::asio::awaitable<HttpResponse> render_index(RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> render_doc_page(RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> serve_style(RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> serve_favicon(RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> serve_robots(RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> serve_sitemap(RequestContext& ctx);
+
+// The bodies of robots.txt and sitemap.xml for a site (or none).
+std::string robots_body(const Site* site, const Headers& request);
+std::string sitemap_body(const Site& site, const Headers& request);
+
+}  // namespace brenlow::site

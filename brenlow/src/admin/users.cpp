@@ -1,0 +1,89 @@
+#include "brenlow/admin/users.hpp"
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/blocking.hpp"
+#include "corvane/api/request_bodies.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/user_merge.hpp"
+#include "corvane/kernel/user_registry.hpp"
+
+namespace brenlow::server_user {
+
+using boost::asio::awaitable;
+using server::HttpResponse;
+using server::http::status;
+
+namespace {
+
+HttpResponse no_registry() { return server::error_body(status::not_found, "user registry not configured"); }
+
+HttpResponse count_body(const char* key, std::uint64_t n) {
+    corvane::Json body = corvane::Json::object();
+    body[key] = n;
+    return server::json_response(status::ok, body);
+}
+
+struct Linked {
+    std::uint64_t count = 0;
+    std::string survivor;
+    std::string merged;
+};
+
+corvane::Result<Linked> link(corvane::UserRegistry& registry, const corvane::api::LinkRequest& request) {
+    auto survivor = registry.canonical_id(request.survivor);
+    if (!survivor) return corvane::Err{survivor.error()};
+    auto merged = registry.canonical_id(request.merged);
+    if (!merged) return corvane::Err{merged.error()};
+    auto count = registry.merge_users(*survivor, *merged);
+    if (!count) return corvane::Err{count.error()};
+    return Linked{*count, std::move(*survivor), std::move(*merged)};
+}
+
+}  // namespace
+
+std::optional<HttpResponse> refuse_operator(const server::RequestContext& ctx) {
+    if (!ctx.principal_or_anonymous().templates) return std::nullopt;
+    return server::error_body(status::forbidden, "access denied: administrators only");
+}
+
+awaitable<HttpResponse> list_users(server::RequestContext& ctx) {
+    if (auto refused = refuse_operator(ctx)) co_return *refused;
+    auto registry = ctx.state->kernel->user_registry();
+    if (!registry) co_return no_registry();
+    auto list = [registry] { return registry->list_identities(); };
+    auto listed = co_await run_blocking(std::move(list));
+    if (!listed) co_return server::error_body(status::internal_server_error, listed.error());
+    corvane::Json users = corvane::Json::array();
+    for (const auto& identity : *listed) users.push_back(corvane::to_json(identity));
+    corvane::Json body = corvane::Json::object();
+    body["users"] = std::move(users);
+    co_return server::record_body(status::ok, body);
+}
+
+awaitable<HttpResponse> link_users(server::RequestContext& ctx) {
+    auto body = server::read_body<corvane::api::LinkRequest>(ctx);
+    if (!body) co_return body.error();
+    if (auto refused = refuse_operator(ctx)) co_return *refused;
+    auto registry = ctx.state->kernel->user_registry();
+    if (!registry) co_return no_registry();
+    const corvane::api::LinkRequest request = std::move(*body);
+    auto merge = [registry, request] { return link(*registry, request); };
+    auto linked = co_await run_blocking(std::move(merge));
+    if (!linked) co_return server::error_body(status::bad_request, linked.error());
+    if (linked->count > 0) co_await corvane::merge_user_data(*ctx.state->kernel, linked->survivor, linked->merged);
+    co_return count_body("merged", linked->count);
+}
+
+awaitable<HttpResponse> unlink_user(server::RequestContext& ctx) {
+    if (auto refused = refuse_operator(ctx)) co_return *refused;
+    auto registry = ctx.state->kernel->user_registry();
+    if (!registry) co_return no_registry();
+    const std::string id = ctx.params["id"];
+    auto unlink = [registry, id] { return registry->unlink_user(id); };
+    auto unlinked = co_await run_blocking(std::move(unlink));
+    if (!unlinked) co_return server::error_body(status::bad_request, unlinked.error());
+    co_return count_body("unlinked", *unlinked);
+}
+
+}  // namespace brenlow::server_user

@@ -1,0 +1,161 @@
+// GET /v1/agents/:pid: the detail of one agent template.
+#include <algorithm>
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/agent/agent.hpp"
+#include "brenlow/bench/agent_dir.hpp"
+#include "brenlow/server/blocking.hpp"
+#include "corvane/kernel/kernel.hpp"
+
+namespace brenlow::server_agent {
+
+using boost::asio::awaitable;
+using corvane::api::AgentDetail;
+using server::HttpResponse;
+using server::http::status;
+
+namespace {
+
+bool of_template(std::string_view process_name, std::string_view template_name) {
+    if (!process_name.starts_with(template_name)) return false;
+    return process_name.size() == template_name.size() || process_name[template_name.size()] == '#';
+}
+
+corvane::api::AgentProcessRow process_row(const corvane::Process& p) {
+    corvane::api::AgentProcessRow row;
+    row.pid = p.pid.hyphenated();
+    row.name = p.name;
+    row.state = p.state.to_string();
+    row.spent_total = p.budget.spent_total;
+    row.max_per_turn = p.budget.max_per_turn;
+    row.max_total = p.budget.max_total;
+    row.monetary_micros = p.cost_tracker.monetary_micros;
+    row.tool_call_count = p.cost_tracker.tool_call_count;
+    row.tools = p.tools.size();
+    row.context_tokens = p.context.estimated_tokens();
+    if (p.parent) row.parent = p.parent->short_str();
+    row.children = p.children.size();
+    return row;
+}
+
+// What the detail reads from disk and from the event database.
+struct StoredFacts {
+    std::string config_dir;
+    std::vector<corvane::api::BenchScenarioRow> bench;
+    corvane::api::AgentStats stats;
+    std::vector<corvane::UsageBucket> series;
+    corvane::api::FeedbackCounts feedback;
+};
+
+StoredFacts read_stored(const std::filesystem::path& agents_dir, const std::string& name,
+                        const std::shared_ptr<corvane::EventDb>& db) {
+    StoredFacts facts;
+    facts.config_dir = server_bench::find_agent_dir(agents_dir, name).value_or("");
+    facts.bench = list_bench_scenarios(agents_dir, facts.config_dir, name);
+    if (!db) return facts;
+    if (auto t = db->session_totals_for_template(name)) {
+        facts.stats = {t->sessions,      t->turns,         t->tool_calls,        t->errors,
+                       t->warnings,      t->tool_errors,   t->prompt_tokens,     t->completion_tokens,
+                       t->spent_total,   t->monetary_micros};
+    }
+    if (auto series = db->usage_timeline_for_template(name, kSeriesBuckets, kSeriesBucketSecs))
+        facts.series = std::move(*series);
+    // Only this template's votes are counted.
+    if (auto votes = db->feedback_stats(std::vector<std::string>{name})) {
+        for (const auto& row : votes->by_template)
+            if (row.key == name) {
+                facts.feedback = {row.likes, row.dislikes};
+                break;
+            }
+    }
+    return facts;
+}
+
+std::optional<corvane::api::BudgetGroupRow> group_row(const corvane::Kernel& kernel, const std::string& label,
+                                                      std::size_t process_count) {
+    for (const auto& group : kernel.list_budget_groups()) {
+        if (!group || group->label() != label) continue;
+        const corvane::Budget b = group->budget();
+        corvane::api::BudgetGroupRow row;
+        row.label = group->label();
+        row.spent_total = b.spent_total;
+        row.max_total = b.max_total;
+        row.bucket_tokens = b.bucket.available();
+        row.bucket_capacity = b.bucket.capacity;
+        row.refill_per_sec = b.bucket.refill_per_sec;
+        row.exhausted = b.exhausted();
+        row.processes = process_count;
+        return row;
+    }
+    return std::nullopt;
+}
+
+awaitable<std::vector<corvane::api::ToolRow>> tool_rows(corvane::Kernel& kernel,
+                                                        const std::vector<std::string>& names) {
+    std::vector<corvane::api::ToolRow> rows;
+    {
+        auto registry = co_await kernel.tools().read();
+        for (const auto& name : names) {
+            auto it = registry->find(name);
+            if (it == registry->end()) continue;
+            const auto& d = it->second.definition;
+            rows.push_back({d.name, d.description, d.parameters});
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    co_return rows;
+}
+
+}  // namespace
+
+std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::Kernel& kernel,
+                                                        const std::string& template_name) {
+    std::vector<corvane::api::AgentProcessRow> rows;
+    for (const auto& pid : kernel.list_processes()) {
+        auto row = kernel.with_process(pid, [&](const corvane::Process& p) -> std::optional<corvane::api::AgentProcessRow> {
+            if (!of_template(p.name, template_name)) return std::nullopt;
+            return process_row(p);
+        });
+        if (row && *row) rows.push_back(std::move(**row));
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.spent_total > b.spent_total; });
+    return rows;
+}
+
+awaitable<HttpResponse> get_agent(server::RequestContext& ctx) {
+    const std::string name = ctx.params["pid"];
+    if (!server::permits_template(ctx.principal_or_anonymous(), name))
+        co_return server::error_body(status::forbidden, "access denied for this template");
+    auto& kernel = *ctx.state->kernel;
+    std::optional<corvane::AgentConfig> config = co_await kernel.get_template(name);
+    if (!config) co_return server::error_body(status::not_found, "template not found");
+
+    std::filesystem::path config_root = "config";
+    if (ctx.state->config_source) {
+        auto info = co_await ctx.state->config_source->read();
+        config_root = info->root;
+    }
+    const std::filesystem::path agents_dir = config_root / "agents";
+
+    AgentDetail detail;
+    detail.name = name;
+    detail.config = corvane::Json::parse(config->write_json());
+    detail.processes = process_rows(kernel, name);
+
+    auto db = ctx.state->event_db;
+    auto read = [agents_dir, name, db] { return read_stored(agents_dir, name, db); };
+    StoredFacts stored = co_await run_blocking(std::move(read));
+    detail.config_dir = std::move(stored.config_dir);
+    detail.stats = stored.stats;
+    detail.series = std::move(stored.series);
+    detail.series_bucket_secs = kSeriesBucketSecs;
+    if (config->budget_group) detail.budget_group = group_row(kernel, *config->budget_group, detail.processes.size());
+    detail.tools = co_await tool_rows(kernel, config->tools);
+    detail.hooks = config->hooks;
+    detail.bench = std::move(stored.bench);
+    detail.feedback = stored.feedback;
+    co_return server::record_body(status::ok, corvane::api::to_json(detail));
+}
+
+}  // namespace brenlow::server_agent

@@ -1,0 +1,86 @@
+#include "brenlow/inbound/inbound.hpp"
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/chat/turn.hpp"
+#include "brenlow/identity/env_bearer.hpp"
+#include "brenlow/identity/user_registry.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "corvane/api/request_bodies.hpp"
+#include "corvane/kernel/turn.hpp"
+#include "corvane/util/text.hpp"
+
+namespace brenlow::server_inbound {
+
+using boost::asio::awaitable;
+using server::HttpResponse;
+using server::http::status;
+
+namespace {
+
+constexpr std::string_view kKeyPrefix = "inbound:";
+
+HttpResponse turn_body(const corvane::TurnOutcome& turn, const std::string& key) {
+    corvane::Json body = corvane::Json::object();
+    body["answer"] = turn.text;
+    body["completion_tokens"] = turn.completion_tokens;
+    body["cost_usd"] = static_cast<double>(turn.cost_micros) / 1000000.0;
+    body["data"] = turn.output ? *turn.output : corvane::Json(nullptr);
+    body["prompt_tokens"] = turn.prompt_tokens;
+    body["session_id"] = key;
+    body["status"] = turn.status;
+    return server::record_body(status::ok, body);
+}
+
+HttpResponse suppressed_body(const std::optional<std::string>& notice, const std::string& key) {
+    corvane::Json body = corvane::Json::object();
+    body["answer"] = notice.value_or("");
+    body["session_id"] = key;
+    body["status"] = "suppressed";
+    return server::record_body(status::ok, body);
+}
+
+}  // namespace
+
+std::string session_key(const std::string& template_name, const std::optional<std::string>& session_id) {
+    if (session_id && !corvane::util::is_blank(*session_id)) {
+        if (session_id->starts_with(kKeyPrefix)) return *session_id;
+        return std::string(kKeyPrefix) + template_name + ":" + *session_id;
+    }
+    return std::string(kKeyPrefix) + template_name + ":" + corvane::Uuid::new_v4().hyphenated();
+}
+
+awaitable<HttpResponse> post_inbound(server::RequestContext& ctx) {
+    auto body = server::read_body<corvane::api::InboundRequest>(ctx);
+    if (!body) co_return body.error();
+    const auto& state = *ctx.state;
+    if (!server_auth::env_bearer_admits(ctx, state.config.inbound.token_env))
+        co_return server_auth::unauthorized_body();
+    const std::string message(corvane::util::trim_unicode(body->message));
+    if (message.empty()) co_return server::error_body(status::bad_request, "message is required");
+
+    const std::string template_name = ctx.params["template"];
+    const std::string key = session_key(template_name, body->session_id);
+    auto user = co_await user_registry::resolve_user_async(*state.kernel, corvane::Origin::Webhook, body->user_id);
+    auto kernel = state.kernel;
+    auto created = co_await kernel->create_session(key, template_name, std::move(user), std::nullopt);
+    if (!created) co_return server::error_body(status::internal_server_error, created.error().to_string());
+    const corvane::Pid pid = created.value().first;
+
+    // Turns of one session run one after the other.
+    const auto wait = std::chrono::seconds(state.config.chat.turn_wait_secs);
+    auto slot = co_await state.turn_slots->acquire(pid, wait);
+    if (!slot) co_return server::error_body(status::service_unavailable, "process busy");
+
+    auto sent = co_await kernel->send_message(pid, corvane::Message::user(message));
+    if (!sent) co_return server::error_body(status::internal_server_error, sent.error().to_string());
+    if (sent.value().suppressed && !sent.value().reply) co_return suppressed_body(sent.value().notice, key);
+
+    // A request dropped before its turn ends cancels the turn, which rolls back.
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    corvane::StreamCancelGuard cancel_if_dropped(kernel, finished, pid);
+    const corvane::TurnOutcome turn = co_await corvane::turn::run_and_collect(kernel, pid, std::nullopt);
+    finished->store(true);
+    co_return turn_body(turn, key);
+}
+
+}  // namespace brenlow::server_inbound

@@ -1,0 +1,150 @@
+// The agents API: list, start and kill kernel processes directly.
+#include <algorithm>
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "brenlow/sessions/agents.hpp"
+#include "corvane/api/request_bodies.hpp"
+#include "corvane/api/response_bodies.hpp"
+#include "corvane/log/log.hpp"
+
+namespace brenlow::server_agents {
+
+using boost::asio::awaitable;
+using corvane::api::AgentInfo;
+using server::HttpResponse;
+using server::http::status;
+
+namespace {
+
+// Whether a row carries its welcome text: every row without a `model` key,
+// else the process named `model` or `model` and "#".
+bool shows_welcome(std::string_view name, const std::optional<std::string>& model) {
+    if (!model) return true;
+    if (!name.starts_with(*model)) return false;
+    return name.size() == model->size() || name[model->size()] == '#';
+}
+
+AgentInfo agent_info(const corvane::Process& p, bool with_welcome) {
+    AgentInfo info;
+    info.pid = p.pid.hyphenated();
+    info.name = p.name;
+    info.state = p.state.to_string();
+    info.tools = p.tools;
+    info.instructions = p.instructions;
+    info.budget = {p.budget.max_per_turn, p.budget.spent_total, p.budget.max_total};
+    if (p.budget_group) info.budget_group = "bg-" + p.budget_group->short_str();
+    info.cost_tracker = {p.cost_tracker.monetary_micros, p.cost_tracker.token_surcharge,
+                         p.cost_tracker.tool_call_count};
+    if (p.parent) info.parent = p.parent->short_str();
+    for (const auto& child : p.children) info.children.push_back(child.short_str());
+    if (with_welcome) info.welcome = p.welcome;
+    return info;
+}
+
+// An operator's new process may only use tools of the template its name selects.
+awaitable<std::optional<std::string>> tool_outside_template(corvane::Kernel& kernel, const Principal& principal,
+                                                            const corvane::api::CreateAgentRequest& request) {
+    if (!principal.templates || request.tools.empty()) co_return std::nullopt;
+    const std::string template_name(server::template_of_process(request.name));
+    const auto config = co_await kernel.get_template(template_name);
+    for (const auto& tool : request.tools) {
+        const bool allowed =
+            config && std::find(config->tools.begin(), config->tools.end(), tool) != config->tools.end();
+        if (!allowed) co_return tool;
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+awaitable<HttpResponse> list_agents(server::RequestContext& ctx) {
+    auto query = server::read_query_map(ctx);
+    if (!query) co_return query.error();
+    const auto page = server::read_page_query(*query, kDefaultAgentLimit);
+    std::optional<std::string> model;
+    if (auto it = query->find("model"); it != query->end()) model = it->second;
+    const Principal principal = ctx.principal_or_anonymous();
+
+    const auto& kernel = *ctx.state->kernel;
+    std::vector<AgentInfo> rows;
+    for (const auto& pid : kernel.list_processes()) {
+        auto row = kernel.with_process(pid, [&](const corvane::Process& p) -> std::optional<AgentInfo> {
+            if (!server::permits_template(principal, server::template_of_process(p.name))) return std::nullopt;
+            return agent_info(p, shows_welcome(p.name, model));
+        });
+        if (row && *row) rows.push_back(std::move(**row));
+    }
+
+    corvane::api::AgentList list;
+    list.total = rows.size();
+    if (page.offset < rows.size()) {
+        auto first = rows.begin() + static_cast<std::ptrdiff_t>(page.offset);
+        auto count = std::min<std::uint64_t>(page.limit, rows.size() - page.offset);
+        list.agents.assign(std::make_move_iterator(first),
+                           std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    }
+    co_return server::record_body(status::ok, corvane::api::to_json(list));
+}
+
+awaitable<HttpResponse> create_agent(server::RequestContext& ctx) {
+    auto body = server::read_body<corvane::api::CreateAgentRequest>(ctx);
+    if (!body) co_return body.error();
+    corvane::api::CreateAgentRequest request = std::move(*body);
+    const Principal principal = ctx.principal_or_anonymous();
+    auto& kernel = *ctx.state->kernel;
+
+    if (!server::permits_template(principal, server::template_of_process(request.name)))
+        co_return server::error_body(status::forbidden, "not allowed to create agents for this template");
+    if (auto tool = co_await tool_outside_template(kernel, principal, request))
+        co_return server::error_body(status::forbidden, "tool not permitted for this template: " + *tool);
+    std::optional<corvane::Pid> parent;
+    if (request.parent) {
+        parent = server::parse_pid(*request.parent);
+        if (!parent) co_return server::error_body(status::bad_request, "invalid parent pid: " + *request.parent);
+    }
+
+    corvane::SpawnSpec spec;
+    spec.name = request.name;
+    spec.instructions = request.instructions ? *request.instructions
+                                             : "You are " + request.name + ". Be helpful and concise.";
+    spec.tools = std::move(request.tools);
+    spec.max_context_tokens = request.max_context_tokens;
+    spec.parent = parent;
+    spec.inherit_budget = parent.has_value();
+    auto spawned = co_await kernel.spawn_process(std::move(spec));
+    if (!spawned) co_return server::error_body(status::internal_server_error, spawned.error().to_string());
+    corvane::api::CreateAgentResponse created{spawned.value().hyphenated(), request.name};
+    co_return server::record_body(status::ok, corvane::api::to_json(created));
+}
+
+awaitable<HttpResponse> kill_agent(server::RequestContext& ctx) {
+    const std::string text = ctx.params["pid"];
+    const auto pid = server::parse_pid(text);
+    if (!pid) co_return server::error_body(status::bad_request, "invalid pid: " + text);
+    auto& kernel = *ctx.state->kernel;
+    const Principal principal = ctx.principal_or_anonymous();
+    // The entry is released before the kill, which changes it.
+    const auto permitted = kernel.with_process(*pid, [&](const corvane::Process& p) {
+        return server::permits_template(principal, server::template_of_process(p.name));
+    });
+    if (permitted && !*permitted) co_return server::error_body(status::forbidden, "access denied for this template");
+
+    auto killed = co_await kernel.kill_process_tree(*pid);
+    if (!killed) co_return server::error_body(status::not_found, killed.error().to_string());
+    const std::size_t count = killed.value();
+    corvane::log::info(kLogTarget, "agent tree killed via API", {{"pid", pid->hyphenated()}, {"count", count}});
+
+    // A session rooted here is finished as the kernel's own close finishes it.
+    if (auto session = kernel.session_for_pid(*pid)) {
+        co_await kernel.emit_session_closed(session->session_id, session->pid);
+        kernel.close_session_resources(session->session_id);
+        kernel.remove_budget_group_if_unused(session->budget_group);
+    }
+    corvane::Json out = corvane::Json::object();
+    out["killed"] = count;
+    out["ok"] = true;
+    co_return server::json_response(status::ok, out);
+}
+
+}  // namespace brenlow::server_agents

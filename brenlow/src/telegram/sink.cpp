@@ -1,0 +1,90 @@
+// The Telegram turn sink.
+#include "brenlow/telegram/sink.hpp"
+
+#include <utility>
+
+#include "brenlow/chat/visual.hpp"
+#include "brenlow/telegram/blocks.hpp"
+#include "brenlow/telegram/send.hpp"
+#include "corvane/log/log.hpp"
+
+namespace brenlow::telegram {
+namespace {
+
+constexpr std::string_view kTarget = "brenlow::telegram";
+
+std::string_view scope_text(corvane::BudgetLevel level) {
+    switch (level) {
+        case corvane::BudgetLevel::Session: return "Session";
+        case corvane::BudgetLevel::User: return "User";
+        case corvane::BudgetLevel::Group: return "Group";
+    }
+    return "Session";
+}
+
+}  // namespace
+
+std::string budget_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages,
+                          corvane::BudgetLevel level, std::uint32_t spent_total, std::uint32_t max_total) {
+    if (messages) {
+        const std::optional<std::string>* configured = nullptr;
+        switch (level) {
+            case corvane::BudgetLevel::Session: configured = &messages->session_exhausted; break;
+            case corvane::BudgetLevel::User: configured = &messages->user_exhausted; break;
+            case corvane::BudgetLevel::Group: configured = &messages->group_exhausted; break;
+        }
+        if (configured && *configured) return **configured;
+    }
+    return "\U0001F4B8 Бюджет исчерпан (" + std::string(scope_text(level)) + "): " + std::to_string(spent_total) +
+           "/" + std::to_string(max_total) + " токенов";
+}
+
+std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages) {
+    if (messages && messages->rate_limited) return *messages->rate_limited;
+    return "\u23F3 Слишком много запросов — подождите минуту и повторите.";
+}
+
+TelegramTurnSink::TelegramTurnSink(BotRef bot, std::int64_t chat_id, corvane::Pid pid,
+                                   std::optional<corvane::config::BudgetMessagesConfig> budget_messages)
+    : budget_messages_(std::move(budget_messages)), bot_(std::move(bot)), chat_id_(chat_id), pid_(pid) {}
+
+boost::asio::awaitable<void> TelegramTurnSink::on_token(std::string text, bool) {
+    if (buffer_.append(text)) co_await flush();
+}
+
+boost::asio::awaitable<void> TelegramTurnSink::flush() {
+    auto chunk = buffer_.take_chunk();
+    if (!chunk) co_return;
+    co_await send_html(bot_, chat_id_, std::move(*chunk));
+}
+
+boost::asio::awaitable<void> TelegramTurnSink::on_tool_call(std::string name, std::string) {
+    if (!bot_->config.show_tool_calls) co_return;
+    co_await send_plain(bot_, chat_id_, "\U0001F527 " + name);
+}
+
+boost::asio::awaitable<void> TelegramTurnSink::on_tool_result(std::string name, std::string content, bool success,
+                                                              std::optional<corvane::Json> visual) {
+    const std::optional<corvane::Json> ui = co_await tool_ui(*bot_->kernel, name);
+    if (!result_has_blocks(ui ? &*ui : nullptr, visual)) co_return;
+    auto blocks = visual::render_tool_output(ui ? &*ui : nullptr, content, success, std::move(visual));
+    register_continuations(*bot_, name, pid_, blocks);
+    co_await send_result_blocks(bot_, chat_id_, std::move(blocks));
+}
+
+boost::asio::awaitable<void> TelegramTurnSink::on_budget_exhausted(corvane::BudgetLevel level,
+                                                                   std::uint32_t spent_total,
+                                                                   std::uint32_t max_total) {
+    co_await send_plain(bot_, chat_id_, budget_notice(budget_messages_, level, spent_total, max_total));
+}
+
+boost::asio::awaitable<void> TelegramTurnSink::on_rate_limited() {
+    co_await send_plain(bot_, chat_id_, rate_limit_notice(budget_messages_));
+}
+
+boost::asio::awaitable<void> TelegramTurnSink::on_error(std::string message) {
+    corvane::log::error(kTarget, "agent error: " + message, {{"pid", pid_.short_str()}});
+    co_await send_plain(bot_, chat_id_, "\u26A0\uFE0F Ошибка: " + message);
+}
+
+}  // namespace brenlow::telegram

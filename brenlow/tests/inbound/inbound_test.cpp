@@ -1,0 +1,208 @@
+// POST /v1/inbound/:template against the real kernel and a fake model server.
+#include <gtest/gtest.h>
+
+#include "brenlow/inbound/inbound.hpp"
+#include "support/admin_fixture.hpp"
+#include "support/fake_chat_server.hpp"
+#include "corvane/platform/env.hpp"
+#include "corvane/provider/openai_provider.hpp"
+#include "corvane_tools/builtin/builtin_tools.hpp"
+
+using namespace brenlow;
+using corvane::Json;
+using server::http::verb;
+
+namespace {
+
+constexpr const char* kTokenEnv = "CORVANE_TEST_INBOUND_TOKEN";
+
+struct Inbound : testkit::AdminFixture {
+    corvane::testkit::FakeChatServer model;
+    corvane::platform::ScopedEnv env;
+
+    Inbound() {
+        state->kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
+        corvane::AgentConfig support;
+        support.name = "support";
+        support.instructions = "Help.";
+        support.tools = {"job_done"};
+        templates({support});
+        corvane::RegisteredTool done;
+        done.definition = corvane::tools::builtin_tools::job_done_definition();
+        done.handler = std::make_shared<corvane::tools::builtin_tools::JobDoneTool>();
+        corvane::testkit::run(state->kernel->register_tool("job_done", done));
+        state->config.chat.turn_wait_secs = 1;
+    }
+    Reply inbound(const std::string& body, std::optional<std::string> authorization = std::nullopt,
+                  const std::string& target = "/v1/inbound/support") {
+        server::HttpRequest req{verb::post, target, 11};
+        if (authorization) req.set(server::http::field::authorization, *authorization);
+        req.set(server::http::field::content_type, "application/json");
+        req.body() = body;
+        req.prepare_payload();
+        return send(std::move(req));
+    }
+};
+
+struct SuppressHook : corvane::Hook {
+    std::optional<std::string> notice;
+    boost::asio::awaitable<corvane::HookOutcome> before_user_message(corvane::HookContext, corvane::Message&) override {
+        corvane::HookOutcome out;
+        out.suppress = true;
+        out.notice = notice;
+        co_return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Inbound, TokenTable) {
+    struct Case {
+        const char* token_env;
+        std::optional<std::string> value;  // of the variable; nothing: unset
+        const char* peer;
+        std::optional<std::string> header;
+        int status;  // 400: admitted (the blank message is refused next)
+    };
+    const Case cases[] = {
+        {"", std::nullopt, "127.0.0.1", std::nullopt, 400},
+        {"  ", std::nullopt, "::1", std::nullopt, 400},
+        {"", std::nullopt, "203.0.113.9", std::nullopt, 401},
+        {" \t", std::nullopt, "203.0.113.9", std::string("Bearer x"), 401},
+        {kTokenEnv, std::nullopt, "127.0.0.1", std::nullopt, 401},
+        {kTokenEnv, std::nullopt, "127.0.0.1", std::string("Bearer "), 401},
+        {kTokenEnv, std::string("tok-123"), "203.0.113.9", std::string("Bearer tok-123"), 400},
+        {kTokenEnv, std::string("tok-123"), "203.0.113.9", std::string("Bearer   tok-123 \t "), 400},
+        {kTokenEnv, std::string("tok-123"), "203.0.113.9", std::string("bearer tok-123"), 401},
+        {kTokenEnv, std::string("tok-123"), "203.0.113.9", std::string("Bearertok-123"), 401},
+        {kTokenEnv, std::string("tok-123"), "203.0.113.9", std::string("Bearer tok-1234"), 401},
+        {kTokenEnv, std::string("tok-123"), "203.0.113.9", std::string("Bearer tok-123\xc3\xa9"), 401},
+        {kTokenEnv, std::string("tok-123"), "203.0.113.9", std::nullopt, 401},
+        {kTokenEnv, std::string("tok-123 "), "203.0.113.9", std::string("Bearer tok-123 "), 401},
+        {kTokenEnv, std::string(""), "127.0.0.1", std::string("Bearer "), 401},
+    };
+    for (const auto& c : cases) {
+        state->config.inbound.token_env = c.token_env;
+        if (c.value) env.set(kTokenEnv, *c.value);
+        else env.unset(kTokenEnv);
+        peer = c.peer;
+        auto r = inbound(R"({"message":"   "})", c.header);
+        EXPECT_EQ(r.status, c.status) << c.token_env << " " << c.header.value_or("-") << " " << c.peer;
+        if (c.status == 401) { EXPECT_EQ(r.body, R"({"error":"unauthorized"})"); }
+        if (c.status == 400) { EXPECT_EQ(r.body, R"({"error":"message is required"})"); }
+    }
+    // A body the reader refuses is refused before the token check.
+    state->config.inbound.token_env = kTokenEnv;
+    env.set(kTokenEnv, "tok-123");
+    for (const char* body : {R"({"session_id":"x"})", R"({"message":42})", "not json"}) {
+        auto r = inbound(body, std::string("Bearer wrong"));
+        EXPECT_NE(r.status, 401) << body;
+        EXPECT_NE(r.status, 200) << body;
+    }
+    EXPECT_EQ(model.request_count(), 0u);
+}
+
+TEST_F(Inbound, SessionKeys) {
+    using server_inbound::session_key;
+    EXPECT_EQ(session_key("support", std::string("inbound:own")), "inbound:own");
+    EXPECT_EQ(session_key("support", std::string("tg:42")), "inbound:support:tg:42");
+    EXPECT_EQ(session_key("support", std::string(" abc ")), "inbound:support: abc ");
+    for (const std::optional<std::string>& blank : {std::optional<std::string>{}, std::optional<std::string>{"  "}}) {
+        const std::string key = session_key("support", blank);
+        ASSERT_EQ(key.size(), std::string("inbound:support:").size() + 36);
+        EXPECT_TRUE(key.starts_with("inbound:support:"));
+        EXPECT_NE(key, session_key("support", blank));
+    }
+}
+
+TEST_F(Inbound, ARealTurnAndASecondOnTheSameSession) {
+    state->kernel->with_default_pricing(corvane::Pricing{0.0, 0.0, 0.0});  // nothing charged: 0.0
+    model.enqueue_text({"Hel", "lo"}, 10, 5);
+    auto r = inbound(R"({"message":"  hello  ","session_id":"s1","user_id":""})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"answer":"Hello","completion_tokens":5,"cost_usd":0.0,"data":null,"prompt_tokens":10,)"
+                      R"("session_id":"inbound:support:s1","status":"success"})");
+    auto first = Json::parse(model.requests().at(0).body);
+    EXPECT_EQ(first["messages"].back()["content"], "hello");
+    auto session = state->kernel->session_by_id("inbound:support:s1");
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->user_id);
+
+    model.enqueue_text({"Again"}, 3, 2);
+    auto again = inbound(R"({"message":"more","session_id":"s1"})");
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.json["answer"], "Again");
+    EXPECT_EQ(again.json["prompt_tokens"], 3);
+    auto second = Json::parse(model.requests().at(1).body);
+    std::vector<std::string> contents;
+    for (const auto& m : second["messages"]) contents.push_back(m.value("content", ""));
+    EXPECT_NE(std::find(contents.begin(), contents.end(), "hello"), contents.end());
+    EXPECT_NE(std::find(contents.begin(), contents.end(), "Hello"), contents.end());
+    EXPECT_EQ(contents.back(), "more");
+}
+
+TEST_F(Inbound, JobDoneDataAndAFailedModel) {
+    corvane::testkit::ScriptedResponse done;
+    done.chunks = {corvane::testkit::sse_data(
+                       Json{{"choices", {{{"delta", {{"tool_calls", {{{"index", 0}, {"id", "j"},
+                        {"function", {{"name", "job_done"}, {"arguments", "{\"plan\":\"go\"}"}}}}}}}}}}}}.dump()),
+                   corvane::testkit::sse_data(
+                       Json{{"choices", {{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}}}}.dump())};
+    model.enqueue(done);
+    model.enqueue_text({"Done."});
+    auto r = inbound(R"({"message":"plan","user_id":"ext-1"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json["data"], (Json{{"plan", "go"}}));
+    EXPECT_EQ(r.json["status"], "success");
+    auto session = state->kernel->session_by_id(r.json["session_id"]);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->user_id, "ext-1");  // no registry: the raw id
+}
+
+TEST_F(Inbound, AFailedModelIsTheTurnsStatus) {
+    state->kernel->set_retry_pause(std::chrono::milliseconds(1));
+    auto failed = inbound(R"({"message":"again"})");  // nothing queued: the model answers 500
+    ASSERT_EQ(failed.status, 200) << failed.body;
+    EXPECT_EQ(failed.json["status"], "error");
+    EXPECT_EQ(failed.json["answer"], "");
+}
+
+TEST_F(Inbound, SuppressedWithAndWithoutNotice) {
+    auto hook = std::make_shared<SuppressHook>();
+    corvane::testkit::run(state->kernel->register_hooks({{"quiet", Json::object(), hook}}));
+    auto tpl = corvane::testkit::run(state->kernel->get_template("support")).value();
+    tpl.hooks = {"quiet"};
+    templates({tpl});
+    auto r = inbound(R"({"message":"hi","session_id":"inbound:q1"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"answer":"","session_id":"inbound:q1","status":"suppressed"})");
+    hook->notice = "We are closed.";
+    auto noticed = inbound(R"({"message":"hi","session_id":"inbound:q1"})");
+    EXPECT_EQ(noticed.body, R"({"answer":"We are closed.","session_id":"inbound:q1","status":"suppressed"})");
+    EXPECT_EQ(model.request_count(), 0u);
+}
+
+TEST_F(Inbound, ABusySessionAnswers503) {
+    auto created = corvane::testkit::run(state->kernel->create_session("inbound:busy", "support", std::nullopt, std::nullopt));
+    ASSERT_TRUE(created.ok());
+    auto slot = corvane::testkit::run(state->turn_slots->acquire(created.value().first, std::chrono::milliseconds(10)));
+    ASSERT_TRUE(slot);
+    auto r = inbound(R"({"message":"hi","session_id":"inbound:busy"})");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, R"({"error":"process busy"})");
+}
+
+TEST_F(Inbound, AnExhaustedBudgetIsAStatus) {
+    corvane::AgentConfig poor;
+    poor.name = "poor";
+    poor.instructions = "Help.";
+    poor.budget = corvane::config::BudgetConfig{1000, 100000, 1};
+    templates({poor});
+    model.enqueue_text({"Spent."}, 10, 5);
+    auto first = inbound(R"({"message":"hi","session_id":"p"})", std::nullopt, "/v1/inbound/poor");
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto second = inbound(R"({"message":"hi","session_id":"p"})", std::nullopt, "/v1/inbound/poor");
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(second.json["status"], "budget_exhausted");
+    EXPECT_EQ(model.request_count(), 1u);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// After two users were linked: what the kernel's services keep under the
+// merged user's id moves to the survivor's id.
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+namespace corvane {
+
+class Kernel;
+
+// Moves the state scope "user:<merged>" into "user:<survivor>" (the
+// survivor's keys win) and offers the move to every registered hook, in
+// registry order, one after the other. Never fails: a part that fails is
+// logged by its owner.
+boost::asio::awaitable<void> merge_user_data(Kernel& kernel, std::string survivor, std::string merged);
+
+}  // namespace corvane

@@ -1,0 +1,25 @@
+#include "corvane/kernel/user_merge.hpp"
+
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/platform/run_blocking.hpp"
+#include "corvane/state_store/state_backend.hpp"
+
+namespace corvane {
+
+boost::asio::awaitable<void> merge_user_data(Kernel& kernel, std::string survivor, std::string merged) {
+    if (auto store = kernel.state_store()) {
+        const StateScope from{StateScope::Kind::User, merged};
+        const StateScope to{StateScope::Kind::User, survivor};
+        auto rename = [store, from, to] { return store->rename_scope(from, to); };
+        auto moved = co_await platform::run_blocking(std::move(rename));
+        if (!moved)
+            log::warn(kKernelLogTarget, "state store user merge failed",
+                      {{"merged", merged}, {"survivor", survivor}, {"error", moved.error()}});
+    }
+    // The hook list is copied, so a reload is not held up by the hooks' work.
+    for (const auto& entry : co_await kernel.hooks_snapshot())
+        if (entry.hook) co_await entry.hook->merge_scope(merged, survivor);
+}
+
+}  // namespace corvane

@@ -1,0 +1,118 @@
+// Input-file references, output names and argument texts of the operations.
+#include <algorithm>
+
+#include "corvane/platform/fs.hpp"
+#include "corvane/util/text.hpp"
+#include "corvane/util/utf8.hpp"
+#include "corvane_tools/tessfold/documents.hpp"
+
+namespace corvane::tools::tessfold {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+fs::path current_dir() {
+    std::error_code ec;
+    auto cwd = fs::current_path(ec);
+    return ec ? fs::path(".") : cwd;
+}
+
+}  // namespace
+
+fs::path absolute_path(const fs::path& path) {
+    if (path.is_absolute()) return path;
+    if (auto canonical = platform::canonical_path(path)) return *canonical;
+    return current_dir() / path;
+}
+
+Result<fs::path, std::string> resolve_input_ref(const ToolContext* ctx, const Json& value) {
+    const Json* temp = member(value, "temp");
+    const Json* name = temp ? member(*temp, "name") : nullptr;
+    if (name && name->is_string()) {
+        const std::string_view trimmed = util::trim_unicode(name->get_ref<const std::string&>());
+        if (!ctx || !ctx->temp_dir) return Err{std::string("'temp' requires a session with temp storage configured")};
+        auto joined = safe_join(*ctx->temp_dir, trimmed);
+        if (!joined) return Err{joined.error()};
+        // Tabulon runs in another directory: both sides must mean the same file.
+        std::error_code ec;
+        auto absolute = fs::absolute(*joined, ec);
+        return ec ? *joined : absolute;
+    }
+    if (const Json* path = member(value, "path"); path && path->is_string()) {
+        const std::string_view trimmed = util::trim_unicode(path->get_ref<const std::string&>());
+        if (!trimmed.empty()) return absolute_path(fs::path(std::string(trimmed)));
+    }
+    return Err{std::string("no input file — pass `temp`: { name } or `path`")};
+}
+
+Result<std::vector<fs::path>, std::string> resolve_files(const Json& files, const ToolContext* ctx) {
+    std::vector<fs::path> paths;
+    if (!files.is_array()) return paths;
+    paths.reserve(files.size());
+    for (const auto& entry : files) {
+        if (entry.is_string()) {
+            const std::string_view trimmed = util::trim_unicode(entry.get_ref<const std::string&>());
+            if (trimmed.empty()) return Err{std::string("empty path in 'files'")};
+            paths.push_back(absolute_path(fs::path(std::string(trimmed))));
+            continue;
+        }
+        auto resolved = resolve_input_ref(ctx, entry);
+        if (!resolved) return Err{resolved.error()};
+        paths.push_back(std::move(*resolved));
+    }
+    return paths;
+}
+
+Result<void, std::string> check_file_name(std::string_view name) {
+    auto joined = safe_join(".", name);
+    if (!joined) return Err{joined.error()};
+    return {};
+}
+
+std::string extension_lower(const fs::path& path) {
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return {};
+    std::string ext = util::to_utf8_lossy(name.extension().string());
+    if (!ext.empty()) ext.erase(0, 1);  // the dot
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::pair<std::string, std::string> split_name(const fs::path& path) {
+    const fs::path name = path.filename();
+    std::string stem = name.empty() || name == "." || name == ".." ? std::string("document")
+                                                                     : util::to_utf8_lossy(name.stem().string());
+    return {std::move(stem), extension_lower(path)};
+}
+
+Result<std::string, std::string> required_str(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value && value->is_string()) {
+        const std::string_view trimmed = util::trim_unicode(value->get_ref<const std::string&>());
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return Err{"argument '" + std::string(key) + "' is required"};
+}
+
+void prop_arguments(std::vector<std::string>& args, const Json& op) {
+    const Json* props = member(op, "props");
+    if (!props || !props->is_object()) return;
+    std::vector<std::pair<std::string_view, const Json*>> members;
+    members.reserve(props->size());
+    for (auto it = props->begin(); it != props->end(); ++it) members.emplace_back(it.key(), &it.value());
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, value] : members) {
+        args.emplace_back("--prop");
+        args.push_back(std::string(key) + "=" + cell_text(*value));
+    }
+}
+
+}  // namespace corvane::tools::tessfold
