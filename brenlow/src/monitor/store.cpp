@@ -21,15 +21,8 @@ constexpr std::string_view kSet =
 }  // namespace
 
 corvane::Result<std::shared_ptr<MonitorStore>> MonitorStore::open(std::string_view path) {
-    const std::filesystem::path p{std::string(path)};
-    if (p.has_parent_path() && !p.parent_path().empty()) {
-        corvane::platform::FsError error;
-        if (!corvane::platform::create_dir_all(p.parent_path(), &error)) return Err{error.message};
-    }
-    auto conn = corvane::duckdb::open_store_connection(path);
+    auto conn = corvane::duckdb::open_store_with_schema(path, kSchema);
     if (!conn) return Err{conn.error()};
-    auto schema = corvane::duckdb::locked(**conn, [](Connection& c) { return c.execute_batch(kSchema); });
-    if (!schema) return Err{schema.error()};
     return std::make_shared<MonitorStore>(std::move(*conn));
 }
 

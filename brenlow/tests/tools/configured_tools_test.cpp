@@ -347,3 +347,57 @@ TEST(ConfiguredTools, OfficeToolStreamsItsDocument) {
     const std::string out = server.stdout_text() + server.stderr_text();
     EXPECT_NE(out.find("Registered tool 'make_doc' from "), std::string::npos) << out;
 }
+
+// The trace tool reads the server's own event store, and the visualize tool
+// draws what an earlier call of it returned in the same session.
+TEST(ConfiguredTools, TraceAndVisualizeToolsRunThroughTheChatApi) {
+    corvane::testkit::TempDir dir;
+    FakeChatServer model;
+    const unsigned short port = free_port();
+    auto write = [&](const std::string& rel, const std::string& text) { write_file(dir.path(), rel, text); };
+    // The caller is an operator with an admin token: the trace tool shows it
+    // every session.
+    write("config/server.yaml",
+          scripted_server_yaml(model) + "auth:\n  admin_tokens:\n    ops: tok-ops-0123456789abcdef\n");
+    write("config/agents/worker/agent.yaml",
+          "name: worker\ninstructions: Work.\ntool_files: [trace.yaml, visualize.yaml]\n");
+    write("config/agents/worker/trace.yaml", "kind: trace_tool\nname: trace_sessions\noperation: sessions\n");
+    write("config/agents/worker/visualize.yaml", "kind: visualize_tool\nname: visualize\n");
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"HOME", dir.path().string()},
+                                              {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+    ServerProcess server(dir.path(), {}, env);
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+
+    // An earlier turn leaves a session in the event store.
+    model.enqueue_text({"<ANSWER>\n", "Hello."});
+    json first = {{"model", "worker"}, {"session", "trace-1"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}};
+    ChatClient earlier(port, first.dump(), "x-user-id: alice\r\n");
+    ASSERT_EQ(earlier.status(), 200);
+    (void)earlier.rest();
+
+    model.enqueue(tool_calls({{"trace_sessions", json::object()}}));
+    model.enqueue(tool_calls({{"visualize", {{"source", {{"tool", "trace_sessions"}}}}}}));
+    model.enqueue_text({"<ANSWER>\n", "Shown."});
+    json body = {{"model", "worker"}, {"session", "trace-2"}, {"messages", {{{"role", "user"}, {"content", "go"}}}}};
+    ChatClient client(port, body.dump(), "x-user-id: alice\r\nauthorization: Bearer tok-ops-0123456789abcdef\r\n");
+    ASSERT_EQ(client.status(), 200);
+    const std::string stream = client.rest();
+    std::vector<std::string> results;
+    std::string traced;
+    json blocks;
+    for (const auto& e : parse_sse(stream)) {
+        if (e.event == "tool_result") {
+            const json result = json::parse(e.data);
+            results.push_back(result["name"].get<std::string>());
+            if (result["name"] == "trace_sessions") traced = e.data;
+        }
+        if (e.event == "result_blocks" && json::parse(e.data)["name"] == "visualize") blocks = json::parse(e.data);
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"trace_sessions", "visualize"})) << stream;
+    EXPECT_NE(traced.find("trace-1"), std::string::npos) << traced;
+    ASSERT_FALSE(blocks.is_null()) << stream << server.stderr_text();
+    ASSERT_FALSE(blocks["blocks"].empty()) << blocks.dump();
+    EXPECT_EQ(blocks["blocks"][0]["type"], "table") << blocks.dump();
+}

@@ -1,6 +1,10 @@
 #include "corvane/duckdb/store_registry.hpp"
 
+#include <filesystem>
+#include <string>
+
 #include "corvane/duckdb/canonical_key.hpp"
+#include "corvane/platform/fs.hpp"
 #include "weak_registry.hpp"
 
 namespace corvane::duckdb {
@@ -19,6 +23,19 @@ Result<SharedConnectionPtr> open_store_connection(std::string_view path) {
         [](SharedConnection&) -> Result<void> { return {}; });
     if (!opened.ok()) return Err{opened.error()};
     return std::move(opened->conn);
+}
+
+Result<SharedConnectionPtr> open_store_with_schema(std::string_view path, std::string_view schema) {
+    const std::filesystem::path file{std::string(path)};
+    if (file.has_parent_path() && !file.parent_path().empty()) {
+        platform::FsError error;
+        if (!platform::create_dir_all(file.parent_path(), &error)) return Err{error.message};
+    }
+    auto conn = open_store_connection(path);
+    if (!conn) return Err{conn.error()};
+    auto created = locked(**conn, [&](Connection& c) { return c.execute_batch(schema); });
+    if (!created) return Err{created.error()};
+    return std::move(*conn);
 }
 
 }  // namespace corvane::duckdb

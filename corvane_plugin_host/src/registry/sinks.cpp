@@ -3,6 +3,7 @@
 
 #include "corvane_plugin_host/registry/registry.hpp"
 #include "fault_guard.hpp"
+#include "kind_instance.hpp"
 
 namespace corvane::plugin_host {
 
@@ -20,20 +21,9 @@ Result<std::shared_ptr<PluginSinkHandle>, std::string> PluginRegistry::create_si
     auto entry = sink_kind(kind);
     if (!entry) return Err{"unknown plugin sink kind: " + kind};
     const auto* descriptor = static_cast<const SinkDescriptor*>(entry->descriptor);
-    void* instance = nullptr;
-    std::int32_t result = 0;
-    bool ok = true;
-    if (descriptor->create) {
-        CallTable table(*entry->plugin, PluginCallContext{});
-        const PluginJson handle = to_plugin_json(config);
-        PluginStatus status{};
-        ok = guarded([&] {
-            result = descriptor->create(reinterpret_cast<const JsonValue*>(&handle), table.host(), &instance, &status);
-        });
-    }
-    if (!ok) return Err{std::string("sink create panicked")};
-    if (result != 0) return Err{fmt::format("sink create failed ({})", result)};
-    return std::make_shared<PluginSinkHandle>(instance, descriptor, std::move(entry->plugin));
+    auto instance = detail::create_kind_instance(*entry, *descriptor, config, "sink");
+    if (!instance) return Err{instance.error()};
+    return std::make_shared<PluginSinkHandle>(*instance, descriptor, std::move(entry->plugin));
 }
 
 Result<void, std::string> PluginSinkHandle::deliver(const SinkReportTexts& report) const {

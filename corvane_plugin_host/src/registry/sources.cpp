@@ -6,6 +6,7 @@
 #include "../lib/callbacks.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 #include "fault_guard.hpp"
+#include "kind_instance.hpp"
 
 namespace corvane::plugin_host {
 
@@ -14,20 +15,9 @@ Result<std::shared_ptr<PluginSourceHandle>, std::string> PluginRegistry::create_
     auto entry = source_kind(kind);
     if (!entry) return Err{"unknown plugin source kind: " + kind};
     const auto* descriptor = static_cast<const SourceDescriptor*>(entry->descriptor);
-    void* instance = nullptr;
-    std::int32_t result = 0;
-    bool ok = true;
-    if (descriptor->create) {
-        CallTable table(*entry->plugin, PluginCallContext{});
-        const PluginJson handle = to_plugin_json(config);
-        PluginStatus status{};
-        ok = guarded([&] {
-            result = descriptor->create(reinterpret_cast<const JsonValue*>(&handle), table.host(), &instance, &status);
-        });
-    }
-    if (!ok) return Err{std::string("source create panicked")};
-    if (result != 0) return Err{fmt::format("source create failed ({})", result)};
-    return std::make_shared<PluginSourceHandle>(instance, descriptor, std::move(entry->plugin));
+    auto instance = detail::create_kind_instance(*entry, *descriptor, config, "source");
+    if (!instance) return Err{instance.error()};
+    return std::make_shared<PluginSourceHandle>(*instance, descriptor, std::move(entry->plugin));
 }
 
 std::string PluginSourceHandle::name() const {

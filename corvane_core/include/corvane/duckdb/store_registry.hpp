@@ -16,4 +16,9 @@ namespace corvane::duckdb {
 // it. The error is DuckDB's text; nothing is registered then.
 Result<SharedConnectionPtr> open_store_connection(std::string_view path);
 
+// open_store_connection after making the file's folder, then `schema` (the
+// statements that create what is missing) run under the connection's lock.
+// The error is the folder's or DuckDB's text.
+Result<SharedConnectionPtr> open_store_with_schema(std::string_view path, std::string_view schema);
+
 }  // namespace corvane::duckdb

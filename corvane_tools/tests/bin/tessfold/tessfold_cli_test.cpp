@@ -2,6 +2,8 @@
 // with the golden files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "bin/support/golden_suite.hpp"
 
 namespace corvane::testkit {
@@ -32,6 +34,12 @@ TEST(TessfoldCli, CommandLineAndReport) {
     dir.write("tools/remember.yaml", "kind: state_tool\nname: remember\ndescription: d\nop: set\nscope: user\nkey: k\n");
     dir.write("tools/sales.yaml", "kind: chart_tool\nname: sales\ndescription: d\n");
     dir.write("args.json", "\xEF\xBB\xBF{\"case\": \"chart\"}");
+    // The office tool runs the stand-in for Tabulon, copied into the folder so
+    // that its path reads as <dir> in the report.
+    std::filesystem::copy_file(TABULON_STUB_BIN, dir.path() / "tabulon");
+    dir.write("report.docx", "Quarterly report\nSales grew.\n");
+    dir.write("tools/office.yaml", "kind: tessfold\nname: read_doc\noperation: extract\nbinary: " +
+                                       (dir.path() / "tabulon").string() + "\n");
     const std::string report = "tools/report.yaml";
     expect_golden_cases(kProgram, "tessfold/golden", dir, {
         {"no_arguments", {}},
@@ -48,6 +56,7 @@ TEST(TessfoldCli, CommandLineAndReport) {
         {"no_visual", {report, R"({"z": 1, "case": "text"})"}},
         {"failed_result", {report, R"({"case": "fail"})"}},
         {"state_tool", {"tools/remember.yaml", R"({"value": {"b": 1, "a": 2}})"}},
+        {"office_tool", {"tools/office.yaml", R"({"path": "report.docx"})"}},
         {"state_tool_from_stdin", {"tools/remember.yaml", "--args-file", "-"}, R"({"value": "from stdin"})"},
     });
 }
