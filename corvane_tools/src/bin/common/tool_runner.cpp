@@ -143,4 +143,25 @@ bool tool_path_exists(const std::string& path) {
     return !ec && std::filesystem::exists(status);
 }
 
+std::variant<PreparedToolRun, int> prepare_tool_run(const RunnerArgs& run, std::string_view identity) {
+    if (!tool_path_exists(run.tool_path)) {
+        err("ERROR: tool config not found: " + run.tool_path + "\n");
+        return 1;
+    }
+    auto call_args = parse_call_args(run.json_text);
+    if (auto* message = std::get_if<std::string>(&call_args)) {
+        err("ERROR: invalid JSON args: " + *message + "\n");
+        return 1;
+    }
+    auto built = build_tool(server_tool_factories(), run.tool_path);
+    if (auto* message = std::get_if<std::string>(&built)) {
+        err("ERROR: " + *message + "\n");
+        return 1;
+    }
+    auto temp = make_temp_context(identity);
+    if (const int* status = std::get_if<int>(&temp)) return *status;
+    return PreparedToolRun{std::move(std::get<LoadedTool>(built)), std::move(std::get<Json>(call_args)),
+                           std::move(std::get<TempToolContext>(temp))};
+}
+
 }  // namespace corvane::devcli

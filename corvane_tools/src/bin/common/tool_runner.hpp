@@ -76,4 +76,18 @@ std::variant<Json, std::string> parse_call_args(const std::string& json_text);
 // "ERROR: tool config not found: " when nothing is at the path.
 bool tool_path_exists(const std::string& path);
 
+// A tool call ready to run: the tool built from its file, the call's
+// arguments and the throw-away context it runs in.
+struct PreparedToolRun {
+    LoadedTool tool;
+    Json arguments;
+    TempToolContext temp;
+};
+
+// The call of `run`, or the exit status of the first failure, its message
+// written: a missing tool file or invalid arguments ("ERROR: …", 1), a file
+// no factory builds ("ERROR: " + the factory's text, 1), or the temporary
+// context's fatal status. `identity` names the temporary context.
+std::variant<PreparedToolRun, int> prepare_tool_run(const RunnerArgs& run, std::string_view identity);
+
 }  // namespace corvane::devcli

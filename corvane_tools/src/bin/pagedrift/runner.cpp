@@ -115,27 +115,12 @@ int main(const std::vector<std::string>& args) {
     const RunnerArgs& run = std::get<RunnerArgs>(parsed);
     if (run.db_readonly) duckdb::set_read_only(true);
 
-    if (!tool_path_exists(run.tool_path)) {
-        err("ERROR: tool config not found: " + run.tool_path + "\n");
-        return 1;
-    }
-    auto call_args = parse_call_args(run.json_text);
-    if (auto* message = std::get_if<std::string>(&call_args)) {
-        err("ERROR: invalid JSON args: " + *message + "\n");
-        return 1;
-    }
-    auto built = build_tool(server_tool_factories(), run.tool_path);
-    if (auto* message = std::get_if<std::string>(&built)) {
-        err("ERROR: " + *message + "\n");
-        return 1;
-    }
-    const LoadedTool& tool = std::get<LoadedTool>(built);
-
-    auto temp = make_temp_context("pagedrift");
-    if (const int* status = std::get_if<int>(&temp)) return *status;
-    TempToolContext& context = std::get<TempToolContext>(temp);
-
-    const Json& arguments = std::get<Json>(call_args);
+    auto prepared = prepare_tool_run(run, "pagedrift");
+    if (const int* status = std::get_if<int>(&prepared)) return *status;
+    PreparedToolRun& call = std::get<PreparedToolRun>(prepared);
+    const LoadedTool& tool = call.tool;
+    TempToolContext& context = call.temp;
+    const Json& arguments = call.arguments;
     print_header(tool, run.tool_path, arguments);
     std::optional<ToolResult> result;
     const int status = run_on_runtime([&]() -> boost::asio::awaitable<int> {
