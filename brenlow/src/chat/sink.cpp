@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "brenlow/channels/budget_message.hpp"
 #include "corvane/jinja.hpp"
 #include "corvane/log/log.hpp"
 #include "brenlow/chat/visual.hpp"
@@ -91,15 +92,7 @@ Json usage_report(const corvane::TurnUsage& usage) {
 
 std::string budget_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages,
                           corvane::BudgetLevel level, std::uint32_t spent_total, std::uint32_t max_total) {
-    if (messages) {
-        const std::optional<std::string>* configured = nullptr;
-        switch (level) {
-            case corvane::BudgetLevel::Session: configured = &messages->session_exhausted; break;
-            case corvane::BudgetLevel::User: configured = &messages->user_exhausted; break;
-            case corvane::BudgetLevel::Group: configured = &messages->group_exhausted; break;
-        }
-        if (configured && *configured) return **configured;
-    }
+    if (auto configured = channels::configured_budget_message(messages, level)) return *configured;
     return "[Budget exhausted (" + std::string(corvane::budget_level_name(level)) + ") : " +
            std::to_string(spent_total) + "/" + std::to_string(max_total) + " tokens used]";
 }

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "brenlow/channels/budget_message.hpp"
 #include "brenlow/chat/visual.hpp"
 #include "brenlow/telegram/blocks.hpp"
 #include "brenlow/telegram/send.hpp"
@@ -26,15 +27,7 @@ std::string_view scope_text(corvane::BudgetLevel level) {
 
 std::string budget_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages,
                           corvane::BudgetLevel level, std::uint32_t spent_total, std::uint32_t max_total) {
-    if (messages) {
-        const std::optional<std::string>* configured = nullptr;
-        switch (level) {
-            case corvane::BudgetLevel::Session: configured = &messages->session_exhausted; break;
-            case corvane::BudgetLevel::User: configured = &messages->user_exhausted; break;
-            case corvane::BudgetLevel::Group: configured = &messages->group_exhausted; break;
-        }
-        if (configured && *configured) return **configured;
-    }
+    if (auto configured = channels::configured_budget_message(messages, level)) return *configured;
     return "\U0001F4B8 Бюджет исчерпан (" + std::string(scope_text(level)) + "): " + std::to_string(spent_total) +
            "/" + std::to_string(max_total) + " токенов";
 }
