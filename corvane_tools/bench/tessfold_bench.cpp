@@ -2,6 +2,7 @@
 // spreadsheet view, and the result archive next to writing the same bytes to
 // one plain file (the disk's own bound).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,8 +23,8 @@ const std::string& view_json() {
         for (int r = 1; r <= 10000; ++r) {
             Json cells = Json::object();
             for (int c = 0; c < 10; ++c) {
-                const std::string ref = std::string(1, static_cast<char>('A' + c)) + std::to_string(r);
-                if (c % 3 == 0) cells[ref] = "item " + std::to_string(r);
+                const std::string ref = fmt::format("{}{}", static_cast<char>('A' + c), r);
+                if (c % 3 == 0) cells[ref] = fmt::format("item {}", r);
                 else if (c % 3 == 1) cells[ref] = r * 1.5;
                 else cells[ref] = "a, \"quoted\" cell";
             }
