@@ -1,4 +1,5 @@
 #include "brenlow/monitor/monitor.hpp"
+#include "brenlow/text/replace.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,11 +19,6 @@ using corvane::Err;
 namespace {
 
 constexpr std::string_view kTarget = "brenlow::monitor";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-}
 
 boost::asio::awaitable<corvane::Result<std::optional<std::string>>> read_cursor(const MonitorContext& monitor) {
     if (!monitor.store) co_return *monitor.memory_cursor;
@@ -96,7 +92,7 @@ boost::asio::awaitable<corvane::Result<void>> poll_once(const MonitorContext& mo
     log::info(kTarget, "monitor triggered by new items",
               {{"monitor", monitor.name}, {"new_items", polled->items.size()}});
     std::string prompt = monitor.prompt;
-    replace_all(prompt, "{{items}}", format_items(polled->items));
+    prompt = brenlow::text::replace_all(prompt, "{{items}}", format_items(polled->items));
 
     auto kernel = monitor.kernel.lock();
     if (!kernel) co_return Err{std::string("the kernel has shut down")};

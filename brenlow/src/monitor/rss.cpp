@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "brenlow/monitor/monitor.hpp"
+#include "brenlow/text/replace.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
@@ -17,11 +18,6 @@ namespace brenlow::monitor {
 using corvane::Err;
 
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-}
 
 std::string node_name(const xmlNode* node) { return node->name ? reinterpret_cast<const char*>(node->name) : ""; }
 
@@ -67,19 +63,19 @@ bool has_doctype(std::string_view body) {
 }  // namespace
 
 std::string plain_description(std::string text) {
-    replace_all(text, "<br>", "\n");
-    replace_all(text, "<br/>", "\n");
-    replace_all(text, "</p>", "\n");
+    text = brenlow::text::replace_all(text, "<br>", "\n");
+    text = brenlow::text::replace_all(text, "<br/>", "\n");
+    text = brenlow::text::replace_all(text, "</p>", "\n");
     for (std::size_t open = text.find('<'); open != std::string::npos; open = text.find('<', open)) {
         const std::size_t close = text.find('>', open + 1);
         if (close == std::string::npos) break;
         text.erase(open, close - open + 1);
     }
-    replace_all(text, "&nbsp;", " ");
-    replace_all(text, "&amp;", "&");
-    replace_all(text, "&lt;", "<");
-    replace_all(text, "&gt;", ">");
-    replace_all(text, "&quot;", "\"");
+    text = brenlow::text::replace_all(text, "&nbsp;", " ");
+    text = brenlow::text::replace_all(text, "&amp;", "&");
+    text = brenlow::text::replace_all(text, "&lt;", "<");
+    text = brenlow::text::replace_all(text, "&gt;", ">");
+    text = brenlow::text::replace_all(text, "&quot;", "\"");
     std::string out;
     std::string word;
     for (std::size_t i = 0; i < text.size();) {

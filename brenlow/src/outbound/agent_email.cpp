@@ -1,4 +1,5 @@
 // The sinks that hand the result on: to another agent's session, or by mail.
+#include "brenlow/text/replace.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
 #include "corvane_tools/mailer/mailer.hpp"
@@ -9,23 +10,14 @@ namespace brenlow::outbound {
 namespace log = corvane::log;
 using corvane::config::CronSink;
 
-namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-}
-
-}  // namespace
-
 std::string agent_text(const std::optional<std::string>& prompt_wrap, const RunReport& report,
                        const std::string& target, corvane::platform::UtcTime now) {
     if (!prompt_wrap) return report.answer;
     std::string text = *prompt_wrap;
-    replace_all(text, "{result}", report.answer);
-    replace_all(text, "{job}", report.source);
-    replace_all(text, "{template}", target);
-    replace_all(text, "{ts}", corvane::util::format_rfc3339_offset(now));
+    text = brenlow::text::replace_all(text, "{result}", report.answer);
+    text = brenlow::text::replace_all(text, "{job}", report.source);
+    text = brenlow::text::replace_all(text, "{template}", target);
+    text = brenlow::text::replace_all(text, "{ts}", corvane::util::format_rfc3339_offset(now));
     return text;
 }
 

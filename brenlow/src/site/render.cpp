@@ -39,7 +39,9 @@ std::string joined(const Items& items, Render render) {
 std::string fill_template(std::string_view tpl, const std::vector<std::pair<std::string_view, std::string>>& pairs) {
     std::string text(tpl);
     for (const auto& [name, value] : pairs) {
-        const std::string placeholder = "{" + std::string(name) + "}";
+        std::string placeholder;
+        placeholder.reserve(name.size() + 2);
+        placeholder.append("{").append(name).append("}");
         if (text.find(placeholder) == std::string::npos) continue;
         std::string next;
         next.reserve(text.size() + value.size());

@@ -7,7 +7,6 @@
 
 namespace brenlow::site {
 
-using server::http::field;
 using server::http::status;
 
 namespace {

@@ -4,6 +4,7 @@
 #include "brenlow/admin/users.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "support/admin_fixture.hpp"
+#include "corvane/hooks/memory.hpp"
 #include "corvane/state_store/state_store.hpp"
 
 using namespace brenlow;
@@ -157,4 +158,26 @@ TEST_F(UsersApi, MemoryAnswersTheFirstSnapshot) {
     auto none = get("/v1/memory/other");
     EXPECT_EQ(none.status, 404);
     EXPECT_EQ(none.body, R"({"error":"no memory for this scope"})");
+}
+
+TEST_F(UsersApi, TheRealMemoryHookAnswersAndMergesWithALink) {
+    corvane::config::MemoryConfig cfg;
+    cfg.db_path = dir.file("logs/memory.db");
+    auto memory = corvane::hooks::MemoryHook::open(cfg, "memory").value();
+    corvane::testkit::run(state->kernel->register_hooks({{"memory", Json::object(), memory}}));
+
+    // A scope never stored: empty parts, the scope echoed.
+    auto empty = get("/v1/memory/nobody");
+    ASSERT_EQ(empty.status, 200) << empty.body;
+    EXPECT_EQ(empty.body, R"({"episodes":[],"facts":[],"scope":"nobody","summary":null})");
+
+    open_registry();
+    resolve(corvane::Origin::Web, "s");
+    resolve(corvane::Origin::Telegram, "m");
+    ASSERT_TRUE(memory->upsert_fact("m", "The user lives in Riga", 0.5));
+    EXPECT_EQ(post("/v1/users/link", R"({"survivor":"s","merged":"m"})").body, R"({"merged":1})");
+    auto moved = get("/v1/memory/s");
+    ASSERT_EQ(moved.json["facts"].size(), 1u);
+    EXPECT_EQ(moved.json["facts"][0]["content"], "The user lives in Riga");
+    EXPECT_EQ(get("/v1/memory/m").json["facts"], Json::array());
 }

@@ -83,13 +83,6 @@ bool path_exists(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-std::optional<std::filesystem::path> own_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || path.empty()) return std::nullopt;
-    return path;
-}
-
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, FsError* err) {
     std::error_code ec;
     std::filesystem::rename(from, to, ec);

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "corvane/http/client.hpp"
-#include "corvane/platform/fs.hpp"
+#include "corvane/platform/self.hpp"
 #include "corvane/util/utf8.hpp"
 #include "loadwren/report.hpp"
 
@@ -51,7 +51,7 @@ std::string exit_text(const corvane::platform::ChildExit& e) {
 }  // namespace
 
 ChildCommand server_command() {
-    if (auto self = corvane::platform::own_executable(); self && self->has_parent_path()) {
+    if (auto self = corvane::platform::current_executable(); self && self->has_parent_path()) {
         const fs::path candidate = self->parent_path() / "brenlow";
         std::error_code ec;
         if (fs::exists(candidate, ec)) return ChildCommand{candidate.string(), {}};

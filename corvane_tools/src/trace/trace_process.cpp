@@ -44,9 +44,13 @@ std::string local_rfc3339(fs::file_time_type when) {
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return "?";
     char buf[64];
-    if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm) == 0) return "?";
-    std::string out = buf;
-    if (out.size() >= 5) out.insert(out.size() - 2, ":");
+    const std::size_t len = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+    if (len < 5) return "?";
+    // "+0300" becomes "+03:00".
+    std::string out(buf, len - 2);
+    out.push_back(':');
+    out.push_back(buf[len - 2]);
+    out.push_back(buf[len - 1]);
     return out;
 }
 

@@ -341,8 +341,9 @@ TEST(LoadwrenProgram, SignalsEndTheStartedServer) {
         Workspace ws;
         ws.write("config/agents/shop/bench/slow.yaml",
                  "name: s\nmodel: shop\nscenarios:\n  - name: Slow\n    turns:\n      - user: hold\n");
-        auto held = answer({"late"});
-        held.delay_before_head = 60s;
+        ScriptedResponse held;  // the answer begins and never ends, until the server goes
+        held.chunks = {corvane::testkit::sse_text_chunk("<ANSWER>\n")};
+        held.hold_open = true;
         ws.model.respond_to("hold", {held});
         LoadwrenProcess program(ws.dir.path(), {"--port=" + std::to_string(brenlow::testkit::free_port())});
         ASSERT_TRUE(program.wait_output("Server ready.", 60s)) << program.out();
@@ -357,8 +358,9 @@ TEST(LoadwrenProgram, KilledProgramTakesTheServerWithIt) {
     Workspace ws;
     ws.write("config/agents/shop/bench/slow.yaml",
              "name: s\nmodel: shop\nscenarios:\n  - name: Slow\n    turns:\n      - user: hold\n");
-    auto held = answer({"late"});
-    held.delay_before_head = 60s;
+    ScriptedResponse held;
+    held.chunks = {corvane::testkit::sse_text_chunk("<ANSWER>\n")};
+    held.hold_open = true;
     ws.model.respond_to("hold", {held});
     LoadwrenProcess program(ws.dir.path(), {"--port=" + std::to_string(brenlow::testkit::free_port())});
     ASSERT_TRUE(program.wait_output("Server ready.", 60s)) << program.out();

@@ -6,10 +6,12 @@
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
+#include "corvane/provider/openai_provider.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/trace/trace_process.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
 #include "corvane_tools/trace/trace_transcript.hpp"
+#include "support/fake_chat_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 #include "support/tool_kernel.hpp"
@@ -233,6 +235,21 @@ TEST(TraceTool, CallsThroughTheKernel) {
     const ToolResult own = k.call(ann, "trace_sessions", Json::object());
     EXPECT_TRUE(own.success);
     EXPECT_NE(own.content.find("1 session(s)"), std::string::npos) << own.content;
+    // Sessions whose variables carry admin_templates: every session, or those of the listed templates.
+    const auto admin = [&](const std::string& id, const std::string& value, std::optional<std::string> uid) {
+        auto made = corvane::testkit::run(
+            k.kernel->create_session(id, k.template_name, std::move(uid), TemplateVars{{"admin_templates", value}}));
+        EXPECT_TRUE(made);
+        return made ? made->first : Pid{};
+    };
+    EXPECT_NE(k.call(admin("s-root", " * ", std::nullopt), "trace_sessions", Json::object()).content.find("3 session(s)"),
+              std::string::npos);
+    EXPECT_NE(k.call(admin("s-ops", "support, ", "ann"), "trace_sessions", Json::object()).content.find("\"s2\""),
+              std::string::npos);
+    EXPECT_NE(k.call(admin("s-none", " , ", "ann"), "trace_sessions", Json::object()).content.find("\"s1\""),
+              std::string::npos);
+    EXPECT_EQ(k.call(admin("s-empty", ",", std::nullopt), "trace_sessions", Json::object()).content,
+              "Error: access denied: no admin visibility scope for this caller");
     const Pid bare = k.bare();
     const ToolResult denied = k.call(bare, "trace_sessions", Json::object());
     EXPECT_FALSE(denied.success);
@@ -475,4 +492,45 @@ TEST(TraceTool, ProcessListingTimesAreLocal) {
     EXPECT_NE(listed.find("abcd1234\t33 bytes\t2026-01-01T15:00:00+03:00\tfirst: [x] spawn\tlast: [x] spawn\n"),
               std::string::npos)
         << listed;
+}
+
+TEST(TraceTool, WarningRulesOfTheToolFileReachTheTurn) {
+    EventFile f;
+    corvane::testkit::FakeChatServer server;
+    tools::testkit::ToolKernel k;
+    k.kernel->with_provider(std::make_shared<OpenAiProvider>("key", server.base_url(), "model"));
+    auto store = std::make_shared<corvane::testkit::FakeMessageStore>();
+    k.kernel->set_message_store(store);
+    auto listener = std::make_shared<corvane::testkit::RecordingListener>();
+    corvane::testkit::run(k.kernel->add_listener(listener));
+    ASSERT_TRUE(k.load("t.yaml", "kind: trace_tool\nname: trace_sessions\noperation: sessions\nevents_db: " + f.path +
+                                     "\nwarnings:\n  - failed: true\n    message: lookup failed\n"
+                                     "  - contains: no sessions MATCHED\n    message: nothing to show\n"));
+    SpawnSpec spec;
+    spec.name = "agent";
+    spec.instructions = "Look.";
+    spec.tools = {"trace_sessions"};
+    const Pid pid = corvane::testkit::run(k.kernel->spawn_process(spec)).value();
+    k.kernel->sessions().insert(Session{"sx", k.template_name, std::string("nobody"), pid, BudgetGroupId{}, std::nullopt,
+                                        platform::utc_now(), platform::mono_now()});
+    corvane::testkit::ScriptedResponse round0;
+    const Json call = {{"choices", {{{"delta", {{"tool_calls", {{{"index", 0}, {"id", "c1"},
+        {"function", {{"name", "trace_sessions"}, {"arguments", "{}"}}}}}}}}}}}};
+    const Json end = {{"choices", {{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}}}};
+    round0.chunks = {corvane::testkit::sse_data(call.dump()), corvane::testkit::sse_data(end.dump())};
+    server.enqueue(round0);
+    server.enqueue_text({"<ANSWER>\nDone."}, 0, 0);
+    ASSERT_TRUE(corvane::testkit::run(k.kernel->send_message(pid, Message::user("go"))).ok());
+    corvane::testkit::run(k.kernel->run_turn_for(pid));
+
+    std::optional<std::string> warning;
+    for (const auto& event : listener->events()) {
+        if (const auto* result = event.as<events::ToolResult>()) warning = result->warning;
+    }
+    EXPECT_EQ(warning, "nothing to show");
+    bool stored = false;
+    for (const auto& row : store->rows) {
+        if (row.role == "tool" && row.kind == "warning") stored = row.content == "trace_sessions: nothing to show";
+    }
+    EXPECT_TRUE(stored);
 }

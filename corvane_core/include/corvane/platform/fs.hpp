@@ -35,9 +35,6 @@ std::filesystem::path resolved_path(const std::filesystem::path& path);
 // True when something (a file, directory, ...) exists at `path`.
 bool path_exists(const std::filesystem::path& path);
 
-// The path of this program's own executable file, when the system tells it.
-std::optional<std::filesystem::path> own_executable();
-
 // Renames `from` to `to` (replacing `to` when it is a file).
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, FsError* err = nullptr);
 
