@@ -9,6 +9,7 @@
 #include "brenlow/routes/dispatch.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "brenlow/agent/agent.hpp"
+#include "brenlow/bench/endpoints.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
 #include "brenlow/chat/continuations_api.hpp"
@@ -192,9 +193,9 @@ std::shared_ptr<const Router> build_router() {
         // One path: DELETE takes a process id, GET a template name.
         {verb::delete_, "/v1/agents/:pid", server_agents::kill_agent},
         {verb::get, "/v1/agents/:pid", server_agent::get_agent},
-        {verb::post, "/v1/agents/:name/bench/run", not_built("the benchmark service")},
-        {verb::get, "/v1/agents/:name/bench/runs", not_built("the benchmark service")},
-        {verb::get, "/v1/agents/:name/bench/runs/:run_id", not_built("the benchmark service")},
+        {verb::post, "/v1/agents/:name/bench/run", server_bench::start_bench_run},
+        {verb::get, "/v1/agents/:name/bench/runs", server_bench::list_bench_runs},
+        {verb::get, "/v1/agents/:name/bench/runs/:run_id", server_bench::get_bench_run},
         {verb::get, "/v1/budgets", server_budgets::list_budgets},
         {verb::get, "/v1/cron", not_built("the cron API")},
         {verb::post, "/v1/cron", not_built("the cron API")},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brenlow/bench/runs.hpp"
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/config/source.hpp"
 #include "brenlow/cron/scheduler.hpp"
@@ -37,6 +38,7 @@ struct State {
     std::shared_ptr<corvane::EventDb> event_db;
     std::vector<corvane::AgentConfig> agents;
     std::shared_ptr<cron::CronScheduler> cron;
+    server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
     // Filled by the first route-loading pass, rebuilt by every reload, served from.
     CustomRouteTable routes = new_custom_route_table();
     // The published markdown site, shared with the reloads and the server.

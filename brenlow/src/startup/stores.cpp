@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "brenlow/bench/store.hpp"
 #include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/config/reload.hpp"
 #include "brenlow/cron/store.hpp"
@@ -20,6 +21,20 @@ namespace brenlow::startup {
 namespace log = corvane::log;
 
 namespace {
+
+// The benchmark store; without it runs are followed in memory only.
+server_bench::BenchStatePtr open_bench_state(const corvane::config::LoggingConfig& logging) {
+    std::shared_ptr<server_bench::BenchStore> store;
+    if (!logging.bench_db_path.empty()) {
+        auto opened = server_bench::BenchStore::open(logging.bench_db_path);
+        if (opened)
+            store = std::move(*opened);
+        else
+            log::error(kLogTarget, "failed to open bench store — benchmark runs won't persist",
+                       {{"path", logging.bench_db_path}, {"error", opened.error()}});
+    }
+    return server_bench::make_bench_state(std::move(store));
+}
 
 void open_message_store(State& state) {
     const auto& logging = state.config.logging;
@@ -136,7 +151,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
     co_await build_cron_scheduler(state);
     not_built("the workflow engine");
     co_await start_cron_scheduler(state);
-    not_built("the benchmark service");
+    state.bench = co_await corvane::platform::run_blocking([&logging] { return open_bench_state(logging); });
     co_await migrate_legacy_faq_files(state);
     for (auto& [name, handler] : corvane::tools::builtin_tool_names()) {
         auto definition = corvane::tools::builtin_tool_by_name(name);

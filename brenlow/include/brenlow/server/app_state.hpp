@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brenlow/identity/admin_auth.hpp"
+#include "brenlow/bench/runs.hpp"
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/routes/custom_routes.hpp"
@@ -57,6 +58,8 @@ struct AppState {
     std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
     // One chat turn at a time per process.
     std::shared_ptr<server_chat::ProcessTurnSlots> turn_slots = std::make_shared<server_chat::ProcessTurnSlots>();
+    // The benchmark store (when open) and the runs this process started.
+    server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
 };
 
 }  // namespace brenlow::server

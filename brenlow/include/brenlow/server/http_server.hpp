@@ -33,6 +33,7 @@ struct ServeRequest {
     std::optional<server_access_log::AccessLog> access_log;
     CustomRouteTable routes;
     site::SiteSlot site;
+    server_bench::BenchStatePtr bench;  // none: no store, an empty run table
 };
 
 // The server state of a request: the tool UI map, the web-user secret and the

@@ -1,0 +1,16 @@
+#pragma once
+// The admin endpoints that start benchmark runs and show them.
+#include <boost/asio/awaitable.hpp>
+
+#include "brenlow/server/router.hpp"
+
+namespace brenlow::server_bench {
+
+// POST /v1/agents/:name/bench/run
+boost::asio::awaitable<server::HttpResponse> start_bench_run(server::RequestContext& ctx);
+// GET /v1/agents/:name/bench/runs
+boost::asio::awaitable<server::HttpResponse> list_bench_runs(server::RequestContext& ctx);
+// GET /v1/agents/:name/bench/runs/:run_id
+boost::asio::awaitable<server::HttpResponse> get_bench_run(server::RequestContext& ctx);
+
+}  // namespace brenlow::server_bench

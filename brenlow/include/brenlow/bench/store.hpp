@@ -1,0 +1,92 @@
+#pragma once
+// The benchmark store: one row per server-side benchmark run and one per
+// turn it played, in their own DuckDB file. Every operation is synchronous and
+// holds the file's connection lock for its one statement; callers on an I/O
+// thread run them on the blocking pool.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/duckdb/shared_connection.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
+
+namespace brenlow::server_bench {
+
+// One benchmark run: its header, totals and final status.
+struct BenchRunRecord {
+    std::string id;
+    std::string template_;  // column and key `template`
+    std::optional<std::string> model;
+    std::optional<std::string> config_source;
+    std::optional<std::string> config_ref;
+    std::optional<std::string> config_commit;
+    std::optional<corvane::Json> agent_config;
+    std::optional<corvane::Json> bench_yaml;
+    std::string status;
+    std::string started_at;
+    std::optional<std::string> finished_at;
+    std::uint32_t total = 0;
+    std::uint32_t passed = 0;
+    std::uint32_t failed = 0;
+    std::uint64_t prompt_tokens = 0;
+    std::uint64_t completion_tokens = 0;
+    std::uint64_t cached_tokens = 0;
+    double cost_usd = 0.0;
+    std::optional<std::string> error;
+
+    friend bool operator==(const BenchRunRecord&, const BenchRunRecord&) = default;
+};
+
+// One played turn of a run (the run's id is kept beside it).
+struct BenchTurnRecord {
+    std::string scenario;
+    std::uint32_t turn = 0;
+    std::uint32_t total_turns = 0;
+    std::string user_query;
+    bool passed = false;
+    std::uint64_t elapsed_ms = 0;
+    std::uint64_t prompt_tokens = 0;
+    std::uint64_t completion_tokens = 0;
+    std::uint64_t cached_tokens = 0;
+    double cost_usd = 0.0;
+    std::string answer_preview;
+    std::vector<std::string> failures;
+    std::optional<std::string> error;
+
+    friend bool operator==(const BenchTurnRecord&, const BenchTurnRecord&) = default;
+};
+
+// The API forms: every key written, in field order; a non-finite cost as null.
+corvane::Json to_json(const BenchRunRecord& run);
+corvane::Json to_json(const BenchTurnRecord& turn);
+
+class BenchStore {
+public:
+    explicit BenchStore(corvane::duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {}
+
+    // Creates the file's folder, joins the file's shared connection and runs
+    // the schema (no settings, no checkpoint, no repair).
+    static corvane::Result<std::shared_ptr<BenchStore>> open(std::string_view path);
+
+    corvane::Result<void> insert_run(const BenchRunRecord& run);
+    corvane::Result<void> insert_turn(const std::string& run_id, const BenchTurnRecord& turn);
+    // The final state of a run; an id without a row changes nothing.
+    corvane::Result<void> finish_run(const BenchRunRecord& run);
+    corvane::Result<std::optional<BenchRunRecord>> get_run(const std::string& id);
+    // Newest started_at first, ties by the larger id.
+    corvane::Result<std::vector<BenchRunRecord>> list_runs(const std::string& template_name, std::int64_t limit,
+                                                           std::int64_t offset);
+    // In insertion order.
+    corvane::Result<std::vector<BenchTurnRecord>> list_turns(const std::string& run_id);
+
+    const corvane::duckdb::SharedConnectionPtr& connection() const { return conn_; }
+
+private:
+    corvane::duckdb::SharedConnectionPtr conn_;
+};
+
+}  // namespace brenlow::server_bench

@@ -1,0 +1,128 @@
+// The benchmark run task against a real kernel and a scripted model service.
+#include <gtest/gtest.h>
+
+#include "brenlow/bench/runs.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/provider/openai_provider.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_support.hpp"
+
+namespace brenlow::server_bench {
+namespace {
+
+using corvane::testkit::FakeChatServer;
+using corvane::testkit::ScriptedResponse;
+
+ScriptedResponse text_answer(const std::vector<std::string>& pieces, std::chrono::milliseconds gap = {}) {
+    ScriptedResponse r;
+    for (const auto& p : pieces) r.chunks.push_back(corvane::testkit::sse_text_chunk(p));
+    nlohmann::json last = {{"choices", {{{"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
+                           {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}}}};
+    r.chunks.push_back(corvane::testkit::sse_data(last.dump()));
+    r.chunks.push_back("data: [DONE]\n\n");
+    r.delay_between_chunks = gap;
+    return r;
+}
+
+corvane::config::Turn turn(std::string user, corvane::config::Assert a = {}) {
+    corvane::config::Turn t;
+    t.user = std::move(user);
+    t.assert_ = std::move(a);
+    return t;
+}
+
+struct BenchRunTask : ::testing::Test {
+    FakeChatServer model;
+    corvane::testkit::TempDir dir;
+    std::shared_ptr<corvane::Kernel> kernel = std::make_shared<corvane::Kernel>();
+    std::shared_ptr<BenchStore> store = BenchStore::open(dir.file("bench.db")).value();
+
+    BenchRunTask() {
+        kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
+        kernel->set_retry_pause(std::chrono::milliseconds(1));
+        corvane::AgentConfig a;
+        a.name = "helper";
+        a.instructions = "Answer.";
+        corvane::testkit::run(kernel->replace_templates({a}));
+    }
+
+    LiveBenchRunPtr start(const std::string& id, std::uint32_t total) {
+        BenchRunRecord header;
+        header.id = id;
+        header.template_ = "helper";
+        header.status = "running";
+        header.started_at = "2026-03-01T12:00:00+00:00";
+        header.total = total;
+        EXPECT_TRUE(store->insert_run(header));
+        return std::make_shared<corvane::async::AsyncRwLock<LiveBenchRun>>(LiveBenchRun{header, {}});
+    }
+};
+
+TEST_F(BenchRunTask, PlaysScenariosInTheirSessionsAndChecksAnswers) {
+    corvane::config::Assert cat;
+    cat.contains = {"КОШКА"};
+    cat.min_links = 1;
+    corvane::config::Assert dog;
+    dog.contains = {"dog"};
+    std::string long_answer;
+    for (int i = 0; i < 301; ++i) long_answer += "я";
+    model.respond_to("first", {text_answer({"тут кошка ", "[a](https://x.org)"})});
+    model.respond_to("second", {text_answer({long_answer})});
+    model.respond_to("third", {text_answer({"ok"})});
+    std::vector<corvane::config::Scenario> scenarios = {
+        {"s0", {turn("first", cat), turn("second", dog)}},
+        {"s1", {turn("third")}},
+    };
+    auto entry = start("run-a", 3);
+    corvane::testkit::run(run_bench(scenarios, "helper", kernel, entry, store, 30));
+
+    auto live = corvane::testkit::run(entry->read());
+    EXPECT_EQ(live->run.status, "done");
+    EXPECT_EQ(live->run.passed, 2u);
+    EXPECT_EQ(live->run.failed, 1u);
+    EXPECT_EQ(live->run.prompt_tokens, 33u);
+    EXPECT_EQ(live->run.completion_tokens, 21u);
+    ASSERT_EQ(live->turns.size(), 3u);
+    EXPECT_TRUE(live->turns[0].passed);
+    EXPECT_EQ(live->turns[0].answer_preview, "тут кошка [a](https://x.org)");
+    EXPECT_FALSE(live->turns[1].passed);
+    EXPECT_EQ(live->turns[1].failures, (std::vector<std::string>{"missing: \"dog\""}));
+    EXPECT_FALSE(live->turns[1].error);
+    std::string expected_preview;
+    for (int i = 0; i < 300; ++i) expected_preview += "я";
+    EXPECT_EQ(live->turns[1].answer_preview, expected_preview + "...");
+    EXPECT_EQ(live->turns[2].scenario, "s1");
+    EXPECT_EQ(live->turns[2].turn, 1u);
+    EXPECT_TRUE(kernel->session_by_id("bench-run-a-0"));
+    EXPECT_TRUE(kernel->session_by_id("bench-run-a-1"));
+    // The second turn resumed the first one's conversation.
+    auto requests = model.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].body.find("first"), std::string::npos);
+    EXPECT_EQ(requests[2].body.find("first"), std::string::npos);
+
+    auto stored = store->get_run("run-a");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, live->run);
+    EXPECT_EQ(store->list_turns("run-a").value(), live->turns);
+}
+
+TEST_F(BenchRunTask, ATimedOutTurnFailsWithoutAssertions) {
+    corvane::config::Assert a;
+    a.contains = {"never"};
+    model.respond_to("slow", {text_answer({"partial ", "rest"}, std::chrono::milliseconds(1500))});
+    auto entry = start("run-b", 1);
+    corvane::testkit::run(run_bench({{"s", {turn("slow", a)}}}, "helper", kernel, entry, nullptr, 1));
+    auto live = corvane::testkit::run(entry->read());
+    ASSERT_EQ(live->turns.size(), 1u);
+    EXPECT_FALSE(live->turns[0].passed);
+    EXPECT_TRUE(live->turns[0].failures.empty());
+    EXPECT_EQ(live->run.failed, 1u);
+    EXPECT_EQ(live->run.status, "done");
+    // Without a store handed over nothing was written.
+    EXPECT_TRUE(store->list_turns("run-b").value().empty());
+}
+
+}  // namespace
+}  // namespace brenlow::server_bench
