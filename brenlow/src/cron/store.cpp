@@ -83,10 +83,7 @@ corvane::Result<std::uint64_t> CronStore::delete_job(const std::string& name) {
 corvane::Result<std::vector<std::pair<std::string, std::string>>> CronStore::list_jobs() {
     using Rows = std::vector<std::pair<std::string, std::string>>;
     return corvane::duckdb::locked(*conn_, [&](Connection& c) -> corvane::Result<Rows> {
-        // Sorted listings are prepared afresh each time: a plan made while the
-        // table was empty compresses the sorted texts by that moment's
-        // statistics and cuts them when it is run again later.
-        auto rows = c.query("SELECT name, spec FROM cron_jobs ORDER BY name");
+        auto rows = c.query_cached("SELECT name, spec FROM cron_jobs ORDER BY name");
         if (!rows) return Err{rows.error()};
         Rows out;
         while (rows->next()) {
@@ -123,7 +120,7 @@ corvane::Result<void> CronStore::insert_run(const CronRunRow& row) {
 
 corvane::Result<std::vector<CronRunRow>> CronStore::list_runs(std::int64_t limit, std::int64_t offset) {
     return corvane::duckdb::locked(*conn_, [&](Connection& c) -> corvane::Result<std::vector<CronRunRow>> {
-        auto rows = c.query(kListRuns, {limit, offset});  // prepared afresh, as above
+        auto rows = c.query_cached(kListRuns, {limit, offset});
         if (!rows) return Err{rows.error()};
         std::vector<CronRunRow> out;
         while (rows->next()) {

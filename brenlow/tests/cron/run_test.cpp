@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/cron/scheduler.hpp"
+#include "corvane/duckdb/store_registry.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "support/fake_chat_server.hpp"
@@ -213,6 +214,50 @@ TEST_F(CronRun, MissingTemplateRunsAPlainAgentNamedLikeTheJob) {
     auto runs = scheduler->list_runs(0);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].name, "adhoc");
+}
+
+}  // namespace
+}  // namespace brenlow::cron
+namespace brenlow::cron {
+namespace {
+
+// A session of a shared group whose bucket is empty never reaches the model.
+TEST_F(CronRun, EmptyBucketOfTheSharedGroupIsRateLimited) {
+    auto gid = kernel->create_budget_group("drained", corvane::Budget::make(1000, 1, std::nullopt));
+    kernel->budget_group(gid)->charge(std::nullopt, 1);
+    auto grouped = agent("reporter");
+    grouped.budget_group = "drained";
+    templates({grouped});
+    run(job("limited"));
+    EXPECT_EQ(last_row().status, "rate_limited");
+    EXPECT_EQ(model.requests().size(), 0u);
+    auto entry = scheduler->find("limited");
+    std::lock_guard lk(entry->last_mu);
+    ASSERT_TRUE(entry->last_run);
+    EXPECT_EQ(entry->last_run->status, "rate_limited");
+}
+
+// The history row cannot be written: the run goes on to its sinks.
+TEST_F(CronRun, HistoryThatCannotBeWrittenStillDelivers) {
+    templates({agent("reporter")});
+    model.enqueue_text({"<ANSWER>\n", "Delivered anyway"});
+    {
+        auto conn = corvane::duckdb::open_store_connection(dir.file("cron.db")).value();
+        auto guard = conn->lock();
+        ASSERT_TRUE(guard->execute_batch("DROP TABLE cron_runs"));
+    }
+    corvane::log::ScopedCapture logs;
+    auto entry = run(job("unrecorded"));
+    auto failed = logs->find("failed to record cron run");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("job"), "unrecorded");
+    EXPECT_NE(failed[0].field("error"), "");
+    ASSERT_FALSE(messages->rows.empty());
+    EXPECT_EQ(messages->rows.back().scope, "cron:run:unrecorded");
+    EXPECT_EQ(messages->rows.back().content, "Delivered anyway");
+    std::lock_guard lk(entry->last_mu);
+    ASSERT_TRUE(entry->last_run);
+    EXPECT_EQ(entry->last_run->status, "success");
 }
 
 }  // namespace

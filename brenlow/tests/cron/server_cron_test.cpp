@@ -1,10 +1,13 @@
 // The real server with cron.yaml, agents' cron lists and config/monitors.yaml:
 // the start-up records, runs recorded in logs/cron.db, and the configuration
-// jobs handed over again after a watcher reload.
+// jobs handed over again after a watcher reload and after a repository poll.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "brenlow/cron/store.hpp"
@@ -50,6 +53,46 @@ TEST_F(ServerCron, StartsJobsAndMonitorsAndFollowsAReload) {
     auto store = brenlow::cron::CronStore::open((dir.path() / "logs/cron.db").string()).value();
     auto runs = store->list_runs(1000, 0).value();
     std::set<std::string> names;
+    for (const auto& run : runs) names.insert(run.name);
+    EXPECT_TRUE(names.contains("tick"));
+    EXPECT_TRUE(names.contains("added"));
+}
+
+// The configuration comes from a repository: a commit adding a job reaches
+// the scheduler through the poll, and the job already running keeps its turn.
+TEST_F(ServerCron, FollowsARepositoryPoll) {
+    namespace fs = std::filesystem;
+    const fs::path origin = dir.path() / "origin";
+    fs::create_directories(origin / "agents/helper");
+    auto git = [&](const std::string& cmd) {
+        const std::string full = "cd '" + origin.string() + "' && " + cmd + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
+    };
+    const std::string tick = "jobs:\n  - name: tick\n    interval_secs: 1\n    prompt: go\n    notify: [{type: log}]\n";
+    std::ofstream(origin / "server.yaml") << "logging:\n  filter: brenlow=info\n";
+    std::ofstream(origin / "agents/helper/agent.yaml") << "name: helper\ninstructions: Help.\n";
+    std::ofstream(origin / "cron.yaml") << tick;
+    git("git init -q -b main && git config user.email t@example.invalid && git config user.name t && git add -A && "
+        "git commit -qm one");
+    write("config/server.yaml", "logging:\n  filter: brenlow=info\n");
+    env["CORVANE_CONFIG_REPO"] = "file://" + origin.string();
+    env["CORVANE_CONFIG_POLL"] = "1";
+    env["GIT_CONFIG_NOSYSTEM"] = "1";
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    EXPECT_TRUE(server->wait_output("Cron scheduler started — 1 config job(s)", 10s)) << server->stdout_text();
+    EXPECT_TRUE(server->wait_output("run finished source=tick", 20s)) << server->stdout_text();
+
+    std::ofstream(origin / "cron.yaml") << tick
+                                        << "  - name: added\n    interval_secs: 1\n    prompt: go\n    notify: [{type: log}]\n";
+    git("git add -A && git commit -qm two");
+    EXPECT_TRUE(server->wait_output("run finished source=added", 30s)) << server->stdout_text();
+
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0)) << server->stderr_text();
+    auto store = brenlow::cron::CronStore::open((dir.path() / "logs/cron.db").string()).value();
+    std::set<std::string> names;
+    auto runs = store->list_runs(1000, 0).value();
     for (const auto& run : runs) names.insert(run.name);
     EXPECT_TRUE(names.contains("tick"));
     EXPECT_TRUE(names.contains("added"));

@@ -121,6 +121,25 @@ TEST_F(Outbound, WebhookPostsTheBodyWithAuthorizationOnlyFromAUsableVariable) {
     EXPECT_EQ(failed[0].field("source"), "digest");
 }
 
+// A receiver that reads the request and closes without answering.
+TEST_F(Outbound, WebhookPeerClosingTheConnectionIsAFailure) {
+    FixtureSite site;
+    SiteReply hang_up;
+    hang_up.drop = true;
+    site.set("/hook", hang_up);
+    corvane::log::ScopedCapture logs;
+    const std::string url = site.url("/hook");
+    deliver_to(CronSink{CronSink::Webhook{url, std::nullopt}}, report());
+    auto requests = site.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, "POST");
+    auto failed = logs->find("webhook failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("url"), url);
+    EXPECT_EQ(failed[0].field("source"), "digest");
+    EXPECT_NE(failed[0].field("error"), "");
+}
+
 TEST_F(Outbound, TelegramTokenRulesAndText) {
     FixtureSite api;
     api.set("/botGOOD/sendMessage", SiteReply{200, {}, R"({"ok":true})"});

@@ -111,6 +111,15 @@ Result<Connection> Connection::open(std::shared_ptr<Database> db) {
     // Without the time-zone extension DuckDB works in UTC already, and the
     // setting does not exist: its absence is not an error.
     (void)conn.execute_batch("SET TimeZone = 'UTC'");
+    // Statements are cached and run again long after they were planned. With
+    // statistics propagation a plan sizes its sort keys and compresses its
+    // sorted and grouped columns by the table's statistics at planning time;
+    // run later over rows outside those bounds (a statement first prepared on
+    // an empty table, texts longer or numbers larger than any seen then) it
+    // returns cut texts, garbage or crashes. Plans here must stay valid as the
+    // tables grow.
+    if (auto off = conn.execute_batch("SET disabled_optimizers = 'statistics_propagation'"); !off.ok())
+        return Err{"cannot configure the connection: " + off.error()};
     return conn;
 }
 
