@@ -80,6 +80,28 @@ SessionDetail recorded_detail() {
     return d;
 }
 
+// Every row of the agent detail filled, with the values at the ends of their ranges.
+AgentDetail full_detail() {
+    AgentDetail d;
+    d.name = "helper";
+    d.config_dir = "help";
+    d.config = Json::object({{"name", "helper"}, {"tools", Json::array({"fs_read"})}});
+    d.processes = {AgentProcessRow{"0123456789abcdef0123456789abcdef0123", "helper#s1", "terminated(killed)",
+                                   std::numeric_limits<std::uint32_t>::max(), 4000, std::nullopt,
+                                   std::numeric_limits<std::uint64_t>::max(), 2, 3, 17, std::nullopt, 0},
+                   AgentProcessRow{"fedcba98-0000-0000-0000-000000000000", "helper#s2", "ready", 0, 1, 200000, 0, 0,
+                                   0, 0, std::string("01234567"), 4}};
+    d.stats = AgentStats{std::numeric_limits<std::int64_t>::min(), 1, 2, 3, 4, 5, 6, 7, 8,
+                         std::numeric_limits<std::int64_t>::max()};
+    d.series = {UsageBucket{-300, 1, 2, 3, 4, 5, 6}};
+    d.budget_group = BudgetGroupRow{"team", 5, std::nullopt, std::numeric_limits<double>::quiet_NaN(), 100, 2, true, 2};
+    d.tools = {ToolRow{"fs_read", "Reads \"a\" file", Json::object({{"type", "object"}})}};
+    d.hooks = {"audit"};
+    d.bench = {BenchScenarioRow{"", "s", 0}, BenchScenarioRow{"b.yaml", "t", 3}};
+    d.feedback = FeedbackCounts{-1, 2};
+    return d;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResponseBody,
     ::testing::Values(
@@ -142,6 +164,42 @@ INSTANTIATE_TEST_SUITE_P(
              R"("settings":{"version":"0.1.0","provider_model":"m","provider_base_url":"http://x","concurrency_limit":8,)"
              R"("session_ttl_secs":3600,"live_reload":true,"admin_auth_enabled":false,"admin_token_count":0,)"
              R"("web_login_enabled":true,"web_user_count":2}})"},
+        Case{"agent_detail_bare", write_json(AgentDetail{}),
+             R"({"name":"","config_dir":"","config":null,"processes":[],"stats":{"sessions":0,"turns":0,)"
+             R"("tool_calls":0,"errors":0,"warnings":0,"tool_errors":0,"prompt_tokens":0,"completion_tokens":0,)"
+             R"("spent_total":0,"monetary_micros":0},"series":[],"series_bucket_secs":300,"budget_group":null,)"
+             R"("tools":[],"hooks":[],"bench":[],"feedback":{"likes":0,"dislikes":0}})"},
+        Case{"agent_detail_full", write_json(full_detail()),
+             R"({"name":"helper","config_dir":"help","config":{"name":"helper","tools":["fs_read"]},"processes":[)"
+             R"J({"pid":"0123456789abcdef0123456789abcdef0123","name":"helper#s1","state":"terminated(killed)",)J"
+             R"("spent_total":4294967295,"max_per_turn":4000,"max_total":null,"monetary_micros":18446744073709551615,)"
+             R"("tool_call_count":2,"tools":3,"context_tokens":17,"parent":null,"children":0},)"
+             R"({"pid":"fedcba98-0000-0000-0000-000000000000","name":"helper#s2","state":"ready","spent_total":0,)"
+             R"("max_per_turn":1,"max_total":200000,"monetary_micros":0,"tool_call_count":0,"tools":0,)"
+             R"("context_tokens":0,"parent":"01234567","children":4}],)"
+             R"("stats":{"sessions":-9223372036854775808,"turns":1,"tool_calls":2,"errors":3,"warnings":4,)"
+             R"("tool_errors":5,"prompt_tokens":6,"completion_tokens":7,"spent_total":8,)"
+             R"("monetary_micros":9223372036854775807},)"
+             R"("series":[{"bucket_start":-300,"prompt_tokens":1,"completion_tokens":2,"sessions_created":3,)"
+             R"("sessions_closed":4,"errors":5,"turns":6}],"series_bucket_secs":300,)"
+             R"("budget_group":{"label":"team","spent_total":5,"max_total":null,"bucket_tokens":null,)"
+             R"("bucket_capacity":100,"refill_per_sec":2,"exhausted":true,"processes":2},)"
+             R"("tools":[{"name":"fs_read","description":"Reads \"a\" file","parameters":{"type":"object"}}],)"
+             R"("hooks":["audit"],"bench":[{"file":"","name":"s","turns":0},{"file":"b.yaml","name":"t","turns":3}],)"
+             R"("feedback":{"likes":-1,"dislikes":2}})"},
+        Case{"budget_group_float", write_json(BudgetGroupRow{"g", 0, 10, 0.1, 1, 0, false, 0}),
+             R"({"label":"g","spent_total":0,"max_total":10,"bucket_tokens":0.1,"bucket_capacity":1,)"
+             R"("refill_per_sec":0,"exhausted":false,"processes":0})"},
+        Case{"budget_group_infinite", write_json(BudgetGroupRow{"g", 0, std::nullopt,
+                                                                std::numeric_limits<double>::infinity(), 0, 0, false, 0}),
+             R"({"label":"g","spent_total":0,"max_total":null,"bucket_tokens":null,"bucket_capacity":0,)"
+             R"("refill_per_sec":0,"exhausted":false,"processes":0})"},
+        Case{"usage_bucket", write_json(UsageBucket{std::numeric_limits<std::int64_t>::min(),
+                                                    std::numeric_limits<std::uint64_t>::max(), 0, 0, 0, 0, 0}),
+             R"({"bucket_start":-9223372036854775808,"prompt_tokens":18446744073709551615,"completion_tokens":0,)"
+             R"("sessions_created":0,"sessions_closed":0,"errors":0,"turns":0})"},
+        Case{"template_feedback", write_json(TemplateFeedback{"тьютор", -1, 0, std::numeric_limits<std::int64_t>::max()}),
+             R"({"template":"тьютор","likes":-1,"dislikes":0,"cleared":9223372036854775807})"},
         Case{"floats", write_json(SystemStats{12.5f, 0, 0, std::numeric_limits<float>::infinity()}),
              R"({"cpu_percent":12.5,"mem_used_bytes":0,"mem_total_bytes":0,"mem_percent":null})"},
         Case{"whole_float", write_json(SystemStats{100.0f, 0, 0, 33.333332f}),
