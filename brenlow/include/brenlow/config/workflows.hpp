@@ -1,0 +1,22 @@
+#pragma once
+// The workflow definitions of the configuration's `workflows` folder and the
+// cron jobs their triggers become.
+#include <filesystem>
+#include <vector>
+
+#include "corvane/config/cron_job.hpp"
+#include "corvane/config/workflow_spec.hpp"
+
+namespace brenlow::config_reload {
+
+// Every file directly in `dir` whose extension is exactly ".yaml", in byte
+// order of the paths. A file that cannot be read or is not UTF-8 text is
+// skipped silently; one that does not read as a workflow is skipped with the
+// warning "failed to load workflow". A missing folder gives no workflows.
+std::vector<corvane::config::WorkflowSpec> load_workflows(const std::filesystem::path& dir);
+
+// One configuration cron job per cron trigger, workflow by workflow in list
+// order ("wf:<name>:<index>").
+std::vector<corvane::config::CronJobSpec> workflow_cron_jobs(const std::vector<corvane::config::WorkflowSpec>& specs);
+
+}  // namespace brenlow::config_reload
