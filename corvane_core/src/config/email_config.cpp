@@ -1,19 +1,13 @@
 #include "corvane/config/email_config.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "corvane/util/text.hpp"
+#include "corvane/util/unicode.hpp"
 
 namespace corvane::config {
 namespace {
 
-std::string normalized(std::string_view text) {
-    std::string out(util::trim_unicode(text));
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+// Trimmed of Unicode white space and lower-cased in full (not only ASCII).
+std::string normalized(std::string_view text) { return util::unicode_lower(util::trim_unicode(text)); }
 
 }  // namespace
 

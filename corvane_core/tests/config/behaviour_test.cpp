@@ -77,7 +77,20 @@ TEST(EmailConfig, SenderFilter) {
         bool admitted;
     } cases[] = {{"alice@example.org", true},   {"  ALICE@EXAMPLE.ORG  ", true}, {"x@example.org.evil", false},
                  {"boss@other.org", true},       {"BOSS@OTHER.ORG", true},        {"boss2@other.org", false},
-                 {"someone@sub.example.org", false}};
+                 {"someone@sub.example.org", false}, {"x@badexample.org", false}};
+    for (const auto& c : cases) EXPECT_EQ(e.admits_sender(c.from), c.admitted) << c.from;
+}
+
+TEST(EmailConfig, SenderFilterLowerCasesAllOfUnicode) {
+    EmailConfig e;
+    e.allowed_senders = {" @ПРИМЕР.РФ ", "straße@x.de", "i\u0307@x.tr", "   "};
+    struct Case {
+        const char* from;
+        bool admitted;
+    } cases[] = {{"Иван@Пример.рф", true},   {"ИВАН@ПРИМЕР.РФ", true},  {"иван@почта.пример.рф", false},
+                 {"STRAßE@X.DE", true},       {"strasse@x.de", false},   {"İ@X.TR", true},
+                 {"i@x.tr", false},           {"", true},                {"  ", true},
+                 {"someone@else.org", false}};
     for (const auto& c : cases) EXPECT_EQ(e.admits_sender(c.from), c.admitted) << c.from;
 }
 

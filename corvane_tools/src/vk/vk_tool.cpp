@@ -34,6 +34,14 @@ Json builtin_schema() {
         {"type", "object"}};
 }
 
+Result<std::string, std::string> env_token(const std::string& variable) {
+    auto value = platform::get_env(variable);
+    if (!value || !util::is_valid_utf8(*value)) return Err{"env var '" + variable + "' is not set"};
+    return std::move(*value);
+}
+
+}  // namespace
+
 std::string form_body(const Pairs& pairs) {
     std::string body;
     for (const auto& [name, value] : pairs) {
@@ -42,14 +50,6 @@ std::string form_body(const Pairs& pairs) {
     }
     return body;
 }
-
-Result<std::string, std::string> env_token(const std::string& variable) {
-    auto value = platform::get_env(variable);
-    if (!value || !util::is_valid_utf8(*value)) return Err{"env var '" + variable + "' is not set"};
-    return std::move(*value);
-}
-
-}  // namespace
 
 Result<std::optional<VkToolConfig>, std::string> parse_config(std::string_view text, std::string_view file) {
     auto taken = file_is_kind(text, "vk_tool", file);
@@ -111,7 +111,10 @@ Pairs common_params(const VkToolConfig& config, const std::string& token) {
 
 std::uint64_t random_id() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return random_id_at(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+std::uint64_t random_id_at(std::int64_t seconds) {
     const std::uint64_t whole = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
     const std::uint64_t counter = g_message_counter.fetch_add(1, std::memory_order_relaxed);
     return whole * (std::uint64_t{1} << 30) + counter % (std::uint64_t{1} << 30);

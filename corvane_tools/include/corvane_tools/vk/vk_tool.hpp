@@ -35,8 +35,13 @@ std::optional<std::string> arg_str(const Json& args, std::string_view key);
 Pairs params_to_pairs(const Json& params);
 Pairs common_params(const VkToolConfig& config, const std::string& token);
 // The next message identifier: seconds since 1970 times 2^30 plus a
-// process-wide counter (mod 2^30).
+// process-wide counter (mod 2^30). Every sender of messages in the process
+// (this tool and the VK channel) draws from the one counter.
 std::uint64_t random_id();
+// The same at a given number of seconds since 1970 (below 0 counts as 0).
+std::uint64_t random_id_at(std::int64_t seconds);
+// The pairs as an application/x-www-form-urlencoded body, in order.
+std::string form_body(const Pairs& pairs);
 // The VK method endpoint in force.
 std::string api_url();
 

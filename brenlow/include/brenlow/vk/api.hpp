@@ -1,0 +1,41 @@
+#pragma once
+// Calls of the VK API on behalf of a community bot, and the three ways the
+// channel talks to a conversation: a message, reply text, the typing mark.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "brenlow/vk/bot.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
+
+namespace brenlow::vk {
+
+inline constexpr const char* kApiVersion = "5.199";
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// One POST of a method: the reply's `response` (null when it has none), or
+// "<method> network error: …", "<method> bad response: …" or
+// "<method> error <code>: <message>". No retry.
+boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call(const VkBot& bot, std::string method,
+                                                                                Params params);
+
+// messages.send; a failure is logged ("messages.send failed"), not returned.
+boost::asio::awaitable<void> send_vk_message(const VkBot& bot, std::string text, std::int64_t peer,
+                                             std::optional<std::string> attachment = std::nullopt);
+// Markdown reply text as plain text; nothing is sent when nothing is left.
+boost::asio::awaitable<void> send_vk_text(const VkBot& bot, std::string text, std::int64_t peer);
+// messages.setActivity "typing"; the outcome is not looked at.
+boost::asio::awaitable<void> set_vk_typing(const VkBot& bot, std::int64_t peer);
+
+// The seconds since 1970 in the high bits, a process-wide counter's low 30
+// bits in the low bits.
+std::int64_t next_random_id(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace brenlow::vk

@@ -1,0 +1,39 @@
+#pragma once
+// One agent's VK community bot: what its long poll, conversation workers and
+// reply code share.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "corvane/config/vk_config.hpp"
+#include "corvane/http/client.hpp"
+#include "corvane/kernel/kernel.hpp"
+
+namespace brenlow::vk {
+
+// Where the VK API is and how long its requests may take. A request that runs
+// out of time counts as one that got no response.
+struct VkSettings {
+    std::string api_url = "https://api.vk.com/method";
+    std::chrono::milliseconds call_timeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds poll_margin{std::chrono::seconds(15)};  // added to the long poll's `wait`
+    std::chrono::milliseconds upload_timeout{std::chrono::seconds(120)};
+
+    // CORVANE_VK_API_URL replaces the address (trailing "/" dropped).
+    static VkSettings from_env();
+};
+
+struct VkBot {
+    std::string token;
+    std::string template_name;  // the agent's name: the template of the bot's sessions
+    corvane::config::VkConfig config;
+    std::shared_ptr<corvane::Kernel> kernel;
+    corvane::http::Client client;
+    std::int64_t group_id = 0;  // 0: not configured, not sent
+    VkSettings settings;
+};
+
+using VkBotRef = std::shared_ptr<const VkBot>;
+
+}  // namespace brenlow::vk

@@ -1,0 +1,39 @@
+#pragma once
+// What the community long poll reads: the long-poll server's access data,
+// event numbers and new-message events.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "corvane/util/json.hpp"
+
+namespace brenlow::vk {
+
+struct LongPollServer {
+    std::string key;
+    std::string server;  // the full address of the a_check requests
+    std::int64_t ts = 0;
+};
+
+// One incoming message: the element of a conversation's queue.
+struct VkIncoming {
+    std::string text;
+    std::int64_t peer_id = 0;  // the conversation, and where the answer goes
+    std::int64_t from_id = 0;  // the sender; peer_id when the event names none
+
+    friend bool operator==(const VkIncoming&, const VkIncoming&) = default;
+};
+
+// A whole JSON number in the signed 64-bit range, or a decimal text of one
+// (trimmed, an optional sign); anything else is nothing.
+std::optional<std::int64_t> parse_ts(const corvane::Json& value);
+
+// A "message_new" event as a message; nothing for any other event or one
+// without a usable peer_id.
+std::optional<VkIncoming> parse_vk_update(const corvane::Json& event);
+
+// The seconds the long-poll server may hold a request: poll_wait with 0
+// raised to 1 and values above 25 lowered to 25.
+std::uint32_t long_poll_wait(std::uint32_t poll_wait);
+
+}  // namespace brenlow::vk

@@ -1,0 +1,101 @@
+#include "brenlow/vk/api.hpp"
+
+#include <atomic>
+#include <limits>
+#include <string_view>
+#include <variant>
+
+#include "brenlow/vk/markdown.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane_tools/vk/vk_tool.hpp"
+
+namespace brenlow::vk {
+namespace {
+
+constexpr std::string_view kTarget = "brenlow::vk";
+
+// The error code when it is an integer that fits 64 signed bits, else 0.
+std::int64_t error_code(const corvane::Json& error) {
+    if (!error.is_object()) return 0;
+    auto it = error.find("error_code");
+    if (it == error.end()) return 0;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? static_cast<std::int64_t>(value)
+                   : 0;
+    }
+    return it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+std::string error_message(const corvane::Json& error) {
+    if (!error.is_object()) return "unknown";
+    auto it = error.find("error_msg");
+    return it != error.end() && it->is_string() ? it->get<std::string>() : std::string("unknown");
+}
+
+}  // namespace
+
+boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call(const VkBot& bot, std::string method,
+                                                                                Params params) {
+    Params fields{{"access_token", bot.token}, {"v", kApiVersion}, {"lang", "ru"}};
+    if (bot.group_id != 0) fields.emplace_back("group_id", std::to_string(bot.group_id));
+    for (auto& pair : params) fields.push_back(std::move(pair));
+
+    corvane::http::Request request;
+    request.method = "POST";
+    request.url = bot.settings.api_url + "/" + method;
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = corvane::tools::vk_tool::form_body(fields);
+    request.timeout = bot.settings.call_timeout;
+    auto response = co_await bot.client.send(std::move(request));
+    if (!response) co_return corvane::Err{method + " network error: " + response.error()};
+
+    std::string body;
+    for (;;) {
+        auto item = co_await response->body.recv();
+        if (!item) break;
+        if (auto* bytes = std::get_if<corvane::http::BodyBytes>(&*item)) {
+            body += bytes->data;
+        } else if (auto* failure = std::get_if<corvane::http::BodyError>(&*item)) {
+            co_return corvane::Err{method + " bad response: " + failure->message};
+        } else {
+            break;
+        }
+    }
+    corvane::Json value = corvane::Json::parse(body, nullptr, false);
+    if (value.is_discarded()) co_return corvane::Err{method + " bad response: the body is not JSON"};
+    if (!value.is_object()) co_return corvane::Json();
+    if (auto error = value.find("error"); error != value.end())
+        co_return corvane::Err{method + " error " + std::to_string(error_code(*error)) + ": " + error_message(*error)};
+    auto result = value.find("response");
+    co_return result == value.end() ? corvane::Json() : std::move(*result);
+}
+
+boost::asio::awaitable<void> send_vk_message(const VkBot& bot, std::string text, std::int64_t peer,
+                                             std::optional<std::string> attachment) {
+    Params params{{"peer_id", std::to_string(peer)},
+                  {"message", std::move(text)},
+                  {"random_id", std::to_string(next_random_id())}};
+    if (attachment) params.emplace_back("attachment", std::move(*attachment));
+    auto sent = co_await vk_api_call(bot, "messages.send", std::move(params));
+    if (!sent) corvane::log::warn(kTarget, "messages.send failed", {{"peer", peer}, {"error", sent.error()}});
+}
+
+boost::asio::awaitable<void> send_vk_text(const VkBot& bot, std::string text, std::int64_t peer) {
+    std::string plain = markdown_to_plain_text(text);
+    if (plain.empty()) co_return;
+    co_await send_vk_message(bot, std::move(plain), peer);
+}
+
+boost::asio::awaitable<void> set_vk_typing(const VkBot& bot, std::int64_t peer) {
+    Params params{{"peer_id", std::to_string(peer)}, {"type", "typing"}};
+    co_await vk_api_call(bot, "messages.setActivity", std::move(params));
+}
+
+std::int64_t next_random_id(std::chrono::system_clock::time_point now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return static_cast<std::int64_t>(corvane::tools::vk_tool::random_id_at(seconds));
+}
+
+}  // namespace brenlow::vk

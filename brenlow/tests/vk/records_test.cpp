@@ -1,0 +1,72 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "brenlow/vk/records.hpp"
+#include "corvane/config/vk_config.hpp"
+
+namespace brenlow::vk {
+namespace {
+
+using corvane::Json;
+
+TEST(VkRecords, ReadsTheEventNumber) {
+    struct Case {
+        const char* json;
+        std::optional<std::int64_t> ts;
+    } cases[] = {
+        {"42", 42},
+        {"-7", -7},
+        {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775808", std::nullopt},
+        {"2.5", std::nullopt},
+        {"\"  17 \"", 17},
+        {"\"+5\"", 5},
+        {"\"-5\"", -5},
+        {"\"0012\"", 12},
+        {"\"\"", std::nullopt},
+        {"\"-\"", std::nullopt},
+        {"\"+-1\"", std::nullopt},
+        {"\"-+1\"", std::nullopt},
+        {"\"-9223372036854775808\"", INT64_MIN},
+        {"\"abc\"", std::nullopt},
+        {"\"12a\"", std::nullopt},
+        {"\"99999999999999999999\"", std::nullopt},
+        {"null", std::nullopt},
+        {"true", std::nullopt},
+        {"[1]", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_ts(Json::parse(c.json)), c.ts) << c.json;
+}
+
+TEST(VkRecords, ReadsNewMessageEvents) {
+    struct Case {
+        const char* json;
+        std::optional<VkIncoming> message;
+    } cases[] = {
+        {R"({"type":"message_new","object":{"message":{"peer_id":2000000001,"from_id":5,"text":"hi"}}})",
+         VkIncoming{"hi", 2000000001, 5}},
+        {R"({"type":"message_new","object":{"message":{"peer_id":-3,"text":"x"}}})", VkIncoming{"x", -3, -3}},
+        {R"({"type":"message_new","object":{"message":{"peer_id":9,"from_id":"5"}}})", VkIncoming{"", 9, 9}},
+        {R"({"type":"message_new","object":{"message":{"peer_id":9,"from_id":1.5,"text":7}}})", VkIncoming{"", 9, 9}},
+        {R"({"type":"message_reply","object":{"message":{"peer_id":9}}})", std::nullopt},
+        {R"({"type":"Message_New","object":{"message":{"peer_id":9}}})", std::nullopt},
+        {R"({"type":"message_new","object":{"peer_id":9,"text":"direct"}})", std::nullopt},
+        {R"({"type":"message_new","object":{"message":{"peer_id":"9"}}})", std::nullopt},
+        {R"({"type":"message_new","object":{"message":{}}})", std::nullopt},
+        {R"({"type":"message_new"})", std::nullopt},
+        {R"([1])", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_vk_update(Json::parse(c.json)), c.message) << c.json;
+}
+
+TEST(VkRecords, LongPollWaitIsClamped) {
+    for (auto [configured, wait] : {std::pair<std::uint32_t, std::uint32_t>{0, 1}, {1, 1}, {25, 25}, {100, 25}})
+        EXPECT_EQ(long_poll_wait(configured), wait) << configured;
+    EXPECT_EQ(long_poll_wait(corvane::config::VkConfig{}.poll_wait), 25u);
+}
+
+}  // namespace
+}  // namespace brenlow::vk
