@@ -12,6 +12,7 @@
 #include "brenlow/bench/endpoints.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/admin/budgets.hpp"
+#include "brenlow/admin/cron.hpp"
 #include "brenlow/chat/continuations_api.hpp"
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/admin/dashboard.hpp"
@@ -197,10 +198,10 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/v1/agents/:name/bench/runs", server_bench::list_bench_runs},
         {verb::get, "/v1/agents/:name/bench/runs/:run_id", server_bench::get_bench_run},
         {verb::get, "/v1/budgets", server_budgets::list_budgets},
-        {verb::get, "/v1/cron", not_built("the cron API")},
-        {verb::post, "/v1/cron", not_built("the cron API")},
-        {verb::delete_, "/v1/cron/:name", not_built("the cron API")},
-        {verb::post, "/v1/cron/:name/run", not_built("the cron API")},
+        {verb::get, "/v1/cron", server_cron::list_cron},
+        {verb::post, "/v1/cron", server_cron::create_cron},
+        {verb::delete_, "/v1/cron/:name", server_cron::delete_cron},
+        {verb::post, "/v1/cron/:name/run", server_cron::run_cron_now},
         {verb::get, "/v1/workflows", not_built("the workflow API")},
         {verb::post, "/v1/workflows/:name/run", not_built("the workflow API")},
         {verb::get, "/v1/workflows/runs/:id", not_built("the workflow API")},

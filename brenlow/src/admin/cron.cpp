@@ -1,0 +1,137 @@
+#include "brenlow/admin/cron.hpp"
+
+#include <algorithm>
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/blocking.hpp"
+#include "corvane/kernel/cron_service.hpp"
+#include "corvane/kernel/kernel.hpp"
+
+namespace brenlow::server_cron {
+
+using boost::asio::awaitable;
+using corvane::CronService;
+using corvane::Json;
+using server::HttpResponse;
+using server::http::status;
+
+namespace {
+
+constexpr std::uint64_t kDefaultRuns = 100;
+constexpr std::uint64_t kMaxRuns = 1000;
+
+HttpResponse failure(status code, const std::string& message) {
+    Json body = Json::object();
+    body["error"] = message;
+    body["ok"] = false;
+    return server::record_body(code, body);
+}
+
+HttpResponse not_permitted() { return failure(status::forbidden, "template not permitted"); }
+HttpResponse not_wired() { return failure(status::service_unavailable, "cron service not wired"); }
+
+HttpResponse named_ok(const std::string& name) {
+    Json body = Json::object();
+    body["name"] = name;
+    body["ok"] = true;
+    return server::record_body(status::ok, body);
+}
+
+// The effective template of the first registered job of that name, if any.
+awaitable<std::optional<std::string>> template_of_job(std::shared_ptr<CronService> service, std::string name) {
+    auto find = [service, name]() -> std::optional<std::string> {
+        for (auto& job : service->list_jobs())
+            if (job.name == name) return std::move(job.template_);
+        return std::nullopt;
+    };
+    co_return co_await run_blocking(std::move(find));
+}
+
+// The lookup and template test of DELETE and run now; a refusal, or nothing.
+awaitable<std::optional<HttpResponse>> refuse_job(const server::RequestContext& ctx,
+                                                  std::shared_ptr<CronService> service, std::string name) {
+    auto found = co_await template_of_job(std::move(service), std::move(name));
+    if (found && !server::permits_template(ctx.principal_or_anonymous(), *found)) co_return not_permitted();
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t run_limit(std::optional<std::string_view> text) {
+    if (!text) return kDefaultRuns;
+    auto value = server::parse_query_unsigned(*text);
+    if (!value || *value == 0) return kDefaultRuns;
+    return std::min(*value, kMaxRuns);
+}
+
+awaitable<HttpResponse> list_cron(server::RequestContext& ctx) {
+    auto query = server::read_query_map(ctx);
+    if (!query) co_return query.error();
+    std::optional<std::string_view> runs_text;
+    if (auto it = query->find("runs"); it != query->end()) runs_text = it->second;
+    const auto limit = static_cast<std::int64_t>(run_limit(runs_text));
+
+    std::vector<corvane::CronJobInfo> jobs;
+    std::vector<corvane::CronRunRecord> runs;
+    if (auto service = ctx.state->kernel->cron_service()) {
+        auto read = [service, limit] { return std::pair{service->list_jobs(), service->list_runs(limit)}; };
+        std::tie(jobs, runs) = co_await run_blocking(std::move(read));
+    }
+    const auto principal = ctx.principal_or_anonymous();
+    Json job_list = Json::array();
+    for (const auto& job : jobs)
+        if (server::permits_template(principal, job.template_)) job_list.push_back(job.to_json());
+    Json run_list = Json::array();
+    for (const auto& run : runs)
+        if (server::permits_template(principal, run.template_)) run_list.push_back(run.to_json());
+    Json body = Json::object();
+    body["jobs"] = std::move(job_list);
+    body["runs"] = std::move(run_list);
+    co_return server::record_body(status::ok, body);
+}
+
+awaitable<HttpResponse> create_cron(server::RequestContext& ctx) {
+    auto spec = server::read_body<corvane::config::CronJobSpec>(ctx);
+    if (!spec) co_return spec.error();
+    const auto principal = ctx.principal_or_anonymous();
+    const std::string& effective = spec->template_ ? *spec->template_ : spec->name;
+    if (!server::permits_template(principal, effective)) co_return not_permitted();
+    auto service = ctx.state->kernel->cron_service();
+    if (!service) co_return not_wired();
+    // A job of the same name is replaced whatever its template, so that
+    // template must be the caller's too.
+    if (auto refused = co_await refuse_job(ctx, service, spec->name)) co_return std::move(*refused);
+    const std::string name = spec->name;
+    auto registration = [service, job = std::move(*spec)]() mutable { return service->register_dynamic(std::move(job)); };
+    auto registered = co_await run_blocking(std::move(registration));
+    if (!registered) co_return failure(status::bad_request, registered.error());
+    co_return named_ok(name);
+}
+
+awaitable<HttpResponse> delete_cron(server::RequestContext& ctx) {
+    auto service = ctx.state->kernel->cron_service();
+    if (!service) co_return not_wired();
+    const std::string name = ctx.params["name"];
+    if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
+    auto cancel = [service, name] { return service->cancel_job(name); };
+    auto removed = co_await run_blocking(std::move(cancel));
+    if (!removed) co_return failure(status::internal_server_error, removed.error());
+    Json body = Json::object();
+    body["ok"] = true;
+    body["removed"] = *removed;
+    co_return server::record_body(status::ok, body);
+}
+
+awaitable<HttpResponse> run_cron_now(server::RequestContext& ctx) {
+    auto service = ctx.state->kernel->cron_service();
+    if (!service) co_return not_wired();
+    const std::string name = ctx.params["name"];
+    if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
+    auto trigger = [service, name] { return service->run_now(name); };
+    auto started = co_await run_blocking(std::move(trigger));
+    if (!started) co_return failure(status::not_found, started.error());
+    co_return named_ok(name);
+}
+
+}  // namespace brenlow::server_cron
