@@ -120,16 +120,22 @@ test('console: budgets shows groups and processes', { skip }, async () => {
   }, { base: server.base, loggedIn: true });
 });
 
-test('console: cron and workflows show their frame and the failure', { skip }, async () => {
-  await withPage(browser, 'console-not-built', async (page) => {
-    for (const [path, title] of [['/cron', 'Cron'], ['/workflows', 'Workflows']]) {
-      await page.goto(server.base + path);
-      await page.locator('#status-text', { hasText: 'ошибка: HTTP 501' }).waitFor();
-      assert.equal(await page.title(), `Corvane — ${title}`);
-      assert.equal(await page.locator('.topbar .crumb').textContent(), `/ ${title}`);
-      assert.equal(await page.locator('#status-dot.dead').count(), 1);
-      assert.equal(await page.locator('.topbar nav a').count(), 5);
-    }
+test('console: cron shows its jobs; workflows show their frame and the failure', { skip }, async () => {
+  await withPage(browser, 'console-cron-workflows', async (page) => {
+    await page.goto(server.base + '/cron');
+    await page.locator('#status-text', { hasText: 'обновлено ' }).waitFor();
+    assert.equal(await page.title(), 'Corvane — Cron');
+    assert.equal(await page.locator('.topbar .crumb').textContent(), '/ Cron');
+    assert.equal(await page.locator('#status-dot.dead').count(), 0);
+    assert.equal(await page.locator('.topbar nav a').count(), 5);
+
+    // The workflow API is not part of this build yet.
+    await page.goto(server.base + '/workflows');
+    await page.locator('#status-text', { hasText: 'ошибка: HTTP 501' }).waitFor();
+    assert.equal(await page.title(), 'Corvane — Workflows');
+    assert.equal(await page.locator('.topbar .crumb').textContent(), '/ Workflows');
+    assert.equal(await page.locator('#status-dot.dead').count(), 1);
+    assert.equal(await page.locator('.topbar nav a').count(), 5);
   }, { base: server.base, loggedIn: true });
 });
 
