@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "corvane/config/cron_job.hpp"
-#include "corvane/config/workflow_spec.hpp"
+#include "corvane/config/workflow_definition.hpp"
 
 namespace brenlow::config_reload {
 

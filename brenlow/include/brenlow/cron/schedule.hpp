@@ -34,8 +34,8 @@ struct JobSchedule {
                                                          std::optional<corvane::platform::UtcTime> base) const;
 };
 
-// The schedule of a spec as the scheduler builds it, with its warnings
-// logged under `brenlow::cron`; none when the spec has no usable schedule
+// The schedule of a job as the scheduler builds it, with its warnings
+// logged under `brenlow::cron`; none when the job has no usable schedule
 // ("job has no valid schedule — ignored" logged). An interval or one-shot
 // instant that `now` cannot reach within the time type counts as none.
 std::optional<JobSchedule> build_schedule(const corvane::config::CronJobSpec& spec, corvane::platform::UtcTime now);

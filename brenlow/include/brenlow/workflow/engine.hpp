@@ -11,7 +11,7 @@
 
 #include "brenlow/workflow/run.hpp"
 #include "brenlow/workflow/store.hpp"
-#include "corvane/config/workflow_spec.hpp"
+#include "corvane/config/workflow_definition.hpp"
 
 namespace corvane {
 class Kernel;

@@ -19,7 +19,7 @@ std::optional<Json> infer_columns(const std::vector<Json>& rows);
 Json table_block(const std::optional<std::string>& title, const std::optional<Json>& columns, std::vector<Json> rows,
                  const std::optional<Json>& options);
 
-// {"type": "chart", "spec": spec}; the spec is taken as it is.
+// {"type": "chart", "spec": chart}; the chart is taken as it is.
 Json chart_block(const Json& spec);
 
 // The configured data of a tool: the JSON file `data_file` (relative to

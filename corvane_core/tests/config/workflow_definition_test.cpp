@@ -1,7 +1,7 @@
 // Reading workflow files.
 #include <gtest/gtest.h>
 
-#include "corvane/config/workflow_spec.hpp"
+#include "corvane/config/workflow_definition.hpp"
 
 namespace corvane::config {
 namespace {

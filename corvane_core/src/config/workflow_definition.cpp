@@ -1,4 +1,4 @@
-#include "corvane/config/workflow_spec.hpp"
+#include "corvane/config/workflow_definition.hpp"
 
 #include "corvane/config/readers.hpp"
 
