@@ -89,6 +89,14 @@ TEST_F(AgentSteps, TemplateStepWithoutASessionNameHasItsOwnClosedSession) {
     EXPECT_EQ(sid.rfind("wf:t:", 0), 0u);
     EXPECT_EQ(sid.size(), 5u + 36u);
     EXPECT_FALSE(kernel->session_by_id(sid));
+    // The session's process was rooted under the run's process.
+    const auto run_pid = corvane::Pid::parse(run.id).value();
+    bool rooted = false;
+    for (const auto& pid : kernel->list_processes())
+        if (kernel->with_process(pid, [&](const corvane::Process& p) { return p.parent == run_pid; }).value_or(false))
+            rooted = true;
+    EXPECT_TRUE(rooted);
+    kernel->with_process(run_pid, [](const corvane::Process& p) { EXPECT_EQ(p.children.size(), 1u); });
 }
 
 TEST_F(AgentSteps, NamedSessionIsSharedAcrossStepsAndClosedWithTheRun) {
