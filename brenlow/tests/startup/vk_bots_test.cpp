@@ -114,3 +114,53 @@ TEST_F(VkStartup, AConversationThroughTheProgram) {
     EXPECT_NE(out.find("answer_len=16"), std::string::npos) << out;
     EXPECT_EQ(out.find("TOKEN-never-logged"), std::string::npos) << out;
 }
+
+TEST_F(VkStartup, ChartsAndTablesOfAToolThroughTheProgram) {
+    write("config/agents/helper/agent.yaml",
+          "name: helper\ninstructions: Help.\ntool_files: [tools/sales.yaml, tools/cities.yaml]\n"
+          "vk:\n  token_env: VK_TOKEN\n  poll_wait: 1\n  show_typing: false\n");
+    write("config/agents/helper/tools/sales.yaml",
+          "kind: chart_tool\nname: sales\ndescription: Sales.\nparameters: {type: object}\n"
+          "data: {type: bar, title: Продажи, labels: [янв, фев], series: [{name: x, values: [1, 2]}]}\n");
+    write("config/agents/helper/tools/cities.yaml",
+          "kind: table_tool\nname: cities\ndescription: Cities.\nparameters: {type: object}\n"
+          "data: [{city: Омск, n: 1}, {city: Тверь}]\n");
+    auto call = [](const std::string& id, const std::string& name) {
+        corvane::Json delta = {
+            {"choices",
+             {{{"delta", {{"tool_calls", {{{"index", 0}, {"id", id}, {"function", {{"name", name}, {"arguments", "{}"}}}}}}}}}}}};
+        corvane::Json end = {{"choices", {{{"delta", corvane::Json::object()}, {"finish_reason", "tool_calls"}}}},
+                             {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}};
+        corvane::testkit::ScriptedResponse r;
+        r.chunks = {corvane::testkit::sse_data(delta.dump()), corvane::testkit::sse_data(end.dump()), "data: [DONE]\n\n"};
+        return r;
+    };
+    model.enqueue(call("c1", "sales"));
+    model.enqueue(call("c2", "cities"));
+    model.enqueue_text({"Готово"});
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(api.wait_for("a_check", 1, 30s));
+    api.push_events({vk_message_event(5, 5, "отчёт")});
+    ASSERT_TRUE(api.wait_for("messages.send", 5, 60s)) << server->stdout_text() << server->stderr_text();
+    std::this_thread::sleep_for(300ms);
+    server->signal(SIGTERM);
+    server->wait_exit(60s);
+    const std::string out = server->stdout_text() + server->stderr_text();
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& c : api.calls("messages.send"))
+        sent.emplace_back(c.field("message").value_or(""), c.field("attachment").value_or(""));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"🔧 sales", ""},
+                                                                      {"", "photo-42_7"},
+                                                                      {"🔧 cities", ""},
+                                                                      {"city | n\nОмск | 1\nТверь | —", ""},
+                                                                      {"Готово", ""}}))
+        << out;
+    // The chart was drawn by the program and uploaded as a PNG picture.
+    const auto uploads = api.calls("upload.photo");
+    ASSERT_EQ(uploads.size(), 1u);
+    const auto parts = uploads[0].parts();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(out.find("TOKEN-never-logged"), std::string::npos) << out;
+}
