@@ -1,6 +1,6 @@
 // Start-up, second phase: the template report, the Telegram bots, the
-// monitors, the markdown site, live reload and the configuration repository
-// poll.
+// e-mail channels, the monitors, the markdown site, live reload and the
+// configuration repository poll.
 #include <boost/asio/this_coro.hpp>
 
 #include "brenlow/config/cron_jobs.hpp"
@@ -27,6 +27,8 @@ boost::asio::awaitable<void> start_background(State& state) {
         log::info(kLogTarget, "Agent templates ready: " + list + "]");
     }
     start_telegram_bots(state, executor);
+    // E-mail channels: after every Telegram record, before the VK bots.
+    start_email_channels(state, executor);
 
     // The monitors of config/monitors.yaml (read at start-up only); a file
     // that does not read leaves the server without monitors.
