@@ -121,7 +121,13 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
     std::optional<std::string> external;
     if (!mail.from.empty()) external = mail.from;
     auto user = co_await user_registry::resolve_user_async(*kernel, corvane::Origin::Email, std::move(external));
-    auto created = co_await kernel->create_session(session_id, name, std::move(user), std::nullopt);
+    std::optional<corvane::KernelResult<std::pair<corvane::Pid, bool>>> opened;
+    if (channel.open_session) {
+        opened.emplace(co_await channel.open_session(session_id, std::move(user)));
+    } else {
+        opened.emplace(co_await kernel->create_session(session_id, name, std::move(user), std::nullopt));
+    }
+    auto& created = *opened;
     if (!created) {
         log::warn(kLogTarget, "email session create failed", {{"template", name}, {"error", created.error().to_string()}});
         give_back();

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,6 +73,10 @@ struct EmailChannel {
     std::shared_ptr<corvane::Kernel> kernel;
     ProcessedSet processed;
     MailboxAccess mailbox = MailboxAccess::real();
+    // Opens a mail's session; empty: Kernel::create_session (tests make it fail).
+    std::function<boost::asio::awaitable<corvane::KernelResult<std::pair<corvane::Pid, bool>>>(
+        std::string session_id, std::optional<std::string> user)>
+        open_session;
 
     EmailChannel(corvane::config::EmailConfig c, std::string name, std::shared_ptr<corvane::Kernel> k)
         : config(std::move(c)), template_(std::move(name)), kernel(std::move(k)) {}
