@@ -345,6 +345,23 @@ TEST_F(Channel, SessionThatCannotBeCreatedIsLeftForTheNextPoll) {
     EXPECT_EQ(logs->count("email turn finished"), 2u);
 }
 
+TEST_F(Channel, PromptThatCannotBeInjectedIsLeftForTheNextPoll) {
+    poll({mail("a@x.org", "one", "b", "<1@x>", 1)});
+    auto c = channel();
+    // A session whose process is gone: the prompt has nowhere to go.
+    c->open_session = [](std::string, std::optional<std::string>)
+        -> boost::asio::awaitable<corvane::KernelResult<std::pair<corvane::Pid, bool>>> {
+        co_return std::pair(corvane::Pid::new_random(), true);
+    };
+    corvane::testkit::run(run_cycle(*c));
+    const auto failed = logs->find("email inject failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].field("error").value_or("").find("process not found"), std::string::npos);
+    EXPECT_EQ(steps(), std::vector<std::string>{"fetch"});  // not flagged, no reply
+    EXPECT_FALSE(c->processed.contains("<1@x>"));
+    EXPECT_EQ(model.request_count(), 0u);
+}
+
 TEST_F(Channel, FailedStoreKeepsTheIdSoTheNextPollDoesNotAnswerAgain) {
     model.enqueue_text({"once"});
     poll({mail("a@x.org", "s", "b", "<1@x>", 1)});
