@@ -106,6 +106,7 @@ struct ImapSession::Impl {
     ssl::stream<tcp::socket> stream;
     ImapTimeouts timeouts;
     std::string input;  // read, not yet taken
+    std::string greeting;
     unsigned next_tag = 1;
 
     Impl(std::shared_ptr<ssl::context> ctx, const ImapTimeouts& limits)
@@ -229,8 +230,11 @@ Result<std::unique_ptr<ImapSession>, std::string> ImapSession::open(const std::s
     if (!greeting) return Err{greeting.error()};
     if (!starts_with_ci(greeting->line, "* OK") && !starts_with_ci(greeting->line, "* PREAUTH"))
         return Err{"imap server refused the connection: " + greeting->line};
+    s.greeting = std::move(greeting->line);
     return std::unique_ptr<ImapSession>(new ImapSession(std::move(impl)));
 }
+
+const std::string& ImapSession::greeting() const { return impl_->greeting; }
 
 Result<ImapReply, std::string> ImapSession::command(std::string_view text) {
     Impl& s = *impl_;

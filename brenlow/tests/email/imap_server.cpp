@@ -94,6 +94,8 @@ void ImapServer::start() {
     // Logging in over TLS checks the other port as well.
     auto check = email::ImapSession::open("127.0.0.1", tls_port, {});
     if (!check) throw std::runtime_error("dovecot TLS: " + check.error());
+    if ((*check)->greeting().find(greeting_) == std::string::npos)
+        throw std::runtime_error("port " + std::to_string(tls_port) + " is another server's");
     auto in = (*check)->login(kUser, kPassword);
     if (!in) throw std::runtime_error("dovecot login: " + in.error() + "\n" + log());
     (*check)->logout();

@@ -72,6 +72,9 @@ public:
     // LOGOUT; its answer is not waited for long and not looked at.
     void logout();
 
+    // The server's greeting line.
+    const std::string& greeting() const;
+
     // One command (the tag is added) and the server's whole answer.
     corvane::Result<ImapReply, std::string> command(std::string_view text);
 
