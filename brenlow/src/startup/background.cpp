@@ -1,6 +1,6 @@
-// Start-up, second phase: the template report, the channel bots, the
-// monitors, the markdown site, live reload and the configuration repository
-// poll.
+// Start-up, second phase: the template report, the channels (Telegram bots,
+// e-mail channels, VK bots), the monitors, the markdown site, live reload and
+// the configuration repository poll.
 #include <boost/asio/this_coro.hpp>
 
 #include "brenlow/config/cron_jobs.hpp"
@@ -27,6 +27,8 @@ boost::asio::awaitable<void> start_background(State& state) {
         log::info(kLogTarget, "Agent templates ready: " + list + "]");
     }
     start_telegram_bots(state, executor);
+    // E-mail channels: after every Telegram record, before the VK bots.
+    start_email_channels(state, executor);
 
     // VK bots: after every other channel, so that all their start-up records
     // follow the Telegram and e-mail ones.

@@ -58,6 +58,9 @@ boost::asio::awaitable<void> migrate_legacy_faq_files(State& state);
 // One Telegram bot task per agent with a telegram section whose token
 // variable is set; the others are reported and skipped.
 void start_telegram_bots(const State& state, const boost::asio::any_io_executor& executor);
+// One e-mail channel task per agent with a usable email section; a section
+// without user name or password variable is reported and skipped.
+void start_email_channels(const State& state, const boost::asio::any_io_executor& executor);
 // One VK bot task per agent with a vk section whose token variable is set;
 // the others are reported and skipped.
 void start_vk_bots(const State& state, const boost::asio::any_io_executor& executor);
