@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "brenlow/bench/store.hpp"
 #include "brenlow/config/cron_jobs.hpp"
@@ -125,8 +126,8 @@ boost::asio::awaitable<void> start_cron_scheduler(State& state) {
     const auto counts =
         co_await config_reload::load_workflows_and_cron_jobs(state.workflows, state.cron, state.agents, state.config_dir);
     state.cron->spawn(executor);
-    log::info(kLogTarget, "Cron scheduler started — " + std::to_string(counts.jobs) + " config job(s)");
-    log::info(kLogTarget, "Workflow engine ready — " + std::to_string(counts.workflows) + " workflow(s)");
+    log::info(kLogTarget, fmt::format("Cron scheduler started — {} config job(s)", counts.jobs));
+    log::info(kLogTarget, fmt::format("Workflow engine ready — {} workflow(s)", counts.workflows));
 }
 
 }  // namespace
