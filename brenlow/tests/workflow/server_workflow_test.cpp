@@ -145,25 +145,34 @@ TEST_F(ServerWorkflows, InterruptedRunsAreMarkedDurablyEvenWhenTheServerIsKilled
 }
 
 TEST_F(ServerWorkflows, WithoutAWorkflowStoreTheEngineStillStarts) {
-    // A file where the store's folder should be: the store cannot open.
+    // A file where the store's folder should be: the store cannot open. An
+    // empty path: no store and no record.
     write("blocked", "");
-    write("config/server.yaml", "logging:\n  filter: brenlow=info\n  workflow_db_path: blocked/workflows.db\n");
     write("config/workflows/digest.yaml", "name: digest\nsteps: []\n");
-    auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
-    ASSERT_TRUE(server->wait_output("Workflow engine ready — 1 workflow(s)", 10s)) << server->stdout_text();
-    const std::string out = server->stdout_text();
-    const auto failed = out.find("failed to open workflow store — run history won't persist");
-    ASSERT_NE(failed, std::string::npos) << out;
-    const std::string line = out.substr(failed, out.find('\n', failed) - failed);
-    EXPECT_NE(line.find("path=blocked/workflows.db"), std::string::npos) << line;
-    EXPECT_NE(line.find("error="), std::string::npos) << line;
-    const Json listing = get_json(port, "/v1/workflows");
-    EXPECT_EQ(listing["workflows"], Json::array({"digest"}));
-    EXPECT_EQ(listing["total"], 0);
+    for (const std::string path : {"blocked/workflows.db", ""}) {
+        write("config/server.yaml",
+              "logging:\n  filter: brenlow=info\n  workflow_db_path: \"" + path + "\"\n");
+        auto server = start();
+        ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+        ASSERT_TRUE(server->wait_output("Workflow engine ready — 1 workflow(s)", 10s)) << server->stdout_text();
+        const std::string out = server->stdout_text();
+        const auto failed = out.find("failed to open workflow store — run history won't persist");
+        if (path.empty()) {
+            EXPECT_EQ(failed, std::string::npos) << out;
+        } else {
+            ASSERT_NE(failed, std::string::npos) << out;
+            const std::string line = out.substr(failed, out.find('\n', failed) - failed);
+            EXPECT_NE(line.find("path=" + path), std::string::npos) << line;
+            EXPECT_NE(line.find("error="), std::string::npos) << line;
+        }
+        const Json listing = get_json(port, "/v1/workflows");
+        EXPECT_EQ(listing["workflows"], Json::array({"digest"})) << path;
+        EXPECT_EQ(listing["total"], 0) << path;
 
-    server->signal(SIGTERM);
-    EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0)) << server->stderr_text();
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0)) << server->stderr_text();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs/workflows.db"));
 }
 
 }  // namespace
