@@ -1,4 +1,4 @@
-// Start-up, second phase: the template report, the Telegram bots, the
+// Start-up, second phase: the template report, the channel bots, the
 // monitors, the markdown site, live reload and the configuration repository
 // poll.
 #include <boost/asio/this_coro.hpp>
@@ -27,6 +27,10 @@ boost::asio::awaitable<void> start_background(State& state) {
         log::info(kLogTarget, "Agent templates ready: " + list + "]");
     }
     start_telegram_bots(state, executor);
+
+    // VK bots: after every other channel, so that all their start-up records
+    // follow the Telegram and e-mail ones.
+    start_vk_bots(state, executor);
 
     // The monitors of config/monitors.yaml (read at start-up only); a file
     // that does not read leaves the server without monitors.

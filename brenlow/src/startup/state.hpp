@@ -60,6 +60,9 @@ boost::asio::awaitable<void> migrate_legacy_faq_files(State& state);
 // One Telegram bot task per agent with a telegram section whose token
 // variable is set; the others are reported and skipped.
 void start_telegram_bots(const State& state, const boost::asio::any_io_executor& executor);
+// One VK bot task per agent with a vk section whose token variable is set;
+// the others are reported and skipped.
+void start_vk_bots(const State& state, const boost::asio::any_io_executor& executor);
 // The template report, the Telegram bots, live reload and the repository poll.
 boost::asio::awaitable<void> start_background(State& state);
 // Loads the native plug-ins that config/plugins.yaml names (after setting
