@@ -50,10 +50,12 @@ boost::asio::awaitable<void> start_background(State& state) {
     co_await site::load_at_startup(state.site, state.config_dir);
 
     // One plan for the watcher and the poll: their reloads never overlap.
-    auto plan = config_reload::make_reload_plan(state.kernel, state.config_dir, state.loaders,
-                                                {config_reload::cron_reload_step(state.cron, state.config_dir),
-                                                 site::site_reload_step(state.site, state.config_dir),
-                                                 server_routes::route_reload_step(state.routes, state.config_dir)});
+    // Workflows before the cron jobs that their triggers become.
+    auto plan = config_reload::make_reload_plan(
+        state.kernel, state.config_dir, state.loaders,
+        {config_reload::cron_reload_step(state.workflows, state.cron, state.config_dir),
+         site::site_reload_step(state.site, state.config_dir),
+         server_routes::route_reload_step(state.routes, state.config_dir)});
     if (state.config.kernel.live_reload) {
         auto watcher = config_reload::start_config_watcher(state.config_dir.root, plan, executor);
         if (watcher) {

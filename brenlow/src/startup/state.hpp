@@ -13,6 +13,7 @@
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/routes/custom_routes.hpp"
 #include "brenlow/site/site.hpp"
+#include "brenlow/workflow/engine.hpp"
 #include "corvane/config/config_dir.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -38,6 +39,7 @@ struct State {
     std::shared_ptr<corvane::EventDb> event_db;
     std::vector<corvane::AgentConfig> agents;
     std::shared_ptr<cron::CronScheduler> cron;
+    std::shared_ptr<workflow::WorkflowEngine> workflows;
     server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
     // Filled by the first route-loading pass, rebuilt by every reload, served from.
     CustomRouteTable routes = new_custom_route_table();
