@@ -155,8 +155,9 @@ TEST_F(VkConversation, SessionsUsersWelcomeAndBlankTexts) {
     EXPECT_EQ(model.request_count(), 2u);
     EXPECT_NE(model.requests()[0].body.find("\"hello\""), std::string::npos);
 
+    // The record follows the last text sent.
+    ASSERT_TRUE(eventually([&] { return finished().size() == 2; }));
     const auto done = finished();
-    ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].field("template"), std::optional<std::string>("helper"));
     EXPECT_EQ(done[0].field("peer"), std::optional<std::string>("2000000001"));
     EXPECT_EQ(done[0].field("status"), std::optional<std::string>("success"));
