@@ -139,6 +139,24 @@ TEST_F(AgentSteps, NamedSessionIsSharedAcrossStepsAndClosedWithTheRun) {
     EXPECT_FALSE(offers_job_done);  // the second step cleared the schema
 }
 
+TEST_F(AgentSteps, NamedBareProcessIsKeptUntilTheRunEnds) {
+    model.enqueue(testkit::text_answer("one"));
+    model.enqueue(testkit::text_answer("two"));
+    const auto run = run_steps(R"(
+  - {id: k1, type: agent, instructions: x, session: keep, prompt: first}
+  - {id: k2, type: agent, instructions: y, session: keep, prompt: second}
+)");
+    ASSERT_EQ(run.status, "success") << run.error.value_or("");
+    EXPECT_EQ(run.steps.at(1).output, Json("two"));
+    EXPECT_FALSE(kernel->find_process_by_name("wf:k2"));  // the second step reused the first one's process
+    const auto pid = kernel->find_process_by_name("wf:k1");
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(kernel->process_state(*pid)->is_terminated());  // killed when the run released its scope
+    for (const auto& f : finished_events()) EXPECT_FALSE(f.session_id);
+    ASSERT_EQ(model.request_count(), 2u);
+    EXPECT_NE(model.requests()[1].body.find("first"), std::string::npos);
+}
+
 TEST_F(AgentSteps, StructuredOutputIsRequiredWithASchema) {
     model.enqueue(testkit::text_answer("just text"));
     const auto run = run_steps(R"(
