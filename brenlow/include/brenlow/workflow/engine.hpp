@@ -9,9 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "brenlow/workflow/run.hpp"
+#include "brenlow/workflow/scope.hpp"
 #include "brenlow/workflow/store.hpp"
 #include "corvane/config/workflow_definition.hpp"
+#include "corvane/kernel/workflow_service.hpp"
 
 namespace corvane {
 class Kernel;
@@ -19,7 +23,7 @@ class Kernel;
 
 namespace brenlow::workflow {
 
-class WorkflowEngine {
+class WorkflowEngine : public corvane::WorkflowService, public std::enable_shared_from_this<WorkflowEngine> {
 public:
     // Without a store no run is recorded and the history is empty. With one,
     // rows an earlier process left "running" are marked interrupted first.
@@ -45,13 +49,59 @@ public:
     // Writes the run when there is a store; a failure is only logged.
     void persist_run(const WorkflowRun& run) const;
 
-    const std::shared_ptr<corvane::Kernel>& kernel() const { return kernel_; }
+    // The kernel, while it lives (the kernel holds the engine as its workflow
+    // service, so the engine holds it weakly; a run holds it for its life).
+    std::shared_ptr<corvane::Kernel> kernel() const { return kernel_.lock(); }
+
+    // Copies the named definition, gives the run a process of its own (its pid
+    // is the run id), records the run "running", starts it on a task of its
+    // own and answers the run id without waiting for it. A run keeps the
+    // engine alive until it ends.
+    boost::asio::awaitable<corvane::Result<std::string, std::string>> start_run(std::string name, std::string trigger,
+                                                                                corvane::Json input) override;
+
+    // ---- the run machinery (a run's own task) ----
+    using StepOutcome = corvane::Result<void, std::string>;
+    using Step = corvane::config::WorkflowStep;
+
+    // The whole run: its steps, the release of its scope, the final record
+    // (persisted once), the run process terminated with 0 or 1, a log line.
+    static boost::asio::awaitable<void> run_workflow(std::shared_ptr<WorkflowEngine> engine,
+                                                     corvane::config::WorkflowSpec spec, corvane::Json input,
+                                                     WorkflowRun run, RunIdentity identity);
+    // One step list: conditions evaluated here, other steps executed, `next`
+    // and condition jumps sharing one limit of 10000.
+    boost::asio::awaitable<StepOutcome> run_steps(const std::vector<Step>& steps, corvane::Json& context,
+                                                  std::vector<WorkflowStepStatus>& statuses, RunScope& scope,
+                                                  const RunIdentity& run,
+                                                  const std::optional<std::string>& parent_step_id);
+    // One agent, tool or for_each step with its attempts, record and events.
+    boost::asio::awaitable<StepOutcome> execute_step(const Step& step, corvane::Json& context,
+                                                     std::vector<WorkflowStepStatus>& statuses, RunScope& scope,
+                                                     const RunIdentity& run,
+                                                     const std::optional<std::string>& parent_step_id);
+    // A for_each step: its items interleaved on the run's task, at most
+    // `concurrency` at a time; `collect` written into the context.
+    boost::asio::awaitable<StepOutcome> run_for_each(const Step& step, corvane::Json& context,
+                                                     std::vector<WorkflowStepStatus>& statuses,
+                                                     const RunIdentity& run,
+                                                     const std::optional<std::string>& parent_step_id);
+
+    struct ItemDone {
+        std::size_t index = 0;
+        corvane::Json context;
+        std::vector<WorkflowStepStatus> statuses;
+    };
+    // One item of a for_each step: its own context copy, records and scope.
+    boost::asio::awaitable<corvane::Result<ItemDone, std::string>> run_for_each_item(
+        const corvane::config::ForEachStep& step, std::size_t index, corvane::Json value,
+        const corvane::Json& snapshot, const RunIdentity& run);
 
 private:
     WorkflowEngine(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<WorkflowStore> store)
         : kernel_(std::move(kernel)), store_(std::move(store)) {}
 
-    std::shared_ptr<corvane::Kernel> kernel_;
+    std::weak_ptr<corvane::Kernel> kernel_;
     std::shared_ptr<WorkflowStore> store_;
     mutable std::mutex mutex_;  // guards workflows_; held only to copy or swap
     std::unordered_map<std::string, corvane::config::WorkflowSpec> workflows_;

@@ -200,6 +200,13 @@ public:
     bool tool_offered_to(const Pid& pid, const std::string& tool) const;
 
     boost::asio::awaitable<KernelResult<Pid>> spawn_process(SpawnSpec spec);
+    // The process of a workflow run: state Running, no instructions or tools, an
+    // unlimited budget and a context of one token; it never runs a turn and only
+    // roots the run's tree. Logs "spawned workflow process"; never fails.
+    boost::asio::awaitable<Pid> spawn_workflow_process(std::string name, std::optional<Pid> parent);
+    // Terminates a process that is present and not terminated yet with
+    // `exit_code`, then emits `state_change` and `terminated`; otherwise nothing.
+    boost::asio::awaitable<void> terminate(const Pid& pid, std::int32_t exit_code);
     // A copy of `source` under a new pid and `name`, listed among its children.
     boost::asio::awaitable<KernelResult<Pid>> fork_process(const Pid& source, std::string name);
     // Terminates the descendants breadth first, then the root; the number terminated.
@@ -326,6 +333,11 @@ public:
     // only use the tools offered to that model. Never fails: failures are results.
     boost::asio::awaitable<ToolResult> execute_tool_call(const Pid& pid, const std::string& name, Json args,
                                                          bool from_model);
+    // Runs one registered tool for a caller that is no process (a workflow's tool
+    // step): a fresh pid, no session, template or user; no access policy, budget,
+    // truncation or tool events; progress is discarded. A throwing tool gives the
+    // same failed result as for a process. The error is "unknown tool: <name>".
+    boost::asio::awaitable<Result<ToolResult, std::string>> execute_tool(const std::string& name, Json args);
 
     // ---- templates ----
     boost::asio::awaitable<std::optional<AgentConfig>> get_template(const std::string& name);
@@ -335,6 +347,9 @@ public:
 
 private:
     std::optional<std::string> session_user_of(const Pid& pid) const;
+    // Awaits the tool; an exception escaping it is logged and becomes a failed result.
+    boost::asio::awaitable<ToolResult> call_guarded(std::shared_ptr<ToolHandler> handler, const std::string& name,
+                                                    const Pid& pid, ToolContext ctx, Json args, ProgressSink progress);
     // Completes the process after a successful job_done whose arguments fit its output schema.
     void complete_job(const Pid& pid, const Json& args, ToolResult& result);
 

@@ -138,6 +138,43 @@ boost::asio::awaitable<KernelResult<Pid>> Kernel::spawn_process(SpawnSpec spec) 
     co_return pid;
 }
 
+boost::asio::awaitable<Pid> Kernel::spawn_workflow_process(std::string name, std::optional<Pid> parent) {
+    SpawnSpec spec;
+    spec.name = std::move(name);
+    spec.max_context_tokens = 1;
+    spec.parent = parent;
+    Process process = Process::create(std::move(spec), true);
+    process.state = ProcessState::running();
+    const Pid pid = process.pid;
+    const std::string display_name = process.name;
+    if (parent)
+        processes_.with(*parent, [&](Process& p) {
+            if (std::find(p.children.begin(), p.children.end(), pid) == p.children.end()) p.children.push_back(pid);
+        });
+    log::info(kKernelLogTarget, "spawned workflow process",
+              {{"pid", pid.short_str()}, {"display_name", display_name}, {"parent", log_full(parent)}});
+    insert_process(std::move(process));
+    EventIdentity id = event_identity(pid);
+    KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, display_name, parent, platform::utc_now()});
+    co_await emit_event(std::move(ev));
+    co_return pid;
+}
+
+boost::asio::awaitable<void> Kernel::terminate(const Pid& pid, std::int32_t exit_code) {
+    const ProcessState to = ProcessState::terminated(exit_code);
+    auto from = processes_.with(pid, [&](Process& p) -> std::optional<ProcessState> {
+        if (p.state.is_terminated()) return std::nullopt;
+        ProcessState old = p.state;
+        p.state = to;
+        return old;
+    });
+    if (!from || !*from) co_return;
+    co_await set_state(pid, std::move(**from), to);
+    EventIdentity id = event_identity(pid);
+    KernelEvent ev(events::Terminated{pid, id.session_id, id.user_id, exit_code, platform::utc_now()});
+    co_await emit_event(std::move(ev));
+}
+
 boost::asio::awaitable<KernelResult<Pid>> Kernel::fork_process(const Pid& source, std::string name) {
     auto copy = processes_.with_shared(source, [&](const Process& p) {
         Process c = Process::fork(p, name);

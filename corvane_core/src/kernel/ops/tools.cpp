@@ -50,24 +50,7 @@ boost::asio::awaitable<ToolResult> Kernel::execute_tool_call(const Pid& pid, con
     ProgressReporter reporter = progress_reporter(pid, name);
     ProgressSink progress = [reporter](std::string message) { reporter(std::move(message)); };
 
-    ToolResult result;
-    std::optional<std::string> panic;
-    try {
-        result = co_await entry->handler->execute_in_context(std::move(ctx), args, std::move(progress));
-    } catch (const boost::system::system_error& e) {
-        if (e.code() == boost::asio::error::operation_aborted) throw;  // the turn itself is being abandoned
-        panic = e.what();
-    } catch (const std::exception& e) {
-        panic = e.what();
-    } catch (...) {
-        panic = "unknown panic";
-    }
-    if (panic) {
-        log::error(kKernelLogTarget, "tool handler panicked — recovered gracefully",
-                   {{"pid", pid.short_str()}, {"tool", name}, {"panic", *panic}});
-        result = ToolResult::failure("Tool '" + name + "' panicked: " + *panic +
-                                     ". The error has been logged and the system continues running.");
-    }
+    ToolResult result = co_await call_guarded(entry->handler, name, pid, std::move(ctx), args, std::move(progress));
     if (kernel::truncate_chars(result.content, tool_result_limit_))
         log::warn(kKernelLogTarget, "tool result truncated",
                   {{"pid", pid.short_str()}, {"tool", name}, {"limit", tool_result_limit_}});
@@ -80,6 +63,48 @@ boost::asio::awaitable<ToolResult> Kernel::execute_tool_call(const Pid& pid, con
     if (name == "job_done" && result.success) complete_job(pid, args, result);
     if (session) tool_call_log_->record(session->session_id, name, result);
     co_return result;
+}
+
+boost::asio::awaitable<ToolResult> Kernel::call_guarded(std::shared_ptr<ToolHandler> handler, const std::string& name,
+                                                        const Pid& pid, ToolContext ctx, Json args,
+                                                        ProgressSink progress) {
+    std::optional<std::string> panic;
+    try {
+        co_return co_await handler->execute_in_context(std::move(ctx), std::move(args), std::move(progress));
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == boost::asio::error::operation_aborted) throw;  // the caller itself is being abandoned
+        panic = e.what();
+    } catch (const std::exception& e) {
+        panic = e.what();
+    } catch (...) {
+        panic = "unknown panic";
+    }
+    log::error(kKernelLogTarget, "tool handler panicked — recovered gracefully",
+               {{"pid", pid.short_str()}, {"tool", name}, {"panic", *panic}});
+    co_return ToolResult::failure("Tool '" + name + "' panicked: " + *panic +
+                                  ". The error has been logged and the system continues running.");
+}
+
+boost::asio::awaitable<Result<ToolResult, std::string>> Kernel::execute_tool(const std::string& name, Json args) {
+    std::shared_ptr<ToolHandler> handler;
+    {
+        auto registry = co_await tools_.read();
+        if (auto it = registry->find(name); it != registry->end()) handler = it->second.handler;
+    }
+    if (!handler) co_return Err{"unknown tool: " + name};
+    ToolContext ctx;
+    ctx.caller_pid = Pid::new_random();
+    ctx.kernel = self_handle();
+    ctx.subagent_runner = ctx.kernel;
+    ctx.tool_composer = ctx.kernel;
+    ctx.cron_service = cron_service();
+    ctx.state_store = state_store();
+    ctx.workflow_service = workflow_service();
+    ctx.message_store = message_store();
+    ctx.tool_history = tool_call_log_;
+    const Pid caller = ctx.caller_pid;
+    ProgressSink discard = [](std::string) {};
+    co_return co_await call_guarded(std::move(handler), name, caller, std::move(ctx), std::move(args), std::move(discard));
 }
 
 void Kernel::complete_job(const Pid& pid, const Json& args, ToolResult& result) {

@@ -1,0 +1,34 @@
+#include "brenlow/workflow/events.hpp"
+
+#include "corvane/kernel/kernel.hpp"
+
+namespace brenlow::workflow {
+
+boost::asio::awaitable<void> emit_step_started(corvane::Kernel& kernel, const RunIdentity& run,
+                                               const corvane::config::WorkflowStep& step,
+                                               const std::optional<std::string>& parent_step_id,
+                                               std::uint32_t attempt) {
+    corvane::events::WorkflowStepStarted ev{run.pid,   run.run_id, step.id(), parent_step_id, std::string(step.tag()),
+                                            attempt,   corvane::platform::utc_now()};
+    co_await kernel.emit_event(corvane::KernelEvent(std::move(ev)));
+}
+
+boost::asio::awaitable<void> emit_step_finished(corvane::Kernel& kernel, const RunIdentity& run,
+                                                const corvane::config::WorkflowStep& step, std::string status,
+                                                const std::optional<std::string>& parent_step_id,
+                                                std::optional<std::string> error,
+                                                std::optional<std::string> session_id, std::uint32_t retries) {
+    corvane::events::WorkflowStepFinished ev{run.pid,
+                                             run.run_id,
+                                             step.id(),
+                                             parent_step_id,
+                                             std::string(step.tag()),
+                                             std::move(status),
+                                             std::move(error),
+                                             retries,
+                                             std::move(session_id),
+                                             corvane::platform::utc_now()};
+    co_await kernel.emit_event(corvane::KernelEvent(std::move(ev)));
+}
+
+}  // namespace brenlow::workflow
