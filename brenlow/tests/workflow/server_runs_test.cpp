@@ -216,19 +216,24 @@ TEST_F(WorkflowServer, TheWorkflowToolStartsARunRecordedAsTool) {
     write("asked.txt", "asked by the tool");
     boot();
 
+    model.enqueue(tool_call("start_flow", {{"workflow", "missing"}}));
     model.enqueue(tool_call("start_flow", {{"input", {{"file", "asked.txt"}}}}));
     model.enqueue_text({"<ANSWER>\n", "Started."});
     const Json body = {{"model", "helper"}, {"messages", {{{"role", "user"}, {"content", "start it"}}}}};
     ChatClient chat(port, body.dump());
     ASSERT_EQ(chat.status(), 200);
     chat.rest();
-    ASSERT_EQ(model.request_count(), 2u) << server->stdout_text();
+    ASSERT_EQ(model.request_count(), 3u) << server->stdout_text();
 
-    // The tool's result, handed back to the model, is the run id.
-    std::string id;
-    const Json second = Json::parse(model.requests().at(1).body);
-    for (const auto& m : second["messages"])
-        if (m["role"] == "tool") id = m["content"].get<std::string>();
+    // The tool's results, handed back to the model: the service's refusal,
+    // then the run id.
+    std::vector<std::string> results;
+    const Json last = Json::parse(model.requests().at(2).body);
+    for (const auto& m : last["messages"])
+        if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
+    ASSERT_EQ(results.size(), 2u) << last.dump();
+    EXPECT_EQ(results[0], "Error: unknown workflow 'missing'");
+    const std::string id = results[1];
     ASSERT_EQ(id.size(), 36u) << id;
     const Json run = finished(id);
     EXPECT_EQ(run["name"], "noted");
@@ -300,6 +305,25 @@ TEST_F(WorkflowServer, ARunCutOffBySigkillReadsAsInterruptedAfterTheRestart) {
     EXPECT_EQ(runs[0].error, std::optional<std::string>(std::string(brenlow::workflow::kInterruptedRunError)));
 }
 
+// SIGTERM while an agent step waits for the model: the server still stops
+// at once, and the run it left behind reads as interrupted after the restart.
+TEST_F(WorkflowServer, SigtermWithARunInFlightStopsAndTheRunReadsAsInterrupted) {
+    write("config/server.yaml", server_yaml());
+    write("config/workflows/slow.yaml", kSlowWorkflow);
+    model.enqueue(held_answer(gate, "Never seen."));
+    boot();
+    const std::string id = run("slow");
+    ASSERT_TRUE(eventually([&] { return model.request_count() == 1; })) << server->stdout_text();
+    stop();
+    gate->open();
+
+    boot();
+    const Json cut = get("/v1/workflows/runs/" + id);
+    EXPECT_EQ(cut["status"], "error") << cut.dump();
+    EXPECT_EQ(cut["error"], "interrupted: the server stopped before the run finished");
+    stop();
+}
+
 // The workflow endpoints against the real server with an administrator's and
 // an operator's token.
 TEST_F(WorkflowServer, RunWebhookListingDetailAndEvents) {
@@ -352,6 +376,10 @@ TEST_F(WorkflowServer, RunWebhookListingDetailAndEvents) {
     auth = {{"Authorization", admin}};
     for (const auto& id : {by_api, by_operator, by_webhook}) EXPECT_EQ(finished(id)["status"], "success") << id;
     EXPECT_EQ(finished(open_answer["id"].get<std::string>())["trigger"], "webhook");
+
+    // A request without a JSON body starts nothing (the total below counts it out).
+    const int no_body = call("POST", "/v1/workflows/digest/run", {}, auth).first;
+    EXPECT_TRUE(no_body >= 400 && no_body < 500) << no_body;
 
     // The listing: every workflow for the administrator, a page of runs and the total.
     const Json all = get("/v1/workflows?runs=2");
