@@ -50,11 +50,10 @@ awaitable<HttpResponse> start(std::shared_ptr<corvane::WorkflowService> service,
 }
 
 // Whether the webhook request may start a run. A trigger with a token
-// variable asks for that variable's token, read now; one without admits
-// clients on this machine only, as the other token checks of the server do
-// when no token is configured.
+// variable asks for that variable's token, read now; a trigger without one is
+// open to every caller: the operator wrote it so.
 bool webhook_admits(const server::RequestContext& ctx, const std::optional<std::string>& token_env) {
-    if (!token_env) return server_auth::is_loopback_client(ctx.connection.peer.address());
+    if (!token_env) return true;
     const std::string expected = corvane::platform::get_env(*token_env).value_or("");
     if (expected.empty()) return false;
     const auto header = first_header(ctx.request.base(), "authorization");

@@ -200,7 +200,15 @@ boost::asio::awaitable<void> run_email_channel(std::shared_ptr<EmailChannel> cha
     channels::IntervalTicker ticker(period, channels::MissedTicks::Skip);
     for (;;) {
         co_await ticker.tick();
-        co_await run_cycle(*channel);
+        // Nothing a cycle meets ends the channel: the next tick polls again.
+        std::optional<std::string> failure;
+        try {
+            co_await run_cycle(*channel);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure)
+            log::warn(kLogTarget, "email poll failed", {{"template", channel->template_}, {"error", *failure}});
     }
 }
 

@@ -291,22 +291,17 @@ TEST_F(WorkflowApi, WebhookWithAnUnsetOrEmptyTokenVariableRefusesEveryone) {
     EXPECT_TRUE(service->calls.empty());
 }
 
-TEST_F(WorkflowApi, WebhookWithoutATokenVariableAnswersThisMachineOnly) {
+TEST_F(WorkflowApi, WebhookWithoutATokenVariableIsOpen) {
     wire();
-    for (const std::string address : {"127.0.0.1", "::1", "::ffff:127.0.0.1"}) {
+    for (const std::string address : {"127.0.0.1", "::1", "192.0.2.7", "2001:db8::1"}) {
         peer = address;
         auto r = hook("openhook", std::nullopt, "null");
         EXPECT_EQ(r.status, 200) << address;
         EXPECT_EQ(service->calls.back(), "openhook|webhook|null");
+        r = hook("openhook", "Bearer anything", "{}");
+        EXPECT_EQ(r.status, 200) << address;
     }
-    const auto calls = service->calls.size();
-    for (const std::string address : {"192.0.2.7", "::ffff:10.0.0.1", "2001:db8::1"}) {
-        peer = address;
-        auto r = hook("openhook", "Bearer anything");
-        EXPECT_EQ(r.status, 401) << address;
-        EXPECT_EQ(r.body, R"({"error":"unauthorized","ok":false})");
-    }
-    EXPECT_EQ(service->calls.size(), calls);
+    EXPECT_EQ(service->calls.size(), 8u);
 }
 
 TEST_F(WorkflowApi, WebhookNeedsAWebhookTrigger) {

@@ -79,7 +79,9 @@ TEST_F(EmailProgram, AnswersEachMailInAFreshSessionAndFlagsItAfterTheReply) {
     write("config/agents/nouser/agent.yaml",
           "name: nouser\ninstructions: x\nemail:\n  imap_host: 127.0.0.1\n  imap_password_env: IMAP_PW\n");
     write("config/agents/nohost/agent.yaml", "name: nohost\ninstructions: x\nemail:\n  imap_username: agent\n");
-    write("config/agents/tg/agent.yaml", "name: tg\ninstructions: x\ntelegram:\n  token_env: TG_UNSET\n");
+    // Listed first, yet their channels' records come in channel order.
+    write("config/agents/a-tg-vk/agent.yaml",
+          "name: a-tg-vk\ninstructions: x\ntelegram:\n  token_env: TG_UNSET\nvk:\n  token_env: VK_UNSET\n");
     imap.append(mail_text("Anna <anna@example.test>", "Вопрос", "<a1@example.test>", "Сколько стоит?"));
     imap.append(mail_text("boris@example.test", "Re: Plan", "<b1@example.test>", "And the plan?"));
     model.respond_to("Subject: Вопрос\n\nСколько стоит?\r\n", {answer("Сто рублей.")});
@@ -107,10 +109,14 @@ TEST_F(EmailProgram, AnswersEachMailInAFreshSessionAndFlagsItAfterTheReply) {
     EXPECT_EQ(count(out, "Email channel started for agent 'mailbot' (127.0.0.1)"), 1u) << out;
     EXPECT_EQ(count(out, "Agent 'nouser' has an email section without username/password_env — skipping"), 1u) << out;
     EXPECT_EQ(out.find("'nohost'"), std::string::npos) << out;
-    const auto telegram = out.find("Telegram bot for 'tg' skipped");
+    const auto telegram = out.find("Telegram bot for 'a-tg-vk' skipped");
+    const auto vk = out.find("VK bot for 'a-tg-vk' skipped: env var 'VK_UNSET' is not set");
     ASSERT_NE(telegram, std::string::npos) << out;
-    EXPECT_LT(telegram, out.find("Agent 'nouser' has an email section"));
-    EXPECT_LT(telegram, out.find("Email channel started"));
+    ASSERT_NE(vk, std::string::npos) << out;
+    for (const char* email : {"Agent 'nouser' has an email section", "Email channel started"}) {
+        EXPECT_LT(telegram, out.find(email)) << email;
+        EXPECT_GT(vk, out.find(email)) << email;
+    }
     EXPECT_EQ(out.find("wo rd"), std::string::npos) << out;
     EXPECT_EQ(out.find(MailServer::kPassword), std::string::npos) << out;
 }
