@@ -305,6 +305,30 @@ TEST_F(WorkflowServer, ARunCutOffBySigkillReadsAsInterruptedAfterTheRestart) {
     EXPECT_EQ(runs[0].error, std::optional<std::string>(std::string(brenlow::workflow::kInterruptedRunError)));
 }
 
+// An agent step of a template session under a time limit: the held answer
+// fails the run with the step's time-out text; the next run's answer comes.
+TEST_F(WorkflowServer, AnAgentStepPastItsTimeLimitFailsTheRun) {
+    write("config/server.yaml", server_yaml());
+    write("config/workflows/timed.yaml",
+          "name: timed\nsteps:\n  - {id: ask, type: agent, template: helper, prompt: go, timeout_secs: 1}\n");
+    model.enqueue(held_answer(gate, "Too late."));
+    model.enqueue_text({"<ANSWER>\n", "In time."});
+    boot();
+
+    const Json late = finished(run("timed"));
+    EXPECT_EQ(late["status"], "error") << late.dump();
+    EXPECT_EQ(late["error"], "agent step 'ask' timed out");
+    ASSERT_EQ(late["steps"].size(), 1u) << late.dump();
+    EXPECT_EQ(late["steps"][0]["status"], "error");
+    EXPECT_TRUE(late["steps"][0]["output"].is_null());
+    gate->open();
+
+    const Json on_time = finished(run("timed"));
+    EXPECT_EQ(on_time["status"], "success") << on_time.dump();
+    EXPECT_EQ(on_time["steps"][0]["output"], "In time.");
+    stop();
+}
+
 // SIGTERM while an agent step waits for the model: the server still stops
 // at once, and the run it left behind reads as interrupted after the restart.
 TEST_F(WorkflowServer, SigtermWithARunInFlightStopsAndTheRunReadsAsInterrupted) {
