@@ -143,8 +143,9 @@ TEST_F(VkLongPoll, AReplyThatNeverComesIsARequestWithoutResponse) {
     bot->settings.poll_margin = 200ms;  // a wait of 1 s: the request gives up after 1.2 s
     api.script("a_check", {silent()});
     run(run_vk_long_poll(bot));
-    ASSERT_TRUE(eventually([&] { return logs->count("vk long poll network error") == 1; }));
-    EXPECT_EQ(logs->count("vk long poll failed — retrying"), 1u);
+    // The retry record follows the error record.
+    ASSERT_TRUE(eventually([&] { return logs->count("vk long poll failed — retrying") == 1; }));
+    EXPECT_EQ(logs->count("vk long poll network error"), 1u);
     EXPECT_EQ(api.count("a_check"), 1u);
     ASSERT_TRUE(advance_when_waiting(clock.clock(), 2s));
     ASSERT_TRUE(api.wait_for("a_check", 2));
