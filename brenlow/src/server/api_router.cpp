@@ -19,6 +19,7 @@
 #include "brenlow/admin/feedback.hpp"
 #include "brenlow/admin/memory.hpp"
 #include "brenlow/admin/users.hpp"
+#include "brenlow/admin/workflows.hpp"
 #include "brenlow/inbound/inbound.hpp"
 #include "brenlow/plugin/routes.hpp"
 #include "brenlow/identity/login.hpp"
@@ -104,13 +105,6 @@ RouteHandler redirect(std::string location) {
         res.status = http::status::permanent_redirect;
         res.headers.set(http::field::location, location);
         co_return res;
-    };
-}
-
-// A route whose subsystem this build does not have.
-RouteHandler not_built(std::string what) {
-    return [what](RequestContext& ctx) -> awaitable<HttpResponse> {
-        co_return json_error(http::status::not_implemented, what + " is not part of this build", "not_implemented");
     };
 }
 
@@ -202,10 +196,10 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/v1/cron", server_cron::create_cron},
         {verb::delete_, "/v1/cron/:name", server_cron::delete_cron},
         {verb::post, "/v1/cron/:name/run", server_cron::run_cron_now},
-        {verb::get, "/v1/workflows", not_built("the workflow API")},
-        {verb::post, "/v1/workflows/:name/run", not_built("the workflow API")},
-        {verb::get, "/v1/workflows/runs/:id", not_built("the workflow API")},
-        {verb::get, "/v1/workflows/runs/:id/events", not_built("the workflow API")},
+        {verb::get, "/v1/workflows", server_workflow::list_workflows},
+        {verb::post, "/v1/workflows/:name/run", server_workflow::run_workflow},
+        {verb::get, "/v1/workflows/runs/:id", server_workflow::get_run},
+        {verb::get, "/v1/workflows/runs/:id/events", server_workflow::get_run_events},
         {verb::get, "/v1/dashboard", server_dashboard::dashboard},
         {verb::get, "/v1/me", server_auth::me},
         {verb::get, "/v1/sessions", server_sessions::list_sessions},
@@ -289,7 +283,7 @@ std::shared_ptr<const Router> build_router() {
         {verb::post, "/v1/user-ticket", user_ticket},
         {verb::post, "/v1/feedback", server_feedback::post_feedback},
         {verb::post, "/v1/inbound/:template", server_inbound::post_inbound},
-        {verb::post, "/v1/workflows/:name/webhook", not_built("the workflow API")},
+        {verb::post, "/v1/workflows/:name/webhook", server_workflow::workflow_webhook},
     };
     for (const auto& r : public_routes) router->add(r.method, r.path, r.handler);
 

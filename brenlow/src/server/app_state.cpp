@@ -27,6 +27,7 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request) {
     state.routes = request.routes ? request.routes : new_custom_route_table();
     if (request.site) state.site = request.site;
     if (request.bench) state.bench = request.bench;
+    state.workflows = request.workflows;
     state.route_pool = std::make_shared<corvane::script_engine::ScriptPool>(
         static_cast<std::size_t>(std::min<std::uint64_t>(request.config.routes.handler_threads, 1024)));
     auto auth = request.config.auth;

@@ -1,6 +1,6 @@
-// Start-up, second phase: the template report, the Telegram bots, the
-// monitors, the markdown site, live reload and the configuration repository
-// poll.
+// Start-up, second phase: the template report, the channels (Telegram bots,
+// e-mail channels, VK bots), the monitors, the markdown site, live reload and
+// the configuration repository poll.
 #include <boost/asio/this_coro.hpp>
 
 #include "brenlow/config/cron_jobs.hpp"
@@ -27,6 +27,12 @@ boost::asio::awaitable<void> start_background(State& state) {
         log::info(kLogTarget, "Agent templates ready: " + list + "]");
     }
     start_telegram_bots(state, executor);
+    // E-mail channels: after every Telegram record, before the VK bots.
+    start_email_channels(state, executor);
+
+    // VK bots: after every other channel, so that all their start-up records
+    // follow the Telegram and e-mail ones.
+    start_vk_bots(state, executor);
 
     // The monitors of config/monitors.yaml (read at start-up only); a file
     // that does not read leaves the server without monitors.
@@ -44,10 +50,12 @@ boost::asio::awaitable<void> start_background(State& state) {
     co_await site::load_at_startup(state.site, state.config_dir);
 
     // One plan for the watcher and the poll: their reloads never overlap.
-    auto plan = config_reload::make_reload_plan(state.kernel, state.config_dir, state.loaders,
-                                                {config_reload::cron_reload_step(state.cron, state.config_dir),
-                                                 site::site_reload_step(state.site, state.config_dir),
-                                                 server_routes::route_reload_step(state.routes, state.config_dir)});
+    // Workflows before the cron jobs that their triggers become.
+    auto plan = config_reload::make_reload_plan(
+        state.kernel, state.config_dir, state.loaders,
+        {config_reload::cron_reload_step(state.workflows, state.cron, state.config_dir),
+         site::site_reload_step(state.site, state.config_dir),
+         server_routes::route_reload_step(state.routes, state.config_dir)});
     if (state.config.kernel.live_reload) {
         auto watcher = config_reload::start_config_watcher(state.config_dir.root, plan, executor);
         if (watcher) {

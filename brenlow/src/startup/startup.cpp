@@ -156,6 +156,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     request.routes = state.routes;
     request.site = state.site;
     request.bench = state.bench;
+    request.workflows = state.workflows;
     auto served = co_await server::serve(std::move(request), control);
 
     // Stop live reload, then make sure every recorded event reached its store.

@@ -13,6 +13,7 @@
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/routes/custom_routes.hpp"
 #include "brenlow/site/site.hpp"
+#include "brenlow/workflow/engine.hpp"
 #include "corvane/config/config_dir.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -38,6 +39,7 @@ struct State {
     std::shared_ptr<corvane::EventDb> event_db;
     std::vector<corvane::AgentConfig> agents;
     std::shared_ptr<cron::CronScheduler> cron;
+    std::shared_ptr<workflow::WorkflowEngine> workflows;
     server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
     // Filled by the first route-loading pass, rebuilt by every reload, served from.
     CustomRouteTable routes = new_custom_route_table();
@@ -58,6 +60,12 @@ boost::asio::awaitable<void> migrate_legacy_faq_files(State& state);
 // One Telegram bot task per agent with a telegram section whose token
 // variable is set; the others are reported and skipped.
 void start_telegram_bots(const State& state, const boost::asio::any_io_executor& executor);
+// One e-mail channel task per agent with a usable email section; a section
+// without user name or password variable is reported and skipped.
+void start_email_channels(const State& state, const boost::asio::any_io_executor& executor);
+// One VK bot task per agent with a vk section whose token variable is set;
+// the others are reported and skipped.
+void start_vk_bots(const State& state, const boost::asio::any_io_executor& executor);
 // The template report, the Telegram bots, live reload and the repository poll.
 boost::asio::awaitable<void> start_background(State& state);
 // Loads the native plug-ins that config/plugins.yaml names (after setting

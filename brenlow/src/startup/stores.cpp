@@ -1,8 +1,10 @@
 // Start-up, first phase continued: the optional stores, the event listeners
 // and the first configuration load.
 #include <filesystem>
+#include <type_traits>
 
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "brenlow/bench/store.hpp"
 #include "brenlow/config/cron_jobs.hpp"
@@ -10,6 +12,8 @@
 #include "brenlow/cron/store.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/routes/loading.hpp"
+#include "brenlow/workflow/store.hpp"
+#include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/state_store/state_store.hpp"
@@ -86,21 +90,44 @@ boost::asio::awaitable<void> build_cron_scheduler(State& state) {
     state.kernel->set_cron_service(state.cron);
 }
 
-// The configuration's cron jobs into the scheduler, and its tick started.
-boost::asio::awaitable<void> start_cron_scheduler(State& state) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto jobs = co_await corvane::platform::run_blocking(
-        [&state] { return config_reload::collect_cron_jobs(state.agents, state.config_dir); });
-    const std::size_t count = jobs.size();
-    state.cron->set_config_jobs(std::move(jobs));
-    state.cron->spawn(executor);
-    log::info(kLogTarget, "Cron scheduler started — " + std::to_string(count) + " config job(s)");
+// The engine becomes the kernel's workflow service (for the workflow tool
+// and the workflow sink) when it is one, that is when it starts runs.
+template <class Engine>
+void install_workflow_service(corvane::Kernel& kernel, const std::shared_ptr<Engine>& engine) {
+    if constexpr (std::is_convertible_v<Engine*, corvane::WorkflowService*>) kernel.set_workflow_service(engine);
 }
 
-// A part of start-up whose subsystem this build does not have: skipped like
-// a store that failed to open, and said so.
-void not_built(std::string_view what) {
-    log::warn(kLogTarget, std::string(what) + " is not part of this build — skipped");
+// The workflow store (when configured) and the engine over it; runs an
+// earlier process left "running" are marked interrupted as it opens.
+boost::asio::awaitable<void> build_workflow_engine(State& state) {
+    const std::string path = state.config.logging.workflow_db_path;
+    auto kernel = state.kernel;
+    auto work = [path, kernel]() {
+        std::shared_ptr<workflow::WorkflowStore> store;
+        if (!path.empty()) {
+            auto opened = workflow::WorkflowStore::open(path);
+            if (opened) {
+                store = std::move(*opened);
+            } else {
+                log::error(kLogTarget, "failed to open workflow store — run history won't persist",
+                           {{"path", path}, {"error", opened.error()}});
+            }
+        }
+        return workflow::WorkflowEngine::create(kernel, std::move(store));
+    };
+    state.workflows = co_await corvane::platform::run_blocking(std::move(work));
+    install_workflow_service(*state.kernel, state.workflows);
+}
+
+// The workflows into the engine, the configuration's cron jobs with the
+// workflows' trigger jobs into the scheduler, and its tick started.
+boost::asio::awaitable<void> start_cron_scheduler(State& state) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    const auto counts =
+        co_await config_reload::load_workflows_and_cron_jobs(state.workflows, state.cron, state.agents, state.config_dir);
+    state.cron->spawn(executor);
+    log::info(kLogTarget, fmt::format("Cron scheduler started — {} config job(s)", counts.jobs));
+    log::info(kLogTarget, fmt::format("Workflow engine ready — {} workflow(s)", counts.workflows));
 }
 
 }  // namespace
@@ -149,7 +176,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
 
     co_await server_routes::reload_custom_routes(state.routes, state.config_dir, state.agents);
     co_await build_cron_scheduler(state);
-    not_built("the workflow engine");
+    co_await build_workflow_engine(state);
     co_await start_cron_scheduler(state);
     state.bench = co_await corvane::platform::run_blocking([&logging] { return open_bench_state(logging); });
     co_await migrate_legacy_faq_files(state);

@@ -20,12 +20,6 @@ using corvane::api::Block;
 
 }  // namespace
 
-bool result_has_blocks(const Json* ui, const std::optional<Json>& visual) {
-    if (visual) return true;
-    if (!ui || !ui->is_object()) return false;
-    return ui->contains("chart") || ui->contains("table") || ui->contains("result_blocks");
-}
-
 void register_continuations(const TelegramBot& bot, const std::string& tool, const corvane::Pid& pid,
                             std::vector<Block>& blocks) {
     blocks = continuation::register_blocks(std::move(blocks), *bot.continuations, pid, tool);
@@ -117,13 +111,6 @@ boost::asio::awaitable<void> send_outgoing(BotRef bot, std::int64_t chat, TgOutg
 
 boost::asio::awaitable<void> send_result_blocks(BotRef bot, std::int64_t chat, std::vector<Block> blocks) {
     for (TgOutgoing& item : blocks_to_outgoing(*bot, std::move(blocks))) co_await send_outgoing(bot, chat, std::move(item));
-}
-
-boost::asio::awaitable<std::optional<Json>> tool_ui(corvane::Kernel& kernel, const std::string& tool) {
-    auto registry = co_await kernel.tools().read();
-    auto it = registry->find(tool);
-    if (it == registry->end()) co_return std::nullopt;
-    co_return it->second.definition.ui;
 }
 
 }  // namespace brenlow::telegram

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "brenlow/channels/budget_message.hpp"
+#include "brenlow/channels/tool_result.hpp"
 #include "brenlow/chat/visual.hpp"
 #include "brenlow/telegram/blocks.hpp"
 #include "brenlow/telegram/send.hpp"
@@ -14,28 +15,7 @@ namespace {
 
 constexpr std::string_view kTarget = "brenlow::telegram";
 
-std::string_view scope_text(corvane::BudgetLevel level) {
-    switch (level) {
-        case corvane::BudgetLevel::Session: return "Session";
-        case corvane::BudgetLevel::User: return "User";
-        case corvane::BudgetLevel::Group: return "Group";
-    }
-    return "Session";
-}
-
 }  // namespace
-
-std::string budget_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages,
-                          corvane::BudgetLevel level, std::uint32_t spent_total, std::uint32_t max_total) {
-    if (auto configured = channels::configured_budget_message(messages, level)) return *configured;
-    return "\U0001F4B8 Бюджет исчерпан (" + std::string(scope_text(level)) + "): " + std::to_string(spent_total) +
-           "/" + std::to_string(max_total) + " токенов";
-}
-
-std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages) {
-    if (messages && messages->rate_limited) return *messages->rate_limited;
-    return "\u23F3 Слишком много запросов — подождите минуту и повторите.";
-}
 
 TelegramTurnSink::TelegramTurnSink(BotRef bot, std::int64_t chat_id, corvane::Pid pid,
                                    std::optional<corvane::config::BudgetMessagesConfig> budget_messages)
@@ -58,8 +38,8 @@ boost::asio::awaitable<void> TelegramTurnSink::on_tool_call(std::string name, st
 
 boost::asio::awaitable<void> TelegramTurnSink::on_tool_result(std::string name, std::string content, bool success,
                                                               std::optional<corvane::Json> visual) {
-    const std::optional<corvane::Json> ui = co_await tool_ui(*bot_->kernel, name);
-    if (!result_has_blocks(ui ? &*ui : nullptr, visual)) co_return;
+    const std::optional<corvane::Json> ui = co_await channels::tool_ui(*bot_->kernel, name);
+    if (!channels::result_has_blocks(ui ? &*ui : nullptr, visual)) co_return;
     auto blocks = visual::render_tool_output(ui ? &*ui : nullptr, content, success, std::move(visual));
     register_continuations(*bot_, name, pid_, blocks);
     co_await send_result_blocks(bot_, chat_id_, std::move(blocks));

@@ -1,5 +1,7 @@
 #include "brenlow/vk/bot.hpp"
 
+#include <utility>
+
 #include "corvane/platform/env.hpp"
 
 namespace brenlow::vk {
@@ -11,6 +13,19 @@ VkSettings VkSettings::from_env() {
         settings.api_url = *url;
     }
     return settings;
+}
+
+std::shared_ptr<VkBot> VkBot::create(std::string token, std::int64_t group_id, std::string template_name,
+                                     corvane::config::VkConfig config, std::shared_ptr<corvane::Kernel> kernel,
+                                     VkSettings settings) {
+    auto bot = std::make_shared<VkBot>();
+    bot->token = std::move(token);
+    bot->group_id = group_id;
+    bot->template_name = std::move(template_name);
+    bot->config = std::move(config);
+    bot->kernel = std::move(kernel);
+    bot->settings = std::move(settings);
+    return bot;
 }
 
 }  // namespace brenlow::vk

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "corvane/util/text.hpp"
 
@@ -61,6 +62,22 @@ std::optional<VkIncoming> parse_vk_update(const corvane::Json& event) {
     if (auto text = message->find("text"); text != message->end() && text->is_string())
         incoming.text = text->get<std::string>();
     return incoming;
+}
+
+CheckReply read_check_reply(const corvane::Json& body, std::int64_t sent_ts) {
+    CheckReply reply;
+    reply.ts = sent_ts;
+    if (!body.is_object()) return reply;
+    if (const auto failed = member_integer(body, "failed"); failed && *failed >= 2) {
+        reply.reset = true;
+        return reply;
+    }
+    if (auto ts = body.find("ts"); ts != body.end()) reply.ts = parse_ts(*ts).value_or(sent_ts);
+    if (auto updates = body.find("updates"); updates != body.end() && updates->is_array()) {
+        for (const corvane::Json& event : *updates)
+            if (auto message = parse_vk_update(event)) reply.messages.push_back(std::move(*message));
+    }
+    return reply;
 }
 
 std::uint32_t long_poll_wait(std::uint32_t poll_wait) {

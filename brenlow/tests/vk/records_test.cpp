@@ -62,6 +62,34 @@ TEST(VkRecords, ReadsNewMessageEvents) {
     for (const auto& c : cases) EXPECT_EQ(parse_vk_update(Json::parse(c.json)), c.message) << c.json;
 }
 
+TEST(VkRecords, ReadsACheckReply) {
+    const std::string message = R"({"type":"message_new","object":{"message":{"peer_id":7,"from_id":5,"text":"a"}}})";
+    struct Case {
+        std::string json;
+        bool reset;
+        std::int64_t ts;  // sent: 10
+        std::size_t messages;
+    } cases[] = {
+        {R"({"failed":1,"ts":15})", false, 15, 0},
+        {R"({"failed":2,"ts":15})", true, 10, 0},
+        {R"({"failed":3})", true, 10, 0},
+        {R"({"failed":2.0,"ts":"16"})", false, 16, 0},
+        {R"({"failed":"2","ts":"16"})", false, 16, 0},
+        {R"({"ts":"20","updates":[]})", false, 20, 0},
+        {"{}", false, 10, 0},
+        {R"({"ts":"x1","updates":[)" + message + "]}", false, 10, 1},
+        {R"({"ts":4,"updates":[)" + message + R"(,{"type":"group_join"},)" + message + "]}", false, 4, 2},
+        {R"({"ts":4,"updates":{"a":1}})", false, 4, 0},
+        {"[1,2]", false, 10, 0},
+    };
+    for (const auto& c : cases) {
+        const CheckReply reply = read_check_reply(Json::parse(c.json), 10);
+        EXPECT_EQ(reply.reset, c.reset) << c.json;
+        EXPECT_EQ(reply.ts, c.ts) << c.json;
+        EXPECT_EQ(reply.messages.size(), c.messages) << c.json;
+    }
+}
+
 TEST(VkRecords, LongPollWaitIsClamped) {
     for (auto [configured, wait] : {std::pair<std::uint32_t, std::uint32_t>{0, 1}, {1, 1}, {25, 25}, {100, 25}})
         EXPECT_EQ(long_poll_wait(configured), wait) << configured;

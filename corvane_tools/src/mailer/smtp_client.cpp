@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "corvane/util/base64.hpp"
-#include "mailer/smtp_trust.hpp"
+#include "corvane_tools/mailer/tls_trust.hpp"
 
 namespace corvane::tools::mailer {
 namespace {

@@ -1,6 +1,7 @@
 #include "mailer/mail_server.hpp"
 
 #include "support/daemon.hpp"
+#include "support/test_certificate.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -32,29 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The certificate and key of every server of this process; the certificate
-// is the extra trust anchor (read once per process by the TLS layer).
-struct Certificate {
-    TempDir dir;
-    std::string cert = dir.file("cert.pem");
-    std::string key = dir.file("key.pem");
-    std::string error;
-
-    Certificate() {
-        ::chmod(dir.path().c_str(), 0755);
-        auto run = platform::run_process(
-            "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
-                        "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
-        if (!run || run->exit_code != 0) error = "openssl failed: " + (run ? run->stderr_text : run.error());
-        else platform::set_env("CORVANE_TLS_CA_FILE", cert);
-    }
-};
-
-const Certificate& certificate() {
-    static const Certificate made;
-    return made;
-}
 
 DeliveredMail decode(const fs::path& file) {
     DeliveredMail mail;
@@ -120,7 +98,7 @@ MailServer::MailServer() {
 MailServer::~MailServer() { stop(); }
 
 void MailServer::start() {
-    const Certificate& tls = certificate();
+    const TestCertificate& tls = test_certificate();
     if (!tls.error.empty()) throw std::runtime_error(tls.error);
     const struct passwd* postfix_user = ::getpwnam("postfix");
     if (!postfix_user) throw std::runtime_error("no postfix user: is postfix installed?");
@@ -154,6 +132,9 @@ void MailServer::start() {
         throw std::runtime_error("dovecot did not start: " + read_file(root / "dovecot.out") +
                                  read_file(root / "dovecot.log"));
 
+    // The name in every greeting of this start: a listener that greets
+    // otherwise belongs to another test's server that took the port first.
+    const std::string host_name = "mail-" + std::to_string(::getpid()) + "-" + root.filename().string() + ".test";
     plain_port = unused_port();
     starttls_port = unused_port();
     ssl_port = unused_port();
@@ -171,7 +152,7 @@ void MailServer::start() {
                "shlib_directory = /usr/lib/postfix\n"
                "mail_owner = postfix\n"
                "setgid_group = postdrop\n"
-               "myhostname = mail.test\nmydomain = test\nmyorigin = mail.test\nmydestination =\n"
+               "myhostname = " + host_name + "\nmydomain = test\nmyorigin = mail.test\nmydestination =\n"
                "inet_interfaces = 127.0.0.1\ninet_protocols = ipv4\n"
                "alias_maps =\nalias_database =\n"
                "virtual_mailbox_domains = " + std::string(kDomain) + "\n"
@@ -220,6 +201,14 @@ void MailServer::start() {
         if (!wait_until([&] { return accepts(port) || !running(postfix_); }) || postfix_ < 0)
             throw std::runtime_error("postfix did not start: " + read_file(root / "postfix.out") + log());
     }
+    // TLS from the first byte greets only after a handshake; the others say who they are.
+    for (std::uint16_t port : {plain_port, starttls_port, login_only_port, no_auth_port}) {
+        if (greeting(port).find(host_name) == std::string::npos)
+            throw std::runtime_error("port " + std::to_string(port) + " is another server's");
+    }
+    // A listener postfix could not bind ends its master process.
+    std::this_thread::sleep_for(200ms);
+    if (!running(postfix_)) throw std::runtime_error("postfix stopped: " + read_file(root / "postfix.out") + log());
     start_watchdog();
 }
 

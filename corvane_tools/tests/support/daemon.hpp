@@ -22,6 +22,11 @@ void write_file(const std::filesystem::path& path, const std::string& text,
 std::uint16_t unused_port();
 // Whether something accepts connections on 127.0.0.1:port.
 bool accepts(std::uint16_t port);
+// The first line a server on 127.0.0.1:port sends (its greeting), without
+// the line break; empty when none comes within a few seconds. A fixture
+// compares it with what its own server says, so that a port another test's
+// server took in the meantime is not mistaken for its own.
+std::string greeting(std::uint16_t port);
 
 // Starts `argv` in a process group of its own, output to `log`, input from
 // `input` (a descriptor) or else nothing; -1 when it cannot start. With

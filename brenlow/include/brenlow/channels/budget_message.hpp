@@ -1,6 +1,7 @@
 #pragma once
-// The operator's own text for an exhausted budget, shared by the channels
-// that tell a user their budget is spent.
+// The budget and rate-limit notices of the chat channels (Telegram, VK):
+// the operator's own texts when the agent has them, else the built-in ones.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,11 @@ inline std::optional<std::string> configured_budget_message(
     }
     return std::nullopt;
 }
+
+// The configured text of `level`, else "💸 Бюджет исчерпан (<scope>): <spent>/<limit> токенов".
+std::string budget_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages,
+                          corvane::BudgetLevel level, std::uint32_t spent_total, std::uint32_t max_total);
+// The configured `rate_limited` text, else "⏳ Слишком много запросов — подождите минуту и повторите.".
+std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages);
 
 }  // namespace brenlow::channels

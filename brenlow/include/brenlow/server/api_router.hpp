@@ -9,8 +9,7 @@
 
 namespace brenlow::server {
 
-// The router with every route; routes whose subsystem is not part of this
-// build answer 501.
+// The router with every route.
 std::shared_ptr<const Router> build_router();
 
 // A handler's reply as a response.

@@ -26,6 +26,10 @@ namespace brenlow::proxy {
 struct TestNetwork;
 }
 
+namespace brenlow::workflow {
+class WorkflowEngine;
+}
+
 namespace corvane::script_engine {
 class ScriptPool;
 }
@@ -60,6 +64,9 @@ struct AppState {
     std::shared_ptr<server_chat::ProcessTurnSlots> turn_slots = std::make_shared<server_chat::ProcessTurnSlots>();
     // The benchmark store (when open) and the runs this process started.
     server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
+    // The registered workflows and their run history (the kernel's workflow
+    // service starts the runs); none without a workflow engine.
+    std::shared_ptr<const workflow::WorkflowEngine> workflows;
 };
 
 }  // namespace brenlow::server

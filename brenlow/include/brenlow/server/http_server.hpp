@@ -34,6 +34,7 @@ struct ServeRequest {
     CustomRouteTable routes;
     site::SiteSlot site;
     server_bench::BenchStatePtr bench;  // none: no store, an empty run table
+    std::shared_ptr<const workflow::WorkflowEngine> workflows;
 };
 
 // The server state of a request: the tool UI map, the web-user secret and the

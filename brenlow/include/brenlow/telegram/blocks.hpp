@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "brenlow/channels/tool_result.hpp"
 #include "brenlow/telegram/bot.hpp"
 #include "corvane/api/block.hpp"
 #include "corvane/kernel/pid.hpp"
@@ -36,9 +37,8 @@ struct TgOutgoing {
     friend bool operator==(const TgOutgoing&, const TgOutgoing&) = default;
 };
 
-// Whether a tool result is shown at all: it carries a visual value, or the
-// tool's `ui` names a chart, a table or result blocks.
-bool result_has_blocks(const corvane::Json* ui, const std::optional<corvane::Json>& visual);
+using channels::result_has_blocks;
+using channels::tool_ui;
 
 // Tables whose continuation has `args`: the call goes into the bot's store
 // and the continuation keeps only the new token as its `id`.
@@ -53,8 +53,5 @@ std::string cell_text(const corvane::Json& value);
 
 boost::asio::awaitable<void> send_outgoing(BotRef bot, std::int64_t chat, TgOutgoing item);
 boost::asio::awaitable<void> send_result_blocks(BotRef bot, std::int64_t chat, std::vector<corvane::api::Block> blocks);
-
-// The registered tool's `ui` hints, read from the kernel's registry now.
-boost::asio::awaitable<std::optional<corvane::Json>> tool_ui(corvane::Kernel& kernel, const std::string& tool);
 
 }  // namespace brenlow::telegram

@@ -35,9 +35,7 @@ struct TelegramSettings {
     static TelegramSettings from_env();
 };
 
-// Draws a chart as PNG bytes at a width and height in pixels, or says why it cannot.
-using ChartRenderer =
-    std::function<corvane::Result<std::string, std::string>(const corvane::api::ChartSpec&, std::uint32_t, std::uint32_t)>;
+using visual::ChartRenderer;
 
 using ChatQueueSender = corvane::async::UnboundedSender<TgMessage>;
 using ChatQueueReceiver = corvane::async::UnboundedReceiver<TgMessage>;

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "brenlow/channels/budget_message.hpp"
 #include "brenlow/channels/stream_buffer.hpp"
 #include "brenlow/telegram/bot.hpp"
 #include "corvane/config/agent_config.hpp"
@@ -43,8 +44,7 @@ private:
 };
 
 // The channel's budget and rate-limit notices, or the agent's own texts.
-std::string budget_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages,
-                          corvane::BudgetLevel level, std::uint32_t spent_total, std::uint32_t max_total);
-std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages);
+using channels::budget_notice;
+using channels::rate_limit_notice;
 
 }  // namespace brenlow::telegram

@@ -4,6 +4,7 @@
 // between calls apart from the once-only registration of the built-in font.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,5 +49,10 @@ std::vector<double> pie_values(const std::vector<corvane::api::ChartSeries>& ser
 // without alpha, or an error text. Safe to call from several threads at once.
 corvane::Result<std::string, std::string> render_chart_png(const corvane::api::ChartSpec& spec, std::uint32_t width,
                                                            std::uint32_t height);
+
+// Draws a chart as PNG bytes at a width and height in pixels, or says why it
+// cannot: render_chart_png, or a test's double in a channel bot.
+using ChartRenderer =
+    std::function<corvane::Result<std::string, std::string>(const corvane::api::ChartSpec&, std::uint32_t, std::uint32_t)>;
 
 }  // namespace brenlow::visual

@@ -4,8 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
+#include "brenlow/visual/chart_image.hpp"
+#include "brenlow/vk/records.hpp"
+#include "corvane/async/mpsc.hpp"
 #include "corvane/config/vk_config.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -24,6 +29,9 @@ struct VkSettings {
     static VkSettings from_env();
 };
 
+using PeerQueueSender = corvane::async::UnboundedSender<VkIncoming>;
+using PeerQueueReceiver = corvane::async::UnboundedReceiver<VkIncoming>;
+
 struct VkBot {
     std::string token;
     std::string template_name;  // the agent's name: the template of the bot's sessions
@@ -32,6 +40,17 @@ struct VkBot {
     corvane::http::Client client;
     std::int64_t group_id = 0;  // 0: not configured, not sent
     VkSettings settings;
+    visual::ChartRenderer render_chart = visual::render_chart_png;  // tests put a double here
+
+    // The sending end of each conversation's queue. The lock is held for one
+    // hand-over at a time and never across a suspension (sending never waits).
+    mutable std::mutex peers_mu;
+    mutable std::unordered_map<std::int64_t, PeerQueueSender> peers;
+
+    // A bot with no conversations yet and an HTTP client of its own.
+    static std::shared_ptr<VkBot> create(std::string token, std::int64_t group_id, std::string template_name,
+                                         corvane::config::VkConfig config, std::shared_ptr<corvane::Kernel> kernel,
+                                         VkSettings settings);
 };
 
 using VkBotRef = std::shared_ptr<const VkBot>;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane/util/json.hpp"
 
@@ -31,6 +32,16 @@ std::optional<std::int64_t> parse_ts(const corvane::Json& value);
 // A "message_new" event as a message; nothing for any other event or one
 // without a usable peer_id.
 std::optional<VkIncoming> parse_vk_update(const corvane::Json& event);
+
+// What one a_check reply asks for: a new long-poll server (`failed` a whole
+// number of 2 or more), or the next event number (the one sent when the reply
+// names none) and the new messages of its events, in order.
+struct CheckReply {
+    bool reset = false;
+    std::int64_t ts = 0;
+    std::vector<VkIncoming> messages;
+};
+CheckReply read_check_reply(const corvane::Json& body, std::int64_t sent_ts);
 
 // The seconds the long-poll server may hold a request: poll_wait with 0
 // raised to 1 and values above 25 lowered to 25.

@@ -14,7 +14,7 @@ let browser;
 
 before(async () => {
   if (skip) return;
-  stack = await startStack();
+  stack = await startStack({ extraFiles: { 'config/workflows/digest.yaml': 'name: digest\nsteps: []\n' } });
   ({ server, browser } = stack);
   // One dialogue with a tool call, as the widget would have it.
   const res = await fetch(`${server.base}/v1/chat/completions`, {
@@ -45,7 +45,7 @@ test('console: without login every page goes to the login page, and back after i
     await page.fill('#password', ADMIN.password);
     await page.click('#submit');
     await page.waitForURL((url) => url.pathname === '/workflows');
-    await page.locator('#status-text', { hasText: 'ошибка: HTTP 501' }).waitFor();
+    await page.locator('#status-text', { hasText: 'обновлено ' }).waitFor();
   });
 });
 
@@ -120,22 +120,21 @@ test('console: budgets shows groups and processes', { skip }, async () => {
   }, { base: server.base, loggedIn: true });
 });
 
-test('console: cron shows its jobs; workflows show their frame and the failure', { skip }, async () => {
+test('console: cron shows its jobs; workflows list the configured workflow', { skip }, async () => {
   await withPage(browser, 'console-cron-workflows', async (page) => {
-    await page.goto(server.base + '/cron');
-    await page.locator('#status-text', { hasText: 'обновлено ' }).waitFor();
-    assert.equal(await page.title(), 'Corvane — Cron');
-    assert.equal(await page.locator('.topbar .crumb').textContent(), '/ Cron');
-    assert.equal(await page.locator('#status-dot.dead').count(), 0);
-    assert.equal(await page.locator('.topbar nav a').count(), 5);
-
-    // The workflow API is not part of this build yet.
-    await page.goto(server.base + '/workflows');
-    await page.locator('#status-text', { hasText: 'ошибка: HTTP 501' }).waitFor();
-    assert.equal(await page.title(), 'Corvane — Workflows');
-    assert.equal(await page.locator('.topbar .crumb').textContent(), '/ Workflows');
-    assert.equal(await page.locator('#status-dot.dead').count(), 1);
-    assert.equal(await page.locator('.topbar nav a').count(), 5);
+    for (const [path, title] of [['/cron', 'Cron'], ['/workflows', 'Workflows']]) {
+      await page.goto(server.base + path);
+      await page.locator('#status-text', { hasText: 'обновлено ' }).waitFor();
+      assert.equal(await page.title(), `Corvane — ${title}`);
+      assert.equal(await page.locator('.topbar .crumb').textContent(), `/ ${title}`);
+      assert.equal(await page.locator('#status-dot.dead').count(), 0);
+      assert.equal(await page.locator('.topbar nav a').count(), 5);
+    }
+    // The workflow of the configuration, no runs yet.
+    await page.locator('#workflows .row[data-name="digest"]').waitFor();
+    assert.equal(await page.locator('#workflows .row').count(), 2);
+    assert.equal(await page.locator('#runs .empty').textContent(), 'Запусков нет');
+    assert.equal(await page.locator('#pager-text').textContent(), '0 запусков');
   }, { base: server.base, loggedIn: true });
 });
 

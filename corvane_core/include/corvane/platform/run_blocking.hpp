@@ -51,15 +51,22 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
             if (!op) return;  // the caller's context is shutting down
             boost::asio::post(blocking_pool(), [op = std::move(op), w = std::move(w)]() mutable {
                 Outcome out;
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        w();
-                        out.value.emplace(true);
-                    } else {
-                        out.value.emplace(w());
+                {
+                    // The work and everything it captured are released here,
+                    // before the caller resumes: the last hold on a store or
+                    // a server state must not end on this thread while the
+                    // caller goes on (or the process exits) without it.
+                    F job = std::move(w);
+                    try {
+                        if constexpr (std::is_void_v<R>) {
+                            job();
+                            out.value.emplace(true);
+                        } else {
+                            out.value.emplace(job());
+                        }
+                    } catch (...) {
+                        out.failure = std::current_exception();
                     }
-                } catch (...) {
-                    out.failure = std::current_exception();
                 }
                 op->complete({}, std::move(out));
             });

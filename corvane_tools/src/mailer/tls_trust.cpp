@@ -1,4 +1,4 @@
-#include "mailer/smtp_trust.hpp"
+#include "corvane_tools/mailer/tls_trust.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -46,17 +46,26 @@ std::shared_ptr<ssl::context> make_context(bool with_roots) {
 
 }  // namespace
 
+namespace {
+
+std::once_flag trusted_once;
+std::shared_ptr<ssl::context> trusted;
+std::atomic<bool> trusted_ready{false};
+
+}  // namespace
+
+std::shared_ptr<ssl::context> trusted_context_blocking() {
+    std::call_once(trusted_once, [] { trusted = make_context(true); });
+    trusted_ready.store(true, std::memory_order_release);
+    return trusted;
+}
+
 boost::asio::awaitable<std::shared_ptr<ssl::context>> trusted_context() {
-    static std::once_flag once;
-    static std::shared_ptr<ssl::context> context;
-    static std::atomic<bool> ready{false};
-    if (!ready.load(std::memory_order_acquire)) {
-        co_await platform::run_blocking([] {
-            std::call_once(once, [] { context = make_context(true); });
-            ready.store(true, std::memory_order_release);
-        });
+    if (!trusted_ready.load(std::memory_order_acquire)) {
+        auto load = [] { trusted_context_blocking(); };
+        co_await platform::run_blocking(load);
     }
-    co_return context;
+    co_return trusted;
 }
 
 std::shared_ptr<ssl::context> plain_context() {

@@ -1,5 +1,6 @@
 #pragma once
-// The TLS client contexts of the SMTP client, each made once per process.
+// The TLS client contexts of the mail clients (SMTP submission, the IMAP
+// intake), each made once per process.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
@@ -10,6 +11,10 @@ namespace corvane::tools::mailer {
 // roots (CORVANE_TLS_CA_FILE). Loading the roots reads files, so the first
 // call does it on the blocking pool. Nothing when the context cannot be made.
 boost::asio::awaitable<std::shared_ptr<boost::asio::ssl::context>> trusted_context();
+
+// The same context for code that already runs on a blocking thread: the
+// first call loads the roots on the calling thread.
+std::shared_ptr<boost::asio::ssl::context> trusted_context_blocking();
 
 // A context without roots, for connections that never start TLS.
 std::shared_ptr<boost::asio::ssl::context> plain_context();

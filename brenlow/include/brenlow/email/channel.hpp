@@ -1,0 +1,108 @@
+#pragma once
+// The e-mail channel of one agent: it polls the agent's inbox at a fixed
+// interval and answers every new mail from an allowed sender in a fresh
+// session of its own, replies over SMTP and hands the result to the
+// agent's notification sinks. A mail is flagged seen only once it has been
+// handled, so a crash in the middle of a turn answers it again after the
+// restart instead of losing it.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "brenlow/email/intake.hpp"
+#include "brenlow/outbound/outbound.hpp"
+#include "corvane/config/email_config.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/util/result.hpp"
+
+namespace brenlow::email {
+
+inline constexpr std::string_view kLogTarget = "brenlow::email";
+inline constexpr std::size_t kBodyLimit = 20'000;          // characters of body in the prompt
+inline constexpr std::size_t kProcessedLimit = 100'000;    // Message-Ids remembered
+
+// The Message-Ids taken while the server runs; the oldest is forgotten
+// once the bound is reached. Its lock is held only for one insertion.
+class ProcessedSet {
+public:
+    explicit ProcessedSet(std::size_t limit = kProcessedLimit) : limit_(limit) {}
+    // False when the set already held `id`.
+    bool insert(const std::string& id);
+    void erase(const std::string& id);
+    bool contains(const std::string& id) const;
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mu_;
+    std::size_t limit_;
+    std::list<std::string> order_;
+    std::unordered_map<std::string, std::list<std::string>::iterator> index_;
+};
+
+// How a channel reaches its inbox, its SMTP server and its sinks. The
+// defaults are the real ones; tests put doubles in.
+struct MailboxAccess {
+    // Blocking: they run on the blocking pool.
+    std::function<corvane::Result<std::vector<IncomingEmail>, std::string>(const corvane::config::EmailConfig&)> fetch;
+    std::function<corvane::Result<void, std::string>(const corvane::config::EmailConfig&, std::uint64_t uidvalidity,
+                                                     std::uint64_t uid)>
+        mark_seen;
+    std::function<boost::asio::awaitable<corvane::Result<void, std::string>>(
+        corvane::config::SmtpConfig, std::string to, std::string subject, std::string body)>
+        send_reply;
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<corvane::Kernel>, const corvane::config::CronSink&,
+                                               const outbound::RunReport&)>
+        deliver;
+
+    static MailboxAccess real();
+};
+
+struct EmailChannel {
+    corvane::config::EmailConfig config;  // as it was at start-up, never changed
+    std::string template_;
+    std::shared_ptr<corvane::Kernel> kernel;
+    ProcessedSet processed;
+    MailboxAccess mailbox = MailboxAccess::real();
+    // Opens a mail's session; empty: Kernel::create_session (tests make it fail).
+    std::function<boost::asio::awaitable<corvane::KernelResult<std::pair<corvane::Pid, bool>>>(
+        std::string session_id, std::optional<std::string> user)>
+        open_session;
+
+    EmailChannel(corvane::config::EmailConfig c, std::string name, std::shared_ptr<corvane::Kernel> k)
+        : config(std::move(c)), template_(std::move(name)), kernel(std::move(k)) {}
+
+    static std::shared_ptr<EmailChannel> create(corvane::config::EmailConfig config, std::string template_name,
+                                                std::shared_ptr<corvane::Kernel> kernel) {
+        return std::make_shared<EmailChannel>(std::move(config), std::move(template_name), std::move(kernel));
+    }
+};
+
+// Whether the sender may write to the agent (`EmailConfig::admits_sender`).
+bool sender_allowed(const corvane::config::EmailConfig& config, std::string_view sender);
+// The first 20 000 characters of the body.
+std::string truncate_body(std::string_view body);
+// "Subject: <subject>\n\n<body cut>".
+std::string prompt_text(const IncomingEmail& mail);
+// "Re: <subject>".
+std::string reply_subject(std::string_view subject);
+
+// The channel's task: polls at once and then on the interval, never ends.
+boost::asio::awaitable<void> run_email_channel(std::shared_ptr<EmailChannel> channel);
+
+// One poll and the handling of every record it brought.
+boost::asio::awaitable<void> run_cycle(EmailChannel& channel);
+
+// Handles one record to the end.
+boost::asio::awaitable<void> handle_record(EmailChannel& channel, const IncomingEmail& mail);
+
+}  // namespace brenlow::email

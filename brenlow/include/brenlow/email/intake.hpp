@@ -1,0 +1,47 @@
+#pragma once
+// One poll of an agent's inbox: the unseen messages as records, left unseen
+// on the server until the channel has handled each one and flags it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brenlow/email/imap_client.hpp"
+#include "corvane/config/email_config.hpp"
+#include "corvane/util/result.hpp"
+
+namespace brenlow::email {
+
+struct IncomingEmail {
+    std::string message_id;  // the Message-Id header as written (angle brackets kept); empty without one
+    std::string from;        // the sender's address; empty without a From header
+    std::string subject;     // decoded; empty without one
+    std::string body;        // the top-level body as text; empty when it cannot be decoded
+    // Where the message sits on the server, for flagging it seen later.
+    std::uint64_t uid = 0;
+    std::uint64_t uidvalidity = 0;
+};
+
+// The address of a From value: the text between the first "<" and the first
+// ">" after it, trimmed; the whole value trimmed when there is no such pair.
+std::string sender_address(std::string_view from_value);
+
+// The record of one message text (uid and uidvalidity left 0), or nothing
+// when the text does not parse as a mail message.
+std::optional<IncomingEmail> parse_message(std::string_view raw);
+
+// Connects to the inbox of `config` (the password read from its variable
+// now), selects INBOX and fetches every unseen message without flagging it.
+// Messages without text or that are not mail messages are flagged seen at
+// once and left out. Any failure fails the whole poll and flags nothing.
+// Blocking.
+corvane::Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const corvane::config::EmailConfig& config,
+                                                                     const ImapTimeouts& timeouts = {});
+
+// Flags one message seen in a session of its own; nothing is stored when
+// the mailbox's UIDVALIDITY is no longer `uidvalidity`. Blocking.
+corvane::Result<void, std::string> mark_seen(const corvane::config::EmailConfig& config, std::uint64_t uidvalidity,
+                                             std::uint64_t uid, const ImapTimeouts& timeouts = {});
+
+}  // namespace brenlow::email

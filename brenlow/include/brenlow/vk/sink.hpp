@@ -1,0 +1,45 @@
+#pragma once
+// What a VK conversation sees of one turn: the answer in whole lines once
+// enough has gathered, a line per tool call, result blocks and notices.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "brenlow/channels/stream_buffer.hpp"
+#include "brenlow/vk/bot.hpp"
+#include "corvane/config/agent_config.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/turn.hpp"
+
+namespace brenlow::vk {
+
+class VkTurnSink final : public corvane::TurnSink {
+public:
+    VkTurnSink(VkBotRef bot, std::int64_t peer_id, corvane::Pid pid,
+               std::optional<corvane::config::BudgetMessagesConfig> budget_messages);
+
+    boost::asio::awaitable<void> on_token(std::string text, bool final_answer) override;
+    boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) override;
+    boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
+                                                std::optional<corvane::Json> visual) override;
+    boost::asio::awaitable<void> on_budget_exhausted(corvane::BudgetLevel level, std::uint32_t spent_total,
+                                                     std::uint32_t max_total) override;
+    boost::asio::awaitable<void> on_rate_limited() override;
+    boost::asio::awaitable<void> on_error(std::string message) override;
+
+    // One flush step of the buffered answer text.
+    boost::asio::awaitable<void> flush();
+    bool buffer_empty() const { return buffer_.empty(); }
+    const std::string& buffer() const { return buffer_.text(); }
+
+private:
+    channels::StreamBuffer buffer_;
+    std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
+    VkBotRef bot_;
+    std::int64_t peer_id_;
+    corvane::Pid pid_;
+};
+
+}  // namespace brenlow::vk

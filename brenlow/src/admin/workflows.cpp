@@ -1,0 +1,185 @@
+#include "brenlow/admin/workflows.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/admin/cron.hpp"
+#include "brenlow/identity/auth.hpp"
+#include "brenlow/identity/env_bearer.hpp"
+#include "brenlow/identity/secret_compare.hpp"
+#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/blocking.hpp"
+#include "brenlow/workflow/engine.hpp"
+#include "corvane/api/response_bodies.hpp"
+#include "corvane/config/write.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/workflow_service.hpp"
+#include "corvane/platform/env.hpp"
+
+namespace brenlow::server_workflow {
+
+using boost::asio::awaitable;
+using corvane::Json;
+using server::HttpResponse;
+using server::http::status;
+using workflow::WorkflowEngine;
+using workflow::WorkflowRun;
+
+namespace {
+
+// {"error": ..., "ok": false}: the answers of the two starting endpoints.
+HttpResponse failure(status code, const std::string& message) {
+    Json body = Json::object();
+    body["error"] = message;
+    body["ok"] = false;
+    return server::record_body(code, body);
+}
+
+HttpResponse not_wired() { return failure(status::service_unavailable, "workflow service not wired"); }
+
+// Hands the input to the service and answers with the new run's id.
+awaitable<HttpResponse> start(std::shared_ptr<corvane::WorkflowService> service, std::string name,
+                              std::string trigger, Json input) {
+    auto started = co_await service->start_run(std::move(name), std::move(trigger), std::move(input));
+    if (!started) co_return failure(status::bad_request, started.error());
+    Json body = Json::object();
+    body["id"] = std::move(*started);
+    body["ok"] = true;
+    co_return server::record_body(status::ok, body);
+}
+
+// Whether the webhook request may start a run. A trigger with a token
+// variable asks for that variable's token, read now; one without admits
+// clients on this machine only, as the other token checks of the server do
+// when no token is configured.
+bool webhook_admits(const server::RequestContext& ctx, const std::optional<std::string>& token_env) {
+    if (!token_env) return server_auth::is_loopback_client(ctx.connection.peer.address());
+    const std::string expected = corvane::platform::get_env(*token_env).value_or("");
+    if (expected.empty()) return false;
+    const auto header = first_header(ctx.request.base(), "authorization");
+    if (!header) return false;
+    const auto presented = server_auth::presented_bearer(*header, false);
+    return presented && secrets_equal(*presented, expected);
+}
+
+// The run of that id when the caller may see it, else the refusal. The error
+// bodies of the reading endpoints carry no "ok".
+awaitable<corvane::Result<WorkflowRun, HttpResponse>> visible_run(const server::RequestContext& ctx) {
+    std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
+    if (!engine) co_return corvane::Err{server::error_body(status::service_unavailable, "workflow service not wired")};
+    auto id = ctx.params.at("id");
+    auto read = [engine, id] { return engine->get_run_op(id); };
+    auto run = co_await run_blocking(std::move(read));
+    if (!run) co_return corvane::Err{server::error_body(status::not_found, "not found")};
+    if (!permits_workflow(ctx.principal_or_anonymous(), engine->workflow_templates(run->name)))
+        co_return corvane::Err{server::error_body(status::forbidden, "workflow not permitted")};
+    co_return std::move(*run);
+}
+
+}  // namespace
+
+bool permits_workflow(const server::Principal& principal, const std::optional<std::vector<std::string>>& templates) {
+    if (!principal.templates) return true;
+    if (!templates || templates->empty()) return false;
+    return std::all_of(templates->begin(), templates->end(),
+                       [&](const std::string& name) { return server::permits_template(principal, name); });
+}
+
+awaitable<HttpResponse> run_workflow(server::RequestContext& ctx) {
+    auto input = server::read_json_value(ctx);
+    if (!input) co_return input.error();
+    auto service = ctx.state->kernel->workflow_service();
+    std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
+    if (!service || !engine) co_return not_wired();
+    const std::string name = ctx.params.at("name");
+    if (!permits_workflow(ctx.principal_or_anonymous(), engine->workflow_templates(name)))
+        co_return failure(status::forbidden, "workflow not permitted");
+    co_return co_await start(std::move(service), name, "api", std::move(*input));
+}
+
+awaitable<HttpResponse> workflow_webhook(server::RequestContext& ctx) {
+    auto input = server::read_json_value(ctx);
+    if (!input) co_return input.error();
+    auto service = ctx.state->kernel->workflow_service();
+    std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
+    if (!service || !engine) co_return not_wired();
+    const std::string name = ctx.params.at("name");
+    const auto token_env = engine->webhook_token_env(name);
+    if (!token_env) co_return failure(status::not_found, "no webhook configured");
+    if (!webhook_admits(ctx, *token_env)) co_return failure(status::unauthorized, "unauthorized");
+    co_return co_await start(std::move(service), name, "webhook", std::move(*input));
+}
+
+awaitable<HttpResponse> list_workflows(server::RequestContext& ctx) {
+    auto query = server::read_query_map(ctx);
+    if (!query) co_return query.error();
+    Json body = Json::object();
+    body["runs"] = Json::array();
+    body["total"] = 0;
+    body["workflows"] = Json::array();
+    std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
+    if (!engine) co_return server::record_body(status::ok, body);
+
+    // The page size reads like the cron listing's `runs`: 100 by default, at most 1000.
+    std::optional<std::string_view> runs_text;
+    if (auto it = query->find("runs"); it != query->end()) runs_text = it->second;
+    const std::uint64_t page = server_cron::run_limit(runs_text);
+    std::uint64_t offset = 0;
+    std::optional<std::string> name;
+    if (auto it = query->find("offset"); it != query->end())
+        offset = server::parse_query_unsigned(it->second).value_or(0);
+    if (auto it = query->find("name"); it != query->end()) name = it->second;
+
+    const auto principal = ctx.principal_or_anonymous();
+    std::vector<std::string> visible;
+    for (auto& workflow : engine->list_workflows())
+        if (!principal.templates || permits_workflow(principal, engine->workflow_templates(workflow)))
+            visible.push_back(std::move(workflow));
+
+    std::optional<std::vector<std::string>> filter;
+    if (!principal.templates) {
+        if (name) filter = std::vector<std::string>{*name};
+    } else if (name && std::find(visible.begin(), visible.end(), *name) != visible.end()) {
+        filter = std::vector<std::string>{*name};
+    } else {
+        filter = visible;
+    }
+    auto read = [engine, page, offset, filter] {
+        return std::pair{engine->list_runs_op(page, offset, filter), engine->count_runs_op(filter)};
+    };
+    auto [runs, total] = co_await run_blocking(std::move(read));
+
+    Json run_list = Json::array();
+    for (const auto& run : runs) run_list.push_back(corvane::config::sort_keys(workflow::run_to_json(run)));
+    body["runs"] = std::move(run_list);
+    body["total"] = total;
+    body["workflows"] = std::move(visible);
+    co_return server::record_body(status::ok, body);
+}
+
+awaitable<HttpResponse> get_run(server::RequestContext& ctx) {
+    auto run = co_await visible_run(ctx);
+    if (!run) co_return std::move(run.error());
+    co_return server::record_body(status::ok, workflow::run_to_json(*run));
+}
+
+awaitable<HttpResponse> get_run_events(server::RequestContext& ctx) {
+    auto run = co_await visible_run(ctx);
+    if (!run) co_return std::move(run.error());
+    Json events = Json::array();
+    if (auto db = ctx.state->event_db) {
+        auto read = [db, id = run->id] { return db->events_for_run(id, kMaxRunEvents); };
+        auto found = co_await run_blocking(std::move(read));
+        if (found)
+            for (const auto& event : *found) events.push_back(corvane::api::event_value(event));
+    }
+    Json body = Json::object();
+    body["events"] = std::move(events);
+    body["name"] = run->name;
+    body["run_id"] = ctx.params.at("id");
+    body["status"] = run->status;
+    co_return server::record_body(status::ok, body);
+}
+
+}  // namespace brenlow::server_workflow

@@ -1,0 +1,18 @@
+#include "brenlow/channels/tool_result.hpp"
+
+namespace brenlow::channels {
+
+bool result_has_blocks(const corvane::Json* ui, const std::optional<corvane::Json>& visual) {
+    if (visual) return true;
+    if (!ui || !ui->is_object()) return false;
+    return ui->contains("chart") || ui->contains("table") || ui->contains("result_blocks");
+}
+
+boost::asio::awaitable<std::optional<corvane::Json>> tool_ui(corvane::Kernel& kernel, const std::string& tool) {
+    auto registry = co_await kernel.tools().read();
+    auto it = registry->find(tool);
+    if (it == registry->end()) co_return std::nullopt;
+    co_return it->second.definition.ui;
+}
+
+}  // namespace brenlow::channels

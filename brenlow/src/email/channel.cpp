@@ -1,0 +1,207 @@
+#include "brenlow/email/channel.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "brenlow/channels/interval.hpp"
+#include "brenlow/identity/user_registry.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/turn.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/text.hpp"
+#include "corvane_tools/mailer/mailer.hpp"
+
+namespace brenlow::email {
+
+namespace log = corvane::log;
+using corvane::config::EmailConfig;
+
+bool ProcessedSet::insert(const std::string& id) {
+    std::lock_guard lock(mu_);
+    if (index_.contains(id)) return false;
+    order_.push_back(id);
+    index_.emplace(id, std::prev(order_.end()));
+    if (order_.size() > limit_) {
+        index_.erase(order_.front());
+        order_.pop_front();
+    }
+    return true;
+}
+
+void ProcessedSet::erase(const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto it = index_.find(id);
+    if (it == index_.end()) return;
+    order_.erase(it->second);
+    index_.erase(it);
+}
+
+bool ProcessedSet::contains(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    return index_.contains(id);
+}
+
+std::size_t ProcessedSet::size() const {
+    std::lock_guard lock(mu_);
+    return order_.size();
+}
+
+MailboxAccess MailboxAccess::real() {
+    MailboxAccess access;
+    access.fetch = [](const EmailConfig& config) { return fetch_unseen(config); };
+    access.mark_seen = [](const EmailConfig& config, std::uint64_t uidvalidity, std::uint64_t uid) {
+        return email::mark_seen(config, uidvalidity, uid);
+    };
+    access.send_reply = [](corvane::config::SmtpConfig smtp, std::string to, std::string subject, std::string body) {
+        return corvane::tools::mailer::send_message(std::move(smtp), std::move(to), std::move(subject),
+                                                    std::move(body));
+    };
+    access.deliver = [](std::shared_ptr<corvane::Kernel> kernel, const corvane::config::CronSink& sink,
+                        const outbound::RunReport& report) {
+        return outbound::deliver(std::move(kernel), sink, report);
+    };
+    return access;
+}
+
+bool sender_allowed(const EmailConfig& config, std::string_view sender) { return config.admits_sender(sender); }
+
+std::string truncate_body(std::string_view body) { return std::string(corvane::util::utf8_prefix(body, kBodyLimit)); }
+
+std::string prompt_text(const IncomingEmail& mail) {
+    return "Subject: " + mail.subject + "\n\n" + truncate_body(mail.body);
+}
+
+std::string reply_subject(std::string_view subject) { return "Re: " + std::string(subject); }
+
+namespace {
+
+// Flags a handled record seen; a failure leaves it unseen on the server,
+// and its Message-Id, still taken, keeps the next poll from answering it again.
+boost::asio::awaitable<void> flag_seen(EmailChannel& channel, const IncomingEmail& mail) {
+    auto mark = channel.mailbox.mark_seen;
+    const EmailConfig config = channel.config;
+    const std::uint64_t uidvalidity = mail.uidvalidity;
+    const std::uint64_t uid = mail.uid;
+    auto work = [mark, config, uidvalidity, uid]() -> corvane::Result<void, std::string> {
+        try {
+            return mark(config, uidvalidity, uid);
+        } catch (const std::exception& e) {
+            return corvane::Err{std::string("join: ") + e.what()};
+        }
+    };
+    auto stored = co_await corvane::platform::run_blocking(work);
+    if (!stored)
+        log::warn(kLogTarget, "email mark seen failed", {{"template", channel.template_}, {"error", stored.error()}});
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> handle_record(EmailChannel& channel, const IncomingEmail& mail) {
+    const std::string& name = channel.template_;
+    if (!sender_allowed(channel.config, mail.from)) {
+        log::info(kLogTarget, "email sender not allowed — skipping", {{"template", name}, {"from", mail.from}});
+        co_await flag_seen(channel, mail);
+        co_return;
+    }
+    if (!mail.message_id.empty() && !channel.processed.insert(mail.message_id)) {
+        log::debug(kLogTarget, "email already processed", {{"message_id", mail.message_id}});
+        co_await flag_seen(channel, mail);
+        co_return;
+    }
+    // Left unseen for the next poll: the Message-Id is given back.
+    auto give_back = [&] {
+        if (!mail.message_id.empty()) channel.processed.erase(mail.message_id);
+    };
+
+    auto& kernel = channel.kernel;
+    const std::string session_id = "email:" + name + ":" + corvane::Uuid::new_v4().hyphenated();
+    std::optional<std::string> external;
+    if (!mail.from.empty()) external = mail.from;
+    auto user = co_await user_registry::resolve_user_async(*kernel, corvane::Origin::Email, std::move(external));
+    std::optional<corvane::KernelResult<std::pair<corvane::Pid, bool>>> opened;
+    if (channel.open_session) {
+        opened.emplace(co_await channel.open_session(session_id, std::move(user)));
+    } else {
+        opened.emplace(co_await kernel->create_session(session_id, name, std::move(user), std::nullopt));
+    }
+    auto& created = *opened;
+    if (!created) {
+        log::warn(kLogTarget, "email session create failed", {{"template", name}, {"error", created.error().to_string()}});
+        give_back();
+        co_return;
+    }
+    const corvane::Pid pid = created->first;
+    auto sent = co_await kernel->send_message(pid, corvane::Message::user(prompt_text(mail)));
+    if (!sent) {
+        log::warn(kLogTarget, "email inject failed", {{"template", name}, {"error", sent.error().to_string()}});
+        co_await kernel->close_session(session_id);
+        give_back();
+        co_return;
+    }
+    if (sent->suppressed && !sent->reply) {
+        co_await kernel->close_session(session_id);
+        co_await flag_seen(channel, mail);
+        co_return;
+    }
+    auto outcome = co_await corvane::turn::run_and_collect(kernel, pid, std::nullopt);
+    co_await kernel->close_session(session_id);
+    log::info(kLogTarget, "email turn finished",
+              {{"template", name}, {"from", mail.from}, {"status", outcome.status}, {"answer_len", outcome.text.size()}});
+
+    if (channel.config.smtp) {
+        auto replied = co_await channel.mailbox.send_reply(*channel.config.smtp, mail.from,
+                                                           reply_subject(mail.subject), outcome.text);
+        if (!replied) log::warn(kLogTarget, "email reply failed", {{"template", name}, {"error", replied.error()}});
+    }
+    if (!channel.config.notify.empty()) {
+        outbound::RunReport report;
+        report.producer = "email";
+        report.source = name;
+        report.template_ = name;
+        report.status = outcome.status;
+        report.answer = outcome.text;
+        report.session_id = session_id;
+        report.pid = pid.short_str();
+        report.cost_usd = static_cast<double>(outcome.cost_micros) / 1'000'000.0;
+        for (const auto& sink : channel.config.notify) co_await channel.mailbox.deliver(kernel, sink, report);
+    }
+    co_await flag_seen(channel, mail);
+}
+
+boost::asio::awaitable<void> run_cycle(EmailChannel& channel) {
+    auto fetch = channel.mailbox.fetch;
+    const EmailConfig config = channel.config;
+    auto work = [fetch, config]() -> corvane::Result<std::vector<IncomingEmail>, std::string> {
+        try {
+            return fetch(config);
+        } catch (const std::exception& e) {
+            return corvane::Err{std::string("join: ") + e.what()};
+        } catch (...) {
+            return corvane::Err{std::string("join: the poll failed")};
+        }
+    };
+    auto polled = co_await corvane::platform::run_blocking(work);
+    if (!polled) {
+        log::warn(kLogTarget, "email poll failed", {{"template", channel.template_}, {"error", polled.error()}});
+        co_return;
+    }
+    for (const auto& mail : *polled) co_await handle_record(channel, mail);
+}
+
+boost::asio::awaitable<void> run_email_channel(std::shared_ptr<EmailChannel> channel) {
+    const std::uint64_t secs = channel->config.poll_interval_secs();
+    log::info(kLogTarget, "email channel started",
+              {{"template", channel->template_}, {"host", channel->config.imap_host}, {"secs", secs}});
+    // Held far below the clock's range, so a huge setting cannot overflow it.
+    const auto period = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(secs, 1'000'000'000)));
+    channels::IntervalTicker ticker(period, channels::MissedTicks::Skip);
+    for (;;) {
+        co_await ticker.tick();
+        co_await run_cycle(*channel);
+    }
+}
+
+}  // namespace brenlow::email

@@ -1,0 +1,30 @@
+// Start-up: one e-mail channel per agent whose email section names a
+// server, a user and a password variable (the variable itself is read at
+// every poll, not here).
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "brenlow/email/channel.hpp"
+#include "corvane/log/log.hpp"
+#include "state.hpp"
+
+namespace brenlow::startup {
+
+namespace log = corvane::log;
+
+void start_email_channels(const State& state, const boost::asio::any_io_executor& executor) {
+    for (const auto& agent : state.agents) {
+        if (!agent.email || agent.email->imap_host.empty()) continue;
+        const auto& section = *agent.email;
+        if (section.imap_username.empty() || section.imap_password_env.empty()) {
+            log::warn(kLogTarget,
+                      "Agent '" + agent.name + "' has an email section without username/password_env — skipping");
+            continue;
+        }
+        auto channel = email::EmailChannel::create(section, agent.name, state.kernel);
+        boost::asio::co_spawn(executor, email::run_email_channel(std::move(channel)), boost::asio::detached);
+        log::info(kLogTarget, "Email channel started for agent '" + agent.name + "' (" + section.imap_host + ")");
+    }
+}
+
+}  // namespace brenlow::startup

@@ -1,0 +1,131 @@
+#include "brenlow/vk/worker.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "brenlow/channels/interval.hpp"
+#include "brenlow/channels/stream_buffer.hpp"
+#include "brenlow/identity/user_registry.hpp"
+#include "brenlow/vk/api.hpp"
+#include "brenlow/vk/sink.hpp"
+#include "corvane/kernel/process.hpp"
+#include "corvane/kernel/turn.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/text.hpp"
+
+namespace brenlow::vk {
+namespace {
+
+constexpr std::string_view kTarget = "brenlow::vk";
+constexpr auto kTypingPeriod = std::chrono::seconds(4);
+
+// Aborts the typing task of one turn when it goes out of scope.
+class TypingTask {
+public:
+    TypingTask(VkBotRef bot, std::int64_t peer, const boost::asio::any_io_executor& executor) {
+        boost::asio::co_spawn(executor, run_typing_loop(std::move(bot), peer),
+                              boost::asio::bind_cancellation_slot(signal_->slot(), [signal = signal_](std::exception_ptr) {}));
+    }
+    TypingTask(const TypingTask&) = delete;
+    TypingTask& operator=(const TypingTask&) = delete;
+    ~TypingTask() { signal_->emit(boost::asio::cancellation_type::all); }
+
+private:
+    // Shared with the task's completion, which may come after this object is gone.
+    std::shared_ptr<boost::asio::cancellation_signal> signal_ = std::make_shared<boost::asio::cancellation_signal>();
+};
+
+// The user a conversation's session is resumed for. Every member of a group
+// conversation writes into the one session, which belongs to whoever wrote
+// first; a session this channel did not create (its owner is no VK user)
+// stays its owner's, and the kernel refuses it.
+std::optional<std::string> conversation_owner(const VkBot& bot, const std::string& session_id,
+                                              const std::string& user) {
+    auto existing = bot.kernel->session_by_id(session_id);
+    if (existing && existing->user_id && existing->user_id->starts_with("vk:")) return existing->user_id;
+    return user;
+}
+
+}  // namespace
+
+std::string vk_session_id(const VkBot& bot, std::int64_t peer) {
+    return "vk:" + bot.template_name + ":" + std::to_string(peer);
+}
+
+boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message) {
+    if (corvane::util::is_blank(message.text)) co_return;
+    auto& kernel = bot->kernel;
+    const std::int64_t peer = message.peer_id;
+    const std::string session_id = vk_session_id(*bot, peer);
+    const std::string external = "vk:" + std::to_string(message.from_id);
+    const std::string user =
+        (co_await user_registry::resolve_user_async(*kernel, corvane::Origin::Vk, external)).value_or(external);
+    corvane::TemplateVars vars{{"user_id", user}};
+
+    auto created = co_await kernel->create_session(session_id, bot->template_name, conversation_owner(*bot, session_id, user),
+                                                   std::move(vars));
+    if (!created) {
+        co_await send_vk_text(*bot, "\u26A0\uFE0F Не удалось создать сессию: " + created.error().to_string(), peer);
+        co_return;
+    }
+    const auto [pid, is_new] = *created;
+    if (is_new) {
+        auto welcome = kernel->with_process(pid, [](const corvane::Process& p) { return p.welcome; });
+        if (welcome && *welcome) co_await send_vk_text(*bot, **welcome, peer);
+    }
+
+    auto sent = co_await kernel->send_message(pid, corvane::Message::user(message.text));
+    if (!sent) {
+        const std::string error = sent.error().to_string();
+        corvane::log::warn(kTarget, "failed to inject message", {{"pid", pid.short_str()}, {"error", error}});
+        co_await send_vk_text(*bot, "\u26A0\uFE0F Ошибка: " + error, peer);
+        co_return;
+    }
+    if (sent->suppressed && !sent->reply) {
+        if (sent->notice && !corvane::util::is_blank(*sent->notice)) co_await send_vk_text(*bot, *sent->notice, peer);
+        co_return;
+    }
+
+    auto agent = co_await kernel->get_template(bot->template_name);
+    std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
+    if (agent) budget_messages = agent->budget_messages;
+    std::optional<TypingTask> typing;
+    if (bot->config.show_typing) {
+        co_await set_vk_typing(*bot, peer);
+        typing.emplace(bot, peer, co_await boost::asio::this_coro::executor);
+    }
+    auto sink = std::make_shared<VkTurnSink>(bot, peer, pid, std::move(budget_messages));
+    const corvane::TurnOutcome outcome = co_await corvane::turn::run_and_stream(kernel, pid, sink, true);
+    typing.reset();
+    while (!sink->buffer_empty()) co_await sink->flush();
+    corvane::log::info(kTarget, "vk turn finished",
+                       {{"template", bot->template_name},
+                        {"peer", peer},
+                        {"status", outcome.status},
+                        {"answer_len", static_cast<std::int64_t>(channels::count_chars(outcome.text))}});
+}
+
+boost::asio::awaitable<void> run_vk_worker(VkBotRef bot, PeerQueueReceiver queue) {
+    for (;;) {
+        auto message = co_await queue.recv();
+        if (!message) co_return;
+        co_await handle_vk_message(bot, std::move(*message));
+    }
+}
+
+boost::asio::awaitable<void> run_typing_loop(VkBotRef bot, std::int64_t peer) {
+    channels::IntervalTicker ticker(kTypingPeriod);
+    for (;;) {
+        co_await ticker.tick();
+        co_await set_vk_typing(*bot, peer);
+    }
+}
+
+}  // namespace brenlow::vk

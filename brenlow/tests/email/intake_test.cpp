@@ -1,0 +1,216 @@
+// Reading unseen mail: the sender rule, the message records, and polls of a
+// real dovecot inbox.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <thread>
+
+#include "brenlow/email/intake.hpp"
+#include "corvane/platform/env.hpp"
+#include "email/imap_server.hpp"
+
+namespace brenlow::email {
+namespace {
+
+using brenlow::testkit::ImapServer;
+
+TEST(SenderAddress, Table) {
+    struct Case {
+        const char* from;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"Anna Petrova <anna@example.org>", "anna@example.org"},
+        {"  <  anna@example.org  >  ", "anna@example.org"},
+        {"  anna@example.org \t", "anna@example.org"},
+        {"Anna <anna@example.org", "Anna <anna@example.org"},
+        {"A <a@x.org>, B <b@y.org>", "a@x.org"},
+        {"Anna@Example.ORG", "Anna@Example.ORG"},
+        {"> odd <a@x.org>", "a@x.org"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sender_address(c.from), c.address) << c.from;
+}
+
+struct MessageCase {
+    const char* name;
+    std::string raw;
+    std::string message_id, from, subject, body;
+};
+
+// Messages as they reach the intake, and the records they give.
+std::vector<MessageCase> message_cases() {
+    return {
+        {"plain", "From: Anna <anna@example.org>\r\nSubject: Hello\r\nMessage-Id: <m1@example.org>\r\n\r\nHi there\r\n",
+         "<m1@example.org>", "anna@example.org", "Hello", "Hi there\r\n"},
+        {"no headers of note", "X-Other: 1\r\n\r\nbody\r\n", "", "", "", "body\r\n"},
+        {"header names in other cases",
+         "FROM: a@x.org\r\nsubject: s\r\nMESSAGE-ID: <m2@x>\r\n\r\nb\r\n", "<m2@x>", "a@x.org", "s", "b\r\n"},
+        {"encoded subject and display name",
+         "From: =?UTF-8?B?0JDQvdC90LA=?= <anna@example.org>\r\nSubject: =?UTF-8?Q?=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82?= "
+         "world\r\n\r\nx\r\n",
+         "", "anna@example.org", "Привет world", "x\r\n"},
+        {"base64 body",
+         "From: a@x.org\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "0J/RgNC40LLQtdGCLCDQvNC40YAh\r\n",
+         "", "a@x.org", "", "Привет, мир!"},
+        {"quoted-printable body",
+         "From: a@x.org\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "caf=C3=A9 soft=\r\nbreak\r\n",
+         "", "a@x.org", "", "café softbreak\r\n"},
+        {"windows-1251 body",
+         "From: a@x.org\r\nContent-Type: text/plain; charset=windows-1251\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+         "\xCF\xF0\xE8\xE2\xE5\xF2\r\n",
+         "", "a@x.org", "", "Привет\r\n"},
+        {"unknown charset gives no body",
+         "From: a@x.org\r\nContent-Type: text/plain; charset=x-no-such-set\r\n\r\ntext\r\n", "", "a@x.org", "", ""},
+        {"undeclared UTF-8 body",
+         "From: a@x.org\r\n\r\nПривет\r\n", "", "a@x.org", "", "Привет\r\n"},
+    };
+}
+
+TEST(ParseMessage, Records) {
+    for (const auto& c : message_cases()) {
+        auto mail = parse_message(c.raw);
+        ASSERT_TRUE(mail) << c.name;
+        EXPECT_EQ(mail->message_id, c.message_id) << c.name;
+        EXPECT_EQ(mail->from, c.from) << c.name;
+        EXPECT_EQ(mail->subject, c.subject) << c.name;
+        EXPECT_EQ(mail->body, c.body) << c.name;
+    }
+}
+
+const std::string kMultipart =
+    "From: a@x.org\r\nSubject: alt\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/alternative; boundary=\"BOUND\"\r\n\r\n"
+    "--BOUND\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "0J/RgNC40LLQtdGC\r\n"
+    "--BOUND\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+    "<p>caf=C3=A9</p>\r\n"
+    "--BOUND--\r\n";
+
+TEST(ParseMessage, MultipartAsTransmitted) {
+    auto mail = parse_message(kMultipart);
+    ASSERT_TRUE(mail);
+    const std::string body = kMultipart.substr(kMultipart.find("\r\n\r\n") + 4);
+    EXPECT_EQ(mail->body, body);
+    EXPECT_NE(mail->body.find("0J/RgNC40LLQtdGC"), std::string::npos);
+    EXPECT_NE(mail->body.find("caf=C3=A9"), std::string::npos);
+}
+
+TEST(ParseMessage, NotAMailMessage) {
+    EXPECT_FALSE(parse_message(""));
+    EXPECT_FALSE(parse_message("just some words, no header at all\r\n"));
+}
+
+struct Intake : ::testing::Test {
+    ImapServer server;
+};
+
+TEST_F(Intake, FetchesUnseenWithoutFlagging) {
+    BRENLOW_REQUIRE_IMAP_SERVER(server);
+    auto empty = fetch_unseen(server.config());
+    ASSERT_TRUE(empty) << empty.error() << server.log();
+    EXPECT_TRUE(empty->empty());  // an empty inbox
+
+    const auto cases = message_cases();
+    std::vector<std::uint64_t> uids;
+    for (const auto& c : cases) uids.push_back(server.append(c.raw));
+    const std::uint64_t not_mime = server.append("just some words, no header at all\n");
+    uids.push_back(server.append(kMultipart));
+
+    auto polled = fetch_unseen(server.config());
+    ASSERT_TRUE(polled) << polled.error();
+    ASSERT_EQ(polled->size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& got = (*polled)[i];
+        EXPECT_EQ(got.uid, uids[i]) << cases[i].name;
+        EXPECT_NE(got.uidvalidity, 0u);
+        EXPECT_EQ(got.message_id, cases[i].message_id) << cases[i].name;
+        EXPECT_EQ(got.from, cases[i].from) << cases[i].name;
+        EXPECT_EQ(got.subject, cases[i].subject) << cases[i].name;
+        EXPECT_EQ(got.body, cases[i].body) << cases[i].name;
+    }
+    EXPECT_NE(polled->back().body.find("--BOUND--"), std::string::npos);
+    // Only the message that is none was flagged; the rest wait for the channel.
+    EXPECT_EQ(server.unseen(), uids);
+    EXPECT_EQ(server.all().size(), uids.size() + 1);
+    EXPECT_EQ(fetch_unseen(server.config())->size(), uids.size());
+
+    const auto& first = polled->front();
+    ASSERT_TRUE(mark_seen(server.config(), first.uidvalidity, first.uid));
+    auto renumbered = mark_seen(server.config(), first.uidvalidity + 1, uids[1]);
+    ASSERT_FALSE(renumbered);
+    EXPECT_NE(renumbered.error().find("UIDVALIDITY"), std::string::npos);
+    EXPECT_EQ(server.unseen(), std::vector<std::uint64_t>(uids.begin() + 1, uids.end()));
+    (void)not_mime;
+}
+
+TEST_F(Intake, Failures) {
+    BRENLOW_REQUIRE_IMAP_SERVER(server);
+    auto config = server.config();
+
+    struct Case {
+        const char* name;
+        std::function<void(corvane::config::EmailConfig&)> change;
+        std::string error;  // a part of the error text
+    };
+    const Case cases[] = {
+        {"unset password variable",
+         [](auto& c) {
+             c.imap_password_env = "CORVANE_TEST_NO_SUCH_PASSWORD";
+             c.imap_port = 1;  // nothing is connected to
+         },
+         "imap password env 'CORVANE_TEST_NO_SUCH_PASSWORD' is not set"},
+        {"wrong password", [](auto& c) { c.imap_password_env = "CORVANE_TEST_WRONG_PASSWORD"; }, "imap LOGIN failed: NO"},
+        {"password with a line feed", [](auto& c) { c.imap_password_env = "CORVANE_TEST_LF_PASSWORD"; },
+         "imap login refused: the password holds a line break"},
+        {"user name with a carriage return", [](auto& c) { c.imap_username = "agent\rx"; },
+         "imap login refused: the user name holds a line break"},
+        {"certificate for another name", [](auto& c) { c.imap_host = "127.0.0.2"; }, "imap tls handshake with 127.0.0.2"},
+        {"plain IMAP port", [&](auto& c) { c.imap_port = server.plain_port; }, "imap tls handshake with 127.0.0.1"},
+    };
+    corvane::platform::set_env("CORVANE_TEST_WRONG_PASSWORD", "Wrong-Secret-7");
+    corvane::platform::set_env("CORVANE_TEST_LF_PASSWORD", "line\nSecret-8");
+    for (const auto& c : cases) {
+        auto changed = config;
+        c.change(changed);
+        auto polled = fetch_unseen(changed);
+        ASSERT_FALSE(polled) << c.name;
+        EXPECT_NE(polled.error().find(c.error), std::string::npos) << c.name << ": " << polled.error();
+        EXPECT_EQ(polled.error().find("Secret"), std::string::npos) << c.name;
+        EXPECT_EQ(polled.error().find("wo rd"), std::string::npos) << c.name;
+    }
+    // The refused password never reached the server.
+    EXPECT_EQ(server.log().find("Secret-8"), std::string::npos);
+    EXPECT_EQ(server.log().find("line"), std::string::npos);
+}
+
+// A server that accepts and never says a word.
+TEST(IntakeTimeouts, SilentServer) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    std::thread quiet([&] {
+        boost::system::error_code ec;
+        auto peer = acceptor.accept(ec);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    });
+    corvane::config::EmailConfig config;
+    config.imap_host = "127.0.0.1";
+    config.imap_port = acceptor.local_endpoint().port();
+    config.imap_username = "u";
+    config.imap_password_env = "CORVANE_TEST_TIMEOUT_PASSWORD";
+    corvane::platform::set_env("CORVANE_TEST_TIMEOUT_PASSWORD", "p");
+    ImapTimeouts timeouts;
+    timeouts.connect = std::chrono::milliseconds(300);
+    timeouts.read = std::chrono::milliseconds(300);
+    auto polled = fetch_unseen(config, timeouts);
+    quiet.join();
+    ASSERT_FALSE(polled);
+    EXPECT_NE(polled.error().find("timed out"), std::string::npos) << polled.error();
+}
+
+}  // namespace
+}  // namespace brenlow::email
