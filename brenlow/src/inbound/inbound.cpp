@@ -66,6 +66,11 @@ awaitable<HttpResponse> post_inbound(server::RequestContext& ctx) {
     if (!created) co_return server::error_body(status::internal_server_error, created.error().to_string());
     const corvane::Pid pid = created.value().first;
 
+    // A client that leaves before its answer (while it waits for its turn
+    // too) abandons the turn, which rolls back.
+    auto stop = std::make_shared<corvane::TurnStop>();
+    if (ctx.connection.client) ctx.connection.client->on_gone([stop] { stop->request(); });
+
     // Turns of one session run one after the other.
     const auto wait = std::chrono::seconds(state.config.chat.turn_wait_secs);
     auto slot = co_await state.turn_slots->acquire(pid, wait);
@@ -78,7 +83,7 @@ awaitable<HttpResponse> post_inbound(server::RequestContext& ctx) {
     // A request dropped before its turn ends cancels the turn, which rolls back.
     auto finished = std::make_shared<std::atomic<bool>>(false);
     corvane::StreamCancelGuard cancel_if_dropped(kernel, finished, pid);
-    const corvane::TurnOutcome turn = co_await corvane::turn::run_and_collect(kernel, pid, std::nullopt);
+    const corvane::TurnOutcome turn = co_await corvane::turn::run_and_collect(kernel, pid, std::nullopt, stop);
     finished->store(true);
     co_return turn_body(turn, key);
 }

@@ -2,8 +2,11 @@
 // Pieces shared by the listener's source files.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +71,46 @@ public:
 private:
     ListenerControl& control_;
     std::size_t held_ = 0;
+};
+
+// The client watch of an HTTP/1.1 connection, one for its whole life. While a
+// handler that asked runs, a wait on the socket tells a client that closed
+// its side (readable, nothing to read) from one that sent more: those bytes
+// are read through the stream (a TLS goodbye shows there) and kept in
+// conn.buffer for the next request. Everything but on_gone runs on the
+// connection's strand.
+class Http1Watch final : public ClientWatch, public std::enable_shared_from_this<Http1Watch> {
+public:
+    explicit Http1Watch(const std::shared_ptr<Connection>& conn);
+
+    void on_gone(std::function<void()> callback) override;
+
+    // Around each handler call.
+    void begin();
+    void end();
+    // Whether the client was seen gone.
+    bool gone() const { return gone_; }
+    // Whether a read of the watch is still in flight; settle() waits for it.
+    bool reading() const { return reading_; }
+    asio::awaitable<void> settle();
+
+private:
+    void arm(const std::shared_ptr<Connection>& conn);
+    void readable(const std::shared_ptr<Connection>& conn, const beast::error_code& ec);
+    void read(const std::shared_ptr<Connection>& conn, const beast::error_code& ec, std::size_t n);
+    void report_gone();
+
+    std::weak_ptr<Connection> conn_;
+    asio::any_io_executor executor_;
+    std::uint64_t request_ = 0;  // counts handler calls
+    bool active_ = false;        // a handler runs
+    bool armed_ = false;         // this request's client is watched
+    bool waiting_ = false;       // the socket wait is in flight
+    bool reading_ = false;       // a read is in flight
+    bool gone_ = false;
+    std::function<void()> callback_;
+    asio::cancellation_signal stop_wait_;
+    asio::steady_timer read_done_;  // cancelled when a read ends
 };
 
 // The handler's answer; a handler that throws answers 500.

@@ -183,6 +183,8 @@ asio::awaitable<HttpResponse> call_handler(const RequestHandler& handler, HttpRe
 
 asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandler handler) {
     auto& lowest = conn->stream->lowest();
+    auto watch = std::make_shared<Http1Watch>(conn);
+    conn->info.client = watch;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
@@ -236,8 +238,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
         HttpRequest request = parser.release();
         const bool head = request.method() == http::verb::head;
         bool keep_alive = request.keep_alive();
+        watch->begin();
         HttpResponse response = co_await call_handler(handler, std::move(request), conn->info);
+        watch->end();
         hold.release();  // the handler is done with the body
+        if (watch->gone()) break;  // nobody is left to answer
         if (auto it = response.headers.find(http::field::connection);
             it != response.headers.end() && beast::iequals(it->value(), "close"))
             keep_alive = false;
@@ -248,7 +253,16 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
             written = co_await write_plain(*conn, response, head, keep_alive, version);
         }
         if (!written || !keep_alive) break;
+        // What the watch read while the handler ran belongs to the next request.
+        if (watch->reading()) co_await watch->settle();
+        if (watch->gone()) break;
     }
+    if (watch->reading()) {
+        beast::error_code ignored;
+        lowest.socket().cancel(ignored);
+        co_await watch->settle();
+    }
+    conn->info.client.reset();
     co_await finish(*conn);
 }
 

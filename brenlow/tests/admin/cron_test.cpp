@@ -1,10 +1,12 @@
 // The cron jobs API through the router, over the real scheduler and its
 // DuckDB store, with a clock that stands still and runs that never start.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "brenlow/admin/cron.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/cron/store.hpp"
+#include "corvane/duckdb/store_registry.hpp"
 #include "support/admin_fixture.hpp"
 
 using namespace brenlow;
@@ -235,6 +237,30 @@ TEST_F(CronApi, Remove) {
     // A dynamic job leaves the store too.
     EXPECT_EQ(remove("billing").body, R"({"ok":true,"removed":true})");
     EXPECT_TRUE(store->list_jobs().value().empty());
+    EXPECT_EQ(remove("billing").body, R"({"ok":true,"removed":false})");
+}
+
+TEST_F(CronApi, RemoveAnswers500WhenTheStoreFails) {
+    wire();
+    ASSERT_EQ(post("/v1/cron", R"({"name":"billing","interval_secs":5,"prompt":"p","source":"dynamic"})").status, 200);
+    // The store loses its jobs table behind the scheduler's back.
+    auto conn = corvane::duckdb::open_store_connection(dir.file("logs/cron.db"));
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    ASSERT_TRUE(corvane::duckdb::locked(**conn, [](corvane::duckdb::Connection& c) {
+                    return c.execute_batch("DROP TABLE cron_jobs");
+                }).ok());
+
+    auto failed = remove("billing");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.content_type, "application/json");
+    ASSERT_TRUE(failed.json.is_object()) << failed.body;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : failed.json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"error", "ok"}));
+    EXPECT_THAT(failed.json["error"].get<std::string>(), ::testing::HasSubstr("cron_jobs"));
+    EXPECT_EQ(failed.json["ok"], false);
+    // The job has left the scheduler all the same.
+    EXPECT_EQ(scheduler->find("billing"), nullptr);
     EXPECT_EQ(remove("billing").body, R"({"ok":true,"removed":false})");
 }
 

@@ -5,6 +5,7 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "support/admin_fixture.hpp"
 #include "corvane/hooks/memory.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/state_store/state_store.hpp"
 
 using namespace brenlow;
@@ -147,6 +148,43 @@ TEST_F(UsersApi, LinkMovesTheCanonicalUsersState) {
     put("x", "k", 1);
     EXPECT_EQ(post("/v1/users/link", R"({"survivor":"s","merged":"m"})").body, R"({"merged":0})");
     EXPECT_EQ(hook->merges.size(), 1u);
+}
+
+TEST_F(UsersApi, LinkMovesBudgetUsageWithoutAStateService) {
+    open_registry();
+    corvane::log::ScopedCapture logs;
+    auto hook = std::make_shared<RecordingHook>();
+    corvane::testkit::run(state->kernel->register_hooks({{"rec", Json::object(), hook}}));
+    auto make_group = [&](const char* name, std::optional<corvane::Budget> per_user) {
+        auto group = std::make_shared<corvane::BudgetGroup>(
+            corvane::BudgetGroupId::new_random(), name,
+            corvane::Budget::make(corvane::kU32Max, 100000, std::nullopt), std::move(per_user));
+        state->kernel->register_budget_group(group);
+        return group;
+    };
+    auto users = make_group("users", corvane::Budget::make(corvane::kU32Max, 6000, std::nullopt));
+    auto large = make_group("large", corvane::Budget::make(corvane::kU32Max, 6000, std::nullopt));
+    auto shared = make_group("shared", std::nullopt);
+    users->charge(std::string("s"), 200);
+    users->charge(std::string("m"), 300);
+    large->charge(std::string("s"), 1000000000);
+    large->charge(std::string("m"), 4000000000u);
+    shared->charge(std::string("m"), 50);
+    resolve(corvane::Origin::Web, "s");
+    resolve(corvane::Origin::Telegram, "m");
+
+    EXPECT_EQ(post("/v1/users/link", R"({"survivor":"s","merged":"m"})").body, R"({"merged":1})");
+    auto spent = [](const corvane::BudgetGroup& group) {
+        std::map<std::string, std::uint32_t> out;
+        for (const auto& [user, budget] : group.user_budgets()) out[user] = budget.spent_total;
+        return out;
+    };
+    EXPECT_EQ(spent(*users), (std::map<std::string, std::uint32_t>{{"s", 500}}));
+    EXPECT_EQ(spent(*large), (std::map<std::string, std::uint32_t>{{"s", 4294967295u}}));
+    EXPECT_TRUE(shared->user_budgets().empty());
+    EXPECT_EQ(shared->budget().spent_total, 50u);
+    EXPECT_EQ(hook->merges, (std::vector<std::pair<std::string, std::string>>{{"m", "s"}}));
+    EXPECT_EQ(logs->count("state store user merge failed"), 0u);
 }
 
 TEST_F(UsersApi, MemoryAnswersTheFirstSnapshot) {

@@ -1,9 +1,17 @@
 // POST /v1/inbound/:template against the real kernel and a fake model server.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "brenlow/inbound/inbound.hpp"
+#include "brenlow/listener/http_listener.hpp"
 #include "support/admin_fixture.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/listener_support.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
@@ -205,4 +213,70 @@ TEST_F(Inbound, AnExhaustedBudgetIsAStatus) {
     ASSERT_EQ(second.status, 200) << second.body;
     EXPECT_EQ(second.json["status"], "budget_exhausted");
     EXPECT_EQ(model.request_count(), 1u);
+}
+
+TEST_F(Inbound, AClientThatLeavesMidTurnAbandonsIt) {
+    // The model sends a first piece, and the rest only much later: the
+    // abandoned turn is over, and the next turn answered, before that.
+    struct Seen {
+        std::atomic<bool> again_answered{false};
+        std::atomic<bool> answered_before_the_rest{false};
+        std::atomic<bool> rest_due{false};
+    };
+    auto seen = std::make_shared<Seen>();  // the model's thread may outlive a failed test
+    corvane::testkit::ScriptedResponse slow;
+    slow.chunks = {corvane::testkit::sse_text_chunk("Partial"), corvane::testkit::sse_text_chunk(" rest", "stop")};
+    slow.delay_between_chunks = std::chrono::seconds(3);
+    slow.before_chunk = [seen](std::size_t i) {
+        if (i != 1) return;
+        seen->answered_before_the_rest = seen->again_answered.load();
+        seen->rest_due = true;
+    };
+    model.respond_to("hello", {slow});
+    testkit::ListenerRun run{[state = state, router = router](std::shared_ptr<server::ListenerControl> control) {
+        server::RequestHandler handler = [state, router](server::HttpRequest req, server::ConnectionInfo info) {
+            return router->handle(state, std::move(req), info);
+        };
+        return server::serve_http(handler, "127.0.0.1:0", std::move(control));
+    }};
+    const auto port = run.port();
+    ASSERT_TRUE(port);
+
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket client(io);
+    client.connect({boost::asio::ip::make_address("127.0.0.1"), *port});
+    const std::string body = R"({"message":"hello","session_id":"left"})";
+    const std::string request = "POST /v1/inbound/support HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    boost::asio::write(client, boost::asio::buffer(request));
+    auto eventually = [](auto condition) {
+        for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
+    ASSERT_TRUE(eventually([&] { return model.request_count() == 1; }));
+    client.close();
+
+    // The turn is abandoned: the process is ready again, the turn's writes
+    // are gone from its context.
+    auto session = state->kernel->session_by_id("inbound:support:left");
+    ASSERT_TRUE(session);
+    const corvane::Pid pid = session->pid;
+    ASSERT_TRUE(eventually([&] { return state->kernel->process_state(pid)->is_ready(); }));
+    auto last = [&] {
+        return state->kernel->with_process(pid, [](const corvane::Process& p) { return p.context.messages.back(); });
+    };
+    EXPECT_EQ(last()->content, "hello");
+
+    // The session's turn slot is free: the next request is answered while
+    // the model is still on its first answer.
+    model.enqueue_text({"Back"}, 3, 2);
+    auto again = inbound(R"({"message":"again","session_id":"left"})");
+    seen->again_answered = true;
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.json["answer"], "Back");
+    auto sent = Json::parse(model.requests().at(1).body);
+    for (const auto& m : sent["messages"]) EXPECT_NE(m.value("content", ""), "Partial");
+    ASSERT_TRUE(eventually([&] { return seen->rest_due.load(); }));
+    EXPECT_TRUE(seen->answered_before_the_rest);
 }

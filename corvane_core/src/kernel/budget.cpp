@@ -153,6 +153,20 @@ std::vector<std::pair<std::string, Budget>> BudgetGroup::user_budgets() const {
     return out;
 }
 
+void BudgetGroup::merge_user(const std::string& survivor, const std::string& merged) {
+    if (survivor == merged || !per_user_) return;
+    // Each entry is locked on its own, one after the other: the two ids may
+    // share a shard of the map.
+    const std::uint32_t moved =
+        users_.with_shared(merged, [](const Budget& b) { return b.spent_total; }).value_or(0);
+    users_.get_or_insert_with(
+        survivor, [&] { return *per_user_; },
+        [&](Budget& b) {
+            b.spent_total = moved > kU32Max - b.spent_total ? kU32Max : b.spent_total + moved;
+        });
+    users_.remove(merged);
+}
+
 std::pair<double, double> BudgetGroup::available() const {
     std::shared_lock lk(mu_);
     return {budget_.bucket.available(), static_cast<double>(budget_.bucket.capacity)};

@@ -2,6 +2,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +12,40 @@
 #include "corvane/kernel/turn.hpp"
 
 namespace corvane {
+
+void TurnStop::request() {
+    std::function<void()> stop;
+    {
+        std::lock_guard lk(mu_);
+        if (requested_) return;
+        requested_ = true;
+        stop = std::move(stop_);
+        stop_ = nullptr;
+    }
+    if (stop) stop();
+}
+
+bool TurnStop::requested() const {
+    std::lock_guard lk(mu_);
+    return requested_;
+}
+
+void TurnStop::attach(std::function<void()> stop) {
+    {
+        std::lock_guard lk(mu_);
+        if (!requested_) {
+            stop_ = std::move(stop);
+            return;
+        }
+    }
+    stop();
+}
+
+void TurnStop::detach() {
+    std::function<void()> dropped;
+    std::lock_guard lk(mu_);
+    dropped.swap(stop_);
+}
 
 boost::asio::awaitable<void> TurnSink::on_tool_progress(std::string, std::string) { co_return; }
 boost::asio::awaitable<void> TurnSink::on_usage(TurnUsage) { co_return; }
@@ -56,7 +91,8 @@ boost::asio::awaitable<void> forward(Kernel& kernel, const Pid& pid, const Kerne
 }
 
 boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pid, std::shared_ptr<TurnSink> sink,
-                                          bool quiet, std::optional<std::uint64_t> timeout_secs) {
+                                          bool quiet, std::optional<std::uint64_t> timeout_secs,
+                                          std::shared_ptr<TurnStop> stop) {
     TurnOutcome out;
     auto subscription = kernel->subscribe_events(pid);
     if (!subscription.ok()) {
@@ -95,6 +131,16 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
             state->timed_out = true;
             kernel->cancel_turn(pid);
             state->stop_turn.emit(boost::asio::cancellation_type::terminal);
+        });
+    }
+    if (stop) {
+        // Requested from anywhere; carried out on the driver's strand.
+        stop->attach([state, kernel, pid, strand] {
+            boost::asio::post(strand, [state, kernel, pid] {
+                if (state->finished) return;
+                kernel->cancel_turn(pid);
+                state->stop_turn.emit(boost::asio::cancellation_type::terminal);
+            });
         });
     }
 
@@ -143,6 +189,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
         apply_turn_event(waiting.value(), out);
     }
     if (deadline) deadline->cancel();
+    if (stop) stop->detach();
     if (sink) sink->on_turn_over();
     // Whoever reports this turn to a user does so only once its events and
     // messages are stored.
@@ -156,11 +203,12 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
 // Runs the driver on a strand of the caller's executor so that the driver, the
 // turn and the deadline never run at the same time on a multi-threaded runtime.
 boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, Pid pid, std::shared_ptr<TurnSink> sink,
-                                              bool quiet, std::optional<std::uint64_t> timeout_secs) {
+                                              bool quiet, std::optional<std::uint64_t> timeout_secs,
+                                              std::shared_ptr<TurnStop> stop = nullptr) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto strand = boost::asio::make_strand(ex);
-    co_return co_await boost::asio::co_spawn(strand, drive(std::move(kernel), pid, std::move(sink), quiet, timeout_secs),
-                                             boost::asio::use_awaitable);
+    auto driver = drive(std::move(kernel), pid, std::move(sink), quiet, timeout_secs, std::move(stop));
+    co_return co_await boost::asio::co_spawn(strand, std::move(driver), boost::asio::use_awaitable);
 }
 
 }  // namespace
@@ -178,8 +226,9 @@ boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kerne
 }
 
 boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, Pid pid,
-                                                    std::optional<std::uint64_t> timeout_secs) {
-    co_return co_await on_strand(std::move(kernel), pid, nullptr, true, timeout_secs);
+                                                    std::optional<std::uint64_t> timeout_secs,
+                                                    std::shared_ptr<TurnStop> stop) {
+    co_return co_await on_strand(std::move(kernel), pid, nullptr, true, timeout_secs, std::move(stop));
 }
 
 }  // namespace turn

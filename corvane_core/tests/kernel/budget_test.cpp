@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
@@ -151,6 +152,83 @@ TEST_F(KernelFixture, AnonymousUsersShareOneEntry) {
     EXPECT_EQ(group->user_budget(std::string("anonymous"))->spent_total, 10u);
     EXPECT_EQ(group->user_budget(std::string("alice"))->spent_total, 0u);
     EXPECT_EQ(group->budget().spent_total, 10u);
+}
+
+namespace {
+
+std::shared_ptr<BudgetGroup> per_user_group() {
+    return std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), "g", Budget::make(kU32Max, 100000, std::nullopt),
+                                         Budget::make(kU32Max, 6000, std::nullopt));
+}
+
+std::map<std::string, std::uint32_t> spent_by_user(const BudgetGroup& group) {
+    std::map<std::string, std::uint32_t> out;
+    for (const auto& [user, budget] : group.user_budgets()) out[user] = budget.spent_total;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(KernelFixture, MergeUserMovesTheSpentTotal) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> survivor;
+        std::optional<std::uint32_t> merged;
+        std::uint32_t total;
+    };
+    const Case cases[] = {
+        {"both spent", 200, 300, 500},
+        {"only the merged user", std::nullopt, 300, 300},
+        {"neither", std::nullopt, std::nullopt, 0},
+        {"saturates", 1000000000, 4000000000u, kU32Max},
+        {"only the survivor", 70, std::nullopt, 70},
+    };
+    for (const auto& c : cases) {
+        auto group = per_user_group();
+        if (c.survivor) group->charge(std::string("s"), *c.survivor);
+        if (c.merged) group->charge(std::string("m"), *c.merged);
+        group->charge(std::string("other"), 9);
+        group->merge_user("s", "m");
+        EXPECT_EQ(spent_by_user(*group), (std::map<std::string, std::uint32_t>{{"other", 9}, {"s", c.total}})) << c.name;
+    }
+}
+
+TEST_F(KernelFixture, MergeUserKeepsTheSurvivorsBucketLevel) {
+    auto group = per_user_group();
+    group->charge(std::string("s"), 2000);
+    group->charge(std::string("m"), 5000);
+    const double level = *group->user_available(std::string("s"));
+    group->merge_user("s", "m");
+    EXPECT_EQ(group->user_budget(std::string("s"))->spent_total, 7000u);
+    EXPECT_DOUBLE_EQ(*group->user_available(std::string("s")), level);
+}
+
+TEST_F(KernelFixture, MergeUserLeavesEqualIdsAndGroupsWithoutUsersAlone) {
+    auto group = per_user_group();
+    group->charge(std::string("s"), 40);
+    group->merge_user("s", "s");
+    EXPECT_EQ(spent_by_user(*group), (std::map<std::string, std::uint32_t>{{"s", 40}}));
+
+    auto shared = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), "shared",
+                                                Budget::make(kU32Max, 100000, std::nullopt));
+    shared->charge(std::string("m"), 40);
+    shared->merge_user("s", "m");
+    EXPECT_TRUE(shared->user_budgets().empty());
+    EXPECT_EQ(shared->budget().spent_total, 40u);
+}
+
+TEST_F(KernelFixture, MergeUserOfIdsSharingAShard) {
+    // Seventeen ids over sixteen shards: at least one of the pairs shares a shard.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 17; ++i) ids.push_back("user-" + std::to_string(i));
+    for (std::size_t a = 0; a < ids.size(); ++a)
+        for (std::size_t b = a + 1; b < ids.size(); ++b) {
+            auto group = per_user_group();
+            group->charge(ids[a], 1);
+            group->charge(ids[b], 2);
+            group->merge_user(ids[a], ids[b]);
+            EXPECT_EQ(spent_by_user(*group), (std::map<std::string, std::uint32_t>{{ids[a], 3}}));
+        }
 }
 
 TEST_F(KernelFixture, TryAdmitTakesGroupTokensEvenWhenUserRefuses) {

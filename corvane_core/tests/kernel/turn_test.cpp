@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/turn.hpp"
@@ -359,6 +361,88 @@ TEST_F(TurnFixture, CancellationMidStreamRollsBack) {
     EXPECT_EQ(logs->count("cancelled turn rolled back its context writes"), 1u);
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.context.messages.size(); }), len_before);
+}
+
+TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
+    Pid pid = spawn();
+    // The model sends a first piece, and the rest only much later; by then
+    // the abandoned turn has long been over.
+    struct Seen {
+        std::atomic<bool> over_before_the_rest{false};
+        std::atomic<bool> outcome_ready{false};
+    };
+    auto seen = std::make_shared<Seen>();  // the model's thread may outlive a failed test
+    ScriptedResponse slow;
+    slow.chunks = {testkit::sse_text_chunk("Partial"), testkit::sse_text_chunk(" rest", "stop")};
+    slow.delay_between_chunks = std::chrono::milliseconds(3000);
+    slow.before_chunk = [seen](std::size_t i) {
+        if (i == 1) seen->over_before_the_rest = seen->outcome_ready.load();
+    };
+    server.enqueue(slow);
+    auto stop = std::make_shared<TurnStop>();
+    boost::asio::io_context io;
+    std::optional<TurnOutcome> out;
+    auto collect = [&]() -> boost::asio::awaitable<TurnOutcome> {
+        co_await kernel->send_message(pid, Message::user("hello"));
+        co_return co_await turn::run_and_collect(kernel, pid, std::nullopt, stop);
+    };
+    boost::asio::co_spawn(io, collect, [&](std::exception_ptr, TurnOutcome o) {
+        out = std::move(o);
+        seen->outcome_ready = true;
+    });
+    // Stop once the model has the request.
+    auto stopper = [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer tick(io);
+        while (server.request_count() == 0) {
+            tick.expires_after(std::chrono::milliseconds(5));
+            co_await tick.async_wait(boost::asio::use_awaitable);
+        }
+        stop->request();
+        stop->request();  // a second request changes nothing
+    };
+    boost::asio::co_spawn(io, stopper, [](std::exception_ptr) {});
+    io.run();
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(seen->over_before_the_rest);
+    EXPECT_NE(out->status, "timeout");
+    EXPECT_TRUE(stop->requested());
+    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
+    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    EXPECT_EQ(ctx.back().content, "hello");
+    auto types = listener->types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "turn_end"), 0);
+    EXPECT_EQ(out->text.find("rest"), std::string::npos);
+}
+
+TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
+    Pid pid = spawn();
+    ScriptedResponse slow;
+    slow.delay_before_head = std::chrono::milliseconds(2000);
+    slow.chunks = {testkit::sse_text_chunk("late", "stop")};
+    server.respond_to("hello", {slow});
+    ScriptedResponse fine;
+    fine.chunks = {testkit::sse_text_chunk("Fine", "stop")};
+    server.respond_to("again", {fine});
+    auto stop = std::make_shared<TurnStop>();
+    stop->request();
+    auto out = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
+        co_await kernel->send_message(pid, Message::user("hello"));
+        co_return co_await turn::run_and_collect(kernel, pid, std::nullopt, stop);
+    }());
+    EXPECT_NE(out.status, "timeout");
+    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
+    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    EXPECT_EQ(ctx.back().content, "hello");
+
+    // A stop that comes after its turn ended changes nothing.
+    auto late = std::make_shared<TurnStop>();
+    auto done = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
+        co_await kernel->send_message(pid, Message::user("again"));
+        co_return co_await turn::run_and_collect(kernel, pid, std::nullopt, late);
+    }());
+    late->request();
+    EXPECT_EQ(done.status, "success");
+    EXPECT_EQ(done.text, "Fine");
 }
 
 TEST_F(TurnFixture, CollectTimeoutCancelsAndReturnsToReady) {

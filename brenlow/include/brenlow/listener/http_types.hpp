@@ -18,11 +18,26 @@ namespace http = boost::beast::http;
 // A request with its whole body read. Header names compare case-insensitively.
 using HttpRequest = http::request<http::string_body>;
 
+// Lets the handler of a request learn that its client went away before the
+// answer was sent. The listener watches the connection only once a handler
+// asks, so a request that never asks costs nothing.
+class ClientWatch {
+public:
+    virtual ~ClientWatch() = default;
+    // `callback` runs once, on the connection's executor, when the client is
+    // seen gone while the request's handler runs (soon after this call when
+    // it has gone already). A later call replaces the callback; a call after
+    // the handler has answered does nothing.
+    virtual void on_gone(std::function<void()> callback) = 0;
+};
+
 // The connection a request came on.
 struct ConnectionInfo {
     boost::asio::ip::tcp::endpoint peer;
     bool tls = false;
     bool http2 = false;
+    // The watch on the request's client; none where the listener cannot tell.
+    std::shared_ptr<ClientWatch> client;
 };
 
 struct HttpResponse {

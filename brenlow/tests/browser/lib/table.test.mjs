@@ -167,6 +167,11 @@ pageTest('TableWidget: pages, footer text, load more, row numbers, renderers and
 });
 
 pageTest('TableWidget: search waits for typing to pause; sort cycles asc, desc, none', async (page) => {
+  // The page's timers follow a clock that only the test moves, so a slow
+  // machine cannot make a pause between two keystrokes.
+  const start = Date.parse('2026-01-01T00:00:00Z');
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 3600 * 1000);
   await installControlledSource(page);
   await page.evaluate(async () => {
     const { TableWidget } = await import('/dist/table.js');
@@ -178,9 +183,17 @@ pageTest('TableWidget: search waits for typing to pause; sort cycles asc, desc, 
     });
   });
   assert.equal(await page.getAttribute('.tw-search', 'placeholder'), 'Search…');
-  await page.type('.tw-search', 'abc', { delay: 20 });
+  const queries = () => page.evaluate(() => window.queries);
+  await page.type('.tw-search', 'a');
+  await page.clock.runFor(150);
+  await page.type('.tw-search', 'bc');
+  // Typing went on before the pause was over: nothing searched yet, not
+  // even just short of a whole pause after the last keystroke.
+  await page.clock.runFor(199);
+  assert.deepEqual(await queries(), [{ offset: 0, limit: 10 }]);
+  await page.clock.runFor(1);
   await until(page, () => window.queries.length === 2);
-  assert.deepEqual(await page.evaluate(() => window.queries), [{ offset: 0, limit: 10 }, { offset: 0, limit: 10, search: 'abc' }]);
+  assert.deepEqual(await queries(), [{ offset: 0, limit: 10 }, { offset: 0, limit: 10, search: 'abc' }]);
 
   const header = () => page.textContent('.tw-root th[data-key="name"]');
   await page.click('.tw-root th[data-key="name"]');
@@ -190,7 +203,8 @@ pageTest('TableWidget: search waits for typing to pause; sort cycles asc, desc, 
   await page.click('.tw-root th[data-key="name"]');
   assert.equal(await header(), 'Name');
   await page.click('.tw-root th[data-key="n"]'); // not sortable
-  assert.deepEqual((await page.evaluate(() => window.queries)).slice(2), [
+  await until(page, () => window.queries.length >= 5);
+  assert.deepEqual((await queries()).slice(2), [
     { offset: 0, limit: 10, search: 'abc', sort: { key: 'name', dir: 'asc' } },
     { offset: 0, limit: 10, search: 'abc', sort: { key: 'name', dir: 'desc' } },
     { offset: 0, limit: 10, search: 'abc' },

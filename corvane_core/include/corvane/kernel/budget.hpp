@@ -103,6 +103,12 @@ public:
     std::vector<std::pair<std::string, Budget>> user_budgets() const;
     // The group bucket's level and its capacity.
     std::pair<double, double> available() const;
+    // After two users were linked: adds the merged user's spent total to the
+    // survivor's account (created as a charge would, saturating at the 32-bit
+    // maximum) and drops the merged user's account. Only the spent total
+    // moves; the survivor's rate bucket stays as it is. Nothing happens for
+    // equal ids or in a group without per-user limits.
+    void merge_user(const std::string& survivor, const std::string& merged);
 
 private:
     BudgetGroupId id_;

@@ -10,8 +10,9 @@ class Kernel;
 
 // Moves the state scope "user:<merged>" into "user:<survivor>" (the
 // survivor's keys win) and offers the move to every registered hook, in
-// registry order, one after the other. Never fails: a part that fails is
-// logged by its owner.
+// registry order, one after the other, then moves the merged user's spent
+// total to the survivor in every budget group. Never fails: a part that
+// fails is logged by its owner.
 boost::asio::awaitable<void> merge_user_data(Kernel& kernel, std::string survivor, std::string merged);
 
 }  // namespace corvane
