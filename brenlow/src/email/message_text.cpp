@@ -1,6 +1,6 @@
 #include "message_text.hpp"
 
-#include <gmime/gmime.h>
+#include "corvane_tools/mailer/gmime_support.hpp"
 
 #include <cerrno>
 #include <memory>
@@ -9,18 +9,8 @@
 namespace brenlow::email {
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-void ensure_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
+using corvane::tools::mailer::ensure_gmime;
+using corvane::tools::mailer::GPtr;
 
 std::string header(GMimeObject* object, const char* name) {
     // GMime compares header names without regard to ASCII case and gives

@@ -1,9 +1,6 @@
 // Per-chat workers: commands, the conversation road and the typing indicator.
 #include "brenlow/telegram/worker.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <utility>
 
 #include "brenlow/channels/interval.hpp"
+#include "brenlow/channels/scoped_task.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/telegram/send.hpp"
 #include "brenlow/telegram/sink.hpp"
@@ -66,22 +64,6 @@ boost::asio::awaitable<void> send_status(BotRef bot, std::int64_t chat) {
     co_await send_plain(bot, chat, status_text(*figures));
 }
 
-// Aborts the typing task of one turn when it goes out of scope.
-class TypingTask {
-public:
-    TypingTask(BotRef bot, std::int64_t chat, const boost::asio::any_io_executor& executor) {
-        boost::asio::co_spawn(executor, run_typing_loop(std::move(bot), chat),
-                              boost::asio::bind_cancellation_slot(signal_->slot(), [signal = signal_](std::exception_ptr) {}));
-    }
-    TypingTask(const TypingTask&) = delete;
-    TypingTask& operator=(const TypingTask&) = delete;
-    ~TypingTask() { signal_->emit(boost::asio::cancellation_type::all); }
-
-private:
-    // Shared with the task's completion, which may come after this object is gone.
-    std::shared_ptr<boost::asio::cancellation_signal> signal_ = std::make_shared<boost::asio::cancellation_signal>();
-};
-
 boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, const std::string& text) {
     auto& kernel = bot->kernel;
     const std::int64_t chat = message.chat.id;
@@ -118,10 +100,11 @@ boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, cons
     auto agent = co_await kernel->get_template(bot->template_name);
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
     if (agent) budget_messages = agent->budget_messages;
-    std::optional<TypingTask> typing;
+    std::optional<channels::ScopedTask> typing;
     if (bot->config.show_typing) {
         co_await send_chat_action(bot, chat, "typing");
-        typing.emplace(bot, chat, co_await boost::asio::this_coro::executor);
+        const auto executor = co_await boost::asio::this_coro::executor;
+        typing.emplace(executor, run_typing_loop(bot, chat));
     }
     auto sink = std::make_shared<TelegramTurnSink>(bot, chat, pid, std::move(budget_messages));
     co_await corvane::turn::run_and_stream(kernel, pid, sink, true);

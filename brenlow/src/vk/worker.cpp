@@ -1,8 +1,5 @@
 #include "brenlow/vk/worker.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <exception>
@@ -11,6 +8,7 @@
 #include <utility>
 
 #include "brenlow/channels/interval.hpp"
+#include "brenlow/channels/scoped_task.hpp"
 #include "brenlow/channels/stream_buffer.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/vk/api.hpp"
@@ -25,22 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "brenlow::vk";
 constexpr auto kTypingPeriod = std::chrono::seconds(4);
-
-// Aborts the typing task of one turn when it goes out of scope.
-class TypingTask {
-public:
-    TypingTask(VkBotRef bot, std::int64_t peer, const boost::asio::any_io_executor& executor) {
-        boost::asio::co_spawn(executor, run_typing_loop(std::move(bot), peer),
-                              boost::asio::bind_cancellation_slot(signal_->slot(), [signal = signal_](std::exception_ptr) {}));
-    }
-    TypingTask(const TypingTask&) = delete;
-    TypingTask& operator=(const TypingTask&) = delete;
-    ~TypingTask() { signal_->emit(boost::asio::cancellation_type::all); }
-
-private:
-    // Shared with the task's completion, which may come after this object is gone.
-    std::shared_ptr<boost::asio::cancellation_signal> signal_ = std::make_shared<boost::asio::cancellation_signal>();
-};
 
 // The user a conversation's session is resumed for. Every member of a group
 // conversation writes into the one session, which belongs to whoever wrote
@@ -96,10 +78,11 @@ boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message)
     auto agent = co_await kernel->get_template(bot->template_name);
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
     if (agent) budget_messages = agent->budget_messages;
-    std::optional<TypingTask> typing;
+    std::optional<channels::ScopedTask> typing;
     if (bot->config.show_typing) {
         co_await set_vk_typing(*bot, peer);
-        typing.emplace(bot, peer, co_await boost::asio::this_coro::executor);
+        const auto executor = co_await boost::asio::this_coro::executor;
+        typing.emplace(executor, run_typing_loop(bot, peer));
     }
     auto sink = std::make_shared<VkTurnSink>(bot, peer, pid, std::move(budget_messages));
     const corvane::TurnOutcome outcome = co_await corvane::turn::run_and_stream(kernel, pid, sink, true);

@@ -1,25 +1,12 @@
 #include "corvane_tools/mailer/message.hpp"
 
-#include <gmime/gmime.h>
+#include "corvane_tools/mailer/gmime_support.hpp"
 
 #include <memory>
 #include <mutex>
 
 namespace corvane::tools::mailer {
 namespace {
-
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-void ensure_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 bool printable(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }
 
