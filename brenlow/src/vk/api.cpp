@@ -3,7 +3,6 @@
 #include <atomic>
 #include <limits>
 #include <string_view>
-#include <variant>
 
 #include "brenlow/vk/markdown.hpp"
 #include "corvane/log/log.hpp"
@@ -14,11 +13,18 @@ namespace {
 
 constexpr std::string_view kTarget = "brenlow::vk";
 
-// The error code when it is an integer that fits 64 signed bits, else 0.
-std::int64_t error_code(const corvane::Json& error) {
-    if (!error.is_object()) return 0;
-    auto it = error.find("error_code");
-    if (it == error.end()) return 0;
+std::string error_message(const corvane::Json& error) {
+    if (!error.is_object()) return "unknown";
+    auto it = error.find("error_msg");
+    return it != error.end() && it->is_string() ? it->get<std::string>() : std::string("unknown");
+}
+
+}  // namespace
+
+std::int64_t int64_member(const corvane::Json& object, const char* name) {
+    if (!object.is_object()) return 0;
+    auto it = object.find(name);
+    if (it == object.end()) return 0;
     if (it->is_number_unsigned()) {
         const auto value = it->get<std::uint64_t>();
         return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -27,14 +33,6 @@ std::int64_t error_code(const corvane::Json& error) {
     }
     return it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
-
-std::string error_message(const corvane::Json& error) {
-    if (!error.is_object()) return "unknown";
-    auto it = error.find("error_msg");
-    return it != error.end() && it->is_string() ? it->get<std::string>() : std::string("unknown");
-}
-
-}  // namespace
 
 boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call(const VkBot& bot, std::string method,
                                                                                 Params params) {
@@ -51,23 +49,13 @@ boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call(
     auto response = co_await bot.client.send(std::move(request));
     if (!response) co_return corvane::Err{method + " network error: " + response.error()};
 
-    std::string body;
-    for (;;) {
-        auto item = co_await response->body.recv();
-        if (!item) break;
-        if (auto* bytes = std::get_if<corvane::http::BodyBytes>(&*item)) {
-            body += bytes->data;
-        } else if (auto* failure = std::get_if<corvane::http::BodyError>(&*item)) {
-            co_return corvane::Err{method + " bad response: " + failure->message};
-        } else {
-            break;
-        }
-    }
-    corvane::Json value = corvane::Json::parse(body, nullptr, false);
+    auto body = co_await response->read_body();
+    if (!body) co_return corvane::Err{method + " bad response: " + body.error()};
+    corvane::Json value = corvane::Json::parse(*body, nullptr, false);
     if (value.is_discarded()) co_return corvane::Err{method + " bad response: the body is not JSON"};
     if (!value.is_object()) co_return corvane::Json();
     if (auto error = value.find("error"); error != value.end())
-        co_return corvane::Err{method + " error " + std::to_string(error_code(*error)) + ": " + error_message(*error)};
+        co_return corvane::Err{method + " error " + std::to_string(int64_member(*error, "error_code")) + ": " + error_message(*error)};
     auto result = value.find("response");
     co_return result == value.end() ? corvane::Json() : std::move(*result);
 }

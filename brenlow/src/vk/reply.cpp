@@ -1,6 +1,5 @@
 #include "brenlow/vk/reply.hpp"
 
-#include <limits>
 #include <utility>
 
 #include "brenlow/vk/api.hpp"
@@ -21,19 +20,6 @@ constexpr std::uint32_t kChartWidth = 800;
 constexpr std::uint32_t kChartHeight = 500;
 
 using Reference = corvane::Result<std::string, std::string>;
-
-// A member that is a whole number within 64 signed bits, else 0.
-std::int64_t id_field(const Json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end()) return 0;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? static_cast<std::int64_t>(value)
-                   : 0;
-    }
-    return it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
 
 // The `upload_url` of an upload-server reply.
 corvane::Result<std::string, std::string> upload_url(const Json& reply, std::string_view method) {
@@ -72,8 +58,8 @@ Reference attachment(const Json& saved, std::string_view kind, std::string_view 
     }
     if (!saved.is_array() || saved.empty()) return corvane::Err{std::string(method) + ": empty response"};
     const Json& first = saved.front();
-    const std::int64_t owner = first.is_object() ? id_field(first, "owner_id") : 0;
-    const std::int64_t id = first.is_object() ? id_field(first, "id") : 0;
+    const std::int64_t owner = int64_member(first, "owner_id");
+    const std::int64_t id = int64_member(first, "id");
     return std::string(kind) + std::to_string(owner) + "_" + std::to_string(id);
 }
 

@@ -20,6 +20,10 @@ inline constexpr const char* kApiVersion = "5.199";
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
+// The member `name` of a reply object when it is a whole number within 64
+// signed bits, else 0 (also for anything that is not an object).
+std::int64_t int64_member(const corvane::Json& object, const char* name);
+
 // One POST of a method: the reply's `response` (null when it has none), or
 // "<method> network error: …", "<method> bad response: …" or
 // "<method> error <code>: <message>". No retry.
