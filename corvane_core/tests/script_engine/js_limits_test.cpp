@@ -1,10 +1,13 @@
 // What stops a JavaScript run besides its own end: the operation limit inside
-// the regular-expression matcher.
+// the regular-expression matcher, and the memory limit of the runtime.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "corvane/script_engine/script.hpp"
 #include "script_engine/js_support.hpp"
+#include "support/script_limits.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace corvane;
 using namespace corvane::script_engine;
@@ -49,4 +52,50 @@ TEST(JsLimits, TheOperationLimitEndsARunawayRegularExpression) {
     EXPECT_EQ(*regex_call("return s.replace(/a+/g, 'x');", "baab", 0), Json("bxb"));
     // A subject of a million letters runs through a simple pattern.
     EXPECT_EQ(*regex_call("return /^a*b$/.test(s);", std::string(1'000'000, 'a') + "b"), Json(true));
+}
+
+TEST(JsLimits, TheMemoryLimitEndsAGrowingScriptWithTheEnginesError) {
+    testkit::ScopedMemoryLimits limits({8u << 20, MemoryLimits::kDefaultRhaiValueBytes});
+    const char* growing[] = {
+        "const a = []; for (;;) a.push('x'.repeat(1024) + a.length);",
+        "let s = 'x'; for (;;) s += s;",
+        "const o = {}; for (let i = 0; ; i++) o['k' + i] = [i, i, i];",
+        "return 'x'.repeat(100 * 1024 * 1024).length;",
+        "return new ArrayBuffer(100 * 1024 * 1024).byteLength;",
+    };
+    for (const char* body : growing) {
+        auto r = js_call(std::string("function run() { ") + body + " }");
+        ASSERT_FALSE(r.ok()) << body;
+        EXPECT_NE(r.error().find("out of memory"), std::string::npos) << body << "\n  " << r.error();
+    }
+    // The runtime's memory is its own: the next run starts from nothing.
+    EXPECT_EQ(*js_call("function run() { return 'x'.repeat(1024 * 1024).length; }"), Json(1024 * 1024));
+    // A script may catch the failure and go on with what it still holds.
+    EXPECT_EQ(*js_call("function run() { try { let s = 'x'; for (;;) s += s; } catch (e) { return 'caught'; } }"),
+              Json("caught"));
+    // Compiling a script counts too.
+    auto compiled = js::compile("const big = 'x'.repeat(100 * 1024 * 1024);", "big.js", 0);
+    ASSERT_FALSE(compiled.ok());
+    EXPECT_NE(compiled.error().find("out of memory"), std::string::npos) << compiled.error();
+}
+
+TEST(JsLimits, ZeroSetsNoMemoryLimit) {
+    testkit::ScopedMemoryLimits limits({0, 0});
+    EXPECT_EQ(*js_call("function run() { return 'x'.repeat(100 * 1024 * 1024).length; }"), Json(100 * 1024 * 1024));
+}
+
+TEST(ScriptMemoryLimits, RhaiScriptsTakeTheLimitWhenTheyAreCompiled) {
+    testkit::TempDir dir;
+    const auto path = dir.write("grow.rhai", "fn run() { let s = \"x\"; loop { s += s; } }");
+    std::optional<Script> before;
+    {
+        testkit::ScopedMemoryLimits limits({MemoryLimits::kDefaultJsRuntimeBytes, 1024});
+        auto small = Script::compile(path, 0);
+        ASSERT_TRUE(small.ok()) << small.error();
+        before.emplace(std::move(*small));
+    }
+    auto r = before->call("run", {}, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("script '" + path.string() + "' error in run: Length of string too large (line 1, position "))
+        << r.error();
 }
