@@ -19,6 +19,7 @@
 #include "corvane/log/filter.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/script_engine/limits.hpp"
 #include "corvane/script_engine/script_pool.hpp"
 #include "corvane_plugin_host/registry/dll_hook_loader.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
@@ -121,6 +122,9 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     }
     state.config = read->config;
     setup_logging(state.config.logging.filter);
+    // Before any script is compiled: Rhai scripts take their limit then.
+    corvane::script_engine::set_memory_limits(
+        {state.config.scripts.js_memory_limit_bytes, state.config.scripts.rhai_max_value_bytes});
     if (!read->from_file)
         log::warn(kLogTarget, "Failed to load " + server_yaml.string() + ": No such file or directory. Using defaults.");
     for (const auto& w : read->warnings) log::warn(kLogTarget, w.text());

@@ -95,6 +95,16 @@ struct RoutesConfig {
     friend bool operator==(const RoutesConfig&, const RoutesConfig&) = default;
 };
 
+// The `scripts` section: how much memory one script run may take (route
+// handlers, script tools and script hooks alike); 0 sets no limit.
+struct ScriptsConfig {
+    // Everything one JavaScript runtime allocates (one compile or call).
+    std::uint64_t js_memory_limit_bytes = std::uint64_t{64} << 20;
+    // The largest string, blob, array or map one Rhai call makes, nested values included.
+    std::uint64_t rhai_max_value_bytes = std::uint64_t{16} << 20;
+    friend bool operator==(const ScriptsConfig&, const ScriptsConfig&) = default;
+};
+
 struct ServerConfig {
     ProviderConfig provider;                       // the main model provider, registered as "default"
     std::map<std::string, ProviderConfig> models;  // named model configurations, by name
@@ -108,6 +118,7 @@ struct ServerConfig {
     ChatConfig chat;
     ListenerConfig listener;
     RoutesConfig routes;
+    ScriptsConfig scripts;
 
     friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
@@ -186,6 +197,15 @@ struct Describe<RoutesConfig> {
 };
 
 template <>
+struct Describe<ScriptsConfig> {
+    static constexpr std::string_view name = "ScriptsConfig";
+    static constexpr auto fields = std::tuple{
+        field("js_memory_limit_bytes", &ScriptsConfig::js_memory_limit_bytes),
+        field("rhai_max_value_bytes", &ScriptsConfig::rhai_max_value_bytes),
+    };
+};
+
+template <>
 struct Describe<ServerConfig> {
     static constexpr std::string_view name = "ServerConfig";
     static constexpr auto fields = std::tuple{
@@ -201,6 +221,7 @@ struct Describe<ServerConfig> {
         field("chat", &ServerConfig::chat),
         field("listener", &ServerConfig::listener),
         field("routes", &ServerConfig::routes),
+        field("scripts", &ServerConfig::scripts),
     };
 };
 
