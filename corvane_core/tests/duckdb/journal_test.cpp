@@ -141,7 +141,8 @@ TEST(StoreJournal, RecordsReadBackUntilACutOrDamagedOne) {
     EXPECT_TRUE(in.complete());
     duckdb::JournalIn past(records[1].payload);
     (void)past.i64();
-    (void)past.i64();  // reads past what the record holds
+    (void)past.i64();
+    (void)past.i64();  // reads past what the record holds (8 + 11 + 1 bytes)
     EXPECT_FALSE(past.ok());
 
     const std::size_t whole = good;
