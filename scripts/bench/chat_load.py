@@ -7,9 +7,11 @@ number of sequential streamed chat turns in its own session. Each level runs
 in two modes: "instant" (the fake model sends its whole answer at once) and
 "paced" (20 pieces 5 ms apart, as a model streams). For every level it prints
 turns per second, time to first token, whole-turn time, /health latency under
-the load and the server's peak memory; then it runs the same load straight
-against the fake model server and prints brenlow's figures beside those,
-which is the server's own overhead. At the end it checks that every turn is
+the load, the server's peak memory and the CPU time it spent (user and system,
+from /proc) per turn and per streamed piece; then it runs the same load
+straight against the fake model server and prints brenlow's figures beside
+those, which is the server's own overhead (the direct rows show the fake
+model's own CPU time). At the end it checks that every turn is
 in brenlow's stores: each session's recorded turns, and the rows the event
 and message writers stored (their queue peaks too), from brenlow's last log
 line.
@@ -90,11 +92,14 @@ def _frame_fields(frame: str) -> tuple[str, str]:
     return event, data
 
 
-async def one_turn(port: int, body: bytes, direct: bool, expected: str) -> tuple[float, float]:
-    """One streamed chat turn; returns (time to first token, whole-turn time).
+async def one_turn(port: int, body: bytes, direct: bool, expected: str) -> tuple[float, float, int]:
+    """One streamed chat turn; returns (time to first token, whole-turn time,
+    streamed pieces).
 
     The first token is the first piece of answer text: straight from the fake
-    model, the piece after its marker line."""
+    model, the piece after its marker line. The pieces are the `token` events
+    brenlow sent, or straight from the fake model its answer pieces after the
+    marker."""
     t0 = time.perf_counter()
     first_token = None
     text = []
@@ -126,7 +131,7 @@ async def one_turn(port: int, body: bytes, direct: bool, expected: str) -> tuple
                     if data == "[DONE]":
                         if "".join(text) != MARKER + expected:
                             raise TurnError(f"unexpected answer: {''.join(text)[:120]!r}")
-                        return first_token, time.perf_counter() - t0
+                        return first_token, time.perf_counter() - t0, max(len(text) - 1, 0)
                     if not data:
                         continue
                     delta = json.loads(data)["choices"][0].get("delta", {})
@@ -145,7 +150,7 @@ async def one_turn(port: int, body: bytes, direct: bool, expected: str) -> tuple
                             raise TurnError(f"unexpected answer: {got[:120]!r}")
                         if first_token is None:
                             raise TurnError("done without a token")
-                        return first_token, time.perf_counter() - t0
+                        return first_token, time.perf_counter() - t0, len(text)
         raise TurnError("stream ended before its end event")
     finally:
         writer.close()
@@ -157,8 +162,10 @@ class LevelResult:
     turn: list = field(default_factory=list)
     health: list = field(default_factory=list)
     errors: Counter = field(default_factory=Counter)
+    pieces: int = 0
     start: float = 0.0
     end: float = 0.0
+    cpu: float | None = None  # CPU seconds the serving processes spent on the level
 
 
 # The model names of each mode: brenlow's agent, and the fake model's own name.
@@ -179,9 +186,10 @@ async def _client(port, session, turns, timeout, direct, mode, result: LevelResu
     body = json.dumps(payload).encode()
     for _ in range(turns):
         try:
-            ttft, total = await asyncio.wait_for(one_turn(port, body, direct, m["text"]), timeout)
+            ttft, total, pieces = await asyncio.wait_for(one_turn(port, body, direct, m["text"]), timeout)
             result.ttft.append(ttft)
             result.turn.append(total)
+            result.pieces += pieces
         except asyncio.TimeoutError:
             result.errors[f"timeout after {timeout:g} s"] += 1
         except TurnError as e:
@@ -230,9 +238,11 @@ def _worker_main(args) -> LevelResult:
     return asyncio.run(run())
 
 
-def run_level(port, concurrency, turns, timeout, direct, mode, workers, tag) -> LevelResult:
+def run_level(port, concurrency, turns, timeout, direct, mode, workers, tag, served_by=()) -> LevelResult:
     """Runs `concurrency` clients spread over `workers` processes; the first
-    also probes /health while they run."""
+    also probes /health while they run. The CPU time that the processes
+    `served_by` spend meanwhile is the level's `cpu`."""
+    cpu_before = cpu_seconds(served_by)
     workers = max(1, min(workers, concurrency))
     sessions = [f"bench-{tag}-{mode}-{concurrency}-{i}" for i in range(concurrency)]
     shares = [sessions[w::workers] for w in range(workers)]
@@ -241,11 +251,15 @@ def run_level(port, concurrency, turns, timeout, direct, mode, workers, tag) -> 
         parts = pool.map(
             _worker_main, [(port, s, turns, timeout, direct, mode, start_at, w == 0) for w, s in enumerate(shares)]
         )
+    cpu_after = cpu_seconds(served_by)
     total = LevelResult(start=min(p.start for p in parts), end=max(p.end for p in parts))
+    if cpu_before is not None and cpu_after is not None:
+        total.cpu = cpu_after - cpu_before
     for p in parts:
         total.ttft += p.ttft
         total.turn += p.turn
         total.health += p.health
+        total.pieces += p.pieces
         total.errors.update(p.errors)
     return total
 
@@ -340,6 +354,27 @@ def free_port() -> int:
         return s.getsockname()[1]
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pids) -> float | None:
+    """User and system CPU seconds the processes have used (utime + stime of
+    /proc/<pid>/stat, every thread included); nothing when one is unreadable."""
+    if not pids:
+        return None
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            return None
+        # The command name (field 2) may hold spaces: count from its ")".
+        fields = stat[stat.rindex(")") + 2 :].split()
+        total += int(fields[11]) + int(fields[12])  # fields 14 and 15 of the whole line
+    return total / CLOCK_TICKS
+
+
 def memory_kb(pid: int) -> dict:
     out = {}
     try:
@@ -393,21 +428,35 @@ def summarise(r: LevelResult) -> dict:
         "turn99": pct(r.turn, 99),
         "health99": pct(r.health, 99),
         "wall": wall,
+        "pieces": r.pieces,
+        "cpu": r.cpu,
+        "cpu_turn": r.cpu / len(r.turn) if r.cpu is not None and r.turn else None,
+        "cpu_piece": r.cpu / r.pieces if r.cpu is not None and r.pieces else None,
     }
+
+
+def us(v: float | None) -> str:
+    return "-" if v is None else f"{v * 1e6:.1f}"
+
+
+def cores(s: dict) -> str:
+    return "-" if s["cpu"] is None else f"{s['cpu'] / s['wall']:.2f}"
 
 
 def row(target, mode, conc, s, mem="") -> str:
     return (
         f"{target:<8} {mode:<8} {conc:>6} {s['turns']:>7} {s['errors']:>6} {s['tps']:>9.1f} "
         f"{ms(s['ttft50']):>9} {ms(s['ttft99']):>9} {ms(s['turn50']):>9} {ms(s['turn99']):>9} "
-        f"{ms(s['health99']):>9} {mem:>10}"
+        f"{ms(s['health99']):>9} {ms(s['cpu_turn']):>9} {us(s['cpu_piece']):>9} {cores(s):>6} {mem:>10}"
     )
 
 
 HEADER = (
     f"{'target':<8} {'mode':<8} {'chats':>6} {'turns':>7} {'errors':>6} {'turns/s':>9} "
-    f"{'ttft p50':>9} {'ttft p99':>9} {'turn p50':>9} {'turn p99':>9} {'health99':>9} {'peak RSS':>10}\n"
-    f"{'':<8} {'':<8} {'':>6} {'':>7} {'':>6} {'':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'MiB':>10}"
+    f"{'ttft p50':>9} {'ttft p99':>9} {'turn p50':>9} {'turn p99':>9} {'health99':>9} "
+    f"{'CPU/turn':>9} {'CPU/pc':>9} {'cores':>6} {'peak RSS':>10}\n"
+    f"{'':<8} {'':<8} {'':>6} {'':>7} {'':>6} {'':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'ms':>9} {'ms':>9} "
+    f"{'ms':>9} {'us':>9} {'':>6} {'MiB':>10}"
 )
 
 
@@ -494,14 +543,19 @@ def main() -> int:
             time.sleep(0.1)
         print(f"brenlow {args.brenlow} pid {server.pid} on {HOST}:{port}; fake model on {HOST}:{fake_port}")
         print(f"work dir {work}; open-file limit {nofile}; {args.turns_per_client} turns per chat")
-        print(f"idle: {memory_kb(server.pid)}")
+        idle = memory_kb(server.pid)
+        print(f"idle: {idle}")
 
         for n in levels:
             for mode in modes:
-                r = run_level(port, n, args.turns_per_client, args.timeout, False, mode, args.client_workers, "b")
+                r = run_level(port, n, args.turns_per_client, args.timeout, False, mode, args.client_workers, "b",
+                              served_by=(server.pid,))
                 mem = memory_kb(server.pid)
                 s = summarise(r)
-                print(f"brenlow {mode:<8} {n:>4} chats: {s['turns']} turns in {s['wall']:.2f} s, {s['errors']} errors; {mem}")
+                print(
+                    f"brenlow {mode:<8} {n:>4} chats: {s['turns']} turns in {s['wall']:.2f} s, {s['errors']} errors; "
+                    f"CPU {ms(s['cpu_turn'])} ms/turn, {us(s['cpu_piece'])} us/piece; {mem}"
+                )
                 print_errors(r)
                 for i in range(n):
                     sessions[f"bench-b-{mode}-{n}-{i}"] = args.turns_per_client
@@ -509,11 +563,23 @@ def main() -> int:
                     print(f"brenlow exited with {server.returncode} during the level:\n" + tail(out_path) + tail(err_path))
                     results.append((mode, n, s, mem.get("VmHWM"), None))
                     break
-                d = run_level(fake_port, n, args.turns_per_client, args.timeout, True, mode, args.client_workers, "d")
+                d = run_level(fake_port, n, args.turns_per_client, args.timeout, True, mode, args.client_workers, "d",
+                              served_by=tuple(p.pid for p in fake_procs))
                 ds = summarise(d)
-                print(f"direct  {mode:<8} {n:>4} chats: {ds['turns']} turns in {ds['wall']:.2f} s, {ds['errors']} errors")
+                print(
+                    f"direct  {mode:<8} {n:>4} chats: {ds['turns']} turns in {ds['wall']:.2f} s, {ds['errors']} errors; "
+                    f"fake model CPU {ms(ds['cpu_turn'])} ms/turn"
+                )
                 print_errors(d)
                 results.append((mode, n, s, mem.get("VmHWM"), ds))
+        if server.poll() is None and sessions:
+            after = memory_kb(server.pid)
+            if "VmRSS" in after and "VmRSS" in idle:
+                per_session = (after["VmRSS"] - idle["VmRSS"]) / len(sessions)
+                print(
+                    f"memory: idle RSS {idle['VmRSS'] / 1024:.1f} MiB, after the levels {after['VmRSS'] / 1024:.1f} MiB "
+                    f"with {len(sessions)} sessions ({per_session:.1f} KiB each)"
+                )
         # Every turn a client saw end is in the session's roll-up.
         if server.poll() is None:
             for sid, turns in sessions.items():
@@ -550,14 +616,25 @@ def main() -> int:
         if ds:
             print(row("direct", mode, n, ds))
     print()
-    print(f"{'mode':<8} {'chats':>6} {'turns/s ratio':>14} {'TTFT p50 +ms':>13} {'TTFT p99 +ms':>13}   (brenlow vs direct)")
+    print(
+        f"{'mode':<8} {'chats':>6} {'turns/s ratio':>14} {'TTFT p50 +ms':>13} {'TTFT p99 +ms':>13} "
+        f"{'CPU ms/turn':>12} {'CPU us/piece':>13}   (brenlow vs direct; brenlow's CPU)"
+    )
     for mode, n, s, _, ds in results:
         if not ds:
             continue
         tps = s["tps"] / ds["tps"] if ds["tps"] else float("nan")
         over50 = (s["ttft50"] - ds["ttft50"]) * 1000 if s["ttft50"] and ds["ttft50"] else float("nan")
         over99 = (s["ttft99"] - ds["ttft99"]) * 1000 if s["ttft99"] and ds["ttft99"] else float("nan")
-        print(f"{mode:<8} {n:>6} {tps:>14.3f} {over50:>13.2f} {over99:>13.2f}")
+        print(
+            f"{mode:<8} {n:>6} {tps:>14.3f} {over50:>13.2f} {over99:>13.2f} {ms(s['cpu_turn']):>12} "
+            f"{us(s['cpu_piece']):>13}"
+        )
+    try:
+        load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    except OSError:
+        load = "-"
+    print(f"load average at the end: {load} ({os.cpu_count()} CPUs)")
     total_turns = sum(s["turns"] for _, _, s, _, _ in results)
     print(f"\nbrenlow stopped by SIGTERM in {'-' if stop_secs is None else f'{stop_secs:.2f}'} s, exit code {exit_code}")
     print(

@@ -194,7 +194,8 @@ void AccessLogDb::insert_batch(const std::vector<AccessLogEntry>& entries) {
 AccessLogWriter::AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db)
     : jsonl_path_(std::move(jsonl_path)),
       db_(std::move(db)),
-      writer_([this](std::vector<AccessLogEntry>& batch) { write_batch(batch); }, kWriterBacklog, kWriterBacklog) {}
+      writer_([this](std::vector<AccessLogEntry>& batch) { write_batch(batch); }, kWriterBacklog, kWriterBacklog,
+              kWriterLinger) {}
 
 void AccessLogWriter::write_batch(const std::vector<AccessLogEntry>& batch) {
     if (jsonl_path_) {

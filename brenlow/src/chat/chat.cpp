@@ -98,12 +98,14 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
     std::optional<std::string> web_id = server_routes::resolve_web_user_id(state->web_user_secret, headers);
     const std::optional<std::string> user_id =
         co_await user_registry::resolve_user_async(kernel, corvane::Origin::Web, std::move(web_id));
-    if (user_id) log::info(kLogTarget, "user_id resolved from web headers", {{"s", *user_id}});
+    const bool info = log::enabled(log::Level::Info, kLogTarget);
+    if (user_id && info) log::info(kLogTarget, "user_id resolved from web headers", {{"s", *user_id}});
 
     Pid pid;
     if (request.session) {
         const std::string& session_id = *request.session;
-        log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
+        if (info)
+            log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
         const auto templates = admin_templates(server_auth::resolve_principal(*state, headers));
         const auto existing = kernel.session_by_id(session_id);
         // A session belongs to its user: nobody else continues it.
@@ -116,7 +118,8 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
         auto created = co_await kernel.create_session(session_id, request.model, user_id, std::move(vars));
         if (!created) co_return co_await answer_error(*state, "session error: " + created.error().to_string(), settings);
         pid = created->first;
-        log::debug(kLogTarget, "session agent", {{"session_id", session_id}, {"p", pid.short_str()}});
+        if (log::enabled(log::Level::Debug))
+            log::debug(kLogTarget, "session agent", {{"session_id", session_id}, {"p", pid.short_str()}});
         kernel.session_touch(session_id);
     } else {
         log::info(kLogTarget, "chat request WITHOUT session (legacy)", {{"model", request.model}});

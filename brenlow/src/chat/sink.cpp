@@ -121,10 +121,24 @@ boost::asio::awaitable<void> SseTurnSink::send(ChatStreamEvent event) {
     co_await events_.send(std::move(event));
 }
 
+void SseTurnSink::log_token(const std::string& text) const {
+    if (!log::enabled(log::Level::Debug)) return;
+    log::debug(kLogTarget, "SSE token: " + std::string(corvane::util::utf8_prefix(text, 20)), {{"n", notifications_}});
+}
+
+bool SseTurnSink::try_token(const std::string& text, bool final_answer) {
+    chat_event::Token token{text, final_answer};
+    // A full channel: the caller waits in on_token instead.
+    if (!events_.try_send(std::move(token)) && !events_.is_closed()) return false;
+    // Queued, or dropped because the client is gone.
+    ++notifications_;
+    log_token(text);
+    return true;
+}
+
 boost::asio::awaitable<void> SseTurnSink::on_token(std::string text, bool final_answer) {
     ++notifications_;
-    log::debug(kLogTarget, "SSE token: " + std::string(corvane::util::utf8_prefix(text, 20)),
-               {{"n", notifications_}});
+    log_token(text);
     chat_event::Token token{std::move(text), final_answer};
     co_await send(std::move(token));
 }

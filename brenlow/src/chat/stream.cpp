@@ -11,6 +11,7 @@
 #include <map>
 
 #include "corvane/log/log.hpp"
+#include "corvane/util/json_write.hpp"
 
 namespace brenlow::server_chat {
 
@@ -87,7 +88,7 @@ asio::awaitable<void> pump(ChatEventStream stream, corvane::async::ChannelSender
             while (frame.size() < kFrameBatchBytes) {
                 auto item = events.try_recv();
                 if (!item) break;
-                frame += chat_event_to_sse(*item);
+                append_sse(frame, *item);
             }
             if (frame.empty()) {
                 if (clock->due()) {
@@ -104,11 +105,11 @@ asio::awaitable<void> pump(ChatEventStream stream, corvane::async::ChannelSender
                     } else if (!item) {
                         end = true;  // every producer is done
                     } else {
-                        frame = chat_event_to_sse(*item);
+                        append_sse(frame, *item);
                         while (frame.size() < kFrameBatchBytes) {
                             auto more = events.try_recv();
                             if (!more) break;
-                            frame += chat_event_to_sse(*more);
+                            append_sse(frame, *more);
                         }
                     }
                 }
@@ -184,9 +185,50 @@ std::pair<std::string, std::string> chat_event_fields(const ChatStreamEvent& eve
     return {std::move(fields.first), corvane::to_json_text(sorted_json(fields.second))};
 }
 
+namespace {
+
+// {"body":...,"name":...}: the members in the order sorting gives.
+void append_name_body(std::string& out, const char* event, const std::string& name, const std::string& body) {
+    out += "event: ";
+    out += event;
+    out += "\ndata: {\"body\":";
+    corvane::util::append_json_string(out, std::string_view(body));
+    out += ",\"name\":";
+    corvane::util::append_json_string(out, std::string_view(name));
+    out += "}\n\n";
+}
+
+}  // namespace
+
+void append_sse(std::string& out, const ChatStreamEvent& event) {
+    // The kinds of fixed shape are written directly, their members already
+    // in sorted order; the others go through a JSON value.
+    if (const auto* token = std::get_if<chat_event::Token>(&event)) {
+        out += "event: token\ndata: {\"content\":";
+        corvane::util::append_json_string(out, std::string_view(token->content));
+        out += token->final ? ",\"final\":true}\n\n" : ",\"final\":false}\n\n";
+    } else if (const auto* call = std::get_if<chat_event::ToolCall>(&event)) {
+        append_name_body(out, "tool_call", call->name, call->body);
+    } else if (const auto* progress = std::get_if<chat_event::ToolProgress>(&event)) {
+        append_name_body(out, "tool_progress", progress->name, progress->body);
+    } else if (const auto* result = std::get_if<chat_event::ToolResult>(&event)) {
+        append_name_body(out, "tool_result", result->name, result->body);
+    } else if (std::holds_alternative<chat_event::Done>(event)) {
+        out += "event: done\ndata: {}\n\n";
+    } else {
+        auto [name, data] = chat_event_fields(event);
+        out += "event: ";
+        out += name;
+        out += "\ndata: ";
+        out += data;
+        out += "\n\n";
+    }
+}
+
 std::string chat_event_to_sse(const ChatStreamEvent& event) {
-    auto [name, data] = chat_event_fields(event);
-    return "event: " + name + "\ndata: " + data + "\n\n";
+    std::string out;
+    append_sse(out, event);
+    return out;
 }
 
 asio::awaitable<std::shared_ptr<corvane::async::ChannelReceiver<std::string>>> sse_with_keep_alive(

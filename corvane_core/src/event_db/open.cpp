@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/log/log.hpp"
@@ -19,11 +20,54 @@ std::string millis_text(platform::MonoDuration d) {
     return fmt::format("{:.3f}ms", static_cast<double>(duration_cast<microseconds>(d).count()) / 1000.0);
 }
 
+// An event row as its journal record holds it.
+void encode_row(const EventRow& row, duckdb::JournalOut& out) {
+    out.i64(row.micros).text(std::string_view(row.pid)).text(std::string_view(row.event_type));
+    out.text(std::string_view(row.payload)).text(row.session_id).text(row.user_id);
+    out.flag(row.rollup.has_value());
+    if (!row.rollup) return;
+    const auto& r = *row.rollup;
+    out.text(std::string_view(r.session_id)).text(std::string_view(r.pid)).text(r.user_id).text(r.template_name);
+    out.text(r.created_at).text(std::string_view(r.last_event_at)).text(r.end_type);
+    for (std::int64_t n : {r.turns, r.tool_calls, r.errors, r.warnings, r.tool_errors, r.prompt_tokens,
+                           r.completion_tokens, r.spent_total, r.monetary_micros})
+        out.i64(n);
+    out.number(r.max_total);
+}
+
+std::optional<EventRow> decode_row(duckdb::JournalIn& in) {
+    EventRow row;
+    row.micros = in.i64();
+    row.pid = in.text();
+    row.event_type = in.text();
+    row.payload = in.text();
+    row.session_id = in.opt_text();
+    row.user_id = in.opt_text();
+    if (in.flag()) {
+        event_db_rollup::Rollup r;
+        r.session_id = in.text();
+        r.pid = in.text();
+        r.user_id = in.opt_text();
+        r.template_name = in.opt_text();
+        r.created_at = in.opt_text();
+        r.last_event_at = in.text();
+        r.end_type = in.opt_text();
+        for (std::int64_t* n : {&r.turns, &r.tool_calls, &r.errors, &r.warnings, &r.tool_errors, &r.prompt_tokens,
+                                &r.completion_tokens, &r.spent_total, &r.monetary_micros})
+            *n = in.i64();
+        r.max_total = in.opt_number();
+        row.rollup = std::move(r);
+    }
+    if (!in.complete()) return std::nullopt;
+    return row;
+}
+
 // Settings, schema, migration, checkpoint and the one-time backfill; runs on
 // the locked connection.
 Result<void> prepare_schema(duckdb::Connection& conn) {
     for (auto batch : {event_db_sql::kSettings, event_db_sql::kSchema, event_db_sql::kAlters, event_db_sql::kUpdates})
         if (auto r = conn.execute_batch(batch); !r.ok()) return r;
+    if (auto r = duckdb::create_journal_mark(conn); !r.ok()) return r;
 
     if (auto r = conn.execute_batch("CHECKPOINT"); !r.ok())
         log::warn(kEventDbTarget, "event DB checkpoint after DDL failed", {{"error", r.error()}});
@@ -41,9 +85,18 @@ Result<void> prepare_schema(duckdb::Connection& conn) {
 
 }  // namespace
 
-EventDb::EventDb(duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {
+EventDb::EventDb(duckdb::SharedConnectionPtr conn, const std::string& path, std::optional<std::uint64_t> applied)
+    : conn_(std::move(conn)) {
+    if (!applied) {
+        writer_ = std::make_unique<duckdb::BatchWriter<EventRow>>(
+            [this](std::vector<EventRow>& round) { write_rows(round); }, kQueueCapacity, kMaxRound);
+        return;
+    }
+    duckdb::Journaled<EventRow> journal{duckdb::journal_path(path), encode_row, decode_row, *applied,
+                                        conn_->barrier(), kApplyLinger};
     writer_ = std::make_unique<duckdb::BatchWriter<EventRow>>(
-        [this](std::vector<EventRow>& round) { write_rows(round); }, kQueueCapacity, kMaxRound);
+        [this](std::vector<EventRow>& round, std::uint64_t first) { write_rows(round, first); }, kQueueCapacity,
+        kMaxRound, std::move(journal));
 }
 
 EventDb::~EventDb() { writer_.reset(); }
@@ -56,14 +109,22 @@ Result<std::shared_ptr<EventDb>> EventDb::open(const std::string& path) {
     auto conn = duckdb::open_store_connection(path);
     if (!conn.ok()) return Err{conn.error()};
     const auto conn_open = platform::mono_now() - start;
+    std::optional<std::uint64_t> applied;
     {
         auto guard = conn.value()->lock();
         if (auto r = prepare_schema(*guard); !r.ok()) return Err{r.error()};
+        if (duckdb::journal_possible(path)) {
+            auto mark = duckdb::read_journal_mark(*guard);
+            if (!mark.ok()) return Err{mark.error()};
+            applied = mark.value();
+        }
     }
+    // The journal's events that the database lacks are written here.
+    auto db = std::shared_ptr<EventDb>(new EventDb(std::move(conn.value()), path, applied));
     log::debug(kEventDbTarget, "EventDb opened", {{"path", path}});
     log::info(kEventDbTarget, "event DB open timing",
               {{"path", path}, {"conn_open", millis_text(conn_open)}, {"total", millis_text(platform::mono_now() - start)}});
-    return std::shared_ptr<EventDb>(new EventDb(std::move(conn.value())));
+    return db;
 }
 
 void EventDb::flush() { writer_->flush(); }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "corvane/duckdb/appender.hpp"
+#include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/log/log.hpp"
@@ -147,14 +148,22 @@ void EventDb::record(const KernelEvent& event) {
     write_one(EventRow::of(event));
 }
 
-void EventDb::write_one(const EventRow& row) {
+void EventDb::write_one(const EventRow& row, std::optional<std::uint64_t> position) {
     auto conn = conn_->lock();
-    auto res = duckdb::in_transaction(*conn, [&] { return write_many(*conn, {&row}); });
-    if (res.ok())
+    auto res = duckdb::in_transaction(*conn, [&]() -> Result<void> {
+        if (auto r = write_many(*conn, {&row}); !r.ok()) return r;
+        if (position) return duckdb::stamp_journal_mark(*conn, *position);
+        return {};
+    });
+    if (res.ok()) {
         written_.fetch_add(1, std::memory_order_relaxed);
-    else
-        log::error(kEventDbTarget, "EventDb insert failed",
-                   {{"pid", row.pid}, {"event_type", row.event_type}, {"error", res.error()}});
+        return;
+    }
+    log::error(kEventDbTarget, "EventDb insert failed",
+               {{"pid", row.pid}, {"event_type", row.event_type}, {"error", res.error()}});
+    // The event is given up; the journal must not bring it back.
+    if (position)
+        (void)duckdb::in_transaction(*conn, [&] { return duckdb::stamp_journal_mark(*conn, *position); });
 }
 
 void EventDb::record_batch(std::span<const KernelEvent> events) {
@@ -165,14 +174,18 @@ void EventDb::record_batch(std::span<const KernelEvent> events) {
     write_rows(rows);
 }
 
-void EventDb::write_rows(const std::vector<EventRow>& rows) {
+void EventDb::write_rows(const std::vector<EventRow>& rows, std::optional<std::uint64_t> first) {
     if (rows.empty()) return;
     if (rows.size() > 1) {
         std::vector<const EventRow*> batch;
         batch.reserve(rows.size());
         for (const auto& r : rows) batch.push_back(&r);
         auto conn = conn_->lock();
-        auto res = duckdb::in_transaction(*conn, [&] { return write_many(*conn, batch); });
+        auto res = duckdb::in_transaction(*conn, [&]() -> Result<void> {
+            if (auto r = write_many(*conn, batch); !r.ok()) return r;
+            if (first) return duckdb::stamp_journal_mark(*conn, *first + rows.size() - 1);
+            return {};
+        });
         if (res.ok()) {
             written_.fetch_add(rows.size(), std::memory_order_relaxed);
             return;
@@ -180,7 +193,8 @@ void EventDb::write_rows(const std::vector<EventRow>& rows) {
         log::debug(kEventDbTarget, "EventDb batch failed — recording its events one by one", {{"error", res.error()}});
     }
     // One at a time, so that only a failing event is lost.
-    for (const auto& r : rows) write_one(r);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        write_one(rows[i], first ? std::optional<std::uint64_t>(*first + i) : std::nullopt);
 }
 
 std::uint64_t EventDb::events_written() const { return written_.load(std::memory_order_relaxed); }

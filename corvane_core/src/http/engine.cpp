@@ -295,12 +295,15 @@ int Engine::socket_callback(CURL*, curl_socket_t fd, int what, void* engine, voi
 int Engine::timer_callback(CURLM*, long timeout_ms, void* engine) {
     auto* self = static_cast<Engine*>(engine);
     if (self->stopping_) return 0;
-    self->timer_->cancel();
     const unsigned generation = ++self->timer_generation_;
-    if (timeout_ms < 0) return 0;
+    if (timeout_ms < 0) {
+        self->deadline_.reset();  // an armed wait finds nothing to do
+        return 0;
+    }
     // curl must not be called back from inside this callback: the action
     // runs later on the strand, even for a time-out of 0.
     if (timeout_ms == 0) {
+        self->deadline_.reset();
         // Due at once (a transfer just added, say): queued on the strand
         // behind the current handler, without a round through the timer queue.
         asio::post(*self->strand_, [self, generation] {
@@ -308,11 +311,32 @@ int Engine::timer_callback(CURLM*, long timeout_ms, void* engine) {
         });
         return 0;
     }
-    self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer_->async_wait([self](const boost::system::error_code& ec) {
-        if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
-    });
+    // curl moves its time-out after nearly every action, mostly later: the
+    // wait armed already is kept when it comes first, and the timer queue is
+    // touched only when the time-out comes sooner than that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->deadline_ = deadline;
+    if (self->timer_expiry_ && *self->timer_expiry_ <= deadline) return 0;
+    self->arm_timer(deadline);
     return 0;
+}
+
+void Engine::arm_timer(std::chrono::steady_clock::time_point expiry) {
+    timer_expiry_ = expiry;
+    timer_->expires_at(expiry);  // a wait still armed ends with operation_aborted
+    timer_->async_wait([this](const boost::system::error_code& ec) { on_timer(ec); });
+}
+
+void Engine::on_timer(const boost::system::error_code& ec) {
+    if (ec == asio::error::operation_aborted || stopping_) return;  // replaced by a sooner wait, or shutting down
+    timer_expiry_.reset();
+    if (!deadline_) return;  // curl no longer wants it
+    if (std::chrono::steady_clock::now() < *deadline_) {
+        arm_timer(*deadline_);  // moved later meanwhile
+        return;
+    }
+    deadline_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 curl_socket_t Engine::open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address) {

@@ -16,6 +16,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,11 @@ private:
     void stop_waits(Watch& w);
     void discard(Watch& w);
 
+    // Waits for curl's time-out; a wait already armed for an earlier time
+    // stays and re-arms itself for the later one when it fires.
+    void arm_timer(std::chrono::steady_clock::time_point expiry);
+    void on_timer(const boost::system::error_code& ec);
+
     static int socket_callback(CURL* easy, curl_socket_t fd, int what, void* engine, void* socketp);
     static int timer_callback(CURLM* multi, long timeout_ms, void* engine);
     static curl_socket_t open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address);
@@ -74,6 +80,10 @@ private:
     bool stopped_ = false;
     bool stopping_ = false;  // strand-only copy of stopped_: no new waits
     unsigned timer_generation_ = 0;  // strand-only: bumped whenever curl moves its time-out
+    // Strand-only: when curl wants to hear of its time-out (none: not at
+    // all), and the expiry of the wait armed for it, if any.
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::optional<std::chrono::steady_clock::time_point> timer_expiry_;
 };
 
 // The engine of the execution context behind `executor`, made on first use

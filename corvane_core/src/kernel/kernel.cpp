@@ -64,20 +64,21 @@ std::shared_ptr<ModelProvider> Kernel::provider_for(const std::optional<std::str
 
 // ---- events ----
 
-boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
+boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event, bool take_turns) {
     const std::size_t followers =
         event_channels_.with_shared(event.pid(), [&](const EventSender& tx) { return tx.send(event); }).value_or(0);
     // Whoever follows the process (a turn's driver, which shares the turn's
     // strand) takes the event before the emitter goes on: a streamed token
     // reaches its client at once, not after the rest of the turn.
-    if (followers > 0) co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    if (followers > 0 && take_turns)
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     // Deliver from a snapshot of the list so that no lock is held while listeners run.
-    std::vector<std::shared_ptr<KernelListener>> listeners;
+    std::shared_ptr<const std::vector<std::shared_ptr<KernelListener>>> listeners;
     {
-        auto guard = co_await listeners_.read();
-        listeners = *guard;
+        std::lock_guard lock(listener_snapshot_mu_);
+        listeners = listener_snapshot_;
     }
-    for (const auto& l : listeners) {
+    for (const auto& l : *listeners) {
         try {
             co_await l->on_event(event);
         } catch (const std::exception& e) {
@@ -90,6 +91,9 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
 boost::asio::awaitable<void> Kernel::add_listener(std::shared_ptr<KernelListener> listener) {
     auto guard = co_await listeners_.write();
     guard->push_back(std::move(listener));
+    auto snapshot = std::make_shared<const std::vector<std::shared_ptr<KernelListener>>>(*guard);
+    std::lock_guard lock(listener_snapshot_mu_);
+    listener_snapshot_ = std::move(snapshot);
 }
 
 boost::asio::awaitable<void> Kernel::emit_process_event(const Pid& pid, std::string message) {

@@ -47,6 +47,7 @@ void TurnStop::detach() {
     dropped.swap(stop_);
 }
 
+bool TurnSink::try_token(const std::string&, bool) { return false; }
 boost::asio::awaitable<void> TurnSink::on_tool_progress(std::string, std::string) { co_return; }
 boost::asio::awaitable<void> TurnSink::on_usage(TurnUsage) { co_return; }
 
@@ -144,16 +145,32 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
         });
     }
 
-    auto handle = [&](const KernelEvent& event) -> boost::asio::awaitable<void> {
+    auto sink_failed = [&](const std::exception& e) {
+        // A front-end that fails stops receiving; the outcome is still collected.
+        log::warn(kKernelLogTarget, "turn sink failed", {{"pid", pid.short_str()}, {"error", e.what()}});
+        sink.reset();
+    };
+    // The part of handling an event that never waits; true when nothing is
+    // left to do (a streamed piece the sink took at once).
+    auto take = [&](const KernelEvent& event) -> bool {
         apply_turn_event(event, out);
         if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
-        if (!sink) co_return;
+        if (!sink) return true;
+        if (const auto* token = event.as<events::Token>()) {
+            try {
+                return sink->try_token(token->token, token->final_answer);
+            } catch (const std::exception& e) {
+                sink_failed(e);
+                return true;
+            }
+        }
+        return false;
+    };
+    auto handle = [&](const KernelEvent& event) -> boost::asio::awaitable<void> {
         try {
             co_await forward(*kernel, pid, event, *sink, quiet);
         } catch (const std::exception& e) {
-            // A front-end that fails stops receiving; the outcome is still collected.
-            log::warn(kKernelLogTarget, "turn sink failed", {{"pid", pid.short_str()}, {"error", e.what()}});
-            sink.reset();
+            sink_failed(e);
         }
     };
 
@@ -162,7 +179,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
             // Events first: everything the turn emitted still reaches the sink.
             auto waiting = events.try_recv();
             if (waiting.has_value()) {
-                co_await handle(waiting.value());
+                if (!take(waiting.value())) co_await handle(waiting.value());
                 continue;
             }
             if (waiting.is_lagged()) continue;
@@ -171,7 +188,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
         // An event that is ready is taken without parking the driver.
         if (auto ready = events.try_recv(); !ready.is_empty()) {
             if (ready.is_closed()) break;
-            if (ready.has_value()) co_await handle(ready.value());
+            if (ready.has_value() && !take(ready.value())) co_await handle(ready.value());
             continue;
         }
         auto [ec, next] = co_await events.async_recv(boost::asio::bind_cancellation_slot(
@@ -179,7 +196,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
         if (ec) continue;  // the turn finished while we waited
         if (next.is_closed()) break;
         if (next.is_lagged()) continue;
-        co_await handle(next.value());
+        if (!take(next.value())) co_await handle(next.value());
     }
     // Drain whatever is left without the sink (normally nothing).
     for (;;) {

@@ -20,6 +20,7 @@ struct MessageAppend {
     std::string kind;
     std::string content;
     std::optional<std::string> meta;
+    std::int64_t created_micros = 0;  // created_at: when it was handed over (UTC)
     TokenSet tokens;  // computed by the caller, off the writer's thread
     // Where the writer puts the new id or the failure; null when nobody waits
     // for it (a queued append), and then a failure is logged.
@@ -27,14 +28,20 @@ struct MessageAppend {
 };
 
 struct MessageStore::Core {
-    explicit Core(duckdb::SharedConnectionPtr connection);
+    // `applied`: the database's journal mark, when the store keeps a journal
+    // (beside `path`); its missing messages are written here.
+    Core(duckdb::SharedConnectionPtr connection, const std::string& path, std::optional<std::uint64_t> applied);
 
     // Stores one round: all of it in one transaction, or, when that fails,
     // each append in its own, so that one bad message loses only itself.
-    void write_round(std::vector<MessageAppend>& round);
+    // `first` is the journal position of round[0], if any.
+    void write_round(std::vector<MessageAppend>& round, std::optional<std::uint64_t> first);
 
     duckdb::SharedConnectionPtr db;
-    duckdb::BatchWriter<MessageAppend> writer;
+    std::unique_ptr<duckdb::BatchWriter<MessageAppend>> writer;
 };
+
+// The time of a message handed over now.
+std::int64_t message_time_now();
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "corvane/duckdb/canonical_key.hpp"
+#include "corvane/duckdb/journal.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/fs.hpp"
@@ -58,15 +59,25 @@ Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path
         [&]() -> Result<std::shared_ptr<Core>> {
             auto conn = duckdb::detail::open_recovering_wal(path, "message store", kMessageStoreTarget);
             if (!conn.ok()) return Err{conn.error()};
-            return std::make_shared<Core>(std::move(conn.value()));
+            std::optional<std::uint64_t> applied;
+            {
+                auto guard = conn.value()->lock();
+                for (auto batch : {kSettings, kSchema, kAddKind, kFillKind})
+                    if (auto r = guard->execute_batch(batch); !r.ok()) return Err{r.error()};
+                if (auto r = duckdb::create_journal_mark(*guard); !r.ok()) return Err{r.error()};
+                if (auto r = guard->execute_batch("CHECKPOINT"); !r.ok())
+                    log::warn(kMessageStoreTarget, "message store checkpoint after DDL failed",
+                              {{"path", path}, {"error", r.error()}});
+                if (duckdb::journal_possible(path)) {
+                    auto mark = duckdb::read_journal_mark(*guard);
+                    if (!mark.ok()) return Err{mark.error()};
+                    applied = mark.value();
+                }
+            }
+            // The journal's messages that the database lacks are written here.
+            return std::make_shared<Core>(std::move(conn.value()), path, applied);
         },
-        [&](Core& core) -> Result<void> {
-            auto conn = core.db->lock();
-            for (auto batch : {kSettings, kSchema, kAddKind, kFillKind})
-                if (auto r = conn->execute_batch(batch); !r.ok()) return r;
-            if (auto r = conn->execute_batch("CHECKPOINT"); !r.ok())
-                log::warn(kMessageStoreTarget, "message store checkpoint after DDL failed",
-                          {{"path", path}, {"error", r.error()}});
+        [&](Core&) -> Result<void> {
             log::debug(kMessageStoreTarget, "message store opened", {{"path", path}});
             return {};
         });

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "corvane/duckdb/appender.hpp"
+#include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/log/log.hpp"
 #include "core.hpp"
@@ -67,10 +68,9 @@ Result<std::vector<std::int64_t>> next_ids(duckdb::Connection& conn, std::size_t
 Result<std::vector<std::int64_t>> insert_round(duckdb::Connection& conn, const std::vector<MessageAppend*>& round) {
     auto ids = next_ids(conn, round.size());
     if (!ids.ok()) return ids;
-    // The round's one time, as now() of its transaction would give it (the
-    // connection works in UTC): a plain table appender costs far less to run
-    // than a query over the appended rows.
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(platform::utc_now().time_since_epoch());
+    // Each message's own time, taken when it was handed over (the connection
+    // works in UTC): a plain table appender costs far less to run than a
+    // query over the appended rows.
     auto messages = duckdb::Appender::for_table(conn, "messages",
                                                 {"id", "scope", "role", "kind", "content", "meta", "created_at"});
     if (!messages.ok()) return Err{messages.error()};
@@ -80,7 +80,7 @@ Result<std::vector<std::int64_t>> insert_round(duckdb::Connection& conn, const s
         const MessageAppend& a = *round[i];
         const std::int64_t id = ids.value()[i];
         messages->add(id).add(a.scope).add(a.role).add(a.kind).add(a.content).add(a.meta).add_timestamp_micros(
-            now.count());
+            a.created_micros);
         if (auto r = messages->end_row(); !r.ok()) return Err{r.error()};
         for (const auto& token : a.tokens) {
             tokens->add(a.scope).add(token).add(id);
@@ -113,28 +113,82 @@ Result<std::uint64_t> delete_content(duckdb::Connection& conn, const std::string
     return conn.execute_cached("DELETE FROM messages WHERE scope = ? AND content = ?", {scope, content});
 }
 
+// An append as its journal record holds it; the tokens are worked out again
+// from the text when it is read back.
+void encode_append(const MessageAppend& a, duckdb::JournalOut& out) {
+    out.text(std::string_view(a.scope)).text(std::string_view(a.role)).text(std::string_view(a.kind));
+    out.text(std::string_view(a.content)).text(a.meta).i64(a.created_micros);
+}
+
+std::optional<MessageAppend> decode_append(duckdb::JournalIn& in) {
+    MessageAppend a;
+    a.scope = in.text();
+    a.role = in.text();
+    a.kind = in.text();
+    a.content = in.text();
+    a.meta = in.opt_text();
+    a.created_micros = in.i64();
+    if (!in.complete()) return std::nullopt;
+    a.tokens = text_tokens(MessageStore::index_text(a.kind, a.content, a.meta));
+    return a;
+}
+
 }  // namespace
 
-MessageStore::Core::Core(duckdb::SharedConnectionPtr connection)
-    : db(std::move(connection)),
-      writer([this](std::vector<MessageAppend>& round) { write_round(round); }, kQueueCapacity, kMaxRound) {}
+std::int64_t message_time_now() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(platform::utc_now().time_since_epoch()).count();
+}
 
-void MessageStore::Core::write_round(std::vector<MessageAppend>& round) {
+MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::string& path,
+                         std::optional<std::uint64_t> applied)
+    : db(std::move(connection)) {
+    if (!applied) {
+        writer = std::make_unique<duckdb::BatchWriter<MessageAppend>>(
+            [this](std::vector<MessageAppend>& round) { write_round(round, std::nullopt); }, kQueueCapacity,
+            kMaxRound);
+        return;
+    }
+    duckdb::Journaled<MessageAppend> journal{duckdb::journal_path(path), encode_append, decode_append, *applied,
+                                             db->barrier(), kApplyLinger};
+    writer = std::make_unique<duckdb::BatchWriter<MessageAppend>>(
+        [this](std::vector<MessageAppend>& round, std::uint64_t first) { write_round(round, first); },
+        kQueueCapacity, kMaxRound, std::move(journal));
+}
+
+void MessageStore::Core::write_round(std::vector<MessageAppend>& round, std::optional<std::uint64_t> first) {
     std::vector<MessageAppend*> all;
     all.reserve(round.size());
     for (auto& a : round) all.push_back(&a);
     auto together = locked(*db, [&](duckdb::Connection& conn) {
-        return duckdb::in_transaction(conn, [&] { return insert_round(conn, all); });
+        return duckdb::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
+            auto ids = insert_round(conn, all);
+            if (!ids.ok() || !first) return ids;
+            if (auto r = duckdb::stamp_journal_mark(conn, *first + round.size() - 1); !r.ok()) return Err{r.error()};
+            return ids;
+        });
     });
     if (together.ok()) {
         for (std::size_t i = 0; i < round.size(); ++i) report(round[i], together.value()[i]);
         return;
     }
-    if (round.size() == 1) return report(round.front(), Err{together.error()});
-    for (auto* a : all) {
+    const bool journaled = first.has_value();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        MessageAppend* a = all[i];
+        const std::uint64_t position = journaled ? *first + i : 0;
         auto alone = locked(*db, [&](duckdb::Connection& conn) {
-            return duckdb::in_transaction(conn, [&] { return insert_round(conn, {a}); });
+            return duckdb::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
+                auto ids = insert_round(conn, {a});
+                if (!ids.ok() || !journaled) return ids;
+                if (auto r = duckdb::stamp_journal_mark(conn, position); !r.ok()) return Err{r.error()};
+                return ids;
+            });
         });
+        if (!alone.ok() && journaled) {
+            // The message is given up; the journal must not bring it back.
+            (void)locked(*db, [&](duckdb::Connection& conn) {
+                return duckdb::in_transaction(conn, [&] { return duckdb::stamp_journal_mark(conn, position); });
+            });
+        }
         report(*a, alone.ok() ? Result<std::int64_t>(alone.value().front()) : Result<std::int64_t>(Err{alone.error()}));
     }
 }
@@ -143,27 +197,27 @@ Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const s
                                                const std::string& kind, const std::string& content,
                                                const std::optional<std::string>& meta) {
     auto result = std::make_shared<Result<std::int64_t>>(Err{std::string("not written")});
-    const auto seq = core_->writer.push(
-        MessageAppend{scope, role, kind, content, meta, text_tokens(index_text(kind, content, meta)), result});
-    core_->writer.wait_written(seq);
+    const auto seq = core_->writer->push(MessageAppend{scope, role, kind, content, meta, message_time_now(),
+                                                       text_tokens(index_text(kind, content, meta)), result});
+    core_->writer->wait_written(seq);
     return std::move(*result);
 }
 
 boost::asio::awaitable<Result<void>> MessageStore::append_queued(std::string scope, std::string role,
                                                                  std::string kind, std::string content,
                                                                  std::optional<std::string> meta) {
-    MessageAppend append{std::move(scope), std::move(role), std::move(kind), std::move(content), std::move(meta), {},
-                         nullptr};
+    MessageAppend append{std::move(scope), std::move(role), std::move(kind), std::move(content), std::move(meta),
+                         message_time_now(), {}, nullptr};
     append.tokens = text_tokens(index_text(append.kind, append.content, append.meta));
-    co_await core_->writer.submit(std::move(append));
+    co_await core_->writer->submit(std::move(append));
     co_return Result<void>{};
 }
 
-boost::asio::awaitable<void> MessageStore::sync() { co_await core_->writer.sync(); }
+boost::asio::awaitable<void> MessageStore::sync() { co_await core_->writer->sync(); }
 
-void MessageStore::flush() const { core_->writer.flush(); }
+void MessageStore::flush() const { core_->writer->flush(); }
 
-duckdb::WriterStats MessageStore::writer_stats() const { return core_->writer.stats(); }
+duckdb::WriterStats MessageStore::writer_stats() const { return core_->writer->stats(); }
 
 Result<std::uint64_t> MessageStore::clear_scope(const std::string& scope) {
     flush();
@@ -186,7 +240,8 @@ Result<std::uint64_t> MessageStore::delete_by_content(const std::string& scope, 
 Result<std::uint64_t> MessageStore::replace_by_content(const std::string& scope, const std::string& role,
                                                       const std::string& kind, const std::string& content,
                                                       const std::optional<std::string>& meta) {
-    MessageAppend append{scope, role, kind, content, meta, text_tokens(index_text(kind, content, meta)), nullptr};
+    MessageAppend append{scope, role, kind, content, meta, message_time_now(),
+                         text_tokens(index_text(kind, content, meta)), nullptr};
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) {
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {

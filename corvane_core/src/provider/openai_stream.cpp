@@ -1,5 +1,8 @@
 #include "corvane/provider/openai_stream.hpp"
 
+#include "chunk_scan.hpp"
+#include "corvane/util/utf8.hpp"
+
 namespace corvane::openai {
 namespace {
 
@@ -108,21 +111,53 @@ void StreamReader::feed(std::string_view bytes) {
     if (stopped_) return;
     buffer_.append(bytes);
     std::size_t start = 0;
+    std::string sanitized;
     for (;;) {
         auto nl = buffer_.find('\n', start);
         if (nl == std::string::npos) break;
         // A line feed never occurs inside a multi-byte character, so each line decodes on its own.
-        std::string line = sanitize_utf8(std::string_view(buffer_).substr(start, nl - start));
+        std::string_view line = std::string_view(buffer_).substr(start, nl - start);
         start = nl + 1;
-        if (auto chunk = parse_data_line(line)) {
-            handle_chunk(*chunk);
-            if (stopped_) {
-                buffer_.clear();
-                return;
-            }
+        if (!util::is_valid_utf8(line)) {
+            sanitized = sanitize_utf8(line);
+            line = sanitized;
+        }
+        if (read_line(line) && stopped_) {
+            buffer_.clear();
+            return;
         }
     }
     buffer_.erase(0, start);
+}
+
+bool StreamReader::read_line(std::string_view line) {
+    const std::string_view data = trim_ws(line);
+    // The common chunk is read in place; the JSON reader takes the rest.
+    if (data.size() > 6 && data.substr(0, 6) == "data: ")
+        if (auto simple = scan_simple_chunk(data.substr(6))) {
+            handle_simple(*simple);
+            return true;
+        }
+    auto chunk = parse_data_line(line);
+    if (!chunk) return false;
+    handle_chunk(*chunk);
+    return true;
+}
+
+void StreamReader::handle_simple(SimpleChunk& chunk) {
+    if (!chunk.has_delta) return;
+    if (!chunk.content.empty()) emit_(StreamEvent(stream_event::Token{std::move(chunk.content)}));
+    if (chunk.finish_reason) finish(*chunk.finish_reason);
+}
+
+void StreamReader::finish(const std::string& reason) {
+    if (reason == "stop") {
+        stop_with_usage();
+    } else if (reason == "tool_calls") {
+        for (const auto& [index, call] : calls_)
+            if (auto done = finish_tool_call(call)) emit_(StreamEvent(stream_event::ToolCall{std::move(*done)}));
+        stop_with_usage();
+    }
 }
 
 void StreamReader::fail(std::string_view transport_error) {
@@ -155,16 +190,9 @@ void StreamReader::handle_chunk(const nlohmann::json& chunk) {
             merge_tool_fragment(calls_[index], frag);
         }
     }
-    auto* finish = member(first, "finish_reason");
-    if (!finish || !finish->is_string()) return;
-    const auto& reason = finish->get_ref<const std::string&>();
-    if (reason == "stop") {
-        stop_with_usage();
-    } else if (reason == "tool_calls") {
-        for (const auto& [index, call] : calls_)
-            if (auto done = finish_tool_call(call)) emit_(StreamEvent(stream_event::ToolCall{std::move(*done)}));
-        stop_with_usage();
-    }
+    auto* reason = member(first, "finish_reason");
+    if (!reason || !reason->is_string()) return;
+    finish(reason->get_ref<const std::string&>());
 }
 
 void StreamReader::stop_with_usage() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 #include "corvane/log/log.hpp"
@@ -86,3 +87,19 @@ TEST(JsonlLogger, AMissingDirectoryLogsEachEventAndWritesNothing) {
 }
 
 }  // namespace
+
+// A streamed piece's line is written without a JSON value: the same text as
+// the event's own JSON line, whatever the piece holds.
+TEST(JsonlLogger, APiecesLineIsTheEventsOwnJsonLine) {
+    const std::vector<KernelEvent> pieces = {
+        events::Token{kPid, std::string("s-1"), std::string("u\"1"), "hi", false, kTime},
+        events::Token{kPid, {}, {}, "line\nbreak \\ \x01", true, kTime},
+        events::Token{kPid, std::string("s"), {}, "caf\xC3\xA9 \xF0\x9F\x98\x80", false, kTime},
+        events::Token{kPid, std::string("s"), {}, "bad \xFF byte", true, kTime},
+        events::Token{kPid, std::string("s"), {}, "", false, kTime + std::chrono::microseconds(1234)},
+    };
+    for (const auto& piece : pieces) {
+        SCOPED_TRACE(piece.to_json_line());
+        EXPECT_EQ(JsonlLogger::line_text(piece), piece.to_json_line() + "\n");
+    }
+}

@@ -175,9 +175,11 @@ private:
     std::shared_ptr<testkit::RecordingListener> listener_;
 };
 
-TEST_F(TurnFixture, EachTokenReachesTheSinkBeforeTheTurnGoesOn) {
+TEST_F(TurnFixture, TheTokensOfOneReadReachTheSinkBeforeTheTurnGoesOn) {
     // The whole answer arrives in one piece of the response: the turn could
-    // run to its end without waiting; each token still goes to the sink first.
+    // run to its end without waiting. The tokens of that read go to the sink
+    // together (the turn may emit them all first), but every one of them
+    // before the turn ends.
     Pid pid = spawn();
     server.enqueue_text({"<ANSWER>\n", "first piece of text, ", "second piece of text, ", "third piece."});
     auto sink = std::make_shared<WatchingSink>(listener);
@@ -185,12 +187,14 @@ TEST_F(TurnFixture, EachTokenReachesTheSinkBeforeTheTurnGoesOn) {
     auto out = stream(pid, "hello", sink);
     EXPECT_EQ(out.status, "success");
     ASSERT_EQ(sink->seen_at_token.size(), 4u);  // the last one at the end of the stream
+    std::size_t last_seen = 0;
     for (std::size_t i = 0; i < sink->seen_at_token.size(); ++i) {
         const auto& seen = sink->seen_at_token[i];
         std::vector<std::string> since(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
-        // The listeners hold the tokens before this one, not this one, and nothing after it.
-        const auto tokens = std::count(since.begin(), since.end(), std::string("token"));
-        EXPECT_EQ(static_cast<std::size_t>(tokens), i) << "token " << i;
+        // The listeners have seen no fewer tokens than before, and nothing after them.
+        const auto tokens = static_cast<std::size_t>(std::count(since.begin(), since.end(), std::string("token")));
+        EXPECT_GE(tokens, last_seen) << "token " << i;
+        last_seen = tokens;
         EXPECT_EQ(std::count(since.begin(), since.end(), std::string("turn_end")), 0) << "token " << i;
     }
 }

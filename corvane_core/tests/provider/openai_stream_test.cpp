@@ -2,6 +2,7 @@
 
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/provider/openai_stream.hpp"
+#include "provider/chunk_scan.hpp"
 
 using namespace corvane;
 using nlohmann::json;
@@ -135,4 +136,61 @@ TEST(OpenAiWire, RequestBody) {
     req.temperature = std::numeric_limits<float>::quiet_NaN();
     req.tools.clear();
     EXPECT_EQ(openai::request_body(req, "m1", false).find("temperature"), std::string::npos);
+}
+
+// The common chunk is read in place; whatever that reading makes of a text,
+// the JSON reader makes the same, and what it leaves aside goes to that reader.
+TEST(OpenAiStream, TheCommonChunkReadsAsTheJsonReaderReadsIt) {
+    struct Case {
+        const char* json;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {R"({"choices":[{"index":0,"delta":{"content":"w0 "}}]})", true},
+        {R"({"id":"c-1","object":"chat.completion.chunk","created":1694268190,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"Hi \"you\"\n\t/\\"},"logprobs":null,"finish_reason":null}]})", true},
+        {R"( { "choices" : [ { "delta" : { } , "finish_reason" : "stop" } , {"delta":{"content":"other"}} ] } )", true},
+        {R"({"choices":[{"delta":{"content":null},"finish_reason":"length","x":[1,-2.5,true,false,{"y":[]}]}]})", true},
+        {R"({"choices":[{"finish_reason":"stop"}]})", true},
+        {R"({"choices":[]})", true},
+        {R"({"choices":"none"})", true},
+        {R"({"choices":[7,{"delta":{"content":"second"}}]})", true},
+        {R"({"choices":[{"delta":"text","finish_reason":"stop"}]})", true},
+        {R"({"choices":[{"delta":{"content":"\u00e9"}}]})", false},
+        {R"({"choices":[{"delta":{"content":"a"}}],"usage":{"prompt_tokens":1}})", false},
+        {R"({"choices":[{"delta":{"tool_calls":[]}}]})", false},
+        {R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", false},
+        {R"({"choices":[{"delta":{"content":"a"}}],"n":1e5})", false},
+        {R"({"choices":[{"delta":{"content":"a"}}],"n":01})", false},
+        {R"({"choices":[{"delta":{"content":"a"}}]} x)", false},
+        {R"({"choices":[{"delta":{"content":"a"}}])", false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"a\x01\"}}]}", false},
+        {R"([1,2])", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto fast = openai::scan_simple_chunk(c.json);
+        EXPECT_EQ(fast.has_value(), c.in_place);
+        if (!fast) continue;
+        const json ref = json::parse(c.json, nullptr, false);
+        ASSERT_FALSE(ref.is_discarded());
+        std::string content;
+        std::optional<std::string> finish;
+        bool has_delta = false;
+        if (ref.contains("choices") && ref["choices"].is_array() && !ref["choices"].empty() &&
+            ref["choices"][0].is_object() && ref["choices"][0].contains("delta")) {
+            has_delta = true;
+            const auto& first = ref["choices"][0];
+            const auto& d = first["delta"];
+            if (d.is_object() && d.contains("content") && d["content"].is_string()) content = d["content"];
+            if (first.contains("finish_reason") && first["finish_reason"].is_string()) finish = first["finish_reason"];
+        }
+        EXPECT_EQ(fast->has_delta, has_delta);
+        EXPECT_EQ(fast->content, content);
+        // Without a delta the reader takes nothing of the chunk, whatever the scan saw.
+        EXPECT_EQ(fast->has_delta ? fast->finish_reason : std::nullopt, finish);
+    }
+    // Through the reader, both ways give the same items.
+    EXPECT_EQ(read({"data: " + std::string(cases[1].json) + "\n", "data: {\"choices\":[{\"delta\":{\"content\":\"\\u00e9\"}}]}\n",
+                    "data: " + std::string(cases[2].json) + "\n", "data: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n"}),
+              (std::vector<std::string>{"text:Hi \"you\"\n\t/\\", "text:\u00e9", "done:0,0,0,0"}));
 }

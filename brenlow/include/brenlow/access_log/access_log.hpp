@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,9 +54,11 @@ std::string jsonl_line(const AccessLogEntry& entry);
 // holder of the lock failed abnormally (from then on inserts are skipped).
 class AccessLogDb;
 
-// Entries waiting for the writer beyond which requests wait for it.
 // Entries that may wait for the writer before a request waits for room.
 inline constexpr std::size_t kWriterBacklog = 20000;
+// How long an entry waits for others: nobody waits for the log, and each
+// round is a database transaction whose cost hardly depends on its size.
+inline constexpr std::chrono::milliseconds kWriterLinger{2000};
 
 // The thread that writes entries to both sinks, everything that queued up
 // during its previous round at once.

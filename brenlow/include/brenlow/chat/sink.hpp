@@ -25,6 +25,9 @@ public:
                 corvane::Pid pid);
 
     boost::asio::awaitable<void> on_token(std::string text, bool final_answer) override;
+    // Queues the piece when the channel has room (or drops it when the
+    // client is gone), without waiting.
+    bool try_token(const std::string& text, bool final_answer) override;
     boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) override;
     boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
                                                 std::optional<corvane::Json> visual) override;
@@ -44,6 +47,7 @@ private:
     // Queues one item, waiting for room; a gone receiver drops it.
     boost::asio::awaitable<void> send(ChatStreamEvent event);
     const corvane::Json* settings(const std::string& tool) const;
+    void log_token(const std::string& text) const;
 
     std::function<void()> turn_over_;
 

@@ -91,6 +91,8 @@ std::pair<std::string, std::string> chat_event_fields(const ChatStreamEvent& eve
 
 // One item as a server-sent event: "event: <name>\ndata: <json>\n\n".
 std::string chat_event_to_sse(const ChatStreamEvent& event);
+// The same, appended to `out`.
+void append_sse(std::string& out, const ChatStreamEvent& event);
 
 // The body of the response: one frame per item and a keep-alive comment
 // whenever `keep_alive` passes without one. The pump runs on the caller's

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "corvane/duckdb/apply_barrier.hpp"
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/util/result.hpp"
 
@@ -15,11 +16,14 @@ namespace corvane::duckdb {
 
 class SharedConnection {
 public:
-    explicit SharedConnection(Connection conn) : conn_(std::move(conn)) {}
+    explicit SharedConnection(Connection conn, std::shared_ptr<ApplyBarrier> barrier = nullptr)
+        : conn_(std::move(conn)), barrier_(std::move(barrier)) {}
     SharedConnection(const SharedConnection&) = delete;
     SharedConnection& operator=(const SharedConnection&) = delete;
 
-    // Exclusive use of the connection for the guard's lifetime.
+    // Exclusive use of the connection for the guard's lifetime. Rows that a
+    // store of the file was given but has not written yet are written
+    // first (ApplyBarrier), so what the holder reads includes them.
     class Guard {
     public:
         Connection& operator*() const { return *conn_; }
@@ -32,11 +36,19 @@ public:
         Connection* conn_;
     };
 
-    Guard lock() { return Guard(mu_, conn_); }
+    Guard lock() {
+        if (barrier_) barrier_->pass();
+        return Guard(mu_, conn_);
+    }
+
+    // The barrier of the file, shared by its stores' writers and every
+    // connection to it; null for a connection opened without a path.
+    const std::shared_ptr<ApplyBarrier>& barrier() const { return barrier_; }
 
 private:
     std::mutex mu_;
     Connection conn_;
+    std::shared_ptr<ApplyBarrier> barrier_;
 };
 
 using SharedConnectionPtr = std::shared_ptr<SharedConnection>;

@@ -5,9 +5,15 @@
 // As a kernel listener it never makes the emitting task wait on disk: events
 // go to a queue that a writer thread of its own records, everything queued
 // since its last round in one transaction (`token` events are not recorded at
-// all). sync() waits, without holding a thread, until what was queued before
-// it is committed; flush() is the same for a thread that may block.
+// all). Each queued event is first appended to the database's journal
+// (`events.db.journal`); sync() waits, without holding a thread, until what
+// was queued before it is on the disk there, and the database takes the
+// events in large rounds behind it. Every read of the file first writes what
+// is queued, so reads see every event handed over; flush() does that for a
+// thread that may block. Opening the database writes the journal's events
+// that a killed process left out of it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -195,12 +201,17 @@ public:
     // The shared connection (the store connection registry's, for this file).
     const duckdb::SharedConnectionPtr& connection() const { return conn_; }
 
+    // How long the database may lag behind the journal when nobody reads.
+    static constexpr std::chrono::milliseconds kApplyLinger{5000};
+
 private:
-    explicit EventDb(duckdb::SharedConnectionPtr conn);
-    // Writes one prepared event in its own transaction; a failure is logged.
-    void write_one(const EventRow& row);
-    // Writes prepared events as record_batch does.
-    void write_rows(const std::vector<EventRow>& rows);
+    EventDb(duckdb::SharedConnectionPtr conn, const std::string& path, std::optional<std::uint64_t> applied);
+    // Writes one prepared event in its own transaction, with the journal
+    // position it has, if any; a failure is logged.
+    void write_one(const EventRow& row, std::optional<std::uint64_t> position = std::nullopt);
+    // Writes prepared events as record_batch does; `first` is the journal
+    // position of rows[0], when they come from the journal's writer.
+    void write_rows(const std::vector<EventRow>& rows, std::optional<std::uint64_t> first = std::nullopt);
 
     duckdb::SharedConnectionPtr conn_;
     std::unique_ptr<duckdb::BatchWriter<EventRow>> writer_;

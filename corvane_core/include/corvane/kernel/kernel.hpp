@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,8 +154,12 @@ public:
     const std::shared_ptr<ToolResultHistory>& tool_call_log() const { return tool_call_log_; }
 
     // ---- events ----
-    // Sends a copy to the process's event channel, then hands the event to every listener in order.
-    boost::asio::awaitable<void> emit_event(KernelEvent event);
+    // Sends a copy to the process's event channel, then hands the event to
+    // every listener in order. Unless `take_turns` is false, whoever follows
+    // the process gets to handle the event before the emitter goes on; an
+    // emitter that will soon wait anyway (streamed pieces read together) lets
+    // its followers take several events in one go.
+    boost::asio::awaitable<void> emit_event(KernelEvent event, bool take_turns = true);
     // Completes once every event emitted and every message queued before the
     // call is stored (event listeners and the message store): what a client is
     // told has happened survives a crash of the process.
@@ -371,6 +376,10 @@ private:
     async::ShardedMap<BudgetGroupId, std::shared_ptr<BudgetGroup>> budget_groups_;
     async::ShardedMap<Pid, EventSender> event_channels_;
     async::AsyncRwLock<std::vector<std::shared_ptr<KernelListener>>> listeners_;
+    // The list as emission reads it: replaced whole by add_listener.
+    mutable std::mutex listener_snapshot_mu_;
+    std::shared_ptr<const std::vector<std::shared_ptr<KernelListener>>> listener_snapshot_ =
+        std::make_shared<const std::vector<std::shared_ptr<KernelListener>>>();
     async::AsyncRwLock<ToolRegistry> tools_;
     async::AsyncRwLock<std::vector<HookEntry>> hooks_;
     SetOnce<std::weak_ptr<KernelHandle>> kernel_handle_;

@@ -40,6 +40,10 @@ public:
                                                              std::uint32_t max_total) = 0;
     virtual boost::asio::awaitable<void> on_rate_limited() = 0;
     virtual boost::asio::awaitable<void> on_error(std::string message) = 0;
+    // A streamed piece, taken at once when the sink can do so without
+    // waiting: true when it was handled, false when the caller must await
+    // on_token for it instead (the default).
+    virtual bool try_token(const std::string& text, bool final_answer);
     // The turn has ended and every event has been delivered; its records are
     // made durable next, before the turn is reported. A front end may let
     // the next turn of the process queue up from here.

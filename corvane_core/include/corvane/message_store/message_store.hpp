@@ -5,6 +5,12 @@
 // one connection (and its mutex, held by each operation for its whole run)
 // and its one writer: appends queue for the writer thread, which stores
 // everything that queued up during its previous round in one transaction.
+// A queued append is first recorded in the file's journal
+// (`messages.db.journal`): sync() waits until it is on the disk there, the
+// database takes the messages in large rounds behind it, and every read of
+// the file first writes what is queued. Opening the store writes the
+// journal's messages that a killed process left out of the database.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +66,8 @@ public:
     static constexpr std::size_t kQueueCapacity = 16384;
     // Messages written in one transaction at most.
     static constexpr std::size_t kMaxRound = 4096;
+    // How long the database may lag behind the journal when nobody reads.
+    static constexpr std::chrono::milliseconds kApplyLinger{5000};
 
     struct Core;  // the connection and the writer that every handle of a file shares
 

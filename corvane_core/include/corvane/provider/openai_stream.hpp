@@ -22,6 +22,8 @@ struct PartialToolCall {
 
 namespace openai {
 
+struct SimpleChunk;
+
 // The JSON value of one "data: " line; nothing for "data: [DONE]", other lines or bad JSON.
 std::optional<nlohmann::json> parse_data_line(std::string_view line);
 
@@ -47,7 +49,11 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
+    // One line of the body; true when it held a chunk.
+    bool read_line(std::string_view line);
     void handle_chunk(const nlohmann::json& chunk);
+    void handle_simple(SimpleChunk& chunk);
+    void finish(const std::string& reason);
     void stop_with_usage();
 
     Emit emit_;

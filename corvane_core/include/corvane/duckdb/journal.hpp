@@ -1,0 +1,114 @@
+#pragma once
+// The journal of a store: an append-only file beside its database that holds
+// every row the store has been given, in order, before the database has it.
+// A row is safe once its record is on the disk; the database takes rows in
+// large rounds behind the journal, and a store that opens after a crash
+// writes the records its database lacks before anything else.
+//
+// Each record carries its position, the number of the row since the
+// journal's first; the database keeps the position of the last row it holds
+// (the table `store_journal`), changed in the same transaction as the rows,
+// so no row is ever written twice. A record is
+//
+//   u32 payload length | u64 position | u64 check | payload
+//
+// in little-endian order, the check an FNV-1a hash of the position and the
+// payload: a record cut short by a crash, or damaged, ends the readable
+// journal.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/duckdb/connection.hpp"
+#include "corvane/util/result.hpp"
+
+namespace corvane::duckdb {
+
+// Appends the values of one record's payload.
+class JournalOut {
+public:
+    explicit JournalOut(std::string& buffer) : buf_(buffer) {}
+    JournalOut& u64(std::uint64_t v);
+    JournalOut& i64(std::int64_t v) { return u64(static_cast<std::uint64_t>(v)); }
+    JournalOut& flag(bool v);
+    JournalOut& text(std::string_view v);
+    JournalOut& text(const std::optional<std::string>& v);
+    JournalOut& number(const std::optional<std::int64_t>& v);
+
+private:
+    std::string& buf_;
+};
+
+// Reads them back in the same order. A read past the end, or a flag that is
+// neither 0 nor 1, fails the reader; every later read fails too.
+class JournalIn {
+public:
+    explicit JournalIn(std::string_view payload) : data_(payload) {}
+    std::uint64_t u64();
+    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+    bool flag();
+    std::string text();
+    std::optional<std::string> opt_text();
+    std::optional<std::int64_t> opt_number();
+    // Nothing failed and every byte was read.
+    bool complete() const { return ok_ && at_ == data_.size(); }
+    bool ok() const { return ok_; }
+
+private:
+    bool take(std::size_t n);
+    std::string_view data_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+// One record as read from the file; the payload points into the text read.
+struct JournalRecord {
+    std::uint64_t position = 0;
+    std::string_view payload;
+};
+
+// The whole records at the start of `content`, in order; `good_bytes` is
+// where the first incomplete or damaged record (or the end) begins.
+std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& good_bytes);
+
+// Appends one record to `out`: the header, then what `payload` writes.
+template <class Payload>
+void append_journal_record(std::string& out, std::uint64_t position, Payload&& payload);
+
+// The journal file that belongs to a database file.
+std::string journal_path(std::string_view database_path);
+
+// Whether a store on `database_path` can keep a journal (not for in-memory
+// databases).
+bool journal_possible(std::string_view database_path);
+
+// The table in the store's database that holds the last position it has
+// (one row); made with the row 0 when missing.
+Result<void> create_journal_mark(Connection& conn);
+Result<std::uint64_t> read_journal_mark(Connection& conn);
+// Sets the position inside the caller's transaction.
+Result<void> stamp_journal_mark(Connection& conn, std::uint64_t position);
+
+namespace detail {
+std::uint64_t journal_check(std::uint64_t position, std::string_view payload);
+void put_u32(std::string& out, std::size_t at, std::uint32_t v);
+void put_u64(std::string& out, std::size_t at, std::uint64_t v);
+inline constexpr std::size_t kJournalHeader = 4 + 8 + 8;
+}  // namespace detail
+
+template <class Payload>
+void append_journal_record(std::string& out, std::uint64_t position, Payload&& payload) {
+    const std::size_t head = out.size();
+    out.resize(head + detail::kJournalHeader);
+    JournalOut writer(out);
+    payload(writer);
+    const std::size_t size = out.size() - head - detail::kJournalHeader;
+    detail::put_u32(out, head, static_cast<std::uint32_t>(size));
+    detail::put_u64(out, head + 4, position);
+    detail::put_u64(out, head + 12,
+                    detail::journal_check(position, std::string_view(out).substr(head + detail::kJournalHeader)));
+}
+
+}  // namespace corvane::duckdb

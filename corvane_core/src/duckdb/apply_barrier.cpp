@@ -1,0 +1,64 @@
+#include "corvane/duckdb/apply_barrier.hpp"
+
+#include <vector>
+
+namespace corvane::duckdb {
+namespace {
+
+thread_local int writer_depth = 0;
+
+struct Barriers {
+    std::mutex mu;
+    std::map<std::string, std::weak_ptr<ApplyBarrier>> by_key;
+};
+
+// Never destroyed: stores may close while the process exits.
+Barriers& barriers() {
+    static auto* b = new Barriers();
+    return *b;
+}
+
+}  // namespace
+
+ApplyBarrier::WriterScope::WriterScope() { ++writer_depth; }
+ApplyBarrier::WriterScope::~WriterScope() { --writer_depth; }
+
+std::uint64_t ApplyBarrier::attach(Flush flush) {
+    std::lock_guard lock(mu_);
+    const auto id = ++next_;
+    writers_.emplace(id, std::move(flush));
+    any_.store(true, std::memory_order_release);
+    return id;
+}
+
+void ApplyBarrier::detach(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    writers_.erase(id);
+    any_.store(!writers_.empty(), std::memory_order_release);
+}
+
+void ApplyBarrier::pass() {
+    if (writer_depth > 0) return;
+    if (!any_.load(std::memory_order_acquire)) return;
+    std::vector<Flush> flushes;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [id, flush] : writers_) flushes.push_back(flush);
+    }
+    // Without the lock: a flush waits for a writer thread.
+    for (const auto& flush : flushes) flush();
+}
+
+std::shared_ptr<ApplyBarrier> apply_barrier_for(const std::string& key) {
+    auto& b = barriers();
+    std::lock_guard lock(b.mu);
+    auto& entry = b.by_key[key];
+    if (auto live = entry.lock()) return live;
+    auto fresh = std::make_shared<ApplyBarrier>();
+    entry = fresh;
+    // Dead entries go when the map has grown well past its live ones.
+    if (b.by_key.size() > 64) std::erase_if(b.by_key, [](const auto& kv) { return kv.second.expired(); });
+    return fresh;
+}
+
+}  // namespace corvane::duckdb

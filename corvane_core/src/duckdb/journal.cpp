@@ -1,0 +1,170 @@
+#include "corvane/duckdb/journal.hpp"
+
+#include <cstring>
+
+#include "corvane/duckdb/database.hpp"
+
+namespace corvane::duckdb {
+namespace {
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+std::uint64_t fnv(std::uint64_t hash, std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+std::uint64_t read_u64(const char* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+std::uint32_t read_u32(const char* p) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+// Records longer than this are taken for damage.
+constexpr std::uint32_t kLargestRecord = 256u * 1024u * 1024u;
+
+constexpr std::string_view kCreateMark =
+    "CREATE TABLE IF NOT EXISTS store_journal (position BIGINT NOT NULL);"
+    "INSERT INTO store_journal SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM store_journal);";
+
+}  // namespace
+
+namespace detail {
+
+std::uint64_t journal_check(std::uint64_t position, std::string_view payload) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((position >> (8 * i)) & 0xFF);
+    return fnv(fnv(kFnvOffset, std::string_view(bytes, 8)), payload);
+}
+
+void put_u32(std::string& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void put_u64(std::string& out, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace detail
+
+JournalOut& JournalOut::u64(std::uint64_t v) {
+    const std::size_t at = buf_.size();
+    buf_.resize(at + 8);
+    detail::put_u64(buf_, at, v);
+    return *this;
+}
+
+JournalOut& JournalOut::flag(bool v) {
+    buf_.push_back(v ? '\1' : '\0');
+    return *this;
+}
+
+JournalOut& JournalOut::text(std::string_view v) {
+    u64(v.size());
+    buf_.append(v);
+    return *this;
+}
+
+JournalOut& JournalOut::text(const std::optional<std::string>& v) {
+    flag(v.has_value());
+    if (v) text(std::string_view(*v));
+    return *this;
+}
+
+JournalOut& JournalOut::number(const std::optional<std::int64_t>& v) {
+    flag(v.has_value());
+    if (v) i64(*v);
+    return *this;
+}
+
+bool JournalIn::take(std::size_t n) {
+    if (!ok_ || data_.size() - at_ < n) {
+        ok_ = false;
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t JournalIn::u64() {
+    if (!take(8)) return 0;
+    const std::uint64_t v = read_u64(data_.data() + at_);
+    at_ += 8;
+    return v;
+}
+
+bool JournalIn::flag() {
+    if (!take(1)) return false;
+    const char c = data_[at_++];
+    if (c != '\0' && c != '\1') ok_ = false;
+    return c == '\1';
+}
+
+std::string JournalIn::text() {
+    const std::uint64_t n = u64();
+    if (!ok_ || n > data_.size() - at_) {
+        ok_ = false;
+        return {};
+    }
+    std::string out(data_.substr(at_, n));
+    at_ += n;
+    return out;
+}
+
+std::optional<std::string> JournalIn::opt_text() {
+    if (!flag()) return std::nullopt;
+    return text();
+}
+
+std::optional<std::int64_t> JournalIn::opt_number() {
+    if (!flag()) return std::nullopt;
+    return i64();
+}
+
+std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& good_bytes) {
+    std::vector<JournalRecord> out;
+    std::size_t at = 0;
+    while (content.size() - at >= detail::kJournalHeader) {
+        const std::uint32_t size = read_u32(content.data() + at);
+        if (size > kLargestRecord || content.size() - at - detail::kJournalHeader < size) break;
+        const std::uint64_t position = read_u64(content.data() + at + 4);
+        const std::uint64_t check = read_u64(content.data() + at + 12);
+        const std::string_view payload = content.substr(at + detail::kJournalHeader, size);
+        if (detail::journal_check(position, payload) != check) break;
+        out.push_back({position, payload});
+        at += detail::kJournalHeader + size;
+    }
+    good_bytes = at;
+    return out;
+}
+
+std::string journal_path(std::string_view database_path) { return std::string(database_path) + ".journal"; }
+
+bool journal_possible(std::string_view database_path) {
+    return !database_path.empty() && database_path != kInMemoryPath;
+}
+
+Result<void> create_journal_mark(Connection& conn) { return conn.execute_batch(kCreateMark); }
+
+Result<std::uint64_t> read_journal_mark(Connection& conn) {
+    auto n = conn.query_count("SELECT COALESCE(MAX(position), 0) FROM store_journal");
+    if (!n.ok()) return Err{n.error()};
+    return static_cast<std::uint64_t>(n.value() < 0 ? 0 : n.value());
+}
+
+Result<void> stamp_journal_mark(Connection& conn, std::uint64_t position) {
+    auto done = conn.execute_cached("UPDATE store_journal SET position = ?", {static_cast<std::int64_t>(position)});
+    if (!done.ok()) return Err{done.error()};
+    return {};
+}
+
+}  // namespace corvane::duckdb

@@ -1,0 +1,207 @@
+#include "chunk_scan.hpp"
+
+namespace corvane::openai {
+namespace {
+
+// Deeper values go to the general reader.
+constexpr int kDepth = 32;
+
+// A validating reader of one JSON text that gives up (ok = false) wherever it
+// is not sure to agree with the general reader.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : s_(text) {}
+
+    bool ok() const { return ok_; }
+    bool fail() { return ok_ = false; }
+
+    void space() {
+        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) ++at_;
+    }
+    bool at_end() {
+        space();
+        return at_ == s_.size();
+    }
+    // The next significant character, not taken.
+    char peek() {
+        space();
+        return at_ < s_.size() ? s_[at_] : '\0';
+    }
+    bool take(char c) {
+        if (peek() != c) return false;
+        ++at_;
+        return true;
+    }
+
+    // A string; its text goes to `out` when given.
+    bool string(std::string* out) {
+        if (!take('"')) return fail();
+        std::size_t run = at_;
+        for (;;) {
+            if (at_ >= s_.size()) return fail();
+            const auto c = static_cast<unsigned char>(s_[at_]);
+            if (c == '"') {
+                if (out) out->append(s_.substr(run, at_ - run));
+                ++at_;
+                return true;
+            }
+            if (c < 0x20) return fail();  // the general reader refuses it; let it say so
+            if (c != '\\') {
+                ++at_;
+                continue;
+            }
+            if (out) out->append(s_.substr(run, at_ - run));
+            if (++at_ >= s_.size()) return fail();
+            char decoded = 0;
+            switch (s_[at_]) {
+                case '"': decoded = '"'; break;
+                case '\\': decoded = '\\'; break;
+                case '/': decoded = '/'; break;
+                case 'b': decoded = '\b'; break;
+                case 'f': decoded = '\f'; break;
+                case 'n': decoded = '\n'; break;
+                case 'r': decoded = '\r'; break;
+                case 't': decoded = '\t'; break;
+                default: return fail();  // \u and anything else: the general reader
+            }
+            if (out) out->push_back(decoded);
+            run = ++at_;
+        }
+    }
+
+    // Integers of up to 15 digits, with an optional fraction; anything else
+    // (exponents, long numbers) goes to the general reader.
+    bool number() {
+        space();
+        if (at_ < s_.size() && s_[at_] == '-') ++at_;
+        const std::size_t start = at_;
+        while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+        const std::size_t digits = at_ - start;
+        if (digits == 0 || digits > 15 || (digits > 1 && s_[start] == '0')) return fail();
+        if (at_ < s_.size() && s_[at_] == '.') {
+            const std::size_t frac = ++at_;
+            while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+            if (at_ == frac || at_ - frac > 15) return fail();
+        }
+        if (at_ < s_.size() && (s_[at_] == 'e' || s_[at_] == 'E')) return fail();
+        return true;
+    }
+
+    bool word(std::string_view w) {
+        space();
+        if (s_.substr(at_, w.size()) != w) return fail();
+        at_ += w.size();
+        return true;
+    }
+
+    // Any value, checked and passed over.
+    bool skip(int depth = 0) {
+        if (depth > kDepth) return fail();
+        switch (peek()) {
+            case '"': return string(nullptr);
+            case '{': {
+                ++at_;
+                if (take('}')) return true;
+                do {
+                    if (!string(nullptr) || !take(':') || !skip(depth + 1)) return fail();
+                } while (take(','));
+                return take('}') || fail();
+            }
+            case '[': {
+                ++at_;
+                if (take(']')) return true;
+                do {
+                    if (!skip(depth + 1)) return fail();
+                } while (take(','));
+                return take(']') || fail();
+            }
+            case 't': return word("true");
+            case 'f': return word("false");
+            case 'n': return word("null");
+            default: return number();
+        }
+    }
+
+    // Reads an object, calling `member(key)` for each member with the
+    // scanner placed at its value; `member` reads or skips that value.
+    template <class Member>
+    bool object(Member&& member) {
+        if (!take('{')) return fail();
+        if (take('}')) return true;
+        std::string key;
+        do {
+            key.clear();
+            if (!string(&key) || !take(':')) return fail();
+            if (!member(key)) return fail();
+        } while (take(','));
+        return take('}') || fail();
+    }
+
+private:
+    std::string_view s_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
+    Scanner in(json);
+    SimpleChunk out;
+    bool seen_choices = false;
+    if (in.peek() != '{') return std::nullopt;
+    const bool read = in.object([&](const std::string& key) {
+        if (key == "usage") return in.fail();
+        if (key != "choices") return in.skip();
+        if (seen_choices) return in.fail();
+        seen_choices = true;
+        if (in.peek() != '[') return in.skip();  // not a list: nothing to take
+        in.take('[');
+        if (in.take(']')) return true;
+        bool first = true;
+        do {
+            if (!first) {
+                if (!in.skip()) return false;
+                continue;
+            }
+            first = false;
+            if (in.peek() != '{') {
+                if (!in.skip()) return false;
+                continue;
+            }
+            bool seen_delta = false, seen_finish = false;
+            const bool choice = in.object([&](const std::string& ckey) {
+                if (ckey == "delta") {
+                    if (seen_delta) return in.fail();
+                    seen_delta = out.has_delta = true;
+                    if (in.peek() != '{') return in.skip();
+                    bool seen_content = false;
+                    return in.object([&](const std::string& dkey) {
+                        if (dkey == "tool_calls") return in.fail();
+                        if (dkey != "content") return in.skip();
+                        if (seen_content) return in.fail();
+                        seen_content = true;
+                        if (in.peek() == '"') return in.string(&out.content);
+                        return in.skip();
+                    });
+                }
+                if (ckey == "finish_reason") {
+                    if (seen_finish) return in.fail();
+                    seen_finish = true;
+                    if (in.peek() == '"') {
+                        out.finish_reason.emplace();
+                        return in.string(&*out.finish_reason);
+                    }
+                    return in.skip();
+                }
+                return in.skip();
+            });
+            if (!choice) return false;
+        } while (in.take(','));
+        return in.take(']') || in.fail();
+    });
+    if (!read || !in.ok() || !in.at_end()) return std::nullopt;
+    return out;
+}
+
+}  // namespace corvane::openai
