@@ -2,6 +2,7 @@
 // What the tests of the operator's guide (docs/ of the repository) share:
 // where it lies, its files, and the check that a document holds no key its
 // reader skipped.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>

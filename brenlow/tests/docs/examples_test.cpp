@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "brenlow/site/site.hpp"
 #include "corvane/config/config_yaml.hpp"
@@ -158,8 +160,9 @@ std::string check_yaml(const fs::path& path) {
         // A script tool hands its whole file to the script: other keys are its settings.
         if (read && *read && kind != "script_tool")
             expect_no_skipped(corvane::tools::tool_config_json((*read)->config), {"warnings"});
-        // A plug-in tool needs its library; every other kind is built as the server builds it.
-        if (kind == "dll_tool") return "tool:" + kind;
+        // A plug-in tool needs its library and an archive tool its prebuilt
+        // index; every other kind is built as the server builds it.
+        if (kind == "dll_tool" || kind == "archive_tool") return "tool:" + kind;
         bool built = false;
         for (const auto& factory : corvane::tools::tool_factories()) {
             auto outcome = factory->create(file);

@@ -145,14 +145,8 @@ const std::map<std::string, std::function<Json()>>& registry() {
     return all;
 }
 
-bool emptyish(const Json& v) {
-    return v.is_null() || (v.is_string() && v.get<std::string>().empty()) || (v.is_array() && v.empty()) ||
-           (v.is_object() && v.empty()) || (v.is_number_unsigned() && v.get<std::uint64_t>() == 0) ||
-           (v.is_number_integer() && v.get<std::int64_t>() == 0) || (v.is_boolean() && !v.get<bool>());
-}
-
 // The text between the first two backticks of a cell, or nothing.
-std::optional<std::string> quoted(const std::string& cell) {
+std::optional<std::string> backticked(const std::string& cell) {
     const auto open = cell.find('`');
     if (open == std::string::npos) return std::nullopt;
     const auto close = cell.find('`', open + 1);
@@ -213,7 +207,7 @@ std::vector<Table> key_tables() {
                     }
                 }
                 if (cells.size() < 2) continue;
-                table.rows.emplace_back(quoted(cells[0]).value_or(cells[0]), cells[1]);
+                table.rows.emplace_back(backticked(cells[0]).value_or(cells[0]), cells[1]);
             }
             out.push_back(std::move(table));
         }
