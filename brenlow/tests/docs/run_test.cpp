@@ -172,3 +172,53 @@ TEST(DocsRun, TheRepositorysExampleConfigurationStartsWithoutAWarning) {
     EXPECT_EQ(joined(lines_with(out, "WARN")) + joined(lines_with(out, "ERROR")), "") << out;
     EXPECT_EQ(err, "WARNING: No API key set. Agents will simulate responses.\n");
 }
+
+// The README's first steps on its example configuration: a user ticket, a
+// streamed turn under that user, then, with the server stopped, the store
+// read with pagedrift and the guide's DuckDB tool file from the server's
+// working directory (Debian has no DuckDB command-line program).
+TEST(DocsRun, TheReadmesFirstChatAndItsStoreRead) {
+    Served s(source_dir() / "examples" / "config");
+    ASSERT_TRUE(wait_healthy(s.port, 60s)) << s.server->stdout_text() << s.server->stderr_text();
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"content-type", "application/json"}};
+    auto ticket = http_request(s.port, "POST", "/v1/user-ticket", json_type, R"({"user_id":"alice"})");
+    ASSERT_TRUE(ticket);
+    ASSERT_EQ(ticket->status, 200) << ticket->body;
+    const auto issued = corvane::Json::parse(ticket->body);
+    EXPECT_EQ(issued["user_id"], "alice");
+    const std::string token = issued["token"].get<std::string>();
+    EXPECT_TRUE(token.starts_with("alice.")) << token;
+
+    auto headers = json_type;
+    headers.emplace_back("x-user-token", token);
+    auto chat = http_request(
+        s.port, "POST", "/v1/chat/completions", headers,
+        R"({"model":"assistant","stream":true,"session":"demo-1","messages":[{"role":"user","content":"Hello!"}]})");
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->status, 200);
+    // Without an API key the turn is simulated: its answer is empty.
+    EXPECT_EQ(chat->body, "event: done\ndata: {}\n\n");
+    // The session belongs to alice: another user's ticket is refused in the stream.
+    auto other = http_request(s.port, "POST", "/v1/user-ticket", json_type, R"({"user_id":"bob"})");
+    ASSERT_TRUE(other);
+    headers.back().second = corvane::Json::parse(other->body)["token"].get<std::string>();
+    auto denied = http_request(
+        s.port, "POST", "/v1/chat/completions", headers,
+        R"({"model":"assistant","stream":true,"session":"demo-1","messages":[{"role":"user","content":"Hi"}]})");
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->status, 200);
+    EXPECT_NE(denied->body.find("session error: access denied: session demo-1 belongs to another user\","
+                                "\"final\":false}"),
+              std::string::npos)
+        << denied->body;
+    s.stop();
+
+    auto read = run(PAGEDRIFT_BIN,
+                    {example("tools/stores.yaml"),
+                     R"({"sql": "SELECT session_id, template, turns, prompt_tokens, completion_tokens FROM session_history"})"},
+                    s.dir.path());
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_NE(read.out.find("row(s) returned"), std::string::npos) << read.out << read.err;
+    EXPECT_NE(read.out.find("\"demo-1\""), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("\"assistant\""), std::string::npos) << read.out;
+}
