@@ -6,7 +6,7 @@
 
 #include <functional>
 #include <map>
-#include <regex>
+#include <optional>
 
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/bench_file.hpp"
@@ -147,6 +147,16 @@ const std::map<std::string, std::function<Json()>>& registry() {
     return all;
 }
 
+// What stands between `prefix` and `suffix` when the line is exactly that,
+// with no blank inside, or nothing.
+std::optional<std::string> between(const std::string& line, std::string_view prefix, std::string_view suffix) {
+    if (line.size() <= prefix.size() + suffix.size() || !line.starts_with(prefix) || !line.ends_with(suffix))
+        return std::nullopt;
+    std::string inner = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    if (inner.find_first_of(" \t") != std::string::npos) return std::nullopt;
+    return inner;
+}
+
 // The text between the first two backticks of a cell, or nothing.
 std::optional<std::string> backticked(const std::string& cell) {
     const auto open = cell.find('`');
@@ -188,14 +198,13 @@ struct Table {
 };
 
 std::vector<Table> key_tables() {
-    static const std::regex marker(R"(^<!-- keys: (\S+) -->$)");
     std::vector<Table> out;
     for (const auto& page : pages()) {
         const auto lines = lines_of(read_file(page));
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            std::smatch m;
-            if (!std::regex_match(lines[i], m, marker)) continue;
-            Table table{page.filename().string(), m[1], {}};
+            const auto name = between(lines[i], "<!-- keys: ", " -->");
+            if (!name) continue;
+            Table table{page.filename().string(), *name, {}};
             std::size_t j = i + 3;  // past the header and its separator
             for (; j < lines.size() && lines[j].starts_with("|"); ++j) {
                 std::vector<std::string> cells;
@@ -222,19 +231,28 @@ std::vector<Table> key_tables() {
 TEST(DocsPages, ACopyOfAnExampleFileIsThatFile) {
     // A fenced block whose first line is a comment naming "examples/…", or
     // that follows "<!-- file: examples/… -->", is a copy of that file.
-    static const std::regex first(R"(^(?:#|//) (examples/[^\s]+))");
-    static const std::regex before(R"(^<!-- file: (examples/[^\s]+) -->$)");
+    // The "examples/…" word a first line begins with after its comment mark.
+    const auto first = [](const std::string& line) -> std::optional<std::string> {
+        for (const std::string_view mark : {"# examples/", "// examples/"}) {
+            if (!line.starts_with(mark)) continue;
+            const auto start = mark.size() - std::string_view("examples/").size();
+            return line.substr(start, line.find_first_of(" \t", start) - start);
+        }
+        return std::nullopt;
+    };
     int copies = 0;
     for (const auto& page : pages()) {
         const auto lines = lines_of(read_file(page));
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (!lines[i].starts_with("```")) continue;
             std::string named;
-            std::smatch m;
-            if (i > 0 && std::regex_match(lines[i - 1], m, before)) named = m[1];
+            if (i > 0)
+                if (auto file = between(lines[i - 1], "<!-- file: ", " -->"); file && file->starts_with("examples/"))
+                    named = *file;
             std::size_t end = i + 1;
             while (end < lines.size() && !lines[end].starts_with("```")) ++end;
-            if (named.empty() && i + 1 < end && std::regex_search(lines[i + 1], m, first)) named = m[1];
+            if (named.empty() && i + 1 < end)
+                if (auto file = first(lines[i + 1])) named = *file;
             if (!named.empty()) {
                 std::string block;
                 for (std::size_t k = i + 1; k < end; ++k) block += lines[k] + "\n";
