@@ -61,7 +61,7 @@ struct BenchProcess : ServerFixture {
     }
     void boot() {
         server = start();
-        ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+        ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     }
     void stop() {
         server->signal(SIGTERM);

@@ -92,7 +92,7 @@ struct ChatScenario : ::testing::Test {
                                                   {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
         if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
         server = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{}, env);
-        ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+        ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     }
     void write(const std::string& rel, const std::string& text) {
         fs::create_directories((dir.path() / rel).parent_path());

@@ -38,7 +38,7 @@ TEST_F(ServerCron, StartsJobsAndMonitorsAndFollowsAReload) {
                                       "  - name: nowhere\n    source:\n      type: plugin\n      kind: missing\n"
                                       "    template: helper\n    prompt: x\n");
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     EXPECT_TRUE(server->wait_output("Cron scheduler started — 2 config job(s)", 10s)) << server->stdout_text();
     EXPECT_TRUE(server->wait_output("Monitor started: feeds", 10s)) << server->stdout_text();
     EXPECT_TRUE(server->wait_output("plugin source failed to load — skipping monitor", 10s));
@@ -81,7 +81,7 @@ TEST_F(ServerCron, FollowsARepositoryPoll) {
     env["CORVANE_CONFIG_POLL"] = "1";
     env["GIT_CONFIG_NOSYSTEM"] = "1";
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     EXPECT_TRUE(server->wait_output("Cron scheduler started — 1 config job(s)", 10s)) << server->stdout_text();
     EXPECT_TRUE(server->wait_output("run finished source=tick", 20s)) << server->stdout_text();
 
@@ -108,7 +108,7 @@ TEST_F(ServerCron, JobsCreatedThroughTheApiOutliveAStopAndAKill) {
         SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
         const std::string name = sig == SIGTERM ? "after-stop" : "after-kill";
         auto first = start();
-        ASSERT_TRUE(wait_healthy(port, 60s)) << first->stdout_text() << first->stderr_text();
+        ASSERT_TRUE(wait_healthy(port)) << first->stdout_text() << first->stderr_text();
         const std::string job = R"({"name":")" + name +
                                 R"(","template":"helper","interval_secs":86400,"prompt":"x","notify":[{"type":"log"}]})";
         auto created = http_request(port, "POST", "/v1/cron", {{"content-type", "application/json"}}, job);
@@ -120,7 +120,7 @@ TEST_F(ServerCron, JobsCreatedThroughTheApiOutliveAStopAndAKill) {
         first.reset();
 
         auto second = start();
-        ASSERT_TRUE(wait_healthy(port, 60s)) << second->stdout_text() << second->stderr_text();
+        ASSERT_TRUE(wait_healthy(port)) << second->stdout_text() << second->stderr_text();
         auto listed = http_get(port, "/v1/cron");
         ASSERT_TRUE(listed);
         const corvane::Json body = corvane::Json::parse(listed->second, nullptr, false);

@@ -88,7 +88,7 @@ TEST_F(EmailProgram, AnswersEachMailInAFreshSessionAndFlagsItAfterTheReply) {
     model.respond_to("Subject: Re: Plan\n\nAnd the plan?\r\n", {answer("Tomorrow.")});
 
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     auto replies = smtp.wait_for_mail(2);
     ASSERT_EQ(replies.size(), 2u) << server->stdout_text();
     EXPECT_TRUE(wait_all_seen()) << server->stdout_text();
@@ -130,7 +130,7 @@ TEST_F(EmailProgram, AMailWhoseTurnWasKilledIsAnsweredAfterTheRestart) {
     model.respond_to("Subject: Slow\n\nTake your time\r\n", {stuck, answer("Done at last.")});
 
     auto first = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << first->stdout_text() << first->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << first->stdout_text() << first->stderr_text();
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (model.request_count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(model.request_count(), 1u) << first->stdout_text();
@@ -140,7 +140,7 @@ TEST_F(EmailProgram, AMailWhoseTurnWasKilledIsAnsweredAfterTheRestart) {
     EXPECT_EQ(smtp.delivered(), 0u);
 
     auto second = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << second->stdout_text() << second->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << second->stdout_text() << second->stderr_text();
     auto replies = smtp.wait_for_mail(1);
     ASSERT_EQ(replies.size(), 1u) << second->stdout_text();
     EXPECT_EQ(replies[0].subject, "Re: Slow");

@@ -57,7 +57,7 @@ TEST_F(HookedServer, BuiltInHooksShapeWhatTheModelSeesAndWhatIsStored) {
     write("config/agents/shop/faq.yaml", "kind: faq_cache\nshort_circuit: true\n");
     write("config/agents/shop/memory.yaml", "kind: memory\ndb_path: data/memory.db\n");
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
     // An off-topic question is refused by the escalation hook: no model call.
     const std::string refused = chat(port, "s-a", "u1", "What is the weather tomorrow?");
@@ -137,7 +137,7 @@ TEST_F(HookedServer, ScriptHooksInRhaiAndJavaScript) {
     write("config/agents/shop/notice.mjs",
           "function after_turn(ctx, user, answer) { return 'seen by ' + ctx.config.kind + ': ' + user.content; }\n");
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
     const std::string pong = chat(port, "s-a", "u1", "ping");
     EXPECT_NE(pong.find("pong for u1"), std::string::npos) << pong;

@@ -29,7 +29,7 @@ struct SecretFile : ServerFixture {
     }
     std::unique_ptr<ServerProcess> run() {
         auto server = start();
-        EXPECT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+        EXPECT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
         return server;
     }
     static void stop(ServerProcess& server) {

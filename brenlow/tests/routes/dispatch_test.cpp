@@ -146,7 +146,7 @@ struct RouteServer : ServerFixture {
         env["ROUTE_TEST_SECRET"] = "route-test-web-user-secret";
         env["SHOP_TOKEN"] = kShopToken;
         server = start();
-        ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+        ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     }
     HttpAnswer call(const std::string& method, const std::string& target,
                     const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = {}) {

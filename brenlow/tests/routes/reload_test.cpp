@@ -51,7 +51,7 @@ TEST_F(RouteReload, RequestInFlightKeepsItsRouteAndTheNextOneSeesTheNewTable) {
     write("config/routes/bearer.rhai", "fn handler(request) { \"secret\" }");
     write("config/routes/bearer.yaml", "kind: http_route\npath: /ext/bearer\nscript: bearer.rhai\nauth: bearer\n");
     server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     ASSERT_TRUE(wait_output("Config live reload enabled"));
 
     // Without admin tokens a bearer route refuses everyone.

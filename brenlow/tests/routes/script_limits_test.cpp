@@ -44,7 +44,7 @@ struct LimitedRoutes : ServerFixture {
         write("config/routes/grow_js.yaml", "kind: http_route\npath: /ext/grow/js\nscript: grow.js\n");
         write("config/routes/grow_rhai.yaml", "kind: http_route\npath: /ext/grow/rhai\nscript: grow.rhai\n");
         server = start();
-        ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+        ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     }
     HttpAnswer get(const std::string& target) {
         auto answer = http_request(port, "GET", target);

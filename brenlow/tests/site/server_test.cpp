@@ -54,7 +54,7 @@ TEST_F(SiteServer, LoadsAtStartUpAndFollowsTheWatcher) {
     site("First", 2);
     write("config/web/about.html", "<p>about</p>");
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     EXPECT_TRUE(server->wait_output("Markdown site loaded from config/web: 2 pages", 5s)) << server->stdout_text();
 
     auto index = http_request(port, "GET", "/", {{"Host", "h.example"}});
@@ -109,7 +109,7 @@ TEST_F(SiteServer, LoadsAtStartUpAndFollowsTheWatcher) {
 
 TEST_F(SiteServer, WithoutASiteThePagesAreNotFound) {
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     EXPECT_TRUE(server->wait_output("Markdown site disabled: no site content: config/web/index.md (nor any .html "
                                     "pages in config/web)",
                                     5s))
@@ -148,7 +148,7 @@ TEST_F(SiteServer, RepositoryPollReplacesTheSite) {
     env["CORVANE_CONFIG_POLL"] = "1";
     env["GIT_CONFIG_NOSYSTEM"] = "1";
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     ASSERT_TRUE(index_shows("<title>Polled one</title>")) << server->stdout_text();
     commit("Polled two");
     ASSERT_TRUE(index_shows("<title>Polled two</title>")) << server->stdout_text();
@@ -161,7 +161,7 @@ TEST_F(SiteServer, DownloadsFromRelativeAndAbsoluteFolders) {
     write("distrib/corvane-android.apk", "apk-bytes");
     write("elsewhere/corvane-distrib-linux.zip", "");
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     auto apk = http_request(port, "GET", "/distrib/corvane-android.apk");
     ASSERT_TRUE(apk);
     EXPECT_EQ(apk->status, 200);
@@ -180,7 +180,7 @@ TEST_F(SiteServer, DownloadsFromRelativeAndAbsoluteFolders) {
 
     env["CORVANE_DISTRIB_DIR"] = (dir.path() / "elsewhere").string();
     server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     auto zip = http_request(port, "GET", "/distrib/corvane-distrib-linux.zip");
     EXPECT_EQ(zip->status, 200);
     EXPECT_EQ(zip->header("content-length"), std::optional<std::string>("0"));

@@ -43,7 +43,7 @@ TEST_F(Killed, EveryReportedTurnIsStored) {
     write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
                                     "\n  api_key: k\n  model: fake\nlogging:\n  filter: warn\n");
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
     // Clients run turns back to back, each in its own session, and count the
     // turns whose `done` they saw.

@@ -30,7 +30,7 @@ struct NativePlugins : ServerFixture {
     // Starts the server, waits until it answers, stops it; its stdout and stderr.
     std::pair<std::string, std::string> run_once(std::chrono::milliseconds settle = 0ms) {
         auto server = start();
-        EXPECT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+        EXPECT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
         std::this_thread::sleep_for(settle);
         server->signal(SIGTERM);
         server->wait_exit(60s);
@@ -56,7 +56,7 @@ TEST_F(NativePlugins, PluginsLoadOnceChannelsStartOnTheirThreads) {
           "channels:\n  - kind: nope\n  - kind: 5\n  - kind: full_channel\n    config: {template: helper, "
           "session: chan-startup}\n");
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     // The channel's two agent runs end with its log line on standard error.
     bool ran = false;
     for (int i = 0; i < 600 && !ran; ++i) {

@@ -27,7 +27,7 @@ using Server = ServerFixture;
 TEST_F(Server, StartsServesHealthAndStopsOnSigterm) {
     write("config/server.yaml", "logging:\n  filter: brenlow=info\n");
     auto server = start({"--ignored-option", "x"});
-    ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
     auto health = http_get(port, "/health");
     ASSERT_TRUE(health);
@@ -132,7 +132,7 @@ TEST_F(Server, AnUnreadableServerYamlNamesItsPathOnce) {
 
 TEST_F(Server, TakenPortExitsWithAnError) {
     auto first = start();
-    ASSERT_TRUE(wait_healthy(port, 30s)) << first->stdout_text() << first->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << first->stdout_text() << first->stderr_text();
     corvane::testkit::TempDir other;
     auto second = std::make_unique<ServerProcess>(other.path(), std::vector<std::string>{}, env);
     EXPECT_EQ(second->wait_exit(30s), std::optional<int>(1));
@@ -156,7 +156,7 @@ TEST_F(Server, RepositorySourceShowsItsCommitAndFollowsThePoll) {
     env["CORVANE_CONFIG_POLL"] = "1";
     env["GIT_CONFIG_NOSYSTEM"] = "1";
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     auto config = [&] { return corvane::Json::parse(http_get(port, "/health")->second)["config"]; };
     auto first = config();
     EXPECT_EQ(first["source"], "git");

@@ -35,7 +35,7 @@ TEST_F(Stopped, SigtermEndsModelStreamsStillOpen) {
                                     "\n  api_key: k\n  model: fake\nkernel:\n  concurrency_limit: 64\n"
                                     "logging:\n  filter: brenlow=info\n");
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
     std::vector<std::unique_ptr<ChatClient>> chats;
     for (int c = 0; c < kChats; ++c) {

@@ -51,7 +51,7 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 TEST_F(TelegramStartup, BotsAndWarnings) {
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     // Two agents with one token: two bots, each polling on its own.
     ASSERT_TRUE(api.wait_for("getUpdates", 2, 30s));
     std::this_thread::sleep_for(200ms);
@@ -78,7 +78,7 @@ TEST_F(TelegramStartup, AConversationThroughTheProgram) {
         std::filesystem::remove_all(dir.path() / "config/agents" / agent);
     model.enqueue_text({"Hello from the agent"});
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     api.push_update(corvane::testkit::tg_text_update(1, 555, 77, "hi"), kToken);
     ASSERT_TRUE(api.wait_for("sendMessage", 2, 60s)) << server->stdout_text();
     server->signal(SIGTERM);
@@ -99,7 +99,7 @@ TEST_F(TelegramStartup, TransportFailuresKeepTheTokenOutOfTheLog) {
     // Nothing answers on the API's address: every call fails in transport.
     env["CORVANE_TELEGRAM_API_URL"] = "http://127.0.0.1:" + std::to_string(corvane::testkit::refused_port());
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     std::this_thread::sleep_for(500ms);
     server->signal(SIGTERM);
     server->wait_exit(60s);

@@ -60,7 +60,7 @@ TEST_F(VkStartup, BotsWarningsAndTheirOrder) {
     write("config/agents/unset/agent.yaml", "name: unset\ninstructions: Help.\nvk:\n  token_env: VK_MISSING\n");
     write("config/agents/empty/agent.yaml", "name: empty\ninstructions: Help.\nvk:\n  token_env: VK_EMPTY\n");
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     ASSERT_TRUE(api.wait_for("a_check", 2, 30s));
     server->signal(SIGTERM);
     server->wait_exit(60s);
@@ -90,7 +90,7 @@ TEST_F(VkStartup, BotsWarningsAndTheirOrder) {
 TEST_F(VkStartup, AConversationThroughTheProgram) {
     model.enqueue_text({"**Ответ** агента"});
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     ASSERT_TRUE(api.wait_for("a_check", 1, 30s));
     api.push_events({vk_message_event(2000000001, 12345, "Как дела?")});
     ASSERT_TRUE(api.wait_for("messages.send", 2, 60s)) << server->stdout_text();
@@ -139,7 +139,7 @@ TEST_F(VkStartup, ChartsAndTablesOfAToolThroughTheProgram) {
     model.enqueue(call("c2", "cities"));
     model.enqueue_text({"Готово"});
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     ASSERT_TRUE(api.wait_for("a_check", 1, 30s));
     api.push_events({vk_message_event(5, 5, "отчёт")});
     ASSERT_TRUE(api.wait_for("messages.send", 5, 60s)) << server->stdout_text() << server->stderr_text();

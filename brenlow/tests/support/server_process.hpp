@@ -57,7 +57,13 @@ std::optional<HttpAnswer> http_request(unsigned short port, const std::string& m
                                        const std::vector<std::pair<std::string, std::string>>& headers = {},
                                        const std::string& body = {});
 
+// How long a test waits for a server it started to answer: as long as a
+// busy machine takes (start-up has taken more than a minute with every core
+// and most of the memory in use), bounded so that a server that never comes
+// up still fails inside ctest's limit.
+inline constexpr std::chrono::minutes kServerStartWait{4};
+
 // Polls until the server answers /health, up to `timeout`.
-bool wait_healthy(unsigned short port, std::chrono::milliseconds timeout);
+bool wait_healthy(unsigned short port, std::chrono::milliseconds timeout = kServerStartWait);
 
 }  // namespace brenlow::testkit

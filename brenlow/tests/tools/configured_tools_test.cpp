@@ -17,6 +17,7 @@
 #include "support/fake_chat_server.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/scripted_tools.hpp"
 
 using namespace brenlow::testkit;
 using namespace std::chrono_literals;
@@ -26,27 +27,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-// One model round asking for the given tool calls.
-ScriptedResponse tool_calls(const std::vector<std::pair<std::string, json>>& calls) {
-    json list = json::array();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        list.push_back({{"index", i},
-                        {"id", "call-" + std::to_string(i)},
-                        {"function", {{"name", calls[i].first}, {"arguments", calls[i].second.dump()}}}});
-    json call = {{"choices", {{{"delta", {{"tool_calls", list}}}}}}};
-    json end = {{"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
-                {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}};
-    ScriptedResponse r;
-    r.chunks = {corvane::testkit::sse_data(call.dump()), corvane::testkit::sse_data(end.dump()), "data: [DONE]\n\n"};
-    return r;
-}
-
-// A file of the test's configuration, its folders made first.
-void write_file(const fs::path& root, const std::string& rel, const std::string& text) {
-    fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel) << text;
-}
 
 // server.yaml for a server whose provider is the scripted model.
 std::string scripted_server_yaml(const FakeChatServer& model) {
@@ -75,7 +55,7 @@ TEST(ConfiguredTools, ShellAndBuiltinToolsRunInOneTurn) {
                                               {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
     ServerProcess server(dir.path(), {}, env);
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server.stdout_text() << server.stderr_text();
 
     model.enqueue(tool_calls({{"echo_words", {{"a", "one"}, {"b", "two"}}},
                               {"fs_read", {{"path", (dir.path() / "notes.txt").string()}}}}));
@@ -135,7 +115,7 @@ TEST(ConfiguredTools, ShellAndEmailToolsRunInOneTurn) {
                                               {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
     ServerProcess server(dir.path(), {}, env);
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server.stdout_text() << server.stderr_text();
 
     model.enqueue(tool_calls({{"echo_words", {{"a", "one"}, {"b", "two"}}},
                               {"send_mail", {{"to", "rcpt@example.test"}, {"body", "The job is done."}}}}));
@@ -216,7 +196,7 @@ TEST(ConfiguredTools, ScriptToolsInRhaiAndJavaScriptRunInOneTurn) {
                                               {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
     ServerProcess server(dir.path(), {}, env);
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server.stdout_text() << server.stderr_text();
 
     model.enqueue(tool_calls({{"add", {{"a", 2}, {"b", 40}}}, {"shout", {{"text", "quiet"}}}, {"shout", json::object()}}));
     model.enqueue_text({"<ANSWER>\n", "Done."});
@@ -266,7 +246,7 @@ TEST(ConfiguredTools, BrowserToolStreamsItsTable) {
                                               {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
     ServerProcess server(dir.path(), {}, env);
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server.stdout_text() << server.stderr_text();
 
     model.enqueue(tool_calls({{"cities", json::object()}}));
     model.enqueue_text({"<ANSWER>\n", "Two cities."});
@@ -316,7 +296,7 @@ TEST(ConfiguredTools, OfficeToolStreamsItsDocument) {
                                               {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
     ServerProcess server(dir.path(), {}, env);
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server.stdout_text() << server.stderr_text();
 
     model.enqueue(tool_calls({{"make_doc", {{"name", "report.docx"}, {"content", "# Hi"}}}}));
     model.enqueue_text({"<ANSWER>\n", "Here it is."});
@@ -368,7 +348,7 @@ TEST(ConfiguredTools, TraceAndVisualizeToolsRunThroughTheChatApi) {
                                               {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
     ServerProcess server(dir.path(), {}, env);
-    ASSERT_TRUE(wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server.stdout_text() << server.stderr_text();
 
     // An earlier turn leaves a session in the event store.
     model.enqueue_text({"<ANSWER>\n", "Hello."});

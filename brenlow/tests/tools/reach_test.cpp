@@ -19,6 +19,7 @@
 #include "support/fixture_site.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/scripted_tools.hpp"
 
 using namespace brenlow::testkit;
 using namespace std::chrono_literals;
@@ -32,26 +33,6 @@ namespace {
 constexpr const char* kYamlMarker = "YAML-SECRET-5d1e";
 constexpr const char* kEnvMarker = "ENV-SECRET-91b2";
 constexpr const char* kBobMarker = "BOB-SECRET-c07a";
-
-// One model round asking for the given tool calls.
-ScriptedResponse tool_calls(const std::vector<std::pair<std::string, json>>& calls) {
-    json list = json::array();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        list.push_back({{"index", i},
-                        {"id", "call-" + std::to_string(i)},
-                        {"function", {{"name", calls[i].first}, {"arguments", calls[i].second.dump()}}}});
-    json call = {{"choices", {{{"delta", {{"tool_calls", list}}}}}}};
-    json end = {{"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
-                {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}};
-    ScriptedResponse r;
-    r.chunks = {corvane::testkit::sse_data(call.dump()), corvane::testkit::sse_data(end.dump()), "data: [DONE]\n\n"};
-    return r;
-}
-
-void write_file(const fs::path& root, const std::string& rel, const std::string& text) {
-    fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel) << text;
-}
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -82,7 +63,7 @@ protected:
                                                   {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
         if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
         server = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{}, env);
-        ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+        ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     }
 
     void write(const std::string& rel, const std::string& text) { write_file(dir.path(), rel, text); }

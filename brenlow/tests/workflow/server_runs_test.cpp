@@ -110,7 +110,7 @@ struct WorkflowServer : ServerFixture {
     }
     void boot() {
         server = start();
-        ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+        ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
         ASSERT_TRUE(server->wait_output("Workflow engine ready", 30s)) << server->stdout_text();
     }
     void stop() {

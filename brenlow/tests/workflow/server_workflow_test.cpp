@@ -82,7 +82,7 @@ TEST_F(ServerWorkflows, StartsTheEngineOverTheHistoryAndFollowsAReload) {
     seed_history(dir.path() / "logs/workflows.db");
 
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     ASSERT_TRUE(server->wait_output("Workflow engine ready — 2 workflow(s)", 10s)) << server->stdout_text();
     const std::string out = server->stdout_text();
     const auto cron_line = out.find("Cron scheduler started — 3 config job(s)");
@@ -126,7 +126,7 @@ TEST_F(ServerWorkflows, InterruptedRunsAreMarkedDurablyEvenWhenTheServerIsKilled
     const auto file = dir.path() / "logs/workflows.db";
     seed_history(file);
     auto server = start();
-    ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
     ASSERT_TRUE(server->wait_output("Workflow engine ready — 0 workflow(s)", 10s)) << server->stdout_text();
     server->signal(SIGKILL);
     server->wait_exit(30s);
@@ -153,7 +153,7 @@ TEST_F(ServerWorkflows, WithoutAWorkflowStoreTheEngineStillStarts) {
         write("config/server.yaml",
               "logging:\n  filter: brenlow=info\n  workflow_db_path: \"" + path + "\"\n");
         auto server = start();
-        ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+        ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
         ASSERT_TRUE(server->wait_output("Workflow engine ready — 1 workflow(s)", 10s)) << server->stdout_text();
         const std::string out = server->stdout_text();
         const auto failed = out.find("failed to open workflow store — run history won't persist");

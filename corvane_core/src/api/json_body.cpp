@@ -2,6 +2,7 @@
 
 #include "corvane/config/json_document.hpp"
 #include "json_scan.hpp"
+#include "corvane/util/text.hpp"
 
 namespace corvane::api {
 namespace {
@@ -25,17 +26,6 @@ std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string position(const config::Mark& mark) {
@@ -63,9 +53,9 @@ bool is_json_content_type(std::string_view value) {
     const std::string_view type = essence.substr(0, slash);
     const std::string_view subtype = essence.substr(slash + 1);
     if (!is_token(type) || !is_token(subtype)) return false;
-    if (!iequals(type, "application")) return false;
-    if (iequals(subtype, "json")) return true;
-    return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+    if (!corvane::util::ascii_iequals(type, "application")) return false;
+    if (corvane::util::ascii_iequals(subtype, "json")) return true;
+    return subtype.size() > 5 && corvane::util::ascii_iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
 namespace detail {

@@ -4,24 +4,16 @@
 
 #include "corvane/http/address_guard.hpp"
 #include "corvane/http/web_url.hpp"
+#include "corvane/util/text.hpp"
 
 namespace corvane::http {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // The first value of a header, names compared without regard to ASCII case,
 // when it is made of visible ASCII and tabs only.
 std::optional<std::string_view> visible_header(const StreamedResponse& response, std::string_view name) {
     for (const auto& [key, value] : response.headers) {
-        if (!iequals(key, name)) continue;
+        if (!corvane::util::ascii_iequals(key, name)) continue;
         for (unsigned char c : value)
             if ((c < 0x20 && c != '\t') || c > 0x7E) return std::nullopt;
         return std::string_view(value);
@@ -39,7 +31,7 @@ void drop_headers(Request& request, std::initializer_list<std::string_view> name
     headers.erase(std::remove_if(headers.begin(), headers.end(),
                                  [&](const auto& header) {
                                      return std::any_of(names.begin(), names.end(),
-                                                        [&](std::string_view n) { return iequals(header.first, n); });
+                                                        [&](std::string_view n) { return corvane::util::ascii_iequals(header.first, n); });
                                  }),
                   headers.end());
 }

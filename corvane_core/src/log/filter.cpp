@@ -1,4 +1,5 @@
 #include "corvane/log/filter.hpp"
+#include "corvane/util/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,19 +22,12 @@ constexpr std::array<NamedLevel, 6> kLevels{{
     {"trace", Level::Trace},
 }};
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 Result<LevelFilter> parse_level(std::string_view text) {
     if (text.empty()) return Err{std::string("missing level after '='")};
     for (const auto& l : kLevels)
-        if (iequals(text, l.name)) return l.level;
+        if (corvane::util::ascii_iequals(text, l.name)) return l.level;
     return Err{std::string("unknown level (expected off, error, warn, info, debug or trace)")};
 }
 

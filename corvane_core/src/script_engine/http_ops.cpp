@@ -9,6 +9,7 @@
 #include "corvane/script_engine/host.hpp"
 #include "corvane/script_engine/run_io.hpp"
 #include "corvane/util/utf8.hpp"
+#include "corvane/util/text.hpp"
 
 namespace corvane::script_engine {
 namespace {
@@ -26,18 +27,13 @@ bool valid_header(const std::string& name, const std::string& value) {
     return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // "builder error" with the address when it parsed, or nothing when it is usable.
 std::optional<std::string> url_problem(const std::string& url) {
     auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) return std::string("builder error");
     const auto scheme = parsed->scheme();
-    if ((!iequals(scheme, "http") && !iequals(scheme, "https")) || !parsed->has_authority() ||
+    using corvane::util::ascii_iequals;
+    if ((!ascii_iequals(scheme, "http") && !ascii_iequals(scheme, "https")) || !parsed->has_authority() ||
         parsed->host().empty())
         return "builder error for url (" + url + ")";
     return std::nullopt;
@@ -79,7 +75,7 @@ boost::asio::awaitable<Json> http_request(HttpRequestArgs args) {
     }
     for (auto& [name, value] : args.headers) {
         if (!valid_header(name, value)) co_return http_result_value(0, "", "builder error");
-        if (iequals(name, "content-type")) has_content_type = true;
+        if (corvane::util::ascii_iequals(name, "content-type")) has_content_type = true;
         request.headers.emplace_back(name, value);
     }
     // No content type of the client's own for a body sent without one.

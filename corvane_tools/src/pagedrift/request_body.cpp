@@ -15,6 +15,7 @@
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
+#include "corvane/util/text.hpp"
 
 namespace corvane::tools::pagedrift {
 namespace {
@@ -74,15 +75,6 @@ std::string form_pairs_json(HeaderList pairs) {
     Json out = Json::array();
     for (auto& [name, value] : pairs) out.push_back(Json::array({name, value}));
     return to_json_text(out);
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -205,7 +197,9 @@ boost::asio::awaitable<Result<corvane::http::Request, std::string>> build_body(s
     }
     const bool own_type = std::holds_alternative<RequestBody::None>(body.value) ||
                           std::holds_alternative<RequestBody::Text>(body.value);
-    if (own_type && std::none_of(headers.begin(), headers.end(), [](const auto& h) { return iequals_ascii(h.first, "content-type"); }))
+    if (own_type && std::none_of(headers.begin(), headers.end(), [](const auto& h) {
+                         return corvane::util::ascii_iequals(h.first, "content-type");
+                     }))
         request.omit_headers.emplace_back("Content-Type");  // no content type of the client's own choosing
     for (const auto& [name, value] : headers) {
         if (is_user_agent(name)) continue;

@@ -6,18 +6,10 @@
 #include "corvane/platform/timer.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/http/send.hpp"
+#include "corvane/util/text.hpp"
 
 namespace corvane::tools::pagedrift {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string first_chars(const std::string& text, std::size_t n) {
     std::size_t i = 0;
@@ -47,7 +39,7 @@ ToolResult failure(std::string content) { return ToolResult::failure(std::move(c
 
 std::optional<std::string> visible_header(const corvane::http::StreamedResponse& response, std::string_view name) {
     for (const auto& [key, value] : response.headers) {
-        if (!iequals(key, name)) continue;
+        if (!corvane::util::ascii_iequals(key, name)) continue;
         for (unsigned char c : value)
             if ((c < 0x20 && c != '\t') || c > 0x7E) return std::nullopt;
         return value;

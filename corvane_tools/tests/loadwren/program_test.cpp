@@ -193,7 +193,7 @@ TEST(LoadwrenProgram, ReachesARunningServerByUrl) {
                                               {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
     brenlow::testkit::ServerProcess server(ws.dir.path(), {}, env);
-    ASSERT_TRUE(brenlow::testkit::wait_healthy(port, 60s)) << server.stdout_text() << server.stderr_text();
+    ASSERT_TRUE(brenlow::testkit::wait_healthy(port)) << server.stdout_text() << server.stderr_text();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
     auto run = run_loadwren(ws.dir.path(), {"--url=" + base + "///"});
