@@ -126,7 +126,7 @@ TEST(DocsRun, ToolRouteAndHookExamplesRunThroughTheirCommandLines) {
 
 TEST(DocsRun, TheGuidesConfigurationServesWithoutAWarning) {
     Served s(examples_dir() / "config", {{"CORVANE_ADMIN_TOKENS", "ops=docs-example-admin-token"}});
-    ASSERT_TRUE(wait_healthy(s.port, 60s)) << s.server->stdout_text() << s.server->stderr_text();
+    ASSERT_TRUE(wait_healthy(s.port)) << s.server->stdout_text() << s.server->stderr_text();
 
     auto health = corvane::Json::parse(http_get(s.port, "/health")->second);
     EXPECT_EQ(health["templates"], corvane::Json::array({"shop"}));
@@ -163,7 +163,7 @@ TEST(DocsRun, TheGuidesConfigurationServesWithoutAWarning) {
 
 TEST(DocsRun, TheRepositorysExampleConfigurationStartsWithoutAWarning) {
     Served s(source_dir() / "examples" / "config");
-    ASSERT_TRUE(wait_healthy(s.port, 60s)) << s.server->stdout_text() << s.server->stderr_text();
+    ASSERT_TRUE(wait_healthy(s.port)) << s.server->stdout_text() << s.server->stderr_text();
     auto index = http_get(s.port, "/");
     ASSERT_TRUE(index);
     EXPECT_EQ(index->first, 200);
@@ -179,7 +179,7 @@ TEST(DocsRun, TheRepositorysExampleConfigurationStartsWithoutAWarning) {
 // working directory (Debian has no DuckDB command-line program).
 TEST(DocsRun, TheReadmesFirstChatAndItsStoreRead) {
     Served s(source_dir() / "examples" / "config");
-    ASSERT_TRUE(wait_healthy(s.port, 60s)) << s.server->stdout_text() << s.server->stderr_text();
+    ASSERT_TRUE(wait_healthy(s.port)) << s.server->stdout_text() << s.server->stderr_text();
     const std::vector<std::pair<std::string, std::string>> json_type = {{"content-type", "application/json"}};
     auto ticket = http_request(s.port, "POST", "/v1/user-ticket", json_type, R"({"user_id":"alice"})");
     ASSERT_TRUE(ticket);
