@@ -6,8 +6,10 @@
 #include <string>
 
 #include "corvane/kernel/budget.hpp"
+#include "corvane/config/error.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane_tools/builtin/builtin_tools.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace brenlow::config_reload {
@@ -58,7 +60,8 @@ boost::asio::awaitable<void> load_tools(corvane::Kernel& kernel, std::vector<Age
         for (const auto& factory : loaders.tool_factories) {
             auto outcome = factory->create(path);
             if (!outcome) {
-                log::warn(kLogTarget, "Failed to load tool config " + path + ": " + outcome.error());
+                log::warn(kLogTarget, "Failed to load tool config " + path + ": " +
+                                          std::string(corvane::config::without_file(outcome.error(), path)));
                 break;
             }
             if (!outcome->has_value()) continue;
@@ -87,7 +90,8 @@ boost::asio::awaitable<void> load_hooks(corvane::Kernel& kernel, std::vector<Age
         for (const auto& loader : chain) {
             auto outcome = loader->load(path);
             if (!outcome) {
-                log::warn(kLogTarget, "Failed to load hook config " + path + ": " + outcome.error());
+                log::warn(kLogTarget, "Failed to load hook config " + path + ": " +
+                                          std::string(corvane::config::without_file(outcome.error(), path)));
                 answered = true;
                 break;
             }
@@ -103,6 +107,27 @@ boost::asio::awaitable<void> load_hooks(corvane::Kernel& kernel, std::vector<Age
         if (!answered) log::debug(kLogTarget, "Skipping " + path + " (unrecognized hook kind)");
     }
     auto_add(templates, loaded, &AgentConfig::hook_files, &AgentConfig::hooks, "hook", "hook_files");
+}
+
+// A name in a template's `tools` that no tool file, plug-in or built-in tool
+// provides is left out of every request without a word, so the agent simply
+// lacks the tool: each such name is reported once per load.
+boost::asio::awaitable<void> warn_unknown_tools(corvane::Kernel& kernel, const std::vector<AgentConfig>& templates) {
+    std::set<std::string> known;
+    for (const auto& builtin : corvane::tools::builtin_tool_names()) known.insert(builtin.first);
+    {
+        auto registry = co_await kernel.tools().read();
+        for (const auto& entry : *registry) known.insert(entry.first);
+    }
+    std::set<std::pair<std::string, std::string>> reported;
+    for (const auto& t : templates)
+        for (const auto& name : t.tools) {
+            if (known.count(name) || !reported.emplace(t.name, name).second) continue;
+            log::warn(kLogTarget,
+                      "agent '" + t.name + "' names tool '" + name +
+                          "', which no tool file, plug-in or built-in tool provides — the agent runs without it",
+                      {{"template", t.name}, {"tool", name}});
+        }
 }
 
 std::string debug_optional(const std::optional<std::uint32_t>& v) {
@@ -153,6 +178,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
 
     co_await load_tools(*kernel, templates, loaders);
     co_await load_hooks(*kernel, templates, loaders);
+    co_await warn_unknown_tools(*kernel, templates);
     create_budget_groups(*kernel, templates, config_dir);
 
     if (!templates.empty()) {

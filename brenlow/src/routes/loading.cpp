@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "brenlow/config/yaml_files.hpp"
+#include "corvane/config/error.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/route/loaded_route.hpp"
 #include "corvane/script_engine/script_pool.hpp"
@@ -26,7 +27,9 @@ std::optional<LoadedRoute> read_route(const std::filesystem::path& file) {
         return std::nullopt;
     }
     if (auto* failed = std::get_if<route::LoadFailed>(&loaded)) {
-        log::warn(kLogTarget, "failed to load route — skipping", {{"path", file.string()}, {"error", failed->error}});
+        log::warn(kLogTarget, "failed to load route — skipping",
+                  {{"path", file.string()},
+                   {"error", std::string(corvane::config::without_file(failed->error, file.string()))}});
         return std::nullopt;
     }
     if (auto* http = std::get_if<route::HttpRoute>(&loaded)) return LoadedRoute{std::move(*http)};

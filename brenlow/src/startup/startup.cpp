@@ -32,11 +32,22 @@ using startup::kLogTarget;
 
 namespace {
 
-void report_access(const corvane::config::AuthConfig& auth) {
+// Whether the listener's address is one only this machine reaches.
+bool loopback_bind(std::string_view bind) {
+    const auto colon = bind.rfind(':');
+    const std::string_view host = colon == std::string_view::npos ? bind : bind.substr(0, colon);
+    return host.starts_with("127.") || host == "localhost" || host == "[::1]";
+}
+
+void report_access(const corvane::config::AuthConfig& auth, std::string_view bind) {
     auto tokens = resolve_admin_tokens(auth);
     if (!tokens) {
         log::info(kLogTarget, "Admin API auth disabled — admin endpoints are open");
-        log::warn(kLogTarget, "Admin API without credentials answers loopback clients only");
+        // Worth a warning only where other machines can reach the listener.
+        if (loopback_bind(bind))
+            log::info(kLogTarget, "Admin API without credentials answers loopback clients only");
+        else
+            log::warn(kLogTarget, "Admin API without credentials answers loopback clients only");
     } else if (tokens->empty()) {
         log::warn(kLogTarget,
                   "Admin API auth configured but no token available — admin API locked (all admin requests get 401)");
@@ -117,7 +128,9 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     const auto server_yaml = state.config_dir.server_yaml();
     auto read = corvane::config_yaml::read_server_config(server_yaml);
     if (!read) {
-        std::fprintf(stderr, "FATAL: failed to load %s: %s\n", server_yaml.string().c_str(), read.error().text().c_str());
+        const std::string file = server_yaml.string();
+        const std::string reason(corvane::config::without_file(read.error().text(), file));
+        std::fprintf(stderr, "FATAL: failed to load %s: %s\n", file.c_str(), reason.c_str());
         co_return 1;
     }
     state.config = read->config;
@@ -127,7 +140,10 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         {state.config.scripts.js_memory_limit_bytes, state.config.scripts.rhai_max_value_bytes});
     if (!read->from_file)
         log::warn(kLogTarget, "Failed to load " + server_yaml.string() + ": No such file or directory. Using defaults.");
-    for (const auto& w : read->warnings) log::warn(kLogTarget, w.text());
+    // A misspelt key leaves its setting at the default, and a misspelt
+    // `logging` key may be what hides a log warning: these are printed
+    // whatever the filter, like the filter's own invalid directives.
+    for (const auto& w : read->warnings) std::fprintf(stderr, "WARNING: %s\n", w.text().c_str());
     log::info(kLogTarget, "Corvane v" + std::string(kVersion) + " (build " + std::string(build_id()) +
                               ") — HTTP API + JSONL logging");
     log::info(kLogTarget, startup::config_source_line(state.source.info));
@@ -153,7 +169,8 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     }
     co_await startup::start_background(state);
 
-    report_access(state.config.auth);
+    std::string bind = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(server::kDefaultBind));
+    report_access(state.config.auth, bind);
     const auto& logging = state.config.logging;
     auto access_log = server_access_log::open_access_log(logging.jsonl_dir, logging.access_db_path);
     if (access_log.enabled())
@@ -161,7 +178,6 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
                   "HTTP access log enabled — " + logging.jsonl_dir + "/access.jsonl + " + logging.access_db_path);
     else
         log::info(kLogTarget, "HTTP access log disabled");
-    std::string bind = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(server::kDefaultBind));
     for (const auto& line : startup::endpoint_banner(bind)) log::info(kLogTarget, line);
 
     server::ServeRequest request;

@@ -154,6 +154,27 @@ TEST_F(Reload, ToolFileFailures) {
     EXPECT_TRUE(testkit::run(kernel->tools().read())->empty());
 }
 
+TEST_F(Reload, ToolNamesNothingProvidesAreReportedOncePerTemplate) {
+    write("agents/a/agent.yaml", agent("a", "tools: [search, web_search, fs_read, job_done, web_search]\n"
+                                            "tool_files: [search.yaml]\n"));
+    write("agents/b/agent.yaml", agent("b", "tools: [web_search]\n"));
+    write("agents/a/search.yaml", "kind: alpha\nname: search\n");
+    log::ScopedCapture logs;
+    auto templates = reload();
+    ASSERT_EQ(templates.size(), 2u);
+    std::vector<std::pair<std::string, std::string>> reported;
+    for (const auto& r : logs->records())
+        if (r.level == log::Level::Warn && r.field("tool"))
+            reported.emplace_back(r.field("template").value_or(""), *r.field("tool"));
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::pair<std::string, std::string>>{{"a", "web_search"}, {"b", "web_search"}}));
+    EXPECT_EQ(logs->count("agent 'a' names tool 'web_search', which no tool file, plug-in or built-in tool provides — "
+                          "the agent runs without it"),
+              1u);
+    // The template keeps the name: a tool registered later is offered then.
+    EXPECT_EQ(find(templates, "b").tools, std::vector<std::string>{"web_search"});
+}
+
 TEST_F(Reload, HooksReplaceInPlaceAndUnknownKindsAreSkipped) {
     write("agents/a/agent.yaml", agent("a", "hooks: [memo]\nhook_files: [h1.yaml, h2.yaml, h3.yaml, h4.yaml, gone.yaml]\n"));
     write("agents/a/h1.yaml", "kind: inject\nname: greet\n");

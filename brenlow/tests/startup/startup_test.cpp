@@ -98,6 +98,38 @@ TEST_F(Server, FatalStartsEndTheProcess) {
     }
 }
 
+// With no logging.filter the server's own warnings are filtered away; what
+// a first start gets wrong must still show.
+TEST_F(Server, FirstStartMistakesShowWhateverTheFilter) {
+    write("config/server.yaml", "loging:\n  filter: brenlow=info\n");
+    write("config/agents/typo/agent.yaml", "name: typo\ninstructons: Help.\n");
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port, 30s)) << server->stdout_text() << server->stderr_text();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
+    const std::string err = server->stderr_text();
+    EXPECT_NE(err.find("WARNING: config/server.yaml: unknown key 'loging' at line 1 — ignored\n"), std::string::npos)
+        << err;
+    const std::string out = server->stdout_text();
+    EXPECT_NE(out.find("agent file gives no template: config/agents/typo/agent.yaml: missing field `instructions` at "
+                       "line 1 column 1 (unknown key 'instructons' at line 2 — ignored)"),
+              std::string::npos)
+        << out;
+    // The default filter keeps the server's start-up lines out.
+    EXPECT_EQ(out.find("Corvane v0.1.0"), std::string::npos) << out;
+}
+
+TEST_F(Server, AnUnreadableServerYamlNamesItsPathOnce) {
+    write("config/server.yaml", "kernel: [unclosed\n");
+    auto server = start();
+    EXPECT_EQ(server->wait_exit(60s), std::optional<int>(1));
+    const std::string err = server->stderr_text();
+    const std::string file = "config/server.yaml";
+    ASSERT_EQ(err.rfind("FATAL: failed to load " + file + ": ", 0), 0u) << err;
+    EXPECT_EQ(err.find(file, err.find(file) + file.size()), std::string::npos) << err;
+    EXPECT_NE(err.find(" at line "), std::string::npos) << err;
+}
+
 TEST_F(Server, TakenPortExitsWithAnError) {
     auto first = start();
     ASSERT_TRUE(wait_healthy(port)) << first->stdout_text() << first->stderr_text();

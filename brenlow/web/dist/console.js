@@ -124,8 +124,10 @@ export function setStatus(live, text) {
   statusText.textContent = text;
 }
 
+// The time of day now, as the pages write times (24 hours), whatever the
+// browser's own locale.
 export function clock() {
-  return new Date().toLocaleTimeString('ru-RU');
+  return fmtTimeOfDay(new Date());
 }
 
 export function refreshed(extra) {

@@ -50,7 +50,10 @@ std::vector<AgentConfig> load_agent_templates(const std::string& agents_dir) {
         }
         auto templates = parse_agent_yaml(text);
         if (templates.empty()) {
+            // The server then runs without this agent (or with a built-in one
+            // of the same name), so the reason is an error, not a remark.
             log::warn(kConfigLogTarget, "No agent configs parsed from " + path_text(file));
+            log::error(kConfigLogTarget, "agent file gives no template: " + agent_file_problem(text, path_text(file)));
             continue;
         }
         for (auto& t : templates) {

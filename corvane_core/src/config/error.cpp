@@ -12,4 +12,10 @@ std::string ConfigError::text() const {
     return out;
 }
 
+std::string_view without_file(std::string_view text, std::string_view file) {
+    if (file.empty() || text.size() < file.size() + 2 || !text.starts_with(file)) return text;
+    if (text.substr(file.size(), 2) != ": ") return text;
+    return text.substr(file.size() + 2);
+}
+
 }  // namespace corvane::config

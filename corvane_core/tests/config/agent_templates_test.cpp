@@ -50,6 +50,47 @@ TEST_F(AgentsDir, LoadsEachFolderAndJoinsPaths) {
     EXPECT_EQ(logs->count("Loaded agent template: two from " + (root / "multi/agent.yml").string()), 1u);
 }
 
+// A file that gives no template says why, at error level: the reader's
+// failure with its key path and position, and the keys it did not know.
+TEST_F(AgentsDir, FileWithoutTemplateLogsTheReason) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;  // after "<file>: "
+    };
+    const std::vector<Case> cases = {
+        {"misspelt required key", "name: a\ninstructons: Help.\n",
+         "missing field `instructions` at line 1 column 1 (unknown key 'instructons' at line 2 — ignored)"},
+        {"value of the wrong kind", "name: a\ninstructions: Help.\ntools: web_search\n",
+         "tools: invalid type: string \"web_search\", expected a sequence at line 3 column 8"},
+        {"broken YAML", "name: [a\ninstructions: Help.\n", ""},  // the YAML reader's words, with a position
+        {"empty agents list", "agents: []\n", "the `agents` list is empty"},
+        {"bad entry of an agents list", "agents:\n  - name: a\n    instructons: x\n",
+         "agents[0]: missing field `instructions` at line 2 column 5 (agents[0]: unknown key 'instructons' at line 3 — "
+         "ignored)"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        write("x/agent.yaml", c.text);
+        const std::string file = (root / "x/agent.yaml").string();
+        log::ScopedCapture logs;
+        EXPECT_TRUE(config::load_agent_templates(root.string()).empty()) << c.name;
+        EXPECT_EQ(logs->count("No agent configs parsed from " + file), 1u) << c.name;
+        std::vector<std::string> errors;
+        for (const auto& r : logs->records())
+            if (r.level == log::Level::Error) errors.push_back(r.message);
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        const std::string head = "agent file gives no template: " + file + ": ";
+        EXPECT_EQ(errors[0].substr(0, head.size()), head) << c.name << ": " << errors[0];
+        if (!c.reason.empty())
+            EXPECT_EQ(errors[0].substr(head.size()), c.reason) << c.name;
+        else
+            EXPECT_NE(errors[0].find(" at line "), std::string::npos) << c.name << ": " << errors[0];
+        // The path stands once in the line.
+        EXPECT_EQ(errors[0].find(file, head.size()), std::string::npos) << c.name << ": " << errors[0];
+    }
+}
+
 TEST_F(AgentsDir, MissingFolderAndDefaults) {
     log::ScopedCapture logs;
     EXPECT_TRUE(config::load_agent_templates((root / "absent").string()).empty());

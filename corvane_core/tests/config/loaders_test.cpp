@@ -140,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "column 1"},
         AgentFileCase{"faulty_group", "agents: []\nbudget_groups:\n  - {max_bucket: 1}\n", {},
                       "Cannot parse YAML as AgentConfig or AgentsFile: missing field `name` at line 1 column 1 / "
-                      "budget_groups[0]: missing field `name` at line 3 column 5"}),
+                      "budget_groups[0]: missing field `name` at line 3 column 5"},
+        // Both readers fail alike on bad YAML: the reason stands once.
+        AgentFileCase{"bad_yaml", "name: a\ninstructions: [oops\n", {},
+                      "Cannot parse YAML as AgentConfig or AgentsFile: did not find expected ',' or ']' at line 3 "
+                      "column 1, while parsing a flow sequence at line 2 column 15"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApplyBudgetOverrides, FirstEntryPerTemplateWins) {

@@ -188,9 +188,10 @@ export async function login(context, base) {
 }
 
 // Runs `body(page)`; on failure keeps a screenshot of the page as a test
-// artefact and rethrows.
-export async function withPage(browser, name, body, { base, loggedIn = false } = {}) {
-  const context = await browser.newContext();
+// artefact and rethrows. `context` holds options of the browser context
+// (viewport, locale, ...).
+export async function withPage(browser, name, body, { base, loggedIn = false, context: options = {} } = {}) {
+  const context = await browser.newContext(options);
   if (loggedIn) await login(context, base);
   const page = await context.newPage();
   const errors = [];

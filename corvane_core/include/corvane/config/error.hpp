@@ -3,6 +3,7 @@
 // in the document (key path, line and column) and in which file.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace corvane::config {
 
@@ -24,6 +25,11 @@ struct ConfigError {
     // "file: path: message at line L column C, note", each part present only when known.
     std::string text() const;
 };
+
+// A failure text without the "<file>: " that a reader puts first when it was
+// given the file, for a line that names the file itself: the path then stands
+// once in it. Any other text comes back as it is.
+std::string_view without_file(std::string_view text, std::string_view file);
 
 inline ConfigError make_error(std::string message, Mark mark = {}) {
     ConfigError e;

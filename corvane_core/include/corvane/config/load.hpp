@@ -27,6 +27,15 @@ std::optional<BudgetsFile> load_budgets_file(const std::string& path);
 // "Cannot parse YAML as AgentConfig or AgentsFile: <first> / <second>" and none.
 std::vector<AgentConfig> parse_agent_yaml(std::string_view text);
 
+// Why the text of an agent file gives no template, as "<file>: <reason>":
+// the reading error of the form the file is written in (an agents list when
+// its top mapping has `agents`, otherwise one template) with its key path and
+// position, followed by the keys that form does not know, since a misspelt
+// required key shows up as one of them:
+// "a/agent.yaml: missing field `instructions` at line 1 column 1 (unknown key
+// 'instructons' at line 2 — ignored)".
+std::string agent_file_problem(std::string_view text, std::string_view file);
+
 // Every template of the agents folder at `agents_dir`: one agent file
 // (agent.yaml, else agent.yml) per sub-folder, in listing order; the
 // template's tool, hook and route file paths are joined to its folder.
