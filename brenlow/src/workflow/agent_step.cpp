@@ -13,8 +13,10 @@ constexpr std::uint32_t kStepContextTokens = 32000;
 
 // Ends what the step made for itself alone.
 boost::asio::awaitable<void> release(corvane::Kernel& kernel, const ObtainedProcess& process) {
-    if (!process.session_id || !co_await kernel.close_session(*process.session_id))
-        (void)co_await kernel.kill_process_tree(process.pid);
+    // Awaited outside a condition: GCC 12 mishandles a co_await operand of ||.
+    bool closed = false;
+    if (process.session_id) closed = co_await kernel.close_session(*process.session_id);
+    if (!closed) (void)co_await kernel.kill_process_tree(process.pid);
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ boost::asio::awaitable<void> RunScope::release(corvane::Kernel& kernel) {
     for (const auto& [name, entry] : sessions) {
         // A session that ended meanwhile (it expired between steps) leaves
         // its process, made ready again by a later step, to be ended here.
-        if (!entry.session_id || !co_await kernel.close_session(*entry.session_id))
-            (void)co_await kernel.kill_process_tree(entry.pid);
+        bool closed = false;
+        if (entry.session_id) closed = co_await kernel.close_session(*entry.session_id);
+        if (!closed) (void)co_await kernel.kill_process_tree(entry.pid);
     }
     sessions.clear();
 }

@@ -150,7 +150,8 @@ TEST(Continuations, EndpointRunsTheToolAgain) {
     spec.name = "agent";
     spec.tools = {"pages"};
     const auto pid = corvane::testkit::run(state->kernel->spawn_process(spec)).value();
-    const auto first = continuation::insert(*state->continuations, {"pages", Json{{"page", 2}}, pid});
+    const auto first = continuation::insert(*state->continuations,
+                                             {"pages", Json{{"page", 2}}, pid, state->kernel->hold_process(pid)});
 
     auto post = [&](const std::string& id) {
         server::HttpRequest req{server::http::verb::post, "/v1/continuations", 11};

@@ -35,6 +35,7 @@ struct EvictedViews : ServerFixture {
         ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
     }
     void TearDown() override {
+        if (!server) return;
         server->signal(SIGTERM);
         EXPECT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
     }
@@ -81,7 +82,8 @@ TEST_F(EvictedViews, AClosedSessionIsShownFromTheStoresOnceItsProcessHasLeft) {
     EXPECT_EQ(events.back().event, "done");
 
     std::string pid;
-    for (const auto& a : get("/v1/agents")["agents"])
+    const json agents = get("/v1/agents");
+    for (const auto& a : agents["agents"])
         if (a["name"] == "helper#s-gone") pid = a["pid"].get<std::string>();
     ASSERT_EQ(pid.size(), 36u);
 
