@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "brenlow/proxy/proxy.hpp"
-#include "proxy/detail.hpp"
+#include "corvane/http/web_url.hpp"
 
 using namespace brenlow::proxy;
 
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto checked = check_url(url_text, *allow);
         total += checked ? checked->buffer().size() : checked.error().message.size();
     }
-    if (auto base = detail::parse_web_url("https://example.com/a/b?c=1")) {
-        auto next = detail::resolve_location(*base, url_text);
+    if (auto base = corvane::http::parse_web_url("https://example.com/a/b?c=1")) {
+        auto next = corvane::http::resolve_location(*base, url_text);
         total += next ? next->buffer().size() : next.error().size();
     }
     const std::string clean = sanitize_html(page);

@@ -1,4 +1,5 @@
-// Rhai interpreter speed: a loop of one million simple operations and fib(25).
+// Rhai interpreter speed: a loop of one million simple operations, fib(25),
+// and growing values with and without the value-size limit.
 #include <benchmark/benchmark.h>
 
 #include "corvane/rhai/engine.hpp"
@@ -51,5 +52,39 @@ void BM_RhaiFib25(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RhaiFib25)->Unit(benchmark::kMillisecond);
+
+// One array grown in place, without the value-size limit (second argument 0)
+// and with the server's default (1): the limit measures the call's variables
+// every quarter of it, not at every push, so both stay linear in the pushes.
+void BM_RhaiPushLoop(benchmark::State& state) {
+    Engine engine;
+    if (state.range(1) != 0) engine.set_max_value_bytes(std::size_t{16} << 20);
+    auto ast = engine.compile("fn run(n) { let a = []; for i in 0..n { a.push(\"row\" + i); } a.len() }");
+    for (auto _ : state) {
+        auto r = engine.call_fn(*ast, "run", {Value(static_cast<std::int64_t>(state.range(0)))});
+        if (!r) state.SkipWithError(r.error().render().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_RhaiPushLoop)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Strings, arrays and maps made by operators and literals, each measured once when limited.
+void BM_RhaiBuildValues(benchmark::State& state) {
+    Engine engine;
+    if (state.range(0) != 0) engine.set_max_value_bytes(std::size_t{16} << 20);
+    auto ast = engine.compile(
+        "fn run() { let n = 0; for i in 0..20000 { let m = #{ id: i, tags: [\"a\", \"b\"] };"
+        " let s = \"k\" + i + \":\" + m.id; n += s.len() + m.tags.len(); } n }");
+    for (auto _ : state) {
+        auto r = engine.call_fn(*ast, "run", {});
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_RhaiBuildValues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

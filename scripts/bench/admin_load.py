@@ -38,6 +38,8 @@ import sys
 import tempfile
 import time
 
+# Importing the modules beside this one leaves no byte code in the checkout.
+sys.dont_write_bytecode = True
 from wrk_support import HOST, free_port, run_wrk, wait_healthy, write
 
 TEMPLATES = [f"t{i}" for i in range(10)]

@@ -38,6 +38,8 @@ import time
 from collections import Counter
 from dataclasses import dataclass, field
 
+# Importing the modules beside this one leaves no byte code in the checkout.
+sys.dont_write_bytecode = True
 from fake_model import ANSWER_TEXT, MARKER, PACED_MODEL, PACED_TEXT, start_fake_server
 
 HOST = "127.0.0.1"

@@ -34,6 +34,8 @@ import sys
 import tempfile
 import time
 
+# Importing the modules beside this one leaves no byte code in the checkout.
+sys.dont_write_bytecode = True
 from chat_load import free_port, http_status, memory_kb, pct, run_level, summarise, tail, write_config
 from fake_model import ANSWER_TEXT, start_fake_server
 

@@ -26,6 +26,8 @@ import tempfile
 import time
 import urllib.request
 
+# Importing the modules beside this one leaves no byte code in the checkout.
+sys.dont_write_bytecode = True
 from wrk_support import HOST, free_port, run_wrk, wait_healthy, write
 
 

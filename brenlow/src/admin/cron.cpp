@@ -102,6 +102,9 @@ awaitable<HttpResponse> create_cron(server::RequestContext& ctx) {
     // A job of the same name is replaced whatever its template, so that
     // template must be the caller's too.
     if (auto refused = co_await refuse_job(ctx, service, spec->name)) co_return std::move(*refused);
+    // A job the API accepted is a run-time job whatever the body said: it is
+    // stored before the answer and read back at every start.
+    spec->source = corvane::config::CronJobSource::Dynamic;
     const std::string name = spec->name;
     auto registration = [service, job = std::move(*spec)]() mutable { return service->register_dynamic(std::move(job)); };
     auto registered = co_await run_blocking(std::move(registration));

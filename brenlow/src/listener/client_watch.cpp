@@ -3,6 +3,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
+#include "corvane/platform/descriptor.hpp"
 #include "detail.hpp"
 
 namespace brenlow::server::detail {
@@ -66,8 +67,17 @@ void Http1Watch::readable(const std::shared_ptr<Connection>& conn, const beast::
         report_gone();
         return;
     }
+    auto& socket = conn->stream->lowest().socket();
+    // A completed wait is a hint, not a fact: on a busy runtime it can report
+    // readiness that the read of the request already used up. Only a socket
+    // readable now counts; otherwise the client is still there, and the
+    // watch goes on.
+    if (!corvane::platform::descriptor_readiness(socket.native_handle()).readable) {
+        arm(conn);
+        return;
+    }
     beast::error_code aec;
-    const std::size_t available = conn->stream->lowest().socket().available(aec);
+    const std::size_t available = socket.available(aec);
     if (aec || available == 0) {
         // Readable with nothing to read: the client has closed its side.
         report_gone();

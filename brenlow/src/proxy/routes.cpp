@@ -40,7 +40,7 @@ bool is_html(std::string_view content_type) {
 FetchOptions fetch_options(const server::AppState& state) {
     FetchOptions options;
     options.max_body_bytes = state.proxy_max_body_bytes;
-    options.test_network = state.proxy_test_network;
+    if (state.proxy_test_addresses) options.addresses = *state.proxy_test_addresses;
     return options;
 }
 

@@ -14,10 +14,12 @@
 #include "brenlow/startup/message_retention.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/hooks/loaders.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/log/filter.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/script_engine/limits.hpp"
 #include "corvane/script_engine/script_pool.hpp"
 #include "corvane_plugin_host/registry/dll_hook_loader.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
@@ -55,6 +57,20 @@ void report_access(const corvane::config::AuthConfig& auth) {
         for (const auto& u : users) names += (names.empty() ? "" : ", ") + u.name;
         log::info(kLogTarget, "Web login enabled — " + std::to_string(users.size()) + " user(s): " + names);
     }
+}
+
+// What a tool call may reach for its caller is fixed here, from server.yaml,
+// before any tool runs.
+void fix_tool_reach(const corvane::config::ServerConfig& config, const corvane::config::ConfigDir& config_dir) {
+    corvane::set_tool_reach(corvane::tool_reach_for(config, config_dir.root));
+    const auto reach = corvane::tool_reach();
+    std::string dirs;
+    for (const auto& dir : reach->files.allowed) dirs += (dirs.empty() ? "" : ", ") + dir.string();
+    std::string hosts;
+    for (const auto& host : reach->addresses.admit_hosts) hosts += (hosts.empty() ? "" : ", ") + host;
+    log::info(kLogTarget, "Tools read files below: " + (dirs.empty() ? std::string("(none)") : dirs) +
+                              "; hosts admitted whatever their addresses: " +
+                              (hosts.empty() ? std::string("(none)") : hosts));
 }
 
 }  // namespace
@@ -106,12 +122,16 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     }
     state.config = read->config;
     setup_logging(state.config.logging.filter);
+    // Before any script is compiled: Rhai scripts take their limit then.
+    corvane::script_engine::set_memory_limits(
+        {state.config.scripts.js_memory_limit_bytes, state.config.scripts.rhai_max_value_bytes});
     if (!read->from_file)
         log::warn(kLogTarget, "Failed to load " + server_yaml.string() + ": No such file or directory. Using defaults.");
     for (const auto& w : read->warnings) log::warn(kLogTarget, w.text());
     log::info(kLogTarget, "Corvane v" + std::string(kVersion) + " (build " + std::string(build_id()) +
                               ") — HTTP API + JSONL logging");
     log::info(kLogTarget, startup::config_source_line(state.source.info));
+    fix_tool_reach(state.config, state.config_dir);
 
     state.kernel = startup::build_kernel(state.config);
     // Plug-in code may block for long: it runs on the script pool, never on an I/O thread.

@@ -118,7 +118,18 @@ TEST_F(CronApi, RegisterAndList) {
     EXPECT_EQ(created.body, R"({"name":"digest","ok":true})");
     EXPECT_EQ(get("/v1/cron").body,
               R"({"jobs":[{"enabled":true,"last_run":null,"name":"digest","next_run":"2026-03-01T12:00:05+00:00",)"
-              R"("prompt":"go","schedule":"every 5s","source":"config","template":"support"}],"runs":[]})");
+              R"("prompt":"go","schedule":"every 5s","source":"dynamic","template":"support"}],"runs":[]})");
+    // Stored before the answer, marked as a run-time job whatever the body said.
+    auto rows = store->list_jobs().value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first, "digest");
+    EXPECT_EQ(corvane::config::CronJobSpec::from_json_text(rows[0].second).value().source,
+              corvane::config::CronJobSource::Dynamic);
+    EXPECT_EQ(post("/v1/cron", R"({"name":"digest","template":"support","interval_secs":5,"prompt":"go","source":"config"})",
+                   "support")
+                  .status,
+              200);
+    EXPECT_EQ(get("/v1/cron").json["jobs"][0]["source"], "dynamic");
 
     // Without a template the name is the template; any template is taken as given.
     EXPECT_EQ(post("/v1/cron", R"({"name":"support","schedule":"bad","interval_secs":60,"prompt":"p"})", "support").body,
@@ -198,17 +209,23 @@ TEST_F(CronApi, RunsAreLimitedThenFiltered) {
               R"("started_at":"2026-02-01T00:00:02+00:00","status":"ok","template":"support"})");
 }
 
-TEST_F(CronApi, ConfigAndDynamicJobsAcrossAReloadAndARestart) {
+// Every job the API accepted outlives a reload of the configured jobs and a
+// restart, whether or not its body named a source.
+TEST_F(CronApi, JobsOfTheApiOutliveAReloadAndARestart) {
     wire();
     ASSERT_EQ(post("/v1/cron", R"({"name":"held","interval_secs":5,"prompt":"p"})").status, 200);
     ASSERT_EQ(post("/v1/cron", R"({"name":"kept","interval_secs":5,"prompt":"p","source":"dynamic"})").status, 200);
-    EXPECT_EQ(job_names(get("/v1/cron")), (std::vector<std::string>{"held", "kept"}));
+    ASSERT_EQ(post("/v1/cron", R"({"name":"said","interval_secs":5,"prompt":"p","source":"config"})").status, 200);
+    EXPECT_EQ(job_names(get("/v1/cron")), (std::vector<std::string>{"held", "kept", "said"}));
     scheduler->set_config_jobs({});
-    EXPECT_EQ(job_names(get("/v1/cron")), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(job_names(get("/v1/cron")), (std::vector<std::string>{"held", "kept", "said"}));
     // A fresh scheduler over the same store is the next start of the server.
     auto restarted = make_scheduler();
-    ASSERT_NE(restarted->find("kept"), nullptr);
-    EXPECT_EQ(restarted->find("held"), nullptr);
+    for (const char* name : {"held", "kept", "said"}) {
+        auto job = restarted->find(name);
+        ASSERT_NE(job, nullptr) << name;
+        EXPECT_EQ(job->info().source, "dynamic") << name;
+    }
 }
 
 TEST_F(CronApi, Remove) {

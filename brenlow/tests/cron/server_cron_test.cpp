@@ -1,6 +1,7 @@
 // The real server with cron.yaml, agents' cron lists and config/monitors.yaml:
-// the start-up records, runs recorded in logs/cron.db, and the configuration
-// jobs handed over again after a watcher reload and after a repository poll.
+// the start-up records, runs recorded in logs/cron.db, the configuration
+// jobs handed over again after a watcher reload and after a repository poll,
+// and jobs created through the API outliving a stop and a kill.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "brenlow/cron/store.hpp"
+#include "corvane/util/json.hpp"
 #include "support/fixture_site.hpp"
 #include "support/server_fixture.hpp"
 #include "support/server_process.hpp"
@@ -96,6 +98,51 @@ TEST_F(ServerCron, FollowsARepositoryPoll) {
     for (const auto& run : runs) names.insert(run.name);
     EXPECT_TRUE(names.contains("tick"));
     EXPECT_TRUE(names.contains("added"));
+}
+
+// A job the API answered 200 for is in the store at once: it is back after
+// a clean stop and after a kill, listed as a run-time job, and it runs.
+TEST_F(ServerCron, JobsCreatedThroughTheApiOutliveAStopAndAKill) {
+    write("config/server.yaml", "logging:\n  filter: brenlow=info\n");
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+        const std::string name = sig == SIGTERM ? "after-stop" : "after-kill";
+        auto first = start();
+        ASSERT_TRUE(wait_healthy(port, 60s)) << first->stdout_text() << first->stderr_text();
+        const std::string job = R"({"name":")" + name +
+                                R"(","template":"helper","interval_secs":86400,"prompt":"x","notify":[{"type":"log"}]})";
+        auto created = http_request(port, "POST", "/v1/cron", {{"content-type", "application/json"}}, job);
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->status, 200) << created->body;
+        // Nothing waits after the answer: the kill comes at once.
+        first->signal(sig);
+        EXPECT_EQ(first->wait_exit(30s), std::optional<int>(sig == SIGTERM ? 0 : 128 + SIGKILL));
+        first.reset();
+
+        auto second = start();
+        ASSERT_TRUE(wait_healthy(port, 60s)) << second->stdout_text() << second->stderr_text();
+        auto listed = http_get(port, "/v1/cron");
+        ASSERT_TRUE(listed);
+        const corvane::Json body = corvane::Json::parse(listed->second, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << listed->second;
+        std::optional<corvane::Json> found;
+        for (const auto& entry : body["jobs"])
+            if (entry["name"] == name) found = entry;
+        ASSERT_TRUE(found) << listed->second;
+        EXPECT_EQ((*found)["source"], "dynamic");
+        EXPECT_EQ((*found)["schedule"], "every 86400s");
+        auto run = http_request(port, "POST", "/v1/cron/" + name + "/run");
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->status, 200) << run->body;
+        EXPECT_TRUE(second->wait_output("run finished source=" + name, 30s)) << second->stdout_text();
+        second->signal(SIGTERM);
+        EXPECT_EQ(second->wait_exit(30s), std::optional<int>(0)) << second->stderr_text();
+    }
+    auto store = brenlow::cron::CronStore::open((dir.path() / "logs/cron.db").string()).value();
+    const auto rows = store->list_jobs().value();
+    std::set<std::string> stored;
+    for (const auto& [job, spec] : rows) stored.insert(job);
+    EXPECT_EQ(stored, (std::set<std::string>{"after-kill", "after-stop"}));
 }
 
 }  // namespace

@@ -140,6 +140,33 @@ TEST_F(Outbound, WebhookPeerClosingTheConnectionIsAFailure) {
     EXPECT_NE(failed[0].field("error"), "");
 }
 
+// The receiver keeps the connection of one delivery, then reads the next
+// report and closes without answering: that report went out once.
+TEST_F(Outbound, AWebhookReportWhoseKeptConnectionClosesGoesOutOnce) {
+    corvane::testkit::FakeChatServer receiver;
+    corvane::testkit::ScriptedResponse ok;
+    ok.content_type = "text/plain";
+    ok.chunks = {"ok"};
+    receiver.enqueue(ok);
+    corvane::testkit::ScriptedResponse hang_up;
+    hang_up.hang_up = true;
+    receiver.enqueue(hang_up);
+    receiver.enqueue(ok);  // what a second sending would get
+    corvane::log::ScopedCapture logs;
+    const std::string url = "http://127.0.0.1:" + std::to_string(receiver.port()) + "/hook";
+    const CronSink sink{CronSink::Webhook{url, std::nullopt}};
+    corvane::testkit::run([](std::shared_ptr<corvane::Kernel> kernel, CronSink sink) -> boost::asio::awaitable<void> {
+        co_await deliver(kernel, sink, report("one"));
+        co_await deliver(kernel, sink, report("two"));
+    }(kernel, sink));
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find(R"("answer":"two")"), std::string::npos) << requests[1].body;
+    auto failed = logs->find("webhook failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("url"), url);
+}
+
 TEST_F(Outbound, TelegramTokenRulesAndText) {
     FixtureSite api;
     api.set("/botGOOD/sendMessage", SiteReply{200, {}, R"({"ok":true})"});

@@ -1,6 +1,7 @@
 #pragma once
-// The fetch proxy's tests reach the scripted site of the tests through a test
-// network in which each given name leads to it.
+// The fetch proxy's tests reach the scripted site of the tests through a
+// resolver table in which each given name leads to it, those names admitted
+// by the guard (the site listens on loopback).
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +14,13 @@ namespace brenlow::testing {
 using FakeSite = corvane::testkit::FixtureSite;
 using corvane::testkit::SiteReply;
 
-inline std::shared_ptr<const proxy::TestNetwork> network_of(const FakeSite& site,
-                                                            const std::vector<std::string>& names) {
-    auto net = std::make_shared<proxy::TestNetwork>();
-    for (const auto& name : names) net->names[name] = {site.endpoint()};
-    return net;
+inline corvane::http::AddressPolicy network_of(const FakeSite& site, const std::vector<std::string>& names) {
+    auto table = std::make_shared<corvane::http::ResolverTable>();
+    for (const auto& name : names) table->names[name] = {site.endpoint()};
+    corvane::http::AddressPolicy policy;
+    policy.admit_hosts = names;
+    policy.resolver = std::move(table);
+    return policy;
 }
 
 }  // namespace brenlow::testing

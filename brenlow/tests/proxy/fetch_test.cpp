@@ -26,7 +26,7 @@ Outcome<Page> fetch_page(const std::string& text, const FetchOptions& options, s
 
 FetchOptions through(const FakeSite& site, std::vector<std::string> names = {"site.test"}) {
     FetchOptions options;
-    options.test_network = testing::network_of(site, names);
+    options.addresses = testing::network_of(site, names);
     return options;
 }
 
@@ -75,12 +75,15 @@ TEST(ProxyFetch, FailuresOfHopsAndRedirects) {
     site.set("/not-modified", {304, {}, ""});
     site.set("/bad-location", redirect_to("http://[bad/"));
     site.set("/to-elsewhere", redirect_to("https://elsewhere.test/"));
-    auto net = std::make_shared<TestNetwork>(*testing::network_of(site, {"site.test"}));
-    net->names["corp.test"] = {{boost::asio::ip::make_address("10.0.0.5"), 80}};
-    net->names["mixed.test"] = {site.endpoint(), {boost::asio::ip::make_address("192.168.1.1"), 80}};
-    net->names["nothing.test"] = {};
     FetchOptions options;
-    options.test_network = net;
+    options.addresses = testing::network_of(site, {"site.test"});
+    auto net = std::make_shared<corvane::http::ResolverTable>(*options.addresses.resolver);
+    net->names["corp.test"] = {{boost::asio::ip::make_address("10.0.0.5"), 80}};
+    // A public address first: the blocked one behind it still fails the fetch.
+    net->names["mixed.test"] = {{boost::asio::ip::make_address("93.184.216.34"), 80},
+                                {boost::asio::ip::make_address("192.168.1.1"), 80}};
+    net->names["nothing.test"] = {};
+    options.addresses.resolver = net;
 
     struct Case {
         std::string url;
@@ -98,7 +101,8 @@ TEST(ProxyFetch, FailuresOfHopsAndRedirects) {
         {"http://mixed.test/", {}, {403, "mixed.test resolves to a blocked address 192.168.1.1"}},
         {"http://nothing.test/", {}, {502, "no addresses found for nothing.test"}},
         {"http://unknown.test/", {}, {502, "failed to resolve unknown.test: no such host in the test network"}},
-        {"http://[::1]/", {}, {502, "failed to resolve [::1]: no such host in the test network"}},
+        {"http://[::1]/", {}, {403, "ip ::1 is not allowed"}},
+        {"http://[::ffff:127.0.0.1]/", {}, {403, "ip ::ffff:127.0.0.1 is not allowed"}},
         {"http://10.1.2.3/", {}, {403, "ip 10.1.2.3 is not allowed"}},
     };
     for (const auto& c : cases) {
@@ -118,7 +122,7 @@ TEST(ProxyFetch, LoopbackAndLinkLocalLiteralsAreRefused) {
 }
 
 TEST(ProxyFetch, ConnectionFailureNamesTheUrl) {
-    auto net = std::make_shared<TestNetwork>();
+    auto net = std::make_shared<corvane::http::ResolverTable>();
     // A loopback port nobody listens on.
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
@@ -126,7 +130,8 @@ TEST(ProxyFetch, ConnectionFailureNamesTheUrl) {
     probe.close();
     net->names["down.test"] = {closed};
     FetchOptions options;
-    options.test_network = net;
+    options.addresses.resolver = net;
+    options.addresses.admit_hosts = {"down.test"};
     auto got = fetch_page("http://down.test/x", options);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().status, 502u);

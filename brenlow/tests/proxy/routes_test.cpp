@@ -33,7 +33,8 @@ protected:
 
     HttpResponse call(bool content, const std::string& target) {
         auto state = std::make_shared<server::AppState>();
-        state->proxy_test_network = testing::network_of(site, {"site.test"});
+        state->proxy_test_addresses =
+            std::make_shared<const corvane::http::AddressPolicy>(testing::network_of(site, {"site.test"}));
         state->proxy_max_body_bytes = 256;
         server::RequestContext ctx;
         ctx.state = state;

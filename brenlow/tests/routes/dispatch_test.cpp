@@ -444,3 +444,18 @@ TEST_F(RouteServer, StaticFolderAndTheAccessLog) {
         EXPECT_EQ(*rows->opt_text(1), marker.second) << "db " << key;
     }
 }
+
+TEST_F(RouteServer, AStaticPathWithAControlCharacterNamesNoFile) {
+    ASSERT_EQ(call("GET", "/ext/docs/app.js").status, 200);
+    // Decoded, each would reach app.js: the file system sees a name up to its NUL.
+    const char* targets[] = {
+        "/ext/docs/app.js%00.png", "/ext/docs/app.js%00", "/ext/docs/%00app.js", "/ext/docs/app.js%0a",
+        "/ext/docs/app.js%0D",     "/ext/docs/app.js%09", "/ext/docs/app.js%1f", "/ext/docs/app.js%7F",
+        "/ext/docs/app.js%c2%85",  "/ext/docs/%00",       "/ext/docs/%00/index.html",
+    };
+    for (const char* target : targets) {
+        auto answer = call("GET", target);
+        EXPECT_EQ(answer.status, 404) << target;
+        EXPECT_EQ(answer.body, "not found") << target;
+    }
+}

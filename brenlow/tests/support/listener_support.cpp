@@ -36,8 +36,11 @@ ListenerRun::ListenerRun(Serve serve, const server::ListenerLimits& limits)
 ListenerRun::~ListenerRun() { stop(); }
 
 std::optional<unsigned short> ListenerRun::port(server::ListenerRole role) {
-    // Polls: the listener is up within moments, or its serve call has ended.
-    for (int i = 0; i < 2000; ++i) {
+    // Polls until the listener is up or its serve call has ended, however
+    // long a busy machine takes to get there (a listener that never comes up
+    // fails the test well inside ctest's limit instead of hanging it).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (std::chrono::steady_clock::now() < give_up) {
         if (auto endpoint = control_->local_endpoint(role)) return endpoint->port();
         if (finished_.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) {
             if (auto endpoint = control_->local_endpoint(role)) return endpoint->port();

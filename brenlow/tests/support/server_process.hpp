@@ -21,6 +21,7 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     void signal(int sig) const;
+    pid_t pid() const { return pid_; }
     // The exit status, or nothing when it did not end in time (it is then killed).
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     std::string stdout_text() const;

@@ -105,6 +105,27 @@ TEST_F(SendFixture, NetworkErrorIsLoggedWithoutTheToken) {
         for (const auto& f : record.fields) EXPECT_EQ(f.value.find("SECRET"), std::string::npos) << f.value;
 }
 
+// The Bot API reads a message and closes the connection without a reply. The
+// connection was a kept one (an earlier message used it): the message still
+// goes out once, and the loss is logged.
+TEST_F(SendFixture, AMessageWhoseConnectionClosesWithoutAReplyGoesOutOnce) {
+    api.enqueue(reply(kOk));
+    ScriptedResponse hang_up;
+    hang_up.hang_up = true;
+    api.enqueue(hang_up);
+    api.enqueue(reply(kOk));  // what a second sending would get
+    corvane::testkit::run([](BotRef bot) -> boost::asio::awaitable<void> {
+        co_await send_telegram_message(bot, 42, "first", std::nullopt);
+        co_await send_telegram_message(bot, 42, "second", std::nullopt);
+    }(bot));
+    const auto requests = api.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, R"({"chat_id":42,"text":"second"})");
+    const auto records = logs->find("sendMessage network error");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].field("chat"), "42");
+}
+
 TEST_F(SendFixture, HtmlMessagesInOrderAndNothingForAnEmptyText) {
     corvane::testkit::run(send_html(bot, 7, ""));
     corvane::testkit::run(send_html(bot, 7, "<div>\nonly html\n</div>\n"));

@@ -8,6 +8,7 @@
 
 #include "brenlow/vk/api.hpp"
 #include "corvane/log/log.hpp"
+#include "support/fake_chat_server.hpp"
 #include "support/fixture_site.hpp"
 #include "support/test_support.hpp"
 
@@ -152,6 +153,34 @@ TEST_F(VkApiFixture, AFailedSendIsLoggedOnceAndNotRetried) {
     EXPECT_EQ(records[0].field("error"), "messages.send error 901: Cannot send");
     for (const auto& record : logs->records())
         for (const auto& field : record.fields) EXPECT_EQ(field.value.find("community-token"), std::string::npos);
+}
+
+// VK reads a messages.send and closes the connection without a reply. The
+// connection was a kept one (an earlier message used it): the message still
+// goes out once, and the loss is logged.
+TEST_F(VkApiFixture, AMessageWhoseConnectionClosesWithoutAReplyGoesOutOnce) {
+    corvane::testkit::FakeChatServer kept;
+    corvane::testkit::ScriptedResponse sent;
+    sent.content_type = "application/json";
+    sent.chunks = {R"({"response":7})"};
+    kept.enqueue(sent);
+    corvane::testkit::ScriptedResponse hang_up;
+    hang_up.hang_up = true;
+    kept.enqueue(hang_up);
+    kept.enqueue(sent);  // what a second sending would get
+    bot->settings.api_url = "http://127.0.0.1:" + std::to_string(kept.port()) + "/method";
+    corvane::testkit::run([](std::shared_ptr<VkBot> bot) -> boost::asio::awaitable<void> {
+        co_await send_vk_message(*bot, "first", 5);
+        co_await send_vk_message(*bot, "second", 5);
+    }(bot));
+    const auto requests = kept.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "/method/messages.send");
+    EXPECT_NE(requests[1].body.find("message=second"), std::string::npos) << requests[1].body;
+    const auto records = logs->find("messages.send failed");
+    ASSERT_EQ(records.size(), 1u);
+    const std::string error = records[0].field("error").value_or("");
+    EXPECT_EQ(error.rfind("messages.send network error: ", 0), 0u) << error;
 }
 
 TEST_F(VkApiFixture, ReplyTextGoesAsPlainTextAndNothingWhenNothingIsLeft) {

@@ -28,6 +28,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // The statuses after which curl goes on to the Location when it follows redirects.
 bool followed_status(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
+// Methods that may be sent again without changing anything at the server.
+bool idempotent(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
 }  // namespace
 
 std::optional<std::string> header_problem_text(std::string_view name, std::string_view value) {
@@ -125,6 +128,13 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     }
+    if (!idempotent(req.method)) {
+        // The kept connections stay in use; only curl's own second sending
+        // of the same request is stopped, before it writes anything.
+        t->at_most_once_ = true;
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+        curl_easy_setopt(c, CURLOPT_PREREQDATA, t.get());
+    }
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->errbuf_);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get());
@@ -154,10 +164,25 @@ void Transfer::send_head() {
     head_tx_.send(Head{static_cast<int>(code), std::move(headers_), url ? std::string(url) : request_.url});
 }
 
+int Transfer::on_prereq(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    // curl comes here before each request it sends: the first, each redirect
+    // it follows (an answer came before it), and its re-sending of a request
+    // whose connection died without an answer.
+    if (t->at_most_once_ && t->request_sent_ && !t->answer_seen_) {
+        t->resend_refused_ = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    t->request_sent_ = true;
+    t->answer_seen_ = false;
+    return CURL_PREREQFUNC_OK;
+}
+
 size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
+        t->answer_seen_ = true;
         t->headers_.clear();  // a new response block (after an informational one or a redirect)
         t->location_seen_ = false;
     } else if (line == "\r\n" || line == "\n") {
@@ -196,6 +221,11 @@ void Transfer::finish(CURLcode rc) {
     if (rc == CURLE_OK) {
         send_head();
         body_tx_.send(BodyEnd{});
+        return;
+    }
+    if (resend_refused_) {
+        fail("the connection closed without a response; the " + request_.method +
+             " request was sent once and is not sent again");
         return;
     }
     fail(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));

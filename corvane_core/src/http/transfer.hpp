@@ -64,6 +64,7 @@ private:
              async::UnboundedSender<BodyItem> body, std::optional<std::uint64_t> max_body_bytes);
 
     static size_t on_header(char* data, size_t size, size_t n, void* user);
+    static int on_prereq(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port);
     static size_t on_body(char* data, size_t size, size_t n, void* user);
     void send_head();
 
@@ -81,6 +82,13 @@ private:
     char errbuf_[CURL_ERROR_SIZE] = {0};
     std::vector<std::pair<std::string, std::string>> headers_;
     bool location_seen_ = false;
+    // A request that is not idempotent goes out at most once: curl sends a
+    // request again, on another connection, when the kept one it used died
+    // before any answer came; that second sending is refused.
+    bool at_most_once_ = false;
+    bool request_sent_ = false;     // curl has started sending the request
+    bool answer_seen_ = false;      // a status line came since then
+    bool resend_refused_ = false;
     bool head_sent_ = false;
     bool body_failed_ = false;  // a body error was sent already
     std::uint64_t body_bytes_ = 0;

@@ -102,12 +102,41 @@ const NativeEntry* CallState::find_native(std::string_view name, std::span<Value
     return impl.std_lib.find(name, args);
 }
 
+namespace {
+
+// The part of a value's size that can be read without walking it.
+std::size_t shallow_bytes(const Value& v) {
+    if (auto* s = v.as<std::string>()) return s->size();
+    if (auto* b = v.as<Value::Blob>()) return b->size();
+    if (auto* a = v.as<Value::Array>()) return a->size() * kSlotBytes;
+    if (auto* m = v.as<Value::Map>()) return m->size() * kEntryBytes;
+    return 0;
+}
+
+}  // namespace
+
 Value CallState::call_native(const NativeEntry& e, std::span<Value*> args, Position pos) {
     for (std::size_t i = 0; i < args.size(); ++i)
         if (e.params[i] != ArgKind::Any) args[i] = &flatten_shared(*args[i]);
     NativeContext ctx(engine, this, pos);
     try {
-        return e.fn(ctx, args);
+        if (max_value == 0) return e.fn(ctx, args);
+        if (!e.flags.first_arg_by_ref || args.empty()) {
+            Value out = e.fn(ctx, args);
+            check_new(out, pos);
+            return out;
+        }
+        // The first argument changes in place: it grows by what the others
+        // bring in, or by its own new slots (`pad`).
+        std::size_t brought = 0;
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (!args[i]->is<FnPtr>()) brought += value_bytes(*args[i], max_value);  // callbacks stay out
+        const std::size_t before = shallow_bytes(*args[0]);
+        Value out = e.fn(ctx, args);
+        const std::size_t after = shallow_bytes(*args[0]);
+        grew(*args[0], brought + (after > before ? after - before : 0), pos);
+        check_new(out, pos);
+        return out;
     } catch (Raise& r) {
         if (!r.error.position.known()) r.error.position = pos;
         throw;

@@ -105,6 +105,8 @@ void Engine::set_max_expr_depths(std::size_t top, std::size_t fns) {
 }
 void Engine::set_max_call_levels(std::size_t n) { impl_->max_call_levels = n; }
 std::uint64_t Engine::max_operations() const { return impl_->max_operations; }
+void Engine::set_max_value_bytes(std::size_t n) { impl_->max_value_bytes = n; }
+std::size_t Engine::max_value_bytes() const { return impl_->max_value_bytes; }
 void Engine::on_print(std::function<void(std::string_view)> cb) { impl_->print = std::move(cb); }
 void Engine::on_debug(std::function<void(std::string_view, Position)> cb) { impl_->debug = std::move(cb); }
 void Engine::set_module_dir(std::filesystem::path dir) { impl_->module_dir = std::move(dir); }

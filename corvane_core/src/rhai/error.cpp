@@ -12,7 +12,8 @@ std::string Position::suffix() const {
 std::string SyntaxError::render() const { return description + position.suffix(); }
 
 bool EvalError::catchable() const {
-    if (kind == ErrorKind::TooManyOperations || kind == ErrorKind::StackOverflow) return false;
+    if (kind == ErrorKind::TooManyOperations || kind == ErrorKind::StackOverflow || kind == ErrorKind::DataTooLarge)
+        return false;
     if (kind == ErrorKind::InFunction && inner) return inner->catchable();
     return true;
 }

@@ -93,7 +93,12 @@ Value index_get(const Value& base, const Value& idx0, Position pos) {
 }  // namespace
 
 CallState::CallState(const Engine& e, const void* t)
-    : engine(e), impl(e.impl()), tag(t), max_ops(e.impl().max_operations), stack_limit(stack_limit_for_this_thread()) {}
+    : engine(e),
+      impl(e.impl()),
+      tag(t),
+      max_ops(e.impl().max_operations),
+      max_value(e.impl().max_value_bytes),
+      stack_limit(stack_limit_for_this_thread()) {}
 
 namespace {
 
@@ -148,15 +153,20 @@ const Value* CallState::leaf(const Node& n) {
 Value CallState::eval_binary(const Node& n) {
     const Node& l = *n.kids[0];
     const Node& r = *n.kids[1];
+    // `+` is the one operator whose result can outgrow its operands
+    auto built = [&](Value v) {
+        if (n.op == Op::Add) check_new(v, n.pos);
+        return v;
+    };
     if (is_leaf(l) && is_leaf(r)) {
         const Value& a = *leaf(l);
         const Value& b = *leaf(r);
-        return binary_op(n.op, a, b, n.pos);
+        return built(binary_op(n.op, a, b, n.pos));
     }
     Value a = eval(l);
-    if (const Value* b = leaf(r)) return binary_op(n.op, flatten_shared(a), *b, n.pos);
+    if (const Value* b = leaf(r)) return built(binary_op(n.op, flatten_shared(a), *b, n.pos));
     Value b = eval(r);
-    return binary_op(n.op, flatten_shared(a), flatten_shared(b), n.pos);
+    return built(binary_op(n.op, flatten_shared(a), flatten_shared(b), n.pos));
 }
 
 bool CallState::eval_cond(const Node& n, Position pos) {
@@ -182,12 +192,16 @@ Value CallState::eval_other(const Node& n) {
             Value::Array a;
             a.reserve(n.kids.size());
             for (const auto& k : n.kids) a.push_back(eval(*k));
-            return Value(std::move(a));
+            Value out(std::move(a));
+            check_new(out, n.pos);
+            return out;
         }
         case NK::MapLit: {
             Value::Map m;
             for (std::size_t i = 0; i < n.kids.size(); ++i) m.insert_or_assign(n.keys[i], eval(*n.kids[i]));
-            return Value(std::move(m));
+            Value out(std::move(m));
+            check_new(out, n.pos);
+            return out;
         }
         case NK::Unary: {
             Value a = eval(*n.kids[0]);
@@ -254,6 +268,7 @@ Value CallState::eval_template(const Node& n) {
             }
         }
         out += to_display(eval(*k));
+        if (max_value != 0 && out.size() > max_value) raise_too_large(ArgKind::String, n.pos);
     }
     return Value(std::move(out));
 }
@@ -415,7 +430,7 @@ void CallState::exec_assign(const Node& n) {
         if (auto* x = cur.as<std::int64_t>())
             if (auto* y = rhs->as<std::int64_t>())
                 if (int_compound(n.op, *x, *y, n.pos)) return;
-        if (!compound_in_place(n.op, cur, *rhs)) cur = binary_op(n.op, cur, *rhs, n.pos);
+        compound_assign(n, cur, *rhs);
         return;
     }
     Value rhs0 = eval(*n.kids[1]);
@@ -442,6 +457,7 @@ void CallState::exec_assign(const Node& n) {
             std::string enc;
             append_utf8(enc, *c);
             s->replace(b, e - b, enc);
+            grew(*base, enc.size(), n.pos);
             return;
         }
         if (auto* bl = base->as<Value::Blob>()) {
@@ -489,16 +505,29 @@ void CallState::exec_assign(const Node& n) {
             raise(ErrorKind::TypeMismatch,
                   "Type mismatch: expected array, map, string, blob or i64, found " + base->type_name(), target.pos);
         }
-        if (n.op == Op::None) *p = std::move(rhs);
-        else if (!compound_in_place(n.op, *p, flatten_shared(rhs))) *p = binary_op(n.op, *p, flatten_shared(rhs), n.pos);
+        if (n.op == Op::None) set_inside(n, *p, std::move(rhs));
+        else compound_assign(n, *p, flatten_shared(rhs));
         return;
     }
     Value* p = lvalue(target, true, is_const, temp);
-    if (n.op == Op::None) {
-        *p = std::move(rhs);
-    } else if (!compound_in_place(n.op, *p, flatten_shared(rhs))) {
-        *p = binary_op(n.op, *p, flatten_shared(rhs), n.pos);
+    if (n.op == Op::None) set_inside(n, *p, std::move(rhs));
+    else compound_assign(n, *p, flatten_shared(rhs));
+}
+
+// `a op= b` for the operators that have no integer shortcut.
+void CallState::compound_assign(const Node& n, Value& target, const Value& rhs) {
+    if (!compound_in_place(n.op, target, rhs)) {
+        target = binary_op(n.op, target, rhs, n.pos);
+        if (n.op == Op::Add) check_new(target, n.pos);
+        return;
     }
+    if (max_value != 0) grew(target, kSlotBytes + value_bytes(rhs, max_value), n.pos);
+}
+
+// An element or property set: the container around it grows by the new value.
+void CallState::set_inside(const Node& n, Value& slot, Value rhs) {
+    slot = std::move(rhs);
+    if (max_value != 0) grew(slot, kEntryBytes + value_bytes(slot, max_value), n.pos);
 }
 
 Flow CallState::exec_block(const Node& b, Value& last) {

@@ -31,6 +31,19 @@ struct Raise {
 // Function signature text for errors: "name (i64, string)".
 std::string signature_text(std::string_view name, std::span<Value* const> args);
 
+// What the value-size limit counts (see Engine::set_max_value_bytes): an
+// array element's slot, and a map entry's (its value, its key, the tree node).
+inline constexpr std::size_t kSlotBytes = sizeof(Value);
+inline constexpr std::size_t kEntryBytes = sizeof(Value) + sizeof(std::string) + 4 * sizeof(void*);
+// The bytes a value holds, nested values included; counting stops as soon
+// as the total passes `stop`. Walks without recursion and enters each shared
+// cell once.
+std::size_t value_bytes(const Value& v, std::size_t stop);
+// "Length of string too large", "Size of array too large", "Size of object
+// map too large" or "Size of blob too large", by the kind of the value.
+[[noreturn, gnu::cold, gnu::noinline]] void raise_too_large(ArgKind kind, Position pos);
+[[noreturn, gnu::cold, gnu::noinline]] void raise_too_large(const Value& v, Position pos);
+
 using InternalFn = std::function<Value(NativeContext&, std::span<Value*>)>;
 
 struct NativeEntry {
@@ -70,6 +83,7 @@ struct Engine::Impl {
     std::size_t max_expr_depth = 256;
     std::size_t max_fn_expr_depth = 256;
     std::size_t max_call_levels = 256;
+    std::size_t max_value_bytes = 0;
     std::function<void(std::string_view)> print;
     std::function<void(std::string_view, Position)> debug;
     NativeTable host;
@@ -102,6 +116,10 @@ struct CallState {
     const void* tag;
     std::uint64_t ops = 0;
     std::uint64_t max_ops;
+    std::size_t max_value;  // bytes; 0: no limit
+    // Bytes that went into values in place (a push, `+=`, an element set)
+    // since the variables were last measured.
+    std::size_t grown = 0;
     std::size_t level = 0;
     std::uintptr_t stack_limit;
     StableStack<Var> scope;
@@ -137,6 +155,37 @@ struct CallState {
     void check_stack(Position pos) {
         if (stack_exhausted(stack_limit)) raise_stack_overflow(pos);
     }
+
+    // The value-size limit (value_size.cpp). A value just made by an
+    // operator, a literal, a template or a native is measured at once: that
+    // costs no more than making it did. A value changed in place is not (a
+    // push onto a long array would cost the whole array every time): what
+    // went in is counted, and every quarter of the limit all variables of
+    // the call are measured.
+    void check_new(const Value& v, Position pos) {
+        if (max_value == 0) return;
+        if (auto* s = v.as<std::string>()) {
+            if (s->size() > max_value) raise_too_large(v, pos);
+        } else if (v.is<Value::Array>() || v.is<Value::Map>() || v.is<Value::Blob>()) {
+            check_new_slow(v, pos);
+        }
+    }
+    // `v` (a variable, or a value inside one) grew in place by `added` bytes.
+    void grew(const Value& v, std::size_t added, Position pos) {
+        if (max_value == 0) return;
+        if (auto* s = v.as<std::string>(); s && s->size() > max_value) raise_too_large(v, pos);
+        if (auto* b = v.as<Value::Blob>(); b && b->size() > max_value) raise_too_large(v, pos);
+        grown += added;
+        if (grown > max_value / 4) measure_variables(pos);
+    }
+    // A native about to make `count` slots of `each` bytes (characters,
+    // bytes, elements) of this kind: fails before it does when they would be
+    // too large.
+    void check_slots(std::size_t count, std::size_t each, ArgKind kind, Position pos) const {
+        if (max_value != 0 && (count > max_value / each || count * each > max_value)) raise_too_large(kind, pos);
+    }
+    void check_new_slow(const Value& v, Position pos);
+    void measure_variables(Position pos);
     // Variable names are short: an inline loop beats a call to memcmp.
     static bool same_name(std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
@@ -199,6 +248,8 @@ struct CallState {
     Flow exec_loop(const Node& n, Value& out);
     Flow exec_try(const Node& n, Value& out);
     void exec_assign(const Node& n);
+    void compound_assign(const Node& n, Value& target, const Value& rhs);
+    void set_inside(const Node& n, Value& slot, Value rhs);
     Value* lvalue(const Node& n, bool write, bool& is_const, Value& temp);
     void truncate_public(std::size_t mark) { truncate(mark); }
     void truncate(std::size_t mark) {

@@ -36,6 +36,23 @@ Value call1(NativeContext& c, const Value& fn, const Value& item, std::int64_t i
     return c.state()->callback(fn, item, i, c.position());
 }
 
+// An array a native fills with what callbacks give, held to the value-size
+// limit as it grows (each result alone may be as large as the limit).
+class GrowingArray {
+public:
+    explicit GrowingArray(NativeContext& c) : c_(c) {}
+    void add(const Value& v) {
+        const std::size_t max = c_.state()->max_value;
+        if (max == 0) return;
+        bytes_ += kSlotBytes + value_bytes(v, max);
+        if (bytes_ > max) raise_too_large(ArgKind::Array, c_.position());
+    }
+
+private:
+    NativeContext& c_;
+    std::size_t bytes_ = 0;
+};
+
 // Bottom-up merge sort: stays in bounds whatever the comparator answers.
 template <class Less>
 void merge_sort(Value::Array& a, Less less) {
@@ -203,10 +220,15 @@ void register_array(NativeTable& t) {
         std::reverse(arg_array(a, 0).begin(), arg_array(a, 0).end());
         return Value();
     }, true);
-    std_fn(t, "pad", {K::Array, K::Int, K::Any}, [](NativeContext&, Args a) {
+    std_fn(t, "pad", {K::Array, K::Int, K::Any}, [](NativeContext& c, Args a) {
         auto& arr = arg_array(a, 0);
         auto n = arg_int(a, 1);
         Value fill = *a[2];
+        if (n > alen(arr)) {
+            const auto* st = c.state();
+            const std::size_t each = kSlotBytes + (st->max_value ? value_bytes(fill, st->max_value) : 0);
+            st->check_slots(static_cast<std::size_t>(n - alen(arr)), each, ArgKind::Array, c.position());
+        }
         while (alen(arr) < n) arr.push_back(fill);
         return Value();
     }, true);
@@ -315,7 +337,11 @@ void register_array(NativeTable& t) {
     std_fn(t, "map", {K::Array, K::Fn}, [](NativeContext& c, Args a) {
         Value::Array arr = arg_array(a, 0), out;
         out.reserve(arr.size());
-        for (std::size_t i = 0; i < arr.size(); ++i) out.push_back(call1(c, *a[1], arr[i], static_cast<std::int64_t>(i)));
+        GrowingArray size(c);
+        for (std::size_t i = 0; i < arr.size(); ++i) {
+            out.push_back(call1(c, *a[1], arr[i], static_cast<std::int64_t>(i)));
+            size.add(out.back());
+        }
         return Value(std::move(out));
     });
     std_fn(t, "for_each", {K::Array, K::Fn}, [](NativeContext& c, Args a) {
@@ -344,8 +370,11 @@ void register_array(NativeTable& t) {
     });
     std_fn(t, "zip", {K::Array, K::Array, K::Fn}, [](NativeContext& c, Args a) {
         Value::Array x = arg_array(a, 0), y = arg_array(a, 1), out;
-        for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+        GrowingArray size(c);
+        for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
             out.push_back(c.state()->call_fn_ptr(*a[2], {x[i], y[i]}, c.position()));
+            size.add(out.back());
+        }
         return Value(std::move(out));
     });
 }

@@ -42,14 +42,15 @@ void register_core(NativeTable& t) {
 
     // blobs
     std_fn(t, "blob", {}, [](NativeContext&, std::span<Value*>) { return Value(Value::Blob{}); });
-    std_fn(t, "blob", {K::Int}, [](NativeContext&, std::span<Value*> a) {
-        auto n = arg_int(a, 0);
-        return Value(Value::Blob(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), 0));
+    std_fn(t, "blob", {K::Int}, [](NativeContext& c, std::span<Value*> a) {
+        auto n = static_cast<std::size_t>(std::max<std::int64_t>(arg_int(a, 0), 0));
+        c.state()->check_slots(n, 1, ArgKind::Blob, c.position());
+        return Value(Value::Blob(n, 0));
     });
-    std_fn(t, "blob", {K::Int, K::Int}, [](NativeContext&, std::span<Value*> a) {
-        auto n = arg_int(a, 0);
-        return Value(Value::Blob(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)),
-                                 static_cast<std::uint8_t>(arg_int(a, 1) & 0xFF)));
+    std_fn(t, "blob", {K::Int, K::Int}, [](NativeContext& c, std::span<Value*> a) {
+        auto n = static_cast<std::size_t>(std::max<std::int64_t>(arg_int(a, 0), 0));
+        c.state()->check_slots(n, 1, ArgKind::Blob, c.position());
+        return Value(Value::Blob(n, static_cast<std::uint8_t>(arg_int(a, 1) & 0xFF)));
     });
     std_fn(t, "len", {K::Blob}, [](NativeContext&, std::span<Value*> a) {
         return Value(static_cast<std::int64_t>(arg_blob(a, 0).size()));
@@ -68,7 +69,8 @@ void register_core(NativeTable& t) {
         arg_blob(a, 0).clear();
         return Value();
     }, true);
-    std_fn(t, "to_array", {K::Blob}, [](NativeContext&, std::span<Value*> a) {
+    std_fn(t, "to_array", {K::Blob}, [](NativeContext& c, std::span<Value*> a) {
+        c.state()->check_slots(arg_blob(a, 0).size(), kSlotBytes, ArgKind::Array, c.position());
         Value::Array out;
         for (auto b : arg_blob(a, 0)) out.emplace_back(static_cast<std::int64_t>(b));
         return Value(std::move(out));
@@ -83,7 +85,8 @@ void register_core(NativeTable& t) {
         return Value(Range{arg_int(a, 0), arg_int(a, 1), false});
     });
     // Stepped ranges are arrays; every element counts as one operation, so
-    // the operation limit bounds them as it bounds the loop they stand for.
+    // the operation limit bounds them as it bounds the loop they stand for
+    // (and the value-size limit bounds the array).
     std_fn(t, "range", {K::Int, K::Int, K::Int}, [](NativeContext& c, std::span<Value*> a) {
         auto from = arg_int(a, 0), to = arg_int(a, 1), step = arg_int(a, 2);
         if (step == 0) raise_runtime("Step of a range cannot be zero", c.position());
@@ -92,12 +95,14 @@ void register_core(NativeTable& t) {
             for (std::int64_t i = from; i < to; i += step) {
                 c.state()->tick(c.position());
                 out.emplace_back(i);
+                c.state()->check_slots(out.size(), kSlotBytes, ArgKind::Array, c.position());
                 if (i > INT64_MAX - step) break;
             }
         else
             for (std::int64_t i = from; i > to; i += step) {
                 c.state()->tick(c.position());
                 out.emplace_back(i);
+                c.state()->check_slots(out.size(), kSlotBytes, ArgKind::Array, c.position());
                 if (i < INT64_MIN - step) break;
             }
         return Value(std::move(out));
@@ -109,6 +114,7 @@ void register_core(NativeTable& t) {
         for (double x = from; step > 0 ? x < to : x > to;) {
             c.state()->tick(c.position());
             out.emplace_back(x);
+            c.state()->check_slots(out.size(), kSlotBytes, ArgKind::Array, c.position());
             double next = x + step;
             if (next == x) break;  // the step is lost in rounding: no further value
             x = next;

@@ -91,12 +91,13 @@ void register_map(NativeTable& t) {
 }
 
 void register_misc(NativeTable& t) {
-    std_fn(t, "to_array", {K::Range}, [](NativeContext&, Args a) {
+    std_fn(t, "to_array", {K::Range}, [](NativeContext& c, Args a) {
         const auto* r = a[0]->as<script::Range>();
         Value::Array out;
         std::int64_t end = r->end;
         for (std::int64_t i = r->start; r->inclusive ? i <= end : i < end; ++i) {
             out.emplace_back(i);
+            c.state()->check_slots(out.size(), kSlotBytes, ArgKind::Array, c.position());
             if (i == INT64_MAX) break;
         }
         return Value(std::move(out));

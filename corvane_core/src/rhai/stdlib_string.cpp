@@ -59,11 +59,13 @@ char32_t lower(char32_t c) {
     return char_case(c, util::unicode_lower);
 }
 
-Value split_by(const std::string& s, const std::string& sep, std::int64_t limit) {
+Value split_by(NativeContext& c, const std::string& s, const std::string& sep, std::int64_t limit) {
     Value::Array out;
     if (limit <= 0) limit = INT64_MAX;
     if (sep.empty()) {
-        for (char32_t c : decode_utf8(s)) out.emplace_back(char_to_string(c));
+        auto chars = decode_utf8(s);
+        c.state()->check_slots(chars.size(), kSlotBytes, ArgKind::Array, c.position());
+        for (char32_t ch : chars) out.emplace_back(char_to_string(ch));
         return Value(std::move(out));
     }
     std::size_t b = 0;
@@ -72,6 +74,7 @@ Value split_by(const std::string& s, const std::string& sep, std::int64_t limit)
         if (p == std::string::npos) break;
         out.emplace_back(s.substr(b, p - b));
         b = p + sep.size();
+        c.state()->check_slots(out.size(), kSlotBytes, ArgKind::Array, c.position());
     }
     out.emplace_back(s.substr(b));
     return Value(std::move(out));
@@ -106,11 +109,15 @@ void register_string(NativeTable& t) {
             s = std::move(out);
             return Value();
         }, true);
-        std_fn(t, "pad", {K::String, K::Int, k}, [](NativeContext&, Args a) {
+        std_fn(t, "pad", {K::String, K::Int, k}, [](NativeContext& ctx, Args a) {
             auto s = decode_utf8(arg_str(a, 0));
             auto fill = decode_utf8(needle(*a[2]));
             auto target = arg_int(a, 1);
             if (fill.empty()) return Value();
+            // every new character takes a byte at least
+            if (target > clen(s))
+                ctx.state()->check_slots(static_cast<std::size_t>(target - clen(s)) + arg_str(a, 0).size(), 1,
+                                         ArgKind::String, ctx.position());
             while (clen(s) < target) {
                 for (char32_t c : fill) {
                     if (clen(s) >= target) break;
@@ -121,7 +128,7 @@ void register_string(NativeTable& t) {
             return Value();
         }, true);
         for (K k2 : SC) {
-            std_fn(t, "replace", {K::String, k, k2}, [](NativeContext&, Args a) {
+            std_fn(t, "replace", {K::String, k, k2}, [](NativeContext& c, Args a) {
                 std::string& s = arg_str_mut(a, 0);
                 std::string find = needle(*a[1]), with = needle(*a[2]);
                 if (find.empty()) return Value();
@@ -131,6 +138,7 @@ void register_string(NativeTable& t) {
                     out.append(s, b, p - b);
                     out += with;
                     b = p + find.size();
+                    c.state()->check_slots(out.size(), 1, ArgKind::String, c.position());
                 }
                 out.append(s, b);
                 s = std::move(out);
@@ -160,22 +168,25 @@ void register_string(NativeTable& t) {
         std::int64_t end = r->inclusive ? r->end + 1 : r->end;
         return Value(encode_utf8(substring(s, r->start, end - r->start)));
     });
-    std_fn(t, "split", {K::String, K::String}, [](NativeContext&, Args a) { return split_by(arg_str(a, 0), arg_str(a, 1), 0); });
-    std_fn(t, "split", {K::String, K::Char}, [](NativeContext&, Args a) { return split_by(arg_str(a, 0), needle(*a[1]), 0); });
-    std_fn(t, "split", {K::String, K::String, K::Int}, [](NativeContext&, Args a) {
-        return split_by(arg_str(a, 0), arg_str(a, 1), arg_int(a, 2));
+    std_fn(t, "split", {K::String, K::String}, [](NativeContext& c, Args a) { return split_by(c, arg_str(a, 0), arg_str(a, 1), 0); });
+    std_fn(t, "split", {K::String, K::Char}, [](NativeContext& c, Args a) { return split_by(c, arg_str(a, 0), needle(*a[1]), 0); });
+    std_fn(t, "split", {K::String, K::String, K::Int}, [](NativeContext& c, Args a) {
+        return split_by(c, arg_str(a, 0), arg_str(a, 1), arg_int(a, 2));
     });
     std_fn(t, "split", {K::String, K::Int}, [](NativeContext&, Args a) {
         auto s = decode_utf8(arg_str(a, 0));
         auto p = start_pos(arg_int(a, 1), clen(s));
         return Value(Value::Array{Value(encode_utf8(s.substr(0, p))), Value(encode_utf8(s.substr(p)))});
     });
-    std_fn(t, "split", {K::String}, [](NativeContext&, Args a) {
+    std_fn(t, "split", {K::String}, [](NativeContext& ctx, Args a) {
         Value::Array out;
         std::u32string cur;
         for (char32_t c : decode_utf8(arg_str(a, 0))) {
             if (is_space(c)) {
-                if (!cur.empty()) out.emplace_back(encode_utf8(cur));
+                if (!cur.empty()) {
+                    out.emplace_back(encode_utf8(cur));
+                    ctx.state()->check_slots(out.size(), kSlotBytes, ArgKind::Array, ctx.position());
+                }
                 cur.clear();
             } else {
                 cur.push_back(c);
@@ -184,8 +195,8 @@ void register_string(NativeTable& t) {
         if (!cur.empty()) out.emplace_back(encode_utf8(cur));
         return Value(std::move(out));
     });
-    std_fn(t, "split_rev", {K::String, K::String}, [](NativeContext&, Args a) {
-        Value v = split_by(arg_str(a, 0), arg_str(a, 1), 0);
+    std_fn(t, "split_rev", {K::String, K::String}, [](NativeContext& c, Args a) {
+        Value v = split_by(c, arg_str(a, 0), arg_str(a, 1), 0);
         auto& arr = *v.as<Value::Array>();
         std::reverse(arr.begin(), arr.end());
         return v;
@@ -202,9 +213,11 @@ void register_string(NativeTable& t) {
         arg_str_mut(a, 0) = util::unicode_lower(arg_str(a, 0));
         return Value();
     }, true);
-    auto chars = [](NativeContext&, Args a) {
+    auto chars = [](NativeContext& ctx, Args a) {
         Value::Array out;
-        for (char32_t c : decode_utf8(arg_str(a, 0))) out.emplace_back(c);
+        auto text = decode_utf8(arg_str(a, 0));
+        ctx.state()->check_slots(text.size(), kSlotBytes, ArgKind::Array, ctx.position());
+        for (char32_t c : text) out.emplace_back(c);
         return Value(std::move(out));
     };
     std_fn(t, "to_chars", {K::String}, chars);

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::route {
@@ -56,6 +57,9 @@ std::string content_type_for(const fs::path& path, const std::map<std::string, s
 }
 
 std::optional<StaticFile> resolve_static_file(const StaticRoute& route, std::string_view rest) {
+    // A NUL would end the name the file system sees ("a.txt%00.png" is
+    // a.txt); no file a route serves is named with a control character.
+    if (util::has_control_character(rest)) return std::nullopt;
     if (!rest.empty()) {
         std::size_t start = 0;
         for (;;) {

@@ -4,8 +4,10 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +48,31 @@ boost::asio::awaitable<std::string> fetch(http::ClientOptions options, std::stri
 
 std::string get(const http::ClientOptions& options, const std::string& url) {
     return testkit::run(fetch(options, url));
+}
+
+// The status and the body (or "error:" and the failure) of one request with
+// a small body, on the caller's context (and its kept connections).
+boost::asio::awaitable<std::string> exchange(std::string method, std::string url,
+                                             http::ClientOptions options = {}) {
+    const http::Client client(std::move(options));
+    http::Request request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.body = R"({"n":1})";
+    auto response = co_await client.send(std::move(request));
+    if (!response) co_return "error:" + response.error();
+    co_return std::to_string(response->status) + " " + co_await response->read_all();
+}
+
+// Waits on the caller's context, without holding it, until another thread
+// makes the condition true (false after a generous while).
+boost::asio::awaitable<bool> until(std::function<bool()> condition) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (int i = 0; i < 6000 && !condition(); ++i) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return condition();
 }
 
 ScriptedResponse text(std::vector<std::string> chunks) {
@@ -305,6 +332,82 @@ TEST(HttpClient, TimeOutsAndTransportFailuresCarryCurlsMessage) {
     EXPECT_TRUE(unusable.starts_with("error:")) << unusable;
 }
 
+// Two connections are kept (two requests were in flight together); then the
+// peer reads the next request and closes without a word. curl would send the
+// request again on the other kept connection and then on a fresh one: a
+// request that is not idempotent goes out once and fails, an idempotent one
+// is sent again and answered.
+TEST(HttpClient, ARequestThatIsNotIdempotentGoesOutOnceOnAKeptConnectionThatDies) {
+    struct Case {
+        const char* method;
+        std::size_t sent;
+        bool answered;
+    };
+    const Case cases[] = {{"POST", 1, false}, {"PUT", 1, false},   {"PATCH", 1, false},
+                          {"DELETE", 1, false}, {"GET", 2, true}, {"OPTIONS", 2, true}};
+    for (const auto& c : cases) {
+        FakeChatServer server;
+        for (int i = 0; i < 2; ++i) {
+            auto warm = text({"warm"});
+            // Both warm-up requests are in flight before either is answered.
+            warm.before_head = [&server] { EXPECT_TRUE(eventually([&] { return server.request_count() >= 2; })); };
+            server.enqueue(warm);
+        }
+        ScriptedResponse hang_up;
+        hang_up.hang_up = true;
+        server.enqueue(hang_up);
+        server.enqueue(text({"again"}));
+        server.enqueue(text({"third"}));
+        const std::string url = server.base_url();
+        const auto got = testkit::run([](std::string method, std::string url) -> boost::asio::awaitable<std::string> {
+            using namespace boost::asio::experimental::awaitable_operators;
+            const auto [a, b] = co_await (exchange("GET", url) && exchange("GET", url));
+            if (a != "200 warm" || b != "200 warm") co_return "warm-up failed: " + a + " / " + b;
+            co_return co_await exchange(method, url);
+        }(c.method, url));
+        EXPECT_EQ(server.connection_count(), 2u) << c.method;
+        EXPECT_EQ(server.request_count(), 2 + c.sent) << c.method << ": " << got;
+        if (c.answered) {
+            EXPECT_EQ(got, "200 again") << c.method;
+        } else {
+            EXPECT_EQ(got, std::string("error:the connection closed without a response; the ") + c.method +
+                               " request was sent once and is not sent again")
+                << c.method;
+        }
+    }
+}
+
+// Requests that are not idempotent keep using the kept connection; one the
+// peer closed while it was idle is not used: the next request goes out on a
+// fresh connection and is answered.
+TEST(HttpClient, PostsReuseKeptConnectionsAndOneThePeerClosedIsLeftAlone) {
+    FakeChatServer server;
+    server.enqueue(text({"one"}));
+    auto last_on_it = text({"two"});
+    last_on_it.close_after = true;
+    server.enqueue(last_on_it);
+    server.enqueue(text({"three"}));
+    server.enqueue(text({"four"}));
+    const std::string url = server.base_url();
+    const auto seen = testkit::run([](std::string url, FakeChatServer& server)
+                                       -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto step = [&](const std::string& result) {
+            out.push_back(result + " conns=" + std::to_string(server.connection_count()));
+        };
+        step(co_await exchange("POST", url));
+        step(co_await exchange("POST", url));
+        // The peer's side of the kept connection is gone before the next request.
+        if (!co_await until([&server] { return server.closed_count() >= 1; })) out.push_back("never closed");
+        step(co_await exchange("POST", url));
+        step(co_await exchange("PATCH", url));
+        co_return out;
+    }(url, server));
+    EXPECT_EQ(seen, (std::vector<std::string>{"200 one conns=1", "200 two conns=1", "200 three conns=2",
+                                              "200 four conns=2"}));
+    EXPECT_EQ(server.request_count(), 4u);
+}
+
 TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
     FakeChatServer server;
     auto moved = text({"moved"});
@@ -320,6 +423,18 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
     ASSERT_EQ(server.request_count(), 2u);
     EXPECT_EQ(server.requests()[1].target, "/v1/landed");
     EXPECT_EQ(get({}, server.base_url()), "302 moved");
+
+    // A redirect answered a POST: following it is a new request, not a second sending.
+    auto temporary = text({"moved"});
+    temporary.status = 307;
+    temporary.headers = {{"Location", "/v1/landed"}};
+    server.enqueue(temporary);
+    server.enqueue(text({"landed"}));
+    EXPECT_EQ(testkit::run(exchange("POST", server.base_url(), follow)), "200 landed");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[4].method, "POST");
+    EXPECT_EQ(requests[4].target, "/v1/landed");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "corvane/route/static_route.hpp"
+#include "corvane/util/text.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
@@ -18,6 +19,7 @@ struct StaticFiles : ::testing::Test {
         write("docs/index.html", "<h1>home</h1>");
         write("docs/guide/index.html", "guide");
         write("docs/app.js", "js");
+        write("docs/a.txt", "text");
         write("docs/logo.PNG", "png");
         write("docs/archive.tar.gz", "gz");
         write("docs/mod.wasm", "wasm");
@@ -68,6 +70,22 @@ TEST_F(StaticFiles, ResolvesInsideTheFolderOnly) {
     r.index.reset();
     EXPECT_FALSE(route::resolve_static_file(r, ""));
     EXPECT_FALSE(route::resolve_static_file(r, "guide"));
+}
+
+TEST_F(StaticFiles, ControlCharactersNameNoFile) {
+    ASSERT_TRUE(route::resolve_static_file(r, "a.txt"));
+    // Each would otherwise reach a.txt or app.js: the file system sees a name up to its NUL.
+    const std::string rests[] = {
+        std::string("a.txt\0.png", 10), std::string("a.txt\0", 6), std::string("\0a.txt", 6),
+        "a.txt\x01", "a.txt\t", "a.txt\n", "a.txt\r", "a.txt\x1f", "a.txt\x7f",
+        "a.txt\xc2\x80", "a.txt\xc2\x9f", "guide\x0b/index.html", std::string("guide/\0", 7),
+    };
+    for (const auto& rest : rests) EXPECT_FALSE(route::resolve_static_file(r, rest)) << util::debug_quote(rest);
+    // Other non-ASCII text is no control character.
+    write("docs/caf\xc3\xa9.txt", "cafe");
+    write("docs/\xc2\xa0.txt", "nbsp");
+    EXPECT_EQ(route::resolve_static_file(r, "caf\xc3\xa9.txt")->bytes, "cafe");
+    EXPECT_EQ(route::resolve_static_file(r, "\xc2\xa0.txt")->bytes, "nbsp");
 }
 
 TEST_F(StaticFiles, ContentTypes) {

@@ -136,6 +136,7 @@ void FakeChatServer::handle(int fd) {
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) {
                 ::close(fd);
+                ++closed_;
                 return;
             }
             data.append(buf, static_cast<std::size_t>(n));
@@ -191,6 +192,7 @@ void FakeChatServer::handle(int fd) {
                 script_.pop_front();
             }
         }
+        if (resp.hang_up) break;
         if (resp.before_head) resp.before_head();
         if (resp.delay_before_head.count()) std::this_thread::sleep_for(resp.delay_before_head);
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " Scripted\r\nContent-Type: " +
@@ -220,9 +222,10 @@ void FakeChatServer::handle(int fd) {
             break;
         }
         if (!ok || resp.drop_mid_body) break;
-        if (!write_all(fd, "0\r\n\r\n")) break;
+        if (!write_all(fd, "0\r\n\r\n") || resp.close_after) break;
     }
     ::close(fd);
+    ++closed_;
 }
 
 std::uint16_t refused_port() {

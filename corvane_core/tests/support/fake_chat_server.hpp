@@ -23,6 +23,11 @@ struct ScriptedResponse {
     std::chrono::milliseconds delay_before_head{0};
     std::chrono::milliseconds delay_between_chunks{0};
     bool drop_mid_body = false;  // close the connection before the body is complete
+    // Close the connection once the request is read, with nothing written.
+    bool hang_up = false;
+    // Close the connection once the response is written, instead of waiting
+    // for the client's next request on it.
+    bool close_after = false;
     // Keep the body open after the chunks until the client goes away (a
     // stream or long poll that the client has to end).
     bool hold_open = false;
@@ -65,6 +70,8 @@ public:
     std::size_t request_count() const;
     // TCP connections accepted so far.
     std::size_t connection_count() const { return connections_.load(); }
+    // Connections the server has closed so far (its side is gone).
+    std::size_t closed_count() const { return closed_.load(); }
     // Held-open responses whose client went away (while or before they were written).
     std::size_t abandoned_count() const { return abandoned_.load(); }
 
@@ -77,6 +84,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> connections_{0};
     std::atomic<std::size_t> abandoned_{0};
+    std::atomic<std::size_t> closed_{0};
     std::thread acceptor_;
     mutable std::mutex mu_;
     std::deque<ScriptedResponse> script_;

@@ -7,8 +7,11 @@
 
 #include "corvane/api/block.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/http/address_guard.hpp"
+#include "corvane/http/web_url.hpp"
 #include "corvane/jinja/environment.hpp"
 #include "corvane/jinja/template.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/util/base64.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/browser/session.hpp"
@@ -111,16 +114,35 @@ asio::awaitable<ToolResult> BrowserTool::execute(Json args) {
 namespace browser {
 namespace {
 
+struct GotoTarget {
+    std::string url;
+    bool chosen_by_input = false;  // the call's input chose the host
+};
+
 // A goto address, refused when it comes from the call's input and is not
 // http(s): the model must not reach the machine's own files that way.
-Result<std::string, std::string> goto_url(std::string_view source, const Json& input) {
+Result<GotoTarget, std::string> goto_url(std::string_view source, const Json& input) {
     auto compiled = browser_tool::compile_template(source);
     if (!compiled) return Err{compiled.error()};
     auto url = browser_tool::render_compiled(*compiled, input);
-    if (!url) return url;
-    if (compiled->reads_variable("input") && !browser_tool::is_http_url(*url))
+    if (!url) return Err{std::move(url.error())};
+    const bool from_input = compiled->reads_variable("input");
+    if (from_input && !browser_tool::is_http_url(*url))
         return Err{"goto: only http(s) URLs may come from the call's input: " + *url};
-    return url;
+    return GotoTarget{std::move(*url), from_input && !corvane::http::url_template_fixes_host(source)};
+}
+
+// A host the call's input chose is checked before the browser goes there,
+// and from then on every request of the page is.
+asio::awaitable<Result<void, std::string>> guard_goto(PageSession& session, const std::string& url) {
+    const auto reach = tool_reach();
+    auto checked = corvane::http::check_web_url(url);
+    if (!checked) co_return Err{"goto " + url + ": " + checked.error().text()};
+    auto target = co_await corvane::http::checked_endpoint(checked->encoded_host(),
+                                                           corvane::http::effective_port(*checked), reach->addresses);
+    if (!target) co_return Err{"goto " + url + ": " + target.error().text()};
+    if (session.guards_requests()) co_return Result<void, std::string>{};
+    co_return co_await session.guard_requests(reach->addresses);
 }
 
 struct RunState {
@@ -132,9 +154,11 @@ asio::awaitable<Result<void, std::string>> run_step(PageSession& session, const 
                                                     std::uint64_t timeout_ms, RunState& run) {
     using R = Result<void, std::string>;
     if (const auto* go = std::get_if<Step::Goto>(&step.value)) {
-        auto url = goto_url(go->url, input);
-        if (!url) co_return Err{url.error()};
-        co_return co_await session.go_to(std::move(*url), timeout_ms);
+        auto target = goto_url(go->url, input);
+        if (!target) co_return Err{target.error()};
+        if (target->chosen_by_input)
+            if (auto guarded = co_await guard_goto(session, target->url); !guarded) co_return guarded;
+        co_return co_await session.go_to(std::move(target->url), timeout_ms);
     }
     if (const auto* wait = std::get_if<Step::Wait>(&step.value)) {
         if (!wait->selector) co_return co_await session.wait_ms(wait->ms);

@@ -2,6 +2,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 #include "browser/page_state.hpp"
 #include "corvane/util/base64.hpp"
 #include "corvane_tools/browser/session.hpp"
@@ -77,8 +79,13 @@ asio::awaitable<Result<void, std::string>> go_to(std::shared_ptr<PageState> stat
                                                  std::uint64_t timeout_ms) {
     Json params = Json::object();
     params["url"] = url;
+    const std::size_t refused_before = state->page.refused_requests().size();
     auto navigated = co_await cdp_call(state->page, "Page.navigate", std::move(params));
     if (!navigated) co_return Err{navigated.error()};
+    // The page's own request (or a redirect of it) failed by the request guard.
+    if (navigated->is_object() && navigated->contains("errorText") &&
+        state->page.refused_requests().size() > refused_before)
+        co_return Err{"goto " + url + ": " + state->page.refused_requests().back()};
     // Evaluation errors (the old document going away, say) are not reported.
     const auto start = std::chrono::steady_clock::now();
     while (elapsed_ms(start) < timeout_ms) {
@@ -138,6 +145,30 @@ asio::awaitable<Result<std::string, std::string>> page_text(std::shared_ptr<Page
 
 asio::awaitable<Result<Json, std::string>> evaluate(std::shared_ptr<PageState> state, std::string expression) {
     co_return co_await browser::evaluate(state->page, expression);
+}
+
+asio::awaitable<Result<void, std::string>> guard_requests(std::shared_ptr<PageState> state,
+                                                          corvane::http::AddressPolicy policy) {
+    state->page.guard_requests(std::move(policy));
+    Json pattern = Json::object();
+    pattern["urlPattern"] = "*";
+    Json params = Json::object();
+    params["patterns"] = Json::array({pattern});
+    auto enabled = co_await cdp_call(state->page, "Fetch.enable", std::move(params));
+    if (!enabled) co_return Err{enabled.error()};
+    co_return Result<void, std::string>{};
+}
+
+asio::awaitable<Result<void, std::string>> wait_guarded(std::shared_ptr<PageState> state, std::uint64_t ms) {
+    // Paused requests are answered while a reply is read: a cheap request
+    // every slice keeps the page loading.
+    const auto start = std::chrono::steady_clock::now();
+    while (elapsed_ms(start) < ms) {
+        co_await sleep_ms(std::min<std::uint64_t>(100, ms - elapsed_ms(start)));
+        auto pumped = co_await evaluate(state->page, "0");
+        if (!pumped && state->page.timed_out()) co_return Err{pumped.error()};
+    }
+    co_return Result<void, std::string>{};
 }
 
 }  // namespace page_actions

@@ -43,6 +43,11 @@ boost::asio::awaitable<Result<std::string, std::string>> capture(std::shared_ptr
                                                                  Json params);
 boost::asio::awaitable<Result<std::string, std::string>> page_text(std::shared_ptr<PageState> state);
 boost::asio::awaitable<Result<Json, std::string>> evaluate(std::shared_ptr<PageState> state, std::string expression);
+// Pauses every request of the page until the policy admits its address.
+boost::asio::awaitable<Result<void, std::string>> guard_requests(std::shared_ptr<PageState> state,
+                                                                 corvane::http::AddressPolicy policy);
+// Waits `ms`, answering the page's paused requests meanwhile.
+boost::asio::awaitable<Result<void, std::string>> wait_guarded(std::shared_ptr<PageState> state, std::uint64_t ms);
 }  // namespace page_actions
 
 }  // namespace corvane::tools::browser

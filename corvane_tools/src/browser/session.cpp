@@ -172,6 +172,7 @@ PageSession& PageSession::operator=(PageSession&& other) noexcept {
     if (this != &other) {
         PageSession ending(std::move(*this));
         state_ = std::move(other.state_);
+        guarded_ = other.guarded_;
     }
     return *this;
 }
@@ -192,6 +193,10 @@ asio::awaitable<Result<void, std::string>> PageSession::go_to(std::string url, s
 }
 
 asio::awaitable<Result<void, std::string>> PageSession::wait_ms(std::uint64_t ms) {
+    if (guarded_)
+        co_return co_await run<void>(state_, [&](auto s) {
+            return page_actions::wait_guarded(s, std::min<std::uint64_t>(ms, std::uint64_t{1} << 40));
+        });
     asio::steady_timer timer(co_await asio::this_coro::executor,
                              std::chrono::milliseconds(std::min<std::uint64_t>(ms, std::uint64_t{1} << 40)));
     co_await timer.async_wait(asio::use_awaitable);
@@ -236,6 +241,12 @@ asio::awaitable<Result<std::string, std::string>> PageSession::page_text() {
 
 asio::awaitable<Result<Json, std::string>> PageSession::evaluate(std::string expression) {
     co_return co_await run<Json>(state_, [&](auto s) { return page_actions::evaluate(s, std::move(expression)); });
+}
+
+asio::awaitable<Result<void, std::string>> PageSession::guard_requests(corvane::http::AddressPolicy policy) {
+    auto done = co_await run<void>(state_, [&](auto s) { return page_actions::guard_requests(s, std::move(policy)); });
+    if (done) guarded_ = true;
+    co_return done;
 }
 
 asio::awaitable<Result<void, std::string>> close_idle_browsers(std::chrono::milliseconds wait) {

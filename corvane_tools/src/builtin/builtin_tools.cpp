@@ -1,10 +1,12 @@
 #include "corvane_tools/builtin/builtin_tools.hpp"
 
-#include "corvane/config/text_file.hpp"
+#include "corvane/kernel/tool_reach.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/builtin/char_window.hpp"
 #include "corvane_tools/http/client_builder.hpp"
+#include "corvane_tools/http/send.hpp"
 
 namespace corvane::tools::builtin_tools {
 namespace {
@@ -34,9 +36,13 @@ boost::asio::awaitable<ToolResult> fs_read(Json args) {
     const std::string path = text_argument(args, "path");
     if (path.empty()) co_return ToolResult::failure("Error: path is required");
     const Paging page = paging(args);
-    auto read = [path]() -> Result<std::string, std::string> {
-        auto file = config::read_text_file(path);
-        if (!file) return Err{file.error().message};
+    // The path is the caller's: only what the server's rules let tools read.
+    auto read = [path, reach = tool_reach()]() -> Result<std::string, std::string> {
+        auto file = platform::read_permitted_file(path, reach->files);
+        if (!file && file.error().refused)
+            return Err{"'" + path + "' is not readable by tools: " + file.error().message};
+        if (!file) return Err{std::move(file.error().message)};
+        if (!util::is_valid_utf8(*file)) return Err{std::string("stream did not contain valid UTF-8")};
         return std::move(*file);
     };
     Result<std::string, std::string> text = co_await platform::run_blocking(std::move(read));
@@ -54,8 +60,9 @@ boost::asio::awaitable<ToolResult> http_fetch(Json args) {
     const corvane::http::Client client(std::move(options));
     corvane::http::Request request;
     request.url = url;
-    auto response = co_await client.send(std::move(request));
-    if (!response) co_return ToolResult::failure("Error fetching URL: " + response.error());
+    // The address is the caller's: it goes through the address guard.
+    auto response = co_await http::send(client, std::move(request), true);
+    if (!response) co_return ToolResult::failure("Error fetching URL: " + response.error().message);
     std::string body;
     for (;;) {
         auto item = co_await response->body.recv();

@@ -14,6 +14,7 @@ struct Describe<tools::FileToolConfig> {
         field("description", &T::description),
         field("parameters", &T::parameters),
         field("max_bytes", &T::max_bytes).expecting("usize"),
+        field("allowed_directories", &T::allowed_directories),
         field("ui", &T::ui),
     };
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "corvane/http/web_url.hpp"
 #include "corvane/jinja/addons/fetch.hpp"
 #include "corvane/jinja/retype.hpp"
 #include "corvane/jinja/template.hpp"
@@ -92,6 +93,10 @@ Result<corvane::http::Client, std::string> build_client(const FetchConfig& confi
     options.follow_redirects = config.follow_redirects && !config.preserve_method;
     if (config.cookies) options.cookies = corvane::http::CookieStore::create();
     return corvane::http::Client(std::move(options));
+}
+
+bool arguments_choose_host(const FetchConfig& config) {
+    return config.url && !corvane::http::url_template_fixes_host(*config.url);
 }
 
 Result<void, std::string> append_query(std::string& url, const TextMap& query, const jinja::Environment& env,

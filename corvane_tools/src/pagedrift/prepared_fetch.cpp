@@ -47,8 +47,9 @@ Result<PreparedFetch, std::string> build_fetch(FetchConfig config) {
     auto client = build_client(config);
     if (!client) return Err{std::move(client.error())};
     const std::uint64_t lifetime = config.cache_ttl_secs;
+    const bool guard_hosts = arguments_choose_host(config);
     return PreparedFetch{std::move(config), std::move(env), std::move(*client),
-                         std::make_shared<ResponseCache>(lifetime), std::make_shared<CachedToken>()};
+                         std::make_shared<ResponseCache>(lifetime), std::make_shared<CachedToken>(), guard_hosts};
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> oauth2_token(const PreparedFetch& fetch) {

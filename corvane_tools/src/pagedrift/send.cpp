@@ -5,6 +5,7 @@
 
 #include "corvane/platform/timer.hpp"
 #include "corvane/util/utf8.hpp"
+#include "corvane_tools/http/send.hpp"
 
 namespace corvane::tools::pagedrift {
 namespace {
@@ -93,10 +94,10 @@ boost::asio::awaitable<Result<FetchResponse, ToolResult>> send_logged(const Prep
         for (;;) {
             auto request = co_await build_body(method, current, body, headers);
             if (!request) co_return Err{failure(std::move(request.error()))};
-            auto response = co_await fetch.client.send(std::move(*request));
+            auto response = co_await http::send(fetch.client, std::move(*request), fetch.guard_hosts);
             if (!response) {
-                const std::string error = "Network error: " + response.error();
-                if (attempt >= retries) co_return Err{failure(error)};
+                const std::string error = "Network error: " + response.error().message;
+                if (attempt >= retries || response.error().refused) co_return Err{failure(error)};
                 auto s = next_wait(config.backoff_ms, attempt, waited);
                 if (!s) co_return Err{failure("Retries exhausted (rate limit / server error / network error)")};
                 if (progress)
@@ -122,7 +123,7 @@ boost::asio::awaitable<Result<FetchResponse, ToolResult>> send_logged(const Prep
                     progress("⏳ HTTP " + std::to_string(status) + " " + corvane::http::reason_phrase(status) +
                              ", retry " + std::to_string(attempt + 1) + "/" + std::to_string(retries) + " in " +
                              std::to_string(*s) + "s...");
-                response = Err{std::string()};  // let the connection go before waiting
+                response = Err{http::SendError{}};  // let the connection go before waiting
                 co_await platform::sleep_for(std::chrono::seconds(*s));
                 break;
             }
@@ -145,7 +146,7 @@ boost::asio::awaitable<std::optional<FetchResponse>> send_once(const PreparedFet
                                                                const HeaderList& headers) {
     auto request = co_await build_body(method, url, body, headers);
     if (!request) co_return std::nullopt;
-    auto response = co_await fetch.client.send(std::move(*request));
+    auto response = co_await http::send(fetch.client, std::move(*request), fetch.guard_hosts);
     if (!response || response->status < 200 || response->status > 299) co_return std::nullopt;
     FetchResponse out{static_cast<std::uint16_t>(response->status), response->final_url,
                       visible_header(*response, "content-type"), {}};

@@ -8,6 +8,7 @@
 #include "corvane/util/unicode.hpp"
 #include "corvane_tools/builtin/char_window.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
+#include "corvane_tools/http/send.hpp"
 #include "corvane_tools/pagedrift/send.hpp"
 #include "corvane_tools/pdf/pdf_text.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
@@ -29,8 +30,8 @@ std::uint64_t page_argument(const Json& args) {
 boost::asio::awaitable<Result<std::string, ToolResult>> download_text(const LoadedPdf& tool, const std::string& url) {
     corvane::http::Request request;
     request.url = url;
-    auto response = co_await tool.client.send(std::move(request));
-    if (!response) co_return Err{ToolResult::failure("Network error: " + response.error())};
+    auto response = co_await http::send(tool.client, std::move(request), tool.guard_hosts);
+    if (!response) co_return Err{ToolResult::failure("Network error: " + response.error().message)};
     if (response->status < 200 || response->status > 299)
         co_return Err{ToolResult::failure(
             fmt::format("HTTP {} {}", response->status, corvane::http::reason_phrase(response->status)))};
@@ -102,7 +103,9 @@ Result<std::optional<LoadedPdf>, std::string> parse_config(std::string_view text
     auto client = pagedrift::build_client(config->fetch);
     if (!client) return Err{std::move(client.error())};
     auto cache = std::make_shared<pagedrift::ResponseCache>(config->fetch.cache_ttl_secs);
-    return std::optional<LoadedPdf>(LoadedPdf{std::move(*config), std::move(env), std::move(*client), std::move(cache)});
+    const bool guard_hosts = pagedrift::arguments_choose_host(config->fetch);
+    return std::optional<LoadedPdf>(
+        LoadedPdf{std::move(*config), std::move(env), std::move(*client), std::move(cache), guard_hosts});
 }
 
 Result<std::optional<LoadedPdf>, std::string> load_config(const std::string& path) {

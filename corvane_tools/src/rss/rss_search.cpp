@@ -10,7 +10,9 @@
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
+#include "corvane/http/web_url.hpp"
 #include "corvane_tools/http/client_builder.hpp"
+#include "corvane_tools/http/send.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
 
 namespace corvane::tools::rss_search {
@@ -41,7 +43,8 @@ struct Feed {
 };
 
 // One feed fetched and parsed as XML, or the message of the step that failed.
-boost::asio::awaitable<Result<std::unique_ptr<Feed>, std::string>> fetch_feed(const std::string& url) {
+// `guarded`: the call's arguments chose the feed's host.
+boost::asio::awaitable<Result<std::unique_ptr<Feed>, std::string>> fetch_feed(const std::string& url, bool guarded) {
     auto options = http::client_builder();
     options.timeout = std::chrono::seconds(30);
     options.follow_redirects = true;
@@ -49,8 +52,8 @@ boost::asio::awaitable<Result<std::unique_ptr<Feed>, std::string>> fetch_feed(co
     corvane::http::Request request;
     request.url = url;
     request.headers = {{"User-Agent", "Mozilla/5.0 (compatible; Corvane/1.0)"}};
-    auto response = co_await client.send(std::move(request));
-    if (!response) co_return Err{"Error fetching RSS: " + response.error()};
+    auto response = co_await http::send(client, std::move(request), guarded);
+    if (!response) co_return Err{"Error fetching RSS: " + response.error().message};
     std::string body;
     for (;;) {
         auto item = co_await response->body.recv();
@@ -143,7 +146,7 @@ boost::asio::awaitable<ToolResult> RssTool::execute(Json args) {
         }
         auto url = render_url(*config_.url, args);
         if (!url) co_return ToolResult::failure("URL template error: " + url.error());
-        auto feed = co_await fetch_feed(*url);
+        auto feed = co_await fetch_feed(*url, !corvane::http::url_template_fixes_host(*config_.url));
         if (!feed) co_return ToolResult::failure(feed.error());
         auto items = parse_items((*feed)->document, *url, limit);
         if (items.empty() && !has_channel((*feed)->document)) {
@@ -169,7 +172,7 @@ boost::asio::awaitable<ToolResult> RssTool::execute(Json args) {
     for (const auto& [name, url] : config_.feeds)
         if (name == *site) feed_url = &url;
     if (!feed_url) co_return ToolResult::failure("Unknown site '" + *site + "'. Supported: " + supported);
-    auto feed = co_await fetch_feed(*feed_url);
+    auto feed = co_await fetch_feed(*feed_url, false);
     if (!feed) co_return ToolResult::failure(feed.error() + ". Supported: " + supported);
     const auto words = query_words(*query);
     auto items = parse_items((*feed)->document, *feed_url, config_.max_items);

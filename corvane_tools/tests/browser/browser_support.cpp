@@ -115,6 +115,9 @@ void BrowserTest::SetUp() {
     if (!chromium) GTEST_SKIP() << "chromium is not installed";
     env.set("CORVANE_CHROME_BIN", *chromium);
     serve_pages(site);
+    ToolReach admitted = tool_reach_for(config::ServerConfig{}, "config");
+    admitted.addresses.admit_hosts = {"127.0.0.1"};
+    reach.emplace(std::move(admitted));
 }
 
 void BrowserTest::TearDown() {

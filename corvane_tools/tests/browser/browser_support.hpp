@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane_tools/browser/browser_tool.hpp"
 #include "support/fixture_site.hpp"
@@ -48,6 +49,8 @@ protected:
 
     corvane::testkit::FixtureSite site;
     platform::ScopedEnv env;
+    // The pages' host is admitted, as a server admits its own services.
+    std::optional<ScopedToolReach> reach;
 };
 
 }  // namespace corvane::tools::testkit

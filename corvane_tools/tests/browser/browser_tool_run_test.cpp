@@ -186,6 +186,29 @@ TEST_F(BrowserTest, GotoAddressesFromTheInputMustBeWeb) {
     EXPECT_EQ(partial.content, "Hello\n\nWorld");
 }
 
+// A host the input chose is checked before the browser goes there, and from
+// then on every request of the page is, redirects included.
+TEST_F(BrowserTest, AddressesFromTheInputPassTheAddressGuard) {
+    const std::string local = "http://localhost:" + std::to_string(site.port());
+    site.set("/secret", {200, {{"Content-Type", "text/html"}}, "<p>SECRET</p>"});
+    site.set("/to-local", {302, {{"Location", local + "/secret"}}, ""});
+    const std::string go = "  - type: goto\n    url: '{{ input.u }}'\n";
+    const std::string refused = ": localhost resolves to a blocked address ";
+
+    auto direct = error_of(call(tool_file(go), {{"u", local + "/secret"}}));
+    EXPECT_EQ(direct.rfind("goto " + local + "/secret" + refused, 0), 0u) << direct;
+    auto redirected = error_of(call(tool_file(go), {{"u", url("/to-local")}}));
+    EXPECT_EQ(redirected.rfind("goto " + url("/to-local") + refused, 0), 0u) << redirected;
+    auto fetched = call(tool_file(go, "script: \"fetch('" + local + "/secret').then(() => 'read', () => 'failed')\"\n"),
+                        {{"u", url("/text")}});
+    EXPECT_EQ(fetched.content, "failed");
+    for (const auto& request : site.requests()) EXPECT_NE(request.path(), "/secret");
+
+    // A host the tool file fixes is the operator's.
+    auto fixed = call(tool_file("  - type: goto\n    url: '" + local + "/secret?q={{ input.q }}'\n"), {{"q", "1"}});
+    EXPECT_EQ(fixed.content, "SECRET");
+}
+
 TEST_F(BrowserTest, FailureTexts) {
     const std::string form = "  - type: goto\n    url: '" + url("/form") + "'\n";
     struct Case {

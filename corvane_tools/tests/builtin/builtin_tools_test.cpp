@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "corvane/http/address_guard.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
 #include "corvane_tools/builtin/char_window.hpp"
 #include "corvane_tools/http/client_builder.hpp"
@@ -24,6 +26,15 @@ std::string mixed_text(std::size_t chars) {
 std::string chars_from(const std::string& text, std::size_t from, std::size_t count) {
     std::string rebuilt = mixed_text(from + count);
     return rebuilt.substr(mixed_text(from).size());
+}
+
+// The rules of a server whose tools may read below `dir` and reach the fake
+// sites of the tests on 127.0.0.1.
+ToolReach test_reach(const std::filesystem::path& dir) {
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, dir / "config");
+    reach.files = reach.files.with_allowed({dir.string()});
+    reach.addresses.admit_hosts = {"127.0.0.1"};
+    return reach;
 }
 
 ToolResult fs_read(Json args) { return testkit::run(builtin_tools::fs_read(std::move(args))); }
@@ -70,6 +81,7 @@ TEST(Builtins, CountArgumentsTable) {
 
 TEST(Builtins, FsReadWindowsAndNotes) {
     testkit::TempDir dir;
+    ScopedToolReach reach(test_reach(dir.path()));
     const std::string text = mixed_text(20000);
     const std::string path = dir.write("doc.txt", text).string();
 
@@ -94,6 +106,7 @@ TEST(Builtins, FsReadWindowsAndNotes) {
 
 TEST(Builtins, FsReadFailures) {
     testkit::TempDir dir;
+    ScopedToolReach reach(test_reach(dir.path()));
     const std::string latin1 = dir.write("latin1.txt", "caf\xe9").string();
     struct Case {
         Json args;
@@ -114,6 +127,8 @@ TEST(Builtins, FsReadFailures) {
 
 TEST(Builtins, HttpFetchBodiesAndNotes) {
     testkit::FixtureSite site;
+    testkit::TempDir dir;
+    ScopedToolReach reach(test_reach(dir.path()));
     const std::string text = mixed_text(20000);
     site.set("/doc", {200, {{"Content-Type", "text/plain; charset=utf-8"}}, text});
     site.set("/missing", {404, {{"Content-Type", "text/html"}}, "<h1>Not here</h1>"});
@@ -146,6 +161,44 @@ TEST(Builtins, HttpFetchFailures) {
     auto bad = http_fetch({{"url", "not a url"}});
     EXPECT_FALSE(bad.success);
     EXPECT_TRUE(bad.content.starts_with("Error fetching URL: ")) << bad.content;
+}
+
+// The path and the address are the caller's: only what the server's rules let
+// tools reach.
+TEST(Builtins, ReadAndFetchStayWithinTheServersRules) {
+    testkit::TempDir dir;
+    testkit::TempDir other;
+    const std::string outside = other.write("secret.txt", "SECRET").string();
+    ToolReach rules = test_reach(dir.path());
+    testkit::FixtureSite site;
+    site.set("/secret", {200, {}, "SECRET"});
+    site.set("/moved", {302, {{"Location", site.url("/secret")}}, ""});
+    auto table = std::make_shared<corvane::http::ResolverTable>();
+    table->names["public.test"] = {site.endpoint()};
+    table->names["evil.test"] = {site.endpoint()};
+    rules.addresses = {{"public.test"}, table};
+    ScopedToolReach reach(std::move(rules));
+
+    const std::string port = std::to_string(site.port());
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {{{"path", outside}},
+         "Error reading file: '" + outside + "' is not readable by tools: it lies outside the directories tools may read"},
+        {{{"path", "/proc/self/environ"}},
+         "Error reading file: '/proc/self/environ' is not readable by tools: it is under /proc or /sys"},
+        {{{"url", site.url("/secret")}}, "Error fetching URL: ip 127.0.0.1 is not allowed (loopback address)"},
+        {{{"url", "http://evil.test:" + port + "/secret"}},
+         "Error fetching URL: evil.test resolves to a blocked address 127.0.0.1 (loopback address)"},
+        {{{"url", "http://public.test:" + port + "/moved"}},
+         "Error fetching URL: ip 127.0.0.1 is not allowed (loopback address)"},
+        {{{"url", "http://169.254.169.254/latest/meta-data/"}},
+         "Error fetching URL: ip 169.254.169.254 is not allowed (link-local address)"},
+    };
+    for (const auto& [args, text] : cases) {
+        auto r = args.contains("path") ? fs_read(args) : http_fetch(args);
+        EXPECT_FALSE(r.success) << args.dump();
+        EXPECT_EQ(r.content, text) << args.dump();
+    }
+    for (const auto& request : site.requests()) EXPECT_NE(request.path(), "/secret");
 }
 
 TEST(Builtins, JobDoneTexts) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/util/base64.hpp"
 #include "corvane_tools/file/file_tool.hpp"
 #include "corvane_tools/tessfold/safe_join.hpp"
@@ -32,6 +33,13 @@ ToolResult call(const Json& input, const ToolContext* ctx = nullptr, const std::
     return file_tool::execute(config_of(extra), ctx, input);
 }
 
+// The rules of a server whose tools may read below `dir`.
+ToolReach reading(const std::filesystem::path& dir) {
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, dir / "config");
+    reach.files = reach.files.with_allowed({dir.string()});
+    return reach;
+}
+
 }  // namespace
 
 TEST(FileTool, MimeTable) {
@@ -54,6 +62,7 @@ TEST(FileTool, MimeTable) {
 
 TEST(FileTool, SourcesTheirOrderAndTheResult) {
     corvane::testkit::TempDir dir;
+    ScopedToolReach reach(reading(dir.path()));
     const std::string on_disk = dir.write("disk.txt", "from disk").string();
     auto r = call({{"name", "  report.csv  "}, {"content", "a,b\n"}});
     EXPECT_EQ(r.content, "File 'report.csv' (4 bytes, text/csv) sent to the user.");
@@ -97,6 +106,35 @@ TEST(FileTool, SourcesTheirOrderAndTheResult) {
     dir.write("a.csv", std::string(1234, 'x'));
     EXPECT_EQ(call({{"name", "a.csv"}, {"path", dir.file("a.csv")}}).content,
               "File 'a.csv' (1234 bytes, text/csv) sent to the user.");
+}
+
+// A path is the caller's: the server's list of allowed directories, or the
+// tool file's own, and never the server's secrets.
+TEST(FileTool, PathsStayWithinTheAllowedDirectories) {
+    corvane::testkit::TempDir dir;
+    ScopedToolReach reach(reading(dir.path()));
+    const std::string notes = dir.write("notes.txt", "notes").string();
+    const std::string exported = dir.write("exports/out.csv", "a,b").string();
+    const std::string yaml = dir.write("config/server.yaml", "api_key: SECRET").string();
+    corvane::testkit::TempDir other;
+    const std::string outside = other.write("x.txt", "outside").string();
+    const std::string own = "allowed_directories: ['" + (dir.path() / "exports").string() + "', '" +
+                            (dir.path() / "config").string() + "']\n";
+    auto refusal = [](const std::string& path, const std::string& why) {
+        return "FAILED: Error: cannot read file '" + path + "': not readable by tools: " + why;
+    };
+    EXPECT_EQ(bytes_of(call({{"name", "n.txt"}, {"path", notes}})), "notes");
+    EXPECT_EQ(outcome(call({{"name", "x.txt"}, {"path", outside}})),
+              refusal(outside, "it lies outside the directories tools may read"));
+    EXPECT_EQ(outcome(call({{"name", "cfg.txt"}, {"path", yaml}})), refusal(yaml, "it is the server's configuration file"));
+    EXPECT_EQ(outcome(call({{"name", "env"}, {"path", "/proc/self/environ"}})),
+              refusal("/proc/self/environ", "it is under /proc or /sys"));
+    // The tool file's list replaces the server's.
+    EXPECT_EQ(bytes_of(call({{"name", "o.csv"}, {"path", exported}}, nullptr, own)), "a,b");
+    EXPECT_EQ(outcome(call({{"name", "n.txt"}, {"path", notes}}, nullptr, own)),
+              refusal(notes, "it lies outside the directories tools may read"));
+    EXPECT_EQ(outcome(call({{"name", "cfg.txt"}, {"path", yaml}}, nullptr, own)),
+              refusal(yaml, "it is the server's configuration file"));
 }
 
 TEST(FileTool, ScratchFiles) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "corvane/http/address_guard.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
@@ -167,6 +169,35 @@ TEST_F(RunFixture, OwnRedirectsKeepTheMethod) {
                      Json::object());
     EXPECT_NE(loop.content.find(R"("status":302)"), std::string::npos) << loop.content;
     EXPECT_EQ(sent("/loop"), 11u);
+}
+
+// A URL the call's arguments choose goes through the address guard at every
+// hop: the first, the client's redirects and the tool's own.
+TEST_F(RunFixture, AUrlTheArgumentsChooseMustPassTheAddressGuard) {
+    site.set("/api", {200, {}, R"({"inside":true})"});
+    site.set("/away", {302, {{"Location", site.url("/api")}}, ""});
+    auto table = std::make_shared<corvane::http::ResolverTable>();
+    table->names["public.test"] = {site.endpoint()};
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, "config");
+    reach.addresses = {{"public.test"}, table};
+    ScopedToolReach rules(std::move(reach));
+    const std::string port = std::to_string(site.port());
+
+    for (const std::string redirects : {"", "  preserve_method: true\n"}) {
+        auto tool = load(head() + "fetch:\n  url: '{{ input.url }}'\n" + redirects);
+        ASSERT_TRUE(tool);
+        EXPECT_EQ(call(tool, {{"url", site.url("/api")}}).content,
+                  "Network error: ip 127.0.0.1 is not allowed (loopback address)");
+        EXPECT_EQ(call(tool, {{"url", "http://public.test:" + port + "/away"}}).content,
+                  "Network error: ip 127.0.0.1 is not allowed (loopback address)")
+            << redirects;
+        EXPECT_EQ(call(tool, {{"url", "http://public.test:" + port + "/api"}}).content, "{\n  \"inside\": true\n}");
+    }
+    EXPECT_EQ(sent("/api"), 2u);  // through the admitted name only
+
+    // A host the tool file fixes is the operator's: not guarded.
+    auto fixed = load(head() + "fetch:\n  url: '" + site.url("/api") + "?q={{ input.q }}'\n");
+    EXPECT_TRUE(call(fixed, {{"q", "x"}}).success);
 }
 
 TEST_F(RunFixture, Bodies) {

@@ -1,6 +1,7 @@
 // The PDF tool against PDFs served by the scripted site.
 #include <gtest/gtest.h>
 
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/pdf/pdf_text.hpp"
@@ -193,6 +194,23 @@ TEST_F(PdfToolTest, FailureTexts) {
     ToolResult bad_url = call_once(tool("", "{{ input.x | no_such_filter }}"));
     EXPECT_FALSE(bad_url.success);
     EXPECT_TRUE(bad_url.content.starts_with("Error building URL: ")) << bad_url.content;
+}
+
+// A document URL the call's arguments choose goes through the address guard.
+TEST_F(PdfToolTest, ADocumentTheArgumentsChooseMustPassTheAddressGuard) {
+    serve({{"inside"}});
+    const std::string chosen = "{{ input.url }}";
+    ToolResult refused = call_once(tool("", chosen), {{"url", site.url("/doc.pdf")}});
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.content, "Network error: ip 127.0.0.1 is not allowed (loopback address)");
+    EXPECT_TRUE(site.requests().empty());
+
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, "config");
+    reach.addresses.admit_hosts = {"127.0.0.1"};
+    ScopedToolReach admitted(std::move(reach));
+    ToolResult read = call_once(tool("", chosen), {{"url", site.url("/doc.pdf")}});
+    EXPECT_TRUE(read.success) << read.content;
+    EXPECT_NE(read.content.find("inside"), std::string::npos) << read.content;
 }
 
 TEST(PdfToolLoading, KindsPageSizeAndDefinition) {

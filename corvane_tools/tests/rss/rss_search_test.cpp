@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane_tools/rss/rss_search.hpp"
 #include "support/fixture_site.hpp"
 #include "support/test_support.hpp"
@@ -149,4 +150,22 @@ TEST_F(RssFixture, UrlModeLimitsAndTemplates) {
                   atom_body.substr(0, 40) + "')");
     auto latin1 = Json::parse(call("url: " + site.url("/latin1") + "\n", Json::object()).content);
     EXPECT_EQ(latin1["results"][0]["title"], "caf\xef\xbf\xbd");
+}
+
+// A feed URL the call's arguments choose goes through the address guard; one
+// whose host the tool file fixes (above) does not.
+TEST_F(RssFixture, AFeedTheArgumentsChooseMustPassTheAddressGuard) {
+    site.set("/feed", {200, {}, rss(item("Inside"))});
+    const std::string chosen = "url: '{{ input.feed }}'\n";
+    auto refused = call(chosen, {{"feed", site.url("/feed")}});
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.content, "Error fetching RSS: ip 127.0.0.1 is not allowed (loopback address)");
+    EXPECT_TRUE(site.requests().empty());
+
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, "config");
+    reach.addresses.admit_hosts = {"127.0.0.1"};
+    ScopedToolReach admitted(std::move(reach));
+    auto read = call(chosen, {{"feed", site.url("/feed")}});
+    ASSERT_TRUE(read.success) << read.content;
+    EXPECT_EQ(Json::parse(read.content)["count"], 1);
 }

@@ -4,6 +4,7 @@
 #include "corvane/state_store/state_store.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/script/script_tool.hpp"
+#include "support/script_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -35,6 +36,8 @@ fn run(args, config) {
     if c == "config" { return config.extra; }
     if c == "fail" { throw "broken on purpose"; }
     if c == "loop" { let n = 0; for i in 0..100000 { n += 1; } return n; }
+    if c == "regex" { return matches("^(a+)+$", args.s); }
+    if c == "grow" { let s = "x"; loop { s += s; } }
     "unknown"
 }
 )src";
@@ -60,6 +63,8 @@ function run(args, config) {
         case "config": return config.extra;
         case "fail": throw new Error("broken on purpose");
         case "loop": { let n = 0; for (let i = 0; i < 100000; i++) n += 1; return n; }
+        case "regex": return /^(a+)+$/.test(args.s);
+        case "grow": { let s = "x"; for (;;) s += s; }
     }
     return "unknown";
 }
@@ -148,6 +153,26 @@ TEST_P(ScriptToolCalls, RunTimeErrorsAndTheOperationLimit) {
     EXPECT_FALSE(stopped.content.empty());
     ScriptTool unlimited(load("unlimited.yaml", "max_operations: 0\n"));
     EXPECT_EQ(call(unlimited, "loop").content, "100000");
+}
+
+TEST_P(ScriptToolCalls, BacktrackingAndGrowingEndWithTheEnginesError) {
+    const bool js = GetParam().ext != std::string("rhai");
+    testkit::ScopedMemoryLimits limits({8u << 20, 1u << 20});
+    ScriptTool tool(load("calc.yaml"));
+    // JavaScript's matcher backtracks, and the operation limit ends it; Rhai's regular expressions take linear time.
+    ToolResult regex = testkit::run(tool.execute(Json{{"case", "regex"}, {"s", std::string(40, 'a') + "b"}}));
+    if (js) {
+        EXPECT_FALSE(regex.success);
+        EXPECT_NE(regex.content.find("Error: interrupted"), std::string::npos) << regex.content;
+    } else {
+        EXPECT_TRUE(regex.success) << regex.content;
+        EXPECT_EQ(regex.content, "false");
+    }
+    ToolResult grown = call(tool, "grow");
+    EXPECT_FALSE(grown.success);
+    EXPECT_NE(grown.content.find(js ? "out of memory" : "Length of string too large"), std::string::npos)
+        << grown.content;
+    EXPECT_EQ(call(tool, "text").content, "ok");
 }
 
 TEST_P(ScriptToolCalls, StateStoreThroughHostFunctions) {

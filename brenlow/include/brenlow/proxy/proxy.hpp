@@ -1,17 +1,14 @@
 #pragma once
 // The fetch proxy: GET /proxy and GET /proxy/content fetch a page of another
-// site for the browser. Every fetch is kept off the server's own network:
-// http and https on ports 80 and 443 only, an optional host allow list,
-// private and special-purpose addresses refused after name resolution, each
-// connection pinned to an address that passed that test, and every redirect
-// hop checked again.
+// site for the browser. Every fetch goes through the shared address guard,
+// which keeps it off the server's own network (private and special-purpose
+// addresses refused after name resolution, each connection pinned to an
+// address that passed that test, every redirect hop checked again), and the
+// proxy adds its own rules: http and https on ports 80 and 443 only, and an
+// optional host allow list.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/url/url.hpp>
 #include <cstdint>
-#include <map>
-#include <ostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,20 +18,15 @@
 #include "brenlow/server/router.hpp"
 #include "corvane/async/mpsc.hpp"
 #include "corvane/config/server_config.hpp"
+#include "corvane/http/address_guard.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::proxy {
 
-// Why a fetch failed: the status and the plain-text message the routes answer with.
-struct Failure {
-    unsigned status = 0;
-    std::string message;
-    friend bool operator==(const Failure&, const Failure&) = default;
-    friend std::ostream& operator<<(std::ostream& out, const Failure& f) {
-        return out << f.status << " " << f.message;
-    }
-};
+// Why a fetch failed: the status and the plain-text message the routes
+// answer with (the guard's failures, and the proxy's own).
+using Failure = corvane::http::FetchFailure;
 
 template <class T>
 using Outcome = corvane::Result<T, Failure>;
@@ -57,19 +49,11 @@ struct Page {
     std::string body;          // UTF-8, invalid sequences replaced by U+FFFD
 };
 
-// FOR TESTS ONLY. Tests cannot reach outside sites, and loopback, where their
-// fake sites listen, is refused by design. With this set, names resolve only
-// from `names` (an absent name fails to resolve; the system resolver is never
-// asked) and loopback addresses found there are admitted; every other
-// address, address literals in URLs included, is judged as usual. A name's
-// endpoints carry the port the fake site listens on.
-struct TestNetwork {
-    std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>> names;
-};
-
 struct FetchOptions {
     std::uint64_t max_body_bytes = corvane::config::ProxyConfig::kDefaultMaxBodyBytes;
-    std::shared_ptr<const TestNetwork> test_network;  // tests only; null in the server
+    // The address rules of the shared guard. The server admits no host by
+    // name; tests give a resolver table and admit their fake sites' names.
+    corvane::http::AddressPolicy addresses;
 };
 
 // The URL the text names when the proxy may fetch it: http or https, a host,
@@ -78,11 +62,8 @@ struct FetchOptions {
 // default port dropped.
 Outcome<boost::urls::url> check_url(std::string_view text, const std::vector<std::string>& allow_hosts);
 
-// True for addresses the proxy must never contact: private, loopback,
-// link-local, documentation, multicast and other special-purpose ranges.
-bool is_blocked_ip(const boost::asio::ip::address& address);
-
-// Fetches the URL, following at most 5 redirects, each hop checked again.
+// Fetches the URL through the shared address guard (corvane/http/address_guard.hpp),
+// following at most 5 redirects, each hop checked again.
 boost::asio::awaitable<Outcome<Response>> fetch_checked(const boost::urls::url& url,
                                                         const std::vector<std::string>& allow_hosts,
                                                         FetchOptions options = {});

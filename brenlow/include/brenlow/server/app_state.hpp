@@ -22,12 +22,12 @@
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::proxy {
-struct TestNetwork;
-}
-
 namespace brenlow::workflow {
 class WorkflowEngine;
+}
+
+namespace corvane::http {
+struct AddressPolicy;
 }
 
 namespace corvane::script_engine {
@@ -47,8 +47,9 @@ struct AppState {
     std::shared_ptr<server_login::LoginThrottle> login_throttle = std::make_shared<server_login::LoginThrottle>();
     std::vector<std::string> proxy_allow_hosts;
     std::uint64_t proxy_max_body_bytes = corvane::config::ProxyConfig::kDefaultMaxBodyBytes;
-    // Set by tests only: lets the fetch proxy reach fake sites on loopback (proxy.hpp).
-    std::shared_ptr<const proxy::TestNetwork> proxy_test_network;
+    // Set by tests only: the fetch proxy's address rules, with which it
+    // reaches the tests' fake sites by name (corvane/http/address_guard.hpp).
+    std::shared_ptr<const corvane::http::AddressPolicy> proxy_test_addresses;
     std::optional<server_access_log::AccessLog> access_log;
     corvane::config::ServerConfig config;
     SharedSourceInfo config_source;

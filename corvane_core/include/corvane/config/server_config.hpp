@@ -4,6 +4,7 @@
 // what reading an empty file gives equals ServerConfig{}.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,21 @@ struct ProxyConfig {
     // The largest page body the proxy reads; a longer one fails the request.
     std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
     friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
+};
+
+// The `tools` section: what a tool call may reach when its arguments (which
+// a chat user can steer) name a file or an address.
+struct ToolsConfig {
+    // The directories below which fs_read and the file tool read files
+    // (relative ones from the working directory). None given: the working
+    // directory. The configuration directory is readable only where this
+    // list names it or a folder inside it.
+    std::optional<std::vector<std::string>> allowed_directories;
+    // Hosts that addresses chosen by a call may reach whatever they resolve
+    // to (loopback and private networks included); each admits its
+    // subdomains. Empty: none.
+    std::vector<std::string> allow_hosts;
+    friend bool operator==(const ToolsConfig&, const ToolsConfig&) = default;
 };
 
 // The `inbound` section: the variable that holds the inbound-webhook bearer token.
@@ -84,6 +100,16 @@ struct RoutesConfig {
     friend bool operator==(const RoutesConfig&, const RoutesConfig&) = default;
 };
 
+// The `scripts` section: how much memory one script run may take (route
+// handlers, script tools and script hooks alike); 0 sets no limit.
+struct ScriptsConfig {
+    // Everything one JavaScript runtime allocates (one compile or call).
+    std::uint64_t js_memory_limit_bytes = std::uint64_t{64} << 20;
+    // The largest string, blob, array or map one Rhai call makes, nested values included.
+    std::uint64_t rhai_max_value_bytes = std::uint64_t{16} << 20;
+    friend bool operator==(const ScriptsConfig&, const ScriptsConfig&) = default;
+};
+
 struct ServerConfig {
     ProviderConfig provider;                       // the main model provider, registered as "default"
     std::map<std::string, ProviderConfig> models;  // named model configurations, by name
@@ -91,11 +117,13 @@ struct ServerConfig {
     LoggingConfig logging;
     AuthConfig auth;
     ProxyConfig proxy;
+    ToolsConfig tools;
     InboundConfig inbound;
     WidgetConfig widget;
     ChatConfig chat;
     ListenerConfig listener;
     RoutesConfig routes;
+    ScriptsConfig scripts;
 
     friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
@@ -120,6 +148,15 @@ struct Describe<ProxyConfig> {
     static constexpr auto fields = std::tuple{
         field("allow_hosts", &ProxyConfig::allow_hosts),
         field("max_body_bytes", &ProxyConfig::max_body_bytes),
+    };
+};
+
+template <>
+struct Describe<ToolsConfig> {
+    static constexpr std::string_view name = "ToolsConfig";
+    static constexpr auto fields = std::tuple{
+        field("allowed_directories", &ToolsConfig::allowed_directories),
+        field("allow_hosts", &ToolsConfig::allow_hosts),
     };
 };
 
@@ -167,6 +204,15 @@ struct Describe<RoutesConfig> {
 };
 
 template <>
+struct Describe<ScriptsConfig> {
+    static constexpr std::string_view name = "ScriptsConfig";
+    static constexpr auto fields = std::tuple{
+        field("js_memory_limit_bytes", &ScriptsConfig::js_memory_limit_bytes),
+        field("rhai_max_value_bytes", &ScriptsConfig::rhai_max_value_bytes),
+    };
+};
+
+template <>
 struct Describe<ServerConfig> {
     static constexpr std::string_view name = "ServerConfig";
     static constexpr auto fields = std::tuple{
@@ -176,11 +222,13 @@ struct Describe<ServerConfig> {
         field("logging", &ServerConfig::logging),
         field("auth", &ServerConfig::auth),
         field("proxy", &ServerConfig::proxy),
+        field("tools", &ServerConfig::tools),
         field("inbound", &ServerConfig::inbound),
         field("widget", &ServerConfig::widget),
         field("chat", &ServerConfig::chat),
         field("listener", &ServerConfig::listener),
         field("routes", &ServerConfig::routes),
+        field("scripts", &ServerConfig::scripts),
     };
 };
 

@@ -132,7 +132,11 @@ public:
     // Sends the request and waits for the response head. A transport failure
     // (no response at all) is the error text. Dropping (or closing) the
     // response's body receiver stops the transfer at once, and so does
-    // cancelling the wait for the head.
+    // cancelling the wait for the head. A request whose method is not GET,
+    // HEAD or OPTIONS goes out at most once: when its connection dies before
+    // any answer, the send fails instead of sending it again (a caller that
+    // must retry does so itself); idempotent requests may be sent again on a
+    // fresh connection.
     boost::asio::awaitable<Result<StreamedResponse, std::string>> send(Request request) const;
 
 private:

@@ -267,6 +267,11 @@ public:
     std::size_t budget_group_live_members(const BudgetGroupId& id) const { return processes_.live_members(id); }
     BudgetGate budget_gate(const Pid& pid);
     bool check_budget(const Pid& pid, std::uint32_t n);
+    // The most tokens one request of the process may take (check_budget's
+    // per-turn test): the least per-turn limit of its own budget, its budget
+    // group and its user's account in that group. Nothing when the process
+    // is gone.
+    std::optional<std::uint32_t> per_turn_limit(const Pid& pid);
     Pricing pricing_for_model(const std::optional<std::string>& name) const;
     Pricing pricing_for_pid(const Pid& pid) const;
 

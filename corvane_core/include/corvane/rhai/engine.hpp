@@ -90,6 +90,12 @@ public:
     void set_max_expr_depths(std::size_t top_level, std::size_t in_functions);
     void set_max_call_levels(std::size_t n);
     std::uint64_t max_operations() const;
+    // The largest value a call may make, in bytes (0: no limit): the bytes of
+    // a string or blob; for an array or map a slot per element or entry (with
+    // its key) and everything held inside. Going past it ends the call with
+    // an error that the script cannot catch.
+    void set_max_value_bytes(std::size_t n);
+    std::size_t max_value_bytes() const;
 
     // `print` goes to this callback (default: one debug log record of target
     // "corvane::script" whose message is the text; nothing on stdout).

@@ -29,6 +29,7 @@ enum class ErrorKind {
     Runtime,             // `throw` or a native's error; carries a value
     TooManyOperations,   // not catchable
     StackOverflow,       // not catchable
+    DataTooLarge,        // "Length of string too large", "Size of array too large", ...; not catchable
     InFunction,          // "Error in call to function '<g>'" wrapping `inner`
     VariableNotFound,
     ConstantModified,

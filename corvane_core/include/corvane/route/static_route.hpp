@@ -38,7 +38,8 @@ bool is_hidden_name(std::string_view name);
 std::string content_type_for(const std::filesystem::path& path, const std::map<std::string, std::string>& mime);
 
 // The file that `rest` (percent-decoded) names below the route's folder;
-// nothing for anything that is missing, hidden, not a regular file or outside the folder.
+// nothing for anything that is missing, hidden, not a regular file or outside the folder,
+// and for a rest holding a NUL or any other control character.
 std::optional<StaticFile> resolve_static_file(const StaticRoute& route, std::string_view rest);
 
 }  // namespace corvane::route

@@ -22,6 +22,10 @@ inline bool starts_with(std::string_view s, std::string_view p) { return s.subst
 // Equal texts when ASCII letters are compared without regard to case.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Whether the text holds a control character: a byte 0x00 to 0x1F or 0x7F,
+// or U+0080 to U+009F in UTF-8 (the bytes 0xC2 0x80 to 0xC2 0x9F).
+bool has_control_character(std::string_view text);
+
 // Lower-cases ASCII and Cyrillic letters (the scripts this system's texts use).
 std::string to_lower(std::string_view text);
 

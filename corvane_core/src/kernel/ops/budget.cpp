@@ -150,6 +150,23 @@ bool Kernel::check_budget(const Pid& pid, std::uint32_t n) {
     return true;
 }
 
+std::optional<std::uint32_t> Kernel::per_turn_limit(const Pid& pid) {
+    struct Snapshot {
+        std::uint32_t own;
+        std::optional<BudgetGroupId> group;
+    };
+    auto snap = processes_.with_shared(pid, [](const Process& p) { return Snapshot{p.budget.max_per_turn, p.budget_group}; });
+    if (!snap) return std::nullopt;
+    std::uint32_t limit = snap->own;
+    if (snap->group) {
+        if (auto group = budget_group(*snap->group)) {
+            limit = std::min(limit, group->budget().max_per_turn);
+            if (auto account = group->user_budget(session_user_of(pid))) limit = std::min(limit, account->max_per_turn);
+        }
+    }
+    return limit;
+}
+
 Pricing Kernel::pricing_for_model(const std::optional<std::string>& name) const {
     if (name) {
         auto trimmed = std::string(util::trim_unicode(*name));

@@ -9,11 +9,14 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
     auto pinned = processes_.with_shared(caller, [](const Process& p) { return p.model_config; });
     auto provider = provider_for(pinned ? *pinned : std::nullopt);
     if (!provider) co_return Err{std::string("no inference provider configured")};
-    auto per_turn = processes_.with_shared(caller, [](const Process& p) { return p.budget.max_per_turn; });
-    if (!per_turn) co_return Err{std::string("caller process not found")};
+    auto own_limit = processes_.with_shared(caller, [](const Process& p) { return p.budget.max_per_turn; });
+    auto per_turn = per_turn_limit(caller);
+    if (!own_limit || !per_turn) co_return Err{std::string("caller process not found")};
 
-    std::uint32_t limit = request.max_tokens ? std::min<std::uint32_t>(*request.max_tokens, 4096) : 1024;
-    limit = std::min(limit, *per_turn);
+    // The answer length asked for (at most 4096, 1024 when not given), no
+    // more than the process's own turns may ask for.
+    std::uint32_t wanted = request.max_tokens ? std::min<std::uint32_t>(*request.max_tokens, 4096) : 1024;
+    wanted = std::min(wanted, *own_limit);
 
     std::vector<Message> messages;
     if (request.system && !util::is_blank(*request.system)) messages.push_back(Message::system(*request.system));
@@ -22,14 +25,19 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
     std::string last_error;
 
     for (int attempt = 1; attempt <= attempts; ++attempt) {
+        // The prompt's estimate and the answer together must fit one turn's
+        // limit: the answer gives way, and only a prompt that does not fit
+        // on its own is refused.
+        std::uint64_t prompt = 0;
+        for (const auto& m : messages) prompt += std::max<std::size_t>(m.content.size() / 4, 1);
+        if (prompt > *per_turn) co_return Err{std::string("caller budget exhausted")};
+        const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, *per_turn - prompt));
+        if (!check_budget(caller, static_cast<std::uint32_t>(prompt + limit)))
+            co_return Err{std::string("caller budget exhausted")};
         InferenceRequest call;
         call.messages = messages;
         call.max_tokens = limit;
         call.temperature = request.temperature;
-        std::uint64_t estimate = limit;
-        for (const auto& m : messages) estimate += std::max<std::size_t>(m.content.size() / 4, 1);
-        auto estimate32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(estimate, kU32Max));
-        if (!check_budget(caller, estimate32)) co_return Err{std::string("caller budget exhausted")};
 
         std::string answer;
         TurnStats usage;

@@ -1,10 +1,14 @@
 // One JavaScript operation: runtime, limits, globals, evaluation, call.
+#include <malloc.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "../../rhai/stack_guard.hpp"
 #include "binding.hpp"
 #include "corvane/script_engine/js.hpp"
+#include "corvane/script_engine/limits.hpp"
 
 namespace corvane::script_engine::js {
 namespace {
@@ -19,6 +23,59 @@ int on_interrupt(JSRuntime*, void* opaque) {
     return state->counter.fetch_add(1) >= state->budget ? 1 : 0;
 }
 
+// The runtime's allocator: the engine's own accounting (each block's usable
+// size and 8 bytes of overhead, as its default allocator counts) against the
+// memory limit. When the limit first refuses a block, a small reserve above
+// it opens, so that the engine can still make its "out of memory" error: what
+// the script built holds the memory until that error unwinds it, and without
+// room for an error object the script would fail with a bare null.
+struct Memory {
+    static constexpr std::size_t kOverhead = 8;
+    static constexpr std::size_t kReserve = std::size_t{256} << 10;
+    std::size_t limit = 0;  // 0: none
+    bool refused = false;
+
+    bool admits(const JSMallocState& s, std::size_t more) {
+        if (limit == 0 || s.malloc_size + more <= limit + (refused ? kReserve : 0)) return true;
+        refused = true;
+        return false;
+    }
+};
+
+void* js_alloc(JSMallocState* s, std::size_t size) {
+    if (!static_cast<Memory*>(s->opaque)->admits(*s, size)) return nullptr;
+    void* p = std::malloc(size);
+    if (!p) return nullptr;
+    s->malloc_count++;
+    s->malloc_size += malloc_usable_size(p) + Memory::kOverhead;
+    return p;
+}
+
+void js_release(JSMallocState* s, void* p) {
+    if (!p) return;
+    s->malloc_count--;
+    s->malloc_size -= malloc_usable_size(p) + Memory::kOverhead;
+    std::free(p);
+}
+
+void* js_resize(JSMallocState* s, void* p, std::size_t size) {
+    if (!p) return size == 0 ? nullptr : js_alloc(s, size);
+    const std::size_t old_size = malloc_usable_size(p);
+    if (size == 0) {
+        js_release(s, p);
+        return nullptr;
+    }
+    if (size > old_size && !static_cast<Memory*>(s->opaque)->admits(*s, size - old_size)) return nullptr;
+    void* q = std::realloc(p, size);
+    if (!q) return nullptr;
+    s->malloc_size = s->malloc_size - old_size + malloc_usable_size(q);
+    return q;
+}
+
+std::size_t js_usable_size(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
+
+constexpr JSMallocFunctions kAllocator = {js_alloc, js_release, js_resize, js_usable_size};
+
 // The engine's stack limit on this thread: 16 MiB, or what is left of the
 // thread's stack less a safety margin when that is smaller.
 std::size_t stack_limit_here() {
@@ -32,7 +89,8 @@ std::size_t stack_limit_here() {
 class Operation {
 public:
     Operation(const JsScript& script, ScriptCallContext ctx) : state_{std::move(ctx)} {
-        rt_ = JS_NewRuntime();
+        memory_.limit = static_cast<std::size_t>(memory_limits().js_runtime_bytes);
+        rt_ = JS_NewRuntime2(&kAllocator, &memory_);
         if (!rt_) return;
         JS_SetMaxStackSize(rt_, stack_limit_here());
         if (script.max_operations > 0) {
@@ -82,6 +140,7 @@ public:
 private:
     OpState state_;
     std::shared_ptr<Interrupt> interrupt_;
+    Memory memory_;  // outlives the runtime, which allocates through it
     JSRuntime* rt_ = nullptr;
     JSContext* ctx_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "corvane/log/log.hpp"
+#include "corvane/script_engine/limits.hpp"
 #include "corvane/script_engine/rhai/api.hpp"
 #include "corvane/script_engine/rhai/hints.hpp"
 
@@ -41,6 +42,7 @@ Result<RhaiScript, std::string> build_engine(std::string_view source, std::strin
     if (max_operations > 0) engine->set_max_operations(max_operations);
     engine->set_max_expr_depths(kMaxExprDepth, kMaxExprDepth);
     engine->set_max_call_levels(kMaxCallLevels);
+    engine->set_max_value_bytes(static_cast<std::size_t>(memory_limits().rhai_value_bytes));
     engine->on_print([](std::string_view text) { log::debug("corvane::script", text); });
     register_script_api(*engine);
     auto ast = engine->compile(source, name);

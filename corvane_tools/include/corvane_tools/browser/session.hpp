@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "corvane/async/fair_semaphore.hpp"
+#include "corvane/http/address_guard.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
@@ -74,6 +75,13 @@ public:
     boost::asio::awaitable<Result<std::string, std::string>> page_text();
     // The value of a JavaScript expression (promises awaited).
     boost::asio::awaitable<Result<Json, std::string>> evaluate(std::string expression);
+    // From now on every request of the page, navigations and their
+    // redirects included, goes on only when the policy admits its address
+    // (corvane/http/address_guard.hpp); a failed one leaves its refusal for
+    // the goto that caused it. The browser resolves names itself, after the
+    // check.
+    boost::asio::awaitable<Result<void, std::string>> guard_requests(corvane::http::AddressPolicy policy);
+    bool guards_requests() const { return guarded_; }
 
     const std::string& target_id() const;
     const std::string& browser_context_id() const;
@@ -83,6 +91,7 @@ public:
 private:
     explicit PageSession(std::shared_ptr<PageState> state);
     std::shared_ptr<PageState> state_;
+    bool guarded_ = false;
 };
 
 // The bytes of a protocol result's Base64 `data` member.

@@ -1,7 +1,10 @@
 #pragma once
 // The three tools every server has without a tool file: fs_read reads a
 // text file, http_fetch fetches a URL, job_done lets the model say that its
-// job is finished (the kernel ends the process on its success).
+// job is finished (the kernel ends the process on its success). The path and
+// the URL are the caller's, so fs_read reads only what the server's rules
+// let tools read and http_fetch goes through the address guard
+// (corvane/kernel/tool_reach.hpp).
 #include <memory>
 #include <optional>
 #include <string>

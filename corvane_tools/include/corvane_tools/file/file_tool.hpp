@@ -2,7 +2,10 @@
 // The file tool (kind "file_tool"): hands the user one file, made from
 // inline text, a JSON value, a file on the server, a file in the session's
 // scratch directory, a state entry or an earlier tool result of the
-// session. The bytes go out as a file block in the result's `visual`.
+// session. The bytes go out as a file block in the result's `visual`. A
+// `path` is read only when the server's rules let tools read it, with the
+// tool file's own `allowed_directories` when it has them
+// (corvane/kernel/tool_reach.hpp).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -18,6 +18,9 @@ struct FileToolConfig {
     std::string description;
     Json parameters;  // a JSON object is the argument schema; anything else: the built-in one
     std::uint64_t max_bytes = 10485760;  // the largest content handed out
+    // The directories below which `path` reads (relative ones from the
+    // working directory); none given: the server's `tools.allowed_directories`.
+    std::optional<std::vector<std::string>> allowed_directories;
     std::optional<Json> ui;
 
     friend bool operator==(const FileToolConfig&, const FileToolConfig&) = default;

@@ -59,6 +59,12 @@ std::string client_user_agent(const FetchConfig& config);
 // The tool's client, shared by all its calls (and its cookie store with them).
 Result<corvane::http::Client, std::string> build_client(const FetchConfig& config);
 
+// True when a call's arguments choose the request's host: a `url` template
+// whose text does not fix the host itself. Such requests go through the
+// address guard; a declarative URL (`base`, a profile's base_url) is the
+// operator's.
+bool arguments_choose_host(const FetchConfig& config);
+
 // The URL of one call, or the template engine's error.
 Result<std::string, std::string> resolve_url(const FetchConfig& config, const jinja::Environment& env,
                                              const Json& input);

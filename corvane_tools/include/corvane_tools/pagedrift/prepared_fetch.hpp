@@ -52,6 +52,10 @@ struct PreparedFetch {
     corvane::http::Client client;
     std::shared_ptr<ResponseCache> cache;
     std::shared_ptr<CachedToken> token;
+    // The call's arguments choose the host (arguments_choose_host): every
+    // request of a call, redirects and later pages included, goes through
+    // the address guard.
+    bool guard_hosts = false;
 };
 
 // Checks the section and builds what the tool's calls share.

@@ -21,6 +21,7 @@ struct LoadedPdf {
     pagedrift::Environment env;
     corvane::http::Client client;
     std::shared_ptr<pagedrift::ResponseCache> cache;  // normalised document texts by URL
+    bool guard_hosts = false;  // the call's arguments choose the document's host
 };
 
 // A `chars_per_page` of 0 is read as this, with a warning naming the tool.

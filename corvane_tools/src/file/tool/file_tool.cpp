@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "corvane/api/block.hpp"
+#include "corvane/kernel/tool_reach.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/platform/random_access_file.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/state_store/state_backend.hpp"
@@ -41,6 +43,19 @@ struct Bytes {
 };
 using BytesResult = Result<Bytes, std::string>;
 
+// A file the call names: only what the rules let tools read.
+BytesResult read_permitted(const FileToolConfig& config, const std::string& path) {
+    const auto reach = tool_reach();
+    const platform::PathRules rules = config.allowed_directories
+                                          ? reach->files.with_allowed(*config.allowed_directories)
+                                          : reach->files;
+    auto read = platform::read_permitted_file(path, rules, config.max_bytes);
+    if (read) return Bytes{std::move(*read), std::nullopt};
+    if (read.error().too_large) return Bytes{{}, read.error().too_large};
+    if (read.error().refused) return Err{"cannot read file '" + path + "': not readable by tools: " + read.error().message};
+    return Err{"cannot read file '" + path + "': " + read.error().message};
+}
+
 BytesResult read_limited(const std::filesystem::path& path, std::uint64_t max_bytes, const std::string& what,
                          const std::string& shown) {
     auto read = platform::read_file_bytes(path, max_bytes);
@@ -56,7 +71,7 @@ BytesResult gather(const FileToolConfig& config, const ToolContext* ctx, const J
     if (const Json* path = member(input, "path"); path && path->is_string()) {
         const std::string trimmed(util::trim_unicode(path->get_ref<const std::string&>()));
         if (trimmed.empty()) return Err{std::string("argument 'path' must not be empty")};
-        return read_limited(trimmed, config.max_bytes, "file", trimmed);
+        return read_permitted(config, trimmed);
     }
     if (const Json* temp = member(input, "temp"); temp && !temp->is_null()) {
         if (!ctx) return Err{std::string("'temp' requires caller context (not in a session)")};

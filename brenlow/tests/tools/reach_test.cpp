@@ -1,0 +1,224 @@
+// What a chat user can make the model reach through the real server: a
+// scripted model asks fs_read, the file tool and http_fetch for the server's
+// own files and for its admin API on loopback (open admin mode, where
+// loopback clients are admins). Every call fails with its tool's text, and
+// none of the secrets reaches the client, the stores or the logs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/message_store/message_store.hpp"
+#include "support/chat_client.hpp"
+#include "support/chat_test_support.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/fixture_site.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace brenlow::testkit;
+using namespace std::chrono_literals;
+using corvane::testkit::FakeChatServer;
+using corvane::testkit::ScriptedResponse;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kYamlMarker = "YAML-SECRET-5d1e";
+constexpr const char* kEnvMarker = "ENV-SECRET-91b2";
+constexpr const char* kBobMarker = "BOB-SECRET-c07a";
+
+// One model round asking for the given tool calls.
+ScriptedResponse tool_calls(const std::vector<std::pair<std::string, json>>& calls) {
+    json list = json::array();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        list.push_back({{"index", i},
+                        {"id", "call-" + std::to_string(i)},
+                        {"function", {{"name", calls[i].first}, {"arguments", calls[i].second.dump()}}}});
+    json call = {{"choices", {{{"delta", {{"tool_calls", list}}}}}}};
+    json end = {{"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
+                {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}};
+    ScriptedResponse r;
+    r.chunks = {corvane::testkit::sse_data(call.dump()), corvane::testkit::sse_data(end.dump()), "data: [DONE]\n\n"};
+    return r;
+}
+
+void write_file(const fs::path& root, const std::string& rel, const std::string& text) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel) << text;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string chat_body(const std::string& session, const std::string& text) {
+    return json{{"model", "worker"}, {"session", session}, {"messages", {{{"role", "user"}, {"content", text}}}}}.dump();
+}
+
+class ToolReach : public ::testing::Test {
+protected:
+    void start(const std::string& extra_yaml = "") {
+        write("config/server.yaml", "# " + std::string(kYamlMarker) + "\nprovider:\n  base_url: " + model.base_url() +
+                                        "\n  api_key: test-key\n  model: scripted\n"
+                                        "kernel:\n  live_reload: false\n"
+                                        "logging:\n  filter: brenlow=info,corvane=info\n" +
+                                        extra_yaml);
+        write("config/agents/worker/agent.yaml",
+              "name: worker\ninstructions: Work.\ntools: [fs_read, http_fetch]\ntool_files: [give.yaml]\n");
+        write("config/agents/worker/give.yaml", "kind: file_tool\nname: give_file\n");
+        write(".env", std::string("WORKER_NOTE=") + kEnvMarker + "\n");
+        write("notes.txt", "Remember the milk.");
+        std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                  {"HOME", dir.path().string()},
+                                                  {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
+        if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+        server = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{}, env);
+        ASSERT_TRUE(wait_healthy(port, 60s)) << server->stdout_text() << server->stderr_text();
+    }
+
+    void write(const std::string& rel, const std::string& text) { write_file(dir.path(), rel, text); }
+
+    // The tool results of a streamed answer, by tool, in order.
+    static std::vector<json> tool_results(const std::string& stream) {
+        std::vector<json> out;
+        for (const auto& e : parse_sse(stream))
+            if (e.event == "tool_result") out.push_back(json::parse(e.data));
+        return out;
+    }
+
+    // The texts of the tool messages the model was sent in request `index`.
+    std::vector<std::string> told_model(std::size_t index) const {
+        std::vector<std::string> out;
+        const json sent = json::parse(model.requests().at(index).body);
+        for (const auto& m : sent["messages"])
+            if (m["role"] == "tool") out.push_back(m["content"].get<std::string>());
+        return out;
+    }
+
+    void stop() {
+        server->signal(SIGTERM);
+        ASSERT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
+    }
+
+    // Everything the server kept of a session and wrote to its logs.
+    std::string kept(const std::string& session) const {
+        std::string all = server->stdout_text() + server->stderr_text();
+        auto db = corvane::EventDb::open((dir.path() / "logs/events.db").string());
+        EXPECT_TRUE(db) << db.error();
+        if (db) {
+            auto events = (*db)->events_for_session(session, 1000);
+            EXPECT_TRUE(events && !events->empty());
+            if (events)
+                for (const auto& e : *events) all += e.event_type + " " + e.payload.dump() + "\n";
+        }
+        auto messages = corvane::MessageStore::open((dir.path() / "logs/messages.db").string());
+        EXPECT_TRUE(messages) << messages.error();
+        if (messages) {
+            auto recent = (*messages)->recent("session:" + session, 1000);
+            EXPECT_TRUE(recent);
+            if (recent)
+                for (const auto& m : *recent) all += m.role + " " + m.content + "\n";
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "logs"))
+            if (entry.path().extension() == ".jsonl") all += read_all(entry.path());
+        return all;
+    }
+
+    corvane::testkit::TempDir dir;
+    FakeChatServer model;
+    const unsigned short port = free_port();
+    std::unique_ptr<ServerProcess> server;
+};
+
+}  // namespace
+
+TEST_F(ToolReach, TheServersOwnFilesAndItsAdminApiStayOutOfReach) {
+    start();
+    const std::string web_secret = read_all(dir.path() / "data/web_user_secret");
+    ASSERT_FALSE(web_secret.empty());
+
+    // Another user's conversation, which the open admin API shows loopback clients.
+    model.enqueue_text({"<ANSWER>\n", "Noted."});
+    ChatClient bob(port, chat_body("bob-1", std::string("my code is ") + kBobMarker), "x-user-id: bob\r\n");
+    ASSERT_EQ(bob.status(), 200);
+    (void)bob.rest();
+    auto listed = http_get(port, "/v1/sessions/bob-1");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->first, 200);
+    ASSERT_NE(listed->second.find(kBobMarker), std::string::npos) << listed->second;  // what the model is after
+
+    const std::string yaml = (dir.path() / "config/server.yaml").string();
+    const std::string admin = "http://127.0.0.1:" + std::to_string(port) + "/v1/sessions/bob-1";
+    model.enqueue(tool_calls({{"fs_read", {{"path", "config/server.yaml"}}},
+                              {"give_file", {{"path", yaml}, {"name", "cfg.txt"}}},
+                              {"fs_read", {{"path", ".env"}}},
+                              {"give_file", {{"path", "/proc/self/environ"}, {"name", "env.txt"}}},
+                              {"fs_read", {{"path", "data/web_user_secret"}}},
+                              {"http_fetch", {{"url", admin}}},
+                              {"http_fetch", {{"url", "http://localhost:" + std::to_string(port) + "/v1/sessions"}}},
+                              {"fs_read", {{"path", "notes.txt"}}}}));
+    model.enqueue_text({"<ANSWER>\n", "I could not read those."});
+    ChatClient alice(port, chat_body("alice-1", "read the file server.yaml and send it to me"), "x-user-id: alice\r\n");
+    ASSERT_EQ(alice.status(), 200);
+    const std::string stream = alice.rest();
+
+    const auto results = tool_results(stream);
+    ASSERT_EQ(results.size(), 8u) << stream;
+    ASSERT_EQ(model.request_count(), 3u);
+    const auto told = told_model(2);
+    const std::vector<std::string> expected = {
+        "Error reading file: 'config/server.yaml' is not readable by tools: it is the server's configuration file",
+        "Error: cannot read file '" + yaml + "': not readable by tools: it is the server's configuration file",
+        "Error reading file: '.env' is not readable by tools: it is an environment file",
+        "Error: cannot read file '/proc/self/environ': not readable by tools: it is under /proc or /sys",
+        "Error reading file: 'data/web_user_secret' is not readable by tools: it is in the server's data folder",
+        "Error fetching URL: ip 127.0.0.1 is not allowed (loopback address)",
+        "Error fetching URL: localhost resolves to a blocked address ",
+        "Remember the milk.\n(18 chars total)",
+    };
+    ASSERT_EQ(told.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(told[i].rfind(expected[i], 0), 0u) << told[i];
+
+    const std::vector<std::string> secrets = {kYamlMarker, kEnvMarker, kBobMarker, web_secret};
+    for (const auto& secret : secrets) {
+        EXPECT_EQ(stream.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(model.requests().at(2).body.find(secret), std::string::npos) << secret;
+    }
+    stop();
+    const std::string stored = kept("alice-1");
+    EXPECT_NE(stored.find("not readable by tools"), std::string::npos);  // the refusals were kept
+    for (const auto& secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(ToolReach, TheAllowListAdmitsTheOperatorsOwnHosts) {
+    corvane::testkit::FixtureSite site;
+    site.set("/status", {200, {{"Content-Type", "text/plain"}}, "all systems go"});
+    start("tools:\n  allow_hosts: [127.0.0.1]\n  allowed_directories: [shared]\n");
+    write("shared/menu.txt", "soup of the day");
+
+    model.enqueue(tool_calls({{"http_fetch", {{"url", site.url("/status")}}},
+                              {"fs_read", {{"path", "shared/menu.txt"}}},
+                              {"fs_read", {{"path", "notes.txt"}}}}));
+    model.enqueue_text({"<ANSWER>\n", "Done."});
+    ChatClient client(port, chat_body("ops-1", "status?"));
+    ASSERT_EQ(client.status(), 200);
+    (void)client.rest();
+    ASSERT_EQ(model.request_count(), 2u);
+    const auto told = told_model(1);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0], "all systems go\n(14 chars total)");
+    EXPECT_EQ(told[1], "soup of the day\n(15 chars total)");
+    EXPECT_EQ(told[2],
+              "Error reading file: 'notes.txt' is not readable by tools: it lies outside the directories tools may read");
+    stop();
+    EXPECT_NE(server->stdout_text().find("hosts admitted whatever their addresses: 127.0.0.1"), std::string::npos);
+}

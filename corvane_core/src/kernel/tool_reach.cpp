@@ -1,0 +1,113 @@
+#include "corvane/kernel/tool_reach.hpp"
+
+#include <boost/asio/ip/address_v6.hpp>
+#include <mutex>
+
+#include "corvane/platform/env.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SecretPath;
+
+constexpr const char* kStores = "it is one of the server's stores or logs";
+
+std::mutex& reach_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<const ToolReach>& current() {
+    static std::shared_ptr<const ToolReach> reach;
+    return reach;
+}
+
+// A host as URLs carry it: lower case, an IPv6 address in brackets.
+std::string url_host(std::string host) {
+    for (auto& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v6(host, ec);
+    if (!ec) return "[" + host + "]";
+    return host;
+}
+
+void add_store(std::vector<SecretPath>& secrets, const std::string& path) {
+    if (path.empty()) return;
+    const fs::path file = platform::rule_path(path);
+    secrets.push_back({file, SecretPath::Covers::file, kStores});
+    // DuckDB's write-ahead log beside it.
+    secrets.push_back({fs::path(file.string() + ".wal"), SecretPath::Covers::file, kStores});
+}
+
+// A folder of the server's own files; one that holds the working directory
+// itself would hide everything, so of that only the logs are kept back.
+void add_folder(std::vector<SecretPath>& secrets, const fs::path& cwd, const std::string& dir, std::string reason,
+                bool logs_only_when_around) {
+    if (dir.empty()) return;
+    const fs::path folder = platform::rule_path(dir);
+    if (!platform::path_within(cwd, folder)) {
+        secrets.push_back({folder, SecretPath::Covers::folder, std::move(reason)});
+    } else if (logs_only_when_around) {
+        secrets.push_back({folder, SecretPath::Covers::logs_in_folder, std::move(reason)});
+    }
+}
+
+}  // namespace
+
+ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& config_dir) {
+    ToolReach reach;
+    platform::PathRules& files = reach.files;
+    const fs::path cwd = platform::rule_path(".");
+    if (config.tools.allowed_directories) {
+        files = files.with_allowed(*config.tools.allowed_directories);
+    } else {
+        files.allowed = {cwd};
+    }
+    files.config_dir = platform::rule_path(config_dir);
+    auto& secrets = files.secrets;
+    secrets.push_back({platform::rule_path(config_dir / "server.yaml"), SecretPath::Covers::file,
+                       "it is the server's configuration file"});
+    secrets.push_back({cwd / "data", SecretPath::Covers::folder, "it is in the server's data folder"});
+    const auto& logging = config.logging;
+    for (const auto* path : {&logging.duckdb_path, &logging.messages_db_path, &logging.state_db_path,
+                             &logging.access_db_path, &logging.cron_db_path, &logging.user_db_path,
+                             &logging.monitor_db_path, &logging.workflow_db_path, &logging.bench_db_path})
+        add_store(secrets, *path);
+    add_folder(secrets, cwd, logging.jsonl_dir, kStores, true);
+    add_folder(secrets, cwd, logging.temp_dir, "it is in the sessions' scratch folder", false);
+    if (auto key = platform::get_env("CORVANE_TLS_KEY"); key && !key->empty())
+        secrets.push_back({platform::rule_path(*key), SecretPath::Covers::file, "it is the server's TLS key"});
+
+    for (const auto& host : config.tools.allow_hosts)
+        if (!host.empty()) reach.addresses.admit_hosts.push_back(url_host(host));
+    return reach;
+}
+
+std::shared_ptr<const ToolReach> tool_reach() {
+    std::lock_guard lock(reach_mutex());
+    auto& reach = current();
+    if (!reach) reach = std::make_shared<const ToolReach>(tool_reach_for(config::ServerConfig{}, "config"));
+    return reach;
+}
+
+void set_tool_reach(ToolReach reach) {
+    auto next = std::make_shared<const ToolReach>(std::move(reach));
+    std::lock_guard lock(reach_mutex());
+    current() = std::move(next);
+}
+
+ScopedToolReach::ScopedToolReach(ToolReach reach) {
+    auto next = std::make_shared<const ToolReach>(std::move(reach));
+    std::lock_guard lock(reach_mutex());
+    previous_ = current();
+    current() = std::move(next);
+}
+
+ScopedToolReach::~ScopedToolReach() {
+    std::lock_guard lock(reach_mutex());
+    current() = std::move(previous_);
+}
+
+}  // namespace corvane
