@@ -37,13 +37,16 @@ corvane::TurnOutcome failed_outcome(std::string error) {
 }
 
 // Session, message and turn of one scenario turn; the kernel's refusals
-// become the outcome.
+// become the outcome. `held` keeps the processes of the run's sessions in
+// the kernel's table until the run is over.
 awaitable<corvane::TurnOutcome> play_turn(const std::shared_ptr<corvane::Kernel>& kernel,
                                           const std::string& session_id, const std::string& template_name,
-                                          const std::string& user, std::uint64_t timeout_secs) {
+                                          const std::string& user, std::uint64_t timeout_secs,
+                                          std::vector<corvane::ProcessHold>& held) {
     auto created = co_await kernel->create_session(session_id, template_name, std::nullopt, std::nullopt);
     if (!created) co_return failed_outcome("session: " + created.error().to_string());
     const corvane::Pid pid = created->first;
+    if (held.empty() || held.back().pid() != pid) held.push_back(kernel->hold_process(pid));
     auto sent = co_await kernel->send_message(pid, corvane::Message::user(user));
     if (!sent) co_return failed_outcome("inject: " + sent.error().to_string());
     std::optional<std::uint64_t> limit;
@@ -55,13 +58,14 @@ awaitable<void> play_run(const std::vector<corvane::config::Scenario>& scenarios
                          const std::shared_ptr<corvane::Kernel>& kernel, const LiveBenchRunPtr& entry,
                          const std::shared_ptr<BenchStore>& store, std::uint64_t timeout_secs,
                          const std::string& run_id, Totals& totals) {
+    std::vector<corvane::ProcessHold> held;
     for (std::size_t s = 0; s < scenarios.size(); ++s) {
         const auto& scenario = scenarios[s];
         const std::string session_id = "bench-" + run_id + "-" + std::to_string(s);
         for (std::size_t t = 0; t < scenario.turns.size(); ++t) {
             const auto& turn = scenario.turns[t];
             const auto started = std::chrono::steady_clock::now();
-            corvane::TurnOutcome outcome = co_await play_turn(kernel, session_id, template_name, turn.user, timeout_secs);
+            corvane::TurnOutcome outcome = co_await play_turn(kernel, session_id, template_name, turn.user, timeout_secs, held);
             const auto elapsed = std::chrono::steady_clock::now() - started;
 
             BenchTurnRecord record;

@@ -21,32 +21,25 @@ bool reachable_in_legacy_mode(const Kernel& kernel, const Pid& pid, const std::o
     return true;
 }
 
-std::optional<Pid> find_pid_by_name(const Kernel& kernel, const std::vector<Pid>& pids, const std::string& name) {
-    for (const auto& pid : pids) {
-        auto matches = kernel.with_process(pid, [&](const corvane::Process& p) { return p.name == name; });
-        if (matches.value_or(false)) return pid;
-    }
-    return std::nullopt;
-}
-
 std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view reference,
                                   const std::optional<std::string>& user_id) {
     auto allowed = [&](const Pid& pid) { return reachable_in_legacy_mode(kernel, pid, user_id); };
     if (auto pid = server::parse_pid(reference); pid && kernel.has_process(*pid) && allowed(*pid)) return pid;
-    std::vector<Pid> pids = kernel.list_processes();
-    std::erase_if(pids, [&](const Pid& pid) { return !allowed(pid); });
+    // The table's indexes answer both look-ups: nothing walks every process.
     if (reference.size() == 8) {
-        for (const auto& pid : pids)
-            if (pid.short_str() == reference) return pid;
+        for (const auto& pid : kernel.processes_with_id_prefix(reference))
+            if (allowed(pid)) return pid;
     }
-    return find_pid_by_name(kernel, pids, std::string(reference));
+    for (const auto& pid : kernel.processes_named(std::string(reference)))
+        if (kernel.has_process(pid) && allowed(pid)) return pid;
+    return std::nullopt;
 }
 
 boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(Kernel& kernel, const std::string& model) {
     auto tpl = co_await kernel.get_template(model);
     if (!tpl) co_return std::nullopt;
     std::optional<Pid> parent;
-    if (tpl->parent) parent = find_pid_by_name(kernel, kernel.list_processes(), *tpl->parent);
+    if (tpl->parent) parent = kernel.find_process_by_name(*tpl->parent);
     corvane::SpawnSpec spec;
     spec.name = tpl->name;
     spec.instructions = tpl->instructions;

@@ -15,13 +15,13 @@ std::optional<StoredContinuation> get_continuation(ContinuationStore& store, con
 }
 
 std::vector<corvane::api::Block> register_blocks(std::vector<corvane::api::Block> blocks, ContinuationStore& store,
-                                                 const corvane::Pid& pid, const std::string& tool) {
+                                                 const corvane::ProcessHold& process, const std::string& tool) {
     for (auto& block : blocks) {
         auto* table = std::get_if<corvane::api::Block::Table>(&block.value);
         if (!table || !table->continuation || !table->continuation->args) continue;
         corvane::Json args = std::move(*table->continuation->args);
         table->continuation->args.reset();
-        table->continuation->id = insert(store, StoredContinuation{tool, std::move(args), pid});
+        table->continuation->id = insert(store, StoredContinuation{tool, std::move(args), process.pid(), process});
     }
     return blocks;
 }

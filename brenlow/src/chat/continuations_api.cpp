@@ -40,7 +40,7 @@ boost::asio::awaitable<HttpResponse> continuations(server::RequestContext& ctx) 
                              "unexpected syscall response: variant #" + std::to_string(outcome->index()));
     const auto& result = tool->result;
     auto blocks = visual::render_tool_output(ui, result.content, result.success, result.visual);
-    blocks = continuation::register_blocks(std::move(blocks), *ctx.state->continuations, stored->pid, stored->tool);
+    blocks = continuation::register_blocks(std::move(blocks), *ctx.state->continuations, stored->hold, stored->tool);
     corvane::Json body = corvane::Json::object();
     body["blocks"] = corvane::api::blocks_to_json(blocks);
     co_return server::json_response(status::ok, body);

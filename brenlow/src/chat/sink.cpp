@@ -104,12 +104,12 @@ std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessage
 
 SseTurnSink::SseTurnSink(ChatEventSender events, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
                          ToolDisplaySettings tool_ui, std::shared_ptr<continuation::ContinuationStore> continuations,
-                         corvane::Pid pid)
+                         corvane::ProcessHold process)
     : budget_messages_(std::move(budget_messages)),
       events_(std::move(events)),
       tool_ui_(std::move(tool_ui)),
       continuations_(std::move(continuations)),
-      pid_(pid) {}
+      process_(std::move(process)) {}
 
 const Json* SseTurnSink::settings(const std::string& tool) const {
     auto it = tool_ui_.find(tool);
@@ -161,7 +161,7 @@ boost::asio::awaitable<void> SseTurnSink::on_tool_result(std::string name, std::
     co_await send(std::move(result));
     if (!wants_blocks(ui, visual)) co_return;
     auto blocks = visual::render_tool_output(ui, content, success, std::move(visual));
-    blocks = continuation::register_blocks(std::move(blocks), *continuations_, pid_, name);
+    blocks = continuation::register_blocks(std::move(blocks), *continuations_, process_, name);
     if (blocks.empty()) co_return;
     log::debug(kLogTarget, "SSE result_blocks", {{"tool", name}, {"count", blocks.size()}});
     chat_event::ResultBlocks shown{std::move(name), std::move(blocks)};

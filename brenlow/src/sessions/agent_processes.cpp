@@ -66,23 +66,17 @@ awaitable<HttpResponse> list_agents(server::RequestContext& ctx) {
     if (auto it = query->find("model"); it != query->end()) model = it->second;
     const Principal principal = ctx.principal_or_anonymous();
 
+    // Every visible process is counted; rows are built for the page alone.
     const auto& kernel = *ctx.state->kernel;
-    std::vector<AgentInfo> rows;
-    for (const auto& pid : kernel.list_processes()) {
-        auto row = kernel.with_process(pid, [&](const corvane::Process& p) -> std::optional<AgentInfo> {
-            if (!server::permits_template(principal, server::template_of_process(p.name))) return std::nullopt;
-            return agent_info(p, shows_welcome(p.name, model));
-        });
-        if (row && *row) rows.push_back(std::move(**row));
-    }
-
     corvane::api::AgentList list;
-    list.total = rows.size();
-    if (page.offset < rows.size()) {
-        auto first = rows.begin() + static_cast<std::ptrdiff_t>(page.offset);
-        auto count = std::min<std::uint64_t>(page.limit, rows.size() - page.offset);
-        list.agents.assign(std::make_move_iterator(first),
-                           std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    for (const auto& pid : kernel.list_processes()) {
+        auto visible = kernel.with_process(pid, [&](const corvane::Process& p) {
+            if (!server::permits_template(principal, server::template_of_process(p.name))) return false;
+            if (list.total >= page.offset && list.agents.size() < page.limit)
+                list.agents.push_back(agent_info(p, shows_welcome(p.name, model)));
+            return true;
+        });
+        if (visible.value_or(false)) ++list.total;
     }
     co_return server::record_body(status::ok, corvane::api::to_json(list));
 }

@@ -1,5 +1,8 @@
 // Building the kernel from server.yaml: the main provider, its prices and the
 // named model configurations.
+#include <algorithm>
+#include <chrono>
+
 #include "corvane/log/log.hpp"
 #include "state.hpp"
 
@@ -30,6 +33,10 @@ std::shared_ptr<corvane::Kernel> build_kernel(const corvane::config::ServerConfi
     auto kernel = std::make_shared<corvane::Kernel>();
     kernel->with_scheduler(0);
     kernel->with_concurrency_limit(static_cast<std::size_t>(config.kernel.concurrency_limit));
+    // Beyond about a century a retention means "never"; the clock's range is kept.
+    const std::uint64_t retention = std::min<std::uint64_t>(config.kernel.terminated_retention_secs, 1ull << 32);
+    kernel->with_terminated_retention(std::chrono::seconds(retention),
+                                      static_cast<std::size_t>(config.kernel.max_terminated_processes));
     kernel->with_default_pricing(config.provider.pricing);
     if (main_provider) kernel->with_provider(main_provider);
     // std::map: the named configurations in ascending byte order of their names.

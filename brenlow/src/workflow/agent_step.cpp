@@ -13,10 +13,10 @@ constexpr std::uint32_t kStepContextTokens = 32000;
 
 // Ends what the step made for itself alone.
 boost::asio::awaitable<void> release(corvane::Kernel& kernel, const ObtainedProcess& process) {
-    if (process.session_id)
-        co_await kernel.close_session(*process.session_id);
-    else
-        (void)co_await kernel.kill_process_tree(process.pid);
+    // Awaited outside a condition: GCC 12 mishandles a co_await operand of ||.
+    bool closed = false;
+    if (process.session_id) closed = co_await kernel.close_session(*process.session_id);
+    if (!closed) (void)co_await kernel.kill_process_tree(process.pid);
 }
 
 }  // namespace
@@ -69,7 +69,8 @@ boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn
                 co_await run_agent_step(*kernel, "wf:" + scope.scope_id + ":" + *step.session, step, run.pid);
             if (!obtained) co_return Err{std::move(obtained.error())};
             process = std::move(*obtained);
-            scope.sessions.insert_or_assign(*step.session, ScopedSession{process.session_id, process.pid});
+            scope.sessions.insert_or_assign(
+                *step.session, ScopedSession{process.session_id, process.pid, kernel->hold_process(process.pid)});
         }
         kept = true;
     } else {

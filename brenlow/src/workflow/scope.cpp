@@ -12,10 +12,11 @@ RunScope RunScope::create() {
 
 boost::asio::awaitable<void> RunScope::release(corvane::Kernel& kernel) {
     for (const auto& [name, entry] : sessions) {
-        if (entry.session_id)
-            co_await kernel.close_session(*entry.session_id);
-        else
-            (void)co_await kernel.kill_process_tree(entry.pid);
+        // A session that ended meanwhile (it expired between steps) leaves
+        // its process, made ready again by a later step, to be ended here.
+        bool closed = false;
+        if (entry.session_id) closed = co_await kernel.close_session(*entry.session_id);
+        if (!closed) (void)co_await kernel.kill_process_tree(entry.pid);
     }
     sessions.clear();
 }

@@ -32,6 +32,30 @@ corvane::config::Turn turn(std::string user, corvane::config::Assert a = {}) {
     return t;
 }
 
+// Closes the session of the first scenario as the second one starts, then
+// lets the kernel evict what it may.
+class CloseFirstScenario : public corvane::KernelListener {
+public:
+    CloseFirstScenario(corvane::Kernel* kernel, std::string first, std::string second)
+        : kernel_(kernel), first_(std::move(first)), second_(std::move(second)) {}
+    boost::asio::awaitable<void> on_event(const corvane::KernelEvent& event) override {
+        auto* created = event.as<corvane::events::SessionCreated>();
+        if (!created || created->session_id != second_) co_return;
+        auto session = kernel_->session_by_id(first_);
+        if (!session) co_return;
+        first_pid = session->pid;
+        co_await kernel_->close_session(first_);
+        kernel_->evict_terminated();
+        stayed = kernel_->has_process(*first_pid);
+    }
+    std::optional<corvane::Pid> first_pid;
+    bool stayed = false;
+
+private:
+    corvane::Kernel* kernel_;  // the kernel holds its listeners
+    std::string first_, second_;
+};
+
 struct BenchRunTask : ::testing::Test {
     FakeChatServer model;
     corvane::testkit::TempDir dir;
@@ -106,6 +130,22 @@ TEST_F(BenchRunTask, PlaysScenariosInTheirSessionsAndChecksAnswers) {
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, live->run);
     EXPECT_EQ(store->list_turns("run-a").value(), live->turns);
+}
+
+TEST_F(BenchRunTask, TheRunHoldsItsSessionsProcessesUntilItIsOver) {
+    kernel->with_terminated_retention(std::chrono::seconds(0), 10000);
+    model.respond_to("first", {text_answer({"one"})});
+    model.respond_to("second", {text_answer({"two"})});
+    auto closer = std::make_shared<CloseFirstScenario>(kernel.get(), "bench-run-h-0", "bench-run-h-1");
+    corvane::testkit::run(kernel->add_listener(closer));
+    std::vector<corvane::config::Scenario> scenarios = {{"s0", {turn("first")}}, {"s1", {turn("second")}}};
+    auto entry = start("run-h", 2);
+    corvane::testkit::run(run_bench(scenarios, "helper", kernel, entry, store, 30));
+    ASSERT_TRUE(closer->first_pid);
+    EXPECT_TRUE(closer->stayed) << "the first scenario's process stays while the run goes on";
+    kernel->evict_terminated();
+    EXPECT_FALSE(kernel->has_process(*closer->first_pid));
+    EXPECT_EQ(corvane::testkit::run(entry->read())->run.passed, 2u);
 }
 
 TEST_F(BenchRunTask, ATimedOutTurnFailsWithoutAssertions) {

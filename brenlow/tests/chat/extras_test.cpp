@@ -2,6 +2,7 @@
 
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/chat/geoip.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/env.hpp"
@@ -23,7 +24,7 @@ TEST(Continuations, OnlyTablesWithArgsAreRegistered) {
         parse(R"({"type":"text","markdown":"x"})"),
     };
     const auto pid = corvane::Pid::new_random();
-    auto out = continuation::register_blocks(blocks, *store, pid, "search");
+    auto out = continuation::register_blocks(blocks, *store, corvane::ProcessHold(pid), "search");
     auto cont = [&](std::size_t i) { return std::get<corvane::api::Block::Table>(out[i].value).continuation; };
     ASSERT_TRUE(cont(0) && cont(0)->id);
     EXPECT_FALSE(cont(0)->args);
@@ -39,6 +40,25 @@ TEST(Continuations, OnlyTablesWithArgsAreRegistered) {
     EXPECT_EQ(stored->pid, pid);
     EXPECT_TRUE(continuation::get_continuation(*store, *cont(1)->id));  // not consumed
     EXPECT_FALSE(continuation::get_continuation(*store, ""));
+}
+
+TEST(Continuations, AStoredContinuationHoldsItsProcessInTheKernel) {
+    auto kernel = std::make_shared<corvane::Kernel>();
+    kernel->with_terminated_retention(std::chrono::seconds(0), 10000);
+    corvane::SpawnSpec spec;
+    spec.name = "tables";
+    const auto pid = corvane::testkit::run(kernel->spawn_process(std::move(spec))).value();
+    auto store = continuation::new_store();
+    std::vector<corvane::api::Block> blocks = {
+        corvane::api::Block::deserialize(Json::parse(R"({"type":"table","rows":[],"continuation":{"args":{"page":2}}})"))
+            .value()};
+    continuation::register_blocks(std::move(blocks), *store, kernel->hold_process(pid), "search");
+    corvane::testkit::run(kernel->kill_process_tree(pid));
+    kernel->evict_terminated();
+    EXPECT_TRUE(kernel->has_process(pid)) << "its table's next part can still be asked for";
+    store->clear();
+    kernel->evict_terminated();
+    EXPECT_FALSE(kernel->has_process(pid));
 }
 
 TEST(GeoIp, UrlForms) {
@@ -130,7 +150,8 @@ TEST(Continuations, EndpointRunsTheToolAgain) {
     spec.name = "agent";
     spec.tools = {"pages"};
     const auto pid = corvane::testkit::run(state->kernel->spawn_process(spec)).value();
-    const auto first = continuation::insert(*state->continuations, {"pages", Json{{"page", 2}}, pid});
+    const auto first = continuation::insert(*state->continuations,
+                                             {"pages", Json{{"page", 2}}, pid, state->kernel->hold_process(pid)});
 
     auto post = [&](const std::string& id) {
         server::HttpRequest req{server::http::verb::post, "/v1/continuations", 11};

@@ -86,7 +86,8 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
     auto channel = make_event_channel();
     ToolDisplaySettings ui;
     ui["report"] = Json::parse(R"({"table": "{% broken"})");
-    SseTurnSink sink(channel.first, std::nullopt, ui, brenlow::continuation::new_store(), corvane::Pid::new_random());
+    SseTurnSink sink(channel.first, std::nullopt, ui, brenlow::continuation::new_store(),
+                     corvane::ProcessHold(corvane::Pid::new_random()));
     corvane::testkit::run([](SseTurnSink& s) -> boost::asio::awaitable<void> {
         co_await s.on_token("Hello", false);
         co_await s.on_tool_call("lookup", "{}");
@@ -122,7 +123,8 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
 
 TEST(SseTurnSink, GoneClientDropsItems) {
     auto channel = make_event_channel();
-    SseTurnSink sink(channel.first, std::nullopt, {}, brenlow::continuation::new_store(), corvane::Pid::new_random());
+    SseTurnSink sink(channel.first, std::nullopt, {}, brenlow::continuation::new_store(),
+                     corvane::ProcessHold(corvane::Pid::new_random()));
     channel.second = ChatEventReceiver{};
     corvane::testkit::run([](SseTurnSink& s) -> boost::asio::awaitable<void> {
         co_await s.on_token("lost", true);

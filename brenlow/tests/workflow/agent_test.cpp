@@ -157,6 +157,36 @@ TEST_F(AgentSteps, NamedBareProcessIsKeptUntilTheRunEnds) {
     EXPECT_NE(model.requests()[1].body.find("first"), std::string::npos);
 }
 
+TEST_F(AgentSteps, TheRunHoldsAKeptSessionsProcessWhenTheSessionEndsBetweenSteps) {
+    templates({"helper"});
+    kernel->with_terminated_retention(std::chrono::seconds(0), 10000);
+    model.respond_to("first question", {testkit::text_answer("first answer")});
+    model.respond_to("second question", {testkit::text_answer("second answer")});
+    std::optional<corvane::Pid> kept;
+    bool stayed = false;
+    // Between the steps the session expires and the kernel evicts what it may.
+    probe->on_hook = [&]() -> boost::asio::awaitable<void> {
+        for (const auto& s : kernel->list_sessions()) {
+            kept = s.pid;
+            co_await kernel->close_session(s.session_id);
+        }
+        kernel->evict_terminated();
+        stayed = kept && kernel->has_process(*kept);
+    };
+    const auto run = run_steps(R"(
+  - {id: one, type: agent, template: helper, session: s, prompt: first question}
+  - {id: gap, type: tool, tool: probe, args: {mode: hook}}
+  - {id: two, type: agent, template: helper, session: s, prompt: second question}
+)");
+    ASSERT_EQ(run.status, "success") << run.error.value_or("");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(run.steps.at(2).output, Json("second answer"));
+    EXPECT_TRUE(kernel->process_state(*kept)->is_terminated()) << "the run's end ended it, its session gone";
+    kernel->evict_terminated();
+    EXPECT_FALSE(kernel->has_process(*kept));
+}
+
 TEST_F(AgentSteps, StructuredOutputIsRequiredWithASchema) {
     model.enqueue(testkit::text_answer("just text"));
     const auto run = run_steps(R"(

@@ -7,8 +7,10 @@
 //   wait   sleeps `ms` milliseconds (on the process-wide clock), then as `data`;
 //          `fail: true` makes it fail with `value` after the sleep
 //   echo   success with the whole arguments as data
+//   hook   awaits `on_hook` (set by the test), then as `echo`
 // Every finished call appends its `value` (as text) to `finished`.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -30,11 +32,12 @@ public:
         if (mode == "throw") throw std::runtime_error(text);
         if (mode == "wait")
             co_await corvane::platform::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+        if (mode == "hook" && on_hook) co_await on_hook();
         note(text);
         if (mode == "text") co_return corvane::ToolResult::ok(text);
         if (mode == "fail" || args.value("fail", false)) co_return corvane::ToolResult::failure(text);
         corvane::ToolResult out = corvane::ToolResult::ok("probe content");
-        out.data = mode == "echo" ? args : value;
+        out.data = mode == "echo" || mode == "hook" ? args : value;
         co_return out;
     }
 
@@ -43,6 +46,9 @@ public:
         return finished_;
     }
     std::size_t calls() const { return calls_.load(); }
+
+    // What a call in mode `hook` does before it answers.
+    std::function<boost::asio::awaitable<void>()> on_hook;
 
 private:
     void note(const std::string& text) {

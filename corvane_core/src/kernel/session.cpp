@@ -37,19 +37,34 @@ std::optional<Session> SessionTable::remove(const std::string& session_id) {
     return removed;
 }
 
+namespace {
+
+bool idle_longer(const Session& s, platform::MonoInstant now, std::uint64_t ttl_secs) {
+    auto idle = now > s.last_active ? now - s.last_active : platform::MonoDuration::zero();
+    auto whole = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+    return whole > ttl_secs;
+}
+
+}  // namespace
+
 std::vector<Session> SessionTable::stale_sessions(std::uint64_t ttl_secs,
                                                   const std::function<bool(const Session&)>& keep) {
     auto now = platform::mono_now();
-    std::vector<Session> candidates;
-    by_id_.for_each([&](const std::string&, const Session& s) {
-        auto idle = now > s.last_active ? now - s.last_active : platform::MonoDuration::zero();
-        auto whole = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
-        if (whole > ttl_secs) candidates.push_back(s);
+    std::vector<std::string> candidates;
+    by_id_.for_each([&](const std::string& id, const Session& s) {
+        if (idle_longer(s, now, ttl_secs)) candidates.push_back(id);
     });
     std::vector<Session> out;
-    for (const auto& c : candidates) {
-        if (keep && keep(c)) continue;  // asked outside the table's locks
-        if (auto s = remove(c.session_id)) out.push_back(std::move(*s));
+    for (const auto& id : candidates) {
+        auto c = by_id_.get(id);
+        if (!c || (keep && keep(*c))) continue;  // asked outside the table's locks
+        // Idle still at its removal: a session resumed since the walk (a turn
+        // about to start on it) stays.
+        auto removed = by_id_.remove_when(id, [&](const Session& s) { return idle_longer(s, now, ttl_secs); });
+        if (!removed) continue;
+        auto link = by_pid_.get(removed->pid);
+        if (link && *link == id) by_pid_.remove(removed->pid);
+        out.push_back(std::move(*removed));
     }
     return out;
 }

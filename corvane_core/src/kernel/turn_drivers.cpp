@@ -95,6 +95,8 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
                                           bool quiet, std::optional<std::uint64_t> timeout_secs,
                                           std::shared_ptr<TurnStop> stop) {
     TurnOutcome out;
+    // Until the outcome is read, after the turn.
+    const ProcessHold hold = kernel->hold_process(pid);
     auto subscription = kernel->subscribe_events(pid);
     if (!subscription.ok()) {
         out.status = "error";

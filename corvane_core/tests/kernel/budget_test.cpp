@@ -292,6 +292,46 @@ TEST_F(KernelFixture, RemoveGroupOnlyWithoutLiveProcesses) {
     EXPECT_FALSE(kernel->budget_group(gid));
 }
 
+TEST_F(KernelFixture, LiveMembersAreCountedAsProcessesJoinAndEnd) {
+    auto gid = kernel->create_budget_group("g", Budget::unlimited());
+    auto other = kernel->create_budget_group("h", Budget::unlimited());
+    Pid parent = spawn();
+    ASSERT_TRUE(kernel->assign_budget_group(parent, gid).ok());
+    SpawnSpec spec;
+    spec.name = "child";
+    spec.inherit_budget = true;
+    spec.parent = parent;
+    Pid child = testkit::run(kernel->spawn_process(spec)).value();
+    Pid copy = testkit::run(kernel->fork_process(parent, "copy")).value();
+    EXPECT_EQ(kernel->budget_group_live_members(gid), 3u) << "joined, inherited, forked";
+    ASSERT_TRUE(kernel->assign_budget_group(copy, other).ok());
+    EXPECT_EQ(kernel->budget_group_live_members(gid), 2u);
+    EXPECT_EQ(kernel->budget_group_live_members(other), 1u);
+    testkit::run(kernel->kill_process_tree(parent));
+    EXPECT_EQ(kernel->budget_group_live_members(gid), 0u);
+    EXPECT_TRUE(kernel->reset_terminated(child));
+    EXPECT_EQ(kernel->budget_group_live_members(gid), 1u) << "made ready again";
+    kernel->remove_budget_group_if_unused(gid);
+    EXPECT_TRUE(kernel->budget_group(gid));
+    testkit::run(kernel->terminate(child, 0));
+    kernel->remove_budget_group_if_unused(gid);
+    EXPECT_FALSE(kernel->budget_group(gid));
+    EXPECT_FALSE(kernel->find_budget_group_by_name("g"));
+    EXPECT_EQ(kernel->find_budget_group_by_name("h"), other);
+}
+
+TEST_F(KernelFixture, FindGroupByNameGivesTheOldestOfALabel) {
+    auto first = kernel->create_budget_group("team", Budget::unlimited());
+    auto second = kernel->create_budget_group("team", Budget::unlimited());
+    EXPECT_EQ(kernel->find_budget_group_by_name("team"), first);
+    kernel->remove_budget_group_if_unused(first);
+    EXPECT_EQ(kernel->find_budget_group_by_name("team"), second);
+    auto replaced = std::make_shared<BudgetGroup>(second, "crew", Budget::unlimited());
+    kernel->register_budget_group(replaced);
+    EXPECT_FALSE(kernel->find_budget_group_by_name("team")) << "the group under that id was replaced";
+    EXPECT_EQ(kernel->find_budget_group_by_name("crew"), second);
+}
+
 TEST_F(KernelFixture, ChildInheritsGroupAndIsChargedAsAnonymous) {
     Pid parent = spawn();
     bind_session(parent, "s1", std::string("alice"));

@@ -41,10 +41,6 @@ std::optional<std::string> admin_templates(const std::optional<Principal>& princ
 bool reachable_in_legacy_mode(const corvane::Kernel& kernel, const corvane::Pid& pid,
                               const std::optional<std::string>& user_id);
 
-// The first pid of `pids` whose process exists and is named `name` exactly.
-std::optional<corvane::Pid> find_pid_by_name(const corvane::Kernel& kernel, const std::vector<corvane::Pid>& pids,
-                                             const std::string& name);
-
 // The process a legacy `model` names: its id (any standard UUID form), the
 // 8-character short form of its id, or its exact name; processes that
 // `user_id` may not reach are passed over.

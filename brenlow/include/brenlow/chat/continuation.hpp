@@ -11,6 +11,7 @@
 #include "corvane/api/block.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/process_table.hpp"
 
 namespace brenlow::continuation {
 
@@ -18,6 +19,8 @@ struct StoredContinuation {
     std::string tool;
     corvane::Json args;
     corvane::Pid pid;
+    // The process stays in the kernel's table while its continuation is stored.
+    corvane::ProcessHold hold;
 };
 
 // Bounded: the least recently used identifiers go first, and an identifier
@@ -31,9 +34,10 @@ std::shared_ptr<ContinuationStore> new_store();
 std::string insert(ContinuationStore& store, StoredContinuation entry);
 std::optional<StoredContinuation> get_continuation(ContinuationStore& store, const std::string& id);
 
-// Table blocks whose continuation has "args": the args go into the store and
-// the block keeps only the new identifier.
+// Table blocks whose continuation has "args": the args go into the store,
+// with a hold on the process that runs the tool, and the block keeps only
+// the new identifier.
 std::vector<corvane::api::Block> register_blocks(std::vector<corvane::api::Block> blocks, ContinuationStore& store,
-                                                 const corvane::Pid& pid, const std::string& tool);
+                                                 const corvane::ProcessHold& process, const std::string& tool);
 
 }  // namespace brenlow::continuation

@@ -22,7 +22,7 @@ class SseTurnSink final : public corvane::TurnSink {
 public:
     SseTurnSink(ChatEventSender events, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
                 ToolDisplaySettings tool_ui, std::shared_ptr<continuation::ContinuationStore> continuations,
-                corvane::Pid pid);
+                corvane::ProcessHold process);
 
     boost::asio::awaitable<void> on_token(std::string text, bool final_answer) override;
     // Queues the piece when the channel has room (or drops it when the
@@ -55,7 +55,7 @@ private:
     ChatEventSender events_;
     ToolDisplaySettings tool_ui_;
     std::shared_ptr<continuation::ContinuationStore> continuations_;
-    corvane::Pid pid_;
+    corvane::ProcessHold process_;  // the turn's process; its continuations hold it
     std::uint64_t notifications_ = 0;
 };
 

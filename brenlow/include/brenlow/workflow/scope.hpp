@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/process_table.hpp"
 
 namespace corvane {
 class Kernel;
@@ -21,10 +22,12 @@ struct RunIdentity {
 };
 
 // A process an agent step keeps under a session name: a template session
-// (with its id) or a bare process.
+// (with its id) or a bare process. The run holds it until its scope ends:
+// a session that expires between steps is made ready again by the next one.
 struct ScopedSession {
     std::optional<std::string> session_id;
     corvane::Pid pid;
+    corvane::ProcessHold hold;
 };
 
 // The named sessions of one run, or of one for_each item.
@@ -33,7 +36,8 @@ struct RunScope {
     std::map<std::string, ScopedSession> sessions;
 
     static RunScope create();
-    // Closes every session (a bare process: its tree is killed); outcomes ignored.
+    // Closes every session (a bare process, or one whose session has ended
+    // already: its tree is killed); outcomes ignored.
     boost::asio::awaitable<void> release(corvane::Kernel& kernel);
 };
 

@@ -106,6 +106,23 @@ public:
         return removed;
     }
 
+    // Removes the entry of `key` when pred(V&), asked under the shard's
+    // exclusive lock, is true; the removed value, or nothing.
+    template <class Pred>
+    std::optional<V> remove_when(const K& key, Pred&& pred) {
+        detail::check_sync_callback<Pred, V&>();
+        Shard& s = shard_for(key);
+        std::optional<V> removed;
+        std::unique_lock lock(s.mutex);
+        auto it = s.map.find(key);
+        if (it == s.map.end() || !std::invoke(std::forward<Pred>(pred), it->second)) {
+            return removed;
+        }
+        removed.emplace(std::move(it->second));
+        s.map.erase(it);
+        return removed;
+    }
+
     // A copy of the value.
     std::optional<V> get(const K& key) const {
         const Shard& s = shard_for(key);

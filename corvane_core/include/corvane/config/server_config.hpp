@@ -23,6 +23,11 @@ struct KernelConfig {
     bool live_reload = true;                // start the configuration watcher
     std::uint64_t session_ttl_secs = 300;   // idle time after which the sweeper closes a session
     std::uint64_t session_cleanup_interval_secs = 60;
+    // How long a terminated process of an ended session stays in the process
+    // table (the admin views show it from memory meanwhile), and how many
+    // terminated processes the table keeps at most (the oldest go first).
+    std::uint64_t terminated_retention_secs = 600;
+    std::uint64_t max_terminated_processes = 10000;
 
     friend bool operator==(const KernelConfig&, const KernelConfig&) = default;
 };
@@ -132,6 +137,8 @@ struct Describe<KernelConfig> {
         field("live_reload", &KernelConfig::live_reload),
         field("session_ttl_secs", &KernelConfig::session_ttl_secs),
         field("session_cleanup_interval_secs", &KernelConfig::session_cleanup_interval_secs),
+        field("terminated_retention_secs", &KernelConfig::terminated_retention_secs),
+        field("max_terminated_processes", &KernelConfig::max_terminated_processes),
     };
 };
 

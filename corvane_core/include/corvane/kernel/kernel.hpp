@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "corvane/async/broadcast.hpp"
@@ -32,6 +33,7 @@
 #include "corvane/kernel/kernel_handle.hpp"
 #include "corvane/kernel/listener.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/provider/provider.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/session.hpp"
@@ -188,10 +190,22 @@ public:
     }
     bool has_process(const Pid& pid) const { return processes_.contains(pid); }
     std::optional<ProcessState> process_state(const Pid& pid) const;
+    // Every pid in the table, in the order the processes were made.
     std::vector<Pid> list_processes() const { return processes_.keys(); }
+    std::size_t process_count() const { return processes_.size(); }
+    // The first process made of those named `name`.
     std::optional<Pid> find_process_by_name(const std::string& name) const;
     // Like find_process_by_name, among processes that are not the process of a session.
     std::optional<Pid> find_unbound_process_by_name(const std::string& name) const;
+    // The processes named `name`, in the order they were made.
+    std::vector<Pid> processes_named(const std::string& name) const { return processes_.named(name); }
+    // The processes whose full id (36 characters, hyphenated, lower case) begins with `prefix`.
+    std::vector<Pid> processes_with_id_prefix(std::string_view prefix) const {
+        return processes_.with_id_prefix(prefix);
+    }
+    // Keeps the process in the table while the hold (or a copy of it) lives;
+    // a hold that keeps nothing when the process is not in the table.
+    ProcessHold hold_process(const Pid& pid) const { return processes_.hold(pid); }
     boost::asio::awaitable<void> set_state(const Pid& pid, ProcessState from, ProcessState to);
     boost::asio::awaitable<void> block_process(const Pid& pid, std::string reason);
     bool reset_terminated(const Pid& pid);
@@ -216,6 +230,19 @@ public:
     boost::asio::awaitable<KernelResult<Pid>> fork_process(const Pid& source, std::string name);
     // Terminates the descendants breadth first, then the root; the number terminated.
     boost::asio::awaitable<KernelResult<std::size_t>> kill_process_tree(const Pid& pid);
+
+    // ---- terminated processes leaving the table ----
+    // A terminated process whose session has ended (closed or expired, also
+    // the session of the tree it belongs to), that is no live process's parent
+    // and that nobody holds is removed once `retention` has passed since it
+    // ended; beyond `cap` terminated processes the oldest such go at once.
+    Kernel& with_terminated_retention(std::chrono::seconds retention, std::size_t cap);
+    std::chrono::seconds terminated_retention() const { return terminated_retention_; }
+    std::size_t terminated_cap() const { return terminated_cap_; }
+    std::size_t terminated_count() const { return processes_.terminated_count(); }
+    // Removes the terminated processes that are due; the number removed. The
+    // stale-session sweeper calls it after every pass.
+    std::size_t evict_terminated();
     // One kernel call of a process.
     boost::asio::awaitable<KernelResult<SyscallResult>> syscall(const Pid& caller, Syscall request);
     boost::asio::awaitable<Result<SubagentOutcome, std::string>> run_subagent(const Pid& caller,
@@ -240,6 +267,8 @@ public:
     std::shared_ptr<BudgetGroup> budget_group(const BudgetGroupId& id) const;
     std::vector<std::shared_ptr<BudgetGroup>> list_budget_groups() const;
     void remove_budget_group_if_unused(const BudgetGroupId& id);
+    // The processes linked to the group that are not terminated (kept as they change).
+    std::size_t budget_group_live_members(const BudgetGroupId& id) const { return processes_.live_members(id); }
     BudgetGate budget_gate(const Pid& pid);
     bool check_budget(const Pid& pid, std::uint32_t n);
     // The most tokens one request of the process may take (check_budget's
@@ -372,7 +401,13 @@ private:
     boost::asio::awaitable<void> round_limit(TurnState& st);
     std::optional<InferenceRequest> build_request(const Pid& pid, const ToolRegistry& registry) const;
 
-    async::ShardedMap<Pid, Process> processes_;
+    // Evicts when more than the cap of terminated processes are in the table.
+    void trim_terminated();
+    // The number of children the process has when it may leave the table now.
+    std::optional<std::size_t> evictable(const Pid& pid) const;
+    std::size_t evict_due(bool deferred_too);
+
+    ProcessTable processes_;
     async::ShardedMap<BudgetGroupId, std::shared_ptr<BudgetGroup>> budget_groups_;
     async::ShardedMap<Pid, EventSender> event_channels_;
     async::AsyncRwLock<std::vector<std::shared_ptr<KernelListener>>> listeners_;
@@ -404,6 +439,11 @@ private:
     // Serialises creation per session id (striped by the id's hash).
     std::array<std::shared_ptr<async::FairSemaphore>, 64> session_locks_;
     std::chrono::milliseconds retry_pause_{500};
+    std::chrono::seconds terminated_retention_{600};
+    std::size_t terminated_cap_ = 10000;
+    // Label to ids, oldest first: the look-up by name of the budget groups.
+    mutable std::mutex group_labels_mu_;
+    std::unordered_map<std::string, std::vector<BudgetGroupId>> group_labels_;
 };
 
 

@@ -1,12 +1,30 @@
+#include <algorithm>
+
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
 
+namespace {
+
+void drop_label(std::unordered_map<std::string, std::vector<BudgetGroupId>>& labels, const std::string& label,
+                const BudgetGroupId& id) {
+    auto it = labels.find(label);
+    if (it == labels.end()) return;
+    std::erase(it->second, id);
+    if (it->second.empty()) labels.erase(it);
+}
+
+}  // namespace
+
 BudgetGroupId Kernel::create_budget_group(std::string label, Budget budget) {
     auto group = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), std::move(label), std::move(budget));
     BudgetGroupId id = group->id();
+    {
+        std::lock_guard lock(group_labels_mu_);
+        group_labels_[group->label()].push_back(id);
+    }
     budget_groups_.insert(id, std::move(group));
     log::info(kKernelLogTarget, "created budget group", {{"id", id.short_str()}});
     return id;
@@ -15,7 +33,11 @@ BudgetGroupId Kernel::create_budget_group(std::string label, Budget budget) {
 BudgetGroupId Kernel::register_budget_group(std::shared_ptr<BudgetGroup> group) {
     BudgetGroupId id = group->id();
     log::info(kKernelLogTarget, "registered budget group", {{"id", id.short_str()}, {"label", group->label()}});
-    budget_groups_.insert(id, std::move(group));
+    const std::string label = group->label();
+    auto replaced = budget_groups_.insert(id, std::move(group));
+    std::lock_guard lock(group_labels_mu_);
+    if (replaced && *replaced) drop_label(group_labels_, (*replaced)->label(), id);
+    group_labels_[label].push_back(id);
     return id;
 }
 
@@ -33,11 +55,15 @@ KernelResult<void> Kernel::assign_budget_group(const Pid& pid, const BudgetGroup
 }
 
 std::optional<BudgetGroupId> Kernel::find_budget_group_by_name(const std::string& label) const {
-    std::optional<BudgetGroupId> found;
-    budget_groups_.for_each([&](const BudgetGroupId& id, const std::shared_ptr<BudgetGroup>& g) {
-        if (!found && g->label() == label) found = id;
-    });
-    return found;
+    // Of several groups with the label, the one made first.
+    std::vector<BudgetGroupId> ids;
+    {
+        std::lock_guard lock(group_labels_mu_);
+        if (auto it = group_labels_.find(label); it != group_labels_.end()) ids = it->second;
+    }
+    for (const auto& id : ids)
+        if (budget_groups_.contains(id)) return id;
+    return std::nullopt;
 }
 
 std::shared_ptr<BudgetGroup> Kernel::budget_group(const BudgetGroupId& id) const {
@@ -51,13 +77,16 @@ std::vector<std::shared_ptr<BudgetGroup>> Kernel::list_budget_groups() const {
 }
 
 void Kernel::remove_budget_group_if_unused(const BudgetGroupId& id) {
-    bool used = false;
-    processes_.for_each([&](const Pid&, const Process& p) {
-        if (!used && p.budget_group == id && !p.state.is_terminated()) used = true;
-    });
-    if (used) return;
-    if (budget_groups_.remove(id))
-        log::debug(kKernelLogTarget, "budget group removed (no live processes left)", {{"group_id", id.short_str()}});
+    // The table counts each group's live members as processes join, leave
+    // and terminate; no process can join while the count is read.
+    std::optional<std::shared_ptr<BudgetGroup>> removed =
+        processes_.if_no_live_members(id, [&] { return budget_groups_.remove(id); });
+    if (!removed) return;
+    {
+        std::lock_guard lock(group_labels_mu_);
+        drop_label(group_labels_, (*removed)->label(), id);
+    }
+    log::debug(kKernelLogTarget, "budget group removed (no live processes left)", {{"group_id", id.short_str()}});
 }
 
 std::optional<std::string> Kernel::session_user_of(const Pid& pid) const {

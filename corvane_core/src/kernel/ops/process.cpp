@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <unordered_set>
 
@@ -12,7 +13,7 @@ Pid Kernel::insert_process(Process process) {
     auto [tx, rx] = async::make_broadcast<KernelEvent>(kEventChannelCapacity);
     // The receiving end made with the channel is dropped at once: only subscribers listen.
     event_channels_.insert(pid, std::move(tx));
-    processes_.insert(pid, std::move(process));
+    processes_.insert(std::move(process));
     return pid;
 }
 
@@ -21,20 +22,14 @@ std::optional<ProcessState> Kernel::process_state(const Pid& pid) const {
 }
 
 std::optional<Pid> Kernel::find_process_by_name(const std::string& name) const {
-    std::optional<Pid> found;
-    processes_.for_each([&](const Pid& pid, const Process& p) {
-        if (!found && p.name == name) found = pid;
-    });
-    return found;
+    for (const Pid& pid : processes_.named(name))
+        if (processes_.contains(pid)) return pid;
+    return std::nullopt;
 }
 
 std::optional<Pid> Kernel::find_unbound_process_by_name(const std::string& name) const {
-    std::vector<Pid> named;
-    processes_.for_each([&](const Pid& pid, const Process& p) {
-        if (p.name == name) named.push_back(pid);
-    });
-    for (const Pid& pid : named)
-        if (!sessions_.session_of_pid(pid)) return pid;
+    for (const Pid& pid : processes_.named(name))
+        if (processes_.contains(pid) && !sessions_.session_of_pid(pid)) return pid;
     return std::nullopt;
 }
 
@@ -173,6 +168,7 @@ boost::asio::awaitable<void> Kernel::terminate(const Pid& pid, std::int32_t exit
     EventIdentity id = event_identity(pid);
     KernelEvent ev(events::Terminated{pid, id.session_id, id.user_id, exit_code, platform::utc_now()});
     co_await emit_event(std::move(ev));
+    trim_terminated();
 }
 
 boost::asio::awaitable<KernelResult<Pid>> Kernel::fork_process(const Pid& source, std::string name) {
@@ -213,6 +209,7 @@ boost::asio::awaitable<KernelResult<std::size_t>> Kernel::kill_process_tree(cons
         co_await emit_event(std::move(ev));
     }
     log::info(kKernelLogTarget, "killed process tree", {{"root_pid", pid.short_str()}, {"count", count}});
+    if (count > 0) trim_terminated();
     co_return count;
 }
 

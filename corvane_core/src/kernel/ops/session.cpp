@@ -114,6 +114,7 @@ void Kernel::start_session_sweeper(std::shared_ptr<Kernel> self, boost::asio::an
             std::size_t removed = co_await kernel->sweep_stale_sessions(ttl);
             if (removed > 0)
                 log::info(kKernelLogTarget, "session cleanup: removed " + std::to_string(removed) + " stale sessions");
+            kernel->evict_terminated();
             next += std::chrono::seconds(interval);
         }
     };

@@ -35,6 +35,7 @@ boost::asio::awaitable<KernelResult<SyscallResult>> Kernel::syscall(const Pid& c
         EventIdentity id = event_identity(target);
         KernelEvent ev(events::Terminated{target, id.session_id, id.user_id, 9, platform::utc_now()});
         co_await emit_event(std::move(ev));
+        trim_terminated();
         co_return SyscallResult(sr::Killed{});
     }
     if (std::holds_alternative<sc::Yield>(request)) {

@@ -90,6 +90,8 @@ boost::asio::awaitable<void> Kernel::run_turn_for(const Pid& pid) {
 
 boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
                                               std::uint64_t epoch_at_start) {
+    // The process stays in the table until the turn is over, even when its session ends meanwhile.
+    const ProcessHold hold = processes_.hold(pid);
     TurnState st;
     st.pid = pid;
     st.turn_epoch = std::move(turn_epoch);
