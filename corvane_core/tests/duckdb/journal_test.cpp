@@ -38,7 +38,7 @@ struct NumberStore {
     duckdb::SharedConnectionPtr conn;
     std::unique_ptr<Numbers> writer;
 
-    explicit NumberStore(const std::string& path) {
+    explicit NumberStore(const std::string& path, std::uint64_t restart_bytes = 64ull << 20) {
         conn = duckdb::open_store_with_schema(path, "CREATE TABLE IF NOT EXISTS numbers (n BIGINT);").value();
         std::uint64_t applied = 0;
         {
@@ -53,7 +53,7 @@ struct NumberStore {
                 if (!in.complete()) return std::nullopt;
                 return n;
             },
-            applied, conn->barrier(), std::chrono::hours(1)};
+            applied, conn->barrier(), std::chrono::hours(1), restart_bytes};
         writer = std::make_unique<Numbers>(
             [c = conn](std::vector<std::int64_t>& round, std::uint64_t first) {
                 auto guard = c->lock();
@@ -238,3 +238,24 @@ TEST(StoreJournal, EventsAndMessagesOfAKilledServerAreThereAfterTheStoresOpen) {
 }
 
 }  // namespace
+
+TEST(StoreJournal, AFullJournalStartsOverOnceTheDatabaseHoldsItAll) {
+    // Rows made safe one by one while the database would take them only in
+    // an hour: the journal waits for the database whenever it has grown
+    // past its bound, so it never holds much more than that.
+    TempDir dir;
+    const std::string path = (dir.path() / "numbers.db").string();
+    constexpr std::uint64_t kBound = 256;
+    NumberStore store(path, kBound);
+    std::uintmax_t largest = 0;
+    for (std::int64_t n : one_to(200)) {
+        store.writer->push(n);
+        testkit::run(store.writer->sync());
+        largest = std::max(largest, std::filesystem::file_size(duckdb::journal_path(path)));
+    }
+    EXPECT_GT(largest, 0u);
+    EXPECT_LT(largest, kBound + 64);
+    store.writer->flush();
+    EXPECT_EQ(held(path), one_to(200));
+}
+

@@ -67,6 +67,10 @@ struct Journaled {
     std::shared_ptr<ApplyBarrier> barrier;
     // How long the database may lag behind the journal when nobody reads.
     std::chrono::milliseconds apply_linger{1000};
+    // Past this size the journal starts over once the database holds all of
+    // it: under steady traffic the database is never quite level with the
+    // journal at an append, so without a bound the file would only grow.
+    std::uint64_t restart_bytes = 64ull << 20;
 };
 
 template <class T>
@@ -115,6 +119,7 @@ public:
             encode_ = std::move(journal.encode);
             base_ = replay(journal);
             apply_linger_ = std::max(journal.apply_linger, linger);
+            restart_bytes_ = journal.restart_bytes;
             if (journal.barrier) {
                 gate_ = std::make_shared<Gate>();
                 gate_->writer = this;
@@ -393,6 +398,12 @@ private:
             if (stop) return;
             platform::FsError error;
             if (!out.empty()) {
+                // A full journal waits once for the database to take all
+                // it holds (rows queued meanwhile gather in memory).
+                if (file_bytes_ >= restart_bytes_ && written_.value() < appended_) {
+                    want(appended_);
+                    written_.wait_blocking(appended_);
+                }
                 // Nothing in the file is still needed: start it over.
                 if (file_bytes_ > 0 && written_.value() >= appended_) empty_file();
                 if (!file_->append(out, &error)) {
@@ -446,6 +457,7 @@ private:
     const std::size_t max_round_;
     const std::chrono::milliseconds linger_;
     std::chrono::milliseconds apply_linger_;
+    std::uint64_t restart_bytes_ = 0;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<T> queue_;
