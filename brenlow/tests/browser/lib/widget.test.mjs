@@ -136,7 +136,7 @@ pageTest('one exchange: bubbles, status line, tool cards in consumer and develop
 pageTest('hostile texts in every slot of an exchange stay text', async (page) => {
   await makeWidget(page, { devMode: true });
   const evil = '<img src=x onerror="window.__xss=1">';
-  const shown = await page.evaluate(async (bad) => {
+  await page.evaluate((bad) => {
     w.beginMessage(bad);
     w.toolCall(bad, bad);
     w.toolProgress(bad, bad);
@@ -150,7 +150,16 @@ pageTest('hostile texts in every slot of an exchange stay text', async (page) =>
       { type: 'chart', spec: { type: 'bar', title: bad, labels: [bad], series: [{ name: bad, values: [1] }] } },
     ]);
     w.finalize();
-    await new Promise((r) => setTimeout(r, 300));
+  }, evil);
+  // The interactive table and the chart mount on their own time; a busy
+  // machine may take a while.
+  const slots = '.cw-assistant .tool-label, .cw-text-block, .cw-table-title, .tw-title, th, td, .cw-chart-title';
+  await until(page, (sel) => document.querySelector('#chat .tw-table td') &&
+    document.querySelector('#chat .cw-chart-title') &&
+    document.querySelector('#chat').querySelectorAll(sel).length >= 10, slots);
+  // Give a handler that slipped through time to run.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  const shown = await page.evaluate((sel) => {
     const root = document.querySelector('#chat');
     const file = root.querySelector('a.cw-file');
     return {
@@ -159,11 +168,9 @@ pageTest('hostile texts in every slot of an exchange stay text', async (page) =>
       handlers: [...root.querySelectorAll('*')].flatMap((e) => e.getAttributeNames().filter((n) => n.startsWith('on'))),
       user: root.querySelector('.cw-user .cw-content').textContent,
       file: [file.textContent, file.getAttribute('download'), file.href.startsWith('blob:')],
-      texts: [...root.querySelectorAll('.cw-assistant .tool-label, .cw-text-block, .cw-table-title, .tw-title, th, td, .cw-chart-title')]
-        .map((e) => e.textContent.replace(/ [▲▼]$/, '')),
+      texts: [...root.querySelectorAll(sel)].map((e) => e.textContent.replace(/ [▲▼]$/, '')),
     };
-  }, evil);
-  await until(page, () => document.querySelector('#chat .tw-table td'));
+  }, slots);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.equal(shown.xss, undefined);
   assert.deepEqual(shown.handlers, []);

@@ -56,6 +56,8 @@ export function pageTest(name, fn) {
 
 // Polls a page function until it returns a truthy value; returns that value.
 export async function until(page, fn, arg) {
-  const handle = await page.waitForFunction(fn, arg, { timeout: 10000 });
+  // The bound only ends a test whose event never comes; a busy machine may
+  // take many seconds to get there.
+  const handle = await page.waitForFunction(fn, arg, { timeout: 60000 });
   return handle.jsonValue();
 }
