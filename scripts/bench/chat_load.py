@@ -264,11 +264,11 @@ def run_level(port, concurrency, turns, timeout, direct, mode, workers, tag, ser
     return total
 
 
-def session_turns(port: int, session: str) -> int | None:
-    """The turns brenlow recorded for a session (GET /v1/sessions/:id), or nothing."""
+def get_json(port: int, target: str):
+    """The JSON body of GET `target` from brenlow when it answers 200, or nothing."""
     try:
         with socket.create_connection((HOST, port), timeout=10) as s:
-            s.sendall(f"GET /v1/sessions/{session} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+            s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
             data = b""
             while chunk := s.recv(65536):
                 data += chunk
@@ -284,8 +284,17 @@ def session_turns(port: int, session: str) -> int | None:
                     break
                 body += raw[:size]
                 raw = raw[size + 2 :]
-        return int(json.loads(body).get("turns", 0))
+        return json.loads(body)
     except (OSError, ValueError):
+        return None
+
+
+def session_turns(port: int, session: str) -> int | None:
+    """The turns brenlow recorded for a session (GET /v1/sessions/:id), or nothing."""
+    body = get_json(port, f"/v1/sessions/{session}")
+    try:
+        return None if body is None else int(body.get("turns", 0))
+    except (AttributeError, TypeError, ValueError):
         return None
 
 
@@ -373,6 +382,14 @@ def cpu_seconds(pids) -> float | None:
         fields = stat[stat.rindex(")") + 2 :].split()
         total += int(fields[11]) + int(fields[12])  # fields 14 and 15 of the whole line
     return total / CLOCK_TICKS
+
+
+def raise_nofile() -> None:
+    """Lifts this process's open-file limit to the hard limit (thousands of sockets)."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = hard if hard != resource.RLIM_INFINITY else 65536
+    if soft != resource.RLIM_INFINITY and soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
 
 def memory_kb(pid: int) -> dict:
@@ -494,10 +511,7 @@ def main() -> int:
 
     # Every chat holds a client socket, a server socket and an upstream
     # socket; brenlow inherits the raised limit.
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = hard if hard != resource.RLIM_INFINITY else 65536
-    if soft != resource.RLIM_INFINITY and soft < want:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    raise_nofile()
     nofile = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
     needed = 4 * max(levels) + 256
     if nofile < needed:

@@ -26,7 +26,6 @@ import glob
 import json
 import multiprocessing
 import os
-import resource
 import shutil
 import signal
 import subprocess
@@ -36,7 +35,7 @@ import time
 
 # Importing the modules beside this one leaves no byte code in the checkout.
 sys.dont_write_bytecode = True
-from chat_load import free_port, http_status, memory_kb, pct, run_level, summarise, tail, write_config
+from chat_load import free_port, http_status, memory_kb, pct, raise_nofile, run_level, summarise, tail, write_config
 from fake_model import ANSWER_TEXT, start_fake_server
 
 HOST = "127.0.0.1"
@@ -113,10 +112,7 @@ def main() -> int:
         if not os.access(program, os.X_OK):
             print(f"no program at {program}; build Release with scripts/build_release.sh", file=sys.stderr)
             return 2
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = hard if hard != resource.RLIM_INFINITY else 65536
-    if soft != resource.RLIM_INFINITY and soft < want:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    raise_nofile()
 
     multiprocessing.set_start_method("fork")
     fake_port, fake_procs = start_fake_server(args.fake_workers)

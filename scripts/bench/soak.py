@@ -29,7 +29,6 @@ import asyncio
 import json
 import multiprocessing
 import os
-import resource
 import shutil
 import signal
 import subprocess
@@ -37,7 +36,8 @@ import sys
 import tempfile
 import time
 
-from chat_load import HOST, TurnError, free_port, http_status, memory_kb, one_turn, stopped_fields, tail
+from chat_load import (HOST, TurnError, cpu_seconds, free_port, get_json, http_status, memory_kb, one_turn,
+                       raise_nofile, stopped_fields, tail)
 from fake_model import ANSWER_TEXT, start_fake_server
 
 AGENT = "soak"
@@ -147,39 +147,6 @@ def run_round(pool, port, start, count, concurrency, workers, end, timeout, tag)
 # The server
 
 
-def get_json(port: int, target: str) -> dict | None:
-    import socket
-
-    try:
-        with socket.create_connection((HOST, port), timeout=10) as s:
-            s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
-            data = b""
-            while chunk := s.recv(65536):
-                data += chunk
-        head, _, body = data.partition(b"\r\n\r\n")
-        if b" 200 " not in head.split(b"\r\n", 1)[0] + b" ":
-            return None
-        if b"chunked" in head.lower():
-            raw, body = body, b""
-            while raw:
-                size_line, _, raw = raw.partition(b"\r\n")
-                size = int(size_line.split(b";")[0] or b"0", 16)
-                if size == 0:
-                    break
-                body += raw[:size]
-                raw = raw[size + 2 :]
-        return json.loads(body)
-    except (OSError, ValueError):
-        return None
-
-
-def cpu_secs(pid: int) -> float:
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime and stime are fields 14 and 15 of the line; [0] here is field 3.
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def settle(port: int, args) -> tuple[float, int | None]:
     """Waits for the sweep: no live session, then (within the retention and two
     sweeps) no process left in the table. The wait and the processes left."""
@@ -227,10 +194,7 @@ def main() -> int:
         print(f"no brenlow program at {args.brenlow}; build it with scripts/build_release.sh", file=sys.stderr)
         return 2
 
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = hard if hard != resource.RLIM_INFINITY else 65536
-    if soft != resource.RLIM_INFINITY and soft < want:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    raise_nofile()
 
     multiprocessing.set_start_method("fork")
     fake_port, fake_procs = start_fake_server(args.fake_workers)
@@ -272,11 +236,11 @@ def main() -> int:
             start = 0
             while start < args.sessions:
                 count = min(args.round, args.sessions - start)
-                cpu0, t0 = cpu_secs(server.pid), time.monotonic()
+                cpu0, t0 = cpu_seconds([server.pid]), time.monotonic()
                 done, errors = run_round(pool, port, start, count, args.concurrency, args.client_workers, args.end,
                                          args.timeout, "r")
                 wall = time.monotonic() - t0
-                cpu = cpu_secs(server.pid) - cpu0
+                cpu = cpu_seconds([server.pid]) - cpu0
                 if server.poll() is not None:
                     print(f"brenlow exited with {server.returncode}:\n" + tail(out_path) + tail(err_path))
                     break
