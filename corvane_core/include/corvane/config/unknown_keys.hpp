@@ -59,8 +59,11 @@ void walk_value(const Node* node, const std::string& path, std::string_view file
     } else if constexpr (MapOfStructs<V>::value) {
         node = resolved(node);
         if (!node || node->kind != NodeKind::Map) return;
-        for (const auto& [key, value] : node->entries) {
-            const Node* kn = resolved(key);
+        for (const auto& entry : node->entries) {
+            // Not a structured binding: the lambda below uses the value, and
+            // clang before 16 cannot capture a binding.
+            const auto& value = entry.second;
+            const Node* kn = resolved(entry.first);
             if (kn && kn->yaml_scalar)
                 walk<typename MapOfStructs<V>::mapped>(value, path + "." + kn->raw, file, out);
         }
@@ -79,8 +82,11 @@ void walk(const Node* node, const std::string& path, std::string_view file, std:
     } else {
         node = resolved(node);
         if (!node || node->kind != NodeKind::Map) return;
-        for (const auto& [key, value] : node->entries) {
-            const Node* kn = resolved(key);
+        for (const auto& entry : node->entries) {
+            // Not a structured binding: the lambda below uses the value, and
+            // clang before 16 cannot capture a binding.
+            const auto& value = entry.second;
+            const Node* kn = resolved(entry.first);
             if (!kn || !kn->yaml_scalar) continue;
             bool known = false;
             for_each_field<T>([&](const auto& fs) {
