@@ -88,7 +88,10 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
 std::shared_ptr<const ToolReach> tool_reach() {
     std::lock_guard lock(reach_mutex());
     auto& reach = current();
-    if (!reach) reach = std::make_shared<const ToolReach>(tool_reach_for(config::ServerConfig{}, "config"));
+    if (!reach) {
+        const config::ServerConfig defaults;  // default-initialised: g++ -O3 misreads a value-initialised temporary
+        reach = std::make_shared<const ToolReach>(tool_reach_for(defaults, "config"));
+    }
     return reach;
 }
 
