@@ -128,8 +128,13 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     conn.on_abort = [source] { source->close(); };
     bool ok = true;
     for (;;) {
-        auto [rec, piece] = co_await source->async_recv(kUseTuple);
-        if (rec || !piece) break;
+        // A piece queued already is taken without parking the writer.
+        auto piece = source->try_recv();
+        if (!piece) {
+            auto [rec, next] = co_await source->async_recv(kUseTuple);
+            if (rec || !next) break;
+            piece = std::move(next);
+        }
         // Pieces that are ready together go out in one write.
         while (piece->size() < kStreamBatchBytes) {
             auto more = source->try_recv();

@@ -75,8 +75,6 @@ struct Engine::Watch {
     unsigned generation[2] = {0, 0};                       // bumped when queued waits are called off
     bool closed = false;
 
-    int native() { return own ? own->native_handle() : copy->native_handle(); }
-
     template <class Handler>
     void async_wait(int direction, Handler&& handler) {
         if (own) {
@@ -233,24 +231,14 @@ void Engine::watch(curl_socket_t fd, int what) {
 
 void Engine::arm(const std::shared_ptr<Watch>& w) {
     if (w->closed || stopping_) return;
-    bool started[2] = {false, false};
+    // The reactor registers the descriptor anew whenever a wait is queued on
+    // it, so a socket that became ready while no wait was queued is reported
+    // at once: no look of our own is needed.
     for (int d : {kRead, kWrite}) {
         if (!(w->wanted & poll_flag(d)) || w->armed[d]) continue;
-        w->armed[d] = started[d] = true;
+        w->armed[d] = true;
         w->async_wait(d, [this, w, d, generation = w->generation[d]](const boost::system::error_code& ec) {
             on_ready(w, d, generation, ec);
-        });
-    }
-    if (!started[kRead] && !started[kWrite]) return;
-    // The runtime reports a socket's readiness once per change: a change that
-    // came while no wait was queued would go unnoticed, so look once now.
-    const auto ready = platform::descriptor_readiness(w->native());
-    for (int d : {kRead, kWrite}) {
-        if (!started[d] || !(d == kRead ? ready.readable : ready.writable)) continue;
-        asio::post(*strand_, [this, w, d] {
-            if (w->closed || stopping_ || !(w->wanted & poll_flag(d))) return;
-            act(w->fd, select_flag(d));
-            arm(w);
         });
     }
 }
