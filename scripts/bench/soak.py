@@ -9,9 +9,11 @@ rounds of --round (20,000). After each round the script waits for the
 sweeper: until the dashboard shows no live session and, once the retention
 of terminated processes has passed, no process left in the table (a server
 that keeps every terminated process is given the retention plus two sweep
-intervals). Per round it prints the round's sessions per second, the
-server's CPU time per session (from /proc/<pid>/stat), its resident memory
-after the sweep, the processes left in its table and the wait for the sweep.
+intervals), then for the server's next release of freed memory (it gives
+what its allocators hold free back to the system every 10 s). Per round it
+prints the round's sessions per second, the server's CPU time per session
+(from /proc/<pid>/stat), its resident memory after the sweep, the processes
+left in its table and the wait for the sweep.
 At the end: the last round's rate as a share of the first one's, and the
 resident memory after the last sweep against that after the first; then,
 after a SIGTERM, that every turn's two messages reached the message store.
@@ -165,6 +167,7 @@ def settle(port: int, args) -> tuple[float, int | None]:
         d = get_json(port, "/v1/dashboard")
         if d:
             left = d.get("active_processes")
+    time.sleep(args.release_wait)
     return time.monotonic() - t0, left
 
 
@@ -181,6 +184,8 @@ def main() -> int:
     ap.add_argument("--ttl", type=int, default=5, help="kernel.session_ttl_secs")
     ap.add_argument("--interval", type=int, default=2, help="kernel.session_cleanup_interval_secs")
     ap.add_argument("--retention", type=int, default=10, help="kernel.terminated_retention_secs")
+    ap.add_argument("--release-wait", type=float, default=11.0,
+                    help="seconds waited after the sweep for the server's release of freed memory (s)")
     ap.add_argument("--settle", type=float, default=180.0, help="longest wait for the sweep after a round (s)")
     ap.add_argument("--timeout", type=float, default=120.0, help="seconds a turn or a close may take")
     ap.add_argument("--client-workers", type=int, default=4, help="processes the clients are spread over")

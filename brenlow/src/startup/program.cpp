@@ -19,6 +19,7 @@
 
 #include "brenlow/startup/startup.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/duckdb/memory.hpp"
 #include "corvane/platform/allocator.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "state.hpp"
@@ -26,8 +27,8 @@
 namespace brenlow {
 namespace {
 
-// How often the memory that connections and bodies left behind goes back to
-// the system.
+// How often the memory that connections, bodies and the databases' buffers
+// left behind goes back to the system.
 constexpr std::chrono::seconds kReleaseMemoryEvery{10};
 
 boost::asio::awaitable<void> release_memory_now_and_then() {
@@ -35,7 +36,10 @@ boost::asio::awaitable<void> release_memory_now_and_then() {
     for (;;) {
         timer.expires_after(kReleaseMemoryEvery);
         co_await timer.async_wait(boost::asio::use_awaitable);
-        co_await corvane::platform::run_blocking([] { corvane::platform::release_free_memory(); });
+        co_await corvane::platform::run_blocking([] {
+            corvane::duckdb::release_free_memory();
+            corvane::platform::release_free_memory();
+        });
     }
 }
 

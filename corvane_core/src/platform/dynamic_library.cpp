@@ -33,4 +33,6 @@ Result<void*, std::string> DynamicLibrary::symbol(const std::string& name) const
     return address;
 }
 
+void* loaded_symbol(const std::string& name) { return ::dlsym(RTLD_DEFAULT, name.c_str()); }
+
 }  // namespace corvane::platform

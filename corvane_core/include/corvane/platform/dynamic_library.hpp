@@ -29,4 +29,8 @@ private:
     void* handle_ = nullptr;
 };
 
+// The address of the export `name` of the program or of a library it has
+// loaded already, or null when none has it.
+void* loaded_symbol(const std::string& name);
+
 }  // namespace corvane::platform
