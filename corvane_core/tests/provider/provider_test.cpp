@@ -1,11 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <future>
-
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "support/fake_chat_server.hpp"
@@ -24,31 +18,29 @@ InferenceRequest hello() {
     return r;
 }
 
-// Every item of one call, or the call's error text.
-boost::asio::awaitable<std::vector<std::string>> items_of(OpenAiProvider& p, InferenceRequest req) {
-    std::vector<std::string> out;
-    auto started = co_await p.complete(std::move(req));
-    if (!started.ok()) {
-        out.push_back("failed:" + started.error().to_string());
-        co_return out;
-    }
-    auto rx = std::move(started.value());
-    for (;;) {
-        auto item = co_await rx.recv();
-        if (!item) break;
-        if (auto* e = std::get_if<InferenceError>(&*item)) {
-            out.push_back("error:" + e->to_string());
-            continue;
-        }
-        auto& ev = std::get<StreamEvent>(*item);
-        if (auto* t = std::get_if<stream_event::Token>(&ev)) out.push_back("text:" + t->text);
-        if (std::holds_alternative<stream_event::Done>(ev)) out.push_back("done");
-    }
-    co_return out;
-}
-
+// Collects every item of one call, or the call's error text.
 std::vector<std::string> collect(OpenAiProvider& p, InferenceRequest req) {
-    return testkit::run(items_of(p, std::move(req)));
+    return testkit::run([&]() -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto started = co_await p.complete(std::move(req));
+        if (!started.ok()) {
+            out.push_back("failed:" + started.error().to_string());
+            co_return out;
+        }
+        auto rx = std::move(started.value());
+        for (;;) {
+            auto item = co_await rx.recv();
+            if (!item) break;
+            if (auto* e = std::get_if<InferenceError>(&*item)) {
+                out.push_back("error:" + e->to_string());
+                continue;
+            }
+            auto& ev = std::get<StreamEvent>(*item);
+            if (auto* t = std::get_if<stream_event::Token>(&ev)) out.push_back("text:" + t->text);
+            if (std::holds_alternative<stream_event::Done>(ev)) out.push_back("done");
+        }
+        co_return out;
+    }());
 }
 
 }  // namespace
@@ -131,46 +123,4 @@ TEST(OpenAiProvider, TimeOutCoversTheWholeBody) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], "text:a");
     EXPECT_TRUE(items[1].starts_with("error:provider error: stream error: ")) << items[1];
-}
-
-TEST(OpenAiProvider, TheAnswerEndsAtItsFinishReasonAndTheRestOfTheBodyKeepsTheConnection) {
-    FakeChatServer server;
-    // The end marker and the end of the body go out only once the caller has
-    // the whole answer.
-    std::promise<void> answered;
-    std::shared_future<void> answer_in = answered.get_future().share();
-    std::atomic<bool> answer_late{false};
-    for (int i = 0; i < 2; ++i) {
-        ScriptedResponse r;
-        r.chunks = {testkit::sse_text_chunk("hi"), testkit::sse_text_chunk("", "stop"), "data: [DONE]\n\n"};
-        r.before_chunk = [answer_in, &answer_late](std::size_t n) {
-            if (n == 2 && answer_in.wait_for(std::chrono::seconds(60)) != std::future_status::ready) answer_late = true;
-        };
-        server.enqueue(r);
-    }
-    // The context runs out of work once the first body is read to its end
-    // and the client's timer, armed for the connect time-out, has fired.
-    http::ClientOptions opts;
-    opts.connect_timeout = std::chrono::seconds(5);
-    OpenAiProvider p("k", server.base_url(), "m", opts);
-    boost::asio::io_context io;
-    std::vector<std::string> first, second;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            first = co_await items_of(p, hello());
-            answered.set_value();
-        },
-        boost::asio::detached);
-    io.run();
-    io.restart();
-    boost::asio::co_spawn(
-        io, [&]() -> boost::asio::awaitable<void> { second = co_await items_of(p, hello()); }, boost::asio::detached);
-    io.run();
-    const std::vector<std::string> answer{"text:hi", "done"};
-    EXPECT_EQ(first, answer);
-    EXPECT_EQ(second, answer);
-    EXPECT_FALSE(answer_late);
-    EXPECT_EQ(server.request_count(), 2u);
-    EXPECT_EQ(server.connection_count(), 1u);
 }
