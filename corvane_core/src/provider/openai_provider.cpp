@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -71,29 +70,8 @@ std::string trim_ascii(std::string s) {
     return s.substr(i);
 }
 
-// What is left of a body once the answer is complete (the end marker,
-// normally in the next read) is read for at most this long and this many
-// bytes: a body read to its end leaves its connection open for the next
-// request, where one let go of early closes it.
-constexpr std::chrono::seconds kRestOfBodyTime{2};
-constexpr std::size_t kRestOfBodyBytes = 64 * 1024;
-
-boost::asio::awaitable<void> read_to_end(async::UnboundedReceiver<http::BodyItem>& body) {
-    std::size_t bytes = 0;
-    while (bytes <= kRestOfBodyBytes) {
-        auto item = co_await body.recv();
-        if (!item) co_return;
-        auto* piece = std::get_if<http::BodyBytes>(&*item);
-        if (!piece) co_return;  // the end, or a failure: nothing more to read
-        bytes += piece->data.size();
-    }
-}
-
 boost::asio::awaitable<void> read_stream(async::UnboundedReceiver<http::BodyItem> body, StreamSender out) {
-    std::optional<StreamSender> answer(std::move(out));
-    openai::StreamReader reader([&answer](StreamItem item) {
-        if (answer) answer->send(std::move(item));
-    });
+    openai::StreamReader reader([&out](StreamItem item) { out.send(std::move(item)); });
     for (;;) {
         auto item = co_await body.recv();
         if (!item) co_return;
@@ -105,14 +83,8 @@ boost::asio::awaitable<void> read_stream(async::UnboundedReceiver<http::BodyItem
         } else {
             co_return;  // the body ended: no usage, pending tool calls dropped
         }
-        if (reader.stopped()) break;
+        if (reader.stopped()) co_return;
     }
-    // The answer is complete: its reader hears the end at once; the rest of
-    // the body only keeps the connection.
-    answer.reset();
-    using namespace boost::asio::experimental::awaitable_operators;
-    boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, kRestOfBodyTime);
-    co_await (read_to_end(body) || limit.async_wait(boost::asio::use_awaitable));
 }
 
 }  // namespace
