@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "corvane/duckdb/journal.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/log/log.hpp"
@@ -65,7 +66,9 @@ std::optional<EventRow> decode_row(duckdb::JournalIn& in) {
 // Settings, schema, migration, checkpoint and the one-time backfill; runs on
 // the locked connection.
 Result<void> prepare_schema(duckdb::Connection& conn) {
-    for (auto batch : {event_db_sql::kSettings, event_db_sql::kSchema, event_db_sql::kAlters, event_db_sql::kUpdates})
+    const std::string limit = "SET memory_limit = " + duckdb::string_literal(event_db_sql::kMemoryLimit);
+    for (std::string_view batch :
+         {std::string_view(limit), event_db_sql::kSettings, event_db_sql::kSchema, event_db_sql::kAlters, event_db_sql::kUpdates})
         if (auto r = conn.execute_batch(batch); !r.ok()) return r;
     if (auto r = duckdb::create_journal_mark(conn); !r.ok()) return r;
 

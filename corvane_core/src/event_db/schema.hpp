@@ -4,11 +4,14 @@
 
 namespace corvane::event_db_sql {
 
+// The database's memory limit: set at open, and again after its cached table
+// blocks are dropped.
+inline constexpr std::string_view kMemoryLimit = "512MB";
+
 // One thread: the store's statements are small, and with worker threads
 // DuckDB's caller polls the workers' task queue for every statement, which
 // costs more than the statement itself.
 inline constexpr std::string_view kSettings =
-    "SET memory_limit = '512MB';"
     "SET threads = 1;"
     "SET enable_progress_bar = false;";
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane/duckdb/batch_writer.hpp"
+#include "corvane/duckdb/memory.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/util/text_tokens.hpp"
@@ -39,7 +40,12 @@ struct MessageStore::Core {
 
     duckdb::SharedConnectionPtr db;
     std::unique_ptr<duckdb::BatchWriter<MessageAppend>> writer;
+    duckdb::CachedBlockRelease cached_release;  // of the table blocks the database keeps
 };
+
+// The database's memory limit, set at open: without one, a database caches
+// up to most of the machine's memory. The event database's.
+inline constexpr std::string_view kMessageDbMemoryLimit = "512MB";
 
 // The time of a message handed over now.
 std::int64_t message_time_now();

@@ -2,6 +2,7 @@
 
 #include "corvane/duckdb/canonical_key.hpp"
 #include "corvane/duckdb/journal.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/fs.hpp"
@@ -62,7 +63,8 @@ Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path
             std::optional<std::uint64_t> applied;
             {
                 auto guard = conn.value()->lock();
-                for (auto batch : {kSettings, kSchema, kAddKind, kFillKind})
+                const std::string limit = "SET memory_limit = " + duckdb::string_literal(kMessageDbMemoryLimit);
+                for (std::string_view batch : {kSettings, std::string_view(limit), kSchema, kAddKind, kFillKind})
                     if (auto r = guard->execute_batch(batch); !r.ok()) return Err{r.error()};
                 if (auto r = duckdb::create_journal_mark(*guard); !r.ok()) return Err{r.error()};
                 if (auto r = guard->execute_batch("CHECKPOINT"); !r.ok())

@@ -1,7 +1,16 @@
 #pragma once
-// Memory held by DuckDB's own allocator.
+// Memory held by DuckDB: its allocator's free pages, and the table blocks a
+// database keeps cached after reading or writing them.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
+
+class Connection;
 
 // DuckDB takes its buffers from an allocator of its own, which keeps the
 // pages of freed buffers for reuse rather than giving them back: after a busy
@@ -10,5 +19,28 @@ namespace corvane::duckdb {
 // without that allocator. Takes a few milliseconds: call it off the I/O
 // threads.
 void release_free_memory();
+
+// A database keeps every block of its tables that it wrote or read in memory
+// until its memory limit is reached: a store that only appends and updates
+// grows by the blocks of its history, up to the limit. Drops those cached
+// blocks (they are read from the file again when needed); the rows not yet
+// written to the file, indexes and everything a statement holds stay. The
+// caller holds the connection alone (nothing else runs on the database
+// meanwhile), as the memory limit is lowered for a moment; `memory_limit` is
+// the database's own limit (as SET memory_limit takes it), set again after.
+Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit);
+
+// When a store drops its cached table blocks: at most once a period, checked
+// without a lock by the writer after its rounds.
+class CachedBlockRelease {
+public:
+    static constexpr std::chrono::seconds kPeriod{30};
+
+    // Whether the period has passed since the last release (and claims it).
+    bool due();
+
+private:
+    std::atomic<std::int64_t> next_{0};  // steady-clock nanoseconds
+};
 
 }  // namespace corvane::duckdb
