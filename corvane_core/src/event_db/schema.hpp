@@ -10,9 +10,12 @@ inline constexpr std::string_view kMemoryLimit = "512MB";
 
 // One thread: the store's statements are small, and with worker threads
 // DuckDB's caller polls the workers' task queue for every statement, which
-// costs more than the statement itself.
+// costs more than the statement itself. Rows and index entries written since
+// the last checkpoint stay in memory: a checkpoint every 4 MB of log keeps
+// them few.
 inline constexpr std::string_view kSettings =
     "SET threads = 1;"
+    "SET checkpoint_threshold = '4MB';"
     "SET enable_progress_bar = false;";
 
 inline constexpr std::string_view kSchema = R"sql(

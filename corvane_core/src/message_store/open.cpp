@@ -14,8 +14,9 @@ namespace corvane {
 namespace {
 
 // One thread, as the event database: its one writer runs small statements,
-// which worker threads only slow down.
-constexpr std::string_view kSettings = "SET threads = 1;";
+// which worker threads only slow down. A checkpoint every 4 MB of log, as
+// there: what was written since the last one stays in memory.
+constexpr std::string_view kSettings = "SET threads = 1; SET checkpoint_threshold = '4MB';";
 
 constexpr std::string_view kSchema = R"sql(
 CREATE SEQUENCE IF NOT EXISTS messages_seq;
