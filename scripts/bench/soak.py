@@ -185,7 +185,7 @@ def main() -> int:
     ap.add_argument("--interval", type=int, default=2, help="kernel.session_cleanup_interval_secs")
     ap.add_argument("--retention", type=int, default=10, help="kernel.terminated_retention_secs")
     ap.add_argument("--release-wait", type=float, default=11.0,
-                    help="seconds waited after the sweep for the server's release of freed memory (s)")
+                    help="seconds waited after the sweep for the server's release of freed memory")
     ap.add_argument("--settle", type=float, default=180.0, help="longest wait for the sweep after a round (s)")
     ap.add_argument("--timeout", type=float, default=120.0, help="seconds a turn or a close may take")
     ap.add_argument("--client-workers", type=int, default=4, help="processes the clients are spread over")

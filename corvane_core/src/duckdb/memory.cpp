@@ -4,7 +4,9 @@
 #include <string>
 
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/duckdb/sql_text.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/platform/dynamic_library.hpp"
 
 namespace corvane::duckdb {
@@ -62,6 +64,14 @@ bool CachedBlockRelease::due() {
     if (now < next) return false;
     const std::int64_t later = now + std::chrono::duration_cast<std::chrono::nanoseconds>(kPeriod).count();
     return next_.compare_exchange_strong(next, later, std::memory_order_relaxed);
+}
+
+void CachedBlockRelease::now_and_then(SharedConnection& db, std::string_view memory_limit, std::string_view store,
+                                      std::string_view log_target) {
+    if (!due()) return;
+    auto dropped = locked(db, [&](Connection& conn) { return release_cached_table_blocks(conn, memory_limit); });
+    if (!dropped.ok())
+        log::warn(log_target, std::string(store) + " could not drop its cached table blocks", {{"error", dropped.error()}});
 }
 
 }  // namespace corvane::duckdb

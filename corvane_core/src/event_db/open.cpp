@@ -66,7 +66,7 @@ std::optional<EventRow> decode_row(duckdb::JournalIn& in) {
 // Settings, schema, migration, checkpoint and the one-time backfill; runs on
 // the locked connection.
 Result<void> prepare_schema(duckdb::Connection& conn) {
-    const std::string limit = "SET memory_limit = " + duckdb::string_literal(event_db_sql::kMemoryLimit);
+    const std::string limit = "SET memory_limit = " + duckdb::string_literal(duckdb::kStoreMemoryLimit);
     for (std::string_view batch :
          {std::string_view(limit), event_db_sql::kSettings, event_db_sql::kSchema, event_db_sql::kAlters, event_db_sql::kUpdates})
         if (auto r = conn.execute_batch(batch); !r.ok()) return r;

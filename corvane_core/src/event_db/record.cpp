@@ -174,16 +174,9 @@ void EventDb::record_batch(std::span<const KernelEvent> events) {
     write_rows(rows);
 }
 
-void EventDb::release_cached_blocks() {
-    if (!cached_release_.due()) return;
-    auto conn = conn_->lock();
-    if (auto r = duckdb::release_cached_table_blocks(*conn, event_db_sql::kMemoryLimit); !r.ok())
-        log::warn(kEventDbTarget, "EventDb could not drop its cached table blocks", {{"error", r.error()}});
-}
-
 void EventDb::write_rows(const std::vector<EventRow>& rows, std::optional<std::uint64_t> first) {
     if (rows.empty()) return;
-    release_cached_blocks();
+    cached_release_.now_and_then(*conn_, duckdb::kStoreMemoryLimit, "EventDb", kEventDbTarget);
     if (rows.size() > 1) {
         std::vector<const EventRow*> batch;
         batch.reserve(rows.size());

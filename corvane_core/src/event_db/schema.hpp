@@ -4,10 +4,6 @@
 
 namespace corvane::event_db_sql {
 
-// The database's memory limit: set at open, and again after its cached table
-// blocks are dropped.
-inline constexpr std::string_view kMemoryLimit = "512MB";
-
 // One thread: the store's statements are small, and with worker threads
 // DuckDB's caller polls the workers' task queue for every statement, which
 // costs more than the statement itself. Rows and index entries written since

@@ -43,10 +43,6 @@ struct MessageStore::Core {
     duckdb::CachedBlockRelease cached_release;  // of the table blocks the database keeps
 };
 
-// The database's memory limit, set at open: without one, a database caches
-// up to most of the machine's memory. The event database's.
-inline constexpr std::string_view kMessageDbMemoryLimit = "512MB";
-
 // The time of a message handed over now.
 std::int64_t message_time_now();
 

@@ -2,6 +2,7 @@
 
 #include "corvane/duckdb/canonical_key.hpp"
 #include "corvane/duckdb/journal.hpp"
+#include "corvane/duckdb/memory.hpp"
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
@@ -64,7 +65,8 @@ Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path
             std::optional<std::uint64_t> applied;
             {
                 auto guard = conn.value()->lock();
-                const std::string limit = "SET memory_limit = " + duckdb::string_literal(kMessageDbMemoryLimit);
+                // Without a limit a database caches up to most of the machine's memory.
+                const std::string limit = "SET memory_limit = " + duckdb::string_literal(duckdb::kStoreMemoryLimit);
                 for (std::string_view batch : {kSettings, std::string_view(limit), kSchema, kAddKind, kFillKind})
                     if (auto r = guard->execute_batch(batch); !r.ok()) return Err{r.error()};
                 if (auto r = duckdb::create_journal_mark(*guard); !r.ok()) return Err{r.error()};

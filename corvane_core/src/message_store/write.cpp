@@ -156,12 +156,7 @@ MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::stri
 }
 
 void MessageStore::Core::write_round(std::vector<MessageAppend>& round, std::optional<std::uint64_t> first) {
-    if (cached_release.due()) {
-        auto dropped = locked(*db, [](duckdb::Connection& conn) { return duckdb::release_cached_table_blocks(conn, kMessageDbMemoryLimit); });
-        if (!dropped.ok())
-            log::warn(kMessageStoreTarget, "message store could not drop its cached table blocks",
-                      {{"error", dropped.error()}});
-    }
+    cached_release.now_and_then(*db, duckdb::kStoreMemoryLimit, "message store", kMessageStoreTarget);
     std::vector<MessageAppend*> all;
     all.reserve(round.size());
     for (auto& a : round) all.push_back(&a);

@@ -237,8 +237,6 @@ TEST(StoreJournal, EventsAndMessagesOfAKilledServerAreThereAfterTheStoresOpen) {
     }
 }
 
-}  // namespace
-
 TEST(StoreJournal, AFullJournalStartsOverOnceTheDatabaseHoldsItAll) {
     // Rows made safe one by one while the database would take them only in
     // an hour: the journal waits for the database whenever it has grown
@@ -259,3 +257,4 @@ TEST(StoreJournal, AFullJournalStartsOverOnceTheDatabaseHoldsItAll) {
     EXPECT_EQ(held(path), one_to(200));
 }
 
+}  // namespace

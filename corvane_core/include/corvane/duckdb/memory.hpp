@@ -11,6 +11,10 @@
 namespace corvane::duckdb {
 
 class Connection;
+class SharedConnection;
+
+// The memory limit of the event and message databases (SET memory_limit).
+inline constexpr std::string_view kStoreMemoryLimit = "512MB";
 
 // DuckDB takes its buffers from an allocator of its own, which keeps the
 // pages of freed buffers for reuse rather than giving them back: after a busy
@@ -31,13 +35,19 @@ void release_free_memory();
 Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit);
 
 // When a store drops its cached table blocks: at most once a period, checked
-// without a lock by the writer after its rounds.
+// without a lock by the writer before its rounds.
 class CachedBlockRelease {
 public:
     static constexpr std::chrono::seconds kPeriod{30};
 
     // Whether the period has passed since the last release (and claims it).
     bool due();
+
+    // When due, drops the cached table blocks of `db` (whose limit is
+    // `memory_limit`) under its lock; a failure is logged at `log_target` as
+    // "<store> could not drop its cached table blocks".
+    void now_and_then(SharedConnection& db, std::string_view memory_limit, std::string_view store,
+                      std::string_view log_target);
 
 private:
     std::atomic<std::int64_t> next_{0};  // steady-clock nanoseconds

@@ -213,13 +213,11 @@ private:
     // Writes prepared events as record_batch does; `first` is the journal
     // position of rows[0], when they come from the journal's writer.
     void write_rows(const std::vector<EventRow>& rows, std::optional<std::uint64_t> first = std::nullopt);
-    // Drops the table blocks the database keeps cached, now and then.
-    void release_cached_blocks();
 
     duckdb::SharedConnectionPtr conn_;
     std::unique_ptr<duckdb::BatchWriter<EventRow>> writer_;
     std::atomic<std::uint64_t> written_{0};
-    duckdb::CachedBlockRelease cached_release_;
+    duckdb::CachedBlockRelease cached_release_;  // of the table blocks the database keeps
 };
 
 }  // namespace corvane
