@@ -165,8 +165,16 @@ void release_idle_stores(std::chrono::nanoseconds idle_after) {
     const std::int64_t now = steady_now();
     for (const auto& s : stores) {
         std::int64_t round = s->last_round.load(std::memory_order_acquire);
-        if (round == 0 || now - round < idle_after.count()) continue;
-        if (release_idle(*s, round)) s->last_round.compare_exchange_strong(round, 0, std::memory_order_acq_rel);
+        if (round != 0) {
+            if (now - round < idle_after.count()) continue;  // busy
+            if (release_idle(*s, round)) s->last_round.compare_exchange_strong(round, 0, std::memory_order_acq_rel);
+            continue;
+        }
+        // Idle since its checkpoint: what views have read since is cached.
+        auto db = s->db.lock();
+        if (!db) continue;
+        auto dropped = locked(*db, [&](Connection& conn) { return release_cached_table_blocks(conn, s->memory_limit); });
+        if (!dropped.ok()) warn_release_failed(*s, dropped.error());
     }
 }
 

@@ -132,11 +132,15 @@ TEST(DuckDbMemory, AnIdleStoreCheckpointsAndDropsItsBlocksAndIndexBuffers) {
         EXPECT_EQ(conn->query_count("SELECT count(DISTINCT s)::BIGINT FROM history").value(), 500000);
         ASSERT_TRUE(conn->execute_batch("INSERT INTO history VALUES (500000, 'new')").ok());
     }
-    // Once per idle spell: without a round since, the store is left alone.
-    const auto cached = tagged(*db->lock(), "BASE_TABLE");
-    ASSERT_GT(cached, 4LL << 20);
+    // Without a round since, there is no checkpoint, but what reads cached
+    // goes again.
+    {
+        auto conn = db->lock();
+        ASSERT_EQ(conn->query_count("SELECT count(DISTINCT s)::BIGINT FROM history").value(), 500001);
+        ASSERT_GT(tagged(*conn, "BASE_TABLE"), 4LL << 20);
+    }
     duckdb::release_idle_stores(std::chrono::nanoseconds(0));
-    EXPECT_EQ(tagged(*db->lock(), "BASE_TABLE"), cached);
+    EXPECT_LT(tagged(*db->lock(), "BASE_TABLE"), 4LL << 20);
     EXPECT_GT(tagged(*db->lock(), "IN_MEMORY_TABLE"), 0);
 }
 

@@ -69,8 +69,9 @@ private:
 // had nothing to write for `idle_after` writes what it holds in memory to its
 // file (CHECKPOINT) and drops its cached table blocks and index buffers: an
 // idle server holds little more of its databases than their catalogs, however
-// long its history. A busy store's checkpoint is left to DuckDB. Takes as long
-// as a checkpoint: call it off the I/O threads.
+// long its history. A store idle since then drops the table blocks that reads
+// have cached again. A busy store's checkpoint is left to DuckDB. Takes as
+// long as a checkpoint: call it off the I/O threads.
 void release_idle_stores(std::chrono::nanoseconds idle_after = kIdleAfter);
 
 }  // namespace corvane::duckdb
