@@ -38,6 +38,7 @@ boost::asio::awaitable<void> release_memory_now_and_then() {
         timer.expires_after(kReleaseMemoryEvery);
         co_await timer.async_wait(boost::asio::use_awaitable);
         co_await corvane::platform::run_blocking([] {
+            corvane::duckdb::release_idle_stores();
             corvane::duckdb::release_free_memory();
             corvane::platform::release_free_memory();
         });

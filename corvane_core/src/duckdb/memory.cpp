@@ -1,6 +1,11 @@
 #include "corvane/duckdb/memory.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "corvane/duckdb/connection.hpp"
@@ -38,18 +43,21 @@ void release_free_memory() {
     if (Control purge = control()) (void)purge(kPurgeAllArenas, nullptr, nullptr, nullptr, 0);
 }
 
-Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit) {
+Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit, bool with_indexes) {
     auto figures = conn.query(
         "SELECT coalesce(sum(memory_usage_bytes) FILTER (WHERE tag = 'BASE_TABLE'), 0)::BIGINT, "
+        "coalesce(sum(memory_usage_bytes) FILTER (WHERE tag = 'ART_INDEX'), 0)::BIGINT, "
         "coalesce(sum(memory_usage_bytes), 0)::BIGINT FROM duckdb_memory()");
     if (!figures.ok()) return Err{figures.error()};
     if (!figures->next()) return Err{figures->fetch_error().value_or("duckdb_memory() returned no row")};
-    auto cached = figures->i64(0);
-    auto used = figures->i64(1);
-    if (!cached.ok() || !used.ok()) return Err{std::string("duckdb_memory() returned no figures")};
-    if (*cached < kWorthReleasing) return {};
+    auto blocks = figures->i64(0);
+    auto indexes = figures->i64(1);
+    auto used = figures->i64(2);
+    if (!blocks.ok() || !indexes.ok() || !used.ok()) return Err{std::string("duckdb_memory() returned no figures")};
+    const std::int64_t cached = *blocks + (with_indexes ? *indexes : 0);
+    if (cached < kWorthReleasing) return {};
     // DuckDB gives up cached table blocks first when its limit is lowered.
-    const std::int64_t keep = *used - *cached + kRoom;
+    const std::int64_t keep = *used - cached + kRoom;
     auto lowered = conn.execute_batch("SET memory_limit = '" + std::to_string(keep) + " bytes'");
     auto restored = conn.execute_batch("SET memory_limit = " + string_literal(memory_limit));
     if (!restored.ok())
@@ -58,20 +66,116 @@ Result<void> release_cached_table_blocks(Connection& conn, std::string_view memo
     return {};
 }
 
-bool CachedBlockRelease::due() {
-    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::int64_t next = next_.load(std::memory_order_relaxed);
-    if (now < next) return false;
-    const std::int64_t later = now + std::chrono::duration_cast<std::chrono::nanoseconds>(kPeriod).count();
-    return next_.compare_exchange_strong(next, later, std::memory_order_relaxed);
+struct CachedBlockRelease::State {
+    std::atomic<std::int64_t> next{0};  // steady-clock nanoseconds
+    // When the writer's latest round began, steady-clock nanoseconds; 0 once
+    // the store has been released as idle since.
+    std::atomic<std::int64_t> last_round{0};
+    // Set once, before the state is registered.
+    std::once_flag registered;
+    std::weak_ptr<SharedConnection> db;
+    std::string memory_limit;
+    std::string store;
+    std::string log_target;
+};
+
+namespace {
+
+std::int64_t steady_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// The stores that have written at least once, for release_idle_stores.
+struct IdleRegistry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<CachedBlockRelease::State>> stores;
+};
+
+IdleRegistry& idle_registry() {
+    static auto* r = new IdleRegistry();
+    return *r;
 }
 
-void CachedBlockRelease::now_and_then(SharedConnection& db, std::string_view memory_limit, std::string_view store,
-                                      std::string_view log_target) {
+void warn_release_failed(const CachedBlockRelease::State& s, const std::string& error) {
+    log::warn(s.log_target, s.store + " could not drop its cached table blocks", {{"error", error}});
+}
+
+// One idle store: checkpoint, then its blocks and index buffers go. False
+// when the store turned out busy or the checkpoint could not run now.
+bool release_idle(CachedBlockRelease::State& s, std::int64_t round) {
+    auto db = s.db.lock();
+    if (!db) return true;
+    auto released = locked(*db, [&](Connection& conn) -> Result<bool> {
+        // A round that began meanwhile makes the store busy again.
+        if (s.last_round.load(std::memory_order_acquire) != round) return false;
+        // Refused while another connection is inside a transaction: the
+        // next pass tries again.
+        if (auto r = conn.execute_batch("CHECKPOINT"); !r.ok()) {
+            log::debug(s.log_target, s.store + " could not checkpoint while idle", {{"error", r.error()}});
+            return false;
+        }
+        if (auto r = release_cached_table_blocks(conn, s.memory_limit, true); !r.ok()) return Err{r.error()};
+        return true;
+    });
+    if (!released.ok()) {
+        warn_release_failed(s, released.error());
+        return true;  // not again before the next round
+    }
+    return released.value();
+}
+
+}  // namespace
+
+CachedBlockRelease::CachedBlockRelease() : state_(std::make_shared<State>()) {}
+
+bool CachedBlockRelease::due() {
+    const std::int64_t now = steady_now();
+    std::int64_t next = state_->next.load(std::memory_order_relaxed);
+    if (now < next) return false;
+    const std::int64_t later = now + std::chrono::duration_cast<std::chrono::nanoseconds>(kPeriod).count();
+    return state_->next.compare_exchange_strong(next, later, std::memory_order_relaxed);
+}
+
+void CachedBlockRelease::now_and_then(const std::shared_ptr<SharedConnection>& db, std::string_view memory_limit,
+                                      std::string_view store, std::string_view log_target) {
+    if (!db) return;
+    // From the first round on, the store is looked at when idle.
+    std::call_once(state_->registered, [&] {
+        state_->db = db;
+        state_->memory_limit = memory_limit;
+        state_->store = store;
+        state_->log_target = log_target;
+        auto& registry = idle_registry();
+        std::lock_guard lock(registry.mutex);
+        registry.stores.push_back(state_);
+    });
+    state_->last_round.store(std::max<std::int64_t>(steady_now(), 1), std::memory_order_release);
     if (!due()) return;
-    auto dropped = locked(db, [&](Connection& conn) { return release_cached_table_blocks(conn, memory_limit); });
-    if (!dropped.ok())
-        log::warn(log_target, std::string(store) + " could not drop its cached table blocks", {{"error", dropped.error()}});
+    auto dropped = locked(*db, [&](Connection& conn) { return release_cached_table_blocks(conn, memory_limit); });
+    if (!dropped.ok()) warn_release_failed(*state_, dropped.error());
+}
+
+void release_idle_stores(std::chrono::nanoseconds idle_after) {
+    std::vector<std::shared_ptr<CachedBlockRelease::State>> stores;
+    {
+        auto& registry = idle_registry();
+        std::lock_guard lock(registry.mutex);
+        std::erase_if(registry.stores, [](const auto& s) { return s.expired(); });
+        for (const auto& weak : registry.stores)
+            if (auto s = weak.lock()) stores.push_back(std::move(s));
+    }
+    const std::int64_t now = steady_now();
+    for (const auto& s : stores) {
+        std::int64_t round = s->last_round.load(std::memory_order_acquire);
+        if (round != 0) {
+            if (now - round < idle_after.count()) continue;  // busy
+            if (release_idle(*s, round)) s->last_round.compare_exchange_strong(round, 0, std::memory_order_acq_rel);
+            continue;
+        }
+        // Idle since its checkpoint: what views have read since is cached.
+        auto db = s->db.lock();
+        if (!db) continue;
+        auto dropped = locked(*db, [&](Connection& conn) { return release_cached_table_blocks(conn, s->memory_limit); });
+        if (!dropped.ok()) warn_release_failed(*s, dropped.error());
+    }
 }
 
 }  // namespace corvane::duckdb

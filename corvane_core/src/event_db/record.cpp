@@ -176,7 +176,7 @@ void EventDb::record_batch(std::span<const KernelEvent> events) {
 
 void EventDb::write_rows(const std::vector<EventRow>& rows, std::optional<std::uint64_t> first) {
     if (rows.empty()) return;
-    cached_release_.now_and_then(*conn_, duckdb::kStoreMemoryLimit, "EventDb", kEventDbTarget);
+    cached_release_.now_and_then(conn_, duckdb::kStoreMemoryLimit, "EventDb", kEventDbTarget);
     if (rows.size() > 1) {
         std::vector<const EventRow*> batch;
         batch.reserve(rows.size());

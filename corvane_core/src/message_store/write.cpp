@@ -156,7 +156,7 @@ MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::stri
 }
 
 void MessageStore::Core::write_round(std::vector<MessageAppend>& round, std::optional<std::uint64_t> first) {
-    cached_release.now_and_then(*db, duckdb::kStoreMemoryLimit, "message store", kMessageStoreTarget);
+    cached_release.now_and_then(db, duckdb::kStoreMemoryLimit, "message store", kMessageStoreTarget);
     std::vector<MessageAppend*> all;
     all.reserve(round.size());
     for (auto& a : round) all.push_back(&a);

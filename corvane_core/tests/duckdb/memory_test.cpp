@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/database.hpp"
+#include "corvane/duckdb/shared_connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane {
@@ -83,6 +86,62 @@ TEST(DuckDbMemory, TheReleaseComesOncePerPeriod) {
     duckdb::CachedBlockRelease release;
     EXPECT_TRUE(release.due());
     EXPECT_FALSE(release.due());
+}
+
+// A store's table with an index, some of it checkpointed, some only in memory.
+duckdb::SharedConnectionPtr indexed_store(const std::filesystem::path& file) {
+    auto db = duckdb::open_connection(file.string());
+    EXPECT_TRUE(db.ok()) << db.error();
+    auto conn = db.value()->lock();
+    auto made = conn->execute_batch(
+        "SET threads = 1; SET memory_limit = '512MB';"
+        "CREATE TABLE history (id BIGINT PRIMARY KEY, s TEXT);"
+        "CREATE INDEX idx_history_s ON history (s);"
+        "INSERT INTO history SELECT range, md5(CAST(range AS VARCHAR)) FROM range(400000); CHECKPOINT;"
+        "INSERT INTO history SELECT range, md5(CAST(range AS VARCHAR)) FROM range(400000, 500000)");
+    EXPECT_TRUE(made.ok()) << made.error();
+    return db.value();
+}
+
+TEST(DuckDbMemory, AnIdleStoreCheckpointsAndDropsItsBlocksAndIndexBuffers) {
+    testkit::TempDir dir;
+    auto db = indexed_store(dir.path() / "store.db");
+    duckdb::CachedBlockRelease release;
+    ASSERT_TRUE(release.due());  // the writer's own release is not what is looked at here
+    release.now_and_then(db, "512MB", "test store", "test");
+
+    std::int64_t indexes = 0;
+    {
+        auto conn = db->lock();
+        ASSERT_EQ(conn->query_count("SELECT count(DISTINCT s)::BIGINT FROM history").value(), 500000);
+        ASSERT_GT(tagged(*conn, "IN_MEMORY_TABLE"), 0);
+        indexes = tagged(*conn, "ART_INDEX");
+        ASSERT_GT(indexes, 8LL << 20) << "the index should be in memory";
+    }
+    // Not idle long enough yet: nothing happens.
+    duckdb::release_idle_stores(std::chrono::hours(1));
+    EXPECT_GT(tagged(*db->lock(), "IN_MEMORY_TABLE"), 0);
+
+    duckdb::release_idle_stores(std::chrono::nanoseconds(0));
+    {
+        auto conn = db->lock();
+        EXPECT_EQ(tagged(*conn, "IN_MEMORY_TABLE"), 0) << "the rows in memory should have been checkpointed";
+        EXPECT_LT(tagged(*conn, "ART_INDEX"), indexes / 4);
+        EXPECT_LT(tagged(*conn, "BASE_TABLE"), 4LL << 20);
+        EXPECT_EQ(conn->query_count("SELECT count(*)::BIGINT FROM history WHERE s = md5('450000')").value(), 1);
+        EXPECT_EQ(conn->query_count("SELECT count(DISTINCT s)::BIGINT FROM history").value(), 500000);
+        ASSERT_TRUE(conn->execute_batch("INSERT INTO history VALUES (500000, 'new')").ok());
+    }
+    // Without a round since, there is no checkpoint, but what reads cached
+    // goes again.
+    {
+        auto conn = db->lock();
+        ASSERT_EQ(conn->query_count("SELECT count(DISTINCT s)::BIGINT FROM history").value(), 500001);
+        ASSERT_GT(tagged(*conn, "BASE_TABLE"), 4LL << 20);
+    }
+    duckdb::release_idle_stores(std::chrono::nanoseconds(0));
+    EXPECT_LT(tagged(*db->lock(), "BASE_TABLE"), 4LL << 20);
+    EXPECT_GT(tagged(*db->lock(), "IN_MEMORY_TABLE"), 0);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 // Memory held by DuckDB: its allocator's free pages, and the table blocks a
 // database keeps cached after reading or writing them.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "corvane/util/result.hpp"
@@ -32,25 +32,46 @@ void release_free_memory();
 // caller holds the connection alone (nothing else runs on the database
 // meanwhile), as the memory limit is lowered for a moment; `memory_limit` is
 // the database's own limit (as SET memory_limit takes it), set again after.
-Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit);
+// With `with_indexes`, the buffers of its indexes go too: only right after a
+// checkpoint, when every one of them is in the file.
+Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit, bool with_indexes = false);
 
-// When a store drops its cached table blocks: at most once a period, checked
-// without a lock by the writer before its rounds.
+// A store whose writer has had nothing to write for this long is idle.
+inline constexpr std::chrono::seconds kIdleAfter{10};
+
+// When a store drops its cached table blocks: at most once a period while its
+// writer is busy, checked without a lock by the writer before its rounds; and
+// once more after its last round, when it has become idle
+// (release_idle_stores).
 class CachedBlockRelease {
 public:
     static constexpr std::chrono::seconds kPeriod{30};
 
+    CachedBlockRelease();
+
     // Whether the period has passed since the last release (and claims it).
     bool due();
 
-    // When due, drops the cached table blocks of `db` (whose limit is
-    // `memory_limit`) under its lock; a failure is logged at `log_target` as
-    // "<store> could not drop its cached table blocks".
-    void now_and_then(SharedConnection& db, std::string_view memory_limit, std::string_view store,
-                      std::string_view log_target);
+    // Called by the store's writer before each round. When due, drops the
+    // cached table blocks of `db` (whose limit is `memory_limit`) under its
+    // lock; a failure is logged at `log_target` as "<store> could not drop
+    // its cached table blocks".
+    void now_and_then(const std::shared_ptr<SharedConnection>& db, std::string_view memory_limit,
+                      std::string_view store, std::string_view log_target);
+
+    struct State;
 
 private:
-    std::atomic<std::int64_t> next_{0};  // steady-clock nanoseconds
+    std::shared_ptr<State> state_;
 };
+
+// Every store that has written since it was last idle and whose writer has
+// had nothing to write for `idle_after` writes what it holds in memory to its
+// file (CHECKPOINT) and drops its cached table blocks and index buffers: an
+// idle server holds little more of its databases than their catalogs, however
+// long its history. A store idle since then drops the table blocks that reads
+// have cached again. A busy store's checkpoint is left to DuckDB. Takes as
+// long as a checkpoint: call it off the I/O threads.
+void release_idle_stores(std::chrono::nanoseconds idle_after = kIdleAfter);
 
 }  // namespace corvane::duckdb
