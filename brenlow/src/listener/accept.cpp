@@ -1,4 +1,5 @@
-// Accepting connections and starting each one on a strand of its own: TLS
+// Accepting connections and starting each one on a serial executor of its
+// own (its context's, when one thread runs that context; a strand otherwise): TLS
 // handshake and ALPN, or the HTTP/2 preface check on plain connections.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 
+#include "corvane/async/serial.hpp"
 #include "detail.hpp"
 
 namespace brenlow::server::detail {
@@ -139,7 +141,7 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
     for (;;) {
         // The connection's context: its HTTP/2 streams run there too.
         asio::any_io_executor context = control->next_connection_context(work);
-        asio::any_io_executor connection_executor = asio::make_strand(context);
+        asio::any_io_executor connection_executor = corvane::async::serial_executor(context);
         auto [ec, socket] = co_await acceptor->async_accept(connection_executor, kUseTuple);
         if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
         if (ec) {

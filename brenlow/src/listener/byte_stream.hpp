@@ -58,6 +58,16 @@ public:
     virtual beast::tcp_stream& lowest() = 0;
     executor_type get_executor() { return lowest().get_executor(); }
 
+    // Writes what the connection takes at once, without waiting and without
+    // an asynchronous operation, where the stream can (a plain one); returns
+    // the bytes written. 0 with no error: nothing could go right now, or the
+    // stream does not write this way (TLS). Never while a write is pending.
+    virtual std::size_t write_now(const BufferList<asio::const_buffer>& buffers, beast::error_code& ec) {
+        (void)buffers;
+        ec = {};
+        return 0;
+    }
+
     // The server side of the TLS handshake; nothing to do on a plain stream.
     virtual asio::awaitable<beast::error_code> server_handshake() { co_return beast::error_code{}; }
     // True when TLS negotiated "h2" by ALPN.

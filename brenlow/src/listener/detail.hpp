@@ -19,7 +19,7 @@ namespace brenlow::server::detail {
 
 inline constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
-// One accepted connection. It lives on its own strand (the executor of its
+// One accepted connection. It lives on its own serial executor (that of its
 // socket): everything that touches the stream runs there.
 struct Connection {
     explicit Connection(std::unique_ptr<ByteStream> s) : stream(std::move(s)) {}

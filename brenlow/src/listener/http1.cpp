@@ -1,6 +1,9 @@
 // HTTP/1.1 on one connection: keep-alive, bodies up to the listener's cap,
 // streamed responses in chunked encoding, HEAD answered with headers only.
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <exception>
@@ -108,6 +111,24 @@ asio::awaitable<bool> write_plain(Connection& conn, HttpResponse& res, bool head
     co_return !ec;
 }
 
+// Writes all of `buffers`: what the connection takes at once right away, the
+// rest (a client that reads slowly) with an asynchronous write under the
+// stream's stall limit.
+template <class Buffers>
+asio::awaitable<beast::error_code> write_all(ByteStream& stream, const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t sent = stream.write_now(BufferList<asio::const_buffer>(buffers), ec);
+    if (ec || sent == asio::buffer_size(buffers)) co_return ec;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(sent);
+    auto [wec, n] = co_await asio::async_write(stream, rest, kUseTuple);
+    co_return wec;
+}
+
+// Pieces written at once in a row before the writer lets the others on its
+// thread run.
+constexpr int kWritesBeforeYield = 16;
+
 // Headers, then each piece as it arrives. HTTP/1.0 clients get the pieces
 // unframed and the connection closes after them.
 asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool head, bool keep_alive,
@@ -127,6 +148,7 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     }
     conn.on_abort = [source] { source->close(); };
     bool ok = true;
+    int in_a_row = 0;  // writes since the writer last waited
     for (;;) {
         // A piece queued already is taken without parking the writer.
         auto piece = source->try_recv();
@@ -134,6 +156,7 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
             auto [rec, next] = co_await source->async_recv(kUseTuple);
             if (rec || !next) break;
             piece = std::move(next);
+            in_a_row = 0;
         }
         // Pieces that are ready together go out in one write.
         while (piece->size() < kStreamBatchBytes) {
@@ -143,17 +166,18 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
         }
         if (piece->empty()) continue;  // an empty chunk would end the body
         beast::error_code wec;
-        std::size_t written = 0;
         if (chunked) {
-            auto chunk = http::make_chunk(asio::buffer(*piece));
-            std::tie(wec, written) = co_await asio::async_write(*conn.stream, chunk, kUseTuple);
+            wec = co_await write_all(*conn.stream, http::make_chunk(asio::buffer(*piece)));
         } else {
-            auto bytes = asio::buffer(*piece);
-            std::tie(wec, written) = co_await asio::async_write(*conn.stream, bytes, kUseTuple);
+            wec = co_await write_all(*conn.stream, asio::buffer(*piece));
         }
         if (wec) {
             ok = false;
             break;
+        }
+        if (++in_a_row == kWritesBeforeYield) {
+            in_a_row = 0;
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         }
     }
     source->close();

@@ -11,6 +11,24 @@ public:
 
     beast::tcp_stream& lowest() override { return stream_; }
 
+    std::size_t write_now(const BufferList<asio::const_buffer>& buffers, beast::error_code& ec) override {
+        auto& socket = stream_.socket();
+        if (!socket.non_blocking()) {
+            // A full socket must answer "would block", never wait.
+            socket.non_blocking(true, ec);
+            if (ec) {
+                ec = {};
+                return 0;
+            }
+        }
+        const std::size_t n = socket.write_some(buffers, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec = {};
+            return 0;
+        }
+        return n;
+    }
+
     asio::awaitable<void> shutdown() override {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "brenlow/startup/startup.hpp"
+#include "corvane/async/serial.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/duckdb/memory.hpp"
 #include "corvane/platform/allocator.hpp"
@@ -61,6 +62,7 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     std::vector<boost::asio::any_io_executor> executors;
     for (unsigned i = 1; i < n; ++i) {
         contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+        corvane::async::mark_one_thread(*contexts.back());  // one thread runs each (below)
         guards.push_back(boost::asio::make_work_guard(*contexts.back()));
         executors.push_back(contexts.back()->get_executor());
     }

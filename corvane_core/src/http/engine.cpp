@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 
+#include "corvane/async/serial.hpp"
+
 namespace corvane::http::detail {
 
 namespace asio = boost::asio;
@@ -90,7 +92,7 @@ struct Engine::Watch {
 
 Engine::Engine(const asio::any_io_executor& executor) {
     init_curl();
-    strand_.emplace(asio::make_strand(executor));
+    strand_.emplace(async::serial_executor(executor));
     timer_.emplace(*strand_);
     multi_ = curl_multi_init();
     if (multi_) {

@@ -7,7 +7,8 @@
 // multi handle's cache between transfers, so later requests to the same
 // server reuse them.
 //
-// All curl calls happen on the engine's strand. start() and cancel() may be
+// All curl calls happen on the engine's serial executor (the context's own
+// when one thread runs it, a strand otherwise). start() and cancel() may be
 // called from any thread.
 #include <curl/curl.h>
 
@@ -70,7 +71,7 @@ private:
     static curl_socket_t open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address);
     static int close_socket(void* engine, curl_socket_t fd);
 
-    std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;  // released at shut-down
+    std::optional<boost::asio::any_io_executor> strand_;  // serial; released at shut-down
     std::optional<boost::asio::steady_timer> timer_;
     CURLM* multi_ = nullptr;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;

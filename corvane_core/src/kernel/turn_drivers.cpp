@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "corvane/async/serial.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/turn.hpp"
 
@@ -220,15 +221,11 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     co_return out;
 }
 
-// A caller that runs on a strand already (a connection's) keeps it: a strand
-// of its own around it would serialise nothing more and cost a second
-// hand-off for every step of the turn.
-boost::asio::any_io_executor serialised(const boost::asio::any_io_executor& ex) {
-    if (ex.target<boost::asio::strand<boost::asio::any_io_executor>>() ||
-        ex.target<boost::asio::strand<boost::asio::io_context::executor_type>>())
-        return ex;
-    return boost::asio::make_strand(ex);
-}
+// A caller whose executor is serial already (a connection's strand, or the
+// context of a connection that one thread runs) keeps it: a strand of its own
+// around it would serialise nothing more and cost a second hand-off for every
+// step of the turn.
+boost::asio::any_io_executor serialised(const boost::asio::any_io_executor& ex) { return async::serial_executor(ex); }
 
 // Runs the driver on a strand of the caller's executor so that the driver, the
 // turn and the deadline never run at the same time on a multi-threaded runtime.

@@ -1,11 +1,11 @@
 #include "corvane/provider/openai_provider.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
+#include <deque>
+#include <memory>
 
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_stream.hpp"
@@ -70,22 +70,51 @@ std::string trim_ascii(std::string s) {
     return s.substr(i);
 }
 
-boost::asio::awaitable<void> read_stream(async::UnboundedReceiver<http::BodyItem> body, StreamSender out) {
-    openai::StreamReader reader([&out](StreamItem item) { out.send(std::move(item)); });
-    for (;;) {
-        auto item = co_await body.recv();
-        if (!item) co_return;
-        if (auto* bytes = std::get_if<http::BodyBytes>(&*item)) {
-            reader.feed(bytes->data);  // after a finish reason the rest is ignored
-        } else if (auto* err = std::get_if<http::BodyError>(&*item)) {
-            reader.fail(err->message);
-            co_return;
-        } else {
-            co_return;  // the body ended: no usage, pending tool calls dropped
+// The answer read from the response body by whoever waits for its items:
+// each piece of the body is parsed when the next item is asked for and none
+// is ready, so an item takes no hand-off of its own between the body and its
+// reader. After a finish reason, a failure or the end of the body the body
+// is let go (which ends the transfer); items read before are still given.
+class BodyStream final : public StreamSource {
+public:
+    explicit BodyStream(async::UnboundedReceiver<http::BodyItem> body)
+        : body_(std::move(body)), reader_([this](StreamItem item) { ready_.push_back(std::move(item)); }) {}
+
+    boost::asio::awaitable<std::optional<StreamItem>> next() override {
+        for (;;) {
+            if (!ready_.empty()) {
+                std::optional<StreamItem> item(std::move(ready_.front()));
+                ready_.pop_front();
+                co_return item;
+            }
+            if (ended_) co_return std::nullopt;
+            auto piece = body_.try_recv();
+            if (!piece) piece = co_await body_.recv();
+            if (!piece) {
+                end();
+            } else if (auto* bytes = std::get_if<http::BodyBytes>(&*piece)) {
+                reader_.feed(bytes->data);  // after a finish reason the rest is ignored
+                if (reader_.stopped()) end();
+            } else if (auto* err = std::get_if<http::BodyError>(&*piece)) {
+                reader_.fail(err->message);
+                end();
+            } else {
+                end();  // the body ended: no usage, pending tool calls dropped
+            }
         }
-        if (reader.stopped()) co_return;
     }
-}
+
+private:
+    void end() {
+        ended_ = true;
+        body_ = {};
+    }
+
+    async::UnboundedReceiver<http::BodyItem> body_;
+    std::deque<StreamItem> ready_;
+    openai::StreamReader reader_;
+    bool ended_ = false;
+};
 
 }  // namespace
 
@@ -130,9 +159,7 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
             co_return Err{InferenceError::provider("HTTP " + std::to_string(response.status) + " " +
                                                    http::reason_phrase(response.status) + ": " + body)};
         }
-        auto [tx, rx] = async::make_unbounded<StreamItem>();
-        boost::asio::co_spawn(ex, read_stream(std::move(response.body), std::move(tx)), boost::asio::detached);
-        co_return std::move(rx);
+        co_return StreamReceiver(std::make_unique<BodyStream>(std::move(response.body)));
     }
 }
 

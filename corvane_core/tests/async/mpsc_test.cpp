@@ -365,6 +365,47 @@ TEST(Bounded, CancelledSendDropsItsValueOnly) {
     EXPECT_EQ(rx.try_recv(), 3);
 }
 
+// A receive that finds a value (or the end) and a send that finds room (or
+// a closed channel) are decided at once, but their handlers still run only
+// from the context, never inside the call; a receive that finds nothing
+// parks and is woken by the next send.
+TEST(Bounded, DecidedOperationsCompletePostedNeverInline) {
+    asio::io_context ctx;
+    auto [tx, rx] = make_channel<int>(2);
+    ASSERT_TRUE(tx.try_send(4));
+    std::vector<std::string> seen;
+    rx.async_recv(asio::bind_executor(ctx, [&](boost::system::error_code ec, std::optional<int> v) {
+        seen.push_back("recv " + std::to_string(!ec && v ? *v : -1));
+    }));
+    tx.async_send(5, asio::bind_executor(ctx, [&](boost::system::error_code ec, bool ok) {
+        seen.push_back(std::string("send ") + (!ec && ok ? "ok" : "failed"));
+    }));
+    EXPECT_TRUE(seen.empty());  // nothing ran inside the calls
+    drain(ctx);
+    EXPECT_EQ(seen, (std::vector<std::string>{"recv 4", "send ok"}));
+    EXPECT_EQ(rx.try_recv(), 5);
+
+    seen.clear();
+    rx.async_recv(asio::bind_executor(ctx, [&](boost::system::error_code ec, std::optional<int> v) {
+        seen.push_back("recv " + std::to_string(!ec && v ? *v : -1));
+    }));
+    drain(ctx);
+    EXPECT_TRUE(seen.empty());  // parked: nothing queued
+    ASSERT_TRUE(tx.try_send(6));
+    EXPECT_TRUE(seen.empty());
+    drain(ctx);
+    EXPECT_EQ(seen, (std::vector<std::string>{"recv 6"}));
+
+    seen.clear();
+    tx = ChannelSender<int>{};  // every sender gone: a receive finds the end
+    rx.async_recv(asio::bind_executor(ctx, [&](boost::system::error_code ec, std::optional<int> v) {
+        seen.push_back(!ec && !v ? "end" : "value");
+    }));
+    EXPECT_TRUE(seen.empty());
+    drain(ctx);
+    EXPECT_EQ(seen, (std::vector<std::string>{"end"}));
+}
+
 TEST(Bounded, ContextShutdownDestroysParkedSenderAndReceiver) {
     auto [tx, rx] = make_channel<int>(1);
     ASSERT_TRUE(tx.try_send(0));

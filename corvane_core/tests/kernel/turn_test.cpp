@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -374,13 +376,16 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
     struct Seen {
         std::atomic<bool> over_before_the_rest{false};
         std::atomic<bool> outcome_ready{false};
+        std::atomic<bool> rest_due{false};
     };
     auto seen = std::make_shared<Seen>();  // the model's thread may outlive a failed test
     ScriptedResponse slow;
     slow.chunks = {testkit::sse_text_chunk("Partial"), testkit::sse_text_chunk(" rest", "stop")};
     slow.delay_between_chunks = std::chrono::milliseconds(3000);
     slow.before_chunk = [seen](std::size_t i) {
-        if (i == 1) seen->over_before_the_rest = seen->outcome_ready.load();
+        if (i != 1) return;
+        seen->over_before_the_rest = seen->outcome_ready.load();
+        seen->rest_due = true;
     };
     server.enqueue(slow);
     auto stop = std::make_shared<TurnStop>();
@@ -407,6 +412,9 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
     boost::asio::co_spawn(io, stopper, [](std::exception_ptr) {});
     io.run();
     ASSERT_TRUE(out);
+    // The dropped model call ends the transfer at once, so the client is
+    // done before the model gets to the rest: wait for that moment.
+    while (!seen->rest_due) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(seen->over_before_the_rest);
     EXPECT_NE(out->status, "timeout");
     EXPECT_TRUE(stop->requested());

@@ -196,8 +196,21 @@ public:
         return take_locked(cursor);
     }
 
+    // A receive that finds something (a value, a lag, the end) is decided at
+    // once and its handler only posted; only one that finds nothing parks.
     template <class Handler>
     void start_recv(std::shared_ptr<Cursor> cursor, Handler&& handler) {
+        {
+            Recv ready;
+            {
+                std::lock_guard lock(mutex_);
+                ready = take_locked(*cursor);
+            }
+            if (!ready.is_empty()) {
+                post_result(std::forward<Handler>(handler), boost::system::error_code{}, std::move(ready));
+                return;
+            }
+        }
         auto op = make_pending<Recv>(std::forward<Handler>(handler), this->weak_from_this());
         if (!op) {
             return;

@@ -95,14 +95,23 @@ public:
         return true;
     }
 
+    // A send that finds room (or a closed channel) is decided at once and its
+    // handler only posted; only a send into a full channel parks.
     template <class Handler>
     void start_send(T value, Handler&& handler) {
+        std::shared_ptr<Op<std::optional<T>>> receiver;
+        bool sent = true;
+        if (!offer_or_full(value, receiver, sent)) {
+            if (receiver) {
+                receiver->complete({}, std::optional<T>(std::move(value)));
+            }
+            post_result(std::forward<Handler>(handler), boost::system::error_code{}, sent);
+            return;
+        }
         auto op = make_pending<bool>(std::forward<Handler>(handler), this->weak_from_this());
         if (!op) {
             return;
         }
-        std::shared_ptr<Op<std::optional<T>>> receiver;
-        bool sent = true;
         {
             std::lock_guard lock(mutex_);
             if (closed_) {
@@ -140,14 +149,32 @@ public:
         return value;
     }
 
+    // A receive that finds a value (or the end) is decided at once and its
+    // handler only posted; only a receive from an empty, open channel parks.
     template <class Handler>
     void start_recv(Handler&& handler) {
+        std::optional<T> value;
+        std::shared_ptr<Op<bool>> unblocked;
+        bool decided = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (!queue_.empty()) {
+                value = pop_locked(unblocked);
+            } else if (!finished_locked()) {
+                decided = false;
+            }
+        }
+        if (decided) {
+            if (unblocked) {
+                unblocked->complete({}, true);
+            }
+            post_result(std::forward<Handler>(handler), boost::system::error_code{}, std::move(value));
+            return;
+        }
         auto op = make_pending<std::optional<T>>(std::forward<Handler>(handler), this->weak_from_this());
         if (!op) {
             return;
         }
-        std::optional<T> value;
-        std::shared_ptr<Op<bool>> unblocked;
         {
             std::lock_guard lock(mutex_);
             if (!queue_.empty()) {
@@ -253,6 +280,25 @@ private:
         std::shared_ptr<Op<bool>> op;
         T value;
     };
+
+    // Hands `value` to a parked receive (returned in `receiver`, to be
+    // completed by the caller after the lock) or queues it; `sent` false when
+    // the channel is closed. True, with nothing done, when the channel is full.
+    bool offer_or_full(T& value, std::shared_ptr<Op<std::optional<T>>>& receiver, bool& sent) {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            sent = false;
+        } else if (!recv_waiting_.empty()) {
+            // The queue is empty whenever a receive is parked.
+            receiver = std::move(recv_waiting_.front());
+            recv_waiting_.pop_front();
+        } else if (queue_.size() < capacity_) {
+            queue_.push_back(std::move(value));
+        } else {
+            return true;
+        }
+        return false;
+    }
 
     bool finished_locked() const { return closed_ || senders_ == 0; }
 

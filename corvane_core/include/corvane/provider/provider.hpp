@@ -4,6 +4,7 @@
 // chooses one per process.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -74,7 +75,36 @@ struct Done {
 using StreamEvent = std::variant<stream_event::Token, stream_event::ToolCall, stream_event::Done>;
 using StreamItem = std::variant<StreamEvent, InferenceError>;
 using StreamSender = async::UnboundedSender<StreamItem>;
-using StreamReceiver = async::UnboundedReceiver<StreamItem>;
+
+// What makes the items of an answer as they are asked for: a response body
+// read by the one who waits for the answer, say, rather than by a task of its
+// own that hands each item on.
+class StreamSource {
+public:
+    virtual ~StreamSource() = default;
+    // The next item; nothing once the answer has ended.
+    virtual boost::asio::awaitable<std::optional<StreamItem>> next() = 0;
+};
+
+// The items of one answer, in order: from a channel that some task fills, or
+// from a source of their own. Dropping it ends the model call.
+class StreamReceiver {
+public:
+    StreamReceiver() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): a channel is the plain form.
+    StreamReceiver(async::UnboundedReceiver<StreamItem> items) : items_(std::move(items)) {}
+    explicit StreamReceiver(std::unique_ptr<StreamSource> source) : source_(std::move(source)) {}
+
+    // The next item; nothing once the answer has ended.
+    boost::asio::awaitable<std::optional<StreamItem>> recv() {
+        if (source_) co_return co_await source_->next();
+        co_return co_await items_.recv();
+    }
+
+private:
+    async::UnboundedReceiver<StreamItem> items_;
+    std::unique_ptr<StreamSource> source_;
+};
 
 class ModelProvider {
 public:

@@ -30,12 +30,13 @@
 #include <boost/system/error_code.hpp>
 
 #include <atomic>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace corvane::async::detail {
 
@@ -53,13 +54,13 @@ public:
     virtual bool detach(PendingOp& op) noexcept = 0;
 };
 
-// The list of operations parked on behalf of one execution context. Shared
-// between the context's service and the operations themselves, so either may
-// go first.
+// The operations parked on behalf of one execution context, linked through
+// the operations themselves (no allocation per operation). Shared between the
+// context's service and the operations, so either may go first.
 struct OpRegistryCore {
     std::mutex mutex;
-    std::list<std::shared_ptr<PendingOp>> ops;
-    bool shut_down = false;
+    PendingOp* first = nullptr;  // guarded by mutex
+    bool shut_down = false;      // guarded by mutex
 };
 
 class PendingOp : public std::enable_shared_from_this<PendingOp> {
@@ -110,20 +111,36 @@ protected:
         }
         std::shared_ptr<PendingOp> self;  // destroyed after the lock is released
         std::lock_guard lock(core_->mutex);
-        if (enlisted_) {
-            self = std::move(*where_);
-            core_->ops.erase(where_);
-            enlisted_ = false;
+        if (self_) {
+            unlink_locked();
+            self = std::move(self_);
         }
     }
 
 private:
     friend class OpRegistry;
 
+    // With core_->mutex held and the op registered.
+    void unlink_locked() noexcept {
+        if (prev_) {
+            prev_->next_ = next_;
+        } else {
+            core_->first = next_;
+        }
+        if (next_) {
+            next_->prev_ = prev_;
+        }
+        prev_ = next_ = nullptr;
+    }
+
     std::weak_ptr<WaitOwner> owner_;
     std::shared_ptr<OpRegistryCore> core_;
-    std::list<std::shared_ptr<PendingOp>>::iterator where_{};
-    bool enlisted_ = false;  // guarded by core_->mutex
+    // While registered (guarded by core_->mutex): the registry's hold on the
+    // op, which keeps it alive until it has been completed or abandoned, and
+    // its neighbours in the registry.
+    std::shared_ptr<PendingOp> self_;
+    PendingOp* prev_ = nullptr;
+    PendingOp* next_ = nullptr;
 };
 
 // Execution context service that destroys the handlers of still-parked
@@ -145,13 +162,13 @@ private:
     void shutdown() override { abandon_all(); }
 
     void abandon_all() noexcept {
-        std::list<std::shared_ptr<PendingOp>> ops;
+        std::vector<std::shared_ptr<PendingOp>> ops;
         {
             std::lock_guard lock(core_->mutex);
             core_->shut_down = true;
-            ops.swap(core_->ops);
-            for (auto& op : ops) {
-                op->enlisted_ = false;
+            while (PendingOp* op = core_->first) {
+                op->unlink_locked();
+                ops.push_back(std::move(op->self_));
             }
         }
         for (auto& op : ops) {
@@ -162,15 +179,44 @@ private:
     std::shared_ptr<OpRegistryCore> core_;
 };
 
-inline bool PendingOp::enlist(boost::asio::execution_context& ctx) {
-    core_ = boost::asio::use_service<OpRegistry>(ctx).core();
-    std::lock_guard lock(core_->mutex);
-    if (core_->shut_down) {
-        return false;
+// The registry core of `ctx`. The last one looked up on this thread is kept:
+// most operations park on the context that the thread runs. A kept core may
+// be that of a context which has gone (another one may since live at its
+// address), but then it is shut down: a context shuts its services down
+// before it is destroyed. So a kept core that is shut down is looked up anew
+// (`fresh`) before it is believed.
+inline std::shared_ptr<OpRegistryCore> registry_core(boost::asio::execution_context& ctx, bool fresh) {
+    struct Last {
+        boost::asio::execution_context* ctx = nullptr;
+        std::shared_ptr<OpRegistryCore> core;
+    };
+    thread_local Last last;
+    if (!fresh && last.ctx == &ctx && last.core) {
+        return last.core;
     }
-    where_ = core_->ops.insert(core_->ops.end(), shared_from_this());
-    enlisted_ = true;
-    return true;
+    auto core = boost::asio::use_service<OpRegistry>(ctx).core();
+    last.ctx = &ctx;
+    last.core = core;
+    return core;
+}
+
+inline bool PendingOp::enlist(boost::asio::execution_context& ctx) {
+    for (bool fresh = false;; fresh = true) {
+        core_ = registry_core(ctx, fresh);
+        std::lock_guard lock(core_->mutex);
+        if (!core_->shut_down) {
+            self_ = shared_from_this();
+            next_ = core_->first;
+            if (next_) {
+                next_->prev_ = this;
+            }
+            core_->first = this;
+            return true;
+        }
+        if (fresh) {
+            return false;
+        }
+    }
 }
 
 template <class Executor>
@@ -214,15 +260,15 @@ public:
                                                    boost::asio::execution::outstanding_work.tracked)) {}
 
     void complete(boost::system::error_code ec, R result) noexcept override {
-        // Held until the context has been let go of. The op stays in its
+        // Whoever moves the op out of Parked owns it. Completing stays visible
+        // until the context has been let go of, and the op stays in its
         // context's registry meanwhile, so a context shutting down (which
-        // discards every registered op, taking this mutex) waits for a
-        // completion already under way on another thread instead of being
-        // destroyed beneath it. That holds even when the context is stopped
-        // outright, with work still counted, as soon as the posted handler
-        // has run.
-        std::lock_guard lock(mutex_);
-        if (done_.exchange(true, std::memory_order_acq_rel)) {
+        // discards every registered op) waits for a completion already under
+        // way on another thread instead of being destroyed beneath it. That
+        // holds even when the context is stopped outright, with work still
+        // counted, as soon as the posted handler has run.
+        State parked = State::Parked;
+        if (!state_.compare_exchange_strong(parked, State::Completing, std::memory_order_acq_rel)) {
             return;
         }
         {
@@ -236,12 +282,18 @@ public:
         // The posted handler now counts as outstanding work by itself.
         work_.reset();
         // Nothing of the context is touched any more.
+        state_.store(State::Done, std::memory_order_release);
         this->delist();
     }
 
     void discard() noexcept override {
-        std::lock_guard lock(mutex_);
-        if (done_.exchange(true, std::memory_order_acq_rel)) {
+        State parked = State::Parked;
+        if (!state_.compare_exchange_strong(parked, State::Done, std::memory_order_acq_rel)) {
+            // A completion under way on another thread is let to finish: it
+            // takes no lock and never waits, so this is short.
+            while (state_.load(std::memory_order_acquire) == State::Completing) {
+                std::this_thread::yield();
+            }
             return;
         }
         this->delist();
@@ -252,10 +304,11 @@ public:
     bool enlist_with_handler_context() { return this->enlist(context_of(*work_)); }
 
 private:
+    enum class State : unsigned char { Parked, Completing, Done };
+
     std::optional<Handler> handler_;
     std::optional<work_type> work_;
-    std::mutex mutex_;
-    std::atomic<bool> done_{false};
+    std::atomic<State> state_{State::Parked};
 };
 
 // Installed in the handler's cancellation slot. Holds the op weakly so a
