@@ -75,23 +75,13 @@ public:
     // Non-blocking send. Moves from `value` only when it returns true.
     bool try_send(T& value) {
         std::shared_ptr<Op<std::optional<T>>> receiver;
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) {
-                return false;
-            }
-            if (!recv_waiting_.empty()) {
-                // The queue is empty whenever a receive is parked.
-                receiver = std::move(recv_waiting_.front());
-                recv_waiting_.pop_front();
-            } else if (queue_.size() < capacity_) {
-                queue_.push_back(std::move(value));
-                return true;
-            } else {
-                return false;
-            }
+        bool sent = true;
+        if (offer_or_full(value, receiver, sent) || !sent) {
+            return false;
         }
-        receiver->complete({}, std::optional<T>(std::move(value)));
+        if (receiver) {
+            receiver->complete({}, std::optional<T>(std::move(value)));
+        }
         return true;
     }
 
@@ -113,15 +103,9 @@ public:
             return;
         }
         {
+            // Room may have come meanwhile.
             std::lock_guard lock(mutex_);
-            if (closed_) {
-                sent = false;
-            } else if (!recv_waiting_.empty()) {
-                receiver = std::move(recv_waiting_.front());
-                recv_waiting_.pop_front();
-            } else if (queue_.size() < capacity_) {
-                queue_.push_back(std::move(value));
-            } else {
+            if (offer_locked(value, receiver, sent)) {
                 send_waiting_.push_back(SendWaiting{std::move(op), std::move(value)});
                 return;
             }
@@ -286,6 +270,11 @@ private:
     // the channel is closed. True, with nothing done, when the channel is full.
     bool offer_or_full(T& value, std::shared_ptr<Op<std::optional<T>>>& receiver, bool& sent) {
         std::lock_guard lock(mutex_);
+        return offer_locked(value, receiver, sent);
+    }
+
+    // offer_or_full() with the mutex held.
+    bool offer_locked(T& value, std::shared_ptr<Op<std::optional<T>>>& receiver, bool& sent) {
         if (closed_) {
             sent = false;
         } else if (!recv_waiting_.empty()) {
