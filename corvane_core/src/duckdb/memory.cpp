@@ -98,6 +98,12 @@ void warn_release_failed(const CachedBlockRelease::State& s, const std::string& 
     log::warn(s.log_target, s.store + " could not drop its cached table blocks", {{"error", error}});
 }
 
+// The cached table blocks of the store of `s` go, under its lock.
+void drop_cached_blocks(const CachedBlockRelease::State& s, SharedConnection& db) {
+    auto dropped = locked(db, [&](Connection& conn) { return release_cached_table_blocks(conn, s.memory_limit); });
+    if (!dropped.ok()) warn_release_failed(s, dropped.error());
+}
+
 // One idle store: checkpoint, then its blocks and index buffers go. False
 // when the store turned out busy or the checkpoint could not run now.
 bool release_idle(CachedBlockRelease::State& s, std::int64_t round) {
@@ -148,9 +154,7 @@ void CachedBlockRelease::now_and_then(const std::shared_ptr<SharedConnection>& d
         registry.stores.push_back(state_);
     });
     state_->last_round.store(std::max<std::int64_t>(steady_now(), 1), std::memory_order_release);
-    if (!due()) return;
-    auto dropped = locked(*db, [&](Connection& conn) { return release_cached_table_blocks(conn, memory_limit); });
-    if (!dropped.ok()) warn_release_failed(*state_, dropped.error());
+    if (due()) drop_cached_blocks(*state_, *db);
 }
 
 void release_idle_stores(std::chrono::nanoseconds idle_after) {
@@ -171,10 +175,7 @@ void release_idle_stores(std::chrono::nanoseconds idle_after) {
             continue;
         }
         // Idle since its checkpoint: what views have read since is cached.
-        auto db = s->db.lock();
-        if (!db) continue;
-        auto dropped = locked(*db, [&](Connection& conn) { return release_cached_table_blocks(conn, s->memory_limit); });
-        if (!dropped.ok()) warn_release_failed(*s, dropped.error());
+        if (auto db = s->db.lock()) drop_cached_blocks(*s, *db);
     }
 }
 

@@ -2,10 +2,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -221,18 +219,16 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     co_return out;
 }
 
-// A caller whose executor is serial already (a connection's strand, or the
-// context of a connection that one thread runs) keeps it: a strand of its own
-// around it would serialise nothing more and cost a second hand-off for every
-// step of the turn.
-boost::asio::any_io_executor serialised(const boost::asio::any_io_executor& ex) { return async::serial_executor(ex); }
-
 // Runs the driver on a strand of the caller's executor so that the driver, the
 // turn and the deadline never run at the same time on a multi-threaded runtime.
 boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, Pid pid, std::shared_ptr<TurnSink> sink,
                                               bool quiet, std::optional<std::uint64_t> timeout_secs,
                                               std::shared_ptr<TurnStop> stop = nullptr) {
-    auto strand = serialised(co_await boost::asio::this_coro::executor);
+    // A caller whose executor is serial already (a connection's strand, or the
+    // context of a connection that one thread runs) keeps it: a strand of its
+    // own around it would serialise nothing more and cost a second hand-off
+    // for every step of the turn.
+    auto strand = async::serial_executor(co_await boost::asio::this_coro::executor);
     auto driver = drive(std::move(kernel), pid, std::move(sink), quiet, timeout_secs, std::move(stop));
     co_return co_await boost::asio::co_spawn(strand, std::move(driver), boost::asio::use_awaitable);
 }
