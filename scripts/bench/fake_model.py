@@ -75,6 +75,13 @@ _PACED = _events(PACED_PIECES)
 
 
 async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+    # Each paced piece goes out when it is written, as a real provider's do:
+    # connections accepted from a socket handed to the loop are left with
+    # Nagle's algorithm on, which holds a piece back until the client's
+    # delayed acknowledgement of the one before (40 ms on a kept connection).
+    sock = writer.get_extra_info("socket")
+    if sock is not None:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
         while True:
             try:

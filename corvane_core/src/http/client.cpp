@@ -51,8 +51,6 @@ CookieStore::~CookieStore() {
     if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
-
-
 namespace {
 
 // The rest of a body: what arrived, and the read failure that ended it, if any.
@@ -89,6 +87,10 @@ boost::asio::awaitable<Result<std::string, std::string>> StreamedResponse::read_
     co_return std::move(rest.text);
 }
 
+void StreamedResponse::discard_rest(std::uint64_t max_bytes, std::chrono::milliseconds max_wait) {
+    if (keep_reading) keep_reading(max_bytes, max_wait);
+}
+
 boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Request request) const {
     static std::atomic<std::uint64_t> next_id{1};
     auto engine = detail::engine_for(co_await boost::asio::this_coro::executor);
@@ -101,15 +103,25 @@ boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Reque
     body_tx.on_receiver_closed([weak = std::weak_ptr<detail::Engine>(engine), id] {
         if (auto e = weak.lock()) e->cancel(id);
     });
+    auto rest = std::make_shared<detail::RestAllowance>();
     auto transfer = detail::Transfer::create(id, options_, std::move(request), std::move(head_tx), std::move(body_tx),
-                                             engine->socket_hooks());
+                                             rest, engine->socket_hooks());
     if (!transfer) co_return Err{transfer.error()};
     engine->start(std::move(*transfer));
     auto head = co_await head_rx.recv();
     if (!head) co_return Err{std::string("HTTP transfer ended without a response")};
     if (auto* failure = std::get_if<std::string>(&*head)) co_return Err{*failure};
     auto& h = std::get<detail::Head>(*head);
-    co_return StreamedResponse{h.status, std::move(h.headers), std::move(body_rx), std::move(h.final_url)};
+    StreamedResponse response{h.status, std::move(h.headers), std::move(body_rx), std::move(h.final_url), {}};
+    response.keep_reading = [weak = std::weak_ptr<detail::Engine>(engine), rest = std::move(rest), id](
+                                std::uint64_t max_bytes, std::chrono::milliseconds max_wait) {
+        // Marked before anything else, so that no piece of body is offered
+        // to a receiver about to be let go.
+        rest->bytes.store(max_bytes, std::memory_order_relaxed);
+        rest->on.store(true, std::memory_order_release);
+        if (auto e = weak.lock()) e->keep_reading(id, max_wait);
+    };
+    co_return response;
 }
 
 }  // namespace corvane::http

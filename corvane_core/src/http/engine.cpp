@@ -123,6 +123,21 @@ void Engine::cancel(std::uint64_t id) {
     asio::post(*strand_, [this, id] { remove(id); });
 }
 
+void Engine::keep_reading(std::uint64_t id, std::chrono::milliseconds max_wait) {
+    std::lock_guard lock(gate_);
+    if (stopped_) return;
+    asio::post(*strand_, [this, id, max_wait] {
+        if (stopping_ || !transfers_.contains(id)) return;  // ended already
+        auto [it, fresh] = rest_deadlines_.try_emplace(id, *strand_);
+        if (!fresh) return;
+        it->second.expires_after(max_wait);
+        it->second.async_wait([this, id](const boost::system::error_code& ec) {
+            if (ec || stopping_) return;  // the transfer ended first
+            end(id);
+        });
+    });
+}
+
 void Engine::shut_down() {
     {
         std::lock_guard lock(gate_);
@@ -138,6 +153,7 @@ void Engine::shut_down() {
     }
     for (auto& [fd, w] : watches_) discard(*w);
     watches_.clear();
+    rest_deadlines_.clear();
     // Nothing may hold the strand beyond the context's shut-down.
     timer_.reset();
     strand_.reset();
@@ -159,6 +175,14 @@ void Engine::add(std::unique_ptr<Transfer> transfer) {
 void Engine::remove(std::uint64_t id) {
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return;  // ended already
+    if (it->second->discarding()) return;  // read to its end, or until its deadline
+    end(id);
+}
+
+void Engine::end(std::uint64_t id) {
+    rest_deadlines_.erase(id);
+    auto it = transfers_.find(id);
+    if (it == transfers_.end()) return;
     auto transfer = std::move(it->second);
     transfers_.erase(it);
     curl_multi_remove_handle(multi_, transfer->handle());
@@ -185,6 +209,7 @@ void Engine::collect_done() {
         if (it == transfers_.end()) continue;
         auto transfer = std::move(it->second);
         transfers_.erase(it);
+        rest_deadlines_.erase(raw->id());
         transfer->finish(rc);
     }
 }

@@ -41,8 +41,13 @@ public:
 
     // Takes the transfer over and runs it.
     void start(std::unique_ptr<Transfer> transfer);
-    // Ends a transfer whose response nobody reads any more.
+    // Ends a transfer whose response nobody reads any more (unless it is
+    // read to its end for the connection's sake).
     void cancel(std::uint64_t id);
+    // The transfer's reader let go of its body but wants the connection
+    // kept: the rest is read (the transfer knows how much may be) for at
+    // most `max_wait`, then the transfer ends.
+    void keep_reading(std::uint64_t id, std::chrono::milliseconds max_wait);
     // The context is going away: ends every transfer, closes every
     // connection and lets go of curl. No thread runs the context any more.
     void shut_down();
@@ -52,6 +57,7 @@ private:
 
     void add(std::unique_ptr<Transfer> transfer);
     void remove(std::uint64_t id);
+    void end(std::uint64_t id);  // removes the transfer from curl and drops it
     void act(curl_socket_t fd, int events);
     void collect_done();
     void watch(curl_socket_t fd, int what);
@@ -76,6 +82,8 @@ private:
     CURLM* multi_ = nullptr;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+    // Strand-only: when transfers read for their connection's sake are given up.
+    std::unordered_map<std::uint64_t, boost::asio::steady_timer> rest_deadlines_;
 
     std::mutex gate_;  // guards stopped_ against start() and cancel() from other threads
     bool stopped_ = false;

@@ -52,23 +52,27 @@ void init_curl() {
 }
 
 Transfer::Transfer(std::uint64_t id, Request request, async::UnboundedSender<HeadItem> head,
-                   async::UnboundedSender<BodyItem> body, std::optional<std::uint64_t> max_body_bytes)
+                   async::UnboundedSender<BodyItem> body, std::shared_ptr<RestAllowance> rest,
+                   std::optional<std::uint64_t> max_body_bytes)
     : id_(id),
       request_(std::move(request)),
       head_tx_(std::move(head)),
       body_tx_(std::move(body)),
+      rest_(std::move(rest)),
       max_body_bytes_(max_body_bytes) {}
 
 Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id, const ClientOptions& opt,
                                                                 Request request,
                                                                 async::UnboundedSender<HeadItem> head,
                                                                 async::UnboundedSender<BodyItem> body,
+                                                                std::shared_ptr<RestAllowance> rest,
                                                                 const SocketHooks& hooks) {
     init_curl();
     for (const auto& [name, value] : request.headers)
         if (auto problem = header_problem(name, value)) return Err{std::move(*problem)};
     std::unique_ptr<Transfer> t(
-        new Transfer(id, std::move(request), std::move(head), std::move(body), opt.max_body_bytes));
+        new Transfer(id, std::move(request), std::move(head), std::move(body),
+                     rest ? std::move(rest) : std::make_shared<RestAllowance>(), opt.max_body_bytes));
     t->curl_ = curl_easy_init();
     if (!t->curl_) return Err{std::string("could not create an HTTP transfer")};
     t->follow_redirects_ = opt.follow_redirects;
@@ -206,6 +210,13 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
 size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->send_head();
+    if (t->discarding()) {
+        // Read for the connection's sake only: dropped, within the allowance.
+        const std::uint64_t left = t->rest_->bytes.load(std::memory_order_relaxed);
+        if (size * n > left) return 0;  // more than allowed: the transfer ends
+        t->rest_->bytes.store(left - size * n, std::memory_order_relaxed);
+        return size * n;
+    }
     t->body_bytes_ += size * n;
     if (t->max_body_bytes_ && t->body_bytes_ > *t->max_body_bytes_) {
         t->body_tx_.send(BodyError{"response larger than " + std::to_string(*t->max_body_bytes_) + " bytes"});

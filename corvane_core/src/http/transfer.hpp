@@ -4,6 +4,7 @@
 // creation happens on the transfer engine's strand.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,14 @@ std::optional<std::string> header_problem_text(std::string_view name, std::strin
 // curl's process-wide set-up, done once before the first handle is made.
 void init_curl();
 
+// How much more of a body its reader let go of may still be read, so that
+// the connection is kept (StreamedResponse::discard_rest). Set by the reader
+// from any thread; `on` is stored last.
+struct RestAllowance {
+    std::atomic<bool> on{false};
+    std::atomic<std::uint64_t> bytes{0};
+};
+
 class Transfer {
 public:
     // Sockets of the transfer are opened and closed through these (the
@@ -45,12 +54,15 @@ public:
     static Result<std::unique_ptr<Transfer>, std::string> create(std::uint64_t id, const ClientOptions& options,
                                                                  Request request, async::UnboundedSender<HeadItem> head,
                                                                  async::UnboundedSender<BodyItem> body,
+                                                                 std::shared_ptr<RestAllowance> rest,
                                                                  const SocketHooks& hooks);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
     std::uint64_t id() const { return id_; }
+    // The body is read to its end for the connection's sake, nobody reads it.
+    bool discarding() const { return rest_->on.load(std::memory_order_acquire); }
     CURL* handle() const { return curl_; }
 
     // curl is done with the transfer: reports the end of the body, or the
@@ -61,7 +73,8 @@ public:
 
 private:
     Transfer(std::uint64_t id, Request request, async::UnboundedSender<HeadItem> head,
-             async::UnboundedSender<BodyItem> body, std::optional<std::uint64_t> max_body_bytes);
+             async::UnboundedSender<BodyItem> body, std::shared_ptr<RestAllowance> rest,
+             std::optional<std::uint64_t> max_body_bytes);
 
     static size_t on_header(char* data, size_t size, size_t n, void* user);
     static int on_prereq(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port);
@@ -72,6 +85,7 @@ private:
     Request request_;  // the body and URL curl reads while the transfer runs
     async::UnboundedSender<HeadItem> head_tx_;
     async::UnboundedSender<BodyItem> body_tx_;
+    std::shared_ptr<RestAllowance> rest_;
     std::optional<std::uint64_t> max_body_bytes_;
     bool follow_redirects_ = false;
     CURL* curl_ = nullptr;

@@ -70,15 +70,22 @@ std::string trim_ascii(std::string s) {
     return s.substr(i);
 }
 
+// What a stream may still send after its finish reason (its usage and
+// "[DONE]" events, the end of the body) before its connection is given up.
+constexpr std::size_t kRestBytes = 64 * 1024;
+constexpr std::chrono::seconds kRestWait{5};
+
 // The answer read from the response body by whoever waits for its items:
 // each piece of the body is parsed when the next item is asked for and none
 // is ready, so an item takes no hand-off of its own between the body and its
-// reader. After a finish reason, a failure or the end of the body the body
-// is let go (which ends the transfer); items read before are still given.
+// reader. After a failure or the end of the body the body is let go; after a
+// finish reason the rest of it is read and discarded beside the turn, so the
+// connection is kept for the next request. Items read before are still given.
+// Dropping the stream early lets go of the body, which ends the transfer.
 class BodyStream final : public StreamSource {
 public:
-    explicit BodyStream(async::UnboundedReceiver<http::BodyItem> body)
-        : body_(std::move(body)), reader_([this](StreamItem item) { ready_.push_back(std::move(item)); }) {}
+    explicit BodyStream(http::StreamedResponse response)
+        : response_(std::move(response)), reader_([this](StreamItem item) { ready_.push_back(std::move(item)); }) {}
 
     boost::asio::awaitable<std::optional<StreamItem>> next() override {
         for (;;) {
@@ -88,13 +95,16 @@ public:
                 co_return item;
             }
             if (ended_) co_return std::nullopt;
-            auto piece = body_.try_recv();
-            if (!piece) piece = co_await body_.recv();
+            auto piece = response_.body.try_recv();
+            if (!piece) piece = co_await response_.body.recv();
             if (!piece) {
                 end();
             } else if (auto* bytes = std::get_if<http::BodyBytes>(&*piece)) {
                 reader_.feed(bytes->data);  // after a finish reason the rest is ignored
-                if (reader_.stopped()) end();
+                if (reader_.stopped()) {
+                    response_.discard_rest(kRestBytes, kRestWait);
+                    end();
+                }
             } else if (auto* err = std::get_if<http::BodyError>(&*piece)) {
                 reader_.fail(err->message);
                 end();
@@ -107,10 +117,10 @@ public:
 private:
     void end() {
         ended_ = true;
-        body_ = {};
+        response_.body = {};
     }
 
-    async::UnboundedReceiver<http::BodyItem> body_;
+    http::StreamedResponse response_;
     std::deque<StreamItem> ready_;
     openai::StreamReader reader_;
     bool ended_ = false;
@@ -159,7 +169,7 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
             co_return Err{InferenceError::provider("HTTP " + std::to_string(response.status) + " " +
                                                    http::reason_phrase(response.status) + ": " + body)};
         }
-        co_return StreamReceiver(std::make_unique<BodyStream>(std::move(response.body)));
+        co_return StreamReceiver(std::make_unique<BodyStream>(std::move(response)));
     }
 }
 

@@ -272,6 +272,60 @@ TEST(HttpClient, LettingGoOfTheResponseEndsTheTransferAtOnce) {
     }
 }
 
+TEST(HttpClient, DiscardingTheRestOfABodyKeepsTheConnectionWhenTheRestIsShortAndPrompt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rest;  // what the body holds after the piece its reader took
+        bool hold_open;                 // the body never ends
+        std::size_t max_bytes;
+        std::chrono::milliseconds max_wait;
+        std::size_t connections;  // once a second request has been answered
+        const char* outcome;
+    };
+    const std::vector<Case> cases = {
+        {"a short rest that comes later", {"tail-1", "tail-2"}, false, 1024, std::chrono::seconds(30), 1, "(end)"},
+        {"more than may be read", {std::string(100, 'x')}, true, 50, std::chrono::seconds(30), 2, "(given up)"},
+        {"a rest that never ends", {}, true, 1024, std::chrono::milliseconds(50), 2, "(given up)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeChatServer server;
+        Gate rest_may_go;
+        auto first = text({"answer"});
+        for (const auto& piece : c.rest) first.chunks.push_back(piece);
+        first.hold_open = c.hold_open;
+        // The rest goes out only once the reader has let go of the body.
+        first.before_chunk = [&](std::size_t n) {
+            if (n == 1) rest_may_go.wait();
+        };
+        server.enqueue(first);
+        server.enqueue(text({"second"}));
+        const auto got = testkit::run([](std::string url, const Case& c, Gate& gate) -> boost::asio::awaitable<std::string> {
+            std::string out;
+            {
+                const http::Client client;
+                http::Request request;
+                request.url = url;
+                auto response = co_await client.send(std::move(request));
+                if (!response) co_return "error:" + response.error();
+                auto item = co_await response->body.recv();
+                if (item && std::holds_alternative<http::BodyBytes>(*item)) out = std::get<http::BodyBytes>(*item).data;
+                response->discard_rest(c.max_bytes, c.max_wait);
+                gate.open();
+                // Only the end of the transfer comes now: the rest is dropped.
+                auto end = co_await response->body.recv();
+                out += end && std::holds_alternative<http::BodyEnd>(*end) ? " (end)" : " (given up)";
+            }
+            co_return out + " " + co_await fetch({}, url);
+        }(server.base_url(), c, rest_may_go));
+        EXPECT_EQ(got, std::string("answer ") + c.outcome + " 200 second");
+        EXPECT_EQ(server.connection_count(), c.connections);
+        if (c.hold_open) {
+            EXPECT_TRUE(eventually([&] { return server.abandoned_count() == 1; }));
+        }
+    }
+}
+
 TEST(HttpClient, CancellingTheWaitForTheHeadEndsTheTransfer) {
     FakeChatServer server;
     Gate cancelled;

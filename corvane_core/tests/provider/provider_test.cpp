@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "support/fake_chat_server.hpp"
@@ -123,4 +128,51 @@ TEST(OpenAiProvider, TimeOutCoversTheWholeBody) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], "text:a");
     EXPECT_TRUE(items[1].starts_with("error:provider error: stream error: ")) << items[1];
+}
+
+TEST(OpenAiProvider, TheAnswerEndsAtTheFinishReasonWithoutWaitingForTheStreamsLastEvents) {
+    FakeChatServer server;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool tail_may_go = false;
+    std::atomic<bool> held_until_released = false;
+    const nlohmann::json last = {{"choices", {{{"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
+                                 {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 1}}}};
+    ScriptedResponse first;
+    first.chunks = {testkit::sse_text_chunk("Hi"), testkit::sse_data(last.dump()), "data: [DONE]\n\n"};
+    // "[DONE]" and the end of the body are held back until the answer is in.
+    first.before_chunk = [&](std::size_t n) {
+        if (n != 2) return;
+        std::unique_lock lock(mutex);
+        held_until_released = changed.wait_for(lock, std::chrono::seconds(30), [&] { return tail_may_go; });
+    };
+    server.enqueue(first);
+    server.enqueue_text({"again"});
+    OpenAiProvider p("k", server.base_url(), "m");
+    const auto answers = testkit::run([&]() -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        for (int call = 0; call < 2; ++call) {
+            auto started = co_await p.complete(hello());
+            if (!started.ok()) co_return std::vector<std::string>{"failed:" + started.error().to_string()};
+            auto rx = std::move(started.value());
+            while (auto item = co_await rx.recv()) {
+                if (auto* e = std::get_if<InferenceError>(&*item)) out.push_back("error:" + e->to_string());
+                if (auto* ev = std::get_if<StreamEvent>(&*item)) {
+                    if (auto* t = std::get_if<stream_event::Token>(ev)) out.push_back("text:" + t->text);
+                    if (std::holds_alternative<stream_event::Done>(*ev)) out.push_back("done");
+                }
+            }
+            {
+                std::lock_guard lock(mutex);
+                tail_may_go = true;
+            }
+            changed.notify_all();
+        }
+        co_return out;
+    }());
+    // The held-back rest is read beside the next call, which may find the
+    // first connection still busy with it but never fails for it.
+    EXPECT_EQ(answers, (std::vector<std::string>{"text:Hi", "done", "text:again", "done"}));
+    EXPECT_LE(server.connection_count(), 2u);
+    EXPECT_TRUE(held_until_released);  // the first answer did not wait for its rest
 }

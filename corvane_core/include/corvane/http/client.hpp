@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +114,18 @@ struct StreamedResponse {
     async::UnboundedReceiver<BodyItem> body;
     // The URL the response came from (after the redirects the client followed).
     std::string final_url;
+    // Set by the client: see discard_rest().
+    std::function<void(std::uint64_t, std::chrono::milliseconds)> keep_reading;
+
+    // For a reader that needs nothing more of the body (the closing events of
+    // a stream whose answer is complete, say): what is left of it is read and
+    // dropped, at most `max_bytes` of it for at most `max_wait`, so that the
+    // connection is kept for later requests instead of being closed with the
+    // response unfinished. `body` then gets only the end of the transfer (or
+    // its failure, when the rest was longer or slower than allowed), and
+    // letting go of it no longer ends the transfer. Without this, letting go
+    // of `body` ends the transfer at once.
+    void discard_rest(std::uint64_t max_bytes, std::chrono::milliseconds max_wait);
 
     // Reads the rest of the body into one text; a read failure gives what arrived.
     boost::asio::awaitable<std::string> read_all();
