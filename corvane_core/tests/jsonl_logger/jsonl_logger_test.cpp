@@ -15,6 +15,7 @@
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 #include "corvane/log/log.hpp"
+#include "jsonl_logger/log_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -302,4 +303,12 @@ TEST(JsonlLogger, IdleFilesAreClosed) {
     testkit::run(logger.sync_process(kPid));
     EXPECT_EQ(logger.file_stats().opened, 2u);
     EXPECT_EQ(read_file(logger.file_for(kPid)), JsonlLogger::line_text(first) + JsonlLogger::line_text(second));
+}
+
+// The files kept open follow the process's descriptor limit.
+TEST(JsonlLogger, TheOpenFilesCapIsAQuarterOfTheDescriptorLimit) {
+    const std::vector<std::pair<std::optional<std::uint64_t>, std::size_t>> cases = {
+        {std::nullopt, 256}, {0, 64}, {100, 64}, {1024, 256}, {20000, 5000}, {1u << 20, 8192},
+    };
+    for (const auto& [limit, files] : cases) EXPECT_EQ(jsonl::open_files_for(limit), files) << limit.value_or(0);
 }
