@@ -1,57 +1,48 @@
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 
-#include <chrono>
-#include <unordered_map>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/descriptors.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/json_write.hpp"
 #include "corvane/util/time_format.hpp"
+#include "jsonl_logger/log_files.hpp"
+#include "jsonl_logger/pending_lines.hpp"
 
 namespace corvane {
 namespace {
 
-// Lines that may wait for the writer before an emitting task waits for room.
-constexpr std::size_t kQueueCapacity = 16384;
-constexpr std::size_t kMaxRound = 4096;
-// How long a line nobody waits for waits for others: a turn's end waits for
-// its lines, so this only bounds the lag of lines between turns.
-constexpr std::chrono::milliseconds kLinger{250};
-// Files the writer keeps open between rounds at most; past it, those not
-// written in the last round are closed.
-constexpr std::size_t kOpenFiles = 256;
+using jsonl::Chunk;
+using Clock = std::chrono::steady_clock;
 
-std::string file_name(std::string_view short_pid) {
-    std::string name = "process-";
-    name += short_pid;
-    name += ".jsonl";
-    return name;
-}
+// Chunks that may wait for the writer before a task handing one over waits
+// for room, and chunks written in one round at most.
+constexpr std::size_t kQueueCapacity = 1024;
+constexpr std::size_t kMaxRound = 1024;
+// A process's pending text of this size goes to the writer at once.
+constexpr std::size_t kHandOverBytes = std::size_t{32} << 10;
+// Chunks are handed over when they are due (waited for, old or large): the
+// writer only gathers those that come together.
+constexpr std::chrono::milliseconds kWriterLinger{10};
+// The writer's idle files are looked for at least this often while any is open.
+constexpr std::chrono::milliseconds kMinTick{10};
 
-void report_lines(const std::filesystem::path& path, const char* failure, const platform::FsError& err,
-                  const std::vector<const JsonlLogger::Line*>& lines) {
-    const bool debug = log::enabled(log::Level::Debug);
-    for (const auto* line : lines) {
-        if (failure)
-            log::error(kJsonlLoggerTarget, failure, {{"pid", line->pid}, {"path", path.string()}, {"error", err.message}});
-        if (debug) log::debug(kJsonlLoggerTarget, "logged event", {{"pid", line->pid}, {"event_type", line->event_type}});
-    }
-}
-
-// Appends `text` (one or more whole lines) to the file; the records of the
-// failure name every line it lost.
-void append_lines(const std::filesystem::path& path, std::string_view text,
-                  const std::vector<const JsonlLogger::Line*>& lines) {
+// Opens the file, appends the chunk's text and closes it.
+void append_chunk(const std::filesystem::path& path, const Chunk& chunk) {
     platform::FsError err;
     const char* failure = nullptr;
     if (auto file = platform::AppendFile::open(path, &err)) {
-        if (!file->write_all(text, &err)) failure = "failed to write JSONL log";
+        if (!file->write_all(chunk.text, &err)) failure = "failed to write JSONL log";
     } else {
         failure = "failed to open JSONL log file";
     }
-    report_lines(path, failure, err, lines);
+    jsonl::report_chunk(path, failure, err, chunk);
 }
 
 // The JSON line of a streamed piece, written directly: the same text as
@@ -76,68 +67,116 @@ std::string token_line(const events::Token& e) {
 
 }  // namespace
 
-// The files the writer keeps open, by short pid; only its thread uses them.
-struct JsonlLogger::Files {
-    struct Open {
-        platform::AppendFile file;
-        std::uint64_t round = 0;  // the last round that wrote to it
-    };
-    std::filesystem::path dir;
-    std::unordered_map<std::string, Open> open;
-    std::uint64_t round = 0;
-
-    // One round: each file's lines appended in one write, in the order they came.
-    void write_round(std::vector<Line>& lines) {
-        ++round;
-        std::vector<std::vector<const Line*>> files;
-        std::unordered_map<std::string_view, std::size_t> index;
-        for (const auto& line : lines) {
-            auto [it, fresh] = index.try_emplace(line.pid, files.size());
-            if (fresh) files.emplace_back();
-            files[it->second].push_back(&line);
-        }
-        std::string text;
-        for (const auto& group : files) {
-            text.clear();
-            for (const auto* line : group) text += line->text;
-            write_file(group.front()->pid, text, group);
-        }
-        if (open.size() > kOpenFiles) std::erase_if(open, [&](const auto& kv) { return kv.second.round != round; });
+// What the logger shares with its flusher thread. Every hand-over to the
+// writer happens under `mu`, so a process's chunks reach the writer, and
+// so its file, in the order of their lines.
+struct JsonlLogger::State {
+    State(const std::filesystem::path& dir, const Options& options)
+        : linger(options.linger),
+          tick(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(options.idle_close / 2), kMinTick)),
+          files(dir, options.open_files ? options.open_files : jsonl::open_files_for(platform::open_descriptor_limit()),
+                options.idle_close) {
+        writer = std::make_unique<duckdb::BatchWriter<Chunk>>(
+            [this](std::vector<Chunk>& round) { files.write_round(round); }, kQueueCapacity, kMaxRound, kWriterLinger);
+        flusher = std::thread([this] { run_flusher(); });
     }
 
-    void write_file(const std::string& pid, std::string_view text, const std::vector<const Line*>& group) {
-        platform::FsError err;
-        const char* failure = nullptr;
-        auto it = open.find(pid);
-        if (it == open.end()) {
-            if (auto file = platform::AppendFile::open(dir / file_name(pid), &err))
-                it = open.emplace(pid, Open{std::move(*file), round}).first;
-            else
-                failure = "failed to open JSONL log file";
+    // Stops the flusher, then hands every pending line to the writer and
+    // waits for the writer to write them and stop.
+    ~State() {
+        {
+            std::lock_guard lock(mu);
+            stopping = true;
         }
-        if (it != open.end()) {
-            it->second.round = round;
-            if (!it->second.file.write_all(text, &err)) {
-                failure = "failed to write JSONL log";
-                open.erase(it);  // opened afresh next time
+        cv.notify_all();
+        flusher.join();
+        {
+            std::lock_guard lock(mu);
+            hand_over_all();
+        }
+        writer.reset();
+    }
+
+    // Under `mu`: the chunk goes to the writer; its number there.
+    std::uint64_t hand_over(Chunk chunk) {
+        if (!handed_since_tick) {
+            handed_since_tick = true;
+            poke();  // a file may be open now: the flusher looks after it
+        }
+        return writer->push(std::move(chunk));
+    }
+
+    // Under `mu`: the flusher looks again (once for any number of pokes).
+    void poke() {
+        if (wake_flusher) return;
+        wake_flusher = true;
+        cv.notify_one();
+    }
+
+    void hand_over_all() {
+        scratch.clear();
+        pending.take_all(scratch);
+        for (auto& chunk : scratch) hand_over(std::move(chunk));
+        scratch.clear();
+    }
+
+    // Hands over the lines that waited `linger`, with those that would within
+    // the next quarter of it; while files may be open, gives the writer a
+    // round now and then, in which it closes the idle ones.
+    void run_flusher() {
+        std::unique_lock lock(mu);
+        std::vector<Chunk> due;
+        auto last_tick = Clock::now();
+        while (!stopping) {
+            const auto now = Clock::now();
+            std::optional<Clock::time_point> wake_at;
+            if (!pending.empty()) {
+                const auto oldest_left = pending.take_older(now - (linger - linger / 4), due);
+                for (auto& chunk : due) hand_over(std::move(chunk));
+                due.clear();
+                if (oldest_left) wake_at = *oldest_left + linger;
             }
+            if (handed_since_tick || files.open_now() > 0) {
+                if (now >= last_tick + tick) {
+                    writer->push(Chunk{});
+                    handed_since_tick = false;
+                    last_tick = now;
+                }
+                wake_at = wake_at ? std::min(*wake_at, last_tick + tick) : last_tick + tick;
+            }
+            wake_flusher = false;  // what it poked for, it has seen
+            if (wake_at)
+                cv.wait_until(lock, *wake_at, [&] { return stopping || wake_flusher; });
+            else
+                cv.wait(lock, [&] { return stopping || wake_flusher; });
         }
-        report_lines(dir / file_name(pid), failure, err, group);
     }
+
+    const std::chrono::milliseconds linger;
+    const std::chrono::milliseconds tick;
+    jsonl::LogFiles files;  // the writer's thread only (but its counters)
+    std::unique_ptr<duckdb::BatchWriter<Chunk>> writer;
+
+    std::mutex mu;
+    std::condition_variable cv;  // the flusher waits here
+    jsonl::PendingLines pending;
+    std::vector<Chunk> scratch;
+    bool handed_since_tick = false;
+    bool wake_flusher = false;
+    bool stopping = false;
+    std::thread flusher;
 };
 
-JsonlLogger::JsonlLogger(std::filesystem::path dir)
-    : dir_(std::move(dir)), files_(std::make_unique<Files>()) {
-    files_->dir = dir_;
-    writer_ = std::make_unique<duckdb::BatchWriter<Line>>(
-        [files = files_.get()](std::vector<Line>& round) { files->write_round(round); }, kQueueCapacity, kMaxRound,
-        kLinger);
+JsonlLogger::JsonlLogger(std::filesystem::path dir, Options options)
+    : dir_(std::move(dir)), state_(std::make_unique<State>(dir_, options)) {}
+
+JsonlLogger::~JsonlLogger() = default;
+
+std::filesystem::path JsonlLogger::file_for(const Pid& pid) const { return dir_ / jsonl::file_name(pid.short_str()); }
+
+JsonlLogger::FileStats JsonlLogger::file_stats() const {
+    return FileStats{state_->files.opened(), state_->files.open_now()};
 }
-
-// Writes every line still queued, then stops the writer (before the files go).
-JsonlLogger::~JsonlLogger() { writer_.reset(); }
-
-std::filesystem::path JsonlLogger::file_for(const Pid& pid) const { return dir_ / file_name(pid.short_str()); }
 
 std::string JsonlLogger::line_text(const KernelEvent& event) {
     if (const auto* token = event.as<events::Token>()) return token_line(*token);
@@ -151,19 +190,46 @@ std::string JsonlLogger::line_text(const KernelEvent& event) {
     return text;
 }
 
-JsonlLogger::Line JsonlLogger::line_of(const KernelEvent& event) const {
-    return Line{event.pid().short_str(), event.event_type(), line_text(event)};
-}
-
 void JsonlLogger::record(const KernelEvent& event) const {
-    Line line = line_of(event);
-    append_lines(file_for(event.pid()), line.text, {&line});
+    Chunk chunk{event.pid().short_str(), line_text(event), 1, {event.event_type()}};
+    append_chunk(dir_ / jsonl::file_name(chunk.pid), chunk);
 }
 
 boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {
-    co_await writer_->submit(line_of(event));
+    const std::string text = line_text(event);
+    const std::string pid = event.pid().short_str();
+    const bool keep_type = log::enabled(log::Level::Debug);
+    std::optional<std::uint64_t> handed;
+    {
+        std::lock_guard lock(state_->mu);
+        const auto added = state_->pending.add(pid, text, event.event_type(), keep_type);
+        if (added.first) state_->poke();  // the flusher may have had nothing to wait for
+        if (added.bytes >= kHandOverBytes) handed = state_->hand_over(std::move(*state_->pending.take(pid)));
+    }
+    // A process that writes much waits when the writer falls behind.
+    if (handed) co_await state_->writer->room_for(*handed);
 }
 
-boost::asio::awaitable<void> JsonlLogger::sync() { co_await writer_->sync(); }
+boost::asio::awaitable<void> JsonlLogger::sync_process(const Pid& pid) {
+    std::optional<std::uint64_t> handed;
+    {
+        std::lock_guard lock(state_->mu);
+        if (auto chunk = state_->pending.take(pid.short_str())) handed = state_->hand_over(std::move(*chunk));
+    }
+    // Nothing pending: what the process had went to the writer earlier, and
+    // everything handed over so far covers it.
+    if (handed)
+        co_await state_->writer->written(*handed);
+    else
+        co_await state_->writer->sync();
+}
+
+boost::asio::awaitable<void> JsonlLogger::sync() {
+    {
+        std::lock_guard lock(state_->mu);
+        state_->hand_over_all();
+    }
+    co_await state_->writer->sync();
+}
 
 }  // namespace corvane

@@ -212,7 +212,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     if (sink) sink->on_turn_over();
     // Whoever reports this turn to a user does so only once its events and
     // messages are stored.
-    co_await kernel->sync_stores();
+    co_await kernel->sync_stores(pid);
     touch_session();
     if (state->timed_out && out.status == "success") out.status = "timeout";
     out.output = kernel->with_process(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);

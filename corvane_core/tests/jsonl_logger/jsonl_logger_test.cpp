@@ -1,13 +1,21 @@
 // The JSONL event log: one line per event in the file of its process.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 #include "corvane/log/log.hpp"
+#include "jsonl_logger/log_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -102,4 +110,205 @@ TEST(JsonlLogger, APiecesLineIsTheEventsOwnJsonLine) {
         SCOPED_TRACE(piece.to_json_line());
         EXPECT_EQ(JsonlLogger::line_text(piece), piece.to_json_line() + "\n");
     }
+}
+
+namespace {
+
+// The pid whose short form is `n` in hexadecimal.
+Pid pid_no(unsigned n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-0000-4000-8000-000000000000", n);
+    return *Pid::parse(text);
+}
+
+KernelEvent piece(const Pid& pid, int n) {
+    return events::Token{pid, std::string("s"), {}, "piece " + std::to_string(n), false, kTime};
+}
+
+// A logger whose lines go to their files only when somebody asks, it ends,
+// or a process has many of them.
+JsonlLogger::Options held() {
+    JsonlLogger::Options options;
+    options.linger = std::chrono::hours(1);
+    options.idle_close = std::chrono::hours(1);
+    return options;
+}
+
+// Waits (up to a minute) until `done` holds, looking again every few
+// milliseconds.
+template <class Done>
+bool eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+// sync_process writes the lines of that one process; sync writes all.
+TEST(JsonlLogger, SyncProcessWritesTheLinesOfThatProcessOnly) {
+    TempDir dir;
+    JsonlLogger logger(dir.path(), held());
+    const Pid a = pid_no(0xa), b = pid_no(0xb);
+    std::string lines_a, lines_b;
+    for (int i = 0; i < 6; ++i) {
+        const KernelEvent e = piece(i % 2 ? a : b, i);
+        (i % 2 ? lines_a : lines_b) += JsonlLogger::line_text(e);
+        testkit::run(logger.on_event(e));
+    }
+    testkit::run(logger.sync_process(a));
+    EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
+    EXPECT_FALSE(std::filesystem::exists(logger.file_for(b)));
+    // Nothing of `a` pending: its sync completes and writes nobody else's lines.
+    testkit::run(logger.sync_process(a));
+    EXPECT_FALSE(std::filesystem::exists(logger.file_for(b)));
+
+    const KernelEvent more = piece(a, 9);
+    lines_a += JsonlLogger::line_text(more);
+    testkit::run(logger.on_event(more));
+    testkit::run(logger.sync());
+    EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
+    EXPECT_EQ(read_file(logger.file_for(b)), lines_b);
+}
+
+// Lines nobody syncs reach their files within about the linger, with
+// nothing else happening in the logger.
+TEST(JsonlLogger, LinesNobodySyncsArriveAnyway) {
+    TempDir dir;
+    JsonlLogger logger(dir.path());
+    std::vector<std::pair<std::filesystem::path, std::string>> expected;
+    for (unsigned p = 1; p <= 3; ++p) {
+        std::string lines;
+        for (int i = 0; i < 4; ++i) {
+            const KernelEvent e = piece(pid_no(p), i);
+            lines += JsonlLogger::line_text(e);
+            testkit::run(logger.on_event(e));
+        }
+        expected.emplace_back(logger.file_for(pid_no(p)), lines);
+    }
+    for (const auto& [file, lines] : expected)
+        EXPECT_TRUE(eventually([&] { return read_file(file) == lines; })) << file << ": " << read_file(file);
+    // A second quiet spell after the first flush is handled the same way.
+    const KernelEvent late = piece(pid_no(1), 99);
+    testkit::run(logger.on_event(late));
+    const std::string all = expected[0].second + JsonlLogger::line_text(late);
+    EXPECT_TRUE(eventually([&] { return read_file(expected[0].first) == all; }));
+}
+
+// A process with much pending text hands it to the writer without anybody
+// waiting; whatever is still pending when the logger ends is written then.
+TEST(JsonlLogger, ALargeBacklogGoesAtOnceAndTheRestWhenTheLoggerEnds) {
+    TempDir dir;
+    const Pid big = pid_no(0xb16), small = pid_no(0x5);
+    std::string big_lines;
+    const KernelEvent lone = piece(small, 0);
+    {
+        JsonlLogger logger(dir.path(), held());
+        testkit::run(logger.on_event(lone));
+        while (big_lines.size() < (std::size_t{48} << 10)) {
+            const KernelEvent e = piece(big, static_cast<int>(big_lines.size()));
+            big_lines += JsonlLogger::line_text(e);
+            testkit::run(logger.on_event(e));
+        }
+        EXPECT_TRUE(eventually([&] { return read_file(logger.file_for(big)).size() >= (std::size_t{32} << 10); }));
+        const std::string written = read_file(logger.file_for(big));
+        EXPECT_EQ(big_lines.substr(0, written.size()), written);  // whole lines, in order
+        EXPECT_LT(written.size(), big_lines.size());
+        EXPECT_FALSE(std::filesystem::exists(logger.file_for(small)));
+    }
+    EXPECT_EQ(read_file(dir.path() / ("process-" + big.short_str() + ".jsonl")), big_lines);
+    EXPECT_EQ(read_file(dir.path() / ("process-" + small.short_str() + ".jsonl")), JsonlLogger::line_text(lone));
+}
+
+// Processes emitting at the same time on several threads, with their own
+// and global syncs and the linger's flushes among them: each file holds its
+// process's lines in the order they were emitted.
+TEST(JsonlLogger, EachFileKeepsItsOrderUnderConcurrentEmitters) {
+    TempDir dir;
+    constexpr unsigned kProcesses = 8;
+    constexpr int kLines = 300;
+    std::vector<std::string> expected(kProcesses);
+    for (unsigned p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kLines; ++i) expected[p] += JsonlLogger::line_text(piece(pid_no(p + 1), i));
+    {
+        JsonlLogger::Options options;
+        options.linger = std::chrono::milliseconds(1);
+        JsonlLogger logger(dir.path(), options);
+        boost::asio::io_context io;
+        for (unsigned p = 0; p < kProcesses; ++p) {
+            boost::asio::co_spawn(
+                io,
+                [&logger, p]() -> boost::asio::awaitable<void> {
+                    const Pid pid = pid_no(p + 1);
+                    for (int i = 0; i < kLines; ++i) {
+                        co_await logger.on_event(piece(pid, i));
+                        if (i % 17 == 0) co_await logger.sync_process(pid);
+                        if (i % 101 == 50) co_await logger.sync();
+                    }
+                },
+                boost::asio::detached);
+        }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
+        for (auto& t : threads) t.join();
+    }
+    for (unsigned p = 0; p < kProcesses; ++p)
+        EXPECT_EQ(read_file(dir.path() / ("process-" + pid_no(p + 1).short_str() + ".jsonl")), expected[p]) << p;
+}
+
+// More processes than the writer keeps files open for: eight written every
+// other round and a new one every round. The least recently written files
+// are closed, so none of the eight is ever opened twice.
+TEST(JsonlLogger, PastItsCapTheWriterClosesTheLeastRecentlyWrittenFiles) {
+    TempDir dir;
+    auto options = held();
+    options.open_files = 16;
+    constexpr unsigned kRounds = 40;
+    std::map<unsigned, std::string> expected;
+    {
+        JsonlLogger logger(dir.path(), options);
+        for (unsigned round = 0; round < kRounds; ++round) {
+            std::vector<unsigned> writing = {100 + round};
+            for (unsigned h = 0; h < 4; ++h) writing.push_back(round % 2 ? 4 + h : h);
+            for (const unsigned p : writing)
+                for (int i = 0; i < 2; ++i) {
+                    const KernelEvent e = piece(pid_no(p + 1), static_cast<int>(round) * 2 + i);
+                    expected[p] += JsonlLogger::line_text(e);
+                    testkit::run(logger.on_event(e));
+                }
+            testkit::run(logger.sync());
+            EXPECT_LE(logger.file_stats().open, 16u) << round;
+        }
+        EXPECT_EQ(logger.file_stats().opened, 8 + kRounds);  // each file once
+    }
+    for (const auto& [p, lines] : expected)
+        EXPECT_EQ(read_file(dir.path() / ("process-" + pid_no(p + 1).short_str() + ".jsonl")), lines) << p;
+}
+
+// A file not written for a while is closed, on an otherwise idle logger too.
+TEST(JsonlLogger, IdleFilesAreClosed) {
+    TempDir dir;
+    auto options = held();
+    options.idle_close = std::chrono::milliseconds(40);
+    JsonlLogger logger(dir.path(), options);
+    const KernelEvent first = piece(kPid, 1), second = piece(kPid, 2);
+    testkit::run(logger.on_event(first));
+    testkit::run(logger.sync_process(kPid));
+    EXPECT_EQ(logger.file_stats().opened, 1u);
+    EXPECT_TRUE(eventually([&] { return logger.file_stats().open == 0; }));
+    testkit::run(logger.on_event(second));
+    testkit::run(logger.sync_process(kPid));
+    EXPECT_EQ(logger.file_stats().opened, 2u);
+    EXPECT_EQ(read_file(logger.file_for(kPid)), JsonlLogger::line_text(first) + JsonlLogger::line_text(second));
+}
+
+// The files kept open follow the process's descriptor limit.
+TEST(JsonlLogger, TheOpenFilesCapIsAQuarterOfTheDescriptorLimit) {
+    const std::vector<std::pair<std::optional<std::uint64_t>, std::size_t>> cases = {
+        {std::nullopt, 256}, {0, 64}, {100, 64}, {1024, 256}, {20000, 5000}, {1u << 20, 8192},
+    };
+    for (const auto& [limit, files] : cases) EXPECT_EQ(jsonl::open_files_for(limit), files) << limit.value_or(0);
 }

@@ -8,12 +8,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "corvane/jsonl_logger/jsonl_logger.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
 using namespace corvane;
@@ -297,6 +301,34 @@ TEST_F(TurnFixture, AuthFailureBlocksAtOnce) {
     EXPECT_EQ(*kernel->process_state(pid), ProcessState::blocked("inference error: authentication failed"));
     EXPECT_EQ(logs->count("inference failed, retrying"), 0u);
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+// A turn's end waits for the lines of its own process in the JSONL log, and
+// only for those: another process's pending line stays where it is.
+TEST_F(TurnFixture, ATurnsEndWaitsForTheLinesOfItsOwnProcess) {
+    Pid pid = spawn();
+    testkit::TempDir dir;
+    JsonlLogger::Options options;
+    options.linger = std::chrono::hours(1);
+    auto jsonl = std::make_shared<JsonlLogger>(dir.path(), options);
+    testkit::run(kernel->add_listener(jsonl));
+    const Pid other = *Pid::parse(pid.short_str() == "0f0f0f0f" ? "1e1e1e1e-0000-4000-8000-000000000000"
+                                                                 : "0f0f0f0f-0000-4000-8000-000000000000");
+    testkit::run(kernel->emit_event(events::Error{other, {}, {}, "elsewhere", platform::utc_now()}));
+    server.enqueue_text({"<ANSWER>\n", "Hi"});
+    const auto before = listener->events().size();
+    auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
+    EXPECT_EQ(out.text, "Hi");
+    std::string lines;
+    const auto seen = listener->events();
+    for (auto it = seen.begin() + static_cast<std::ptrdiff_t>(before); it != seen.end(); ++it)
+        if (it->pid() == pid) lines += JsonlLogger::line_text(*it);
+    EXPECT_NE(lines.find(R"("type":"turn_end")"), std::string::npos);
+    std::ifstream in(jsonl->file_for(pid), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), lines);
+    EXPECT_FALSE(std::filesystem::exists(jsonl->file_for(other)));
+    testkit::run(jsonl->sync());
+    EXPECT_TRUE(std::filesystem::exists(jsonl->file_for(other)));
 }
 
 TEST_F(TurnFixture, RetriedAttemptReplacesTheFailedText) {

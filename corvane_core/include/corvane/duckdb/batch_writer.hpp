@@ -167,6 +167,14 @@ public:
     // queue, never into a coroutine frame.)
     boost::asio::awaitable<std::uint64_t> submit(T item) { return room_for(push(std::move(item))); }
 
+    // Completes, with `seq`, once at most `capacity` items wait before the
+    // item numbered `seq`: the wait submit() makes, for an item queued with
+    // push().
+    boost::asio::awaitable<std::uint64_t> room_for(std::uint64_t seq) {
+        if (seq > capacity_) co_await taken_.wait(seq - capacity_);
+        co_return seq;
+    }
+
     // Queues the item without ever waiting; its number.
     std::uint64_t push(T item) {
         std::uint64_t seq = 0;
@@ -239,11 +247,6 @@ private:
         std::mutex mu;
         BatchWriter* writer = nullptr;
     };
-
-    boost::asio::awaitable<std::uint64_t> room_for(std::uint64_t seq) {
-        if (seq > capacity_) co_await taken_.wait(seq - capacity_);
-        co_return seq;
-    }
 
     std::uint64_t last_pushed() const {
         std::lock_guard lock(mu_);

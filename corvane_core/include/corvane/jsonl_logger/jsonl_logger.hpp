@@ -1,6 +1,8 @@
 #pragma once
 // The JSONL event log: every kernel event appended as one line of JSON to
 // the file of its process, "process-<short pid>.jsonl" in one directory.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,53 +14,64 @@ namespace corvane {
 
 inline constexpr std::string_view kJsonlLoggerTarget = "corvane_core::jsonl_logger";
 
-namespace duckdb {
-template <class T>
-class BatchWriter;
-}
-
 class JsonlLogger final : public KernelListener {
 public:
-    // One line waiting for the logger's writer.
-    struct Line {
-        std::string pid;              // short form: names the file and the log records
-        std::string_view event_type;  // the kind's tag (static text)
-        std::string text;             // the JSON text and its line feed
+    struct Options {
+        // Files the writer keeps open at most; 0: a quarter of the process's
+        // descriptor limit, at least 64 and at most 8192 (256 when the limit
+        // is unknown). Past it the least recently written are closed.
+        std::size_t open_files = 0;
+        // A file not written for this long is closed.
+        std::chrono::milliseconds idle_close{30000};
+        // How long a line nobody waits for may wait for more of its process.
+        std::chrono::milliseconds linger{250};
     };
 
     // Building the logger touches nothing on disk; it never creates the directory.
-    explicit JsonlLogger(std::filesystem::path dir);
+    explicit JsonlLogger(std::filesystem::path dir) : JsonlLogger(std::move(dir), Options{}) {}
+    JsonlLogger(std::filesystem::path dir, Options options);
+    // Hands every pending line to the writer, which writes them before it stops.
     ~JsonlLogger() override;
+    JsonlLogger(const JsonlLogger&) = delete;
+    JsonlLogger& operator=(const JsonlLogger&) = delete;
 
     // Opens the process's file for appending, writes the event's line and
     // closes it, on the calling thread. A failure is logged and loses that
     // one line.
     void record(const KernelEvent& event) const;
 
-    // The listener operation: the line is formed here and handed to the
-    // logger's own writer thread, so the emitting task never waits for the
-    // file. The writer appends the lines of one process in the order they
-    // were handed over, each file's lines of a round in one write; `sync`
-    // waits until they are in their files. The writer keeps the files of the
-    // processes it wrote for lately open between rounds.
+    // The listener operations. A line is formed at once and kept with the
+    // pending lines of its process; the emitting task never waits for the
+    // file. The logger's own writer thread appends a process's lines in the
+    // order they came, in one write for all that were handed to it together:
+    // `sync_process` hands over the lines of one process and completes once
+    // they are in its file, `sync` does so for every process. Lines nobody
+    // syncs are handed over once they have waited `linger`, or once their
+    // process has many of them. The writer keeps the files of the processes
+    // it wrote for lately open between rounds.
     boost::asio::awaitable<void> on_event(const KernelEvent& event) override;
     boost::asio::awaitable<void> sync() override;
+    boost::asio::awaitable<void> sync_process(const Pid& pid) override;
 
     std::filesystem::path file_for(const Pid& pid) const;
     const std::filesystem::path& dir() const { return dir_; }
+
+    // The writer's files: how many it has opened so far and how many are open.
+    struct FileStats {
+        std::uint64_t opened = 0;
+        std::size_t open = 0;
+    };
+    FileStats file_stats() const;
 
     // The line of an event: its JSON text (KernelEvent::to_json_line) and a
     // line feed.
     static std::string line_text(const KernelEvent& event);
 
-    struct Files;  // the writer's open files
+    struct State;  // the pending lines, the writer and its files
 
 private:
-    Line line_of(const KernelEvent& event) const;
-
     std::filesystem::path dir_;
-    std::unique_ptr<Files> files_;
-    std::unique_ptr<duckdb::BatchWriter<Line>> writer_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace corvane

@@ -16,6 +16,10 @@ public:
     // a crash of the process cannot lose it. A listener that keeps nothing
     // completes at once.
     virtual boost::asio::awaitable<void> sync() { co_return; }
+    // The same for the events of one process: completes once every event of
+    // `pid` handed over before the call is stored that way. A listener that
+    // does not keep processes apart waits for everything (sync).
+    virtual boost::asio::awaitable<void> sync_process([[maybe_unused]] const Pid& pid) { return sync(); }
 };
 
 }  // namespace corvane

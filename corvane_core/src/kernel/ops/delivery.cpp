@@ -52,7 +52,11 @@ boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::
                    {{"pid", pid.short_str()}, {"error", queued.error()}});
 }
 
-boost::asio::awaitable<void> Kernel::sync_stores() {
+boost::asio::awaitable<void> Kernel::sync_stores() { return sync_stores_of(std::nullopt); }
+
+boost::asio::awaitable<void> Kernel::sync_stores(const Pid& pid) { return sync_stores_of(pid); }
+
+boost::asio::awaitable<void> Kernel::sync_stores_of(std::optional<Pid> pid) {
     std::vector<std::shared_ptr<KernelListener>> listeners;
     {
         auto guard = co_await listeners_.read();
@@ -64,7 +68,8 @@ boost::asio::awaitable<void> Kernel::sync_stores() {
     using SyncOp = decltype(boost::asio::co_spawn(ex, std::declval<boost::asio::awaitable<void>>(),
                                                   boost::asio::deferred));
     std::vector<SyncOp> syncs;
-    for (const auto& l : listeners) syncs.push_back(boost::asio::co_spawn(ex, l->sync(), boost::asio::deferred));
+    for (const auto& l : listeners)
+        syncs.push_back(boost::asio::co_spawn(ex, pid ? l->sync_process(*pid) : l->sync(), boost::asio::deferred));
     if (auto store = message_store()) syncs.push_back(boost::asio::co_spawn(ex, store->sync(), boost::asio::deferred));
     if (syncs.empty()) co_return;
     (void)co_await boost::asio::experimental::make_parallel_group(std::move(syncs))

@@ -1,0 +1,51 @@
+#pragma once
+// The lines of each process that wait to be handed to the JSONL log's
+// writer, by short pid. The logger guards it with its lock.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "jsonl_logger/log_files.hpp"
+
+namespace corvane::jsonl {
+
+class PendingLines {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Added {
+        std::size_t bytes = 0;  // the process's pending text now
+        bool first = false;     // nothing of any process was pending before
+    };
+
+    // Appends one line (its text ends in a line feed); `type` is kept with it
+    // when `keep_type`.
+    Added add(const std::string& pid, std::string_view text, std::string_view type, bool keep_type);
+
+    // The process's pending text, taken; nothing when none waits.
+    std::optional<Chunk> take(const std::string& pid);
+    // Every process's pending text, taken.
+    void take_all(std::vector<Chunk>& out);
+    // The pending text of every process whose oldest pending line came at or
+    // before `cutoff`, taken. Returns when the oldest line left came.
+    std::optional<Clock::time_point> take_older(Clock::time_point cutoff, std::vector<Chunk>& out);
+
+    bool empty() const { return by_pid_.empty(); }
+
+private:
+    struct Entry {
+        std::string text;
+        std::uint32_t lines = 0;
+        std::vector<std::string_view> types;
+        Clock::time_point since{};  // when the oldest of them came
+    };
+
+    static Chunk chunk_of(std::string pid, Entry& entry);
+
+    std::unordered_map<std::string, Entry> by_pid_;
+};
+
+}  // namespace corvane::jsonl
