@@ -71,8 +71,7 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
     for (const auto& [name, value] : request.headers)
         if (auto problem = header_problem(name, value)) return Err{std::move(*problem)};
     std::unique_ptr<Transfer> t(
-        new Transfer(id, std::move(request), std::move(head), std::move(body),
-                     rest ? std::move(rest) : std::make_shared<RestAllowance>(), opt.max_body_bytes));
+        new Transfer(id, std::move(request), std::move(head), std::move(body), std::move(rest), opt.max_body_bytes));
     t->curl_ = curl_easy_init();
     if (!t->curl_) return Err{std::string("could not create an HTTP transfer")};
     t->follow_redirects_ = opt.follow_redirects;

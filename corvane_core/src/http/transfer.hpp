@@ -51,6 +51,7 @@ public:
         void* socket_owner = nullptr;
     };
 
+    // `rest` (never null) is shared with whoever reads the response.
     static Result<std::unique_ptr<Transfer>, std::string> create(std::uint64_t id, const ClientOptions& options,
                                                                  Request request, async::UnboundedSender<HeadItem> head,
                                                                  async::UnboundedSender<BodyItem> body,

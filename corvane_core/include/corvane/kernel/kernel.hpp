@@ -165,10 +165,9 @@ public:
     // Completes once every event emitted and every message queued before the
     // call is stored (event listeners and the message store): what a client is
     // told has happened survives a crash of the process.
-    boost::asio::awaitable<void> sync_stores();
-    // The same for a turn of `pid`: the listeners wait only for that
-    // process's events (sync_process); the message store as above.
-    boost::asio::awaitable<void> sync_stores(const Pid& pid);
+    // With `pid` (a turn's), the listeners wait only for that process's
+    // events (sync_process); the message store as without.
+    boost::asio::awaitable<void> sync_stores(std::optional<Pid> pid = std::nullopt);
     boost::asio::awaitable<void> add_listener(std::shared_ptr<KernelListener> listener);
     // An `error` event for the process.
     boost::asio::awaitable<void> emit_process_event(const Pid& pid, std::string message);
@@ -397,8 +396,6 @@ private:
 
     enum class RoundEnd { Done, GaveUp, Cancelled, Gone };
     boost::asio::awaitable<void> return_to_ready(const Pid& pid);
-    // sync_stores for one process's events, or for everything (nothing).
-    boost::asio::awaitable<void> sync_stores_of(std::optional<Pid> pid);
     boost::asio::awaitable<void> emit_turn_event(TurnState& st, KernelEvent event);
     boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
     boost::asio::awaitable<bool> tool_round(TurnState& st);

@@ -52,11 +52,7 @@ boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::
                    {{"pid", pid.short_str()}, {"error", queued.error()}});
 }
 
-boost::asio::awaitable<void> Kernel::sync_stores() { return sync_stores_of(std::nullopt); }
-
-boost::asio::awaitable<void> Kernel::sync_stores(const Pid& pid) { return sync_stores_of(pid); }
-
-boost::asio::awaitable<void> Kernel::sync_stores_of(std::optional<Pid> pid) {
+boost::asio::awaitable<void> Kernel::sync_stores(std::optional<Pid> pid) {
     std::vector<std::shared_ptr<KernelListener>> listeners;
     {
         auto guard = co_await listeners_.read();
