@@ -10,6 +10,8 @@ namespace corvane::util {
 // RFC 3339 in UTC with a "Z" suffix: YYYY-MM-DDTHH:MM:SS, then a fraction of a
 // second only when it is not zero, with 3, 6 or 9 digits (the fewest that hold it).
 std::string format_rfc3339(platform::UtcTime t);
+// The same, appended to `out`.
+void append_rfc3339(std::string& out, platform::UtcTime t);
 
 // The fraction of a second as those forms write it: empty for 0, else "."
 // and 3, 6 or 9 digits, the fewest that hold it.
