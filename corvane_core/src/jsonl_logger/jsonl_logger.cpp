@@ -1,6 +1,8 @@
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -60,17 +62,26 @@ std::string token_line(const events::Token& e) {
     util::append_json_string(out, std::string_view(e.token));
     if (e.final_answer) out += R"(,"final_answer":true)";
     out += R"(,"timestamp":")";
-    out += util::format_rfc3339(e.timestamp);
+    util::append_rfc3339(out, e.timestamp);
     out += "\"}\n";
     return out;
 }
 
 }  // namespace
 
-// What the logger shares with its flusher thread. Every hand-over to the
-// writer happens under `mu`, so a process's chunks reach the writer, and
+// The pending lines are kept in shards by process, each under its own lock,
+// so that the tasks of many processes seldom wait for each other.
+constexpr std::size_t kShards = 16;
+
+// What the logger shares with its flusher thread. A process's lines go to
+// the writer only under its shard's lock, so its chunks reach the writer, and
 // so its file, in the order of their lines.
 struct JsonlLogger::State {
+    struct Shard {
+        std::mutex mu;
+        jsonl::PendingLines pending;
+    };
+
     State(const std::filesystem::path& dir, const Options& options)
         : linger(options.linger),
           tick(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(options.idle_close / 2), kMinTick)),
@@ -85,70 +96,86 @@ struct JsonlLogger::State {
     // waits for the writer to write them and stop.
     ~State() {
         {
-            std::lock_guard lock(mu);
+            std::lock_guard lock(flusher_mu);
             stopping = true;
         }
         cv.notify_all();
         flusher.join();
-        {
-            std::lock_guard lock(mu);
-            hand_over_all();
-        }
+        hand_over_all();
         writer.reset();
     }
 
-    // Under `mu`: the chunk goes to the writer; its number there.
+    Shard& shard_of(const std::string& pid) { return shards[std::hash<std::string>{}(pid) % kShards]; }
+
+    // Under the chunk's shard's lock: the chunk goes to the writer; its
+    // number there.
     std::uint64_t hand_over(Chunk chunk) {
-        if (!handed_since_tick) {
-            handed_since_tick = true;
-            poke();  // a file may be open now: the flusher looks after it
-        }
+        // A file may be open now: the flusher looks after it.
+        if (!handed_since_tick.exchange(true, std::memory_order_relaxed)) poke();
         return writer->push(std::move(chunk));
     }
 
-    // Under `mu`: the flusher looks again (once for any number of pokes).
+    // The flusher looks again (once for any number of pokes). Its lock is
+    // taken under a shard's, never the other way round.
     void poke() {
-        if (wake_flusher) return;
-        wake_flusher = true;
+        if (wake_flusher.load(std::memory_order_relaxed)) return;
+        {
+            std::lock_guard lock(flusher_mu);
+            wake_flusher.store(true, std::memory_order_relaxed);
+        }
         cv.notify_one();
     }
 
+    // Takes the lines pending in `shard` that `take` picks and hands them
+    // over, under the shard's lock.
+    template <class Take>
+    void hand_over_from(Shard& shard, Take&& take) {
+        std::vector<Chunk> chunks;
+        std::lock_guard lock(shard.mu);
+        take(shard.pending, chunks);
+        for (auto& chunk : chunks) hand_over(std::move(chunk));
+    }
+
     void hand_over_all() {
-        scratch.clear();
-        pending.take_all(scratch);
-        for (auto& chunk : scratch) hand_over(std::move(chunk));
-        scratch.clear();
+        for (auto& shard : shards)
+            hand_over_from(shard, [](jsonl::PendingLines& pending, std::vector<Chunk>& out) { pending.take_all(out); });
     }
 
     // Hands over the lines that waited `linger`, with those that would within
     // the next quarter of it; while files may be open, gives the writer a
     // round now and then, in which it closes the idle ones.
     void run_flusher() {
-        std::unique_lock lock(mu);
-        std::vector<Chunk> due;
         auto last_tick = Clock::now();
+        std::unique_lock lock(flusher_mu);
         while (!stopping) {
+            // A poke from now on is seen by the wait below.
+            wake_flusher.store(false, std::memory_order_relaxed);
+            lock.unlock();
             const auto now = Clock::now();
-            std::optional<Clock::time_point> wake_at;
-            if (!pending.empty()) {
-                const auto oldest_left = pending.take_older(now - (linger - linger / 4), due);
-                for (auto& chunk : due) hand_over(std::move(chunk));
-                due.clear();
-                if (oldest_left) wake_at = *oldest_left + linger;
+            std::optional<Clock::time_point> oldest_left;
+            for (auto& shard : shards) {
+                hand_over_from(shard, [&](jsonl::PendingLines& pending, std::vector<Chunk>& out) {
+                    if (pending.empty()) return;
+                    const auto left = pending.take_older(now - (linger - linger / 4), out);
+                    if (left && (!oldest_left || *left < *oldest_left)) oldest_left = left;
+                });
             }
-            if (handed_since_tick || files.open_now() > 0) {
+            std::optional<Clock::time_point> wake_at;
+            if (oldest_left) wake_at = *oldest_left + linger;
+            if (handed_since_tick.load(std::memory_order_relaxed) || files.open_now() > 0) {
                 if (now >= last_tick + tick) {
+                    handed_since_tick.store(false, std::memory_order_relaxed);
                     writer->push(Chunk{});
-                    handed_since_tick = false;
                     last_tick = now;
                 }
                 wake_at = wake_at ? std::min(*wake_at, last_tick + tick) : last_tick + tick;
             }
-            wake_flusher = false;  // what it poked for, it has seen
+            lock.lock();
+            const auto woken = [&] { return stopping || wake_flusher.load(std::memory_order_relaxed); };
             if (wake_at)
-                cv.wait_until(lock, *wake_at, [&] { return stopping || wake_flusher; });
+                cv.wait_until(lock, *wake_at, woken);
             else
-                cv.wait(lock, [&] { return stopping || wake_flusher; });
+                cv.wait(lock, woken);
         }
     }
 
@@ -157,13 +184,13 @@ struct JsonlLogger::State {
     jsonl::LogFiles files;  // the writer's thread only (but its counters)
     std::unique_ptr<duckdb::BatchWriter<Chunk>> writer;
 
-    std::mutex mu;
+    std::array<Shard, kShards> shards;
+    std::atomic<bool> handed_since_tick{false};
+
+    std::mutex flusher_mu;
     std::condition_variable cv;  // the flusher waits here
-    jsonl::PendingLines pending;
-    std::vector<Chunk> scratch;
-    bool handed_since_tick = false;
-    bool wake_flusher = false;
-    bool stopping = false;
+    std::atomic<bool> wake_flusher{false};
+    bool stopping = false;  // under flusher_mu
     std::thread flusher;
 };
 
@@ -200,11 +227,12 @@ boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {
     const std::string pid = event.pid().short_str();
     const bool keep_type = log::enabled(log::Level::Debug);
     std::optional<std::uint64_t> handed;
+    auto& shard = state_->shard_of(pid);
     {
-        std::lock_guard lock(state_->mu);
-        const auto added = state_->pending.add(pid, text, event.event_type(), keep_type);
+        std::lock_guard lock(shard.mu);
+        const auto added = shard.pending.add(pid, text, event.event_type(), keep_type);
         if (added.first) state_->poke();  // the flusher may have had nothing to wait for
-        if (added.bytes >= kHandOverBytes) handed = state_->hand_over(std::move(*state_->pending.take(pid)));
+        if (added.bytes >= kHandOverBytes) handed = state_->hand_over(std::move(*shard.pending.take(pid)));
     }
     // A process that writes much waits when the writer falls behind.
     if (handed) co_await state_->writer->room_for(*handed);
@@ -212,9 +240,11 @@ boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {
 
 boost::asio::awaitable<void> JsonlLogger::sync_process(const Pid& pid) {
     std::optional<std::uint64_t> handed;
+    const std::string short_pid = pid.short_str();
+    auto& shard = state_->shard_of(short_pid);
     {
-        std::lock_guard lock(state_->mu);
-        if (auto chunk = state_->pending.take(pid.short_str())) handed = state_->hand_over(std::move(*chunk));
+        std::lock_guard lock(shard.mu);
+        if (auto chunk = shard.pending.take(short_pid)) handed = state_->hand_over(std::move(*chunk));
     }
     // Nothing pending: what the process had went to the writer earlier, and
     // everything handed over so far covers it.
@@ -225,10 +255,7 @@ boost::asio::awaitable<void> JsonlLogger::sync_process(const Pid& pid) {
 }
 
 boost::asio::awaitable<void> JsonlLogger::sync() {
-    {
-        std::lock_guard lock(state_->mu);
-        state_->hand_over_all();
-    }
+    state_->hand_over_all();
     co_await state_->writer->sync();
 }
 

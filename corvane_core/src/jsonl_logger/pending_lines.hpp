@@ -1,6 +1,6 @@
 #pragma once
 // The lines of each process that wait to be handed to the JSONL log's
-// writer, by short pid. The logger guards it with its lock.
+// writer, by short pid. The logger guards each with a lock of its own.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@ public:
 
     struct Added {
         std::size_t bytes = 0;  // the process's pending text now
-        bool first = false;     // nothing of any process was pending before
+        bool first = false;     // nothing of any process was pending here before
     };
 
     // Appends one line (its text ends in a line feed); `type` is kept with it
