@@ -9,53 +9,80 @@
 
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_stream.hpp"
+#include "corvane/util/json_write.hpp"
 
 namespace corvane {
 namespace openai {
 
-nlohmann::json messages_wire_json(const std::vector<Message>& messages) {
-    nlohmann::json arr = nlohmann::json::array();
+void append_messages_wire(std::string& out, const std::vector<Message>& messages) {
+    // Written directly, members in ascending name order: the history grows
+    // with every turn and goes out with every request.
+    out += '[';
+    bool first = true;
     for (const auto& m : messages) {
-        nlohmann::json o = nlohmann::json::object();
-        o["role"] = std::string(role_name(m.role));
-        bool with_calls = m.role == Role::Assistant && m.tool_calls && !m.tool_calls->empty();
-        if (with_calls) {
-            if (!m.content.empty()) o["content"] = m.content;
-            nlohmann::json calls = nlohmann::json::array();
-            for (const auto& c : *m.tool_calls)
-                calls.push_back({{"id", c.id},
-                                 {"type", "function"},
-                                 {"function", {{"name", c.name}, {"arguments", c.arguments}}}});
-            o["tool_calls"] = std::move(calls);
-        } else {
-            o["content"] = m.content;
+        out += first ? "{" : ",{";
+        first = false;
+        const bool with_calls = m.role == Role::Assistant && m.tool_calls && !m.tool_calls->empty();
+        if (!with_calls || !m.content.empty()) {
+            out += "\"content\":";
+            util::append_json_string(out, m.content);
+            out += ',';
         }
-        if (m.tool_call_id) o["tool_call_id"] = *m.tool_call_id;
-        arr.push_back(std::move(o));
+        out += "\"role\":";
+        util::append_json_string(out, role_name(m.role));
+        if (m.tool_call_id) {
+            out += ",\"tool_call_id\":";
+            util::append_json_string(out, *m.tool_call_id);
+        }
+        if (with_calls) {
+            out += ",\"tool_calls\":[";
+            bool first_call = true;
+            for (const auto& c : *m.tool_calls) {
+                out += first_call ? "{\"function\":{\"arguments\":" : ",{\"function\":{\"arguments\":";
+                first_call = false;
+                util::append_json_string(out, c.arguments);
+                out += ",\"name\":";
+                util::append_json_string(out, c.name);
+                out += "},\"id\":";
+                util::append_json_string(out, c.id);
+                out += ",\"type\":\"function\"}";
+            }
+            out += ']';
+        }
+        out += '}';
     }
-    return arr;
+    out += ']';
 }
 
 std::string request_body(const InferenceRequest& request, const std::string& model, bool deepseek) {
-    // The unordered document type keeps object members sorted by name at every level.
-    nlohmann::json body = nlohmann::json::object();
-    body["model"] = model;
-    body["messages"] = messages_wire_json(request.messages);
-    body["max_tokens"] = request.max_tokens;
-    body["stream"] = true;
-    if (request.temperature && std::isfinite(*request.temperature))
-        body["temperature"] = static_cast<double>(*request.temperature);
+    // Members in ascending name order at every level.
+    std::string body;
+    body.reserve(256);
+    body += "{\"max_tokens\":";
+    body += std::to_string(request.max_tokens);
+    body += ",\"messages\":";
+    append_messages_wire(body, request.messages);
+    body += ",\"model\":";
+    util::append_json_string(body, model);
+    body += ",\"stream\":true";
+    if (request.temperature && std::isfinite(*request.temperature)) {
+        body += ",\"temperature\":";
+        body += nlohmann::json(static_cast<double>(*request.temperature)).dump();
+    }
+    if (deepseek) body += ",\"thinking\":{\"type\":\"disabled\"}";
     if (!request.tools.empty()) {
+        // The unordered document type keeps object members sorted by name at every level.
         nlohmann::json tools = nlohmann::json::array();
         for (const auto& t : request.tools) {
             nlohmann::json params = nlohmann::json::parse(to_json_text(t.parameters));
             tools.push_back({{"type", "function"},
                              {"function", {{"name", t.name}, {"description", t.description}, {"parameters", params}}}});
         }
-        body["tools"] = std::move(tools);
+        body += ",\"tools\":";
+        body += tools.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    if (deepseek) body["thinking"] = {{"type", "disabled"}};
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    body += '}';
+    return body;
 }
 
 }  // namespace openai

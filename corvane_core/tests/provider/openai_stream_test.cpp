@@ -113,12 +113,26 @@ TEST(OpenAiWire, MessagesForm) {
     both.content = "checking";
     Message user_with_calls = Message::user("");
     user_with_calls.tool_calls = with_calls.tool_calls;
-    auto wire = openai::messages_wire_json({with_calls, both, Message::tool("c1", "result"), user_with_calls});
-    EXPECT_EQ(wire[0].dump(),
+    Message odd = Message::user("line\n\"quoted\" \\ tab\t bell\x07 bad\xff end é");
+    std::string text;
+    openai::append_messages_wire(text, {with_calls, both, Message::tool("c1", "result"), user_with_calls, odd});
+    auto wire = Json::parse(text);
+    ASSERT_EQ(wire.size(), 5u);
+    EXPECT_EQ(to_json_text(wire[0]),
               R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{\"u\":1}","name":"fetch"},"id":"c1","type":"function"}]})");
     EXPECT_EQ(wire[1]["content"], "checking");
-    EXPECT_EQ(wire[2].dump(), R"({"content":"result","role":"tool","tool_call_id":"c1"})");
-    EXPECT_EQ(wire[3].dump(), R"({"content":"","role":"user"})");
+    EXPECT_EQ(wire[1]["tool_calls"].size(), 1u);
+    EXPECT_EQ(to_json_text(wire[2]), R"({"content":"result","role":"tool","tool_call_id":"c1"})");
+    EXPECT_EQ(to_json_text(wire[3]), R"({"content":"","role":"user"})");
+    // The text is the one the general JSON writer gives: escapes, the
+    // replacement of invalid bytes, members in name order.
+    EXPECT_EQ(text, "[" + to_json_text(wire[0]) + "," + to_json_text(wire[1]) + "," + to_json_text(wire[2]) + "," +
+                        to_json_text(wire[3]) + "," + to_json_text(wire[4]) + "]");
+    EXPECT_EQ(to_json_text(wire[4]),
+              "{\"content\":\"line\\n\\\"quoted\\\" \\\\ tab\\t bell\\u0007 bad\xEF\xBF\xBD end é\",\"role\":\"user\"}");
+    std::string empty;
+    openai::append_messages_wire(empty, {});
+    EXPECT_EQ(empty, "[]");
 }
 
 TEST(OpenAiWire, RequestBody) {

@@ -14,8 +14,8 @@ inline constexpr std::string_view kProviderLogTarget = "corvane_core::openai_pro
 
 namespace openai {
 
-// The request's "messages" array.
-nlohmann::json messages_wire_json(const std::vector<Message>& messages);
+// The request's "messages" array, appended to `out` as JSON text.
+void append_messages_wire(std::string& out, const std::vector<Message>& messages);
 
 // The request body: members in ascending name order at every level.
 std::string request_body(const InferenceRequest& request, const std::string& model, bool deepseek);
