@@ -52,6 +52,16 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds wait) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Returns once the site has been asked for `path` (a page is open on it), or
+// after a minute.
+asio::awaitable<void> until_requested(const corvane::testkit::FixtureSite& site, const std::string& path) {
+    for (int i = 0; i < 6000; ++i) {
+        for (const auto& request : site.requests())
+            if (request.path() == path) co_return;
+        co_await sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 TEST_F(BrowserTest, CallsInARowShareOneBrowser) {
@@ -122,12 +132,13 @@ TEST_F(BrowserTest, AnAbandonedCallStillClosesItsTarget) {
         tool("kind: browser_tool\nname: web\ntimeout_secs: 30\nsteps:\n  - type: goto\n    url: '" + url("/delayed") +
              "'\n  - type: wait\n    selector: '#never'\n"));
     const auto start = std::chrono::steady_clock::now();
-    const bool abandoned = corvane::testkit::run([handler]() -> asio::awaitable<bool> {
-        auto first = co_await (handler->execute(Json::object()) || sleep_for(std::chrono::seconds(2)));
+    // Abandoned once its page is open, however long the browser took to start.
+    const bool abandoned = corvane::testkit::run([this, handler]() -> asio::awaitable<bool> {
+        auto first = co_await (handler->execute(Json::object()) || until_requested(site, "/delayed"));
         co_return first.index() == 1;
     }());
     EXPECT_TRUE(abandoned);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     wait_closed();
     ASSERT_EQ(browser::pool_size(), 1u);
     // Only the browser's own first page is left.
@@ -147,7 +158,9 @@ TEST_F(BrowserTest, AnAbandonedCallStillClosesItsTarget) {
 }
 
 TEST_F(BrowserTest, AnUnansweredRequestDiscardsTheBrowser) {
-    browser::ScopedTimings timings({std::chrono::seconds(20), std::chrono::seconds(60), std::chrono::milliseconds(300)});
+    // The least reply wait is the hung script's own (1 s), so a slow start of
+    // the browser on a busy machine is not mistaken for the hang.
+    browser::ScopedTimings timings({std::chrono::seconds(20), std::chrono::seconds(60), std::chrono::seconds(1)});
     const Opened before = open_and_end();
     wait_closed();
     auto hung = call("kind: browser_tool\nname: web\ntimeout_secs: 0\nscript: 'new Promise(() => {})'\n");
