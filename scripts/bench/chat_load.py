@@ -392,6 +392,22 @@ def raise_nofile() -> None:
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
 
+def machine_cpu() -> tuple[int, int]:
+    """The machine's CPU time so far, all and stolen by the host (steal), in ticks, from /proc/stat."""
+    try:
+        with open("/proc/stat") as f:
+            fields = [int(x) for x in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return 0, 0
+    # user nice system idle iowait irq softirq steal (guest time is counted in user)
+    return sum(fields[:8]), fields[7] if len(fields) > 7 else 0
+
+
+def stolen_share(before: tuple[int, int], after: tuple[int, int]) -> float:
+    total = after[0] - before[0]
+    return (after[1] - before[1]) / total if total > 0 else float("nan")
+
+
 def memory_kb(pid: int) -> dict:
     out = {}
     try:
@@ -545,6 +561,7 @@ def main() -> int:
     )
     results = []  # (mode, concurrency, brenlow summary, peak KiB, direct summary)
     sessions = {}  # session id -> turns the client completed
+    stolen_levels = []  # share of the machine's CPU time the host took during each brenlow level
     exit_code = None
     stop_secs = None
     missing = []
@@ -562,13 +579,16 @@ def main() -> int:
 
         for n in levels:
             for mode in modes:
+                cpu_before = machine_cpu()
                 r = run_level(port, n, args.turns_per_client, args.timeout, False, mode, args.client_workers, "b",
                               served_by=(server.pid,))
+                stolen = stolen_share(cpu_before, machine_cpu())
+                stolen_levels.append(stolen)
                 mem = memory_kb(server.pid)
                 s = summarise(r)
                 print(
                     f"brenlow {mode:<8} {n:>4} chats: {s['turns']} turns in {s['wall']:.2f} s, {s['errors']} errors; "
-                    f"CPU {ms(s['cpu_turn'])} ms/turn, {us(s['cpu_piece'])} us/piece; {mem}"
+                    f"CPU {ms(s['cpu_turn'])} ms/turn, {us(s['cpu_piece'])} us/piece; host steal {stolen:.0%}; {mem}"
                 )
                 print_errors(r)
                 for i in range(n):
@@ -649,6 +669,11 @@ def main() -> int:
     except OSError:
         load = "-"
     print(f"load average at the end: {load} ({os.cpu_count()} CPUs)")
+    if stolen_levels:
+        # A virtual machine whose host runs other guests loses CPU time to
+        # them: every figure above moves with it, the CPU per turn included.
+        print("CPU time the host took from this machine during brenlow's levels (steal): "
+              + ", ".join(f"{x:.0%}" for x in stolen_levels))
     total_turns = sum(s["turns"] for _, _, s, _, _ in results)
     print(f"\nbrenlow stopped by SIGTERM in {'-' if stop_secs is None else f'{stop_secs:.2f}'} s, exit code {exit_code}")
     print(
