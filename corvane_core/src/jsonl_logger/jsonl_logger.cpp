@@ -12,8 +12,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/descriptors.hpp"
 #include "corvane/platform/fs.hpp"
-#include "corvane/util/json_write.hpp"
-#include "corvane/util/time_format.hpp"
+#include "jsonl_logger/event_lines.hpp"
 #include "jsonl_logger/log_files.hpp"
 #include "jsonl_logger/pending_lines.hpp"
 
@@ -45,26 +44,6 @@ void append_chunk(const std::filesystem::path& path, const Chunk& chunk) {
         failure = "failed to open JSONL log file";
     }
     jsonl::report_chunk(path, failure, err, chunk);
-}
-
-// The JSON line of a streamed piece, written directly: the same text as
-// KernelEvent::to_json_line gives.
-std::string token_line(const events::Token& e) {
-    std::string out;
-    out.reserve(160 + e.token.size());
-    out += R"({"type":"token","pid":")";
-    out += e.pid.hyphenated();
-    out += R"(","session_id":)";
-    util::append_json_string_or_null(out, e.session_id);
-    out += R"(,"user_id":)";
-    util::append_json_string_or_null(out, e.user_id);
-    out += R"(,"token":)";
-    util::append_json_string(out, std::string_view(e.token));
-    if (e.final_answer) out += R"(,"final_answer":true)";
-    out += R"(,"timestamp":")";
-    util::append_rfc3339(out, e.timestamp);
-    out += "\"}\n";
-    return out;
 }
 
 }  // namespace
@@ -206,7 +185,7 @@ JsonlLogger::FileStats JsonlLogger::file_stats() const {
 }
 
 std::string JsonlLogger::line_text(const KernelEvent& event) {
-    if (const auto* token = event.as<events::Token>()) return token_line(*token);
+    if (auto line = jsonl::direct_line(event)) return std::move(*line);
     std::string text;
     try {
         text = event.to_json_line();

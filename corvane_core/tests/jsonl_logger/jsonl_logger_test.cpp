@@ -96,19 +96,32 @@ TEST(JsonlLogger, AMissingDirectoryLogsEachEventAndWritesNothing) {
 
 }  // namespace
 
-// A streamed piece's line is written without a JSON value: the same text as
-// the event's own JSON line, whatever the piece holds.
-TEST(JsonlLogger, APiecesLineIsTheEventsOwnJsonLine) {
-    const std::vector<KernelEvent> pieces = {
+// The lines of a turn's frequent events are written without a JSON value:
+// the same text as the event's own JSON line, whatever the event holds.
+TEST(JsonlLogger, AFrequentEventsLineIsTheEventsOwnJsonLine) {
+    const TurnStats stats{12, 34, 46, 5, 1'234'567'890'123ull};
+    const std::vector<KernelEvent> frequent = {
         events::Token{kPid, std::string("s-1"), std::string("u\"1"), "hi", false, kTime},
         events::Token{kPid, {}, {}, "line\nbreak \\ \x01", true, kTime},
         events::Token{kPid, std::string("s"), {}, "caf\xC3\xA9 \xF0\x9F\x98\x80", false, kTime},
         events::Token{kPid, std::string("s"), {}, "bad \xFF byte", true, kTime},
         events::Token{kPid, std::string("s"), {}, "", false, kTime + std::chrono::microseconds(1234)},
+        events::TurnStart{kPid, std::string("s"), std::string("u"), 0, kTime},
+        events::TurnStart{kPid, {}, {}, 18'446'744'073'709'551'615ull, kTime + std::chrono::nanoseconds(7)},
+        events::TurnEnd{kPid, std::string("s"), {}, stats, kTime, 2},
+        events::TurnEnd{kPid, {}, std::string("bad \xFF"), TurnStats{}, kTime},
+        events::StateChange{kPid, std::string("s"), {}, "Running", "Ready", kTime},
+        events::StateChange{kPid, {}, {}, "", "odd \"\t\xFF", kTime},
+        events::BudgetConsumed{kPid, std::string("s"), {}, 1, 2, 3, 4, 5, std::nullopt, kTime},
+        events::BudgetConsumed{kPid, {}, {}, 4'294'967'295u, 0, 0, 0, 4'294'967'295u, 100u, kTime},
+        events::Cost{kPid, std::string("s"), std::string("u"), 0, kTime},
+        events::Cost{kPid, {}, {}, 18'446'744'073'709'551'615ull, kTime + std::chrono::milliseconds(5)},
+        // A kind written through its JSON value.
+        events::Error{kPid, std::string("s"), {}, "it failed", kTime},
     };
-    for (const auto& piece : pieces) {
-        SCOPED_TRACE(piece.to_json_line());
-        EXPECT_EQ(JsonlLogger::line_text(piece), piece.to_json_line() + "\n");
+    for (const auto& event : frequent) {
+        SCOPED_TRACE(event.to_json_line());
+        EXPECT_EQ(JsonlLogger::line_text(event), event.to_json_line() + "\n");
     }
 }
 
