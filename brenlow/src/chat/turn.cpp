@@ -62,8 +62,9 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     // stored: a request that comes then waits instead of interrupting it.
     auto slot = std::make_shared<TurnSlot>(std::move(inputs.slot));
     sink->set_turn_over([slot] { slot->release(); });
+    corvane::TurnOutcome outcome;
     try {
-        co_await corvane::turn::run_and_stream(inputs.kernel, inputs.pid, sink, false);
+        outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.pid, sink, false);
     } catch (const std::exception& e) {
         corvane::log::error(kLogTarget, "chat turn failed",
                             {{"pid", inputs.pid.short_str()}, {"error", e.what()}});
@@ -71,9 +72,19 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     // The turn is over: the next request for this process may go ahead.
     slot->release();
     sink.reset();
-    // false: the client is gone; nothing more to tell.
-    chat_event::Done done;
-    co_await inputs.events.send(std::move(done));
+    // "done" only ends an answer the client got whole. A delivery that was
+    // cut has told the client so already; a turn the stopping server
+    // interrupted tells it now.
+    if (outcome.delivery_cut) {
+        corvane::log::warn(kLogTarget, "chat delivery cut", {{"pid", inputs.pid.short_str()}});
+    } else if (outcome.status == "interrupted") {
+        chat_event::Token notice{"Error: " + outcome.error.value_or("interrupted"), true};
+        co_await inputs.events.send(std::move(notice));
+    } else {
+        // false: the client is gone; nothing more to tell.
+        chat_event::Done done;
+        co_await inputs.events.send(std::move(done));
+    }
     inputs.turn_finished->store(true);
 }
 
