@@ -1,12 +1,20 @@
 #pragma once
-#include <type_traits>
-#include <string>
-#include <exception>
 // A DuckDB connection behind a mutex, shared by reference counting. Every
 // statement sequence on it runs while its lock is held.
+//
+// A connection whose database a failed write closed (see database.hpp) lets
+// go of it and, at a later lock, opens the file again from what its files
+// hold, runs what its stores set on an instance (on_reopen), and goes on;
+// until that works the holder's statements fail with the reason.
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "corvane/duckdb/apply_barrier.hpp"
 #include "corvane/duckdb/connection.hpp"
@@ -16,8 +24,13 @@ namespace corvane::duckdb {
 
 class SharedConnection {
 public:
-    explicit SharedConnection(Connection conn, std::shared_ptr<ApplyBarrier> barrier = nullptr)
-        : conn_(std::move(conn)), barrier_(std::move(barrier)) {}
+    // What a store runs on every new instance of its file (settings such as
+    // the memory limit); a failure fails the reopen.
+    using Prepare = std::function<Result<void>(Connection&)>;
+
+    explicit SharedConnection(Connection conn, std::shared_ptr<ApplyBarrier> barrier = nullptr,
+                              std::string path = {}, AccessMode mode = AccessMode::ReadWrite)
+        : conn_(std::move(conn)), barrier_(std::move(barrier)), path_(std::move(path)), mode_(mode) {}
     SharedConnection(const SharedConnection&) = delete;
     SharedConnection& operator=(const SharedConnection&) = delete;
 
@@ -38,17 +51,37 @@ public:
 
     Guard lock() {
         if (barrier_) barrier_->pass();
-        return Guard(mu_, conn_);
+        Guard guard(mu_, conn_);
+        if (!conn_.is_open() || conn_.database_closed()) reopen_locked();
+        return guard;
     }
 
     // The barrier of the file, shared by its stores' writers and every
     // connection to it; null for a connection opened without a path.
     const std::shared_ptr<ApplyBarrier>& barrier() const { return barrier_; }
 
+    // Runs `prepare` on every instance this connection opens again later.
+    void on_reopen(Prepare prepare);
+
+    // How often the connection has opened its file again (tests).
+    std::size_t reopens() const;
+
 private:
-    std::mutex mu_;
+    // With the lock held: lets go of a closed database and tries to open
+    // the file again (at most every kReopenEvery).
+    void reopen_locked();
+
+    static constexpr std::chrono::milliseconds kReopenEvery{250};
+
+    mutable std::mutex mu_;
     Connection conn_;
     std::shared_ptr<ApplyBarrier> barrier_;
+    std::string path_;  // empty: never reopened
+    AccessMode mode_;
+    std::vector<Prepare> prepares_;  // guarded by mu_
+    std::chrono::steady_clock::time_point next_reopen_{};
+    std::string last_error_;
+    std::size_t reopens_ = 0;
 };
 
 using SharedConnectionPtr = std::shared_ptr<SharedConnection>;
