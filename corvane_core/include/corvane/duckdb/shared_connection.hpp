@@ -2,6 +2,7 @@
 #include <type_traits>
 #include <string>
 #include <exception>
+#include <utility>
 // A DuckDB connection behind a mutex, shared by reference counting. Every
 // statement sequence on it runs while its lock is held.
 #include <memory>
@@ -10,20 +11,23 @@
 
 #include "corvane/duckdb/apply_barrier.hpp"
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/use_gate.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
 
 class SharedConnection {
 public:
-    explicit SharedConnection(Connection conn, std::shared_ptr<ApplyBarrier> barrier = nullptr)
-        : conn_(std::move(conn)), barrier_(std::move(barrier)) {}
+    explicit SharedConnection(Connection conn, std::shared_ptr<ApplyBarrier> barrier = nullptr,
+                              std::shared_ptr<UseGate> gate = nullptr)
+        : conn_(std::move(conn)), barrier_(std::move(barrier)), gate_(std::move(gate)) {}
     SharedConnection(const SharedConnection&) = delete;
     SharedConnection& operator=(const SharedConnection&) = delete;
 
-    // Exclusive use of the connection for the guard's lifetime. Rows that a
-    // store of the file was given but has not written yet are written
-    // first (ApplyBarrier), so what the holder reads includes them.
+    // Exclusive use of the connection for the guard's lifetime, counted as
+    // a use of the file (UseGate). Rows that a store of the file was given
+    // but has not written yet are written first (ApplyBarrier), so what the
+    // holder reads includes them.
     class Guard {
     public:
         Connection& operator*() const { return *conn_; }
@@ -31,24 +35,41 @@ public:
 
     private:
         friend class SharedConnection;
-        Guard(std::mutex& mu, Connection& conn) : lock_(mu), conn_(&conn) {}
+        // The use of the file, from after the connection's lock to before it is let go.
+        struct Use {
+            explicit Use(UseGate* gate) : gate(gate) {
+                if (gate) gate->enter();
+            }
+            Use(Use&& o) noexcept : gate(std::exchange(o.gate, nullptr)) {}
+            Use& operator=(Use&&) = delete;
+            ~Use() {
+                if (gate) gate->leave();
+            }
+            UseGate* gate;
+        };
+        Guard(std::mutex& mu, Connection& conn, UseGate* gate) : lock_(mu), use_(gate), conn_(&conn) {}
         std::unique_lock<std::mutex> lock_;
+        Use use_;
         Connection* conn_;
     };
 
     Guard lock() {
         if (barrier_) barrier_->pass();
-        return Guard(mu_, conn_);
+        return Guard(mu_, conn_, gate_.get());
     }
 
     // The barrier of the file, shared by its stores' writers and every
     // connection to it; null for a connection opened without a path.
     const std::shared_ptr<ApplyBarrier>& barrier() const { return barrier_; }
+    // The file's uses, shared by every connection to it; null for a
+    // connection opened without a path.
+    const std::shared_ptr<UseGate>& gate() const { return gate_; }
 
 private:
     std::mutex mu_;
     Connection conn_;
     std::shared_ptr<ApplyBarrier> barrier_;
+    std::shared_ptr<UseGate> gate_;
 };
 
 using SharedConnectionPtr = std::shared_ptr<SharedConnection>;
