@@ -9,10 +9,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "corvane/http/client.hpp"
@@ -490,6 +493,37 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[4].method, "POST");
     EXPECT_EQ(requests[4].target, "/v1/landed");
+}
+
+// Two requests under way on one connection when the server goes away with a
+// GOAWAY below both: the one that read it tells the other, and both go out
+// again, each answered once.
+TEST(HttpClient, EveryStreamAboveAGoAwayOnTheConnectionIsSentAgain) {
+    using testkit::H2Move;
+    testkit::FakeH2Server server({H2Move::Answer, H2Move::GoAwayBelow});
+    http::ClientOptions options;
+    options.ca_file = server.ca_file();
+    const auto got = testkit::run([](std::string url, http::ClientOptions options)
+                                      -> boost::asio::awaitable<std::vector<std::string>> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        const auto first = co_await exchange("POST", url + "warm", options);
+        if (first != "200 answer 1") co_return std::vector<std::string>{"warm-up failed: " + first};
+        const auto [a, b] = co_await (exchange("POST", url + "a", options) && exchange("POST", url + "b", options));
+        co_return std::vector<std::string>{a, b};
+    }(server.url("/"), options));
+    ASSERT_EQ(got.size(), 2u) << got.front();
+    EXPECT_TRUE(got[0].starts_with("200 answer ")) << got[0];
+    EXPECT_TRUE(got[1].starts_with("200 answer ")) << got[1];
+    std::map<std::string, std::vector<H2Move>> met;
+    std::set<std::size_t> connections;
+    for (const auto& r : server.requests()) {
+        met[r.path].push_back(r.move);
+        if (r.path != "/warm") connections.insert(r.connection);
+    }
+    EXPECT_EQ(std::count(met["/a"].begin(), met["/a"].end(), H2Move::Answer), 1);
+    EXPECT_EQ(std::count(met["/b"].begin(), met["/b"].end(), H2Move::Answer), 1);
+    EXPECT_EQ(met["/a"].size() + met["/b"].size(), 3u) << "one stream met the GOAWAY, the other was not taken";
+    EXPECT_GE(server.connection_count(), 2u);
 }
 
 }  // namespace

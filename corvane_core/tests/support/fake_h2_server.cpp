@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -86,6 +87,7 @@ struct FakeH2Server::Connection {
     nghttp2_session* h2 = nullptr;
     std::size_t number = 0;
     std::map<std::int32_t, Stream> streams;
+    std::int32_t last_taken = 0;  // the highest stream taken so far
     After after = After::Nothing;
 
     static ssize_t send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int, void* user) {
@@ -128,7 +130,8 @@ struct FakeH2Server::Connection {
         if (!ends) return 0;
         auto it = c->streams.find(frame->hd.stream_id);
         if (it == c->streams.end()) return 0;
-        c->take(session, frame->hd.stream_id, it->second);
+        // After a GOAWAY the connection takes nothing more.
+        if (c->after == After::Nothing) c->take(session, frame->hd.stream_id, it->second);
         return 0;
     }
 
@@ -157,6 +160,8 @@ struct FakeH2Server::Connection {
     // The request of `id` is complete: it meets the next move.
     void take(nghttp2_session* session, std::int32_t id, Stream& s) {
         s.request.move = server.next_move();
+        const bool taken = s.request.move != H2Move::Refuse && s.request.move != H2Move::GoAwayBelow;
+        if (taken) last_taken = std::max(last_taken, id);
         std::size_t answered = 0;
         switch (s.request.move) {
             case H2Move::Answer: {
@@ -182,7 +187,7 @@ struct FakeH2Server::Connection {
                 nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
                 break;
             case H2Move::GoAwayBelow:
-                nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, id > 2 ? id - 2 : 0, NGHTTP2_NO_ERROR, nullptr, 0);
+                nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, last_taken, NGHTTP2_NO_ERROR, nullptr, 0);
                 after = After::Close;
                 break;
             case H2Move::GoAwayAtThenReset:
@@ -258,7 +263,7 @@ void FakeH2Server::accept_loop() {
 void FakeH2Server::serve(int fd, std::size_t number) {
     SSL* tls = SSL_new(static_cast<SSL_CTX*>(tls_));
     SSL_set_fd(tls, fd);
-    Connection c{*this, tls, nullptr, number, {}, Connection::After::Nothing};
+    Connection c{*this, tls, nullptr, number, {}, 0, Connection::After::Nothing};
     if (SSL_accept(tls) == 1) {
         nghttp2_session_callbacks* callbacks = nullptr;
         nghttp2_session_callbacks_new(&callbacks);

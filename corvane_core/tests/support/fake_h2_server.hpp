@@ -23,8 +23,10 @@ enum class H2Move {
     Answer,
     // RST_STREAM with REFUSED_STREAM: the server did not take the request.
     Refuse,
-    // GOAWAY whose last stream id is the one before this stream: this one
-    // was not taken, those before were; then the connection closes.
+    // GOAWAY whose last stream id is that of the last stream taken on the
+    // connection: this one was not taken; then the connection closes. Streams
+    // that come complete after it on the connection are not taken either
+    // (nor recorded).
     GoAwayBelow,
     // GOAWAY naming this stream as the last one taken, then the connection
     // is reset without an answer: the request may have been acted on.
