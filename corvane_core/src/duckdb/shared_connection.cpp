@@ -50,7 +50,8 @@ void SharedConnection::reopen_locked() {
 Result<SharedConnectionPtr> open_connection(std::string_view path, AccessMode mode) {
     auto conn = connect(path, mode);
     if (!conn.ok()) return Err{conn.error()};
-    return std::make_shared<SharedConnection>(std::move(conn.value()), apply_barrier_for(canonical_key(path)),
+    const std::string key = canonical_key(path);
+    return std::make_shared<SharedConnection>(std::move(conn.value()), apply_barrier_for(key), use_gate_for(key),
                                               std::string(path), mode);
 }
 

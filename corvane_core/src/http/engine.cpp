@@ -105,7 +105,9 @@ Engine::Engine(const asio::any_io_executor& executor) {
 
 Engine::~Engine() { shut_down(); }
 
-Transfer::SocketHooks Engine::socket_hooks() { return {&Engine::open_socket, &Engine::close_socket, this}; }
+Transfer::SocketHooks Engine::socket_hooks() {
+    return {&Engine::open_socket, &Engine::close_socket, &Engine::goaway, this};
+}
 
 void Engine::start(std::unique_ptr<Transfer> transfer) {
     std::unique_lock lock(gate_);
@@ -210,7 +212,7 @@ void Engine::collect_done() {
         auto transfer = std::move(it->second);
         transfers_.erase(it);
         rest_deadlines_.erase(raw->id());
-        transfer->finish(rc);
+        if (transfer->finish(rc)) add(std::move(transfer));  // sent again, on another connection
     }
 }
 
@@ -375,6 +377,10 @@ curl_socket_t Engine::open_socket(void* engine, curlsocktype purpose, curl_socka
     }
     self->watches_[w->fd] = w;
     return w->fd;
+}
+
+void Engine::goaway(void* engine, const ConnectionEnds& connection, std::uint32_t last_stream) {
+    for (auto& [id, transfer] : static_cast<Engine*>(engine)->transfers_) transfer->goaway(connection, last_stream);
 }
 
 int Engine::close_socket(void* engine, curl_socket_t fd) {

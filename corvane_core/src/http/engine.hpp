@@ -76,6 +76,9 @@ private:
     static int timer_callback(CURLM* multi, long timeout_ms, void* engine);
     static curl_socket_t open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address);
     static int close_socket(void* engine, curl_socket_t fd);
+    // A transfer read a GOAWAY on `connection`: every transfer with a
+    // stream on it hears of it.
+    static void goaway(void* engine, const ConnectionEnds& connection, std::uint32_t last_stream);
 
     std::optional<boost::asio::any_io_executor> strand_;  // serial; released at shut-down
     std::optional<boost::asio::steady_timer> timer_;

@@ -14,10 +14,12 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "corvane/duckdb/apply_barrier.hpp"
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/use_gate.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
@@ -29,14 +31,20 @@ public:
     using Prepare = std::function<Result<void>(Connection&)>;
 
     explicit SharedConnection(Connection conn, std::shared_ptr<ApplyBarrier> barrier = nullptr,
-                              std::string path = {}, AccessMode mode = AccessMode::ReadWrite)
-        : conn_(std::move(conn)), barrier_(std::move(barrier)), path_(std::move(path)), mode_(mode) {}
+                              std::shared_ptr<UseGate> gate = nullptr, std::string path = {},
+                              AccessMode mode = AccessMode::ReadWrite)
+        : conn_(std::move(conn)),
+          barrier_(std::move(barrier)),
+          gate_(std::move(gate)),
+          path_(std::move(path)),
+          mode_(mode) {}
     SharedConnection(const SharedConnection&) = delete;
     SharedConnection& operator=(const SharedConnection&) = delete;
 
-    // Exclusive use of the connection for the guard's lifetime. Rows that a
-    // store of the file was given but has not written yet are written
-    // first (ApplyBarrier), so what the holder reads includes them.
+    // Exclusive use of the connection for the guard's lifetime, counted as
+    // a use of the file (UseGate). Rows that a store of the file was given
+    // but has not written yet are written first (ApplyBarrier), so what the
+    // holder reads includes them.
     class Guard {
     public:
         Connection& operator*() const { return *conn_; }
@@ -44,14 +52,27 @@ public:
 
     private:
         friend class SharedConnection;
-        Guard(std::mutex& mu, Connection& conn) : lock_(mu), conn_(&conn) {}
+        // The use of the file, from after the connection's lock to before it is let go.
+        struct Use {
+            explicit Use(UseGate* gate) : gate(gate) {
+                if (gate) gate->enter();
+            }
+            Use(Use&& o) noexcept : gate(std::exchange(o.gate, nullptr)) {}
+            Use& operator=(Use&&) = delete;
+            ~Use() {
+                if (gate) gate->leave();
+            }
+            UseGate* gate;
+        };
+        Guard(std::mutex& mu, Connection& conn, UseGate* gate) : lock_(mu), use_(gate), conn_(&conn) {}
         std::unique_lock<std::mutex> lock_;
+        Use use_;
         Connection* conn_;
     };
 
     Guard lock() {
         if (barrier_) barrier_->pass();
-        Guard guard(mu_, conn_);
+        Guard guard(mu_, conn_, gate_.get());
         if (!conn_.is_open() || conn_.database_closed()) reopen_locked();
         return guard;
     }
@@ -59,6 +80,9 @@ public:
     // The barrier of the file, shared by its stores' writers and every
     // connection to it; null for a connection opened without a path.
     const std::shared_ptr<ApplyBarrier>& barrier() const { return barrier_; }
+    // The file's uses, shared by every connection to it; null for a
+    // connection opened without a path.
+    const std::shared_ptr<UseGate>& gate() const { return gate_; }
 
     // Runs `prepare` on every instance this connection opens again later.
     void on_reopen(Prepare prepare);
@@ -76,6 +100,7 @@ private:
     mutable std::mutex mu_;
     Connection conn_;
     std::shared_ptr<ApplyBarrier> barrier_;
+    std::shared_ptr<UseGate> gate_;
     std::string path_;  // empty: never reopened
     AccessMode mode_;
     std::vector<Prepare> prepares_;  // guarded by mu_
