@@ -312,7 +312,13 @@ int Engine::timer_callback(CURLM*, long timeout_ms, void* engine) {
     if (self->stopping_) return 0;
     const unsigned generation = ++self->timer_generation_;
     if (timeout_ms < 0) {
-        self->deadline_.reset();  // an armed wait finds nothing to do
+        self->deadline_.reset();
+        // A wait still armed would keep the context busy until it fires,
+        // for nothing (a context whose work is done would not end meanwhile).
+        if (self->timer_expiry_) {
+            self->timer_expiry_.reset();
+            self->timer_->cancel();
+        }
         return 0;
     }
     // curl must not be called back from inside this callback: the action
