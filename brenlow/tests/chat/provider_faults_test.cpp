@@ -37,8 +37,12 @@ ChatResult chat(unsigned short port, const std::string& text) {
     ChatClient client(port, body);
     ChatResult out;
     if (client.status(60s) != 200) return out;
-    // Bounded: the server ends every such chat well within the wait.
-    while (auto frame = client.next_frame(60s)) {
+    // Bounded: the server ends every such chat well within this wait
+    // (keep-alive comments would otherwise keep a stalled chat going).
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto frame = client.next_frame(60s);
+        if (!frame) break;
         if (frame->starts_with("event: done")) {
             out.done = true;
             break;
