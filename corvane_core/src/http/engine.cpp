@@ -177,9 +177,9 @@ void Engine::add(std::unique_ptr<Transfer> transfer) {
 }
 
 void Engine::watch_idle(std::uint64_t id, std::chrono::steady_clock::time_point due) {
-    auto [it, fresh] = idle_timers_.try_emplace(id, *strand_);
-    it->second.expires_at(due);
-    it->second.async_wait([this, id](const boost::system::error_code& ec) {
+    auto& timer = idle_timers_.try_emplace(id, *strand_).first->second;
+    timer.expires_at(due);
+    timer.async_wait([this, id](const boost::system::error_code& ec) {
         if (ec || stopping_) return;  // the transfer ended first
         on_idle(id);
     });
