@@ -93,6 +93,8 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
     t->curl_ = curl_easy_init();
     if (!t->curl_) return Err{std::string("could not create an HTTP transfer")};
     t->follow_redirects_ = opt.follow_redirects;
+    t->idle_limit_ = opt.idle_timeout;
+    t->last_received_ = std::chrono::steady_clock::now();
     CURL* c = t->curl_;
     const Request& req = t->request_;
     // curl drops "Name:" (its way of removing a header) and sends "Name;" as an empty header.
@@ -260,11 +262,14 @@ bool Transfer::send_again() {
     headers_.clear();
     location_seen_ = false;
     errbuf_[0] = 0;
+    // The idle limit counts from the new send.
+    last_received_ = std::chrono::steady_clock::now();
     return true;
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->idle_limit_) t->last_received_ = std::chrono::steady_clock::now();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         t->answer_seen_ = true;
@@ -290,6 +295,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->idle_limit_) t->last_received_ = std::chrono::steady_clock::now();
     t->send_head();
     if (t->discarding()) {
         // Read for the connection's sake only: dropped, within the allowance.

@@ -78,6 +78,10 @@ public:
     // The body is read to its end for the connection's sake, nobody reads it.
     bool discarding() const { return rest_->on.load(std::memory_order_acquire); }
     CURL* handle() const { return curl_; }
+    // The client's idle limit, and when anything of the response last came
+    // (the transfer's creation before that).
+    std::optional<std::chrono::milliseconds> idle_limit() const { return idle_limit_; }
+    std::chrono::steady_clock::time_point last_received() const { return last_received_; }
 
     // curl is done with the transfer: reports the end of the body, or the
     // failure to whichever of head and body is still waiting. True instead
@@ -146,6 +150,8 @@ private:
     bool head_sent_ = false;
     bool body_failed_ = false;  // a body error was sent already
     std::uint64_t body_bytes_ = 0;
+    std::optional<std::chrono::milliseconds> idle_limit_;
+    std::chrono::steady_clock::time_point last_received_;
 };
 
 }  // namespace corvane::http::detail

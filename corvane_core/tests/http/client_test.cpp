@@ -390,6 +390,36 @@ TEST(HttpClient, TimeOutsAndTransportFailuresCarryCurlsMessage) {
     EXPECT_TRUE(unusable.starts_with("error:")) << unusable;
 }
 
+// The idle limit counts from the transfer's start and from each piece that
+// arrives: silence before the head, after it or after a piece ends the
+// transfer; a body that keeps coming, slowly, is read to its end.
+TEST(HttpClient, AnIdleLimitEndsATransferThatReceivesNothingForThatLong) {
+    FakeChatServer server;
+    Gate release;
+    auto no_head = text({"never"});
+    no_head.before_head = [&] { release.wait(); };
+    server.enqueue(no_head);
+    auto head_only = text({});
+    head_only.hold_open = true;
+    server.enqueue(head_only);
+    auto piece_only = text({"partial"});
+    piece_only.hold_open = true;
+    server.enqueue(piece_only);
+    auto steady = text({"a", "b", "c", "d", "e", "f"});
+    steady.delay_between_chunks = std::chrono::milliseconds(250);
+    server.enqueue(steady);
+
+    http::ClientOptions idle;
+    idle.idle_timeout = std::chrono::milliseconds(300);
+    EXPECT_EQ(get(idle, server.base_url()), "error:the server sent nothing for 300 ms");
+    release.open();
+    EXPECT_EQ(get(idle, server.base_url()), "200 |error:the server sent nothing for 300 ms");
+    EXPECT_EQ(get(idle, server.base_url()), "200 partial|error:the server sent nothing for 300 ms");
+    idle.idle_timeout = std::chrono::seconds(1);
+    EXPECT_EQ(get(idle, server.base_url()), "200 abcdef");  // 1.25 s in all, no gap of a second
+    EXPECT_EQ(server.request_count(), 4u);
+}
+
 // Two connections are kept (two requests were in flight together); then the
 // peer reads the next request and closes without a word. curl would send the
 // request again on the other kept connection and then on a fresh one: a
