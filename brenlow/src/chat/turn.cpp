@@ -72,16 +72,23 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     // The turn is over: the next request for this process may go ahead.
     slot->release();
     sink.reset();
-    // "done" only ends an answer the client got whole. A delivery that was
-    // cut has told the client so already; a turn the stopping server
-    // interrupted tells it now.
-    if (outcome.delivery_cut) {
-        corvane::log::warn(kLogTarget, "chat delivery cut", {{"pid", inputs.pid.short_str()}});
+    // `done` tells the client its turn is kept and it got the whole answer.
+    // A delivery that was cut has ended with its error already; a turn whose
+    // records could not be stored, or that the stopping server interrupted,
+    // ends with an error instead. (A send that fails: the client is gone;
+    // nothing more to tell.)
+    std::optional<std::string> failure;
+    if (outcome.not_stored) {
+        failure = "the turn's records could not be stored: " + *outcome.not_stored;
     } else if (outcome.status == "interrupted") {
-        chat_event::Token notice{"Error: " + outcome.error.value_or("interrupted"), true};
-        co_await inputs.events.send(std::move(notice));
+        failure = outcome.error.value_or("interrupted");
+    }
+    if (outcome.delivery_cut) {
+        // Told already.
+    } else if (failure) {
+        chat_event::Error error{std::move(*failure)};
+        co_await inputs.events.send(std::move(error));
     } else {
-        // false: the client is gone; nothing more to tell.
         chat_event::Done done;
         co_await inputs.events.send(std::move(done));
     }

@@ -62,7 +62,7 @@ Outcome chat_once(unsigned short port, const std::string& body, std::chrono::ste
         // The body ended, or the connection did.
         if (!data.starts_with("HTTP/1.1 200")) {
             outcome = Outcome::Refused;
-        } else if (data.find("event: done") != std::string::npos ||
+        } else if (data.find("event: done") != std::string::npos || data.find("event: error") != std::string::npos ||
                    data.find(R"("content":"Error: )") != std::string::npos) {
             outcome = Outcome::Answered;
         } else {

@@ -113,9 +113,9 @@ TEST_P(Grace, EveryStreamEndsAndEveryTurnIsClosed) {
             EXPECT_EQ(text, expected) << "chat " << i;
         } else {
             EXPECT_EQ(std::count(names.begin(), names.end(), "done"), 0) << "chat " << i;
-            EXPECT_EQ(names.back(), "token") << "chat " << i;
+            EXPECT_EQ(names.back(), "error") << "chat " << i;
             EXPECT_EQ(json::parse(events.back().data),
-                      json({{"content", "Error: the server is shutting down; the turn was interrupted"}, {"final", true}}))
+                      json({{"error", "the server is shutting down; the turn was interrupted"}}))
                 << "chat " << i;
         }
     }

@@ -50,6 +50,7 @@ void TurnStop::detach() {
 bool TurnSink::try_token(const std::string&, bool) { return false; }
 boost::asio::awaitable<void> TurnSink::on_tool_progress(std::string, std::string) { co_return; }
 boost::asio::awaitable<void> TurnSink::on_usage(TurnUsage) { co_return; }
+boost::asio::awaitable<void> TurnSink::on_delivery_cut(std::string message) { co_await on_error(std::move(message)); }
 
 namespace turn {
 namespace {
@@ -194,13 +195,13 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     // turn itself goes on and keeps its answer whole.
     auto lost = [&](std::uint64_t skipped) -> boost::asio::awaitable<void> {
         if (!sink) co_return;
-        out.delivery_cut = true;
         std::string message = "delivery cut: " + std::to_string(skipped) +
                               " events of the turn were lost before the client saw them";
         log::warn(kKernelLogTarget, "turn events lost before the front end saw them",
                   {{"pid", pid.short_str()}, {"skipped", skipped}});
+        out.delivery_cut = message;
         try {
-            co_await sink->on_error(message);
+            co_await sink->on_delivery_cut(message);
         } catch (const std::exception& e) {
             sink_failed(e);
         }
@@ -251,8 +252,16 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     kernel->delist_turn(enlisted);
     if (sink) sink->on_turn_over();
     // Whoever reports this turn to a user does so only once its events and
-    // messages are stored.
-    co_await kernel->sync_stores(pid);
+    // messages are stored; a turn they could not be stored for is a failure.
+    const Result<void> stored = co_await kernel->sync_stores(pid);
+    if (!stored.ok()) {
+        log::error(kKernelLogTarget, "turn records not stored", {{"pid", pid.short_str()}, {"error", stored.error()}});
+        out.not_stored = stored.error();
+        if (out.status == "success" || out.status == "timeout") {
+            out.status = "error";
+            out.error = "the turn's records could not be stored: " + stored.error();
+        }
+    }
     touch_session();
     if (state->timed_out && out.status == "success") out.status = "timeout";
     if (state->interrupted && out.status == "success") {

@@ -14,13 +14,17 @@ struct TurnOutcome {
     std::string status = "success";  // "error", "budget_exhausted", "rate_limited", "timeout", "interrupted"
     std::optional<std::string> error;
     // Events of the turn were lost before its front end saw them (it fell
-    // too far behind); the front end was told so and got nothing after.
-    bool delivery_cut = false;
+    // too far behind): what it was told of that. It got nothing after.
+    std::optional<std::string> delivery_cut;
     std::uint32_t prompt_tokens = 0;
     std::uint32_t completion_tokens = 0;
     std::uint32_t cached_tokens = 0;
     std::uint64_t cost_micros = 0;
     std::optional<Json> output;
+    // Why the turn's events and messages could not be stored (they stay
+    // queued for the store, which goes on trying): a turn with this is not
+    // reported as done, and its status is "error".
+    std::optional<std::string> not_stored;
 
     // Bookkeeping of the fold: where the current round's answer text starts and
     // which inference attempt produced it, so that text of a failed attempt is
