@@ -1,5 +1,6 @@
 #include "wal_recovery.hpp"
 #include "corvane/duckdb/recovering_open.hpp"
+#include "corvane/duckdb/store_registry.hpp"
 
 #include <fmt/format.h>
 
@@ -40,6 +41,7 @@ bool is_wal_replay_failure(std::string_view error) {
 
 Result<SharedConnectionPtr> open_recovering_wal(const std::string& path, std::string_view store,
                                                std::string_view log_target) {
+    protect_store_files(path);
     auto first = open_connection(path);
     if (first.ok()) return first;
     const std::string error = first.error();
