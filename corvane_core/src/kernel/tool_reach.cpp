@@ -33,12 +33,10 @@ std::string url_host(std::string host) {
     return host;
 }
 
+// A store's database with everything it creates beside it.
 void add_store(std::vector<SecretPath>& secrets, const std::string& path) {
     if (path.empty()) return;
-    const fs::path file = platform::rule_path(path);
-    secrets.push_back({file, SecretPath::Covers::file, kStores});
-    // DuckDB's write-ahead log beside it.
-    secrets.push_back({fs::path(file.string() + ".wal"), SecretPath::Covers::file, kStores});
+    secrets.push_back({platform::rule_path(path), SecretPath::Covers::store, kStores});
 }
 
 // A folder of the server's own files; one that holds the working directory
@@ -69,7 +67,14 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
     auto& secrets = files.secrets;
     secrets.push_back({platform::rule_path(config_dir / "server.yaml"), SecretPath::Covers::file,
                        "it is the server's configuration file"});
-    secrets.push_back({cwd / "data", SecretPath::Covers::folder, "it is in the server's data folder"});
+    // Read from the working directory whatever the configuration's root is.
+    for (const char* name : {"channels.yaml", "plugins.yaml", "monitors.yaml", "demo.yaml"})
+        secrets.push_back({platform::rule_path(fs::path("config") / name), SecretPath::Covers::file,
+                           "it is one of the server's configuration files"});
+    // Resolved: a `data` that is a link to another folder makes that folder the data folder.
+    secrets.push_back({platform::rule_path("data"), SecretPath::Covers::folder, "it is in the server's data folder"});
+    // A clone's remote address may hold credentials.
+    secrets.push_back({platform::rule_path(".git"), SecretPath::Covers::folder, "it is in a git repository's own folder"});
     const auto& logging = config.logging;
     for (const auto* path : {&logging.duckdb_path, &logging.messages_db_path, &logging.state_db_path,
                              &logging.access_db_path, &logging.cron_db_path, &logging.user_db_path,

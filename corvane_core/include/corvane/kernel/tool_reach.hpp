@@ -17,15 +17,20 @@
 namespace corvane {
 
 struct ToolReach {
-    platform::PathRules files;       // fs_read and the file tool's `path`
+    platform::PathRules files;       // every file a call names (platform::open_permitted_file)
     http::AddressPolicy addresses;   // URLs a call chooses
 };
 
 // The rules of a server with this configuration whose configuration tree is
 // at `config_dir`, started in the current working directory: the allowed
-// directories of `tools`, and never server.yaml, the `data` folder, the
-// stores and logs of the `logging` section, the sessions' scratch folder
-// and the TLS key (CORVANE_TLS_KEY); the hosts of `tools.allow_hosts`.
+// directories of `tools`, and never server.yaml, the configuration files
+// read from the working directory (config/channels.yaml, plugins.yaml,
+// monitors.yaml, demo.yaml), the `data` folder (resolved), `.git`, the
+// stores of the `logging` section with everything they create beside their
+// files, its logs, the sessions' scratch folder and the TLS key
+// (CORVANE_TLS_KEY); the hosts of `tools.allow_hosts`. The stores and
+// secret files the server opens or makes later protect themselves
+// (platform::protect_path).
 ToolReach tool_reach_for(const config::ServerConfig& config, const std::filesystem::path& config_dir);
 
 // The rules in force.
