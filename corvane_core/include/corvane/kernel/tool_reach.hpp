@@ -7,6 +7,7 @@
 // developer command lines) and tests that do not use the defaults of a
 // server started in the working directory with the configuration in
 // `config/`.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -19,13 +20,17 @@ namespace corvane {
 struct ToolReach {
     platform::PathRules files;       // fs_read and the file tool's `path`
     http::AddressPolicy addresses;   // URLs a call chooses
+    // The most bytes of a response body that a fetch of a URL a call chose
+    // reads; the rest is not read, and the result says it was cut. 0: no limit.
+    std::uint64_t max_body_bytes = config::ToolsConfig::kDefaultMaxBodyBytes;
 };
 
 // The rules of a server with this configuration whose configuration tree is
 // at `config_dir`, started in the current working directory: the allowed
 // directories of `tools`, and never server.yaml, the `data` folder, the
 // stores and logs of the `logging` section, the sessions' scratch folder
-// and the TLS key (CORVANE_TLS_KEY); the hosts of `tools.allow_hosts`.
+// and the TLS key (CORVANE_TLS_KEY); the hosts of `tools.allow_hosts`, its
+// body limit. The server's own listening addresses are the caller's to add.
 ToolReach tool_reach_for(const config::ServerConfig& config, const std::filesystem::path& config_dir);
 
 // The rules in force.
