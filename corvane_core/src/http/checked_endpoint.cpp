@@ -111,9 +111,9 @@ std::optional<ResolverTable::Endpoints> ResolverTable::look_up(const std::string
     return std::nullopt;
 }
 
-boost::asio::awaitable<Result<tcp::endpoint, FetchFailure>> checked_endpoint(std::string_view host_text,
-                                                                            std::uint16_t port,
-                                                                            const AddressPolicy& policy) {
+boost::asio::awaitable<Result<Endpoints, FetchFailure>> checked_endpoints(std::string_view host_text,
+                                                                          std::uint16_t port,
+                                                                          const AddressPolicy& policy) {
     const std::string host(host_text);
     const bool admitted = admits(policy.admit_hosts, host, port);
     const auto own = [&](const tcp::endpoint& endpoint) {
@@ -125,7 +125,7 @@ boost::asio::awaitable<Result<tcp::endpoint, FetchFailure>> checked_endpoint(std
                 co_return Err{refused("ip " + literal->to_string() + " is not allowed", *range, policy)};
         const tcp::endpoint endpoint(*literal, port);
         if (own(endpoint)) co_return Err{own_listener(host, port, endpoint, true, policy)};
-        co_return endpoint;
+        co_return Endpoints{endpoint};
     }
     auto resolved = co_await resolve(host, port, policy.resolver.get());
     if (!resolved) co_return Err{FetchFailure{502, "failed to resolve " + host + ": " + resolved.error(), {}}};
@@ -137,7 +137,26 @@ boost::asio::awaitable<Result<tcp::endpoint, FetchFailure>> checked_endpoint(std
                                       policy)};
         if (own(endpoint)) co_return Err{own_listener(host, port, endpoint, false, policy)};
     }
-    co_return resolved->front();
+    co_return std::move(*resolved);
+}
+
+boost::asio::awaitable<Result<tcp::endpoint, FetchFailure>> checked_endpoint(std::string_view host,
+                                                                            std::uint16_t port,
+                                                                            const AddressPolicy& policy) {
+    auto endpoints = co_await checked_endpoints(host, port, policy);
+    if (!endpoints) co_return Err{std::move(endpoints.error())};
+    co_return endpoints->front();
+}
+
+boost::asio::awaitable<Result<Endpoints, FetchFailure>> resolved_endpoints(std::string_view host_text,
+                                                                           std::uint16_t port,
+                                                                           const AddressPolicy& policy) {
+    const std::string host(host_text);
+    if (auto literal = address_literal(host)) co_return Endpoints{tcp::endpoint(*literal, port)};
+    auto resolved = co_await resolve(host, port, policy.resolver.get());
+    if (!resolved) co_return Err{FetchFailure{502, "failed to resolve " + host + ": " + resolved.error(), {}}};
+    if (resolved->empty()) co_return Err{FetchFailure{502, "no addresses found for " + host, {}}};
+    co_return std::move(*resolved);
 }
 
 }  // namespace corvane::http

@@ -137,6 +137,15 @@ Result<boost::urls::url, FetchFailure> check_web_url(std::string_view text);
 // names exactly this host and port.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::endpoint, FetchFailure>> checked_endpoint(
     std::string_view host, std::uint16_t port, const AddressPolicy& policy);
+// The same with every address the name resolves to, in its order, for a
+// caller that tries them one after the other.
+boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>, FetchFailure>> checked_endpoints(
+    std::string_view host, std::uint16_t port, const AddressPolicy& policy);
+// The endpoints of a host whose address nobody checks (the operator's own):
+// an address literal, else what the name resolves to (from the policy's test
+// table when it has one).
+boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>, FetchFailure>> resolved_endpoints(
+    std::string_view host, std::uint16_t port, const AddressPolicy& policy);
 
 struct GuardedFetch {
     AddressPolicy addresses;
