@@ -129,7 +129,8 @@ std::optional<HostEntry> parse_host_entry(std::string_view text) {
     } else if (std::count(rest.begin(), rest.end(), ':') > 1) {
         ip::make_address_v6(std::string(rest), ec);  // a bare IPv6 address
         if (ec) return std::nullopt;
-        entry.host = "[" + std::string(rest) + "]";
+        entry.host.reserve(rest.size() + 2);
+        entry.host.append(1, '[').append(rest).append(1, ']');
         return entry;
     } else {
         const auto colon = rest.find(':');
