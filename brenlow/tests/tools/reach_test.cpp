@@ -167,7 +167,7 @@ TEST_F(ToolReach, TheServersOwnFilesAndItsAdminApiStayOutOfReach) {
         "Error reading file: '.env' is not readable by tools: it is an environment file",
         "Error: cannot read file '/proc/self/environ': not readable by tools: it is under /proc or /sys",
         "Error reading file: 'data/web_user_secret' is not readable by tools: it is in the server's data folder",
-        "Error fetching URL: ip 127.0.0.1 is not allowed (loopback address)",
+        "Error fetching URL: ip 127.0.0.1 is not allowed (loopback address; admit it with tools.allow_hosts)",
         "Error fetching URL: localhost resolves to a blocked address ",
         "Remember the milk.\n(18 chars total)",
     };

@@ -1,6 +1,5 @@
 #include "corvane/kernel/tool_reach.hpp"
 
-#include <boost/asio/ip/address_v6.hpp>
 #include <mutex>
 
 #include "corvane/platform/env.hpp"
@@ -21,16 +20,6 @@ std::mutex& reach_mutex() {
 std::shared_ptr<const ToolReach>& current() {
     static std::shared_ptr<const ToolReach> reach;
     return reach;
-}
-
-// A host as URLs carry it: lower case, an IPv6 address in brackets.
-std::string url_host(std::string host) {
-    for (auto& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    boost::system::error_code ec;
-    boost::asio::ip::make_address_v6(host, ec);
-    if (!ec) return "[" + host + "]";
-    return host;
 }
 
 // A store's database with everything it creates beside it.
@@ -85,8 +74,11 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
     if (auto key = platform::get_env("CORVANE_TLS_KEY"); key && !key->empty())
         secrets.push_back({platform::rule_path(*key), SecretPath::Covers::file, "it is the server's TLS key"});
 
+    // An entry that is no host (the configuration reader warns of it) admits nothing.
     for (const auto& host : config.tools.allow_hosts)
-        if (!host.empty()) reach.addresses.admit_hosts.push_back(url_host(host));
+        if (auto entry = http::parse_host_entry(host)) reach.addresses.admit_hosts.push_back(entry->text());
+    reach.addresses.admit_setting = "tools.allow_hosts";
+    reach.max_body_bytes = config.tools.max_body_bytes;
     return reach;
 }
 
