@@ -56,7 +56,8 @@ std::string call(const std::filesystem::path& path, Form form) {
 
 TEST(RunawayWork, EveryCallEndsWithItsErrorAndFreesItsThread) {
     // Sparse arrays and array-likes: a length of 2^32 - 1 or 2^53 - 1 with
-    // nothing stored, walked index by index inside the engine.
+    // nothing stored, walked index by index inside the engine; and walks
+    // over stored elements that one step of the script repeats.
     const char* engine_loops[] = {
         "return new Array(4294967295).join('');",
         "return String(new Array(4294967295));",
@@ -83,6 +84,11 @@ TEST(RunawayWork, EveryCallEndsWithItsErrorAndFreesItsThread) {
         "return new Array(4294967295).sort().length;",
         "return Array.prototype.shift.call({length: 2 ** 32 - 1});",
         "return Array.prototype.unshift.call({length: 2 ** 32 - 2}, 1);",
+        "return String.raw({raw: {length: 2 ** 32 - 1}});",
+        "return JSON.stringify({}, new Array(4294967295));",
+        // each name of a replacer array is looked up in the names before it
+        "const k = []; for (let i = 0; i < 100000; i++) k.push('k' + i); return JSON.stringify({}, k);",
+        "const a = new Array(1000000).fill(0); for (;;) a.indexOf(1);",
         // the interrupt cannot be caught
         "try { return new Array(4294967295).indexOf(1); } catch (e) { return 'caught'; }",
     };
