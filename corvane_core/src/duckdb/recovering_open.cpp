@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "corvane/duckdb/store_health.hpp"
+#include "corvane/duckdb/store_registry.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/fs.hpp"
@@ -103,6 +104,7 @@ bool is_unreadable_file(std::string_view error) {
 
 Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string_view store,
                                             std::string_view log_target) {
+    protect_store_files(path);
     const bool existed = path != kInMemoryPath && platform::path_exists(path);
     auto opened = open_replaying(path, store, log_target);
     std::string damage;

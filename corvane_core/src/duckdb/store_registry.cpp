@@ -4,8 +4,10 @@
 #include <string>
 
 #include "corvane/duckdb/canonical_key.hpp"
+#include "corvane/duckdb/database.hpp"
 #include "corvane/duckdb/recovering_open.hpp"
 #include "corvane/platform/fs.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "weak_registry.hpp"
 
 namespace corvane::duckdb {
@@ -18,7 +20,14 @@ detail::WeakConnectionRegistry& registry() {
 
 }  // namespace
 
+void protect_store_files(std::string_view path) {
+    if (path.empty() || path == kInMemoryPath) return;
+    platform::protect_path(std::filesystem::path(std::string(path)), platform::SecretPath::Covers::store,
+                           "it is one of the server's stores or logs");
+}
+
 Result<SharedConnectionPtr> open_store_connection(std::string_view path) {
+    protect_store_files(path);
     auto opened = registry().get_or_open(
         canonical_key(path), [&] { return open_connection(path); },
         [](SharedConnection&) -> Result<void> { return {}; });

@@ -10,6 +10,11 @@
 
 namespace corvane::duckdb {
 
+// Keeps a store's database file, and what DuckDB and the store create
+// beside it (write-ahead log, journal, ...), from every tool from now on
+// (platform::protect_path). Every store open below calls it first.
+void protect_store_files(std::string_view path);
+
 // The live connection of the file's connection key (canonical_key), or a new
 // connection on `path` (DuckDB's default configuration, the file created when
 // missing; its directory must exist), registered weakly. Runs no statement on
