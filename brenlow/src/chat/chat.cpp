@@ -1,5 +1,8 @@
 #include "brenlow/chat/chat.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,29 +29,65 @@ namespace log = corvane::log;
 
 namespace {
 
-constexpr std::chrono::milliseconds kTurnPoll{20};
 constexpr std::chrono::milliseconds kShortestKeepAlive{10};
 
 // An answer made without a turn: the items, then the end of the stream.
-asio::awaitable<HttpResponse> answer_alone(const AppState& state, std::vector<ChatStreamEvent> items,
-                                           const ChatSettings& settings) {
-    auto channel = make_event_channel();
-    for (auto& item : items) channel.first.try_send(std::move(item));
-    channel.first = ChatEventSender{};
-    ChatEventStream stream(std::move(channel.second), state.kernel);
-    co_return co_await sse_response(std::move(stream), settings.keep_alive);
+asio::awaitable<HttpResponse> answer_alone(std::vector<ChatStreamEvent> items, const ChatSettings& settings) {
+    auto body = SseBody::make(co_await asio::this_coro::executor, settings.keep_alive);
+    for (const auto& item : items) body->try_send(item);
+    body->end();
+    co_return sse_response(*body);
 }
 
-asio::awaitable<HttpResponse> answer_error(const AppState& state, std::string text, const ChatSettings& settings) {
+asio::awaitable<HttpResponse> answer_error(std::string text, const ChatSettings& settings) {
     std::vector<ChatStreamEvent> items;
     items.emplace_back(chat_event::Token{std::move(text), false});
     items.emplace_back(chat_event::Done{});
-    co_return co_await answer_alone(state, std::move(items), settings);
+    co_return co_await answer_alone(std::move(items), settings);
 }
 
 bool is_running(const Kernel& kernel, const Pid& pid) {
     auto state = kernel.process_state(pid);
     return state && state->is_running();
+}
+
+// Waits, at most until `deadline`, until `pid` runs no turn. Woken by the
+// events of the process (the last ones of its turn, its change of state),
+// never by a clock of its own. True when no turn runs.
+asio::awaitable<bool> until_no_turn(const Kernel& kernel, const Pid& pid,
+                                    std::chrono::steady_clock::time_point deadline) {
+    // Subscribed before looking, so that an end in between is not missed.
+    auto subscription = kernel.subscribe_events(pid);
+    if (!subscription.ok()) co_return !is_running(kernel, pid);
+    corvane::EventReceiver events = std::move(subscription.value());
+    struct Deadline {
+        asio::cancellation_signal cut;
+        bool passed = false;
+    };
+    auto passing = std::make_shared<Deadline>();
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    timer.async_wait([passing](boost::system::error_code ec) {
+        if (ec) return;
+        passing->passed = true;
+        passing->cut.emit(asio::cancellation_type::terminal);
+    });
+    bool idle = true;
+    while (is_running(kernel, pid)) {
+        if (passing->passed) {
+            idle = false;
+            break;
+        }
+        auto [ec, next] = co_await events.async_recv(
+            asio::bind_cancellation_slot(passing->cut.slot(), asio::as_tuple(asio::use_awaitable)));
+        if (ec) continue;             // the deadline passed: one more look
+        if (next.is_closed()) break;  // the process is gone
+        // What came meanwhile is looked at once, with this event.
+        for (auto more = events.try_recv(); more.has_value(); more = events.try_recv()) {
+        }
+    }
+    passing->cut.slot().clear();
+    timer.cancel();
+    co_return idle;
 }
 
 // Stops the turn that `pid` is running and takes its turn slot. Nothing when
@@ -66,12 +105,7 @@ asio::awaitable<std::optional<TurnSlot>> claim_turn(const AppState& state, const
     // A turn that another front end started may still be running.
     if (is_running(kernel, pid)) {
         kernel.cancel_turn(pid);
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        while (is_running(kernel, pid)) {
-            if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
-            pause.expires_after(kTurnPoll);
-            co_await pause.async_wait(asio::use_awaitable);
-        }
+        if (!co_await until_no_turn(kernel, pid, deadline)) co_return std::nullopt;
     }
     co_return slot;
 }
@@ -121,12 +155,12 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
         // A session belongs to its user: nobody else continues it.
         if (existing && existing->user_id != user_id) {
             auto denied = corvane::KernelError::access_denied("session " + session_id + " belongs to another user");
-            co_return co_await answer_error(*state, "session error: " + denied.to_string(), settings);
+            co_return co_await answer_error("session error: " + denied.to_string(), settings);
         }
         std::optional<corvane::TemplateVars> vars;
         if (!existing) vars = co_await resolve_geoip(ip, user_id, templates);  // the session's variables
         auto created = co_await kernel.create_session(session_id, request.model, user_id, std::move(vars));
-        if (!created) co_return co_await answer_error(*state, "session error: " + created.error().to_string(), settings);
+        if (!created) co_return co_await answer_error("session error: " + created.error().to_string(), settings);
         pid = created->first;
         if (log::enabled(log::Level::Debug))
             log::debug(kLogTarget, "session agent", {{"session_id", session_id}, {"p", pid.short_str()}});
@@ -135,14 +169,14 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
         log::info(kLogTarget, "chat request WITHOUT session (legacy)", {{"model", request.model}});
         std::optional<Pid> found = find_agent_pid(kernel, request.model, user_id);
         if (!found) found = co_await spawn_agent_from_template(kernel, request.model);
-        if (!found) co_return co_await answer_error(*state, "model '" + request.model + "' not found", settings);
+        if (!found) co_return co_await answer_error("model '" + request.model + "' not found", settings);
         pid = *found;
     }
 
     std::optional<TurnSlot> slot = co_await claim_turn(*state, pid, settings.turn_wait);
     if (!slot) {
         log::warn(kLogTarget, "gave up waiting for the previous turn", {{"pid", pid.short_str()}});
-        co_return co_await answer_error(*state, busy_text(settings.turn_wait), settings);
+        co_return co_await answer_error(busy_text(settings.turn_wait), settings);
     }
 
     bool skip_turn = false;
@@ -167,13 +201,16 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
         std::vector<ChatStreamEvent> items;
         if (notice && !corvane::util::is_blank(*notice)) items.emplace_back(chat_event::Token{*notice, true});
         items.emplace_back(chat_event::Done{});
-        co_return co_await answer_alone(*state, std::move(items), settings);
+        co_return co_await answer_alone(std::move(items), settings);
     }
 
     auto tpl = co_await kernel.get_template(request.model);
-    auto channel = make_event_channel();
+    auto ex = co_await asio::this_coro::executor;
+    auto body = SseBody::make(ex, settings.keep_alive);
     auto turn_finished = std::make_shared<std::atomic<bool>>(false);
-    ChatTurnInputs inputs{channel.first,
+    body->cancel_when_dropped(state->kernel, turn_finished, pid);
+    HttpResponse response = sse_response(*body);
+    ChatTurnInputs inputs{std::move(body),
                           state->kernel,
                           pid,
                           tpl ? tpl->budget_messages : std::nullopt,
@@ -181,11 +218,8 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
                           state->continuations,
                           turn_finished,
                           std::move(*slot)};
-    channel.first = ChatEventSender{};
-    auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, run_chat_turn(std::move(inputs)), asio::detached);
-    ChatEventStream stream(std::move(channel.second), state->kernel, turn_finished, pid);
-    co_return co_await sse_response(std::move(stream), settings.keep_alive);
+    co_return response;
 }
 
 asio::awaitable<HttpResponse> chat_completions_route(server::RequestContext& ctx) {

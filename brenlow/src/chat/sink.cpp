@@ -102,11 +102,11 @@ std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessage
     return "[Rate limited] Too many requests \u2014 please wait a moment.";
 }
 
-SseTurnSink::SseTurnSink(ChatEventSender events, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
+SseTurnSink::SseTurnSink(std::shared_ptr<SseBody> body, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
                          ToolDisplaySettings tool_ui, std::shared_ptr<continuation::ContinuationStore> continuations,
                          corvane::ProcessHold process)
     : budget_messages_(std::move(budget_messages)),
-      events_(std::move(events)),
+      body_(std::move(body)),
       tool_ui_(std::move(tool_ui)),
       continuations_(std::move(continuations)),
       process_(std::move(process)) {}
@@ -117,8 +117,7 @@ const Json* SseTurnSink::settings(const std::string& tool) const {
 }
 
 boost::asio::awaitable<void> SseTurnSink::send(ChatStreamEvent event) {
-    // false: the client is gone; the item is dropped.
-    co_await events_.send(std::move(event));
+    co_await body_->send(event);
 }
 
 void SseTurnSink::log_token(const std::string& text) const {
@@ -127,10 +126,9 @@ void SseTurnSink::log_token(const std::string& text) const {
 }
 
 bool SseTurnSink::try_token(const std::string& text, bool final_answer) {
-    chat_event::Token token{text, final_answer};
-    // A full channel: the caller waits in on_token instead.
-    if (!events_.try_send(std::move(token)) && !events_.is_closed()) return false;
-    // Queued, or dropped because the client is gone.
+    // A full body: the caller waits in on_token instead.
+    if (!body_->try_send(chat_event::Token{text, final_answer})) return false;
+    // Written, or dropped because the client is gone.
     ++notifications_;
     log_token(text);
     return true;

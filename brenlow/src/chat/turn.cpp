@@ -55,7 +55,7 @@ asio::awaitable<std::optional<TurnSlot>> ProcessTurnSlots::acquire(const corvane
 }
 
 asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
-    auto sink = std::make_shared<SseTurnSink>(inputs.events, std::move(inputs.budget_messages),
+    auto sink = std::make_shared<SseTurnSink>(inputs.body, std::move(inputs.budget_messages),
                                               std::move(inputs.tool_ui), std::move(inputs.continuations),
                                               inputs.kernel->hold_process(inputs.pid));
     // Released once the turn is over, while its records are still being
@@ -86,13 +86,16 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     if (outcome.delivery_cut) {
         // Told already.
     } else if (failure) {
-        chat_event::Error error{std::move(*failure)};
-        co_await inputs.events.send(std::move(error));
+        const ChatStreamEvent error = chat_event::Error{std::move(*failure)};
+        co_await inputs.body->send(error);
     } else {
-        chat_event::Done done;
-        co_await inputs.events.send(std::move(done));
+        const ChatStreamEvent done = chat_event::Done{};
+        co_await inputs.body->send(done);
     }
+    // Finished first: the body that ends next lets the connection go, and
+    // that must not cancel the turn.
     inputs.turn_finished->store(true);
+    inputs.body->end();
 }
 
 }  // namespace brenlow::server_chat

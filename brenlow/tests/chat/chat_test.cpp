@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <future>
+
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/server/api_router.hpp"
 #include "support/chat_test_support.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/turn.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/test_support.hpp"
 
@@ -307,4 +315,88 @@ TEST_F(ChatEndpoint, SessionModeCreatesThenResumes) {
     EXPECT_EQ(first.events.back(), (SseEvent{"done", "{}"}));
     EXPECT_EQ(second.events.back(), (SseEvent{"done", "{}"}));
     EXPECT_EQ(user_messages(session->pid), 2u);
+}
+
+TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
+    const Pid pid = spawn("elsewhere");
+    // The turn another front end runs sends its first piece, then holds its
+    // second until the test opens the gate.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    corvane::testkit::ScriptedResponse held;
+    for (const char* piece : {"<ANSWER>\n", "their first piece, longer than what the answer filter holds back. ", "more"})
+        held.chunks.push_back(corvane::testkit::sse_text_chunk(piece));
+    held.chunks.push_back("data: [DONE]\n\n");
+    held.before_chunk = [opened](std::size_t n) {
+        if (n == 2) opened.wait();
+    };
+    model.enqueue(held);
+    model.enqueue_text({"<ANSWER>\n", "Mine."});
+    ASSERT_TRUE(corvane::testkit::run(state->kernel->send_message(pid, corvane::Message::user("elsewhere"))));
+    const auto epoch = [&] {
+        return state->kernel->with_process(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
+    };
+
+    HttpRequest req{http::verb::post, "/v1/chat/completions", 11};
+    req.set(http::field::content_type, "application/json");
+    req.body() = R"({"model":"elsewhere","messages":[{"role":"user","content":"hi"}]})";
+    req.prepare_payload();
+    ConnectionInfo info;
+    info.peer = kLoopback;
+    struct Seen {
+        std::vector<SseEvent> events;
+        bool other_outlived_the_cancel = false;
+        std::string other_status;
+    };
+    auto seen = corvane::testkit::run([](ChatEndpoint& t, HttpRequest r, ConnectionInfo i, Pid p, decltype(epoch) epoch,
+                                         std::shared_ptr<std::promise<void>> gate) -> boost::asio::awaitable<Seen> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        Seen seen;
+        std::optional<corvane::EventReceiver> events;
+        if (auto subscribed = t.state->kernel->subscribe_events(p); subscribed.ok())
+            events.emplace(std::move(subscribed.value()));
+        if (!events) co_return seen;
+        auto outcome = corvane::async::make_channel<std::string>(1);
+        boost::asio::co_spawn(
+            ex,
+            [](std::shared_ptr<corvane::Kernel> k, Pid p,
+               corvane::async::ChannelSender<std::string> tx) -> boost::asio::awaitable<void> {
+                auto out = co_await corvane::turn::run_and_collect(k, p, std::nullopt);
+                co_await tx.send(out.status);
+            }(t.state->kernel, p, std::move(outcome.first)),
+            boost::asio::detached);
+        // Its first piece: it runs, and holds its next one back.
+        for (;;) {
+            auto next = co_await events->recv();
+            if (next.has_value() && next.value().is<corvane::events::Token>()) break;
+        }
+        events.reset();  // following it no more
+        const auto before = epoch();
+        auto answer = corvane::async::make_channel<std::vector<SseEvent>>(1);
+        boost::asio::co_spawn(
+            ex,
+            [](ChatEndpoint& t, HttpRequest r, ConnectionInfo i,
+               corvane::async::ChannelSender<std::vector<SseEvent>> tx) -> boost::asio::awaitable<void> {
+                HttpResponse res = co_await t.router->handle(t.state, std::move(r), i);
+                std::string text;
+                for (auto& frame : co_await brenlow::testkit::read_frames(res)) text += frame;
+                co_await tx.send(brenlow::testkit::parse_sse(text));
+            }(t, std::move(r), i, std::move(answer.first)),
+            boost::asio::detached);
+        // The request asks the running turn to stop and waits for its end.
+        while (epoch() - before < 2) co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        seen.other_outlived_the_cancel = t.state->kernel->process_state(p)->is_running();
+        gate->set_value();  // the turn goes on to its next piece, sees the stop and ends
+        seen.other_status = (co_await outcome.second.recv()).value_or("");
+        seen.events = (co_await answer.second.recv()).value_or(std::vector<SseEvent>{});
+        co_return seen;
+    }(*this, std::move(req), info, pid, epoch, gate));
+    EXPECT_TRUE(seen.other_outlived_the_cancel);
+    EXPECT_FALSE(seen.other_status.empty());  // it ended
+    std::string text;
+    for (const auto& e : seen.events)
+        if (e.event == "token") text += Json::parse(e.data)["content"].get<std::string>();
+    EXPECT_EQ(text, "Mine.");
+    ASSERT_FALSE(seen.events.empty());
+    EXPECT_EQ(seen.events.back(), (SseEvent{"done", "{}"}));
 }

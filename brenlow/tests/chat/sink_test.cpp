@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "brenlow/chat/sink.hpp"
+#include "support/chat_test_support.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
 
@@ -81,14 +84,29 @@ TEST(ChatSinkText, UsageReport) {
               R"({"cached":2,"completion":5,"cost":"$0.0012","prompt":10,"tokens":15,"total":40})");
 }
 
+namespace {
+
+// Each queued frame as "<event> <data>".
+std::vector<std::string> queued_frames(SseFrameReceiver& frames) {
+    std::vector<std::string> out;
+    while (auto frame = frames.try_recv())
+        for (const auto& event : brenlow::testkit::parse_sse(*frame)) out.push_back(event.event + " " + event.data);
+    return out;
+}
+
+}  // namespace
+
 TEST(SseTurnSink, SendsOneItemPerNotice) {
     corvane::log::ScopedCapture logs;
-    auto channel = make_event_channel();
     ToolDisplaySettings ui;
     ui["report"] = Json::parse(R"({"table": "{% broken"})");
-    SseTurnSink sink(channel.first, std::nullopt, ui, brenlow::continuation::new_store(),
-                     corvane::ProcessHold(corvane::Pid::new_random()));
-    corvane::testkit::run([](SseTurnSink& s) -> boost::asio::awaitable<void> {
+    std::uint64_t notifications = 0;
+    auto names = corvane::testkit::run([](ToolDisplaySettings ui,
+                                          std::uint64_t& notifications) -> boost::asio::awaitable<std::vector<std::string>> {
+        auto body = SseBody::make(co_await boost::asio::this_coro::executor);
+        auto frames = body->take_receiver();
+        SseTurnSink s(body, std::nullopt, ui, brenlow::continuation::new_store(),
+                      corvane::ProcessHold(corvane::Pid::new_random()));
         co_await s.on_token("Hello", false);
         co_await s.on_tool_call("lookup", "{}");
         co_await s.on_tool_result("lookup", "plain", true, std::nullopt);  // no blocks wanted
@@ -100,10 +118,10 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
         co_await s.on_budget_exhausted(corvane::BudgetLevel::Session, 10, 5);
         co_await s.on_rate_limited();
         co_await s.on_error("model down");
-    }(sink));
-    std::vector<std::string> names;
-    while (auto item = channel.second.try_recv()) names.push_back(chat_event_fields(*item).first + " " +
-                                                                  chat_event_fields(*item).second);
+        notifications = s.notifications();
+        body->end();
+        co_return queued_frames(*frames);
+    }(ui, notifications));
     EXPECT_EQ(names, (std::vector<std::string>{
                          R"(token {"content":"Hello","final":false})",
                          R"(tool_call {"body":" **lookup**...","name":"lookup"})",
@@ -117,18 +135,38 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
                          R"(token {"content":"[Rate limited] Too many requests — please wait a moment.","final":true})",
                          R"(token {"content":"Error: model down","final":true})",
                      }));
-    EXPECT_EQ(sink.notifications(), 5u);
+    EXPECT_EQ(notifications, 5u);
     EXPECT_EQ(logs->count("agent error in stream: model down"), 1u);
 }
 
+TEST(SseTurnSink, PiecesTakenAtOnceUntilTheBodyIsFull) {
+    corvane::testkit::run([]() -> boost::asio::awaitable<void> {
+        auto body = SseBody::make(co_await boost::asio::this_coro::executor);
+        auto frames = body->take_receiver();
+        SseTurnSink s(body, std::nullopt, {}, brenlow::continuation::new_store(),
+                      corvane::ProcessHold(corvane::Pid::new_random()));
+        std::size_t taken = 0;
+        while (s.try_token("x", false)) ++taken;
+        EXPECT_EQ(taken, kFrameChannelCapacity);  // then the caller awaits on_token
+        EXPECT_EQ(s.notifications(), taken);
+        EXPECT_TRUE(frames->try_recv().has_value());
+        EXPECT_TRUE(s.try_token("y", true));  // room again
+        body->end();
+    }());
+}
+
 TEST(SseTurnSink, GoneClientDropsItems) {
-    auto channel = make_event_channel();
-    SseTurnSink sink(channel.first, std::nullopt, {}, brenlow::continuation::new_store(),
-                     corvane::ProcessHold(corvane::Pid::new_random()));
-    channel.second = ChatEventReceiver{};
-    corvane::testkit::run([](SseTurnSink& s) -> boost::asio::awaitable<void> {
+    std::uint64_t notifications = 0;
+    corvane::testkit::run([](std::uint64_t& notifications) -> boost::asio::awaitable<void> {
+        auto body = SseBody::make(co_await boost::asio::this_coro::executor);
+        body->take_receiver().reset();
+        SseTurnSink s(body, std::nullopt, {}, brenlow::continuation::new_store(),
+                      corvane::ProcessHold(corvane::Pid::new_random()));
         co_await s.on_token("lost", true);
         co_await s.on_error("also lost");
-    }(sink));
-    EXPECT_EQ(sink.notifications(), 1u);
+        EXPECT_TRUE(s.try_token("dropped too", false));
+        notifications = s.notifications();
+        body->end();
+    }(notifications));
+    EXPECT_EQ(notifications, 2u);
 }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "brenlow/chat/stream.hpp"
 #include "support/chat_test_support.hpp"
 #include "corvane/kernel/process.hpp"
@@ -54,10 +60,10 @@ TEST(ChatEventToSse, EventNamesAndSortedCompactData) {
     for (const auto& c : cases) EXPECT_EQ(chat_event_to_sse(c.event), c.wire);
 }
 
-TEST(ChatEventStream, DestroyingCancelsOnlyAnUnfinishedTurn) {
+TEST(SseBody, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {
     struct Case {
         const char* name;
-        bool running_form;
+        bool watched;  // made for a turn
         bool finished;
         std::uint64_t cancels;
     };
@@ -70,78 +76,118 @@ TEST(ChatEventStream, DestroyingCancelsOnlyAnUnfinishedTurn) {
     const auto pid = spawn(*kernel);
     for (const auto& c : cases) {
         const auto before = epoch_of(*kernel, pid);
-        auto channel = make_event_channel();
-        {
-            auto flag = std::make_shared<std::atomic<bool>>(c.finished);
-            auto stream = c.running_form ? ChatEventStream(std::move(channel.second), kernel, flag, pid)
-                                         : ChatEventStream(std::move(channel.second), kernel);
-        }
+        corvane::testkit::run([](const Case& c, std::shared_ptr<corvane::Kernel> k,
+                                 corvane::Pid p) -> boost::asio::awaitable<void> {
+            auto body = SseBody::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(60000));
+            if (c.watched) body->cancel_when_dropped(k, std::make_shared<std::atomic<bool>>(c.finished), p);
+            body->take_receiver().reset();  // the connection let the body go
+            EXPECT_TRUE(body->gone()) << c.name;
+            EXPECT_TRUE(body->try_send(chat_event::Token{"lost", false})) << c.name;  // dropped
+            const ChatStreamEvent done = chat_event::Done{};
+            co_await body->send(done);  // dropped, no wait
+            body->end();
+        }(c, kernel, pid));
         EXPECT_EQ(epoch_of(*kernel, pid) - before, c.cancels) << c.name;
-        EXPECT_TRUE(channel.first.is_closed()) << c.name;
     }
 }
 
-TEST(SseWithKeepAlive, CommentWhileSilentThenEventsThenEnd) {
-    auto kernel = std::make_shared<corvane::Kernel>();
-    auto frames = corvane::testkit::run([](std::shared_ptr<corvane::Kernel> k) -> boost::asio::awaitable<std::vector<std::string>> {
-        auto channel = make_event_channel();
-        ChatEventStream stream(std::move(channel.second), k);
-        auto body = co_await sse_with_keep_alive(std::move(stream), std::chrono::milliseconds(20));
+TEST(SseBody, KeepAliveWhileSilentThenFramesThenEnd) {
+    auto frames = corvane::testkit::run([]() -> boost::asio::awaitable<std::vector<std::string>> {
+        auto body = SseBody::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(20));
+        auto frames = body->take_receiver();
         std::vector<std::string> seen;
-        auto first = co_await body->recv();
+        auto first = co_await frames->recv();
         seen.push_back(first.value());  // nothing sent yet: only a keep-alive can come
-        channel.first.try_send(chat_event::Token{"Hi", false});
+        EXPECT_TRUE(body->try_send(chat_event::Token{"Hi", false}));
         for (;;) {
-            auto next = co_await body->recv();
+            auto next = co_await frames->recv();
             if (next.value() != kKeepAliveFrame) {
                 seen.push_back(*next);
                 break;
             }
         }
-        channel.first = ChatEventSender{};
+        body->end();
         for (;;) {
-            auto rest = co_await body->recv();
+            auto rest = co_await frames->recv();
             if (!rest) break;
             if (*rest != kKeepAliveFrame) seen.push_back(*rest);
         }
         co_return seen;
-    }(kernel));
+    }());
     EXPECT_EQ(frames, (std::vector<std::string>{":\n\n", "event: token\ndata: {\"content\":\"Hi\",\"final\":false}\n\n"}));
 }
 
-TEST(SseWithKeepAlive, ItemsReadyTogetherGoOutAsOnePieceInOrder) {
-    auto kernel = std::make_shared<corvane::Kernel>();
-    auto pieces = corvane::testkit::run([](std::shared_ptr<corvane::Kernel> k) -> boost::asio::awaitable<std::vector<std::string>> {
-        auto channel = make_event_channel();
-        channel.first.try_send(chat_event::Token{"a", false});
-        channel.first.try_send(chat_event::Token{"b", true});
-        channel.first.try_send(chat_event::Done{});
-        channel.first = ChatEventSender{};
-        ChatEventStream stream(std::move(channel.second), k);
-        auto body = co_await sse_with_keep_alive(std::move(stream), std::chrono::milliseconds(60000));
+TEST(SseBody, EachItemIsOneFrameInOrderAndTheBodyEndsWhenTheTurnLetsItGo) {
+    auto pieces = corvane::testkit::run([]() -> boost::asio::awaitable<std::vector<std::string>> {
+        std::shared_ptr<SseFrameReceiver> frames;
+        {
+            auto body = SseBody::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(60000));
+            frames = body->take_receiver();
+            EXPECT_TRUE(body->try_send(chat_event::Token{"a", false}));
+            const ChatStreamEvent b = chat_event::Token{"b", true};
+            co_await body->send(b);
+            EXPECT_TRUE(body->try_send(chat_event::Done{}));
+        }  // dropped without end(): the body ends all the same
         std::vector<std::string> seen;
         for (;;) {
-            auto next = co_await body->recv();
+            auto next = co_await frames->recv();
             if (!next) break;
             seen.push_back(*next);
         }
         co_return seen;
-    }(kernel));
-    EXPECT_EQ(pieces, (std::vector<std::string>{"event: token\ndata: {\"content\":\"a\",\"final\":false}\n\n"
-                                                 "event: token\ndata: {\"content\":\"b\",\"final\":true}\n\n"
+    }());
+    EXPECT_EQ(pieces, (std::vector<std::string>{"event: token\ndata: {\"content\":\"a\",\"final\":false}\n\n",
+                                                 "event: token\ndata: {\"content\":\"b\",\"final\":true}\n\n",
                                                  "event: done\ndata: {}\n\n"}));
 }
 
-TEST(SseWithKeepAlive, ClientGoneCancelsTheTurnOnce) {
+TEST(SseBody, AFullBodyHoldsTheWriterBackUntilTheClientReads) {
+    corvane::testkit::run([]() -> boost::asio::awaitable<void> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        auto body = SseBody::make(ex, std::chrono::milliseconds(60000));
+        auto frames = body->take_receiver();
+        std::size_t queued = 0;
+        while (body->try_send(chat_event::Token{"x", false})) ++queued;
+        EXPECT_EQ(queued, kFrameChannelCapacity);
+        EXPECT_FALSE(body->gone());
+        // The waiting send completes once the client has taken one frame.
+        auto done = std::make_shared<bool>(false);
+        boost::asio::co_spawn(
+            ex,
+            [](std::shared_ptr<SseBody> b, std::shared_ptr<bool> d) -> boost::asio::awaitable<void> {
+                const ChatStreamEvent last = chat_event::Token{"last", true};
+                co_await b->send(last);
+                *d = true;
+            }(body, done),
+            boost::asio::detached);
+        co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        EXPECT_FALSE(*done);
+        EXPECT_TRUE((co_await frames->recv()).has_value());
+        while (!*done) co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        body->end();
+        std::size_t rest = 0;
+        std::string last;
+        while (auto next = co_await frames->recv()) {
+            ++rest;
+            last = *next;
+        }
+        EXPECT_EQ(rest, kFrameChannelCapacity);
+        EXPECT_EQ(last, "event: token\ndata: {\"content\":\"last\",\"final\":true}\n\n");
+    }());
+}
+
+TEST(SseBody, ClientGoneCancelsTheTurnOnce) {
     auto kernel = std::make_shared<corvane::Kernel>();
     const auto pid = spawn(*kernel);
     const auto before = epoch_of(*kernel, pid);
-    auto channel = make_event_channel();
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    corvane::testkit::run([](ChatEventStream stream) -> boost::asio::awaitable<void> {
-        auto body = co_await sse_with_keep_alive(std::move(stream), std::chrono::milliseconds(5));
-        body.reset();  // the connection dropped the body
-    }(ChatEventStream(std::move(channel.second), kernel, flag, pid)));
+    corvane::testkit::run([](std::shared_ptr<corvane::Kernel> k, corvane::Pid p) -> boost::asio::awaitable<void> {
+        auto body = SseBody::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(5));
+        body->cancel_when_dropped(k, std::make_shared<std::atomic<bool>>(false), p);
+        auto frames = body->take_receiver();
+        frames->close();  // the connection stopped writing
+        frames.reset();   // and dropped the body
+        EXPECT_TRUE(body->gone());
+        body->end();
+    }(kernel, pid));
     EXPECT_EQ(epoch_of(*kernel, pid) - before, 1u);
-    EXPECT_TRUE(channel.first.is_closed());
 }

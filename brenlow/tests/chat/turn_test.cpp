@@ -2,8 +2,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <future>
 
 #include "brenlow/chat/turn.hpp"
+#include "support/chat_test_support.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/process.hpp"
 #include "support/fake_chat_server.hpp"
@@ -38,21 +41,22 @@ struct ChatTurn : ::testing::Test {
         if (kernel->has_process(pid)) {
             EXPECT_TRUE(corvane::testkit::run(kernel->send_message(pid, corvane::Message::user(text))));
         }
-        auto channel = make_event_channel();
         auto flag = std::make_shared<std::atomic<bool>>(false);
-        corvane::testkit::run([](ChatTurn& t, corvane::Pid p, ChatEventSender tx,
-                                 std::shared_ptr<std::atomic<bool>> f) -> boost::asio::awaitable<void> {
+        auto frames = corvane::testkit::run([](ChatTurn& t, corvane::Pid p, std::shared_ptr<std::atomic<bool>> f)
+                                                -> boost::asio::awaitable<std::shared_ptr<SseFrameReceiver>> {
+            auto body = SseBody::make(co_await boost::asio::this_coro::executor);
+            auto frames = body->take_receiver();
             auto slot = co_await t.slots->acquire(p, std::chrono::milliseconds(1000));
-            ChatTurnInputs inputs{std::move(tx), t.kernel, p, std::nullopt, {}, brenlow::continuation::new_store(),
+            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::continuation::new_store(),
                                   f, std::move(*slot)};
             co_await run_chat_turn(std::move(inputs));
-        }(*this, pid, std::move(channel.first), flag));
+            co_return frames;
+        }(*this, pid, flag));
         if (finished) *finished = flag->load();
         std::vector<std::string> items;
-        while (auto item = channel.second.try_recv()) {
-            auto [name, data] = chat_event_fields(*item);
-            items.push_back(name + " " + data);
-        }
+        while (auto frame = frames->try_recv())
+            for (const auto& event : brenlow::testkit::parse_sse(*frame)) items.push_back(event.event + " " + event.data);
+        EXPECT_TRUE(frames->is_closed());  // the turn ended the body
         EXPECT_FALSE(slots->busy(pid));
         return items;
     }
@@ -136,4 +140,113 @@ TEST(ProcessTurnSlots, OneHolderPerProcessAndBoundedWait) {
         auto third = co_await s.acquire(a, std::chrono::milliseconds(10));
         EXPECT_TRUE(third.has_value());
     }(slots, a, b));
+}
+
+namespace {
+
+// Stores whose syncs fail while `fail` is set.
+class FailingSync final : public corvane::KernelListener {
+public:
+    std::atomic<bool> fail{false};
+    boost::asio::awaitable<void> on_event(const corvane::KernelEvent&) override { co_return; }
+    boost::asio::awaitable<corvane::Result<void>> sync() override {
+        if (fail.load()) co_return corvane::Err{std::string("disk full")};
+        co_return corvane::Result<void>{};
+    }
+};
+
+// Holds the model's answer back after its first piece until opened.
+struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+};
+
+}  // namespace
+
+TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
+    auto stores = std::make_shared<FailingSync>();
+    corvane::testkit::run(kernel->add_listener(stores));
+    enum class End { Done, NotStored, Cancelled, ClientGone, ServerStops };
+    struct Case {
+        const char* name;
+        End end;
+        std::string last;  // the last event the client sees; empty: none (it left)
+    };
+    const Case cases[] = {
+        {"answered", End::Done, "done"},
+        {"records not stored", End::NotStored, "error"},
+        {"cancelled by a later request", End::Cancelled, "done"},
+        {"client gone", End::ClientGone, ""},
+        {"server stops", End::ServerStops, "error"},  // last: the kernel stays stopping
+    };
+    for (const auto& c : cases) {
+        const auto pid = spawn();
+        ASSERT_TRUE(corvane::testkit::run(kernel->send_message(pid, corvane::Message::user("hi"))));
+        auto gate = std::make_shared<Gate>();
+        corvane::testkit::ScriptedResponse answer;
+        // The first piece is longer than what the answer filter holds back.
+        for (const char* piece : {"<ANSWER>\n", "first piece of the answer, long enough to be shown at once. ", "second"})
+            answer.chunks.push_back(corvane::testkit::sse_text_chunk(piece));
+        answer.chunks.push_back("data: [DONE]\n\n");
+        // Chunk 2 ("second") waits for the test, which ends the turn its way first.
+        answer.before_chunk = [gate](std::size_t n) {
+            if (n == 2) gate->opened.wait();
+        };
+        model.enqueue(answer);
+        stores->fail = c.end == End::NotStored;
+        const bool gated = c.end != End::Done && c.end != End::NotStored;
+        if (!gated) gate->open.set_value();
+
+        struct Seen {
+            std::vector<std::string> events;
+            bool next_slot = false;
+            bool busy_when_taken = false;
+        };
+        auto seen = corvane::testkit::run([](ChatTurn& t, corvane::Pid p, const Case& c,
+                                             std::shared_ptr<Gate> gate) -> boost::asio::awaitable<Seen> {
+            auto ex = co_await boost::asio::this_coro::executor;
+            Seen seen;
+            auto body = SseBody::make(ex, std::chrono::milliseconds(60000));
+            auto frames = body->take_receiver();
+            auto finished = std::make_shared<std::atomic<bool>>(false);
+            body->cancel_when_dropped(t.kernel, finished, p);
+            auto slot = co_await t.slots->acquire(p, std::chrono::milliseconds(1000));
+            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::continuation::new_store(),
+                                  finished, std::move(*slot)};
+            boost::asio::co_spawn(ex, run_chat_turn(std::move(inputs)), boost::asio::detached);
+            // The next turn of the process waits for the slot, far longer than
+            // the test runs: only the end of the turn can wake it.
+            auto woken = corvane::async::make_channel<bool>(1);
+            boost::asio::co_spawn(
+                ex,
+                [](ChatTurn& t, corvane::Pid p, corvane::async::ChannelSender<bool> tx) -> boost::asio::awaitable<void> {
+                    auto next = co_await t.slots->acquire(p, std::chrono::minutes(10));
+                    const bool busy = t.slots->busy(p);
+                    co_await tx.send(next.has_value() && busy);
+                }(t, p, std::move(woken.first)),
+                boost::asio::detached);
+            auto first = co_await frames->recv();  // the first piece is out
+            EXPECT_TRUE(first && first->find("first piece") != std::string::npos) << c.name << ": " << first.value_or("(end)");
+            if (c.end == End::Cancelled) t.kernel->cancel_turn(p);
+            if (c.end == End::ClientGone) frames.reset();
+            if (c.end == End::ServerStops) t.kernel->interrupt_turns();
+            if (c.end != End::Done && c.end != End::NotStored) gate->open.set_value();
+            if (frames) {
+                while (auto frame = co_await frames->recv())
+                    for (const auto& e : brenlow::testkit::parse_sse(*frame)) seen.events.push_back(e.event);
+            }
+            auto taken = co_await woken.second.recv();
+            seen.next_slot = taken.value_or(false);
+            co_return seen;
+        }(*this, pid, c, gate));
+        EXPECT_TRUE(seen.next_slot) << c.name;
+        if (c.last.empty()) {
+            EXPECT_TRUE(seen.events.empty()) << c.name;
+        } else {
+            ASSERT_FALSE(seen.events.empty()) << c.name;
+            EXPECT_EQ(seen.events.back(), c.last) << c.name;
+        }
+        EXPECT_FALSE(slots->busy(pid)) << c.name;
+    }
+    stores->fail = false;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The web chat's view of a running turn: each turn event the user is to see
-// becomes one or two items of the request's event channel, shaped by the
+// becomes one or two frames written into the response body, shaped by the
 // tool's display settings and the template's budget notices.
 #include <cstdint>
 #include <functional>
@@ -20,13 +20,13 @@ using ToolDisplaySettings = std::map<std::string, corvane::Json>;
 
 class SseTurnSink final : public corvane::TurnSink {
 public:
-    SseTurnSink(ChatEventSender events, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
+    SseTurnSink(std::shared_ptr<SseBody> body, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
                 ToolDisplaySettings tool_ui, std::shared_ptr<continuation::ContinuationStore> continuations,
                 corvane::ProcessHold process);
 
     boost::asio::awaitable<void> on_token(std::string text, bool final_answer) override;
-    // Queues the piece when the channel has room (or drops it when the
-    // client is gone), without waiting.
+    // Writes the piece when the body has room (or drops it when the client
+    // is gone), without waiting.
     bool try_token(const std::string& text, bool final_answer) override;
     boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) override;
     boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
@@ -46,7 +46,7 @@ public:
     std::uint64_t notifications() const { return notifications_; }
 
 private:
-    // Queues one item, waiting for room; a gone receiver drops it.
+    // Writes one item, waiting for room; a gone client drops it.
     boost::asio::awaitable<void> send(ChatStreamEvent event);
     const corvane::Json* settings(const std::string& tool) const;
     void log_token(const std::string& text) const;
@@ -54,7 +54,7 @@ private:
     std::function<void()> turn_over_;
 
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
-    ChatEventSender events_;
+    std::shared_ptr<SseBody> body_;
     ToolDisplaySettings tool_ui_;
     std::shared_ptr<continuation::ContinuationStore> continuations_;
     corvane::ProcessHold process_;  // the turn's process; its continuations hold it

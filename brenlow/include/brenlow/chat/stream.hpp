@@ -1,9 +1,11 @@
 #pragma once
-// What travels from a chat turn to the client: the items of a chat request's
-// event channel, the response stream that owns the receiving end (and stops
-// the turn when the client goes away), and their server-sent-event encoding.
+// What travels from a chat turn to the client: the items a turn shows, their
+// server-sent-event encoding, and the response body they are written into
+// (which stops the turn when the client goes away).
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,7 +22,8 @@
 namespace brenlow::server_chat {
 
 inline constexpr std::string_view kLogTarget = "brenlow::server_chat";
-inline constexpr std::size_t kEventChannelCapacity = 256;
+// How many frames may wait for the connection.
+inline constexpr std::size_t kFrameChannelCapacity = 256;
 inline constexpr std::chrono::milliseconds kKeepAliveInterval{15000};
 inline constexpr std::string_view kKeepAliveFrame = ":\n\n";
 
@@ -60,32 +63,63 @@ struct Error {
 using ChatStreamEvent = std::variant<chat_event::Token, chat_event::ToolCall, chat_event::ToolProgress,
                                      chat_event::ToolResult, chat_event::ResultBlocks, chat_event::Budget,
                                      chat_event::Done, chat_event::Error>;
-using ChatEventSender = corvane::async::ChannelSender<ChatStreamEvent>;
-using ChatEventReceiver = corvane::async::ChannelReceiver<ChatStreamEvent>;
 
-// The bounded channel of one chat request.
-std::pair<ChatEventSender, ChatEventReceiver> make_event_channel();
+// The frames of one response body, as the connection writes them.
+using SseFrameReceiver = corvane::async::ChannelReceiver<std::string>;
 
-// The response stream of one chat request. Destroying it while its turn is
-// still running cancels that turn; then the receiver closes, so later sends
-// of the turn fail.
-class ChatEventStream {
+// The body of one chat response. Each item becomes its server-sent-event
+// frame at once and goes into the bounded channel that the connection writes
+// the body from; nothing else stands between a turn and its client. A
+// keep-alive comment goes out whenever the interval passes without a frame.
+// Used on one serial executor (the connection's), the one it is made with.
+class SseBody : public std::enable_shared_from_this<SseBody> {
 public:
-    // The running form: the turn task of `pid` shares `turn_finished`.
-    ChatEventStream(ChatEventReceiver events, std::shared_ptr<corvane::Kernel> kernel,
-                    std::shared_ptr<std::atomic<bool>> turn_finished, corvane::Pid pid);
-    // The finished form, for answers made without a turn: it cancels nothing.
-    ChatEventStream(ChatEventReceiver events, std::shared_ptr<corvane::Kernel> kernel);
+    static std::shared_ptr<SseBody> make(const boost::asio::any_io_executor& ex,
+                                         std::chrono::milliseconds keep_alive = kKeepAliveInterval);
+    ~SseBody();
+    SseBody(const SseBody&) = delete;
+    SseBody& operator=(const SseBody&) = delete;
 
-    ChatEventStream(ChatEventStream&&) = default;
-    ChatEventStream& operator=(ChatEventStream&&) = default;
+    // The receiving end, for the response (there is one).
+    std::shared_ptr<SseFrameReceiver> take_receiver();
+    // When the connection lets the receiving end go (the client left, or
+    // stopped reading) before `finished` is set, the turn of `pid` is
+    // cancelled; then the receiver closes, so later frames are dropped.
+    // Called before take_receiver.
+    void cancel_when_dropped(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<std::atomic<bool>> finished,
+                             corvane::Pid pid);
 
-    ChatEventReceiver& events() { return events_; }
+    // Queues the item's frame when there is room: false when the channel is
+    // full (the caller awaits send instead); true when queued, or dropped
+    // because the client is gone.
+    bool try_send(const ChatStreamEvent& event);
+    // Queues the item's frame, waiting for room; dropped when the client is gone.
+    boost::asio::awaitable<void> send(const ChatStreamEvent& event);
+    // The client is gone: frames are dropped.
+    bool gone() const { return frames_.is_closed(); }
+    // No more frames: the body ends once the connection has written the
+    // queued ones. Later sends are dropped.
+    void end();
 
 private:
-    // Declared first so that it is destroyed last: the cancel comes before the close.
-    ChatEventReceiver events_;
-    std::unique_ptr<corvane::StreamCancelGuard> cancel_;
+    SseBody(const boost::asio::any_io_executor& ex, std::chrono::milliseconds keep_alive);
+    static void arm(const std::shared_ptr<SseBody>& self);
+    void sent() { deadline_ = std::chrono::steady_clock::now() + keep_alive_; }
+
+    // The receiving end with what its release does.
+    struct Receiving {
+        SseFrameReceiver frames;
+        // Declared after the receiver so that it goes first: the cancel comes before the close.
+        std::unique_ptr<corvane::StreamCancelGuard> cancel;
+    };
+
+    corvane::async::ChannelSender<std::string> frames_;
+    std::shared_ptr<Receiving> receiving_;
+    boost::asio::steady_timer timer_;
+    const std::chrono::milliseconds keep_alive_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool armed_ = false;
+    bool ended_ = false;
 };
 
 // Every JSON object of `value`, at every depth, with its members in
@@ -100,15 +134,7 @@ std::string chat_event_to_sse(const ChatStreamEvent& event);
 // The same, appended to `out`.
 void append_sse(std::string& out, const ChatStreamEvent& event);
 
-// The body of the response: one frame per item and a keep-alive comment
-// whenever `keep_alive` passes without one. The pump runs on the caller's
-// executor; it ends (dropping `stream`) when the channel ends or the client
-// stops reading.
-boost::asio::awaitable<std::shared_ptr<corvane::async::ChannelReceiver<std::string>>> sse_with_keep_alive(
-    ChatEventStream stream, std::chrono::milliseconds keep_alive = kKeepAliveInterval);
-
-// Status 200, "text/event-stream", "no-cache", the body from sse_with_keep_alive.
-boost::asio::awaitable<server::HttpResponse> sse_response(ChatEventStream stream,
-                                                          std::chrono::milliseconds keep_alive = kKeepAliveInterval);
+// Status 200, "text/event-stream", "no-cache", the body's frames as the body.
+server::HttpResponse sse_response(SseBody& body);
 
 }  // namespace brenlow::server_chat

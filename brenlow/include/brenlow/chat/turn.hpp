@@ -1,6 +1,7 @@
 #pragma once
-// One chat turn, run as a task of its own: it drives the agent's turn, shows
-// its events through the web chat sink and ends the stream with "done".
+// One chat turn, run as a task of its own: it drives the agent's turn, writes
+// its events into the response body through the web chat sink and ends the
+// stream with "done".
 // Chat turns of one process never overlap: each holds the process's turn
 // slot from before its messages go in until its turn has ended.
 #include <atomic>
@@ -57,7 +58,7 @@ private:
 
 // What a chat turn task is given when it starts.
 struct ChatTurnInputs {
-    ChatEventSender events;
+    std::shared_ptr<SseBody> body;  // ended when the task ends
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::Pid pid;
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
@@ -67,7 +68,8 @@ struct ChatTurnInputs {
     TurnSlot slot;  // released as soon as the turn has ended
 };
 
-// Runs the turn, sends "done", sets `turn_finished`. Started detached.
+// Runs the turn, sends "done", sets `turn_finished`, ends the body. Started
+// detached, on the executor the body was made with.
 boost::asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs);
 
 }  // namespace brenlow::server_chat
