@@ -196,6 +196,12 @@ boost::asio::awaitable<void> SseTurnSink::on_error(std::string message) {
     co_await send(std::move(token));
 }
 
+boost::asio::awaitable<void> SseTurnSink::on_delivery_cut(std::string message) {
+    log::warn(kLogTarget, "chat delivery cut: " + message);
+    chat_event::Error error{std::move(message)};
+    co_await send(std::move(error));
+}
+
 void SseTurnSink::on_turn_over() {
     if (auto turn_over = std::exchange(turn_over_, nullptr)) turn_over();
 }

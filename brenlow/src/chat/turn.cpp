@@ -62,10 +62,9 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     // stored: a request that comes then waits instead of interrupting it.
     auto slot = std::make_shared<TurnSlot>(std::move(inputs.slot));
     sink->set_turn_over([slot] { slot->release(); });
-    std::optional<std::string> not_stored;
+    corvane::TurnOutcome outcome;
     try {
-        auto outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.pid, sink, false);
-        not_stored = std::move(outcome.not_stored);
+        outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.pid, sink, false);
     } catch (const std::exception& e) {
         corvane::log::error(kLogTarget, "chat turn failed",
                             {{"pid", inputs.pid.short_str()}, {"error", e.what()}});
@@ -73,11 +72,21 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     // The turn is over: the next request for this process may go ahead.
     slot->release();
     sink.reset();
-    // `done` tells the client its turn is kept; a turn whose records could
-    // not be stored ends with an error instead. (A send that fails: the
-    // client is gone; nothing more to tell.)
-    if (not_stored) {
-        chat_event::Error error{"the turn's records could not be stored: " + *not_stored};
+    // `done` tells the client its turn is kept and it got the whole answer.
+    // A delivery that was cut has ended with its error already; a turn whose
+    // records could not be stored, or that the stopping server interrupted,
+    // ends with an error instead. (A send that fails: the client is gone;
+    // nothing more to tell.)
+    std::optional<std::string> failure;
+    if (outcome.not_stored) {
+        failure = "the turn's records could not be stored: " + *outcome.not_stored;
+    } else if (outcome.status == "interrupted") {
+        failure = outcome.error.value_or("interrupted");
+    }
+    if (outcome.delivery_cut) {
+        // Told already.
+    } else if (failure) {
+        chat_event::Error error{std::move(*failure)};
         co_await inputs.events.send(std::move(error));
     } else {
         chat_event::Done done;

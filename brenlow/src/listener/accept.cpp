@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "corvane/async/serial.hpp"
+#include "corvane/platform/descriptors.hpp"
 #include "detail.hpp"
 
 namespace brenlow::server::detail {
@@ -121,6 +122,26 @@ bool transient_accept_error(const beast::error_code& ec) {
            ec == beast::error_code(EPROTO, boost::system::system_category());
 }
 
+// With no descriptor left the connections waiting to be accepted would wait
+// until one comes free, for as long as that takes: instead the spare is let
+// go and each of them is accepted and closed at once (refused); then the
+// spare is taken again.
+void refuse_waiting(tcp::acceptor& acceptor, corvane::platform::SpareDescriptor& spare) {
+    if (!spare.release()) {
+        spare.retake();
+        return;
+    }
+    beast::error_code ec;
+    acceptor.non_blocking(true, ec);
+    for (;;) {
+        tcp::socket refused = acceptor.accept(ec);
+        if (ec) break;  // none waits any more, or the freed descriptor went elsewhere
+        refused.close(ec);
+    }
+    acceptor.non_blocking(false, ec);
+    spare.retake();
+}
+
 }  // namespace
 
 asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, RequestHandler handler,
@@ -131,13 +152,14 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
     control->set_local_endpoint(role, acceptor->local_endpoint(ignored));
     asio::any_io_executor acceptor_executor = acceptor->get_executor();
     std::weak_ptr<tcp::acceptor> weak = acceptor;
-    const auto key = control->attach([weak, acceptor_executor] {
+    const auto key = control->attach_listener([weak, acceptor_executor] {
         asio::post(acceptor_executor, [weak] {
             beast::error_code ec;
             if (auto a = weak.lock()) a->close(ec);
         });
     });
     corvane::Result<void> outcome;
+    corvane::platform::SpareDescriptor spare;
     for (;;) {
         // The connection's context: its HTTP/2 streams run there too.
         asio::any_io_executor context = control->next_connection_context(work);
@@ -149,13 +171,16 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
                 outcome = corvane::Err{ec.message()};
                 break;
             }
+            if (corvane::platform::out_of_descriptors(ec.value())) refuse_waiting(*acceptor, spare);
             // Out of descriptors and the like: give the system a moment.
             asio::steady_timer pause(acceptor_executor, std::chrono::milliseconds(50));
             co_await pause.async_wait(kUseTuple);
             continue;
         }
-        if (!control->try_open_connection()) {
-            // Over the cap: the connections already open keep working.
+        const auto mark = control->limits().descriptor_mark;
+        if ((mark && static_cast<std::uint64_t>(socket.native_handle()) >= *mark) || !control->try_open_connection()) {
+            // Over the cap, or too few descriptors left: the connections
+            // already open keep working.
             socket.close(ignored);
             continue;
         }

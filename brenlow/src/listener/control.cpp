@@ -10,7 +10,8 @@ void ListenerControl::stop() {
     {
         std::lock_guard lock(mu_);
         stopped_ = true;
-        for (auto& [key, closer] : closers_) closers.push_back(std::move(closer));
+        draining_ = true;
+        for (auto& [key, closer] : closers_) closers.push_back(std::move(closer.close));
         closers_.clear();
     }
     for (auto& closer : closers) closer();
@@ -19,6 +20,28 @@ void ListenerControl::stop() {
 bool ListenerControl::stopped() const {
     std::lock_guard lock(mu_);
     return stopped_;
+}
+
+void ListenerControl::drain() {
+    std::vector<std::function<void()>> closers;
+    {
+        std::lock_guard lock(mu_);
+        draining_ = true;
+        for (auto it = closers_.begin(); it != closers_.end();) {
+            if (!it->second.listener) {
+                ++it;
+                continue;
+            }
+            closers.push_back(std::move(it->second.close));
+            it = closers_.erase(it);
+        }
+    }
+    for (auto& closer : closers) closer();
+}
+
+bool ListenerControl::draining() const {
+    std::lock_guard lock(mu_);
+    return draining_;
 }
 
 std::optional<boost::asio::ip::tcp::endpoint> ListenerControl::local_endpoint(ListenerRole role) const {
@@ -33,7 +56,20 @@ std::uint64_t ListenerControl::attach(std::function<void()> closer) {
         std::lock_guard lock(mu_);
         if (!stopped_) {
             const std::uint64_t key = next_key_++;
-            closers_.emplace(key, std::move(closer));
+            closers_.emplace(key, Closer{std::move(closer), false});
+            return key;
+        }
+    }
+    closer();
+    return 0;
+}
+
+std::uint64_t ListenerControl::attach_listener(std::function<void()> closer) {
+    {
+        std::lock_guard lock(mu_);
+        if (!draining_) {
+            const std::uint64_t key = next_key_++;
+            closers_.emplace(key, Closer{std::move(closer), true});
             return key;
         }
     }
@@ -46,7 +82,7 @@ void ListenerControl::release(std::uint64_t key) {
     std::lock_guard lock(mu_);
     auto it = closers_.find(key);
     if (it == closers_.end()) return;
-    dropped = std::move(it->second);
+    dropped = std::move(it->second.close);
     closers_.erase(it);
 }
 
@@ -59,7 +95,11 @@ ListenerLimits listener_limits(std::uint64_t max_connections, std::uint64_t writ
                                std::uint64_t body_budget_bytes, std::optional<std::uint64_t> descriptor_limit) {
     ListenerLimits limits;
     std::uint64_t cap = std::max<std::uint64_t>(max_connections, 1);
-    if (descriptor_limit) cap = std::min(cap, std::max<std::uint64_t>(*descriptor_limit / 4 * 3, 1));
+    if (descriptor_limit) {
+        const std::uint64_t share = std::max<std::uint64_t>(*descriptor_limit / 8 * 3, 1);
+        cap = std::min(cap, share);
+        limits.descriptor_mark = share;
+    }
     limits.max_connections = static_cast<std::size_t>(cap);
     limits.write_stall_timeout = std::chrono::seconds(std::max<std::uint64_t>(write_stall_secs, 1));
     limits.body_budget = static_cast<std::size_t>(body_budget_bytes);

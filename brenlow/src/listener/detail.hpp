@@ -19,6 +19,9 @@ namespace brenlow::server::detail {
 
 inline constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
+// The answer to a request that comes while the server stops.
+inline constexpr std::string_view kShuttingDownText = "server shutting down";
+
 // One accepted connection. It lives on its own serial executor (that of its
 // socket): everything that touches the stream runs there.
 struct Connection {
@@ -41,6 +44,25 @@ struct Connection {
         stream->lowest().socket().close(ignored);
         if (on_abort) on_abort();
     }
+};
+
+// One response being made or written, counted in the control's responses in
+// flight for as long as this lives.
+class ResponseInFlight {
+public:
+    explicit ResponseInFlight(std::shared_ptr<ListenerControl> control) : control_(std::move(control)) {
+        control_->response_started();
+    }
+    ~ResponseInFlight() {
+        if (control_) control_->response_ended();
+    }
+    ResponseInFlight(ResponseInFlight&& other) noexcept : control_(std::move(other.control_)) {}
+    ResponseInFlight(const ResponseInFlight&) = delete;
+    ResponseInFlight& operator=(const ResponseInFlight&) = delete;
+    ResponseInFlight& operator=(ResponseInFlight&&) = delete;
+
+private:
+    std::shared_ptr<ListenerControl> control_;
 };
 
 // The bytes of one request body, taken from the server-wide budget while

@@ -48,6 +48,7 @@ struct Refusal {
     std::string_view message;
 
     static Refusal busy() { return {http::status::service_unavailable, "server busy, try again later"}; }
+    static Refusal shutting_down() { return {http::status::service_unavailable, kShuttingDownText}; }
 };
 
 // How a read error is answered: headers over the limit 431, a request that
@@ -263,10 +264,17 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
             break;
         }
         lowest.expires_never();
+        if (conn->control->draining()) {
+            // The server stops: the request is not served.
+            hold.release();
+            co_await write_refusal(*conn, Refusal::shutting_down(), version);
+            break;
+        }
 
         HttpRequest request = parser.release();
         const bool head = request.method() == http::verb::head;
         bool keep_alive = request.keep_alive();
+        ResponseInFlight in_flight(conn->control);
         watch->begin();
         HttpResponse response = co_await call_handler(handler, std::move(request), conn->info);
         watch->end();
@@ -275,13 +283,15 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
         if (auto it = response.headers.find(http::field::connection);
             it != response.headers.end() && beast::iequals(it->value(), "close"))
             keep_alive = false;
+        if (conn->control->draining()) keep_alive = false;
         bool written = false;
         if (response.stream) {
             written = co_await write_streamed(*conn, response, head, keep_alive, version);
         } else {
             written = co_await write_plain(*conn, response, head, keep_alive, version);
         }
-        if (!written || !keep_alive) break;
+        // A server that stops closes each connection after its response.
+        if (!written || !keep_alive || conn->control->draining()) break;
         // What the watch read while the handler ran belongs to the next request.
         if (watch->reading()) co_await watch->settle();
         if (watch->gone()) break;

@@ -152,6 +152,8 @@ private:
         std::optional<Clock::time_point> waiting;
         // Wakes respond() when `out` has drained (cancelled, never expires).
         std::shared_ptr<asio::steady_timer> drained;
+        // From the handler's start until the stream closes.
+        std::optional<ResponseInFlight> in_flight;
     };
 
     using Self = Http2Session;
@@ -404,6 +406,13 @@ private:
 
     void dispatch(std::int32_t stream_id, StreamState& state) {
         state.dispatched = true;
+        if (conn_->control->draining()) {
+            // The server stops: the request is not served.
+            let_go(state);
+            reject(stream_id, http::status::service_unavailable, kShuttingDownText);
+            return;
+        }
+        state.in_flight.emplace(conn_->control);
         // The body is no longer unfinished on this connection, but it stays
         // in memory, and in the server's budget, until its handler answers.
         auto hold = std::make_shared<BodyHold>(*conn_->control);

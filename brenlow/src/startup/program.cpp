@@ -68,13 +68,14 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     }
     control->set_connection_contexts(std::move(executors));
 
-    // SIGTERM and SIGINT stop the listener; the main body then finishes
-    // writing what it recorded and returns.
+    // SIGTERM and SIGINT stop the listener from taking connections; the main
+    // body then lets the turns in flight end (or interrupts them), closes the
+    // connections, finishes writing what it recorded and returns.
     boost::asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([control](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         corvane::log::info(startup::kLogTarget, "stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}});
-        control->stop();
+        control->drain();
     });
 
     boost::asio::co_spawn(io, release_memory_now_and_then(), boost::asio::detached);

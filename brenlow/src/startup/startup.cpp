@@ -12,6 +12,7 @@
 #include "brenlow/startup/log_setup.hpp"
 #include "brenlow/access_log/access_log.hpp"
 #include "brenlow/startup/message_retention.hpp"
+#include "brenlow/startup/shutdown.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/hooks/loaders.hpp"
 #include "corvane/kernel/tool_reach.hpp"
@@ -202,6 +203,14 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     request.bench = state.bench;
     request.workflows = state.workflows;
     auto served = co_await server::serve(std::move(request), control);
+    // Told to stop: the turns in flight get their grace period, the rest are
+    // interrupted and their clients told so, before anything closes.
+    if (control->draining() && !control->stopped()) {
+        const auto grace = std::chrono::seconds(std::min<std::uint64_t>(state.config.kernel.shutdown_grace_secs, 86400));
+        const std::size_t interrupted = co_await startup::finish_in_flight(state.kernel, control, grace);
+        if (interrupted > 0) log::info(kLogTarget, "interrupted turns", {{"turns", interrupted}});
+    }
+    control->stop();
 
     // Stop live reload, then make sure every recorded event reached its store.
     state.watcher.reset();

@@ -224,11 +224,18 @@ TEST(ListenerLimits, LimitsFromTheSettings) {
         std::uint64_t max_connections;
         std::optional<std::uint64_t> descriptors;
         std::size_t cap;
+        std::optional<std::uint64_t> mark;  // the descriptor number from which connections are refused
     };
-    const Case cases[] = {{4096, 1024, 768}, {4096, std::nullopt, 4096}, {100, 1024, 100}, {0, 1024, 1}, {5, 1, 1}};
+    const Case cases[] = {{4096, 1024, 384, 384},
+                          {4096, std::nullopt, 4096, std::nullopt},
+                          {100, 1024, 100, 384},
+                          {0, 1024, 1, 384},
+                          {5, 1, 1, 1},
+                          {4096, 256, 96, 96}};
     for (const auto& c : cases) {
         auto limits = server::listener_limits(c.max_connections, 30, 1000, c.descriptors);
         EXPECT_EQ(limits.max_connections, c.cap) << c.max_connections;
+        EXPECT_EQ(limits.descriptor_mark, c.mark) << c.max_connections;
         EXPECT_EQ(limits.write_stall_timeout, std::chrono::seconds(30));
         EXPECT_EQ(limits.body_budget, 1000u);
     }

@@ -20,6 +20,8 @@ struct ServerFixture : ::testing::Test {
     corvane::testkit::TempDir dir;
     unsigned short port = free_port();
     std::map<std::string, std::string> env;
+    // The server's limit of open descriptors (the machine's when not set).
+    std::optional<std::uint64_t> open_files;
 
     void SetUp() override {
         env = {{"PATH", "/usr/bin:/bin"},
@@ -33,7 +35,7 @@ struct ServerFixture : ::testing::Test {
         std::ofstream(dir.path() / rel) << text;
     }
     std::unique_ptr<ServerProcess> start(std::vector<std::string> args = {}) {
-        return std::make_unique<ServerProcess>(dir.path(), std::move(args), env);
+        return std::make_unique<ServerProcess>(dir.path(), std::move(args), env, open_files);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ std::string slurp(const std::filesystem::path& p) {
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& cwd, std::vector<std::string> args,
-                             std::map<std::string, std::string> env)
+                             std::map<std::string, std::string> env, std::optional<std::uint64_t> open_files)
     : out_(cwd / "server.stdout"), err_(cwd / "server.stderr") {
     std::vector<std::string> env_lines;
     for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
@@ -41,6 +42,11 @@ ServerProcess::ServerProcess(const std::filesystem::path& cwd, std::vector<std::
         int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (open_files) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*open_files);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

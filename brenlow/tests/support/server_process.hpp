@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,8 +15,9 @@ namespace brenlow::testkit {
 
 class ServerProcess {
 public:
+    // `open_files`: the program's limit of open descriptors, when given.
     ServerProcess(const std::filesystem::path& cwd, std::vector<std::string> args,
-                  std::map<std::string, std::string> env);
+                  std::map<std::string, std::string> env, std::optional<std::uint64_t> open_files = std::nullopt);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

@@ -44,10 +44,12 @@ Json payload_json(const KernelEvent& event) {
             } else if constexpr (std::is_same_v<E, ToolProgress>) {
                 return Json{{"name", e.name}, {"message", e.message}};
             } else if constexpr (std::is_same_v<E, TurnEnd>) {
-                return Json{{"prompt_tokens", e.stats.prompt_tokens},
-                            {"completion_tokens", e.stats.completion_tokens},
-                            {"cached_tokens", e.stats.cached_tokens},
-                            {"total_tokens", e.stats.total_tokens}};
+                Json o{{"prompt_tokens", e.stats.prompt_tokens},
+                       {"completion_tokens", e.stats.completion_tokens},
+                       {"cached_tokens", e.stats.cached_tokens},
+                       {"total_tokens", e.stats.total_tokens}};
+                if (e.reason) o["reason"] = *e.reason;
+                return o;
             } else if constexpr (std::is_same_v<E, StateChange>) {
                 return Json{{"from", e.from}, {"to", e.to}};
             } else if constexpr (std::is_same_v<E, events::Error>) {

@@ -55,13 +55,17 @@ std::optional<std::string> direct_line(const KernelEvent& event) {
                 number(out, R"(,"round":)", e.round);
                 return closed(std::move(out), e.timestamp);
             } else if constexpr (std::is_same_v<E, TurnEnd>) {
-                auto out = opened("turn_end", e, 120);
+                auto out = opened("turn_end", e, 120 + (e.reason ? e.reason->size() : 0));
                 number(out, R"(,"stats":{"prompt_tokens":)", e.stats.prompt_tokens);
                 number(out, R"(,"completion_tokens":)", e.stats.completion_tokens);
                 number(out, R"(,"total_tokens":)", e.stats.total_tokens);
                 number(out, R"(,"cached_tokens":)", e.stats.cached_tokens);
                 number(out, R"(,"duration_ms":)", e.stats.duration_ms);
                 out += '}';
+                if (e.reason) {
+                    out += R"(,"reason":)";
+                    util::append_json_string(out, std::string_view(*e.reason));
+                }
                 return closed(std::move(out), e.timestamp);
             } else if constexpr (std::is_same_v<E, StateChange>) {
                 auto out = opened("state_change", e, e.from.size() + e.to.size());

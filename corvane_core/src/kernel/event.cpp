@@ -108,6 +108,7 @@ Json KernelEvent::to_json() const {
             } else if constexpr (std::is_same_v<E, TurnEnd>) {
                 common(o, e);
                 o["stats"] = stats_json(e.stats);
+                if (e.reason) o["reason"] = *e.reason;
             } else if constexpr (std::is_same_v<E, StateChange>) {
                 common(o, e);
                 o["from"] = e.from;

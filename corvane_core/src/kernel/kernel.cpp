@@ -65,6 +65,11 @@ std::shared_ptr<ModelProvider> Kernel::provider_for(const std::optional<std::str
 // ---- events ----
 
 boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event, bool take_turns) {
+    // An event that is emitted reaches every listener (the stores) even when
+    // the emitter is being abandoned meanwhile (its turn stopped where it
+    // waits): the emitter's next wait after this one fails instead.
+    const bool throw_if_cancelled = co_await boost::asio::this_coro::throw_if_cancelled();
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
     const std::size_t followers =
         event_channels_.with_shared(event.pid(), [&](const EventSender& tx) { return tx.send(event); }).value_or(0);
     // Whoever follows the process (a turn's driver, which shares the turn's
@@ -86,6 +91,26 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event, bool take_tur
                        {{"event", std::string(event.event_type())}, {"error", e.what()}});
         }
     }
+    co_await boost::asio::this_coro::throw_if_cancelled(throw_if_cancelled);
+}
+
+namespace {
+
+// A follower this far behind holds a streaming turn back until it is below
+// the low mark again; both well below the event channel's capacity, which
+// the turn's other events and tool progress share.
+constexpr std::size_t kFollowerHighMark = kEventChannelCapacity / 2;
+constexpr std::size_t kFollowerLowMark = kEventChannelCapacity / 8;
+
+}  // namespace
+
+boost::asio::awaitable<void> Kernel::keep_pace_with_followers(const Pid& pid) {
+    auto behind = event_channels_.with_shared(pid, [](const EventSender& tx) -> std::optional<EventSender> {
+        if (tx.slowest_backlog() < kFollowerHighMark) return std::nullopt;
+        return tx;
+    });
+    if (!behind || !*behind) co_return;
+    co_await (**behind).async_wait_room(kFollowerLowMark, boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<void> Kernel::add_listener(std::shared_ptr<KernelListener> listener) {

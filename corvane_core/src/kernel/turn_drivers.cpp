@@ -50,6 +50,7 @@ void TurnStop::detach() {
 bool TurnSink::try_token(const std::string&, bool) { return false; }
 boost::asio::awaitable<void> TurnSink::on_tool_progress(std::string, std::string) { co_return; }
 boost::asio::awaitable<void> TurnSink::on_usage(TurnUsage) { co_return; }
+boost::asio::awaitable<void> TurnSink::on_delivery_cut(std::string message) { co_await on_error(std::move(message)); }
 
 namespace turn {
 namespace {
@@ -60,7 +61,11 @@ struct DriveState {
     boost::asio::cancellation_signal stop_turn;    // abandon the turn at the point where it waits
     bool finished = false;
     bool timed_out = false;
+    bool interrupted = false;  // stopped because the server stops
 };
+
+// What a turn stopped because the server stops ends with.
+constexpr std::string_view kInterruptedText = "the server is shutting down; the turn was interrupted";
 
 boost::asio::awaitable<void> forward(Kernel& kernel, const Pid& pid, const KernelEvent& event, TurnSink& sink,
                                      bool quiet) {
@@ -146,6 +151,26 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
             });
         });
     }
+    // The server that stops stops this turn the same way.
+    // The kernel keeps this stop until the turn is over: it holds the
+    // kernel weakly, and the turn's frame takes it back however the frame
+    // ends (also destroyed unfinished with its execution context), so
+    // neither keeps the other alive.
+    const std::uint64_t enlisted =
+        kernel->enlist_turn([state, weak = std::weak_ptr<Kernel>(kernel), pid, strand] {
+            boost::asio::post(strand, [state, weak, pid] {
+                auto kernel = weak.lock();
+                if (!kernel || state->finished) return;
+                state->interrupted = true;
+                kernel->cancel_turn(pid);
+                state->stop_turn.emit(boost::asio::cancellation_type::terminal);
+            });
+        });
+    struct Enlisted {
+        Kernel& kernel;
+        std::uint64_t key;
+        ~Enlisted() { kernel.delist_turn(key); }
+    } const enlisted_guard{*kernel, enlisted};
 
     auto sink_failed = [&](const std::exception& e) {
         // A front-end that fails stops receiving; the outcome is still collected.
@@ -175,6 +200,25 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
             sink_failed(e);
         }
     };
+    // Events lost before the front end saw them (it fell a whole channel
+    // behind): its account of the turn has a gap, so it is told that the
+    // delivery was cut and gets nothing more, and the cut is recorded. The
+    // turn itself goes on and keeps its answer whole.
+    auto lost = [&](std::uint64_t skipped) -> boost::asio::awaitable<void> {
+        if (!sink) co_return;
+        std::string message = "delivery cut: " + std::to_string(skipped) +
+                              " events of the turn were lost before the client saw them";
+        log::warn(kKernelLogTarget, "turn events lost before the front end saw them",
+                  {{"pid", pid.short_str()}, {"skipped", skipped}});
+        out.delivery_cut = message;
+        try {
+            co_await sink->on_delivery_cut(message);
+        } catch (const std::exception& e) {
+            sink_failed(e);
+        }
+        sink.reset();
+        co_await kernel->emit_process_event(pid, std::move(message));
+    };
 
     for (;;) {
         if (state->finished) {
@@ -184,12 +228,16 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
                 if (!take(waiting.value())) co_await handle(waiting.value());
                 continue;
             }
-            if (waiting.is_lagged()) continue;
+            if (waiting.is_lagged()) {
+                co_await lost(waiting.skipped());
+                continue;
+            }
             break;
         }
         // An event that is ready is taken without parking the driver.
         if (auto ready = events.try_recv(); !ready.is_empty()) {
             if (ready.is_closed()) break;
+            if (ready.is_lagged()) co_await lost(ready.skipped());
             if (ready.has_value() && !take(ready.value())) co_await handle(ready.value());
             continue;
         }
@@ -197,7 +245,10 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
             state->wake_reader.slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
         if (ec) continue;  // the turn finished while we waited
         if (next.is_closed()) break;
-        if (next.is_lagged()) continue;
+        if (next.is_lagged()) {
+            co_await lost(next.skipped());
+            continue;
+        }
         if (!take(next.value())) co_await handle(next.value());
     }
     // Drain whatever is left without the sink (normally nothing).
@@ -209,6 +260,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     }
     if (deadline) deadline->cancel();
     if (stop) stop->detach();
+    kernel->delist_turn(enlisted);  // the guard's later call finds nothing
     if (sink) sink->on_turn_over();
     // Whoever reports this turn to a user does so only once its events and
     // messages are stored; a turn they could not be stored for is a failure.
@@ -223,6 +275,10 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     }
     touch_session();
     if (state->timed_out && out.status == "success") out.status = "timeout";
+    if (state->interrupted && out.status == "success") {
+        out.status = "interrupted";
+        out.error = std::string(kInterruptedText);
+    }
     out.output = kernel->with_process(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
     co_return out;
 }

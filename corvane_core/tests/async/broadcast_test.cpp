@@ -255,6 +255,67 @@ TEST(Broadcast, ContextShutdownDestroysWaitingReceiver) {
     EXPECT_EQ(tx.send(1), 0u);
 }
 
+TEST(Broadcast, WaitForRoomEndsOnceTheSlowestReceiverHasCaughtUp) {
+    asio::io_context ctx;
+    auto [tx, fast] = make_broadcast<int>(8);
+    auto slow = tx.subscribe();
+    for (int i = 0; i < 6; ++i) tx.send(i);
+    drain_values(fast);
+    EXPECT_EQ(tx.slowest_backlog(), 6u);
+    int woken = 0;
+    tx.async_wait_room(4, asio::bind_executor(ctx, [&](boost::system::error_code ec, bool) {
+        EXPECT_FALSE(ec);
+        ++woken;
+    }));
+    drain(ctx);
+    EXPECT_EQ(woken, 0);
+    // Reading two leaves four to read: not fewer than four yet.
+    ASSERT_TRUE(slow.try_recv().has_value());
+    ASSERT_TRUE(slow.try_recv().has_value());
+    drain(ctx);
+    EXPECT_EQ(woken, 0);
+    ASSERT_TRUE(slow.try_recv().has_value());
+    drain(ctx);
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(tx.slowest_backlog(), 3u);
+
+    // Room that is there already is given at once; a receiver that leaves
+    // leaves room too.
+    tx.async_wait_room(4, asio::bind_executor(ctx, [&](boost::system::error_code, bool) { ++woken; }));
+    drain(ctx);
+    EXPECT_EQ(woken, 2);
+    for (int i = 0; i < 6; ++i) tx.send(i);
+    tx.async_wait_room(2, asio::bind_executor(ctx, [&](boost::system::error_code, bool) { ++woken; }));
+    drain(ctx);
+    EXPECT_EQ(woken, 2);
+    { auto gone = std::move(slow); }
+    drain(ctx);
+    EXPECT_EQ(woken, 2);  // the fast one has six to read as well
+    drain_values(fast);
+    drain(ctx);
+    EXPECT_EQ(woken, 3);
+}
+
+TEST(Broadcast, CancelledWaitForRoomCompletesWithOperationAborted) {
+    asio::io_context ctx;
+    auto [tx, rx] = make_broadcast<int>(4);
+    for (int i = 0; i < 4; ++i) tx.send(i);
+    asio::cancellation_signal signal;
+    std::optional<boost::system::error_code> result;
+    tx.async_wait_room(1, asio::bind_cancellation_slot(
+                              signal.slot(), asio::bind_executor(ctx, [&](boost::system::error_code ec, bool) {
+                                  result = ec;
+                              })));
+    drain(ctx);
+    EXPECT_FALSE(result.has_value());
+    signal.emit(asio::cancellation_type::terminal);
+    drain(ctx);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, asio::error::operation_aborted);
+    // Reading afterwards wakes nobody who has gone.
+    EXPECT_EQ(drain_values(rx).size(), 4u);
+}
+
 TEST(Broadcast, StressEveryReceiverSeesAnOrderedAccountOfAllValues) {
     constexpr int kValues = 3000;
     constexpr int kReceivers = 4;

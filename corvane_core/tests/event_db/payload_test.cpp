@@ -33,6 +33,8 @@ TEST(EventPayload, EachKindKeepsItsOwnFieldsWithSortedKeys) {
         {ToolProgress{kEventPid, kS, kU, "fetch", "page 2", kEventTime}, R"({"message":"page 2","name":"fetch"})"},
         {TurnEnd{kEventPid, kS, kU, {10, 5, 15, 2, 120}, kEventTime},
          R"({"cached_tokens":2,"completion_tokens":5,"prompt_tokens":10,"total_tokens":15})"},
+        {TurnEnd{kEventPid, kS, kU, {3, 0, 3, 0, 40}, kEventTime, 1, std::string("interrupted")},
+         R"({"cached_tokens":0,"completion_tokens":0,"prompt_tokens":3,"reason":"interrupted","total_tokens":3})"},
         {StateChange{kEventPid, kS, kU, "ready", "running", kEventTime}, R"({"from":"ready","to":"running"})"},
         {events::Error{kEventPid, {}, {}, "boom", kEventTime}, R"({"message":"boom"})"},
         {Spawned{kEventPid, kS, kU, "child", kOtherPid, kEventTime}, R"({"name":"child","parent":"ffffffff"})"},

@@ -110,6 +110,7 @@ TEST(JsonlLogger, AFrequentEventsLineIsTheEventsOwnJsonLine) {
         events::TurnStart{kPid, {}, {}, 18'446'744'073'709'551'615ull, kTime + std::chrono::nanoseconds(7)},
         events::TurnEnd{kPid, std::string("s"), {}, stats, kTime, 2},
         events::TurnEnd{kPid, {}, std::string("bad \xFF"), TurnStats{}, kTime},
+        events::TurnEnd{kPid, std::string("s"), {}, stats, kTime, 1, std::string("interrupted")},
         events::StateChange{kPid, std::string("s"), {}, "Running", "Ready", kTime},
         events::StateChange{kPid, {}, {}, "", "odd \"\t\xFF", kTime},
         events::BudgetConsumed{kPid, std::string("s"), {}, 1, 2, 3, 4, 5, std::nullopt, kTime},

@@ -52,6 +52,9 @@ TEST(KernelEventJson, GoldenLinesForEveryKind) {
         {TurnEnd{kPid, s1, {}, {10, 5, 15, 2, 120}, kTime},
          "{\"type\":\"turn_end\"," + P + "," + S + ",\"stats\":{\"prompt_tokens\":10,\"completion_tokens\":5,"
              "\"total_tokens\":15,\"cached_tokens\":2,\"duration_ms\":120}," + T + "}"},
+        {TurnEnd{kPid, s1, {}, {10, 0, 10, 0, 7}, kTime, 1, std::string("cancelled")},
+         "{\"type\":\"turn_end\"," + P + "," + S + ",\"stats\":{\"prompt_tokens\":10,\"completion_tokens\":0,"
+             "\"total_tokens\":10,\"cached_tokens\":0,\"duration_ms\":7},\"reason\":\"cancelled\"," + T + "}"},
         {StateChange{kPid, s1, {}, "ready", "running", kTime},
          "{\"type\":\"state_change\"," + P + "," + S + ",\"from\":\"ready\",\"to\":\"running\"," + T + "}"},
         {events::Error{kPid, {}, {}, "boom", kTime},

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -132,6 +133,18 @@ struct TurnFixture : ::testing::Test {
     std::vector<std::string> types_since(std::size_t from) {
         auto all = listener->types();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    }
+    // The reason of each turn_end recorded ("" for a round that ran to its end).
+    std::vector<std::string> turn_end_reasons() const {
+        std::vector<std::string> out;
+        for (const auto& e : listener->events())
+            if (const auto* end = e.as<events::TurnEnd>()) out.push_back(end->reason.value_or(""));
+        return out;
+    }
+    // Rounds whose turn_start has no turn_end.
+    std::ptrdiff_t open_rounds() const {
+        auto types = listener->types();
+        return std::count(types.begin(), types.end(), "turn_start") - std::count(types.begin(), types.end(), "turn_end");
     }
 };
 
@@ -544,6 +557,7 @@ TEST_F(TurnFixture, CancellationMidStreamRollsBack) {
     EXPECT_EQ(logs->count("cancelled turn rolled back its context writes"), 1u);
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.context.messages.size(); }), len_before);
+    EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"cancelled"});
 }
 
 TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
@@ -598,8 +612,9 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "hello");
-    auto types = listener->types();
-    EXPECT_EQ(std::count(types.begin(), types.end(), "turn_end"), 0);
+    // The round stopped where it waited still has its end recorded.
+    EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"cancelled"});
+    EXPECT_EQ(open_rounds(), 0);
     EXPECT_EQ(out->text.find("rest"), std::string::npos);
 }
 
@@ -646,8 +661,8 @@ TEST_F(TurnFixture, CollectTimeoutCancelsAndReturnsToReady) {
     }());
     EXPECT_EQ(out.status, "timeout");
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
-    auto types = listener->types();
-    EXPECT_EQ(std::count(types.begin(), types.end(), "turn_end"), 0);
+    EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"cancelled"});
+    EXPECT_EQ(open_rounds(), 0);
     auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "hello");
 }
@@ -736,4 +751,154 @@ TEST_F(TurnFixture, CancelGuardCancelsOnlyUnfinishedTurns) {
     server.enqueue_text({"<ANSWER>\nok"});
     auto out = stream(pid, "hi", std::make_shared<RecordingSink>());
     EXPECT_EQ(out.text, "ok");
+}
+
+namespace {
+
+// Takes its time over every streamed piece, as a front end whose client
+// reads slowly does.
+class SlowSink : public RecordingSink {
+public:
+    std::string text;
+    boost::asio::awaitable<void> on_token(std::string t, bool) override {
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(1));
+        co_await pause.async_wait(boost::asio::use_awaitable);
+        text += t;
+    }
+};
+
+// Reports a great many steps at once, faster than any front end takes them.
+class ChattyTool : public ToolHandler {
+public:
+    explicit ChattyTool(std::shared_ptr<std::atomic<bool>> done) : done_(std::move(done)) {}
+    boost::asio::awaitable<ToolResult> execute(Json) override { co_return ToolResult::ok("quiet"); }
+    boost::asio::awaitable<ToolResult> execute_streaming(Json, ProgressSink progress) override {
+        for (int i = 0; i < 3 * static_cast<int>(kEventChannelCapacity); ++i) progress("step " + std::to_string(i));
+        *done_ = true;
+        co_return ToolResult::ok("chatted");
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> done_;
+};
+
+// Holds the tool call's notice until the tool has reported all its steps.
+class HeldSink : public RecordingSink {
+public:
+    explicit HeldSink(std::shared_ptr<std::atomic<bool>> release) : release_(std::move(release)) {}
+    boost::asio::awaitable<void> on_tool_call(std::string n, std::string a) override {
+        boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+        while (!*release_) {
+            tick.expires_after(std::chrono::milliseconds(1));
+            co_await tick.async_wait(boost::asio::use_awaitable);
+        }
+        co_await RecordingSink::on_tool_call(std::move(n), std::move(a));
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> release_;
+};
+
+}  // namespace
+
+TEST_F(TurnFixture, ASlowFrontEndHoldsTheAnswerBackInsteadOfLosingPieces) {
+    // Far more pieces in one read of the answer than the process's event
+    // channel keeps: the turn waits for its slow follower.
+    Pid pid = spawn();
+    std::vector<std::string> pieces = {"<ANSWER>\n"};
+    std::string expected;
+    for (int i = 0; i < 4 * static_cast<int>(kEventChannelCapacity); ++i) {
+        pieces.push_back("piece " + std::to_string(i) + ". ");
+        expected += pieces.back();
+    }
+    server.enqueue_text(pieces);
+    auto sink = std::make_shared<SlowSink>();
+    auto out = stream(pid, "hello", sink);
+    EXPECT_EQ(out.status, "success");
+    EXPECT_FALSE(out.delivery_cut.has_value());
+    // Every piece, in order (the text is long: compared, not printed).
+    EXPECT_EQ(sink->text.size(), expected.size());
+    EXPECT_TRUE(sink->text == expected);
+    EXPECT_TRUE(out.text == expected);
+}
+
+TEST_F(TurnFixture, EventsLostBeforeTheFrontEndSawThemCutItsDelivery) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    testkit::run([&]() -> boost::asio::awaitable<void> {
+        auto reg = co_await kernel->tools().write();
+        (*reg)["chatty"] = RegisteredTool{{"chatty", "reports much", Json::object(), {}}, {},
+                                          std::make_shared<ChattyTool>(released), {}};
+    }());
+    Pid pid = spawn({"chatty"});
+    ScriptedResponse round0;
+    round0.chunks = {tool_call_chunks("c1", "chatty", "{}")};
+    server.enqueue(round0);
+    server.enqueue_text({"<ANSWER>\n", "All done."});
+    auto sink = std::make_shared<HeldSink>(released);
+    auto out = stream(pid, "hello", sink);
+    // The front end is told that its account has a gap, and gets nothing after.
+    ASSERT_FALSE(sink->calls.empty());
+    EXPECT_TRUE(sink->calls.back().starts_with("error:delivery cut: ")) << sink->calls.back();
+    EXPECT_EQ(std::count_if(sink->calls.begin(), sink->calls.end(),
+                            [](const std::string& c) { return c.starts_with("error:"); }),
+              1);
+    ASSERT_TRUE(out.delivery_cut.has_value());
+    EXPECT_EQ("error:" + *out.delivery_cut, sink->calls.back());
+    EXPECT_EQ(out.status, "error");
+    // The cut is recorded; the turn went on and kept its answer whole.
+    auto events = listener->events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const KernelEvent& e) {
+                                const auto* error = e.as<events::Error>();
+                                return error && error->message.starts_with("delivery cut: ");
+                            }),
+              1);
+    EXPECT_EQ(out.text, "All done.");
+    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    EXPECT_EQ(ctx.back().content, "\nAll done.");
+}
+
+TEST_F(TurnFixture, InterruptedTurnsRecordTheirEndAndSaySo) {
+    Pid pid = spawn();
+    ScriptedResponse open;
+    open.chunks = {testkit::sse_text_chunk("<ANSWER>\nStarted")};
+    open.hold_open = true;  // the rest never comes
+    server.enqueue(open);
+    ASSERT_TRUE(testkit::run(kernel->send_message(pid, Message::user("hello"))).ok());
+    auto sink = std::make_shared<RecordingSink>();
+    boost::asio::io_context io;
+    std::optional<TurnOutcome> out;
+    boost::asio::co_spawn(io, turn::run_and_stream(kernel, pid, sink, false),
+                          [&](std::exception_ptr, TurnOutcome o) { out = std::move(o); });
+    // Interrupt once the answer has begun to stream.
+    auto interrupter = [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer tick(io);
+        while (sink->calls.empty()) {
+            tick.expires_after(std::chrono::milliseconds(5));
+            co_await tick.async_wait(boost::asio::use_awaitable);
+        }
+        EXPECT_EQ(kernel->turns_in_flight(), 1u);
+        kernel->interrupt_turns();
+    };
+    boost::asio::co_spawn(io, interrupter, [](std::exception_ptr) {});
+    io.run();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, "interrupted");
+    EXPECT_EQ(out->error, std::optional<std::string>("the server is shutting down; the turn was interrupted"));
+    EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"interrupted"});
+    EXPECT_EQ(open_rounds(), 0);
+    EXPECT_EQ(kernel->turns_in_flight(), 0u);
+    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
+    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    EXPECT_EQ(ctx.back().content, "hello");
+
+    // A turn that starts after that is stopped at once, its end recorded too.
+    ScriptedResponse late;
+    late.delay_before_head = std::chrono::milliseconds(2000);
+    late.chunks = {testkit::sse_text_chunk("late", "stop")};
+    server.enqueue(late);
+    auto again = stream(pid, "again", std::make_shared<RecordingSink>());
+    EXPECT_EQ(again.status, "interrupted");
+    EXPECT_EQ(open_rounds(), 0);
+    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
 }

@@ -37,6 +37,8 @@ public:
                                                      std::uint32_t max_total) override;
     boost::asio::awaitable<void> on_rate_limited() override;
     boost::asio::awaitable<void> on_error(std::string message) override;
+    // The stream ends with an `error` event (the turn task adds no `done`).
+    boost::asio::awaitable<void> on_delivery_cut(std::string message) override;
     void on_turn_over() override;
     // Called once, when the turn is over.
     void set_turn_over(std::function<void()> turn_over) { turn_over_ = std::move(turn_over); }

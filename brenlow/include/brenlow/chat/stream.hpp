@@ -50,7 +50,8 @@ struct Budget {
 };
 struct Done {};
 // The turn did not end as its client may rely on (its records could not be
-// stored): the stream ends with this instead of `done`.
+// stored, the stopping server interrupted it, or its delivery was cut): the
+// stream ends with this instead of `done`.
 struct Error {
     std::string message;
 };

@@ -49,11 +49,18 @@ struct ListenerLimits {
     // Bytes held at once in request bodies that are still arriving, over all
     // connections; a request that would pass it is answered 503.
     std::size_t body_budget = kDefaultBodyBudget;
+    // A connection accepted on a descriptor numbered this high or higher is
+    // closed at once: descriptors are handed out lowest first, so every one
+    // below it is in use, and the rest are kept for what the connections
+    // already open need (their outgoing calls, logs and stores).
+    std::optional<std::uint64_t> descriptor_mark;
 };
 
-// The limits of a server.yaml `listener` section. The connection cap is
-// lowered, when needed, to three quarters of `descriptor_limit` (the other
-// descriptors stay for stores, logs, child processes and outgoing calls).
+// The limits of a server.yaml `listener` section. With a `descriptor_limit`,
+// client connections get at most three eighths of it: the connection cap is
+// lowered to that when needed and the descriptor mark set there (the other
+// descriptors stay for the outgoing call each connection may make, the logs,
+// stores and child processes).
 ListenerLimits listener_limits(std::uint64_t max_connections, std::uint64_t write_stall_secs,
                                std::uint64_t body_budget_bytes, std::optional<std::uint64_t> descriptor_limit);
 
@@ -64,15 +71,27 @@ class ListenerControl {
 public:
     void stop();
     bool stopped() const;
+    // Stops taking connections: every listener closes and each serve call
+    // returns, while the connections open go on with the responses they are
+    // making; a request that comes on one of them now is answered 503 and
+    // each closes once its response is written. stop() closes them.
+    void drain();
+    bool draining() const;
+
+    // Responses being made or written now (counted by the connections).
+    void response_started() { responses_.fetch_add(1); }
+    void response_ended() { responses_.fetch_sub(1); }
+    std::size_t responses_in_flight() const { return responses_.load(); }
 
     // Where the listener of `role` listens once it does (the port the system
     // chose when the bind text named port 0).
     std::optional<boost::asio::ip::tcp::endpoint> local_endpoint(ListenerRole role) const;
 
-    // For listeners and their connections: `closer` runs on stop(). The key
-    // returned gives it back with release(). When stop() came already, the
-    // closer runs at once.
+    // For connections: `closer` runs on stop(). The key returned gives it
+    // back with release(). When stop() came already, the closer runs at once.
     std::uint64_t attach(std::function<void()> closer);
+    // The same for listeners, whose closer runs on drain() too.
+    std::uint64_t attach_listener(std::function<void()> closer);
     void release(std::uint64_t key);
     void set_local_endpoint(ListenerRole role, boost::asio::ip::tcp::endpoint endpoint);
 
@@ -104,11 +123,17 @@ private:
     std::atomic<std::size_t> next_context_{0};
     std::atomic<std::size_t> open_connections_{0};
     std::atomic<std::size_t> body_bytes_{0};
+    std::atomic<std::size_t> responses_{0};
     mutable std::mutex mu_;
     ListenerLimits limits_;
     bool stopped_ = false;
+    bool draining_ = false;
     std::uint64_t next_key_ = 1;
-    std::map<std::uint64_t, std::function<void()>> closers_;
+    struct Closer {
+        std::function<void()> close;
+        bool listener = false;
+    };
+    std::map<std::uint64_t, Closer> closers_;
     std::map<ListenerRole, boost::asio::ip::tcp::endpoint> endpoints_;
 };
 

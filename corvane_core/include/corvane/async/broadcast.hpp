@@ -11,6 +11,10 @@
 // Senders are copyable handles; receivers are move-only. A receiver must not be
 // used by two coroutines at once (it is safe, but they would split the values).
 // Receiving honours per-operation cancellation (operation_aborted).
+//
+// A sender that must not outrun its receivers (so that none of them ever
+// loses a value) asks how far the slowest one is behind and waits for room
+// (wait_room) before it sends more.
 
 #include <corvane/async/detail/pending_op.hpp>
 
@@ -113,10 +117,15 @@ public:
         for (auto& w : waiting) {
             w.op->abort();
         }
+        auto roomy = std::move(room_waiting_);
+        for (auto& w : roomy) {
+            w.op->abort();
+        }
     }
 
     std::size_t send(T value) {
         std::vector<std::pair<std::shared_ptr<Op<Recv>>, Recv>> ready;
+        std::vector<std::shared_ptr<Op<bool>>> roomy;
         std::optional<T> evicted;  // destroyed after unlocking
         std::size_t audience = 0;
         {
@@ -133,10 +142,13 @@ public:
             ring_.push_back(Slot{std::move(value), audience});
             ++next_seq_;
             wake_locked(ready);
+            // Receivers woken here may have read what another sender waits on.
+            take_roomy_locked(roomy);
         }
         for (auto& [op, r] : ready) {
             op->complete({}, std::move(r));
         }
+        complete_roomy(roomy);
         return audience;
     }
 
@@ -150,6 +162,7 @@ public:
 
     void unsubscribe(const std::shared_ptr<Cursor>& cursor) noexcept {
         std::vector<std::shared_ptr<Op<Recv>>> orphans;
+        std::vector<std::shared_ptr<Op<bool>>> roomy;
         std::deque<Slot> freed;
         {
             std::lock_guard lock(mutex_);
@@ -166,9 +179,13 @@ public:
                     ++it;
                 }
             }
+            take_roomy_locked(roomy);
         }
         for (auto& op : orphans) {
             op->abort();
+        }
+        for (auto& op : roomy) {
+            op->complete({}, true);
         }
     }
 
@@ -192,20 +209,32 @@ public:
     }
 
     Recv try_recv(Cursor& cursor) {
-        std::lock_guard lock(mutex_);
-        return take_locked(cursor);
+        std::vector<std::shared_ptr<Op<bool>>> roomy;
+        Recv r;
+        {
+            std::lock_guard lock(mutex_);
+            r = take_locked(cursor);
+            take_roomy_locked(roomy);
+        }
+        for (auto& op : roomy) {
+            op->complete({}, true);
+        }
+        return r;
     }
 
     // A receive that finds something (a value, a lag, the end) is decided at
     // once and its handler only posted; only one that finds nothing parks.
     template <class Handler>
     void start_recv(std::shared_ptr<Cursor> cursor, Handler&& handler) {
+        std::vector<std::shared_ptr<Op<bool>>> roomy;
         {
             Recv ready;
             {
                 std::lock_guard lock(mutex_);
                 ready = take_locked(*cursor);
+                take_roomy_locked(roomy);
             }
+            complete_roomy(roomy);
             if (!ready.is_empty()) {
                 post_result(std::forward<Handler>(handler), boost::system::error_code{}, std::move(ready));
                 return;
@@ -219,21 +248,67 @@ public:
         {
             std::lock_guard lock(mutex_);
             r = take_locked(*cursor);
+            take_roomy_locked(roomy);
             if (r.is_empty()) {
                 waiting_.push_back(Waiting{std::move(cursor), std::move(op)});
+            }
+        }
+        complete_roomy(roomy);
+        if (op) {
+            op->complete({}, std::move(r));
+        }
+    }
+
+    // How many values the slowest receiver has not read yet (0 without
+    // receivers). A receiver that lost values counts as a full ring behind.
+    std::size_t slowest_backlog() const {
+        std::lock_guard lock(mutex_);
+        return receivers_ == 0 ? 0 : ring_.size();
+    }
+
+    // Completes `handler` with (error_code, true) once every receiver has
+    // fewer than `below` values left to read, or none is left; at once when
+    // that holds already.
+    template <class Handler>
+    void start_wait_room(std::size_t below, Handler&& handler) {
+        bool roomy = false;
+        {
+            std::lock_guard lock(mutex_);
+            roomy = roomy_locked(below);
+        }
+        if (roomy) {
+            post_result(std::forward<Handler>(handler), boost::system::error_code{}, true);
+            return;
+        }
+        auto op = make_pending<bool>(std::forward<Handler>(handler), this->weak_from_this());
+        if (!op) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (!roomy_locked(below)) {
+                room_waiting_.push_back(RoomWaiting{below, std::move(op)});
                 return;
             }
         }
-        op->complete({}, std::move(r));
+        op->complete({}, true);
     }
 
     bool detach(PendingOp& op) noexcept override {
         Waiting removed;  // released after unlocking
+        RoomWaiting removed_room;
         std::lock_guard lock(mutex_);
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
             if (it->op.get() == &op) {
                 removed = std::move(*it);
                 waiting_.erase(it);
+                return true;
+            }
+        }
+        for (auto it = room_waiting_.begin(); it != room_waiting_.end(); ++it) {
+            if (it->op.get() == &op) {
+                removed_room = std::move(*it);
+                room_waiting_.erase(it);
                 return true;
             }
         }
@@ -268,6 +343,37 @@ private:
         std::shared_ptr<Cursor> cursor;
         std::shared_ptr<Op<Recv>> op;
     };
+
+    // A sender waiting until every receiver is fewer than `below` values behind.
+    struct RoomWaiting {
+        std::size_t below = 0;
+        std::shared_ptr<Op<bool>> op;
+    };
+
+    // Slots are freed from the front once every receiver has read them, so
+    // the ring holds exactly what the slowest receiver has still to read.
+    bool roomy_locked(std::size_t below) const { return receivers_ == 0 || ring_.size() < below; }
+
+    void take_roomy_locked(std::vector<std::shared_ptr<Op<bool>>>& ready) {
+        if (room_waiting_.empty()) {
+            return;
+        }
+        for (auto it = room_waiting_.begin(); it != room_waiting_.end();) {
+            if (!roomy_locked(it->below)) {
+                ++it;
+                continue;
+            }
+            ready.push_back(std::move(it->op));
+            it = room_waiting_.erase(it);
+        }
+    }
+
+    static void complete_roomy(std::vector<std::shared_ptr<Op<bool>>>& ready) {
+        for (auto& op : ready) {
+            op->complete({}, true);
+        }
+        ready.clear();
+    }
 
     // Slots are only ever released from the front: a receiver reads in
     // order, so once every receiver counted for a slot has read it (or left),
@@ -326,6 +432,7 @@ private:
     std::size_t senders_ = 0;
     std::size_t receivers_ = 0;
     std::list<Waiting> waiting_;
+    std::list<RoomWaiting> room_waiting_;
 };
 
 }  // namespace detail
@@ -360,6 +467,25 @@ public:
 
     std::size_t receiver_count() const { return core_ ? core_->receiver_count() : 0; }
     std::size_t capacity() const noexcept { return core_ ? core_->capacity() : 0; }
+
+    // How many values the slowest receiver has still to read (0 without any).
+    std::size_t slowest_backlog() const { return core_ ? core_->slowest_backlog() : 0; }
+
+    // Waits until every receiver has fewer than `below` values left to read
+    // (or none is left). Completion signature: void(boost::system::error_code,
+    // bool); ec is operation_aborted when cancelled.
+    template <class CompletionToken>
+    auto async_wait_room(std::size_t below, CompletionToken&& token) const {
+        return boost::asio::async_initiate<CompletionToken, void(boost::system::error_code, bool)>(
+            [](auto handler, std::shared_ptr<detail::BroadcastCore<T>> core, std::size_t below) {
+                if (!core) {
+                    detail::post_result(std::move(handler), boost::system::error_code{}, true);
+                    return;
+                }
+                core->start_wait_room(below, std::move(handler));
+            },
+            token, core_, below);
+    }
 
 private:
     friend std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast<T>(std::size_t capacity);

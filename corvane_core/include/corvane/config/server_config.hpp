@@ -28,6 +28,9 @@ struct KernelConfig {
     // terminated processes the table keeps at most (the oldest go first).
     std::uint64_t terminated_retention_secs = 600;
     std::uint64_t max_terminated_processes = 10000;
+    // How long turns in flight may go on when the server is told to stop,
+    // before the rest are interrupted.
+    std::uint64_t shutdown_grace_secs = 5;
 
     friend bool operator==(const KernelConfig&, const KernelConfig&) = default;
 };
@@ -147,6 +150,7 @@ struct Describe<KernelConfig> {
         field("session_cleanup_interval_secs", &KernelConfig::session_cleanup_interval_secs),
         field("terminated_retention_secs", &KernelConfig::terminated_retention_secs),
         field("max_terminated_processes", &KernelConfig::max_terminated_processes),
+        field("shutdown_grace_secs", &KernelConfig::shutdown_grace_secs),
     };
 };
 

@@ -70,6 +70,10 @@ struct TurnEnd {
     platform::UtcTime timestamp;
     // Not part of the record: the attempt whose answer ended the round.
     std::uint32_t attempt = 0;
+    // Why the round ended before its answer did: "cancelled" (stopped from
+    // outside, e.g. its client went away) or "interrupted" (the server
+    // stopped); absent for a round that ran to its end.
+    OptText reason = std::nullopt;
 };
 struct StateChange {
     Pid pid; OptText session_id; OptText user_id;

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -365,6 +366,16 @@ public:
     // One model call outside the conversation; the answer text or an error text.
     boost::asio::awaitable<Result<std::string, std::string>> structured_llm(const Pid& caller,
                                                                             StructuredLlmRequest request) override;
+    // The turns that drivers run now. A server that stops lets them end for
+    // a while, then stops the rest where they wait (interrupt_turns): each
+    // records its round's turn_end with the reason "interrupted", and its
+    // driver's outcome says "interrupted". A driver that enlists after that
+    // is stopped at once. `stop` may run on any thread.
+    std::uint64_t enlist_turn(std::function<void()> stop);
+    void delist_turn(std::uint64_t key);
+    std::size_t turns_in_flight() const;
+    void interrupt_turns();
+    bool interrupting_turns() const { return interrupting_turns_.load(); }
     // Pause of a process without a provider (tests shorten it).
     void set_simulated_turn_pause(std::chrono::milliseconds pause) { simulated_pause_ = pause; }
     // Base of the pause between inference attempts (attempt x base).
@@ -397,6 +408,10 @@ private:
 
     enum class RoundEnd { Done, GaveUp, Cancelled, Gone };
     boost::asio::awaitable<void> return_to_ready(const Pid& pid);
+    // Waits while a follower of the process (a turn's driver held up by its
+    // client) has many of its events still to take, so that a turn streaming
+    // a long answer never runs so far ahead that a follower loses pieces.
+    boost::asio::awaitable<void> keep_pace_with_followers(const Pid& pid);
     boost::asio::awaitable<void> emit_turn_event(TurnState& st, KernelEvent event);
     boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
     boost::asio::awaitable<bool> tool_round(TurnState& st);
@@ -444,6 +459,11 @@ private:
     std::chrono::milliseconds retry_pause_{500};
     std::chrono::seconds terminated_retention_{600};
     std::size_t terminated_cap_ = 10000;
+    // The turns in flight by key, with how to stop each.
+    mutable std::mutex turns_mu_;
+    std::map<std::uint64_t, std::function<void()>> turns_in_flight_;
+    std::uint64_t next_turn_key_ = 1;
+    std::atomic<bool> interrupting_turns_{false};
     // Label to ids, oldest first: the look-up by name of the budget groups.
     mutable std::mutex group_labels_mu_;
     std::unordered_map<std::string, std::vector<BudgetGroupId>> group_labels_;

@@ -40,6 +40,10 @@ public:
                                                              std::uint32_t max_total) = 0;
     virtual boost::asio::awaitable<void> on_rate_limited() = 0;
     virtual boost::asio::awaitable<void> on_error(std::string message) = 0;
+    // Events of the turn were lost before this front end saw them: its
+    // account has a gap and it gets nothing more of the turn. The default
+    // tells its user as of an error.
+    virtual boost::asio::awaitable<void> on_delivery_cut(std::string message);
     // A streamed piece, taken at once when the sink can do so without
     // waiting: true when it was handled, false when the caller must await
     // on_token for it instead (the default).

@@ -16,6 +16,8 @@ inline constexpr std::uint64_t kMaxRounds = 100;
 // Streamed pieces emitted one after the other before the turn's follower
 // takes them (well below the event channel's capacity).
 inline constexpr std::uint32_t kPiecesTakenTogether = 64;
+// Streamed pieces between two looks at how far the followers are behind.
+inline constexpr std::uint32_t kPiecesBetweenPaceChecks = 16;
 inline constexpr std::uint32_t kMaxRequestTokens = 4096;
 inline constexpr std::string_view kRoundLimitMessage =
     "Достигнут лимит в 100 циклов поиска. Пожалуйста, начните новый диалог.";
@@ -42,6 +44,8 @@ struct TurnState {
     TurnStats usage;
     std::uint32_t attempt = 0;
     AnswerFilter filter;
+    // The round's turn_start is recorded and its turn_end not yet.
+    bool round_open = false;
 
     bool cancelled() const { return turn_epoch->load() != epoch_at_start; }
     KernelEvent token(std::string text, std::uint32_t from_attempt) const {
@@ -60,6 +64,11 @@ std::string first_chars(const std::string& text, std::size_t n) { return std::st
 
 bool is_cancellation(const boost::system::system_error& e) {
     return e.code() == boost::asio::error::operation_aborted;
+}
+
+// What the turn_end of a round stopped from outside says.
+OptText stop_reason(const Kernel& kernel) {
+    return std::string(kernel.interrupting_turns() ? "interrupted" : "cancelled");
 }
 
 }  // namespace
@@ -205,6 +214,7 @@ boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atom
                 co_return;
             }
             KernelEvent start(events::TurnStart{pid, st.session_id, st.user_id, st.round, platform::utc_now()});
+            st.round_open = true;
             co_await emit_event(std::move(start));
             st.tool_calls.clear();
             st.usage = TurnStats{};
@@ -224,6 +234,13 @@ boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atom
     if (abandoned) {
         co_await boost::asio::this_coro::reset_cancellation_state();
         cancel_turn(pid);
+        // The round stopped where it waited still gets its end recorded.
+        if (st.round_open) {
+            st.round_open = false;
+            KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt,
+                                            stop_reason(*this)});
+            co_await emit_event(std::move(end));
+        }
         co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
     }
 }
@@ -312,6 +329,9 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
                         // them meanwhile, so none is ever pushed out of its
                         // channel).
                         co_await emit_event(std::move(tok), ++pieces % kPiecesTakenTogether == 0);
+                        // A follower held up by a slow client holds the
+                        // answer back instead of losing pieces of it.
+                        if (pieces % kPiecesBetweenPaceChecks == 0) co_await keep_pace_with_followers(pid);
                     }
                 } else if (auto* call = std::get_if<stream_event::ToolCall>(&event)) {
                     log::debug(kKernelLogTarget, "tool call requested",
@@ -381,7 +401,10 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
                     {"prompt", st.usage.prompt_tokens},
                     {"completion", st.usage.completion_tokens},
                     {"cached", st.usage.cached_tokens}});
-        KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt});
+        const bool stopped = cancelled || st.cancelled();
+        KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt,
+                                        stopped ? stop_reason(*this) : std::nullopt});
+        st.round_open = false;
         co_await emit_event(std::move(end));
         if (st.cancelled()) {
             co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
