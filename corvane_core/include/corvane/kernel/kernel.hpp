@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -402,6 +403,8 @@ private:
     boost::asio::awaitable<void> end_of_turn(TurnState& st);
     boost::asio::awaitable<void> round_limit(TurnState& st);
     std::optional<InferenceRequest> build_request(const Pid& pid, const ToolRegistry& registry) const;
+    // Says once per agent that its model answers without the answer marker.
+    void note_answer_without_marker(const Pid& pid);
 
     // Evicts when more than the cap of terminated processes are in the table.
     void trim_terminated();
@@ -443,6 +446,9 @@ private:
     std::chrono::milliseconds retry_pause_{500};
     std::chrono::seconds terminated_retention_{600};
     std::size_t terminated_cap_ = 10000;
+    // The agents whose model was seen answering without the answer marker.
+    std::mutex unmarked_mu_;
+    std::set<std::string> unmarked_agents_;
     // Label to ids, oldest first: the look-up by name of the budget groups.
     mutable std::mutex group_labels_mu_;
     std::unordered_map<std::string, std::vector<BudgetGroupId>> group_labels_;
