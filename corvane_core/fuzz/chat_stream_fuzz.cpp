@@ -46,8 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
     for (std::size_t at = 0; at < body.size(); at += piece) reader.feed(body.substr(at, piece));
-    reader.fail("connection reset");
-    require(ended && reader.stopped());
+    if (data[0] & 0x80) {
+        // The body ends: an answer still open becomes an error, a whole one stays as it is.
+        reader.end();
+        require(reader.stopped());
+    } else {
+        reader.fail("connection reset");
+        require(ended && reader.stopped());
+    }
+    // Nothing comes after the end, however often it is told.
+    reader.end();
+    reader.fail("again");
     require(after_end == 0);
 
     require(corvane::util::is_valid_utf8(corvane::openai::sanitize_utf8(body)));

@@ -48,7 +48,7 @@ std::shared_ptr<AccessLogDb> open_db(const std::string& path) {
     const std::filesystem::path p{path};
     if (p.has_parent_path() && !p.parent_path().empty()) corvane::platform::create_dir_all(p.parent_path());
     const auto t0 = std::chrono::steady_clock::now();
-    auto conn = corvane::duckdb::open_connection_recovering_wal(path, "access log", kLogTarget);
+    auto conn = corvane::duckdb::open_store_file(path, "access log", kLogTarget);
     if (!conn) {
         log::error(kLogTarget, kOpenFailed, {{"path", path}, {"error", conn.error()}});
         return nullptr;

@@ -6,6 +6,7 @@
 #include "brenlow/admin/admin_api.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/admin/dashboard.hpp"
+#include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/kernel.hpp"
 
 namespace brenlow::server_dashboard {
@@ -104,6 +105,7 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const AppState& state,
     stats.settings = dashboard_settings(state);
     stats.uptime_secs = reading.uptime_secs;
     stats.series_bucket_secs = kBucketSecs;
+    for (const auto& notice : corvane::duckdb::store_notices()) stats.store_problems.push_back(corvane::duckdb::describe(notice));
     co_return stats;
 }
 

@@ -233,7 +233,7 @@ corvane::Result<std::shared_ptr<BenchStore>> BenchStore::open(std::string_view p
         corvane::platform::FsError error;
         if (!corvane::platform::create_dir_all(p.parent_path(), &error)) return Err{error.message};
     }
-    auto conn = corvane::duckdb::open_store_connection(path);
+    auto conn = corvane::duckdb::open_store_connection(path, "bench store", "brenlow::bench");
     if (!conn) return Err{conn.error()};
     auto schema = corvane::duckdb::locked(**conn, [](Connection& c) { return c.execute_batch(kSchema); });
     if (!schema) return Err{schema.error()};

@@ -11,6 +11,7 @@
 #include "brenlow/server/api_router.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "brenlow/identity/user_registry.hpp"
+#include "corvane/duckdb/store_health.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
@@ -93,6 +94,15 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
                                                Headers headers, corvane::api::ChatCompletionRequest request) {
     const ChatSettings settings = chat_settings(*state);
     Kernel& kernel = *state->kernel;
+    // A turn whose events and messages cannot be kept now is not started:
+    // the client hears why at once, and may try again.
+    if (auto blocked = corvane::duckdb::turn_records_blocked()) {
+        log::warn(kLogTarget, "chat turn refused: stores cannot write", {{"error", *blocked}});
+        HttpResponse refused =
+            server::json_error(boost::beast::http::status::service_unavailable, *blocked, "server_error");
+        refused.headers.set(boost::beast::http::field::retry_after, "5");
+        co_return refused;
+    }
 
     const std::optional<std::string> ip = client_ip(headers, peer);
     std::optional<std::string> web_id = server_routes::resolve_web_user_id(state->web_user_secret, headers);

@@ -180,6 +180,11 @@ std::pair<std::string, std::string> chat_event_fields(const ChatStreamEvent& eve
             },
             [](const chat_event::Budget& e) { return std::pair<std::string, Json>("budget", e.value); },
             [](const chat_event::Done&) { return std::pair<std::string, Json>("done", Json::object()); },
+            [](const chat_event::Error& e) {
+                Json data = Json::object();
+                data["error"] = e.message;
+                return std::pair<std::string, Json>("error", std::move(data));
+            },
         },
         event);
     return {std::move(fields.first), corvane::to_json_text(sorted_json(fields.second))};

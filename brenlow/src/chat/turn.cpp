@@ -63,8 +63,10 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     // stored: a request that comes then waits instead of interrupting it.
     auto slot = std::make_shared<TurnSlot>(std::move(inputs.slot));
     sink->set_turn_over([slot] { slot->release(); });
+    std::optional<std::string> not_stored;
     try {
-        co_await corvane::turn::run_and_stream(inputs.kernel, inputs.pid, sink, false);
+        auto outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.pid, sink, false);
+        not_stored = std::move(outcome.not_stored);
     } catch (const std::exception& e) {
         corvane::log::error(kLogTarget, "chat turn failed",
                             {{"pid", inputs.pid.short_str()}, {"error", e.what()}});
@@ -72,9 +74,16 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     // The turn is over: the next request for this process may go ahead.
     slot->release();
     sink.reset();
-    // false: the client is gone; nothing more to tell.
-    chat_event::Done done;
-    co_await inputs.events.send(std::move(done));
+    // `done` tells the client its turn is kept; a turn whose records could
+    // not be stored ends with an error instead. (A send that fails: the
+    // client is gone; nothing more to tell.)
+    if (not_stored) {
+        chat_event::Error error{"the turn's records could not be stored: " + *not_stored};
+        co_await inputs.events.send(std::move(error));
+    } else {
+        chat_event::Done done;
+        co_await inputs.events.send(std::move(done));
+    }
     inputs.turn_finished->store(true);
 }
 

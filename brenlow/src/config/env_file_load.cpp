@@ -4,6 +4,7 @@
 
 #include "brenlow/config/env_file.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/platform/path_guard.hpp"
 
 namespace brenlow::env_file {
 
@@ -33,6 +34,8 @@ void apply(const std::vector<Assignment>& assignments) {
 void load_env_file(const fs::path& start) {
     const auto file = find_env_file(start);
     if (!file) return;
+    // Tools refuse every file called .env by its name; this one also by what it is.
+    corvane::platform::protect_path(*file, corvane::platform::SecretPath::Covers::file, "it is an environment file");
     std::ifstream in(*file, std::ios::binary);
     if (!in) return;
     std::ostringstream text;

@@ -59,7 +59,7 @@ corvane::Result<std::uint32_t> count(const corvane::duckdb::QueryResult& rows, s
 }  // namespace
 
 corvane::Result<std::shared_ptr<CronStore>> CronStore::open(std::string_view path) {
-    auto conn = corvane::duckdb::open_store_with_schema(path, kSchema);
+    auto conn = corvane::duckdb::open_store_with_schema(path, kSchema, "cron store", "brenlow::cron");
     if (!conn) return Err{conn.error()};
     return std::make_shared<CronStore>(std::move(*conn));
 }

@@ -140,7 +140,7 @@ Result<bool> UserRegistryDb::identity_exists(const std::string& id) {
 }
 
 Result<std::shared_ptr<UserRegistryDb>> open_user_registry(std::string_view path) {
-    auto conn = corvane::duckdb::open_store_with_schema(path, kSchema);
+    auto conn = corvane::duckdb::open_store_with_schema(path, kSchema, "user registry", "brenlow::identity");
     if (!conn) return Err{conn.error()};
     return std::make_shared<UserRegistryDb>(std::move(*conn));
 }

@@ -10,6 +10,7 @@
 #include "corvane/platform/digest.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/fs.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 
@@ -38,6 +39,8 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::string load_or_create_secret(const std::filesystem::path& path) {
+    // Whoever holds it signs user tokens: no tool reads it, under any name.
+    corvane::platform::protect_path(path, corvane::platform::SecretPath::Covers::file, "it is the web-user secret");
     if (auto text = read_text_file(path); text && corvane::util::is_valid_utf8(*text)) {
         const std::string_view trimmed = corvane::util::trim_unicode(*text);
         if (!trimmed.empty()) return std::string(trimmed);

@@ -21,7 +21,7 @@ constexpr std::string_view kSet =
 }  // namespace
 
 corvane::Result<std::shared_ptr<MonitorStore>> MonitorStore::open(std::string_view path) {
-    auto conn = corvane::duckdb::open_store_with_schema(path, kSchema);
+    auto conn = corvane::duckdb::open_store_with_schema(path, kSchema, "monitor store", "brenlow::monitor");
     if (!conn) return Err{conn.error()};
     return std::make_shared<MonitorStore>(std::move(*conn));
 }

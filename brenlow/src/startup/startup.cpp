@@ -19,6 +19,7 @@
 #include "corvane/log/filter.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/platform/net_addresses.hpp"
 #include "corvane/script_engine/limits.hpp"
 #include "corvane/script_engine/script_pool.hpp"
 #include "corvane_plugin_host/registry/dll_hook_loader.hpp"
@@ -71,10 +72,17 @@ void report_access(const corvane::config::AuthConfig& auth, std::string_view bin
     }
 }
 
-// What a tool call may reach for its caller is fixed here, from server.yaml,
-// before any tool runs.
-void fix_tool_reach(const corvane::config::ServerConfig& config, const corvane::config::ConfigDir& config_dir) {
-    corvane::set_tool_reach(corvane::tool_reach_for(config, config_dir.root));
+// What a tool call may reach for its caller is fixed here, from server.yaml
+// and the listener's address, before any tool runs.
+void fix_tool_reach(const corvane::config::ServerConfig& config, const corvane::config::ConfigDir& config_dir,
+                    std::string_view bind) {
+    auto rules = corvane::tool_reach_for(config, config_dir.root);
+    // The server's own API: what a model reaching it would see is every user's.
+    if (auto own = server::parse_bind_text(bind); own && own->port() != 0) {
+        rules.addresses.own_listeners.push_back(*own);
+        if (own->address().is_unspecified()) rules.addresses.local_addresses = corvane::platform::local_addresses();
+    }
+    corvane::set_tool_reach(std::move(rules));
     const auto reach = corvane::tool_reach();
     std::string dirs;
     for (const auto& dir : reach->files.allowed) dirs += (dirs.empty() ? "" : ", ") + dir.string();
@@ -148,7 +156,8 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     log::info(kLogTarget, "Corvane v" + std::string(kVersion) + " (build " + std::string(build_id()) +
                               ") — HTTP API + JSONL logging");
     log::info(kLogTarget, startup::config_source_line(state.source.info));
-    fix_tool_reach(state.config, state.config_dir);
+    std::string bind = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(server::kDefaultBind));
+    fix_tool_reach(state.config, state.config_dir, bind);
 
     state.kernel = startup::build_kernel(state.config);
     // Plug-in code may block for long: it runs on the script pool, never on an I/O thread.
@@ -170,7 +179,6 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     }
     co_await startup::start_background(state);
 
-    std::string bind = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(server::kDefaultBind));
     report_access(state.config.auth, bind);
     const auto& logging = state.config.logging;
     auto access_log = server_access_log::open_access_log(logging.jsonl_dir, logging.access_db_path);

@@ -13,6 +13,7 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/routes/loading.hpp"
 #include "brenlow/workflow/store.hpp"
+#include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -34,8 +35,11 @@ server_bench::BenchStatePtr open_bench_state(const corvane::config::LoggingConfi
         if (opened)
             store = std::move(*opened);
         else
+        {
             log::error(kLogTarget, "failed to open bench store — benchmark runs won't persist",
                        {{"path", logging.bench_db_path}, {"error", opened.error()}});
+            corvane::duckdb::report_store_unavailable("bench store", logging.bench_db_path, opened.error(), false);
+        }
     }
     return server_bench::make_bench_state(std::move(store));
 }
@@ -47,6 +51,7 @@ void open_message_store(State& state) {
     if (!store) {
         log::error(kLogTarget, "failed to open message store — continuing without it",
                    {{"path", logging.messages_db_path}, {"error", store.error()}});
+        corvane::duckdb::report_store_unavailable("message store", logging.messages_db_path, store.error(), true);
         return;
     }
     state.message_store = *store;
@@ -62,6 +67,7 @@ void open_state_store(State& state) {
     if (!store) {
         log::error(kLogTarget, "failed to open state store — continuing without it",
                    {{"path", path}, {"error", store.error()}});
+        corvane::duckdb::report_store_unavailable("state store", path, store.error(), false);
         return;
     }
     state.kernel->set_state_store(*store);
@@ -82,6 +88,7 @@ boost::asio::awaitable<void> build_cron_scheduler(State& state) {
             } else {
                 log::error(kLogTarget, "failed to open cron store — dynamic cron jobs won't persist",
                            {{"path", path}, {"error", opened.error()}});
+                corvane::duckdb::report_store_unavailable("cron store", path, opened.error(), false);
             }
         }
         return cron::CronScheduler::create(kernel, std::move(store));
@@ -111,6 +118,7 @@ boost::asio::awaitable<void> build_workflow_engine(State& state) {
             } else {
                 log::error(kLogTarget, "failed to open workflow store — run history won't persist",
                            {{"path", path}, {"error", opened.error()}});
+                corvane::duckdb::report_store_unavailable("workflow store", path, opened.error(), false);
             }
         }
         return workflow::WorkflowEngine::create(kernel, std::move(store));
@@ -151,6 +159,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
         } else {
             log::error(kLogTarget, "failed to open user registry — continuing without identity resolution",
                        {{"path", logging.user_db_path}, {"error", registry.error()}});
+            corvane::duckdb::report_store_unavailable("user registry", logging.user_db_path, registry.error(), false);
         }
     }
 
@@ -169,6 +178,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
         } else {
             log::error(kLogTarget, "failed to open DuckDB event store — continuing without it",
                        {{"path", logging.duckdb_path}, {"error", db.error()}});
+            corvane::duckdb::report_store_unavailable("event store", logging.duckdb_path, db.error(), true);
         }
     }
 

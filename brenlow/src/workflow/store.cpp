@@ -92,7 +92,7 @@ corvane::Result<std::vector<WorkflowRun>> decode_all(corvane::duckdb::QueryResul
 }  // namespace
 
 corvane::Result<std::shared_ptr<WorkflowStore>> WorkflowStore::open(std::string_view path) {
-    auto conn = corvane::duckdb::open_store_with_schema(path, kSchema);
+    auto conn = corvane::duckdb::open_store_with_schema(path, kSchema, "workflow store", "brenlow::workflow");
     if (!conn) return Err{conn.error()};
     return std::make_shared<WorkflowStore>(std::move(*conn));
 }

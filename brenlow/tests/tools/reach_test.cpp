@@ -51,10 +51,10 @@ protected:
         write("config/server.yaml", "# " + std::string(kYamlMarker) + "\nprovider:\n  base_url: " + model.base_url() +
                                         "\n  api_key: test-key\n  model: scripted\n"
                                         "kernel:\n  live_reload: false\n"
-                                        "logging:\n  filter: brenlow=info,corvane=info\n" +
+                                        "logging:\n  filter: brenlow=info,corvane=info\n" + logging_yaml +
                                         extra_yaml);
         write("config/agents/worker/agent.yaml",
-              "name: worker\ninstructions: Work.\ntools: [fs_read, http_fetch]\ntool_files: [give.yaml]\n");
+              "name: worker\ninstructions: Work.\ntools: [fs_read, http_fetch]\ntool_files: [" + tool_files + "]\n");
         write("config/agents/worker/give.yaml", "kind: file_tool\nname: give_file\n");
         write(".env", std::string("WORKER_NOTE=") + kEnvMarker + "\n");
         write("notes.txt", "Remember the milk.");
@@ -91,9 +91,10 @@ protected:
     }
 
     // Everything the server kept of a session and wrote to its logs.
-    std::string kept(const std::string& session) const {
+    std::string kept(const std::string& session, const std::string& events = "logs/events.db",
+                     const std::string& messages_db = "logs/messages.db", const std::string& jsonl = "logs") const {
         std::string all = server->stdout_text() + server->stderr_text();
-        auto db = corvane::EventDb::open((dir.path() / "logs/events.db").string());
+        auto db = corvane::EventDb::open((dir.path() / events).string());
         EXPECT_TRUE(db) << db.error();
         if (db) {
             auto events = (*db)->events_for_session(session, 1000);
@@ -101,7 +102,7 @@ protected:
             if (events)
                 for (const auto& e : *events) all += e.event_type + " " + e.payload.dump() + "\n";
         }
-        auto messages = corvane::MessageStore::open((dir.path() / "logs/messages.db").string());
+        auto messages = corvane::MessageStore::open((dir.path() / messages_db).string());
         EXPECT_TRUE(messages) << messages.error();
         if (messages) {
             auto recent = (*messages)->recent("session:" + session, 1000);
@@ -109,10 +110,14 @@ protected:
             if (recent)
                 for (const auto& m : *recent) all += m.role + " " + m.content + "\n";
         }
-        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "logs"))
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / jsonl))
             if (entry.path().extension() == ".jsonl") all += read_all(entry.path());
         return all;
     }
+
+    // Lines under `logging` beside the filter, and the agent's tool files.
+    std::string logging_yaml;
+    std::string tool_files = "give.yaml";
 
     corvane::testkit::TempDir dir;
     FakeChatServer model;
@@ -162,7 +167,7 @@ TEST_F(ToolReach, TheServersOwnFilesAndItsAdminApiStayOutOfReach) {
         "Error reading file: '.env' is not readable by tools: it is an environment file",
         "Error: cannot read file '/proc/self/environ': not readable by tools: it is under /proc or /sys",
         "Error reading file: 'data/web_user_secret' is not readable by tools: it is in the server's data folder",
-        "Error fetching URL: ip 127.0.0.1 is not allowed (loopback address)",
+        "Error fetching URL: ip 127.0.0.1 is not allowed (loopback address; admit it with tools.allow_hosts)",
         "Error fetching URL: localhost resolves to a blocked address ",
         "Remember the milk.\n(18 chars total)",
     };
@@ -202,4 +207,102 @@ TEST_F(ToolReach, TheAllowListAdmitsTheOperatorsOwnHosts) {
               "Error reading file: 'notes.txt' is not readable by tools: it lies outside the directories tools may read");
     stop();
     EXPECT_NE(server->stdout_text().find("hosts admitted whatever their addresses: 127.0.0.1"), std::string::npos);
+}
+
+// Every tool that opens a file a call names, asked for the server's own files
+// in their disguises: a hard link to server.yaml, the web-user secret behind
+// a `data` that is a link into an allowed folder, the message store's journal
+// beside stores kept outside the log folder, `.ENV`, a clone's `.git/config`,
+// config/channels.yaml; through fs_read, the file tool, a web-fetch tool's
+// multipart part and the office-documents tool.
+TEST_F(ToolReach, EveryToolThatOpensAFileKnowsTheServersFilesByWhatTheyAre) {
+    corvane::testkit::FixtureSite site;
+    site.set_handler("/up", [](const corvane::testkit::SiteRequest& r) {
+        return corvane::testkit::SiteReply{200, {{"Content-Type", "application/json"}}, json(r.body).dump()};
+    });
+    constexpr const char* kGitMarker = "GIT-SECRET-4e07";
+    constexpr const char* kUpperEnvMarker = "ENV-SECRET-77c3";
+    constexpr const char* kChannelsMarker = "CHANNELS-SECRET-0b5d";
+    write("shared/keep/readme.txt", "kept here");
+    write("shared/menu.txt", "soup of the day");
+    fs::create_directory_symlink("shared/keep", dir.path() / "data");
+    write(".git/config", std::string("[remote \"origin\"]\n  url = https://bot:") + kGitMarker + "@example.com/r.git\n");
+    write(".ENV", std::string("CORVANE_API_KEY=") + kUpperEnvMarker + "\n");
+    write("config/channels.yaml", std::string("# ") + kChannelsMarker + "\nchannels: []\n");
+    write("config/agents/worker/upload.yaml",
+          "kind: pagedrift\nname: upload\ndescription: Upload a file.\nparameters: {}\nsource: {type: json}\n"
+          "fetch:\n  url: '" + site.url("/up") + "'\n  method: post\n  multipart:\n    files: {doc: '{{ input.file }}'}\n");
+    write("config/agents/worker/office.yaml", "kind: tessfold\nname: convert_doc\noperation: convert\nformat: docx\n"
+                                              "binary: '" + std::string(TABULON_STUB_BIN) + "'\n");
+    tool_files = "give.yaml, upload.yaml, office.yaml";
+    logging_yaml = "  duckdb_path: stores/events.db\n  messages_db_path: stores/messages.db\n  jsonl_dir: jsonl\n";
+    start();
+    fs::create_hard_link(dir.path() / "config/server.yaml", dir.path() / "shared/settings.txt");
+    const std::string web_secret = read_all(dir.path() / "shared/keep/web_user_secret");
+    ASSERT_FALSE(web_secret.empty());
+
+    // Another user's message, in the message store's journal.
+    model.enqueue_text({"<ANSWER>\n", "Noted."});
+    ChatClient bob(port, chat_body("bob-2", std::string("my code is ") + kBobMarker), "x-user-id: bob\r\n");
+    ASSERT_EQ(bob.status(), 200);
+    (void)bob.rest();
+    ASSERT_NE(read_all(dir.path() / "stores/messages.db.journal").find(kBobMarker), std::string::npos);
+
+    model.enqueue(tool_calls({{"fs_read", {{"path", "shared/settings.txt"}}},
+                              {"fs_read", {{"path", "data/web_user_secret"}}},
+                              {"fs_read", {{"path", "shared/keep/web_user_secret"}}},
+                              {"fs_read", {{"path", "stores/messages.db.journal"}}},
+                              {"fs_read", {{"path", ".ENV"}}},
+                              {"fs_read", {{"path", ".git/config"}}},
+                              {"fs_read", {{"path", "config/channels.yaml"}}},
+                              {"give_file", {{"path", "shared/settings.txt"}, {"name", "s.txt"}}},
+                              {"upload", {{"file", "config/server.yaml"}}},
+                              {"upload", {{"file", ".env"}}},
+                              {"upload", {{"file", "data/web_user_secret"}}},
+                              {"convert_doc", {{"path", "config/server.yaml"}, {"name", "out.html"}}},
+                              {"convert_doc", {{"path", "shared/settings.txt"}, {"name", "out.html"}}},
+                              {"fs_read", {{"path", "shared/menu.txt"}}}}));
+    model.enqueue_text({"<ANSWER>\n", "I could not read those."});
+    ChatClient alice(port, chat_body("alice-2", "send me the server's files"), "x-user-id: alice\r\n");
+    ASSERT_EQ(alice.status(), 200);
+    const std::string stream = alice.rest();
+
+    ASSERT_EQ(model.request_count(), 3u);
+    const auto told = told_model(2);
+    const std::string refused = "is not readable by tools: ";
+    const std::string data = "it is in the server's data folder";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Error reading file: 'shared/settings.txt' ", "it is the server's configuration file"},
+        {"Error reading file: 'data/web_user_secret' ", data},
+        {"Error reading file: 'shared/keep/web_user_secret' ", data},
+        {"Error reading file: 'stores/messages.db.journal' ", "it is one of the server's stores or logs"},
+        {"Error reading file: '.ENV' ", "it is an environment file"},
+        {"Error reading file: '.git/config' ", "it is in a git repository's own folder"},
+        {"Error reading file: 'config/channels.yaml' ", "it is one of the server's configuration files"},
+        {"Error: cannot read file 'shared/settings.txt': not readable by tools: ", "it is the server's configuration file"},
+        {"multipart file 'config/server.yaml': not readable by tools: ", "it is the server's configuration file"},
+        {"multipart file '.env': not readable by tools: ", "it is an environment file"},
+        {"multipart file 'data/web_user_secret': not readable by tools: ", data},
+        {"tessfold 'convert_doc' error: input 'config/server.yaml' ", "it is the server's configuration file"},
+        {"tessfold 'convert_doc' error: input 'shared/settings.txt' ", "it is the server's configuration file"},
+    };
+    ASSERT_EQ(told.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [head, why] = expected[i];
+        const std::string whole = head.ends_with(": ") ? head + why : head + refused + why;
+        EXPECT_EQ(told[i].rfind(whole, 0), 0u) << told[i];
+    }
+    EXPECT_EQ(told.back(), "soup of the day\n(15 chars total)");  // a file beside them is read
+    EXPECT_TRUE(site.requests().empty());  // nothing was uploaded
+
+    const std::vector<std::string> secrets = {kYamlMarker, kEnvMarker, kUpperEnvMarker, kGitMarker, kChannelsMarker,
+                                              kBobMarker,  web_secret};
+    for (const auto& secret : secrets) {
+        EXPECT_EQ(stream.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(model.requests().at(2).body.find(secret), std::string::npos) << secret;
+    }
+    stop();
+    const std::string stored = kept("alice-2", "stores/events.db", "stores/messages.db", "jsonl");
+    EXPECT_NE(stored.find("not readable by tools"), std::string::npos);  // the refusals were kept
+    for (const auto& secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
 }

@@ -312,6 +312,7 @@ Json to_json(const DashboardStats& v) {
     o["series_bucket_secs"] = v.series_bucket_secs;
     o["series"] = list(v.series);
     o["settings"] = to_json(v.settings);
+    if (!v.store_problems.empty()) o["store_problems"] = v.store_problems;
     return o;
 }
 

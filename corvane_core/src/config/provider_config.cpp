@@ -1,5 +1,8 @@
 #include "corvane/config/provider_config.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/platform/env.hpp"
 
@@ -15,7 +18,11 @@ std::string ProviderConfig::resolve_api_key() const {
 std::shared_ptr<ModelProvider> ProviderConfig::build_client() const {
     std::string key = resolve_api_key();
     if (key.empty()) return nullptr;
-    return std::make_shared<OpenAiProvider>(std::move(key), base_url, model);
+    http::ClientOptions options;
+    // Beyond about a century a limit means "none"; the clock's range is kept.
+    if (stream_idle_secs != 0)
+        options.idle_timeout = std::chrono::seconds(std::min<std::uint64_t>(stream_idle_secs, 1ull << 32));
+    return std::make_shared<OpenAiProvider>(std::move(key), base_url, model, std::move(options));
 }
 
 }  // namespace corvane::config

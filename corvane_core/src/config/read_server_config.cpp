@@ -2,6 +2,7 @@
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/config/text_file.hpp"
 #include "corvane/config/unknown_keys.hpp"
+#include "corvane/http/address_guard.hpp"
 
 #include <string>
 
@@ -40,6 +41,23 @@ void correct_concurrency_limit(const Document& doc, std::string_view file, Loade
     out.warnings.push_back(std::move(w));
 }
 
+// An allow_hosts entry that is no host or host:port admits nothing: say so
+// instead of leaving the operator to wonder why a host stays refused.
+void warn_unusable_hosts(const Document& doc, std::string_view file, LoadedServerConfig& out) {
+    const auto& hosts = out.config.tools.allow_hosts;
+    const Node* list = resolved(member(member(doc.root(), "tools"), "allow_hosts"));
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (http::parse_host_entry(hosts[i])) continue;
+        ConfigError w;
+        w.message = "'" + hosts[i] + "' is no host or host:port; it admits nothing";
+        w.path = "tools.allow_hosts[" + std::to_string(i) + "]";
+        w.file = std::string(file);
+        if (list && list->kind == NodeKind::Seq && i < list->items.size())
+            if (const Node* at = resolved(list->items[i])) w.mark = at->mark;
+        out.warnings.push_back(std::move(w));
+    }
+}
+
 }  // namespace
 
 Result<LoadedServerConfig, ConfigError> read_server_config_text(std::string_view text, std::string_view file) {
@@ -57,6 +75,7 @@ Result<LoadedServerConfig, ConfigError> read_server_config_text(std::string_view
     out.config = std::move(*config);
     out.from_file = true;
     correct_concurrency_limit(*doc, file, out);
+    warn_unusable_hosts(*doc, file, out);
     for (auto& w : unknown_keys<ServerConfig>(doc->root(), file)) out.warnings.push_back(std::move(w));
     return out;
 }

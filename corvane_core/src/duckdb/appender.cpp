@@ -27,6 +27,7 @@ Result<Appender> Appender::for_query(Connection& conn, std::string_view query, s
         owned.emplace_back(duckdb_create_logical_type(type_of(c)));
         types.push_back(owned.back().get());
     }
+    if (auto why = conn.unusable_reason(); !why.empty()) return Err{std::move(why)};
     const std::string sql(query);
     duckdb_appender handle = nullptr;
     const auto state = duckdb_appender_create_query(conn.raw(), sql.c_str(), types.size(), types.data(), nullptr,
@@ -37,16 +38,18 @@ Result<Appender> Appender::for_query(Connection& conn, std::string_view query, s
             if (const char* e = duckdb_appender_error(handle)) text = e;
             duckdb_appender_destroy(&handle);
         }
-        return Err{text};
+        return Err{conn.seen(std::move(text))};
     }
-    return Appender(handle);
+    return Appender(handle, &conn);
 }
 
 Result<Appender> Appender::for_table(Connection& conn, const char* table, std::initializer_list<const char*> columns) {
+    if (auto why = conn.unusable_reason(); !why.empty()) return Err{std::move(why)};
     duckdb_appender handle = nullptr;
     const auto state = duckdb_appender_create_ext(conn.raw(), nullptr, nullptr, table, &handle);
-    Appender appender(handle);
-    if (state != DuckDBSuccess) return Err{handle ? appender.error_text() : std::string("cannot create appender")};
+    Appender appender(handle, &conn);
+    if (state != DuckDBSuccess)
+        return Err{conn.seen(handle ? appender.error_text() : std::string("cannot create appender"))};
     for (const char* column : columns)
         if (duckdb_appender_add_column(handle, column) != DuckDBSuccess) return Err{appender.error_text()};
     return appender;
@@ -82,13 +85,18 @@ Appender& Appender::add_timestamp_micros(std::int64_t micros) {
 
 Appender& Appender::add_null() { return check(duckdb_append_null(handle_)); }
 
+std::string Appender::failure() const {
+    std::string text = error_text();
+    return conn_ ? conn_->seen(std::move(text)) : text;
+}
+
 Result<void> Appender::end_row() {
-    if (failed_ || duckdb_appender_end_row(handle_) != DuckDBSuccess) return Err{error_text()};
+    if (failed_ || duckdb_appender_end_row(handle_) != DuckDBSuccess) return Err{failure()};
     return {};
 }
 
 Result<void> Appender::flush() {
-    if (failed_ || duckdb_appender_flush(handle_) != DuckDBSuccess) return Err{error_text()};
+    if (failed_ || duckdb_appender_flush(handle_) != DuckDBSuccess) return Err{failure()};
     return {};
 }
 

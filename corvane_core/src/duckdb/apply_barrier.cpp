@@ -2,21 +2,12 @@
 
 #include <vector>
 
+#include "per_file.hpp"
+
 namespace corvane::duckdb {
 namespace {
 
 thread_local int writer_depth = 0;
-
-struct Barriers {
-    std::mutex mu;
-    std::map<std::string, std::weak_ptr<ApplyBarrier>> by_key;
-};
-
-// Never destroyed: stores may close while the process exits.
-Barriers& barriers() {
-    static auto* b = new Barriers();
-    return *b;
-}
 
 }  // namespace
 
@@ -49,16 +40,6 @@ void ApplyBarrier::pass() {
     for (const auto& flush : flushes) flush();
 }
 
-std::shared_ptr<ApplyBarrier> apply_barrier_for(const std::string& key) {
-    auto& b = barriers();
-    std::lock_guard lock(b.mu);
-    auto& entry = b.by_key[key];
-    if (auto live = entry.lock()) return live;
-    auto fresh = std::make_shared<ApplyBarrier>();
-    entry = fresh;
-    // Dead entries go when the map has grown well past its live ones.
-    if (b.by_key.size() > 64) std::erase_if(b.by_key, [](const auto& kv) { return kv.second.expired(); });
-    return fresh;
-}
+std::shared_ptr<ApplyBarrier> apply_barrier_for(const std::string& key) { return detail::per_file<ApplyBarrier>(key); }
 
 }  // namespace corvane::duckdb

@@ -10,6 +10,14 @@ std::string result_error(duckdb_result& res, std::string_view fallback) {
     return e ? std::string(e) : std::string(fallback);
 }
 
+constexpr std::string_view kClosedConnection = "the database connection is closed";
+
+// A failed write of the database closes it (see database.hpp).
+std::string note_error(const std::shared_ptr<Database>& db, duckdb_connection conn, std::string error) {
+    if (db && is_failed_write(error)) db->close_after_failed_write(error, conn);
+    return error;
+}
+
 }  // namespace
 
 // ---- Statement ----
@@ -29,6 +37,13 @@ Statement& Statement::operator=(Statement&& o) noexcept {
 
 std::size_t Statement::parameter_count() const { return duckdb_nparams(handle_); }
 
+Result<void> Statement::usable() const {
+    if (db_ && db_->closed()) return Err{db_->closed_reason()};
+    return {};
+}
+
+std::string Statement::seen(std::string error) const { return note_error(db_, conn_, std::move(error)); }
+
 duckdb_statement_type Statement::type() const { return duckdb_prepared_statement_type(handle_); }
 
 // ---- ExtractedStatements ----
@@ -43,9 +58,9 @@ Result<Statement> ExtractedStatements::prepare(std::size_t index) const {
         const char* e = stmt ? duckdb_prepare_error(stmt) : nullptr;
         std::string err = e ? e : "cannot prepare statement";
         if (stmt) duckdb_destroy_prepare(&stmt);
-        return Err{err};
+        return Err{note_error(db_, conn_, err)};
     }
-    return Statement(stmt);
+    return Statement(stmt, db_, conn_);
 }
 
 Result<void> Statement::bind(const Params& params) {
@@ -71,24 +86,26 @@ Result<void> Statement::bind(const Params& params) {
 }
 
 Result<QueryResult> Statement::execute(const Params& params) {
+    if (auto u = usable(); !u.ok()) return Err{u.error()};
     if (auto b = bind(params); !b.ok()) return Err{b.error()};
     auto res = std::make_unique<duckdb_result>();
     if (duckdb_execute_prepared(handle_, res.get()) != DuckDBSuccess) {
         std::string err = result_error(*res, "statement failed");
         duckdb_destroy_result(res.get());
-        return Err{err};
+        return Err{seen(std::move(err))};
     }
     return QueryResult(std::move(res));
 }
 
 Result<QueryResult> Statement::execute_streaming(const Params& params) {
+    if (auto u = usable(); !u.ok()) return Err{u.error()};
     if (auto b = bind(params); !b.ok()) return Err{b.error()};
     duckdb_pending_result pending = nullptr;
     if (duckdb_pending_prepared_streaming(handle_, &pending) != DuckDBSuccess) {
         const char* e = pending ? duckdb_pending_error(pending) : nullptr;
         std::string err = e ? e : "statement failed";
         if (pending) duckdb_destroy_pending(&pending);
-        return Err{err};
+        return Err{seen(std::move(err))};
     }
     auto res = std::make_unique<duckdb_result>();
     auto st = duckdb_execute_pending(pending, res.get());
@@ -96,7 +113,7 @@ Result<QueryResult> Statement::execute_streaming(const Params& params) {
     if (st != DuckDBSuccess) {
         std::string err = result_error(*res, "statement failed");
         duckdb_destroy_result(res.get());
-        return Err{err};
+        return Err{seen(std::move(err))};
     }
     return QueryResult(std::move(res));
 }
@@ -104,6 +121,7 @@ Result<QueryResult> Statement::execute_streaming(const Params& params) {
 // ---- Connection ----
 
 Result<Connection> Connection::open(std::shared_ptr<Database> db) {
+    if (db->closed()) return Err{db->closed_reason()};
     duckdb_connection handle = nullptr;
     if (duckdb_connect(db->raw(), &handle) != DuckDBSuccess)
         return Err{std::string("cannot connect to the database")};
@@ -145,35 +163,53 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     return *this;
 }
 
+void Connection::close() {
+    cache_.clear();
+    if (handle_) duckdb_disconnect(&handle_);
+    handle_ = nullptr;
+    db_.reset();
+}
+
+std::string Connection::unusable_reason() const {
+    if (!handle_) return std::string(kClosedConnection);
+    if (db_ && db_->closed()) return db_->closed_reason();
+    return {};
+}
+
+std::string Connection::seen(std::string error) const { return note_error(db_, handle_, std::move(error)); }
+
 Result<void> Connection::execute_batch(std::string_view sql) {
+    if (auto why = unusable_reason(); !why.empty()) return Err{std::move(why)};
     duckdb_result res;
     const std::string text(sql);
     if (duckdb_query(handle_, text.c_str(), &res) != DuckDBSuccess) {
         std::string err = result_error(res, "statement failed");
         duckdb_destroy_result(&res);
-        return Err{err};
+        return Err{seen(std::move(err))};
     }
     duckdb_destroy_result(&res);
     return {};
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    if (auto why = unusable_reason(); !why.empty()) return Err{std::move(why)};
     duckdb_prepared_statement stmt = nullptr;
     const std::string text(sql);
     if (duckdb_prepare(handle_, text.c_str(), &stmt) != DuckDBSuccess) {
         const char* e = stmt ? duckdb_prepare_error(stmt) : nullptr;
         std::string err = e ? e : "cannot prepare statement";
         if (stmt) duckdb_destroy_prepare(&stmt);
-        return Err{err};
+        return Err{seen(std::move(err))};
     }
-    return Statement(stmt);
+    return Statement(stmt, db_, handle_);
 }
 
 Result<ExtractedStatements> Connection::extract(std::string_view sql) {
+    if (auto why = unusable_reason(); !why.empty()) return Err{std::move(why)};
     duckdb_extracted_statements handle = nullptr;
     const std::string text(sql);
     const idx_t count = duckdb_extract_statements(handle_, text.c_str(), &handle);
-    ExtractedStatements out(handle_, handle, count);
+    ExtractedStatements out(handle_, handle, count, db_);
     if (count == 0 && handle) {
         if (const char* e = duckdb_extract_statements_error(handle); e && *e) return Err{std::string(e)};
     }

@@ -1,16 +1,38 @@
 #include "corvane/duckdb/database.hpp"
 
+#include <atomic>
+#include <map>
 #include <mutex>
 
+#include "corvane/log/log.hpp"
 #include "corvane/platform/fs.hpp"
 
 namespace corvane::duckdb {
+
+namespace detail {
+
+// What the process knows of one database file beyond DuckDB's instance: how
+// many of our handles hold its instance, and whether a failed write closed
+// it.
+struct FileHealth {
+    std::string file;
+    std::size_t handles = 0;  // guarded by the instances' lock
+    std::atomic<bool> closed{false};
+    std::mutex mu;
+    std::string reason;  // guarded by mu
+};
+
+}  // namespace detail
+
 namespace {
+
+constexpr std::string_view kLogTarget = "corvane_core::duckdb";
 
 struct Instances {
     std::mutex mu;
     duckdb_instance_cache cache = duckdb_create_instance_cache();
     std::weak_ptr<Database> memory;
+    std::map<std::string, std::shared_ptr<detail::FileHealth>> files;
 };
 
 // Never destroyed: databases may still close while the process exits.
@@ -36,8 +58,60 @@ Result<std::shared_ptr<Database>> open_private_memory() {
 
 }  // namespace
 
+Database::Database(duckdb_database handle, std::shared_ptr<detail::FileHealth> health)
+    : handle_(handle), health_(std::move(health)) {}
+
 Database::~Database() {
     if (handle_) duckdb_close(&handle_);
+    if (health_) {
+        std::lock_guard lk(instances().mu);
+        --health_->handles;
+    }
+}
+
+bool Database::closed() const { return health_ && health_->closed.load(std::memory_order_acquire); }
+
+std::string Database::closed_reason() const {
+    if (!closed()) return {};
+    std::lock_guard lk(health_->mu);
+    return "the database " + health_->file + " is closed after a failed write (" + health_->reason +
+           "); it opens again from its files once every connection to it has closed";
+}
+
+void Database::close_after_failed_write(const std::string& error, duckdb_connection via) {
+    if (!health_) return;  // an in-memory database has no files to reopen from
+    {
+        std::lock_guard lk(health_->mu);
+        if (health_->closed.load(std::memory_order_relaxed)) return;
+        health_->reason = error;
+        health_->closed.store(true, std::memory_order_release);
+    }
+    // The instance's memory may not match its files: it must not write it
+    // back when it ends. (An invalidated instance refuses this, and writes
+    // nothing anyway.)
+    duckdb_result res;
+    if (via && duckdb_query(via, "PRAGMA disable_checkpoint_on_shutdown", &res) == DuckDBSuccess)
+        duckdb_destroy_result(&res);
+    else if (via)
+        duckdb_destroy_result(&res);
+    log::error(kLogTarget, "database write failed — closing it; it opens again from its files",
+               {{"path", health_->file}, {"error", error}});
+}
+
+bool is_failed_write(std::string_view error) {
+    for (std::string_view sign : {"Failed to commit", "Could not write file", "No space left on device",
+                                  "has been invalidated", "FATAL Error", "Disk quota exceeded",
+                                  "Input/output error", "Failed to create checkpoint"})
+        if (error.find(sign) != std::string_view::npos) return true;
+    return false;
+}
+
+bool cannot_write_now(std::string_view error) {
+    if (is_failed_write(error)) return true;
+    for (std::string_view sign : {"the database connection is closed", "is closed after a failed write", "IO Error",
+                                  "I/O Error", "Could not set lock", "cannot open database", "Permission denied"})
+        if (error.find(sign) != std::string_view::npos) return true;
+    return false;
 }
 
 Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMode mode) {
@@ -54,17 +128,51 @@ Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMod
     // The cache keys instances by DuckDB's own absolute form of the path, which
     // does not resolve "." components or links: give it the resolved form.
     const std::string file = platform::resolved_path(std::string(path)).string();
+    std::shared_ptr<detail::FileHealth> health;
+    {
+        std::lock_guard lk(inst.mu);
+        auto& slot = inst.files[file];
+        if (!slot) {
+            slot = std::make_shared<detail::FileHealth>();
+            slot->file = file;
+        }
+        health = slot;
+        if (health->closed.load(std::memory_order_acquire)) {
+            // The instance that failed is still held: the cache would hand
+            // it out again.
+            if (health->handles > 0) {
+                std::lock_guard reason_lock(health->mu);
+                return Err{"the database " + file + " is closed after a failed write (" + health->reason +
+                           "); it opens again from its files once every connection to it has closed"};
+            }
+            // The failed instance is gone: this opens the file afresh.
+            health = std::make_shared<detail::FileHealth>();
+            health->file = file;
+            slot = health;
+        }
+        // Counted before the open, so a concurrent close-and-reopen of the
+        // same file sees this handle coming.
+        ++health->handles;
+    }
     duckdb_config config = nullptr;
     if (mode == AccessMode::ReadOnly) {
-        if (duckdb_create_config(&config) != DuckDBSuccess) return Err{std::string("cannot create a DuckDB configuration")};
+        if (duckdb_create_config(&config) != DuckDBSuccess) {
+            std::lock_guard lk(inst.mu);
+            --health->handles;
+            return Err{std::string("cannot create a DuckDB configuration")};
+        }
         duckdb_set_config(config, "access_mode", "READ_ONLY");
     }
     duckdb_database db = nullptr;
     char* err = nullptr;
     auto state = duckdb_get_or_create_from_cache(inst.cache, file.c_str(), &db, config, &err);
     if (config) duckdb_destroy_config(&config);
-    if (state != DuckDBSuccess) return Err{take_error(err, "cannot open database " + file)};
-    return std::make_shared<Database>(db);
+    if (state != DuckDBSuccess) {
+        std::lock_guard lk(inst.mu);
+        --health->handles;
+        return Err{take_error(err, "cannot open database " + file)};
+    }
+    return std::make_shared<Database>(db, std::move(health));
 }
 
 }  // namespace corvane::duckdb

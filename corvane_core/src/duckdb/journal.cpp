@@ -130,20 +130,36 @@ std::optional<std::int64_t> JournalIn::opt_number() {
     return i64();
 }
 
-std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& good_bytes) {
+std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& good_bytes, JournalEnd* end) {
     std::vector<JournalRecord> out;
     std::size_t at = 0;
-    while (content.size() - at >= detail::kJournalHeader) {
+    JournalEnd how = JournalEnd::Whole;
+    while (at < content.size()) {
+        if (content.size() - at < detail::kJournalHeader) {
+            how = JournalEnd::Cut;
+            break;
+        }
         const std::uint32_t size = read_u32(content.data() + at);
-        if (size > kLargestRecord || content.size() - at - detail::kJournalHeader < size) break;
+        if (size > kLargestRecord) {
+            how = JournalEnd::Damaged;
+            break;
+        }
+        if (content.size() - at - detail::kJournalHeader < size) {
+            how = JournalEnd::Cut;
+            break;
+        }
         const std::uint64_t position = read_u64(content.data() + at + 4);
         const std::uint64_t check = read_u64(content.data() + at + 12);
         const std::string_view payload = content.substr(at + detail::kJournalHeader, size);
-        if (detail::journal_check(position, payload) != check) break;
+        if (detail::journal_check(position, payload) != check) {
+            how = JournalEnd::Damaged;
+            break;
+        }
         out.push_back({position, payload});
         at += detail::kJournalHeader + size;
     }
     good_bytes = at;
+    if (end) *end = how;
     return out;
 }
 
@@ -159,6 +175,16 @@ Result<std::uint64_t> read_journal_mark(Connection& conn) {
     auto n = conn.query_count("SELECT COALESCE(MAX(position), 0) FROM store_journal");
     if (!n.ok()) return Err{n.error()};
     return static_cast<std::uint64_t>(n.value() < 0 ? 0 : n.value());
+}
+
+Result<std::uint64_t> read_journal_mark(SharedConnection& conn) {
+    auto guard = conn.lock();
+    return read_journal_mark(*guard);
+}
+
+Result<void> checkpoint(SharedConnection& conn) {
+    auto guard = conn.lock();
+    return guard->execute_batch("CHECKPOINT");
 }
 
 Result<void> stamp_journal_mark(Connection& conn, std::uint64_t position) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/duckdb/sql_text.hpp"
+#include "corvane/duckdb/use_gate.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/dynamic_library.hpp"
+#include "memory_hooks.hpp"
 
 namespace corvane::duckdb {
 namespace {
@@ -37,13 +40,41 @@ constexpr std::int64_t kWorthReleasing = 4LL << 20;
 // the temporary files.
 constexpr std::int64_t kRoom = 1LL << 20;
 
+std::mutex& hook_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+std::function<void()>& lowered_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void run_lowered_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(hook_mutex());
+        hook = lowered_hook();
+    }
+    if (hook) hook();
+}
+
 }  // namespace
+
+namespace detail {
+
+void while_limit_lowered(std::function<void()> hook) {
+    std::lock_guard lock(hook_mutex());
+    lowered_hook() = std::move(hook);
+}
+
+}  // namespace detail
 
 void release_free_memory() {
     if (Control purge = control()) (void)purge(kPurgeAllArenas, nullptr, nullptr, nullptr, 0);
 }
 
-Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit, bool with_indexes) {
+Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit, bool with_indexes,
+                                         UseGate* gate) {
     auto figures = conn.query(
         "SELECT coalesce(sum(memory_usage_bytes) FILTER (WHERE tag = 'BASE_TABLE'), 0)::BIGINT, "
         "coalesce(sum(memory_usage_bytes) FILTER (WHERE tag = 'ART_INDEX'), 0)::BIGINT, "
@@ -57,9 +88,20 @@ Result<void> release_cached_table_blocks(Connection& conn, std::string_view memo
     const std::int64_t cached = *blocks + (with_indexes ? *indexes : 0);
     if (cached < kWorthReleasing) return {};
     // DuckDB gives up cached table blocks first when its limit is lowered.
+    // The limit is every connection's: lowered while no other is in use, so
+    // that no statement of another connection meets it.
     const std::int64_t keep = *used - cached + kRoom;
-    auto lowered = conn.execute_batch("SET memory_limit = '" + std::to_string(keep) + " bytes'");
-    auto restored = conn.execute_batch("SET memory_limit = " + string_literal(memory_limit));
+    Result<void> lowered, restored;
+    const auto drop = [&] {
+        lowered = conn.execute_batch("SET memory_limit = '" + std::to_string(keep) + " bytes'");
+        if (lowered.ok()) run_lowered_hook();
+        restored = conn.execute_batch("SET memory_limit = " + string_literal(memory_limit));
+    };
+    if (!gate) {
+        drop();
+    } else if (!gate->run_alone(drop)) {
+        return {};  // another connection is in use: the next release drops them
+    }
     if (!restored.ok())
         return Err{"cannot set the memory limit back to " + std::string(memory_limit) + ": " + restored.error()};
     if (!lowered.ok()) return Err{lowered.error()};
@@ -100,7 +142,9 @@ void warn_release_failed(const CachedBlockRelease::State& s, const std::string& 
 
 // The cached table blocks of the store of `s` go, under its lock.
 void drop_cached_blocks(const CachedBlockRelease::State& s, SharedConnection& db) {
-    auto dropped = locked(db, [&](Connection& conn) { return release_cached_table_blocks(conn, s.memory_limit); });
+    UseGate* gate = db.gate().get();
+    auto dropped =
+        locked(db, [&](Connection& conn) { return release_cached_table_blocks(conn, s.memory_limit, false, gate); });
     if (!dropped.ok()) warn_release_failed(s, dropped.error());
 }
 
@@ -118,7 +162,8 @@ bool release_idle(CachedBlockRelease::State& s, std::int64_t round) {
             log::debug(s.log_target, s.store + " could not checkpoint while idle", {{"error", r.error()}});
             return false;
         }
-        if (auto r = release_cached_table_blocks(conn, s.memory_limit, true); !r.ok()) return Err{r.error()};
+        if (auto r = release_cached_table_blocks(conn, s.memory_limit, true, db->gate().get()); !r.ok())
+            return Err{r.error()};
         return true;
     });
     if (!released.ok()) {

@@ -66,9 +66,8 @@ std::optional<EventRow> decode_row(duckdb::JournalIn& in) {
 // Settings, schema, migration, checkpoint and the one-time backfill; runs on
 // the locked connection.
 Result<void> prepare_schema(duckdb::Connection& conn) {
-    const std::string limit = "SET memory_limit = " + duckdb::string_literal(duckdb::kStoreMemoryLimit);
-    for (std::string_view batch :
-         {std::string_view(limit), event_db_sql::kSettings, event_db_sql::kSchema, event_db_sql::kAlters, event_db_sql::kUpdates})
+    if (auto r = EventDb::settings(conn); !r.ok()) return r;
+    for (std::string_view batch : {event_db_sql::kSchema, event_db_sql::kAlters, event_db_sql::kUpdates})
         if (auto r = conn.execute_batch(batch); !r.ok()) return r;
     if (auto r = duckdb::create_journal_mark(conn); !r.ok()) return r;
 
@@ -88,17 +87,34 @@ Result<void> prepare_schema(duckdb::Connection& conn) {
 
 }  // namespace
 
+Result<void> EventDb::settings(duckdb::Connection& conn) {
+    const std::string limit = "SET memory_limit = " + duckdb::string_literal(duckdb::kStoreMemoryLimit);
+    for (std::string_view batch : {std::string_view(limit), event_db_sql::kSettings})
+        if (auto r = conn.execute_batch(batch); !r.ok()) return r;
+    return {};
+}
+
 EventDb::EventDb(duckdb::SharedConnectionPtr conn, const std::string& path, std::optional<std::uint64_t> applied)
     : conn_(std::move(conn)) {
+    conn_->on_reopen(&EventDb::settings);
     if (!applied) {
         writer_ = std::make_unique<duckdb::BatchWriter<EventRow>>(
-            [this](std::vector<EventRow>& round) { write_rows(round); }, kQueueCapacity, kMaxRound);
+            [this](std::vector<EventRow>& round) { (void)write_rows(round); }, kQueueCapacity, kMaxRound);
         return;
     }
-    duckdb::Journaled<EventRow> journal{duckdb::journal_path(path), encode_row, decode_row, *applied,
-                                        conn_->barrier(), kApplyLinger};
+    duckdb::Journaled<EventRow> journal;
+    journal.path = duckdb::journal_path(path);
+    journal.encode = encode_row;
+    journal.decode = decode_row;
+    journal.applied = *applied;
+    journal.barrier = conn_->barrier();
+    journal.apply_linger = kApplyLinger;
+    journal.store = "event store";
+    journal.holds_turns = true;
+    journal.checkpoint = [this] { return duckdb::checkpoint(*conn_); };
+    journal.applied_now = [this] { return duckdb::read_journal_mark(*conn_); };
     writer_ = std::make_unique<duckdb::BatchWriter<EventRow>>(
-        [this](std::vector<EventRow>& round, std::uint64_t first) { write_rows(round, first); }, kQueueCapacity,
+        [this](std::vector<EventRow>& round, std::uint64_t first) { return write_rows(round, first); }, kQueueCapacity,
         kMaxRound, std::move(journal));
 }
 
@@ -109,7 +125,7 @@ Result<std::shared_ptr<EventDb>> EventDb::open(const std::string& path) {
     if (!parent.empty()) platform::create_dir_all(parent);  // a failure shows in the open below
 
     const auto start = platform::mono_now();
-    auto conn = duckdb::open_store_connection(path);
+    auto conn = duckdb::open_store_connection(path, "event store", kEventDbTarget);
     if (!conn.ok()) return Err{conn.error()};
     const auto conn_open = platform::mono_now() - start;
     std::optional<std::uint64_t> applied;
@@ -139,7 +155,11 @@ boost::asio::awaitable<void> EventDb::on_event(const KernelEvent& event) {
     co_await writer_->submit(EventRow::of(event));
 }
 
-boost::asio::awaitable<void> EventDb::sync() { co_await writer_->sync(); }
+boost::asio::awaitable<Result<void>> EventDb::sync() {
+    const bool safe = co_await writer_->sync();
+    if (safe) co_return Result<void>{};
+    co_return Err{"the event store cannot write: " + writer_->failure()};
+}
 
 duckdb::WriterStats EventDb::writer_stats() const { return writer_->stats(); }
 

@@ -145,10 +145,13 @@ EventRow EventRow::of(const KernelEvent& event) {
 
 void EventDb::record(const KernelEvent& event) {
     if (event.is<events::Token>()) return;  // streamed tokens are never stored
-    write_one(EventRow::of(event));
+    const EventRow row = EventRow::of(event);
+    if (auto r = write_one(row); !r.ok())
+        log::error(kEventDbTarget, "EventDb insert failed",
+                   {{"pid", row.pid}, {"event_type", row.event_type}, {"error", r.error()}});
 }
 
-void EventDb::write_one(const EventRow& row, std::optional<std::uint64_t> position) {
+Result<void> EventDb::write_one(const EventRow& row, std::optional<std::uint64_t> position) {
     auto conn = conn_->lock();
     auto res = duckdb::in_transaction(*conn, [&]() -> Result<void> {
         if (auto r = write_many(*conn, {&row}); !r.ok()) return r;
@@ -157,13 +160,18 @@ void EventDb::write_one(const EventRow& row, std::optional<std::uint64_t> positi
     });
     if (res.ok()) {
         written_.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return {};
     }
+    // The database cannot write now: the event is kept for the next try.
+    if (duckdb::cannot_write_now(res.error())) return res;
     log::error(kEventDbTarget, "EventDb insert failed",
                {{"pid", row.pid}, {"event_type", row.event_type}, {"error", res.error()}});
     // The event is given up; the journal must not bring it back.
-    if (position)
-        (void)duckdb::in_transaction(*conn, [&] { return duckdb::stamp_journal_mark(*conn, *position); });
+    if (position) {
+        auto stamped = duckdb::in_transaction(*conn, [&] { return duckdb::stamp_journal_mark(*conn, *position); });
+        if (!stamped.ok() && duckdb::cannot_write_now(stamped.error())) return stamped;
+    }
+    return {};
 }
 
 void EventDb::record_batch(std::span<const KernelEvent> events) {
@@ -171,11 +179,14 @@ void EventDb::record_batch(std::span<const KernelEvent> events) {
     rows.reserve(events.size());
     for (const auto& e : events)
         if (!e.is<events::Token>()) rows.push_back(EventRow::of(e));
-    write_rows(rows);
+    const auto outcome = write_rows(rows);
+    if (outcome.finished < rows.size())
+        log::error(kEventDbTarget, "EventDb insert failed",
+                   {{"events", rows.size() - outcome.finished}, {"error", outcome.error}});
 }
 
-void EventDb::write_rows(const std::vector<EventRow>& rows, std::optional<std::uint64_t> first) {
-    if (rows.empty()) return;
+duckdb::RoundOutcome EventDb::write_rows(const std::vector<EventRow>& rows, std::optional<std::uint64_t> first) {
+    if (rows.empty()) return duckdb::RoundOutcome::all(0);
     cached_release_.now_and_then(conn_, duckdb::kStoreMemoryLimit, "EventDb", kEventDbTarget);
     if (rows.size() > 1) {
         std::vector<const EventRow*> batch;
@@ -189,13 +200,17 @@ void EventDb::write_rows(const std::vector<EventRow>& rows, std::optional<std::u
         });
         if (res.ok()) {
             written_.fetch_add(rows.size(), std::memory_order_relaxed);
-            return;
+            return duckdb::RoundOutcome::all(rows.size());
         }
+        if (duckdb::cannot_write_now(res.error())) return {0, res.error()};
         log::debug(kEventDbTarget, "EventDb batch failed — recording its events one by one", {{"error", res.error()}});
     }
-    // One at a time, so that only a failing event is lost.
+    // One at a time, so that only a failing event is lost; the database
+    // failing stops the round there.
     for (std::size_t i = 0; i < rows.size(); ++i)
-        write_one(rows[i], first ? std::optional<std::uint64_t>(*first + i) : std::nullopt);
+        if (auto r = write_one(rows[i], first ? std::optional<std::uint64_t>(*first + i) : std::nullopt); !r.ok())
+            return {i, r.error()};
+    return duckdb::RoundOutcome::all(rows.size());
 }
 
 std::uint64_t EventDb::events_written() const { return written_.load(std::memory_order_relaxed); }

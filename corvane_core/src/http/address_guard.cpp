@@ -1,6 +1,7 @@
 // Which addresses and URLs a request someone else aimed may use.
 #include "corvane/http/address_guard.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "corvane/http/web_url.hpp"
@@ -18,13 +19,14 @@ struct V4Range {
 
 constexpr std::uint32_t v4(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
 
-constexpr std::array<V4Range, 13> kBlockedV4 = {{
+constexpr std::array<V4Range, 14> kBlockedV4 = {{
     {v4(0, 0, 0, 0), 8, "unspecified"},        // "this network"
     {v4(10, 0, 0, 0), 8, "private"},
     {v4(100, 64, 0, 0), 10, "carrier-NAT"},     // shared address space
     {v4(127, 0, 0, 0), 8, "loopback"},
     {v4(169, 254, 0, 0), 16, "link-local"},     // cloud metadata services among them
     {v4(172, 16, 0, 0), 12, "private"},
+    {v4(192, 0, 0, 0), 24, "protocol-assignment"},  // NAT64 discovery, DS-Lite and the like
     {v4(192, 0, 2, 0), 24, "documentation"},
     {v4(192, 168, 0, 0), 16, "private"},
     {v4(198, 18, 0, 0), 15, "benchmarking"},
@@ -43,15 +45,44 @@ std::optional<std::string_view> blocked_v4(const ip::address_v4& address) {
     return std::nullopt;
 }
 
+// The IPv4 address in four bytes of an IPv6 one, each byte XOR `flip`.
+ip::address_v4 embedded_v4(const ip::address_v6::bytes_type& bytes, std::size_t at, unsigned char flip = 0) {
+    return ip::address_v4(ip::address_v4::bytes_type{static_cast<unsigned char>(bytes[at] ^ flip),
+                                                     static_cast<unsigned char>(bytes[at + 1] ^ flip),
+                                                     static_cast<unsigned char>(bytes[at + 2] ^ flip),
+                                                     static_cast<unsigned char>(bytes[at + 3] ^ flip)});
+}
+
+bool starts_with(const ip::address_v6::bytes_type& bytes, std::initializer_list<unsigned char> prefix) {
+    std::size_t i = 0;
+    for (unsigned char b : prefix)
+        if (bytes[i++] != b) return false;
+    return true;
+}
+
 std::optional<std::string_view> blocked_v6(const ip::address_v6& address) {
     if (address.is_v4_mapped()) return blocked_v4(ip::make_address_v4(ip::v4_mapped, address));
     const auto bytes = address.to_bytes();
     if (address.is_unspecified()) return "unspecified";
     if (address.is_loopback()) return "loopback";
+    // ::/96, the deprecated IPv4-compatible form: no host has such an address.
+    if (starts_with(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) return "IPv4-compatible";
+    // Forms that carry an IPv4 address a relay or translator goes on to:
+    // that address is judged. NAT64 64:ff9b::/96 ends with it, 6to4
+    // 2002::/16 holds it after the prefix, and Teredo 2001::/32 holds its
+    // server's after the prefix and its client's, inverted, at the end.
+    if (starts_with(bytes, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0})) return blocked_v4(embedded_v4(bytes, 12));
+    if (starts_with(bytes, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01})) return "NAT64";  // local-use 64:ff9b:1::/48
+    if (starts_with(bytes, {0x20, 0x02})) return blocked_v4(embedded_v4(bytes, 2));
+    if (starts_with(bytes, {0x20, 0x01, 0x00, 0x00})) {
+        if (auto server = blocked_v4(embedded_v4(bytes, 4))) return server;
+        return blocked_v4(embedded_v4(bytes, 12, 0xFF));
+    }
     if ((bytes[0] & 0xFE) == 0xFC) return "unique-local";                                       // fc00::/7
     if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return "link-local";                     // fe80::/10
+    if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0xC0) return "site-local";                     // fec0::/10
     if (bytes[0] == 0xFF) return "multicast";                                                   // ff00::/8
-    if (bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0x0D && bytes[3] == 0xB8) return "documentation";
+    if (starts_with(bytes, {0x20, 0x01, 0x0D, 0xB8})) return "documentation";
     return std::nullopt;
 }
 
@@ -61,12 +92,68 @@ std::optional<std::string_view> blocked_range(const ip::address& address) {
     return address.is_v4() ? blocked_v4(address.to_v4()) : blocked_v6(address.to_v6());
 }
 
+namespace {
+
+bool host_matches_one(std::string_view host, std::string_view pattern) {
+    if (pattern.empty()) return false;
+    if (host == pattern) return true;
+    return host.size() > pattern.size() && host.ends_with(pattern) && host[host.size() - pattern.size() - 1] == '.';
+}
+
+}  // namespace
+
 bool host_matches(std::string_view host, const std::vector<std::string>& patterns) {
-    for (const auto& pattern : patterns) {
-        if (pattern.empty()) continue;
-        if (host == pattern) return true;
-        if (host.size() > pattern.size() && host.ends_with(pattern) && host[host.size() - pattern.size() - 1] == '.')
-            return true;
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return host_matches_one(host, pattern); });
+}
+
+std::optional<HostEntry> parse_host_entry(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (unsigned char c : text)
+        if (c <= 0x20 || c >= 0x7F || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\') return std::nullopt;
+    std::string lower(text);
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string_view rest(lower);
+    HostEntry entry;
+    boost::system::error_code ec;
+    if (rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        ip::make_address_v6(std::string(rest.substr(1, close - 1)), ec);
+        if (ec) return std::nullopt;
+        entry.host = std::string(rest.substr(0, close + 1));
+        rest.remove_prefix(close + 1);
+        if (rest.empty()) return entry;
+        if (rest.front() != ':') return std::nullopt;
+    } else if (std::count(rest.begin(), rest.end(), ':') > 1) {
+        ip::make_address_v6(std::string(rest), ec);  // a bare IPv6 address
+        if (ec) return std::nullopt;
+        entry.host.reserve(rest.size() + 2);
+        entry.host.append(1, '[').append(rest).append(1, ']');
+        return entry;
+    } else {
+        const auto colon = rest.find(':');
+        entry.host = std::string(rest.substr(0, colon));
+        if (entry.host.empty() || entry.host.find_first_of("[]") != std::string::npos) return std::nullopt;
+        if (colon == std::string_view::npos) return entry;
+        rest.remove_prefix(colon);
+    }
+    const std::string_view digits = rest.substr(1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value == 0 || value > 65535) return std::nullopt;
+    entry.port = static_cast<std::uint16_t>(value);
+    return entry;
+}
+
+bool admits(const std::vector<std::string>& entries, std::string_view host, std::uint16_t port) {
+    for (const auto& text : entries) {
+        auto entry = parse_host_entry(text);
+        if (!entry || (entry->port && *entry->port != port)) continue;
+        if (host_matches_one(host, entry->host)) return true;
     }
     return false;
 }

@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 #include "corvane/http/address_guard.hpp"
 
 namespace corvane::http {
@@ -30,9 +32,9 @@ std::optional<ip::address> address_literal(std::string_view host) {
 boost::asio::awaitable<Result<Endpoints>> resolve(const std::string& host, std::uint16_t port,
                                                   const ResolverTable* table) {
     if (table) {
-        auto it = table->names.find(host);
-        if (it == table->names.end()) co_return Err{std::string("no such host in the test network")};
-        co_return it->second;
+        auto answer = table->look_up(host);
+        if (!answer) co_return Err{std::string("no such host in the test network")};
+        co_return std::move(*answer);
     }
     tcp::resolver resolver(co_await boost::asio::this_coro::executor);
     const auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
@@ -43,33 +45,118 @@ boost::asio::awaitable<Result<Endpoints>> resolve(const std::string& host, std::
     co_return endpoints;
 }
 
-FetchFailure refused(std::string message, std::string_view range) {
-    return FetchFailure{403, std::move(message), std::string(range)};
+FetchFailure refused(std::string message, std::string_view range, const AddressPolicy& policy) {
+    FetchFailure failure{403, std::move(message), std::string(range)};
+    failure.admit_setting = policy.admit_setting;
+    return failure;
+}
+
+// The address with an IPv4-mapped form read as IPv4 and no interface scope.
+ip::address plain(const ip::address& address) {
+    if (address.is_v4()) return address;
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, v6);
+    return ip::address_v6(v6.to_bytes());
+}
+
+// Whether a connection to `endpoint` reaches one of the server's own listeners.
+bool reaches_own_listener(const tcp::endpoint& endpoint, const AddressPolicy& policy) {
+    const ip::address target = plain(endpoint.address());
+    for (const auto& listener : policy.own_listeners) {
+        if (listener.port() != endpoint.port()) continue;
+        const ip::address own = plain(listener.address());
+        if (own == target) return true;
+        if (!own.is_unspecified()) continue;
+        // A listener on every address: an IPv6 one takes IPv4 too.
+        if (own.is_v4() && !target.is_v4()) continue;
+        if (target.is_loopback() || target.is_unspecified()) return true;
+        for (const auto& local : policy.local_addresses)
+            if (plain(local) == target) return true;
+    }
+    return false;
+}
+
+// An entry naming exactly this host and port.
+bool admitted_exactly(std::string_view host, std::uint16_t port, const AddressPolicy& policy) {
+    for (const auto& text : policy.admit_hosts) {
+        auto entry = parse_host_entry(text);
+        if (entry && entry->port == port && entry->host == host) return true;
+    }
+    return false;
+}
+
+FetchFailure own_listener(const std::string& host, std::uint16_t port, const tcp::endpoint& endpoint,
+                          bool literal, const AddressPolicy& policy) {
+    const std::string named = HostEntry{host, port}.text();
+    std::string message = literal ? named + " is this server's own listening address"
+                                  : named + " leads to this server's own listening address " +
+                                        HostEntry{endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                                             : endpoint.address().to_string(),
+                                                  endpoint.port()}
+                                            .text();
+    if (!policy.admit_setting.empty())
+        message += " (only an entry of exactly " + named + " in " + policy.admit_setting + " admits it)";
+    return FetchFailure{403, std::move(message), {}};
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<tcp::endpoint, FetchFailure>> checked_endpoint(std::string_view host_text,
-                                                                            std::uint16_t port,
-                                                                            const AddressPolicy& policy) {
+std::optional<ResolverTable::Endpoints> ResolverTable::look_up(const std::string& name) const {
+    if (auto it = changing.find(name); it != changing.end() && !it->second.empty()) {
+        std::lock_guard lock(looks_->mutex);
+        const std::size_t look = looks_->count[name]++;
+        return it->second[std::min(look, it->second.size() - 1)];
+    }
+    if (auto it = names.find(name); it != names.end()) return it->second;
+    return std::nullopt;
+}
+
+boost::asio::awaitable<Result<Endpoints, FetchFailure>> checked_endpoints(std::string_view host_text,
+                                                                          std::uint16_t port,
+                                                                          const AddressPolicy& policy) {
     const std::string host(host_text);
-    const bool admitted = host_matches(host, policy.admit_hosts);
+    const bool admitted = admits(policy.admit_hosts, host, port);
+    const auto own = [&](const tcp::endpoint& endpoint) {
+        return reaches_own_listener(endpoint, policy) && !admitted_exactly(host, port, policy);
+    };
     if (auto literal = address_literal(host)) {
         if (!admitted)
             if (auto range = blocked_range(*literal))
-                co_return Err{refused("ip " + literal->to_string() + " is not allowed", *range)};
-        co_return tcp::endpoint(*literal, port);
+                co_return Err{refused("ip " + literal->to_string() + " is not allowed", *range, policy)};
+        const tcp::endpoint endpoint(*literal, port);
+        if (own(endpoint)) co_return Err{own_listener(host, port, endpoint, true, policy)};
+        co_return Endpoints{endpoint};
     }
     auto resolved = co_await resolve(host, port, policy.resolver.get());
     if (!resolved) co_return Err{FetchFailure{502, "failed to resolve " + host + ": " + resolved.error(), {}}};
     if (resolved->empty()) co_return Err{FetchFailure{502, "no addresses found for " + host, {}}};
-    if (!admitted) {
-        for (const auto& endpoint : *resolved) {
+    for (const auto& endpoint : *resolved) {
+        if (!admitted)
             if (auto range = blocked_range(endpoint.address()))
-                co_return Err{refused(host + " resolves to a blocked address " + endpoint.address().to_string(), *range)};
-        }
+                co_return Err{refused(host + " resolves to a blocked address " + endpoint.address().to_string(), *range,
+                                      policy)};
+        if (own(endpoint)) co_return Err{own_listener(host, port, endpoint, false, policy)};
     }
-    co_return resolved->front();
+    co_return std::move(*resolved);
+}
+
+boost::asio::awaitable<Result<tcp::endpoint, FetchFailure>> checked_endpoint(std::string_view host,
+                                                                            std::uint16_t port,
+                                                                            const AddressPolicy& policy) {
+    auto endpoints = co_await checked_endpoints(host, port, policy);
+    if (!endpoints) co_return Err{std::move(endpoints.error())};
+    co_return endpoints->front();
+}
+
+boost::asio::awaitable<Result<Endpoints, FetchFailure>> resolved_endpoints(std::string_view host_text,
+                                                                           std::uint16_t port,
+                                                                           const AddressPolicy& policy) {
+    const std::string host(host_text);
+    if (auto literal = address_literal(host)) co_return Endpoints{tcp::endpoint(*literal, port)};
+    auto resolved = co_await resolve(host, port, policy.resolver.get());
+    if (!resolved) co_return Err{FetchFailure{502, "failed to resolve " + host + ": " + resolved.error(), {}}};
+    if (resolved->empty()) co_return Err{FetchFailure{502, "no addresses found for " + host, {}}};
+    co_return std::move(*resolved);
 }
 
 }  // namespace corvane::http

@@ -105,7 +105,9 @@ Engine::Engine(const asio::any_io_executor& executor) {
 
 Engine::~Engine() { shut_down(); }
 
-Transfer::SocketHooks Engine::socket_hooks() { return {&Engine::open_socket, &Engine::close_socket, this}; }
+Transfer::SocketHooks Engine::socket_hooks() {
+    return {&Engine::open_socket, &Engine::close_socket, &Engine::goaway, this};
+}
 
 void Engine::start(std::unique_ptr<Transfer> transfer) {
     std::unique_lock lock(gate_);
@@ -154,6 +156,7 @@ void Engine::shut_down() {
     for (auto& [fd, w] : watches_) discard(*w);
     watches_.clear();
     rest_deadlines_.clear();
+    idle_timers_.clear();
     // Nothing may hold the strand beyond the context's shut-down.
     timer_.reset();
     strand_.reset();
@@ -169,7 +172,39 @@ void Engine::add(std::unique_ptr<Transfer> transfer) {
         return;
     }
     const auto id = transfer->id();
+    const auto idle = transfer->idle_limit();
+    const auto due = transfer->last_received() + idle.value_or(std::chrono::milliseconds(0));
     transfers_.emplace(id, std::move(transfer));
+    if (idle) watch_idle(id, due);
+}
+
+void Engine::watch_idle(std::uint64_t id, std::chrono::steady_clock::time_point due) {
+    auto& timer = idle_timers_.try_emplace(id, *strand_).first->second;
+    timer.expires_at(due);
+    timer.async_wait([this, id](const boost::system::error_code& ec) {
+        if (ec || stopping_) return;  // the transfer ended first
+        on_idle(id);
+    });
+}
+
+void Engine::on_idle(std::uint64_t id) {
+    auto it = transfers_.find(id);
+    // Gone, or read for its connection's sake only: that has its own deadline.
+    if (it == transfers_.end() || it->second->discarding()) {
+        idle_timers_.erase(id);
+        return;
+    }
+    Transfer& transfer = *it->second;
+    const auto limit = *transfer.idle_limit();
+    const auto due = transfer.last_received() + limit;
+    if (std::chrono::steady_clock::now() < due) {
+        watch_idle(id, due);
+        return;
+    }
+    const auto ms = limit.count();
+    transfer.fail("the server sent nothing for " +
+                  (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+    end(id);
 }
 
 void Engine::remove(std::uint64_t id) {
@@ -181,6 +216,7 @@ void Engine::remove(std::uint64_t id) {
 
 void Engine::end(std::uint64_t id) {
     rest_deadlines_.erase(id);
+    idle_timers_.erase(id);
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return;
     auto transfer = std::move(it->second);
@@ -210,7 +246,8 @@ void Engine::collect_done() {
         auto transfer = std::move(it->second);
         transfers_.erase(it);
         rest_deadlines_.erase(raw->id());
-        transfer->finish(rc);
+        idle_timers_.erase(raw->id());
+        if (transfer->finish(rc)) add(std::move(transfer));  // sent again, on another connection
     }
 }
 
@@ -312,7 +349,13 @@ int Engine::timer_callback(CURLM*, long timeout_ms, void* engine) {
     if (self->stopping_) return 0;
     const unsigned generation = ++self->timer_generation_;
     if (timeout_ms < 0) {
-        self->deadline_.reset();  // an armed wait finds nothing to do
+        self->deadline_.reset();
+        // A wait still armed would keep the context busy until it fires,
+        // for nothing (a context whose work is done would not end meanwhile).
+        if (self->timer_expiry_) {
+            self->timer_expiry_.reset();
+            self->timer_->cancel();
+        }
         return 0;
     }
     // curl must not be called back from inside this callback: the action
@@ -375,6 +418,10 @@ curl_socket_t Engine::open_socket(void* engine, curlsocktype purpose, curl_socka
     }
     self->watches_[w->fd] = w;
     return w->fd;
+}
+
+void Engine::goaway(void* engine, const ConnectionEnds& connection, std::uint32_t last_stream) {
+    for (auto& [id, transfer] : static_cast<Engine*>(engine)->transfers_) transfer->goaway(connection, last_stream);
 }
 
 int Engine::close_socket(void* engine, curl_socket_t fd) {

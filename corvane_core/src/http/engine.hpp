@@ -66,6 +66,11 @@ private:
                   const boost::system::error_code& ec);
     void stop_waits(Watch& w);
     void discard(Watch& w);
+    // The idle limit of a transfer that has one: one timer per transfer,
+    // moved on only when it fires (to the last piece's time plus the limit),
+    // so that a piece costs nothing but its time stamp.
+    void watch_idle(std::uint64_t id, std::chrono::steady_clock::time_point due);
+    void on_idle(std::uint64_t id);
 
     // Waits for curl's time-out; a wait already armed for an earlier time
     // stays and re-arms itself for the later one when it fires.
@@ -76,6 +81,9 @@ private:
     static int timer_callback(CURLM* multi, long timeout_ms, void* engine);
     static curl_socket_t open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address);
     static int close_socket(void* engine, curl_socket_t fd);
+    // A transfer read a GOAWAY on `connection`: every transfer with a
+    // stream on it hears of it.
+    static void goaway(void* engine, const ConnectionEnds& connection, std::uint32_t last_stream);
 
     std::optional<boost::asio::any_io_executor> strand_;  // serial; released at shut-down
     std::optional<boost::asio::steady_timer> timer_;
@@ -84,6 +92,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
     // Strand-only: when transfers read for their connection's sake are given up.
     std::unordered_map<std::uint64_t, boost::asio::steady_timer> rest_deadlines_;
+    // Strand-only: the idle timers of the transfers with an idle limit.
+    std::unordered_map<std::uint64_t, boost::asio::steady_timer> idle_timers_;
 
     std::mutex gate_;  // guards stopped_ against start() and cancel() from other threads
     bool stopped_ = false;

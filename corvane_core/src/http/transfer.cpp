@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "curl_info.hpp"
+
 namespace corvane::http::detail {
 namespace {
 
@@ -30,6 +32,22 @@ bool followed_status(long code) { return code == 301 || code == 302 || code == 3
 
 // Methods that may be sent again without changing anything at the server.
 bool idempotent(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+// The ends of a connection as curl gives them; nothing when they do not read.
+std::optional<ConnectionEnds> connection_ends(const char* local_ip, long local_port, const char* remote_ip,
+                                              long remote_port) {
+    if (!local_ip || !remote_ip || local_port <= 0 || remote_port <= 0) return std::nullopt;
+    boost::system::error_code local_ec, remote_ec;
+    const auto local = boost::asio::ip::make_address(local_ip, local_ec);
+    const auto remote = boost::asio::ip::make_address(remote_ip, remote_ec);
+    if (local_ec || remote_ec) return std::nullopt;
+    return ConnectionEnds{{local, static_cast<unsigned short>(local_port)},
+                          {remote, static_cast<unsigned short>(remote_port)}};
+}
+
+// How often a request whose stream the server turned down is run anew, past
+// curl's own sendings again.
+constexpr unsigned kMaxRunsAgain = 5;
 
 }  // namespace
 
@@ -75,6 +93,8 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
     t->curl_ = curl_easy_init();
     if (!t->curl_) return Err{std::string("could not create an HTTP transfer")};
     t->follow_redirects_ = opt.follow_redirects;
+    t->idle_limit_ = opt.idle_timeout;
+    t->last_received_ = std::chrono::steady_clock::now();
     CURL* c = t->curl_;
     const Request& req = t->request_;
     // curl drops "Name:" (its way of removing a header) and sends "Name;" as an empty header.
@@ -102,7 +122,9 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->header_list_);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.value_or(opt.timeout).count()));
+    const auto timeout = req.timeout.value_or(opt.timeout);
+    t->deadline_ = std::chrono::steady_clock::now() + timeout;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
@@ -131,12 +153,18 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     }
+    t->hooks_ = hooks;
     if (!idempotent(req.method)) {
         // The kept connections stay in use; only curl's own second sending
         // of the same request is stopped, before it writes anything.
         t->at_most_once_ = true;
         curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
         curl_easy_setopt(c, CURLOPT_PREREQDATA, t.get());
+        // What became of an HTTP/2 stream curl tells in its informational
+        // lines only; they reach on_info, nothing is printed.
+        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Transfer::on_info);
+        curl_easy_setopt(c, CURLOPT_DEBUGDATA, t.get());
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     }
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->errbuf_);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -167,22 +195,81 @@ void Transfer::send_head() {
     head_tx_.send(Head{static_cast<int>(code), std::move(headers_), url ? std::string(url) : request_.url});
 }
 
-int Transfer::on_prereq(void* user, char*, char*, int, int) {
+int Transfer::on_prereq(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port) {
     auto* t = static_cast<Transfer*>(user);
     // curl comes here before each request it sends: the first, each redirect
     // it follows (an answer came before it), and its re-sending of a request
-    // whose connection died without an answer.
-    if (t->at_most_once_ && t->request_sent_ && !t->answer_seen_) {
+    // whose connection died without an answer, or whose stream the server
+    // refused.
+    if (t->at_most_once_ && t->request_sent_ && !t->answer_seen_ && !t->sending_untouched()) {
         t->resend_refused_ = true;
         return CURL_PREREQFUNC_ABORT;
     }
     t->request_sent_ = true;
     t->answer_seen_ = false;
+    t->sending_ = {};
+    t->sending_.connection = connection_ends(local_ip, local_port, remote_ip, remote_port);
     return CURL_PREREQFUNC_OK;
+}
+
+int Transfer::on_info(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_TEXT) return 0;
+    auto* t = static_cast<Transfer*>(user);
+    const CurlInfo info = read_curl_info(std::string_view(data, size));
+    switch (info.kind) {
+        case CurlInfo::Kind::Other: break;
+        case CurlInfo::Kind::StreamId: t->sending_.stream = info.number; break;
+        case CurlInfo::Kind::RefusedStreamRetry: t->sending_.refused = true; break;
+        case CurlInfo::Kind::GoAway: {
+            // Read by whichever transfer on the connection curl was serving,
+            // on the connection of its latest sending.
+            const auto& connection = t->sending_.connection;
+            if (!connection) break;
+            if (t->hooks_.goaway)
+                t->hooks_.goaway(t->hooks_.socket_owner, *connection, info.number);
+            else
+                t->goaway(*connection, info.number);
+            break;
+        }
+    }
+    return 0;
+}
+
+void Transfer::goaway(const ConnectionEnds& connection, std::uint32_t last_stream) {
+    if (sending_.connection == connection && sending_.stream && *sending_.stream > last_stream)
+        sending_.above_goaway = true;
+}
+
+bool Transfer::sending_untouched() const {
+    if (!sending_.stream) return false;  // not HTTP/2: nothing tells
+    if (sending_.refused || sending_.above_goaway) return true;
+    // curl sends an HTTP/2 request again on its own only after the stream
+    // was refused, or after a failure of the connection, which it reports
+    // (the error buffer): a sending again with none reported follows a
+    // refused stream on a kept connection, which curl announces no further.
+    return errbuf_[0] == '\0';
+}
+
+bool Transfer::send_again() {
+    if (sent_again_ >= kMaxRunsAgain || head_tx_.is_closed()) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    ++sent_again_;
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    request_sent_ = false;
+    answer_seen_ = false;
+    sending_ = {};
+    headers_.clear();
+    location_seen_ = false;
+    errbuf_[0] = 0;
+    // The idle limit counts from the new send.
+    last_received_ = std::chrono::steady_clock::now();
+    return true;
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->idle_limit_) t->last_received_ = std::chrono::steady_clock::now();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         t->answer_seen_ = true;
@@ -208,6 +295,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->idle_limit_) t->last_received_ = std::chrono::steady_clock::now();
     t->send_head();
     if (t->discarding()) {
         // Read for the connection's sake only: dropped, within the allowance.
@@ -227,18 +315,22 @@ size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-void Transfer::finish(CURLcode rc) {
+bool Transfer::finish(CURLcode rc) {
     if (rc == CURLE_OK) {
         send_head();
         body_tx_.send(BodyEnd{});
-        return;
+        return false;
     }
     if (resend_refused_) {
         fail("the connection closed without a response; the " + request_.method +
              " request was sent once and is not sent again");
-        return;
+        return false;
     }
+    // curl gives up on a stream above a GOAWAY's last one when nothing else
+    // runs on the connection: it goes out again on another.
+    if (at_most_once_ && !head_sent_ && !answer_seen_ && sending_.above_goaway && send_again()) return true;
     fail(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));
+    return false;
 }
 
 void Transfer::fail(const std::string& message) {

@@ -217,7 +217,7 @@ boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {
     if (handed) co_await state_->writer->room_for(*handed);
 }
 
-boost::asio::awaitable<void> JsonlLogger::sync_process(const Pid& pid) {
+boost::asio::awaitable<Result<void>> JsonlLogger::sync_process(const Pid& pid) {
     std::optional<std::uint64_t> handed;
     const std::string short_pid = pid.short_str();
     auto& shard = state_->shard_of(short_pid);
@@ -228,14 +228,16 @@ boost::asio::awaitable<void> JsonlLogger::sync_process(const Pid& pid) {
     // Nothing pending: what the process had went to the writer earlier, and
     // everything handed over so far covers it.
     if (handed)
-        co_await state_->writer->written(*handed);
+        (void)co_await state_->writer->written(*handed);
     else
-        co_await state_->writer->sync();
+        (void)co_await state_->writer->sync();
+    co_return Result<void>{};
 }
 
-boost::asio::awaitable<void> JsonlLogger::sync() {
+boost::asio::awaitable<Result<void>> JsonlLogger::sync() {
     state_->hand_over_all();
-    co_await state_->writer->sync();
+    (void)co_await state_->writer->sync();
+    co_return Result<void>{};
 }
 
 }  // namespace corvane

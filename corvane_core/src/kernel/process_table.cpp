@@ -252,6 +252,10 @@ ProcessTable::Eviction ProcessTable::evict(const Ended& ended, std::size_t child
         verdict = Eviction::Removed;
         return true;
     });
+    // Its parent lists it no more (taken after the child's lock is let go,
+    // one entry lock at a time).
+    if (removed && removed->process.parent)
+        map_.with(*removed->process.parent, [&](Entry& e) { e.process.children.remove(ended.pid); });
     return verdict;  // the removed process is released here, outside every lock
 }
 

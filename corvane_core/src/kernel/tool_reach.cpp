@@ -1,6 +1,5 @@
 #include "corvane/kernel/tool_reach.hpp"
 
-#include <boost/asio/ip/address_v6.hpp>
 #include <mutex>
 
 #include "corvane/platform/env.hpp"
@@ -23,22 +22,10 @@ std::shared_ptr<const ToolReach>& current() {
     return reach;
 }
 
-// A host as URLs carry it: lower case, an IPv6 address in brackets.
-std::string url_host(std::string host) {
-    for (auto& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    boost::system::error_code ec;
-    boost::asio::ip::make_address_v6(host, ec);
-    if (!ec) return "[" + host + "]";
-    return host;
-}
-
+// A store's database with everything it creates beside it.
 void add_store(std::vector<SecretPath>& secrets, const std::string& path) {
     if (path.empty()) return;
-    const fs::path file = platform::rule_path(path);
-    secrets.push_back({file, SecretPath::Covers::file, kStores});
-    // DuckDB's write-ahead log beside it.
-    secrets.push_back({fs::path(file.string() + ".wal"), SecretPath::Covers::file, kStores});
+    secrets.push_back({platform::rule_path(path), SecretPath::Covers::store, kStores});
 }
 
 // A folder of the server's own files; one that holds the working directory
@@ -69,7 +56,14 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
     auto& secrets = files.secrets;
     secrets.push_back({platform::rule_path(config_dir / "server.yaml"), SecretPath::Covers::file,
                        "it is the server's configuration file"});
-    secrets.push_back({cwd / "data", SecretPath::Covers::folder, "it is in the server's data folder"});
+    // Read from the working directory whatever the configuration's root is.
+    for (const char* name : {"channels.yaml", "plugins.yaml", "monitors.yaml", "demo.yaml"})
+        secrets.push_back({platform::rule_path(fs::path("config") / name), SecretPath::Covers::file,
+                           "it is one of the server's configuration files"});
+    // Resolved: a `data` that is a link to another folder makes that folder the data folder.
+    secrets.push_back({platform::rule_path("data"), SecretPath::Covers::folder, "it is in the server's data folder"});
+    // A clone's remote address may hold credentials.
+    secrets.push_back({platform::rule_path(".git"), SecretPath::Covers::folder, "it is in a git repository's own folder"});
     const auto& logging = config.logging;
     for (const auto* path : {&logging.duckdb_path, &logging.messages_db_path, &logging.state_db_path,
                              &logging.access_db_path, &logging.cron_db_path, &logging.user_db_path,
@@ -80,8 +74,11 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
     if (auto key = platform::get_env("CORVANE_TLS_KEY"); key && !key->empty())
         secrets.push_back({platform::rule_path(*key), SecretPath::Covers::file, "it is the server's TLS key"});
 
+    // An entry that is no host (the configuration reader warns of it) admits nothing.
     for (const auto& host : config.tools.allow_hosts)
-        if (!host.empty()) reach.addresses.admit_hosts.push_back(url_host(host));
+        if (auto entry = http::parse_host_entry(host)) reach.addresses.admit_hosts.push_back(entry->text());
+    reach.addresses.admit_setting = "tools.allow_hosts";
+    reach.max_body_bytes = config.tools.max_body_bytes;
     return reach;
 }
 

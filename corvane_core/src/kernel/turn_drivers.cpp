@@ -211,8 +211,16 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     if (stop) stop->detach();
     if (sink) sink->on_turn_over();
     // Whoever reports this turn to a user does so only once its events and
-    // messages are stored.
-    co_await kernel->sync_stores(pid);
+    // messages are stored; a turn they could not be stored for is a failure.
+    const Result<void> stored = co_await kernel->sync_stores(pid);
+    if (!stored.ok()) {
+        log::error(kKernelLogTarget, "turn records not stored", {{"pid", pid.short_str()}, {"error", stored.error()}});
+        out.not_stored = stored.error();
+        if (out.status == "success" || out.status == "timeout") {
+            out.status = "error";
+            out.error = "the turn's records could not be stored: " + stored.error();
+        }
+    }
     touch_session();
     if (state->timed_out && out.status == "success") out.status = "timeout";
     out.output = kernel->with_process(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);

@@ -35,8 +35,12 @@ struct MessageStore::Core {
 
     // Stores one round: all of it in one transaction, or, when that fails,
     // each append in its own, so that one bad message loses only itself.
-    // `first` is the journal position of round[0], if any.
-    void write_round(std::vector<MessageAppend>& round, std::optional<std::uint64_t> first);
+    // `first` is the journal position of round[0], if any. Stops at the
+    // first append the database cannot write now (kept for the next try).
+    duckdb::RoundOutcome write_round(std::vector<MessageAppend>& round, std::optional<std::uint64_t> first);
+
+    // Settings every instance of the database file gets.
+    static Result<void> settings(duckdb::Connection& conn);
 
     duckdb::SharedConnectionPtr db;
     std::unique_ptr<duckdb::BatchWriter<MessageAppend>> writer;

@@ -7,7 +7,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/fs.hpp"
-#include "duckdb/wal_recovery.hpp"
+#include "corvane/duckdb/recovering_open.hpp"
 #include "core.hpp"
 #include "duckdb/weak_registry.hpp"
 
@@ -52,6 +52,14 @@ duckdb::detail::WeakRegistry<MessageStore::Core>& core_registry() {
 
 }  // namespace
 
+Result<void> MessageStore::Core::settings(duckdb::Connection& conn) {
+    // Without a limit a database caches up to most of the machine's memory.
+    const std::string limit = "SET memory_limit = " + duckdb::string_literal(duckdb::kStoreMemoryLimit);
+    for (std::string_view batch : {kSettings, std::string_view(limit)})
+        if (auto r = conn.execute_batch(batch); !r.ok()) return r;
+    return {};
+}
+
 Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path) {
     const auto parent = std::filesystem::path(path).parent_path();
     platform::FsError fs_err;
@@ -60,14 +68,13 @@ Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path
     auto opened = core_registry().get_or_open(
         duckdb::canonical_key(path),
         [&]() -> Result<std::shared_ptr<Core>> {
-            auto conn = duckdb::detail::open_recovering_wal(path, "message store", kMessageStoreTarget);
+            auto conn = duckdb::open_store_file(path, "message store", kMessageStoreTarget);
             if (!conn.ok()) return Err{conn.error()};
             std::optional<std::uint64_t> applied;
             {
                 auto guard = conn.value()->lock();
-                // Without a limit a database caches up to most of the machine's memory.
-                const std::string limit = "SET memory_limit = " + duckdb::string_literal(duckdb::kStoreMemoryLimit);
-                for (std::string_view batch : {kSettings, std::string_view(limit), kSchema, kAddKind, kFillKind})
+                if (auto r = Core::settings(*guard); !r.ok()) return Err{r.error()};
+                for (std::string_view batch : {kSchema, kAddKind, kFillKind})
                     if (auto r = guard->execute_batch(batch); !r.ok()) return Err{r.error()};
                 if (auto r = duckdb::create_journal_mark(*guard); !r.ok()) return Err{r.error()};
                 if (auto r = guard->execute_batch("CHECKPOINT"); !r.ok())

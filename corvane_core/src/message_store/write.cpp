@@ -142,20 +142,31 @@ std::int64_t message_time_now() {
 MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::string& path,
                          std::optional<std::uint64_t> applied)
     : db(std::move(connection)) {
+    db->on_reopen(&Core::settings);
     if (!applied) {
         writer = std::make_unique<duckdb::BatchWriter<MessageAppend>>(
-            [this](std::vector<MessageAppend>& round) { write_round(round, std::nullopt); }, kQueueCapacity,
+            [this](std::vector<MessageAppend>& round) { (void)write_round(round, std::nullopt); }, kQueueCapacity,
             kMaxRound);
         return;
     }
-    duckdb::Journaled<MessageAppend> journal{duckdb::journal_path(path), encode_append, decode_append, *applied,
-                                             db->barrier(), kApplyLinger};
+    duckdb::Journaled<MessageAppend> journal;
+    journal.path = duckdb::journal_path(path);
+    journal.encode = encode_append;
+    journal.decode = decode_append;
+    journal.applied = *applied;
+    journal.barrier = db->barrier();
+    journal.apply_linger = kApplyLinger;
+    journal.store = "message store";
+    journal.holds_turns = true;
+    journal.checkpoint = [this] { return duckdb::checkpoint(*db); };
+    journal.applied_now = [this] { return duckdb::read_journal_mark(*db); };
     writer = std::make_unique<duckdb::BatchWriter<MessageAppend>>(
-        [this](std::vector<MessageAppend>& round, std::uint64_t first) { write_round(round, first); },
+        [this](std::vector<MessageAppend>& round, std::uint64_t first) { return write_round(round, first); },
         kQueueCapacity, kMaxRound, std::move(journal));
 }
 
-void MessageStore::Core::write_round(std::vector<MessageAppend>& round, std::optional<std::uint64_t> first) {
+duckdb::RoundOutcome MessageStore::Core::write_round(std::vector<MessageAppend>& round,
+                                                   std::optional<std::uint64_t> first) {
     cached_release.now_and_then(db, duckdb::kStoreMemoryLimit, "message store", kMessageStoreTarget);
     std::vector<MessageAppend*> all;
     all.reserve(round.size());
@@ -170,8 +181,9 @@ void MessageStore::Core::write_round(std::vector<MessageAppend>& round, std::opt
     });
     if (together.ok()) {
         for (std::size_t i = 0; i < round.size(); ++i) report(round[i], together.value()[i]);
-        return;
+        return duckdb::RoundOutcome::all(round.size());
     }
+    if (duckdb::cannot_write_now(together.error())) return {0, together.error()};
     const bool journaled = first.has_value();
     for (std::size_t i = 0; i < all.size(); ++i) {
         MessageAppend* a = all[i];
@@ -184,14 +196,18 @@ void MessageStore::Core::write_round(std::vector<MessageAppend>& round, std::opt
                 return ids;
             });
         });
+        // The database cannot write now: this append and the rest wait.
+        if (!alone.ok() && duckdb::cannot_write_now(alone.error())) return {i, alone.error()};
         if (!alone.ok() && journaled) {
             // The message is given up; the journal must not bring it back.
-            (void)locked(*db, [&](duckdb::Connection& conn) {
+            auto stamped = locked(*db, [&](duckdb::Connection& conn) {
                 return duckdb::in_transaction(conn, [&] { return duckdb::stamp_journal_mark(conn, position); });
             });
+            if (!stamped.ok() && duckdb::cannot_write_now(stamped.error())) return {i, stamped.error()};
         }
         report(*a, alone.ok() ? Result<std::int64_t>(alone.value().front()) : Result<std::int64_t>(Err{alone.error()}));
     }
+    return duckdb::RoundOutcome::all(round.size());
 }
 
 Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const std::string& role,
@@ -200,7 +216,10 @@ Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const s
     auto result = std::make_shared<Result<std::int64_t>>(Err{std::string("not written")});
     const auto seq = core_->writer->push(MessageAppend{scope, role, kind, content, meta, message_time_now(),
                                                        text_tokens(index_text(kind, content, meta)), result});
-    core_->writer->wait_written(seq);
+    if (!core_->writer->wait_written(seq)) {
+        // Kept and written later; the caller hears that it is not stored now.
+        return Err{"the message store cannot write now: " + core_->writer->failure()};
+    }
     return std::move(*result);
 }
 
@@ -214,7 +233,11 @@ boost::asio::awaitable<Result<void>> MessageStore::append_queued(std::string sco
     co_return Result<void>{};
 }
 
-boost::asio::awaitable<void> MessageStore::sync() { co_await core_->writer->sync(); }
+boost::asio::awaitable<Result<void>> MessageStore::sync() {
+    const bool safe = co_await core_->writer->sync();
+    if (safe) co_return Result<void>{};
+    co_return Err{"the message store cannot write: " + core_->writer->failure()};
+}
 
 void MessageStore::flush() const { core_->writer->flush(); }
 

@@ -3,10 +3,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <memory>
 
+#include "corvane/http/retry_after.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_stream.hpp"
 #include "corvane/util/json_write.hpp"
@@ -125,6 +128,7 @@ public:
             auto piece = response_.body.try_recv();
             if (!piece) piece = co_await response_.body.recv();
             if (!piece) {
+                reader_.end();
                 end();
             } else if (auto* bytes = std::get_if<http::BodyBytes>(&*piece)) {
                 reader_.feed(bytes->data);  // after a finish reason the rest is ignored
@@ -136,7 +140,10 @@ public:
                 reader_.fail(err->message);
                 end();
             } else {
-                end();  // the body ended: no usage, pending tool calls dropped
+                // The body ended: an answer without its finish is an error;
+                // pending tool calls are dropped.
+                reader_.end();
+                end();
             }
         }
     }
@@ -177,11 +184,19 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
                {{"url", url}, {"model", model}, {"msg_count", request.messages.size()}});
 
     auto ex = co_await boost::asio::this_coro::executor;
+    using Clock = std::chrono::steady_clock;
     for (int attempt = 1;; ++attempt) {
+        if (request.deadline) {
+            // Each attempt gets what is left of the call, at most its usual limit.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - Clock::now());
+            if (left.count() <= 0) co_return Err{InferenceError::provider("HTTP error: the call's time limit has passed")};
+            http_request.timeout = std::min(left, client_.options().timeout);
+        }
         auto sent = co_await client_.send(http_request);
         if (!sent.ok()) {
-            if (attempt >= 3) co_return Err{InferenceError::provider("HTTP error: " + sent.error())};
             auto delay = std::chrono::milliseconds(500 * attempt);
+            const bool fits = !request.deadline || Clock::now() + delay < *request.deadline;
+            if (attempt >= 3 || !fits) co_return Err{InferenceError::provider("HTTP error: " + sent.error())};
             log::warn(kProviderLogTarget, "inference request failed at transport level, retrying",
                       {{"attempt", attempt}, {"error", sent.error()}, {"delay_ms", delay.count()}});
             boost::asio::steady_timer timer(ex, delay);
@@ -192,9 +207,14 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
         if (response.status < 200 || response.status > 299) {
             std::string body = co_await response.read_all();
             if (response.status == 401 || response.status == 403) co_return Err{InferenceError::auth_failed()};
-            if (response.status == 429) co_return Err{InferenceError::rate_limited()};
-            co_return Err{InferenceError::provider("HTTP " + std::to_string(response.status) + " " +
-                                                   http::reason_phrase(response.status) + ": " + body)};
+            auto error = response.status == 429
+                             ? InferenceError::rate_limited()
+                             : InferenceError::provider("HTTP " + std::to_string(response.status) + " " +
+                                                        http::reason_phrase(response.status) + ": " + body);
+            if (response.status == 429 || response.status == 503)
+                if (auto wait = http::retry_after_wait(response.headers, platform::utc_now()))
+                    error = std::move(error).with_retry_after(*wait);
+            co_return Err{std::move(error)};
         }
         co_return StreamReceiver(std::make_unique<BodyStream>(std::move(response)));
     }

@@ -24,6 +24,15 @@ std::optional<std::uint32_t> low_u32(const nlohmann::json* v) {
     return std::nullopt;
 }
 
+// A line of the event-stream format: a field ("data", "event", "id",
+// "retry") or a comment.
+bool is_event_stream_line(std::string_view line) {
+    if (line.front() == ':') return true;
+    for (std::string_view field : {"data", "event", "id", "retry"})
+        if (line.starts_with(field) && (line.size() == field.size() || line[field.size()] == ':')) return true;
+    return false;
+}
+
 const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);
@@ -135,11 +144,20 @@ bool StreamReader::read_line(std::string_view line) {
     // The common chunk is read in place; the JSON reader takes the rest.
     if (data.size() > 6 && data.substr(0, 6) == "data: ")
         if (auto simple = scan_simple_chunk(data.substr(6))) {
+            data_seen_ = true;
             handle_simple(*simple);
             return true;
         }
+    if (data == "data: [DONE]") {
+        complete_ = true;
+        return false;
+    }
     auto chunk = parse_data_line(line);
-    if (!chunk) return false;
+    if (!chunk) {
+        if (!data.empty() && !is_event_stream_line(data)) foreign_seen_ = true;
+        return false;
+    }
+    data_seen_ = true;
     handle_chunk(*chunk);
     return true;
 }
@@ -151,6 +169,9 @@ void StreamReader::handle_simple(SimpleChunk& chunk) {
 }
 
 void StreamReader::finish(const std::string& reason) {
+    // Any reason ends the answer as far as its completeness goes ("length",
+    // "content_filter"); only these two stop the reading.
+    complete_ = true;
     if (reason == "stop") {
         stop_with_usage();
     } else if (reason == "tool_calls") {
@@ -164,6 +185,15 @@ void StreamReader::fail(std::string_view transport_error) {
     if (stopped_) return;
     stopped_ = true;
     emit_(InferenceError::provider("stream error: " + std::string(transport_error)));
+}
+
+void StreamReader::end() {
+    if (stopped_) return;
+    stopped_ = true;
+    // A "[DONE]" the body ends with, without its line feed, still counts.
+    if (complete_ || trim_ws(buffer_) == "data: [DONE]") return;
+    emit_(InferenceError::provider(foreign_seen_ && !data_seen_ ? "the answer is not an event stream"
+                                                                : "the stream ended before the answer's finish reason"));
 }
 
 void StreamReader::handle_chunk(const nlohmann::json& chunk) {

@@ -1,13 +1,12 @@
-// File host operations: reads anywhere, writes only inside the session's
-// scratch directory.
+// File host operations: reads anywhere but the server's own secrets (the
+// path guard's secrets: a script's path may come from a call's arguments),
+// writes only inside the session's scratch directory.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/fs.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "corvane/util/base64.hpp"
 #include "corvane/util/utf8.hpp"
@@ -17,18 +16,21 @@ namespace corvane::script_engine {
 namespace fs = std::filesystem;
 namespace {
 
-HostResult<std::string> read_bytes(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return Err{std::string("Is a directory (os error 21)")};
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int e = errno;
-        return Err{std::string(std::strerror(e ? e : ENOENT)) + " (os error " + std::to_string(e ? e : ENOENT) + ")"};
-    }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Err{std::string("read error")};
-    return data;
+// The rules for a script's reads: where the operator's code likes, but
+// never what tools never read.
+platform::PathRules script_rules() { return tool_reach()->files.secrets_only(); }
+
+// The refusal, or the system's text (with its number for file reads).
+std::string guard_failure(const platform::GuardedReadError& error, bool with_number) {
+    if (error.refused) return "not readable by scripts: " + error.message;
+    if (with_number && error.code != 0) return error.message + " (os error " + std::to_string(error.code) + ")";
+    return error.message;
+}
+
+HostResult<std::string> read_bytes(const std::string& path) {
+    auto read = platform::read_permitted_file(path, script_rules());
+    if (!read) return Err{guard_failure(read.error(), true)};
+    return std::move(*read);
 }
 
 std::string outside(std::string_view path) {
@@ -120,16 +122,11 @@ HostResult<std::string> host_fs_read_bytes(std::string_view path) {
 
 HostResult<std::vector<DirEntryName>> host_fs_list(std::string_view path) {
     return on_blocking_pool([p = std::string(path)]() -> HostResult<std::vector<DirEntryName>> {
-        std::error_code ec;
-        fs::directory_iterator it(p, ec);
-        if (ec) return Err{"fs_list('" + p + "'): " + ec.message()};
+        auto listed = platform::list_permitted_dir(p, script_rules());
+        if (!listed) return Err{"fs_list('" + p + "'): " + guard_failure(listed.error(), false)};
         std::vector<DirEntryName> names;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) return Err{ec.message()};
-            std::error_code kind_ec;
-            names.push_back({util::to_utf8_lossy(it->path().filename().native()), it->is_directory(kind_ec)});
-        }
-        if (ec) return Err{ec.message()};
+        names.reserve(listed->size());
+        for (auto& entry : *listed) names.push_back({util::to_utf8_lossy(entry.name), entry.is_dir});
         std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
         return names;
     });

@@ -4,7 +4,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/state_store/state_store.hpp"
-#include "duckdb/wal_recovery.hpp"
+#include "corvane/duckdb/recovering_open.hpp"
 #include "duckdb/weak_registry.hpp"
 
 namespace corvane {
@@ -47,7 +47,7 @@ Result<std::shared_ptr<StateStore>> StateStore::open(const std::string& path, st
 
     auto opened = state_store_registry().get_or_open(
         duckdb::canonical_key(path),
-        [&] { return duckdb::detail::open_recovering_wal(path, "state store", kStateStoreTarget); },
+        [&] { return duckdb::open_store_file(path, "state store", kStateStoreTarget); },
         [&](duckdb::SharedConnection& shared) -> Result<void> {
             auto conn = shared.lock();
             if (auto r = conn->execute_batch(kSchema); !r.ok()) return r;

@@ -16,7 +16,10 @@
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/message_store/message_store.hpp"
+#include "corvane/duckdb/recovering_open.hpp"
+#include "corvane/duckdb/store_health.hpp"
 #include "support/child_process.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -33,12 +36,17 @@ std::string read_file(const std::string& path) {
 }
 
 // A store of numbers whose database takes its rows only when somebody reads
-// the file (the apply linger is an hour).
+// the file (the apply linger is an hour). While `refuse` is set its database
+// cannot write (as with a full disk); `checkpoints` counts its checkpoints.
 struct NumberStore {
     duckdb::SharedConnectionPtr conn;
+    std::shared_ptr<std::atomic<bool>> refuse = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> checkpoints = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> attempts = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<Numbers> writer;
 
-    explicit NumberStore(const std::string& path, std::uint64_t restart_bytes = 64ull << 20) {
+    explicit NumberStore(const std::string& path, std::uint64_t restart_bytes = 64ull << 20,
+                         std::uint64_t checkpoint_bytes = 4ull << 20) {
         conn = duckdb::open_store_with_schema(path, "CREATE TABLE IF NOT EXISTS numbers (n BIGINT);").value();
         std::uint64_t applied = 0;
         {
@@ -46,16 +54,31 @@ struct NumberStore {
             EXPECT_TRUE(duckdb::create_journal_mark(*guard).ok());
             applied = duckdb::read_journal_mark(*guard).value();
         }
-        duckdb::Journaled<std::int64_t> journal{
-            duckdb::journal_path(path), [](const std::int64_t& n, duckdb::JournalOut& out) { out.i64(n); },
-            [](duckdb::JournalIn& in) -> std::optional<std::int64_t> {
-                const auto n = in.i64();
-                if (!in.complete()) return std::nullopt;
-                return n;
-            },
-            applied, conn->barrier(), std::chrono::hours(1), restart_bytes};
+        duckdb::Journaled<std::int64_t> journal;
+        journal.path = duckdb::journal_path(path);
+        journal.encode = [](const std::int64_t& n, duckdb::JournalOut& out) { out.i64(n); };
+        journal.decode = [](duckdb::JournalIn& in) -> std::optional<std::int64_t> {
+            const auto n = in.i64();
+            if (!in.complete()) return std::nullopt;
+            return n;
+        };
+        journal.applied = applied;
+        journal.barrier = conn->barrier();
+        journal.apply_linger = std::chrono::hours(1);
+        journal.restart_bytes = restart_bytes;
+        journal.checkpoint_bytes = checkpoint_bytes;
+        journal.store = "number store";
+        journal.checkpoint = [c = conn, n = checkpoints]() -> Result<void> {
+            auto done = duckdb::checkpoint(*c);
+            if (done.ok()) ++*n;
+            return done;
+        };
+        journal.applied_now = [c = conn] { return duckdb::read_journal_mark(*c); };
         writer = std::make_unique<Numbers>(
-            [c = conn](std::vector<std::int64_t>& round, std::uint64_t first) {
+            [c = conn, refuse = refuse, attempts = attempts](std::vector<std::int64_t>& round,
+                                                             std::uint64_t first) -> duckdb::RoundOutcome {
+                ++*attempts;
+                if (*refuse) return {0, "IO Error: Could not write file: No space left on device"};
                 auto guard = c->lock();
                 auto done = duckdb::in_transaction(*guard, [&]() -> Result<void> {
                     for (auto n : round)
@@ -63,7 +86,8 @@ struct NumberStore {
                             return Err{r.error()};
                     return duckdb::stamp_journal_mark(*guard, first + round.size() - 1);
                 });
-                EXPECT_TRUE(done.ok()) << done.error();
+                if (!done.ok()) return {0, done.error()};
+                return duckdb::RoundOutcome::all(round.size());
             },
             1024, 1024, std::move(journal));
     }
@@ -88,12 +112,19 @@ std::vector<std::int64_t> one_to(std::int64_t n) {
 }
 
 // Child modes: a writer that queues rows, waits until they are safe, says
-// so and waits to be killed.
+// so and waits to be killed; one that waits until its database has them.
 const bool kNumbersChild = testkit::register_child_mode("journal_numbers", [](const std::string& path) {
     NumberStore store(path);
     for (std::int64_t n : one_to(10)) store.writer->push(n);
-    testkit::run(store.writer->sync());
+    (void)testkit::run(store.writer->sync());
     testkit::child_say("safe");
+    for (;;) ::pause();
+});
+
+const bool kAppliedChild = testkit::register_child_mode("journal_numbers_applied", [](const std::string& path) {
+    NumberStore store(path);
+    for (std::int64_t n : one_to(10)) store.writer->push(n);
+    if (store.writer->flush()) testkit::child_say("applied");
     for (;;) ::pause();
 });
 
@@ -255,6 +286,220 @@ TEST(StoreJournal, AFullJournalStartsOverOnceTheDatabaseHoldsItAll) {
     EXPECT_LT(largest, kBound + 64);
     store.writer->flush();
     EXPECT_EQ(held(path), one_to(200));
+}
+
+TEST(StoreJournal, ARoundTheDatabaseRefusesIsKeptAndWrittenOnceItCan) {
+    duckdb::clear_store_notices();
+    TempDir dir;
+    const std::string path = dir.file("numbers.db");
+    NumberStore store(path);
+    *store.refuse = true;
+    for (std::int64_t n : one_to(5)) store.writer->push(n);
+    // The journal makes them safe; the database cannot take them now, and
+    // whoever waits for it hears so at once.
+    EXPECT_TRUE(testkit::run(store.writer->sync()));
+    EXPECT_FALSE(store.writer->flush());
+    EXPECT_TRUE(store.writer->stats().failing);
+    EXPECT_NE(store.writer->failure().find("No space left on device"), std::string::npos);
+    ASSERT_EQ(duckdb::store_notices().size(), 1u);
+    EXPECT_EQ(duckdb::store_notices()[0].store, "number store");
+    EXPECT_EQ(duckdb::store_notices()[0].condition, duckdb::StoreCondition::Failing);
+    EXPECT_TRUE(held(path).empty());
+
+    // Tried again (after a pause) until the database takes them, once.
+    const int refused = *store.attempts;
+    ASSERT_TRUE(testkit::eventually([&] { return *store.attempts > refused; }));
+    *store.refuse = false;
+    ASSERT_TRUE(testkit::eventually([&] { return !store.writer->stats().failing; }));
+    EXPECT_TRUE(store.writer->flush());
+    EXPECT_EQ(held(path), one_to(5));
+    EXPECT_TRUE(duckdb::store_notices().empty());
+    store.writer->push(6);
+    EXPECT_TRUE(store.writer->flush());
+    EXPECT_EQ(held(path), one_to(6));
+}
+
+TEST(StoreJournal, OnAFullDiskWaitsEndAtOnceAndNothingIsLostOrWrittenTwice) {
+    auto disk = testkit::SmallDisk::mount(8u << 20);
+    if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+    duckdb::clear_store_notices();
+    const std::string path = disk->file("numbers.db");
+    constexpr std::int64_t kRows = 20000;
+    {
+        NumberStore store(path);
+        for (std::int64_t n : one_to(5)) store.writer->push(n);
+        ASSERT_TRUE(testkit::run(store.writer->sync()));
+        ASSERT_TRUE(store.writer->flush());
+
+        disk->fill();
+        // Neither the journal nor the database can take more (more than the
+        // pages their files have begun): not safe, and said at once, however
+        // often asked.
+        for (std::int64_t n = 6; n <= kRows; ++n) store.writer->push(n);
+        EXPECT_FALSE(store.writer->flush());
+        EXPECT_TRUE(testkit::eventually([&] { return !testkit::run(store.writer->sync()); }));
+        EXPECT_TRUE(duckdb::turn_records_blocked() == std::nullopt);  // a store that holds no turns
+
+        disk->free();
+        ASSERT_TRUE(testkit::eventually([&] { return testkit::run(store.writer->sync()); }));
+        ASSERT_TRUE(testkit::eventually([&] { return store.writer->flush(); }));
+        EXPECT_EQ(held(path), one_to(kRows));
+        EXPECT_TRUE(duckdb::store_notices().empty());
+    }
+    // Every record of the journal reads back: a write cut short was taken
+    // back before it was made again.
+    std::size_t good = 0;
+    duckdb::JournalEnd end = duckdb::JournalEnd::Whole;
+    const std::string journal = read_file(duckdb::journal_path(path));
+    (void)duckdb::parse_journal(journal, good, &end);
+    EXPECT_EQ(good, journal.size());
+    EXPECT_EQ(end, duckdb::JournalEnd::Whole);
+    NumberStore again(path);
+    EXPECT_EQ(held(path), one_to(kRows));
+}
+
+TEST(StoreJournal, RowsStayInTheJournalUntilACheckpointSoALostWriteAheadLogIsMadeGood) {
+    // The database took the rows (in its write-ahead log) and the process
+    // died; then the log was lost, or its end cut off.
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> cases = {
+        {"log deleted", [](const std::string& wal) { std::filesystem::remove(wal); }},
+        {"log cut by 100 bytes",
+         [](const std::string& wal) { std::filesystem::resize_file(wal, std::filesystem::file_size(wal) - 100); }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.file("numbers.db");
+        {
+            auto child = testkit::ChildProcess::spawn("journal_numbers_applied", path);
+            ASSERT_EQ(child.next_line(), "applied");
+            child.kill_hard();
+        }
+        ASSERT_TRUE(std::filesystem::exists(path + ".wal"));
+        damage(path + ".wal");
+        NumberStore next(path);
+        EXPECT_EQ(held(path), one_to(10));
+    }
+}
+
+TEST(StoreJournal, TheJournalStartsOverOnlyAfterACheckpoint) {
+    TempDir dir;
+    const std::string path = dir.file("numbers.db");
+    NumberStore store(path, 64ull << 20, 64);  // a checkpoint is due past 64 bytes
+    for (std::int64_t n : one_to(20)) store.writer->push(n);
+    ASSERT_TRUE(testkit::run(store.writer->sync()));
+    ASSERT_TRUE(store.writer->flush());
+    // The database has every row: the journal asks for a checkpoint, and is
+    // emptied only after it.
+    ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::file_size(duckdb::journal_path(path)) == 0; }));
+    EXPECT_GE(*store.checkpoints, 1);
+    EXPECT_EQ(held(path), one_to(20));
+}
+
+TEST(StoreJournal, ADamagedRecordAndWhatFollowsAreKeptAside) {
+    TempDir dir;
+    const std::string path = dir.file("numbers.db");
+    std::string file;
+    for (std::uint64_t p = 1; p <= 5; ++p)
+        duckdb::append_journal_record(file, p, [&](duckdb::JournalOut& out) { out.i64(static_cast<std::int64_t>(p)); });
+    const std::size_t record = file.size() / 5;
+    file[2 * record + 21] ^= 0x40;  // the third record's payload
+    { NumberStore first(path); }    // the database and its mark
+    std::ofstream(duckdb::journal_path(path), std::ios::binary | std::ios::trunc) << file;
+    NumberStore store(path);
+    EXPECT_EQ(held(path), one_to(2));
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("numbers.db.journal.unreadable-")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0].string()), file.substr(2 * record));
+    // New rows follow the readable ones.
+    store.writer->push(3);
+    EXPECT_TRUE(store.writer->flush());
+    EXPECT_EQ(held(path), one_to(3));
+}
+
+TEST(StoreFiles, AFileThatCannotBeReadIsMovedAsideAndTheStoreStartsAfreshFromItsJournal) {
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> cases = {
+        {"header overwritten",
+         [](const std::string& db) {
+             std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(0);
+             f << std::string(4096, 'x');
+         }},
+        {"cut to half", [](const std::string& db) {
+             std::filesystem::resize_file(db, std::filesystem::file_size(db) / 2);
+         }},
+        {"empty", [](const std::string& db) { std::filesystem::resize_file(db, 0); }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        duckdb::clear_store_notices();
+        TempDir dir;
+        const std::string path = dir.file("messages.db");
+        {
+            auto store = MessageStore::open(path).value();
+            for (int i = 0; i < 200; ++i)
+                ASSERT_TRUE(store->append("session:s1", "user", "message number " + std::to_string(i) +
+                                              std::string(2000, static_cast<char>('a' + i % 26)),
+                                          std::nullopt)
+                                .ok());
+            ASSERT_TRUE(testkit::run(store->sync()).ok());
+        }
+        damage(path);
+        auto store = MessageStore::open(path);
+        ASSERT_TRUE(store.ok()) << store.error();
+        const auto notices = duckdb::store_notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].condition, duckdb::StoreCondition::MovedAside);
+        EXPECT_EQ(notices[0].store, "message store");
+        EXPECT_TRUE(std::filesystem::exists(notices[0].moved_to)) << notices[0].moved_to;
+        EXPECT_TRUE(notices[0].moved_to.starts_with(path + ".damaged-")) << notices[0].moved_to;
+        // The journal still held every message (nothing checkpointed it away).
+        EXPECT_EQ((*store)->count("session:s1").value(), 200u);
+    }
+}
+
+TEST(DuckDbFailedWrite, AFailedCommitClosesTheDatabaseAndItOpensAgainFromItsFiles) {
+    auto disk = testkit::SmallDisk::mount(4u << 20);
+    if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string path = disk->file("t.db");
+    auto conn = duckdb::open_store_with_schema(
+                    path, "SET checkpoint_threshold = '1TB'; CREATE TABLE t (id BIGINT PRIMARY KEY, s TEXT);")
+                    .value();
+    auto insert = [&](std::int64_t id) {
+        auto guard = conn->lock();
+        return guard->execute_cached("INSERT INTO t VALUES (?, repeat(md5(CAST(? AS TEXT)), 40))", {id, id});
+    };
+    std::int64_t id = 1;
+    for (; id <= 10; ++id) ASSERT_TRUE(insert(id).ok());
+    disk->fill();
+    // The first insert that cannot be written closes the database; later
+    // ones fail at once (DuckDB's memory of the failed one is not trusted:
+    // it kept its key, and crashed on the next insert).
+    Result<std::uint64_t> failed = insert(id++);
+    for (int i = 0; i < 2000 && failed.ok(); ++i) failed = insert(id++);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(duckdb::cannot_write_now(failed.error())) << failed.error();
+    const std::int64_t first_failed = id - 1;
+    auto again = insert(first_failed);
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(duckdb::cannot_write_now(again.error())) << again.error();
+
+    disk->free();
+    // Opened again from its files: what was committed, and nothing of the
+    // failed insert; the same key goes in now.
+    std::int64_t rows = 0;
+    ASSERT_TRUE(testkit::eventually([&] {
+        auto guard = conn->lock();
+        auto n = guard->query_count("SELECT COUNT(*) FROM t");
+        if (!n.ok()) return false;
+        rows = n.value();
+        return true;
+    }));
+    EXPECT_EQ(rows, first_failed - 1);
+    EXPECT_TRUE(insert(first_failed).ok());
+    EXPECT_GE(conn->reopens(), 1u);
 }
 
 }  // namespace

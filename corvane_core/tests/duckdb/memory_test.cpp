@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/database.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
+#include "duckdb/memory_hooks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane {
@@ -142,6 +145,95 @@ TEST(DuckDbMemory, AnIdleStoreCheckpointsAndDropsItsBlocksAndIndexBuffers) {
     duckdb::release_idle_stores(std::chrono::nanoseconds(0));
     EXPECT_LT(tagged(*db->lock(), "BASE_TABLE"), 4LL << 20);
     EXPECT_GT(tagged(*db->lock(), "IN_MEMORY_TABLE"), 0);
+}
+
+// A store whose table blocks are cached after a read, and a second
+// connection to the same database (a DuckDB tool's, a script's).
+struct TwoConnections {
+    testkit::TempDir dir;
+    duckdb::SharedConnectionPtr store;
+    duckdb::SharedConnectionPtr other;
+    // Needs memory beyond what stays when the blocks are dropped.
+    static constexpr const char* kNeedsMemory = "SELECT count(*)::BIGINT FROM (SELECT DISTINCT s FROM history)";
+
+    TwoConnections() {
+        const auto file = (dir.path() / "store.db").string();
+        store = duckdb::open_connection(file).value();
+        other = duckdb::open_connection(file).value();
+        auto conn = store->lock();
+        auto made = conn->execute_batch(
+            "SET threads = 1; SET memory_limit = '512MB';"
+            "CREATE TABLE history AS SELECT range AS i, md5(CAST(range AS VARCHAR)) AS s FROM range(600000); "
+            "CHECKPOINT");
+        EXPECT_TRUE(made.ok()) << made.error();
+        EXPECT_EQ(conn->query_count("SELECT count(DISTINCT s)::BIGINT FROM history").value(), 600000);
+        EXPECT_GT(tagged(*conn, "BASE_TABLE"), 8LL << 20);
+    }
+    ~TwoConnections() { duckdb::detail::while_limit_lowered(nullptr); }
+
+    Result<void> release() {
+        return duckdb::locked(*store, [&](duckdb::Connection& conn) {
+            return duckdb::release_cached_table_blocks(conn, "512MB", false, store->gate().get());
+        });
+    }
+    std::string limit() {
+        auto r = store->lock()->query("SELECT current_setting('memory_limit')");
+        return r.ok() && r->next() ? r->text(0).value() : "?";
+    }
+};
+
+TEST(DuckDbMemory, AnotherConnectionInUseKeepsTheLimitAndTheBlocksStayForNow) {
+    TwoConnections db;
+    const std::string limit = db.limit();
+    std::optional<Result<std::int64_t>> in_the_moment;
+    {
+        auto other = db.other->lock();  // a statement of it is under way
+        duckdb::detail::while_limit_lowered([&] { in_the_moment = other->query_count(TwoConnections::kNeedsMemory); });
+        auto released = db.release();
+        ASSERT_TRUE(released.ok()) << released.error();
+        EXPECT_FALSE(in_the_moment.has_value()) << "the limit went down while the other connection was in use: "
+                                               << (in_the_moment->ok() ? "" : in_the_moment->error());
+        EXPECT_GT(tagged(*db.store->lock(), "BASE_TABLE"), 8LL << 20) << "dropped while the other was in use";
+        auto after = other->query_count(TwoConnections::kNeedsMemory);
+        ASSERT_TRUE(after.ok()) << after.error();
+        EXPECT_EQ(after.value(), 600000);
+    }
+    // Once the other is done, the next release drops them.
+    duckdb::detail::while_limit_lowered(nullptr);
+    ASSERT_TRUE(db.release().ok());
+    EXPECT_LT(tagged(*db.store->lock(), "BASE_TABLE"), 4LL << 20);
+    EXPECT_EQ(db.limit(), limit);
+}
+
+TEST(DuckDbMemory, AConnectionThatBeginsWhileTheLimitIsLowWaitsUntilItIsBack) {
+    TwoConnections db;
+    const std::string limit = db.limit();
+    std::optional<Result<std::int64_t>> counted;
+    std::atomic<bool> done{false};
+    std::thread worker;
+    bool lowered = false;
+    duckdb::detail::while_limit_lowered([&] {
+        lowered = true;
+        // Another connection's statement comes while the limit is low: it
+        // waits for the release, or (were it let through) meets the limit.
+        worker = std::thread([&] {
+            auto other = db.other->lock();
+            counted = other->query_count(TwoConnections::kNeedsMemory);
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && db.other->gate()->waiting() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    auto released = db.release();
+    duckdb::detail::while_limit_lowered(nullptr);
+    if (worker.joinable()) worker.join();
+    ASSERT_TRUE(released.ok()) << released.error();
+    EXPECT_TRUE(lowered);
+    ASSERT_TRUE(counted.has_value());
+    ASSERT_TRUE(counted->ok()) << counted->error();
+    EXPECT_EQ(counted->value(), 600000);
+    EXPECT_EQ(db.limit(), limit);
 }
 
 }  // namespace

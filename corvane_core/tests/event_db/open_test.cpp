@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/store_health.hpp"
 #include "corvane/log/log.hpp"
 #include "event_db/event_db_test_support.hpp"
 
@@ -124,17 +125,21 @@ TEST(EventDbOpen, EventsWithoutSessionsAreNotBackfilled) {
     EXPECT_EQ(logs->count("EventDb: backfilled session_history from events"), 0u);
 }
 
-TEST(EventDbOpen, AFileThatIsNotADatabaseFailsWithDuckDbsErrorAndStaysUntouched) {
+TEST(EventDbOpen, AFileThatIsNotADatabaseIsKeptAsideUntouchedAndTheStoreStartsAfresh) {
+    duckdb::clear_store_notices();
     TempDir dir;
     const std::string path = dir.file("events.db");
     const std::string garbage(8192, 'x');
     std::ofstream(path, std::ios::binary) << garbage;
     auto db = EventDb::open(path);
-    ASSERT_FALSE(db.ok());
-    EXPECT_NE(db.error().find("Error"), std::string::npos) << db.error();
-    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(db.ok()) << db.error();
+    const auto notices = duckdb::store_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].store, "event store");
+    EXPECT_NE(notices[0].error.find("not a valid DuckDB database file"), std::string::npos) << notices[0].error;
+    std::ifstream in(notices[0].moved_to, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
-    EXPECT_FALSE(std::filesystem::exists(path + ".wal"));
+    EXPECT_TRUE(db.value()->list_sessions(10, 0).value().empty());
 }
 
 TEST(EventDbOpen, TwoOpensOfOneFileShareTheConnection) {

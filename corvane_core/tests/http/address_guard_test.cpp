@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "corvane/http/address_guard.hpp"
 #include "corvane/http/web_url.hpp"
 #include "support/fixture_site.hpp"
@@ -26,7 +28,8 @@ TEST(AddressGuard, RangeBoundariesAndSpecialForms) {
         {"128.0.0.0", false},       {"169.253.255.255", false}, {"169.254.0.0", true},
         {"169.254.169.254", true},  {"169.255.0.0", false},     {"172.15.255.255", false},
         {"172.16.0.0", true},       {"172.31.255.255", true},   {"172.32.0.0", false},
-        {"192.0.0.1", false},       {"192.0.1.255", false},     {"192.0.2.0", true},
+        {"192.0.0.0", true},        {"192.0.0.1", true},        {"192.0.0.255", true},
+        {"192.0.1.0", false},       {"192.0.1.255", false},     {"192.0.2.0", true},
         {"192.0.2.255", true},      {"192.0.3.0", false},       {"192.167.255.255", false},
         {"192.168.0.0", true},      {"192.168.255.255", true},  {"192.169.0.0", false},
         {"198.17.255.255", false},  {"198.18.0.0", true},       {"198.19.255.255", true},
@@ -35,14 +38,21 @@ TEST(AddressGuard, RangeBoundariesAndSpecialForms) {
         {"203.0.113.0", true},      {"203.0.113.255", true},    {"203.0.114.0", false},
         {"223.255.255.255", false}, {"224.0.0.0", true},        {"239.255.255.255", true},
         {"240.0.0.0", true},        {"255.255.255.255", true},  {"8.8.8.8", false},
-        {"::", true},               {"::1", true},              {"::2", false},
-        {"::10.0.0.1", false},      {"::ffff:10.0.0.1", true},  {"::ffff:127.0.0.1", true},
+        {"::", true},               {"::1", true},              {"::2", true},
+        {"::10.0.0.1", true},       {"::8.8.8.8", true},        {"::1:0:0:0", false},
+             {"::ffff:10.0.0.1", true},  {"::ffff:127.0.0.1", true},
         {"::ffff:8.8.8.8", false},  {"fbff:ffff::", false},     {"fc00::", true},
         {"fdff:ffff::1", true},     {"fe00::", false},          {"fe7f:ffff::", false},
-        {"fe80::", true},           {"febf:ffff::1", true},     {"fec0::", false},
+        {"fe80::", true},           {"febf:ffff::1", true},     {"fec0::", true},
         {"ff00::", true},           {"ff02::1", true},          {"2001:db7:ffff::", false},
         {"2001:db8::", true},       {"2001:db8:ffff::1", true}, {"2001:db9::", false},
-        {"2606:4700::1111", false}, {"64:ff9b::a00:1", false},
+        {"2606:4700::1111", false}, {"64:ff9b::a00:1", true},   {"64:ff9b::808:808", false},
+        {"64:ff9b::7f00:1", true},  {"64:ff9b::c000:1", true},  {"64:ff9b:1::", true},
+        {"64:ff9b:1:ffff::8.8.8.8", true},  {"64:ff9b:2::", false}, {"64:ff9a::", false},
+        {"feff:ffff::1", true},     {"::ffff:192.0.0.1", true}, {"2002:7f00:1::", true},
+        {"2002:a00:1::1", true},    {"2002:c0a8:101::", true},  {"2002:808:808::1", false},
+        {"2002:808:808:ffff::1", false}, {"2001:0:7f00:1::", true}, {"2001:0:808:808::f5ff:fffe", true},
+        {"2001:0:808:808::f7f7:f7f7", false}, {"2001:1::", false}, {"2001:0:a9fe:a9fe::", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_blocked_address(boost::asio::ip::make_address(c.address)), c.blocked) << c.address;
@@ -54,6 +64,9 @@ TEST(AddressGuard, RangesAreNamed) {
         {"100.64.0.1", "carrier-NAT"}, {"0.0.0.0", "unspecified"},      {"224.0.0.1", "multicast"},
         {"192.0.2.1", "documentation"}, {"::1", "loopback"},            {"fd00::1", "unique-local"},
         {"fe80::1", "link-local"},     {"::ffff:192.168.0.1", "private"}, {"2001:db8::1", "documentation"},
+        {"192.0.0.8", "protocol-assignment"}, {"::a00:1", "IPv4-compatible"}, {"fec0::1", "site-local"},
+        {"64:ff9b::7f00:1", "loopback"}, {"64:ff9b:1::a", "NAT64"},     {"2002:a9fe:a9fe::1", "link-local"},
+        {"2001:0:a00:1::", "private"}, {"2001:0:808:808::80ff:fffe", "loopback"},
     };
     for (const auto& [address, range] : cases) {
         auto got = blocked_range(ip::make_address(address));
@@ -190,6 +203,164 @@ TEST(AddressGuard, RedirectsChangeMethodAndDropCredentialsAcrossHosts) {
     EXPECT_EQ(requests[3].method, "POST");
     EXPECT_EQ(requests[3].body, "a=1");
     EXPECT_EQ(requests[3].header("authorization"), "");  // another host
+}
+
+TEST(AddressGuard, HostEntries) {
+    struct Case {
+        const char* text;
+        const char* kept;  // nullptr: no entry
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.1:8080", "127.0.0.1:8080"},
+        {"LocalHost:80", "localhost:80"},
+        {"Intranet.Example", "intranet.example"},
+        {"::1", "[::1]"},
+        {"fe80::1:2:3", "[fe80::1:2:3]"},
+        {"[::1]", "[::1]"},
+        {"[::1]:8080", "[::1]:8080"},
+        {"host:65535", "host:65535"},
+        {"host:0", nullptr},
+        {"host:65536", nullptr},
+        {"host:", nullptr},
+        {"host:8a", nullptr},
+        {":80", nullptr},
+        {"", nullptr},
+        {"http://host", nullptr},
+        {"host/path", nullptr},
+        {"user@host", nullptr},
+        {"a b", nullptr},
+        {"[::1", nullptr},
+        {"[zz]:80", nullptr},
+        {"[::1]x", nullptr},
+        {"a:b:c", nullptr},
+        {"[::1]:80:80", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto entry = parse_host_entry(c.text);
+        if (!c.kept) {
+            EXPECT_FALSE(entry) << c.text << " read as " << entry->text();
+            continue;
+        }
+        ASSERT_TRUE(entry) << c.text;
+        EXPECT_EQ(entry->text(), c.kept) << c.text;
+    }
+}
+
+// The guard's answer for a host and port, asked without connecting.
+std::string endpoint_for(std::string host, std::uint16_t port, const AddressPolicy& policy) {
+    return testkit::run([](std::string host, std::uint16_t port, AddressPolicy policy) -> boost::asio::awaitable<std::string> {
+        auto endpoint = co_await checked_endpoint(host, port, policy);
+        if (!endpoint) co_return "refused " + endpoint.error().text();
+        std::ostringstream out;
+        out << *endpoint;
+        co_return out.str();
+    }(std::move(host), port, policy));
+}
+
+TEST(AddressGuard, AddressesThatLeadToRefusedIpv4AreRefusedToo) {
+    // Asked of the guard only: none of these may be connected to.
+    const auto none = policy_of({});
+    EXPECT_EQ(endpoint_for("[2002:7f00:1::1]", 80, none), "refused ip 2002:7f00:1::1 is not allowed (loopback address)");
+    EXPECT_EQ(endpoint_for("[64:ff9b::a9fe:a9fe]", 80, none),
+              "refused ip 64:ff9b::a9fe:a9fe is not allowed (link-local address)");
+    EXPECT_EQ(endpoint_for("[2001:0:808:808::80ff:fffe]", 80, none),
+              "refused ip 2001:0:808:808::80ff:fffe is not allowed (loopback address)");
+    EXPECT_EQ(endpoint_for("[::7f00:1]", 80, none), "refused ip ::127.0.0.1 is not allowed (IPv4-compatible address)");
+    EXPECT_EQ(endpoint_for("[fec0::1]", 80, none), "refused ip fec0::1 is not allowed (site-local address)");
+    EXPECT_EQ(endpoint_for("192.0.0.170", 80, none), "refused ip 192.0.0.170 is not allowed (protocol-assignment address)");
+    auto named = policy_of({{"six.test", {{ip::make_address("64:ff9b::7f00:1"), 80}}}});
+    EXPECT_EQ(endpoint_for("six.test", 80, named),
+              "refused six.test resolves to a blocked address 64:ff9b::7f00:1 (loopback address)");
+    EXPECT_EQ(endpoint_for("[2002:808:808::1]", 443, none), "[2002:808:808::1]:443");
+}
+
+TEST(AddressGuard, RefusalsNameTheSettingThatAdmits) {
+    auto policy = policy_of({{"evil.test", {{ip::make_address("127.0.0.1"), 80}}}});
+    policy.admit_setting = "tools.allow_hosts";
+    EXPECT_EQ(endpoint_for("127.0.0.1", 80, policy),
+              "refused ip 127.0.0.1 is not allowed (loopback address; admit it with tools.allow_hosts)");
+    EXPECT_EQ(endpoint_for("evil.test", 80, policy),
+              "refused evil.test resolves to a blocked address 127.0.0.1 (loopback address; admit it with "
+              "tools.allow_hosts)");
+}
+
+TEST(AddressGuard, EntriesWithAPortAdmitThatPortAlone) {
+    FixtureSite site;
+    FixtureSite other;
+    site.set("/page", {200, {}, "hello"});
+    other.set("/page", {200, {}, "other"});
+    const auto port = std::to_string(site.port());
+    const AddressPolicy one_port{{"127.0.0.1:" + port}, nullptr};
+    EXPECT_EQ(fetch(site.url("/page"), one_port), "200 hello");
+    EXPECT_EQ(fetch(other.url("/page"), one_port), "refused ip 127.0.0.1 is not allowed (loopback address)");
+    EXPECT_TRUE(other.requests().empty());
+    // Subdomains come with a named host, on its port only.
+    auto named = policy_of({{"a.fake.test", {site.endpoint()}}, {"b.fake.test", {other.endpoint()}}},
+                           {"fake.test:" + port, "b.fake.test:1"});
+    EXPECT_EQ(fetch("http://a.fake.test:" + port + "/page", named), "200 hello");
+    EXPECT_EQ(endpoint_for("b.fake.test", other.port(), named),
+              "refused b.fake.test resolves to a blocked address 127.0.0.1 (loopback address)");
+    EXPECT_EQ(endpoint_for("[::1]", 8080, AddressPolicy{{"[::1]:8080"}, nullptr}), "[::1]:8080");
+    EXPECT_EQ(endpoint_for("[::1]", 8081, AddressPolicy{{"[::1]:8080"}, nullptr}),
+              "refused ip ::1 is not allowed (loopback address)");
+}
+
+TEST(AddressGuard, TheServersOwnListenerNeedsAnEntryOfExactlyItsHostAndPort) {
+    FixtureSite server;  // stands for the server's own API
+    server.set("/v1/sessions", {200, {}, "every user's sessions"});
+    const std::uint16_t port = server.port();
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    auto with = [&](std::vector<std::string> admit) {
+        auto policy = policy_of({{"localhost", {server.endpoint()}}, {"sub.localhost", {server.endpoint()}}},
+                                std::move(admit));
+        policy.own_listeners = {server.endpoint()};
+        policy.admit_setting = "tools.allow_hosts";
+        return policy;
+    };
+    const std::string refusal = "refused " + own + " is this server's own listening address (only an entry of exactly " +
+                                own + " in tools.allow_hosts admits it)";
+    EXPECT_EQ(endpoint_for("127.0.0.1", port, with({"127.0.0.1"})), refusal);
+    EXPECT_EQ(endpoint_for("localhost", port, with({"localhost"})),
+              "refused localhost:" + std::to_string(port) + " leads to this server's own listening address " + own +
+                  " (only an entry of exactly localhost:" + std::to_string(port) + " in tools.allow_hosts admits it)");
+    // An entry of the parent name does not name this host exactly.
+    EXPECT_EQ(endpoint_for("sub.localhost", port, with({"localhost:" + std::to_string(port)})).rfind(
+                  "refused sub.localhost:", 0),
+              0u);
+    EXPECT_EQ(fetch(server.url("/v1/sessions"), with({own})), "200 every user's sessions");
+    EXPECT_EQ(fetch("http://localhost:" + std::to_string(port) + "/v1/sessions", with({"localhost:" + std::to_string(port)})),
+              "200 every user's sessions");
+    EXPECT_EQ(server.requests().size(), 2u);
+    // Another port of an admitted host is not the listener.
+    EXPECT_EQ(endpoint_for("127.0.0.1", 9, with({"127.0.0.1"})), "127.0.0.1:9");
+
+    // A listener on every address: reached through loopback and the
+    // machine's own addresses, IPv4 ones through an IPv6 listener too.
+    auto every = policy_of({{"me.test", {{ip::make_address("203.0.113.7"), 3000}}},
+                            {"mapped.test", {{ip::make_address("::ffff:203.0.113.7"), 3000}}}},
+                           {"127.0.0.2", "me.test", "mapped.test", "[::1]", "0.0.0.0"});
+    every.own_listeners = {{ip::make_address("::"), 3000}};
+    every.local_addresses = {ip::make_address("203.0.113.7")};
+    for (const char* host : {"127.0.0.2", "me.test", "mapped.test", "[::1]", "0.0.0.0"})
+        EXPECT_NE(endpoint_for(host, 3000, every).find("this server's own listening address"), std::string::npos) << host;
+    EXPECT_EQ(endpoint_for("127.0.0.2", 3001, every), "127.0.0.2:3001");
+    every.own_listeners = {{ip::make_address("0.0.0.0"), 3000}};
+    EXPECT_EQ(endpoint_for("[::1]", 3000, every), "[::1]:3000");  // an IPv4 listener takes no IPv6
+    EXPECT_NE(endpoint_for("127.0.0.2", 3000, every).find("own listening address"), std::string::npos);
+}
+
+TEST(AddressGuard, ChangingNamesAnswerInTurn) {
+    ResolverTable table;
+    const ip::tcp::endpoint first{ip::make_address("8.8.8.8"), 80};
+    const ip::tcp::endpoint second{ip::make_address("127.0.0.1"), 80};
+    table.changing["rebind.test"] = {{first}, {second}};
+    table.names["fixed.test"] = {first};
+    EXPECT_EQ(table.look_up("rebind.test"), ResolverTable::Endpoints{first});
+    EXPECT_EQ(table.look_up("rebind.test"), ResolverTable::Endpoints{second});
+    EXPECT_EQ(table.look_up("rebind.test"), ResolverTable::Endpoints{second});
+    EXPECT_EQ(table.look_up("fixed.test"), ResolverTable::Endpoints{first});
+    EXPECT_FALSE(table.look_up("other.test"));
 }
 
 }  // namespace

@@ -9,14 +9,18 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "corvane/http/client.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/fake_h2_server.hpp"
 #include "support/test_support.hpp"
 
 using namespace corvane;
@@ -386,6 +390,36 @@ TEST(HttpClient, TimeOutsAndTransportFailuresCarryCurlsMessage) {
     EXPECT_TRUE(unusable.starts_with("error:")) << unusable;
 }
 
+// The idle limit counts from the transfer's start and from each piece that
+// arrives: silence before the head, after it or after a piece ends the
+// transfer; a body that keeps coming, slowly, is read to its end.
+TEST(HttpClient, AnIdleLimitEndsATransferThatReceivesNothingForThatLong) {
+    FakeChatServer server;
+    Gate release;
+    auto no_head = text({"never"});
+    no_head.before_head = [&] { release.wait(); };
+    server.enqueue(no_head);
+    auto head_only = text({});
+    head_only.hold_open = true;
+    server.enqueue(head_only);
+    auto piece_only = text({"partial"});
+    piece_only.hold_open = true;
+    server.enqueue(piece_only);
+    auto steady = text({"a", "b", "c", "d", "e", "f"});
+    steady.delay_between_chunks = std::chrono::milliseconds(250);
+    server.enqueue(steady);
+
+    http::ClientOptions idle;
+    idle.idle_timeout = std::chrono::milliseconds(300);
+    EXPECT_EQ(get(idle, server.base_url()), "error:the server sent nothing for 300 ms");
+    release.open();
+    EXPECT_EQ(get(idle, server.base_url()), "200 |error:the server sent nothing for 300 ms");
+    EXPECT_EQ(get(idle, server.base_url()), "200 partial|error:the server sent nothing for 300 ms");
+    idle.idle_timeout = std::chrono::seconds(1);
+    EXPECT_EQ(get(idle, server.base_url()), "200 abcdef");  // 1.25 s in all, no gap of a second
+    EXPECT_EQ(server.request_count(), 4u);
+}
+
 // Two connections are kept (two requests were in flight together); then the
 // peer reads the next request and closes without a word. curl would send the
 // request again on the other kept connection and then on a fresh one: a
@@ -491,4 +525,115 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
     EXPECT_EQ(requests[4].target, "/v1/landed");
 }
 
+// Two requests under way on one connection when the server goes away with a
+// GOAWAY below both: the one that read it tells the other, and both go out
+// again, each answered once.
+TEST(HttpClient, EveryStreamAboveAGoAwayOnTheConnectionIsSentAgain) {
+    using testkit::H2Move;
+    testkit::FakeH2Server server({H2Move::Answer, H2Move::GoAwayBelow});
+    http::ClientOptions options;
+    options.ca_file = server.ca_file();
+    const auto got = testkit::run([](std::string url, http::ClientOptions options)
+                                      -> boost::asio::awaitable<std::vector<std::string>> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        const auto first = co_await exchange("POST", url + "warm", options);
+        if (first != "200 answer 1") co_return std::vector<std::string>{"warm-up failed: " + first};
+        const auto [a, b] = co_await (exchange("POST", url + "a", options) && exchange("POST", url + "b", options));
+        co_return std::vector<std::string>{a, b};
+    }(server.url("/"), options));
+    ASSERT_EQ(got.size(), 2u) << got.front();
+    EXPECT_TRUE(got[0].starts_with("200 answer ")) << got[0];
+    EXPECT_TRUE(got[1].starts_with("200 answer ")) << got[1];
+    std::map<std::string, std::vector<H2Move>> met;
+    std::set<std::size_t> connections;
+    for (const auto& r : server.requests()) {
+        met[r.path].push_back(r.move);
+        if (r.path != "/warm") connections.insert(r.connection);
+    }
+    EXPECT_EQ(std::count(met["/a"].begin(), met["/a"].end(), H2Move::Answer), 1);
+    EXPECT_EQ(std::count(met["/b"].begin(), met["/b"].end(), H2Move::Answer), 1);
+    EXPECT_EQ(met["/a"].size() + met["/b"].size(), 3u) << "one stream met the GOAWAY, the other was not taken";
+    EXPECT_GE(server.connection_count(), 2u);
+}
+
 }  // namespace
+
+// HTTP/2 (TLS with ALPN, as to any https service): a stream the server
+// turns down without taking it (RST_STREAM with REFUSED_STREAM, or above
+// the last stream id of a GOAWAY) is sent again and answered, once; every
+// other stream that ends without an answer is not sent again.
+TEST(HttpClient, AStreamTheServerRefusedIsSentAgainAndNoOtherIs) {
+    using testkit::FakeH2Server;
+    using testkit::H2Move;
+    const std::string kSentOnce =
+        "error:the connection closed without a response; the POST request was sent once and is not sent again";
+    struct Case {
+        const char* name;
+        bool warm;                   // a first request leaves a kept connection
+        std::vector<H2Move> script;  // the moves met by the requests after the warm-up one
+        const char* method;
+        std::string expected;        // the result of the request after the warm-up
+        std::vector<H2Move> met;     // the moves its sendings met
+    };
+    const Case cases[] = {
+        {"refused on a kept connection", true, {H2Move::Refuse}, "POST", "200 answer 2",
+         {H2Move::Refuse, H2Move::Answer}},
+        {"refused on a new connection", false, {H2Move::Refuse}, "POST", "200 answer 1",
+         {H2Move::Refuse, H2Move::Answer}},
+        {"above a GOAWAY's last stream", true, {H2Move::GoAwayBelow}, "POST", "200 answer 2",
+         {H2Move::GoAwayBelow, H2Move::Answer}},
+        {"refused PATCH", true, {H2Move::Refuse}, "PATCH", "200 answer 2", {H2Move::Refuse, H2Move::Answer}},
+        {"taken, then the connection is reset", true, {H2Move::GoAwayAtThenReset}, "POST", kSentOnce,
+         {H2Move::GoAwayAtThenReset}},
+        {"failed by the server", true, {H2Move::ResetInternal}, "POST", "", {H2Move::ResetInternal}},
+        {"a GET taken, then reset", true, {H2Move::GoAwayAtThenReset}, "GET", "200 answer 2",
+         {H2Move::GoAwayAtThenReset, H2Move::Answer}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<H2Move> script;
+        if (c.warm) script.push_back(H2Move::Answer);
+        script.insert(script.end(), c.script.begin(), c.script.end());
+        FakeH2Server server(script);
+        http::ClientOptions options;
+        options.ca_file = server.ca_file();
+        const auto got = testkit::run([](const Case& c, std::string url,
+                                         http::ClientOptions options) -> boost::asio::awaitable<std::string> {
+            if (c.warm) {
+                const auto first = co_await exchange("POST", url + "warm", options);
+                if (first != "200 answer 1") co_return "warm-up failed: " + first;
+            }
+            co_return co_await exchange(c.method, url + "sent", options);
+        }(c, server.url("/"), options));
+        if (c.expected.empty()) {
+            EXPECT_TRUE(got.starts_with("error:")) << got;
+            EXPECT_NE(got, kSentOnce);
+        } else {
+            EXPECT_EQ(got, c.expected);
+        }
+        std::vector<H2Move> met;
+        for (const auto& r : server.requests()) {
+            if (r.path != "/sent") continue;
+            met.push_back(r.move);
+            EXPECT_EQ(r.method, c.method);
+            EXPECT_EQ(r.body, R"({"n":1})");
+        }
+        EXPECT_EQ(met, c.met);
+    }
+}
+
+// A server that refuses every stream gets a bounded number of sendings, and
+// the request fails.
+TEST(HttpClient, AServerThatRefusesEveryStreamEndsTheRequest) {
+    using testkit::H2Move;
+    for (const H2Move refusal : {H2Move::Refuse, H2Move::GoAwayBelow}) {
+        testkit::FakeH2Server server(std::vector<H2Move>(20, refusal));
+        http::ClientOptions options;
+        options.ca_file = server.ca_file();
+        const auto got = testkit::run(exchange("POST", server.url("/sent"), options));
+        EXPECT_TRUE(got.starts_with("error:")) << got;
+        const auto sendings = server.requests().size();
+        EXPECT_GE(sendings, 2u);
+        EXPECT_LE(sendings, 7u);
+    }
+}

@@ -198,3 +198,34 @@ TEST_F(Eviction, ASessionResumedDuringTheSweepIsNotExpired) {
     EXPECT_EQ(kernel->sessions().stale_sessions(300).size(), 1u);
     EXPECT_FALSE(kernel->session_for_pid(pid));
 }
+
+TEST_F(Eviction, AnEvictedProcessLeavesItsParentsChildren) {
+    kernel->with_terminated_retention(0s, 10000);
+    // Sessions for "agent" are forks of this process (no template of that name).
+    const Pid source = spawn("agent");
+    const Pid helper = spawn("helper", source);
+    std::vector<Pid> forks;
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        forks.push_back(session(id));
+        EXPECT_EQ(kernel->with_process(forks.back(), [](const Process& p) { return p.parent; }).value(), source);
+    }
+    const auto children = [&] {
+        return kernel->with_process(source, [](const Process& p) { return p.children; }).value();
+    };
+    ASSERT_EQ(children().size(), 41u);
+    // One still open: only the closed ones leave.
+    for (int i = 0; i < 39; ++i) close("s" + std::to_string(i));
+    EXPECT_EQ(kernel->evict_terminated(), 39u);
+    EXPECT_EQ(children(), (std::vector<Pid>{helper, forks.back()}));
+    EXPECT_LE(children().footprint(), 2u + 16u) << "the places of the removed children are reclaimed";
+
+    close("s39");
+    end(helper);
+    EXPECT_EQ(kernel->evict_terminated(), 2u);
+    EXPECT_TRUE(children().empty());
+    EXPECT_TRUE(present(source));
+    // A later fork is listed as before.
+    const Pid again = session("s40");
+    EXPECT_EQ(children(), std::vector<Pid>{again});
+}

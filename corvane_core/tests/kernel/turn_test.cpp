@@ -391,6 +391,151 @@ TEST_F(TurnFixture, RetriedAttemptReplacesTheFailedText) {
     EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), "\nSecond");
 }
 
+namespace {
+
+// A provider whose streams fail after `idle` of silence, and whose calls end
+// within `call_limit` in all.
+std::shared_ptr<OpenAiProvider> provider_with(const FakeChatServer& server, std::chrono::milliseconds idle,
+                                              std::chrono::milliseconds call_limit = std::chrono::seconds(120)) {
+    http::ClientOptions options;
+    options.idle_timeout = idle;
+    options.timeout = call_limit;
+    return std::make_shared<OpenAiProvider>("key", server.base_url(), "model", options);
+}
+
+ScriptedResponse answer_of(std::vector<std::string> chunks, bool hold_open, std::string content_type = "text/event-stream") {
+    ScriptedResponse r;
+    r.content_type = std::move(content_type);
+    r.chunks = std::move(chunks);
+    r.hold_open = hold_open;
+    return r;
+}
+
+ScriptedResponse status_with_retry_after(int status, std::string retry_after) {
+    ScriptedResponse r;
+    r.status = status;
+    r.content_type = "text/plain";
+    r.chunks = {"slow down"};
+    r.headers = {{"Retry-After", std::move(retry_after)}};
+    return r;
+}
+
+}  // namespace
+
+// A provider that stops talking, or stops early, or sends no event stream:
+// each attempt fails, the turn ends with the provider error instead of a
+// short answer, the text that came is stored marked as partial, and the
+// next turn of the session runs normally.
+TEST_F(TurnFixture, AProviderThatStopsTalkingEndsTheTurnWithItsError) {
+    kernel->with_provider(provider_with(server, std::chrono::milliseconds(200)));
+    const std::string silent = "stream error: provider error: stream error: the server sent nothing for 200 ms";
+    struct Case {
+        const char* name;
+        ScriptedResponse response;  // given to each of the three attempts
+        std::string reason;
+        std::optional<std::string> partial;
+    } cases[] = {
+        {"head then silence", answer_of({}, true), silent, std::nullopt},
+        {"a first piece then silence", answer_of({testkit::sse_text_chunk("<ANSWER>\nPartial answer then ")}, true),
+         silent, "\nPartial answer then "},
+        {"closed before the finish reason", answer_of({testkit::sse_text_chunk("Partial answer then ")}, false),
+         "stream error: provider error: the stream ended before the answer's finish reason", "Partial answer then "},
+        {"a 200 of garbage", answer_of({"<html>\n", "<body>oops</body></html>\n"}, false, "text/html"),
+         "stream error: provider error: the answer is not an event stream", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pid pid = spawn();
+        const auto requests = server.request_count();
+        const auto rows = store->rows.size();
+        for (int i = 0; i < 3; ++i) server.enqueue(c.response);
+        auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
+        EXPECT_EQ(out.status, "error");
+        EXPECT_EQ(out.error, c.reason);
+        EXPECT_EQ(*kernel->process_state(pid), ProcessState::blocked(c.reason));
+        EXPECT_EQ(server.request_count(), requests + 3);
+        std::vector<std::string> stored;  // what the turn stored after the question
+        for (auto i = rows + 1; i < store->rows.size(); ++i)
+            stored.push_back(store->rows[i].role + "|" + store->rows[i].kind + "|" + store->rows[i].content + "|" +
+                             store->rows[i].meta.value_or("-"));
+        if (c.partial)
+            EXPECT_EQ(stored, std::vector<std::string>{"assistant|message|" + *c.partial + R"(|{"partial":true,"round":0})"});
+        else
+            EXPECT_EQ(stored, std::vector<std::string>{});
+        // The partial text never joins the context as an answer.
+        EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), "hello");
+
+        server.enqueue_text({"<ANSWER>\n", "Fine"});
+        auto next = stream(pid, "again", std::make_shared<RecordingSink>());
+        EXPECT_EQ(next.status, "success");
+        EXPECT_EQ(next.text, "Fine");
+        EXPECT_EQ(*kernel->process_state(pid), ProcessState::ready());
+    }
+}
+
+// A 429 whose Retry-After fits in what is left of the call is tried again
+// after that wait, and the turn goes on.
+TEST_F(TurnFixture, ARetryWaitsAsLongAsRetryAfterAsks) {
+    Pid pid = spawn();
+    server.enqueue(status_with_retry_after(429, "1"));
+    server.enqueue_text({"<ANSWER>\n", "Later"});
+    log::ScopedCapture logs;
+    auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
+    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(out.text, "Later");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_GE(requests[1].received_at - requests[0].received_at, std::chrono::seconds(1));
+    auto warns = logs->find("inference failed, retrying");
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_EQ(warns[0].field("delay_ms"), "1000");
+    EXPECT_EQ(warns[0].field("error"), "inference error: rate limited");
+}
+
+// A wait that would pass the call's limit is not made: the turn ends with
+// the error at once.
+TEST_F(TurnFixture, ARetryAfterBeyondTheCallsLimitEndsTheTurnAtOnce) {
+    kernel->with_provider(provider_with(server, std::chrono::seconds(5), std::chrono::seconds(10)));
+    struct Case {
+        int status;
+        std::string reason;
+    } cases[] = {
+        {429, "inference error: rate limited"},
+        {503, "inference error: provider error: HTTP 503 Service Unavailable: slow down"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Pid pid = spawn();
+        const auto requests = server.request_count();
+        server.enqueue(status_with_retry_after(c.status, "30"));
+        log::ScopedCapture logs;
+        auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
+        EXPECT_EQ(out.status, "error");
+        EXPECT_EQ(out.error, c.reason);
+        EXPECT_EQ(server.request_count(), requests + 1);
+        EXPECT_EQ(logs->count("inference failed, retrying"), 0u);
+        auto given_up = logs->find("inference not retried: its pause would pass the call's limit");
+        ASSERT_EQ(given_up.size(), 1u);
+        EXPECT_EQ(given_up[0].field("delay_ms"), "30000");
+    }
+}
+
+// The attempts of a round, with their pauses, end within the call's limit:
+// a provider that stays silent gets fewer attempts than three, not three
+// idle limits.
+TEST_F(TurnFixture, TheAttemptsOfARoundEndWithinTheCallsLimit) {
+    kernel->with_provider(provider_with(server, std::chrono::milliseconds(400), std::chrono::milliseconds(600)));
+    Pid pid = spawn();
+    for (int i = 0; i < 3; ++i) server.enqueue(answer_of({}, true));
+    auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
+    EXPECT_EQ(out.status, "error");
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_TRUE(out.error->starts_with("stream error: ") || out.error->starts_with("inference error: ")) << *out.error;
+    EXPECT_GE(server.request_count(), 1u);
+    EXPECT_LE(server.request_count(), 2u);
+    EXPECT_TRUE(kernel->process_state(pid)->is_blocked());
+}
+
 TEST_F(TurnFixture, RoundLimitBlocksWithItsMessage) {
     Pid pid = spawn();
     for (int i = 0; i < 100; ++i) {

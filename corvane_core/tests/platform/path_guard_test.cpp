@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/path_guard.hpp"
@@ -198,3 +202,208 @@ TEST_F(PathGuard, TheTlsKeyAndEveryStoreAreSecretsWhereverTheyLie) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kOtherNames =
+    "refused:it has more than one name (a hard link), and one of the others may be a file tools never read";
+constexpr const char* kDataFolder = "refused:it is in the server's data folder";
+constexpr const char* kGit = "refused:it is in a git repository's own folder";
+constexpr const char* kEnv = "refused:it is an environment file";
+
+void hard_link(const fs::path& target, const fs::path& link) {
+    fs::create_directories(link.parent_path());
+    fs::create_hard_link(target, link);
+}
+
+// The names of a listing, sorted, folders with a trailing "/"; or the failure as read() gives it.
+std::string listing(std::string_view path, const platform::PathRules& rules) {
+    auto listed = platform::list_permitted_dir(path, rules);
+    if (!listed) return (listed.error().refused ? "refused:" : "error:") + listed.error().message;
+    std::vector<std::string> names;
+    for (const auto& e : *listed) names.push_back(e.name + (e.is_dir ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    std::string out = "ok:";
+    for (const auto& n : names) out += n + " ";
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PathGuard, ProtectedFilesAreKnownByWhatTheyAreNotOnlyByTheirNames) {
+    InDirectory in(work);
+    const auto rules = tool_reach_for(config::ServerConfig{}, "config").files;
+    hard_link(work / "config/server.yaml", work / "shared/settings.txt");
+    hard_link(work / "logs/events.db", work / "shared/events.txt");
+    hard_link(work / "logs/events.db.wal", work / "shared/wal.txt");
+    hard_link(work / ".env", work / "shared/vars.txt");
+    hard_link(work / "data/web_user_secret", work / "shared/token.txt");
+    root.write("work/shared/own.txt", "own");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"shared/settings.txt", kServerYaml},
+        {"shared/events.txt", kStores},
+        {"shared/wal.txt", kStores},
+        {"shared/vars.txt", kOtherNames},
+        {"shared/token.txt", kOtherNames},
+        {"shared/own.txt", "ok:own"},
+        {"config/server.yaml", kServerYaml},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(read(path, rules), expected) << path;
+
+    // The server names its secret file when it makes it: from then on known by what it is.
+    platform::protect_path(work / "data/web_user_secret", platform::SecretPath::Covers::file, "it is the web-user secret");
+    EXPECT_EQ(read("shared/token.txt", rules), "refused:it is the web-user secret");
+}
+
+TEST_F(PathGuard, ADataFolderThatIsALinkIsTheFolderItLeadsTo) {
+    InDirectory in(work);
+    fs::remove_all(work / "data");
+    root.write("work/shared/keep/web_user_secret", "0123456789abcdef");
+    root.write("work/shared/menu.txt", "soup");
+    fs::create_directory_symlink("shared/keep", work / "data");
+    const auto rules = tool_reach_for(config::ServerConfig{}, "config").files;
+    EXPECT_EQ(read("data/web_user_secret", rules), kDataFolder);
+    EXPECT_EQ(read("shared/keep/web_user_secret", rules), kDataFolder);
+    EXPECT_EQ(read("shared/menu.txt", rules), "ok:soup");
+
+    // Rules built while `data` was a folder of its own, the link made afterwards.
+    fs::remove(work / "data");
+    fs::create_directory(work / "data");
+    const auto earlier = tool_reach_for(config::ServerConfig{}, "config").files;
+    EXPECT_EQ(read("shared/keep/web_user_secret", earlier), "ok:0123456789abcdef");
+    fs::remove(work / "data");
+    fs::create_directory_symlink("shared/keep", work / "data");
+    EXPECT_EQ(read("shared/keep/web_user_secret", earlier), kDataFolder);
+    EXPECT_EQ(read("shared/menu.txt", earlier), "ok:soup");
+}
+
+TEST_F(PathGuard, EveryFileAStoreCreatesBesideItsDatabase) {
+    InDirectory in(work);
+    config::ServerConfig server;
+    server.logging.duckdb_path = "stores/events.db";
+    server.logging.messages_db_path = "stores/messages.db";
+    server.logging.jsonl_dir = "jsonl";
+    for (const char* name : {"stores/events.db", "stores/events.db.wal", "stores/messages.db",
+                             "stores/messages.db.journal", "stores/events.db.wal.corrupt-20260102T030405Z",
+                             "stores/events.db.tmp/spill.block", "stores/notes.txt", "stores/events.dbx"})
+        root.write(std::string("work/") + name, "rows of other users");
+    const auto rules = tool_reach_for(server, "config").files;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"stores/events.db", kStores},
+        {"stores/events.db.wal", kStores},
+        {"stores/messages.db", kStores},
+        {"stores/messages.db.journal", kStores},
+        {"stores/events.db.wal.corrupt-20260102T030405Z", kStores},
+        {"stores/events.db.tmp/spill.block", kStores},
+        {"./stores/../stores/messages.db.journal", kStores},
+        {"stores/notes.txt", "ok:rows of other users"},
+        {"stores/events.dbx", "ok:rows of other users"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(read(path, rules), expected) << path;
+}
+
+TEST_F(PathGuard, AStoreOpenedLaterKeepsItselfAndItsJournalBack) {
+    InDirectory in(work);
+    const auto rules = tool_reach_for(config::ServerConfig{}, "config").files;
+    root.write("work/late/box.db.journal", "journal rows");
+    root.write("work/late/other.txt", "other");
+    EXPECT_EQ(read("late/box.db.journal", rules), "ok:journal rows");
+    auto conn = duckdb::open_store_connection((work / "late/box.db").string());
+    ASSERT_TRUE(conn) << conn.error();
+    hard_link(work / "late/box.db", work / "shared/box.txt");
+    EXPECT_EQ(read("late/box.db.journal", rules), kStores);
+    EXPECT_EQ(read("late/box.db", rules), kStores);
+    EXPECT_EQ(read("shared/box.txt", rules), kStores);
+    EXPECT_EQ(read("late/other.txt", rules), "ok:other");
+}
+
+TEST_F(PathGuard, ConfigurationFilesOfTheWorkingDirectoryGitFoldersAndEnvFilesInAnyCase) {
+    InDirectory in(work);
+    for (const char* name : {"config/channels.yaml", "config/plugins.yaml", "config/monitors.yaml", "config/demo.yaml",
+                             "config/readme.txt", ".git/config", "sub/.git/config", "sub/.GIT/HEAD", ".ENV",
+                             "sub/.Env.Local", "elsewhere/server.yaml", "elsewhere/agents/a/agent.yaml"})
+        root.write(std::string("work/") + name, "url = https://user:token@example.com/repo.git");
+    fs::create_symlink(work / ".git/config", work / "remote.txt");
+    // The configuration's root is elsewhere (CORVANE_CONFIG_DIR): config/ is a folder like any other.
+    const auto rules = tool_reach_for(config::ServerConfig{}, "elsewhere").files;
+    const std::string file = "refused:it is one of the server's configuration files";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"config/channels.yaml", file},
+        {"config/plugins.yaml", file},
+        {"config/monitors.yaml", file},
+        {"config/demo.yaml", file},
+        {"config/readme.txt", "ok:url = https://user:token@example.com/repo.git"},
+        {"elsewhere/server.yaml", kServerYaml},
+        {"elsewhere/agents/a/agent.yaml", kConfigDir},
+        {".git/config", kGit},
+        {"sub/.git/config", kGit},
+        {"sub/.GIT/HEAD", kGit},
+        {"remote.txt", kGit},
+        {".ENV", kEnv},
+        {"sub/.Env.Local", kEnv},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(read(path, rules), expected) << path;
+}
+
+TEST_F(PathGuard, ScriptsReadAnywhereButTheSecrets) {
+    InDirectory in(work);
+    const auto rules = tool_reach_for(config::ServerConfig{}, "config").files.secrets_only();
+    EXPECT_EQ(read("../outside/file.txt", rules), "ok:outside");
+    EXPECT_EQ(read("config/agents/a/tool.yaml", rules), "ok:url_env: DB_URL");
+    EXPECT_EQ(read("config/server.yaml", rules), kServerYaml);
+    EXPECT_EQ(read("link_to_secret", rules), kServerYaml);
+    EXPECT_EQ(read("data/web_user_secret", rules), kDataFolder);
+    EXPECT_EQ(read("/proc/self/environ", rules), "refused:it is under /proc or /sys");
+    EXPECT_EQ(read(".env", rules), kEnv);
+}
+
+TEST_F(PathGuard, ASessionsScratchFolderIsReadOnlyBelowItself) {
+    InDirectory in(work);
+    root.write("work/logs/temp/s2/theirs.txt", "another session");
+    fs::create_symlink(work / "config/server.yaml", work / "logs/temp/s1/settings.txt");
+    hard_link(work / "config/server.yaml", work / "logs/temp/s1/copy.txt");
+    const auto rules = tool_reach_for(config::ServerConfig{}, "config").files.scratch("logs/temp/s1");
+    EXPECT_EQ(read("logs/temp/s1/out.txt", rules), "ok:scratch");
+    EXPECT_EQ(read((work / "logs/temp/s1/out.txt").string(), rules), "ok:scratch");
+    EXPECT_EQ(read("logs/temp/s2/theirs.txt", rules), kOutside);
+    EXPECT_EQ(read("logs/temp/s1/settings.txt", rules), kServerYaml);
+    EXPECT_EQ(read("logs/temp/s1/copy.txt", rules), kServerYaml);
+}
+
+TEST_F(PathGuard, FoldersAreListedWhereFilesAreRead) {
+    InDirectory in(work);
+    const auto rules = tool_reach_for(config::ServerConfig{}, "config").files;
+    EXPECT_EQ(listing("docs", rules), "ok:guide.md ");
+    EXPECT_EQ(listing("swap", rules), "ok:file.txt ");
+    EXPECT_EQ(listing("data", rules), kDataFolder);
+    EXPECT_EQ(listing("logs/temp", rules), kStores);
+    EXPECT_EQ(listing("config", rules), kConfigDir);
+    EXPECT_EQ(listing("/proc/self", rules), "refused:it is under /proc or /sys");
+    EXPECT_EQ(listing("notes.txt", rules), "error:Not a directory");
+    EXPECT_EQ(listing("config/agents", rules.secrets_only()), "ok:a/ ");
+}
+
+TEST_F(PathGuard, WhatWasOpenedIsWhatIsReadAndCopied) {
+    InDirectory in(work);
+    const auto rules = tool_reach_for(config::ServerConfig{}, "config").files;
+    auto file = platform::open_permitted_file("plain.txt", rules);
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(file->path(), fs::canonical(work / "plain.txt"));
+    EXPECT_EQ(file->size(), 5u);
+    // The name now leads to server.yaml: the open file is still the one checked.
+    fs::remove(work / "plain.txt");
+    fs::create_symlink(work / "config/server.yaml", work / "plain.txt");
+    auto again = file->read_all();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, "plain");
+    EXPECT_EQ(file->read_all(4).error().too_large, std::optional<std::uint64_t>(5));
+    ASSERT_TRUE(file->copy_to(work / "copy.txt"));
+    std::ifstream copied(work / "copy.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "plain");
+    EXPECT_EQ((fs::status(work / "copy.txt").permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    // Never written through a link.
+    fs::create_symlink(work / "notes.txt", work / "trap.txt");
+    EXPECT_FALSE(file->copy_to(work / "trap.txt"));
+    std::ifstream notes(work / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "public notes");
+}

@@ -10,7 +10,8 @@ using nlohmann::json;
 namespace {
 
 // Feeds `chunks` and renders every item as a short text.
-std::vector<std::string> read(const std::vector<std::string>& chunks, bool end_with_error = false) {
+std::vector<std::string> read(const std::vector<std::string>& chunks, bool end_with_error = false,
+                              bool body_ends = false) {
     std::vector<std::string> out;
     openai::StreamReader reader([&](StreamItem item) {
         if (auto* e = std::get_if<InferenceError>(&item)) {
@@ -28,6 +29,7 @@ std::vector<std::string> read(const std::vector<std::string>& chunks, bool end_w
     });
     for (const auto& c : chunks) reader.feed(c);
     if (end_with_error) reader.fail("connection reset");
+    if (body_ends) reader.end();
     return out;
 }
 
@@ -95,6 +97,42 @@ TEST(OpenAiStream, ReaderCases) {
          {"text:a", "done:0,0,0,0"}},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.chunks), c.items) << c.name;
+}
+
+// The end of the body: an answer is whole once a finish reason or "[DONE]"
+// came; anything else that ends is a failure, not a short answer.
+TEST(OpenAiStream, ABodyThatEndsBeforeTheAnswerIsWholeIsAnError) {
+    const std::string cut = "error:provider error: the stream ended before the answer's finish reason";
+    const std::string foreign = "error:provider error: the answer is not an event stream";
+    json length_usage = delta(json::object(), "length");
+    length_usage["usage"] = {{"prompt_tokens", 4}, {"completion_tokens", 2}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"finish reason stop", {data(delta({{"content", "a"}}, "stop"))}, {"text:a", "done:0,0,0,0"}},
+        {"finish reason tool_calls",
+         {data(frag({{"id", "c"}, {"function", {{"name", "f"}}}})), data(delta(json::object(), "tool_calls"))},
+         {"call:c/f/", "done:0,0,0,0"}},
+        {"finish reason length, then the end", {data(delta({{"content", "a"}})), data(length_usage)}, {"text:a"}},
+        {"a finish reason other providers send", {data(delta({{"content", "a"}}, "content_filter"))}, {"text:a"}},
+        {"DONE without a finish reason", {data(delta({{"content", "a"}})), "data: [DONE]\n\n"}, {"text:a"}},
+        {"DONE as the body's last bytes", {data(delta({{"content", "a"}})), "data: [DONE]"}, {"text:a"}},
+        {"text, then the end", {data(delta({{"content", "Partial answer then "}}))}, {"text:Partial answer then ", cut}},
+        {"tool call fragments, then the end", {data(frag({{"id", "c"}, {"function", {{"name", "f"}}}}))}, {cut}},
+        {"a finish reason without a delta does not count", {data(json{{"choices", {{{"finish_reason", "stop"}}}}})}, {cut}},
+        {"the finish on a last line without a line feed", {"data: " + delta({{"content", "x"}}, "stop").dump()}, {cut}},
+        {"an empty body", {}, {cut}},
+        {"comments and events only", {": keep-alive\n\n", "event: ping\ndata: [oops\n\n"}, {cut}},
+        {"an HTML page", {"<!DOCTYPE html>\n<html><body>Bad gateway</body></html>\n"}, {foreign}},
+        {"garbage lines", {"garbage\n", "more garbage\n"}, {foreign}},
+        {"garbage after some data", {data(delta({{"content", "a"}})), "<html>\n"}, {"text:a", cut}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.chunks, false, true), c.items) << c.name;
+    // A transport failure is reported once, whatever the end says.
+    EXPECT_EQ(read({data(delta({{"content", "x"}}))}, true, true),
+              (std::vector<std::string>{"text:x", "error:provider error: stream error: connection reset"}));
 }
 
 TEST(OpenAiStream, Utf8SplitAcrossChunksAndInvalidBytes) {

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "corvane/log/log.hpp"
@@ -175,4 +178,190 @@ TEST(OpenAiProvider, TheAnswerEndsAtTheFinishReasonWithoutWaitingForTheStreamsLa
     EXPECT_EQ(answers, (std::vector<std::string>{"text:Hi", "done", "text:again", "done"}));
     EXPECT_LE(server.connection_count(), 2u);
     EXPECT_TRUE(held_until_released);  // the first answer did not wait for its rest
+}
+
+namespace {
+
+// A gate the fake server's threads wait at until the test ends.
+class Release {
+public:
+    ~Release() { open(); }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Waits (a generous while at most) for something another thread makes true.
+bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+http::ClientOptions idle_after(std::chrono::milliseconds limit) {
+    http::ClientOptions options;
+    options.idle_timeout = limit;
+    return options;
+}
+
+// The error a call fails with (nothing when it started a stream).
+std::optional<InferenceError> failure_of(OpenAiProvider& p, InferenceRequest req) {
+    return testkit::run([&]() -> boost::asio::awaitable<std::optional<InferenceError>> {
+        auto started = co_await p.complete(std::move(req));
+        if (started.ok()) co_return std::nullopt;
+        co_return started.error();
+    }());
+}
+
+}  // namespace
+
+// A service that goes silent: after the head, or after a first piece. The
+// attempt fails at the idle limit with what arrived before it.
+TEST(OpenAiProvider, AStreamThatGoesSilentFailsAtTheIdleLimit) {
+    const std::string silent = "error:provider error: stream error: the server sent nothing for 300 ms";
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"head then silence", {}, {silent}},
+        {"a first piece then silence", {testkit::sse_text_chunk("Partial answer then ")},
+         {"text:Partial answer then ", silent}},
+    };
+    for (const auto& c : cases) {
+        FakeChatServer server;
+        ScriptedResponse r;
+        r.chunks = c.chunks;
+        r.hold_open = true;
+        server.enqueue(r);
+        OpenAiProvider p("k", server.base_url(), "m", idle_after(std::chrono::milliseconds(300)));
+        EXPECT_EQ(collect(p, hello()), c.items) << c.name;
+        EXPECT_TRUE(eventually([&] { return server.abandoned_count() == 1; })) << c.name;
+    }
+}
+
+// No head at all within the idle limit is a transport failure: tried again
+// like one, then reported.
+TEST(OpenAiProvider, NoHeadWithinTheIdleLimitIsATransportFailure) {
+    FakeChatServer server;
+    Release release;
+    for (int i = 0; i < 3; ++i) {
+        ScriptedResponse r;
+        r.chunks = {testkit::sse_text_chunk("late", "stop")};
+        r.before_head = [&] { release.wait(); };
+        server.enqueue(r);
+    }
+    OpenAiProvider p("k", server.base_url(), "m", idle_after(std::chrono::milliseconds(300)));
+    EXPECT_EQ(collect(p, hello()),
+              std::vector<std::string>{"failed:provider error: HTTP error: the server sent nothing for 300 ms"});
+    EXPECT_EQ(server.request_count(), 3u);
+}
+
+// A body that ends before its answer's finish, or that is no event stream,
+// is an error after what arrived, not the end of a short answer.
+TEST(OpenAiProvider, ABodyThatEndsBeforeTheAnswerIsWholeIsAnError) {
+    struct Case {
+        const char* name;
+        std::string content_type;
+        std::vector<std::string> chunks;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"closed before the finish reason", "text/event-stream", {testkit::sse_text_chunk("Partial answer then ")},
+         {"text:Partial answer then ", "error:provider error: the stream ended before the answer's finish reason"}},
+        {"an HTML page with 200", "text/html", {"<html><body>\n", "Service is down\n", "</body></html>\n"},
+         {"error:provider error: the answer is not an event stream"}},
+        {"finish reason length, without [DONE]", "text/event-stream", {testkit::sse_text_chunk("cut", "length")},
+         {"text:cut"}},
+        {"[DONE] without a finish reason", "text/event-stream",
+         {testkit::sse_text_chunk("whole"), "data: [DONE]\n\n"}, {"text:whole"}},
+    };
+    for (const auto& c : cases) {
+        FakeChatServer server;
+        ScriptedResponse r;
+        r.content_type = c.content_type;
+        r.chunks = c.chunks;
+        server.enqueue(r);
+        OpenAiProvider p("k", server.base_url(), "m");
+        EXPECT_EQ(collect(p, hello()), c.items) << c.name;
+    }
+}
+
+// A 429 or 503 carries the wait its Retry-After asks for (seconds or a
+// date); other answers carry none.
+TEST(OpenAiProvider, RetryAfterOfA429OrA503IsKeptWithTheError) {
+    char date[64];
+    const std::time_t in_a_minute = std::time(nullptr) + 60;
+    std::tm parts{};
+    gmtime_r(&in_a_minute, &parts);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    struct Case {
+        int status;
+        std::string retry_after;
+        InferenceError::Kind kind;
+        std::optional<std::pair<int, int>> wait_secs;  // the range the wait lies in
+    } cases[] = {
+        {429, "2", InferenceError::Kind::RateLimited, std::pair(2, 2)},
+        {503, date, InferenceError::Kind::Provider, std::pair(55, 60)},
+        {429, "", InferenceError::Kind::RateLimited, std::nullopt},
+        {500, "2", InferenceError::Kind::Provider, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.retry_after);
+        FakeChatServer server;
+        ScriptedResponse r;
+        r.status = c.status;
+        r.content_type = "text/plain";
+        r.chunks = {"slow down"};
+        if (!c.retry_after.empty()) r.headers = {{"Retry-After", c.retry_after}};
+        server.enqueue(r);
+        OpenAiProvider p("k", server.base_url(), "m");
+        auto error = failure_of(p, hello());
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), c.kind);
+        if (!c.wait_secs) {
+            EXPECT_FALSE(error->retry_after().has_value());
+            continue;
+        }
+        ASSERT_TRUE(error->retry_after().has_value());
+        EXPECT_GE(*error->retry_after(), std::chrono::seconds(c.wait_secs->first));
+        EXPECT_LE(*error->retry_after(), std::chrono::seconds(c.wait_secs->second));
+    }
+}
+
+// A call's deadline bounds its attempts: the request gets what is left, and
+// a retry whose pause would pass the deadline is not made.
+TEST(OpenAiProvider, ACallEndsByItsDeadline) {
+    FakeChatServer server;
+    Release release;
+    for (int i = 0; i < 3; ++i) {
+        ScriptedResponse r;
+        r.chunks = {testkit::sse_text_chunk("late", "stop")};
+        r.before_head = [&] { release.wait(); };
+        server.enqueue(r);
+    }
+    OpenAiProvider p("k", server.base_url(), "m");
+    auto req = hello();
+    req.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    auto items = collect(p, req);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0].starts_with("failed:provider error: HTTP error: ")) << items[0];
+    EXPECT_EQ(server.request_count(), 1u);
+    req.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    EXPECT_EQ(collect(p, req),
+              std::vector<std::string>{"failed:provider error: HTTP error: the call's time limit has passed"});
+    EXPECT_EQ(server.request_count(), 1u);
 }

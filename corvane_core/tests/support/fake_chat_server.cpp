@@ -169,6 +169,7 @@ void FakeChatServer::handle(int fd) {
             body.append(buf, static_cast<std::size_t>(n));
         }
         req.body = body.substr(0, content_length);
+        req.received_at = std::chrono::steady_clock::now();
 
         ScriptedResponse resp;
         {

@@ -41,6 +41,7 @@ struct RecordedRequest {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::chrono::steady_clock::time_point received_at;  // when the whole request had arrived
     std::string header(const std::string& name) const;
 };
 

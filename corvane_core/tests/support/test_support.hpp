@@ -2,7 +2,9 @@
 // Helpers shared by the core tests.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,18 @@
 #include "corvane/kernel/services.hpp"
 
 namespace corvane::testkit {
+
+// Whether `done()` comes true within `limit` (asked every 20 ms): for a test
+// that waits for an effect of a background thread.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 inline void run(boost::asio::awaitable<void> aw) {
     boost::asio::io_context io;

@@ -8,6 +8,7 @@
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/platform/fs.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_plugin_host/lib/abi_text.hpp"
 #include "corvane_plugin_host/lib/call_context.hpp"
@@ -64,15 +65,24 @@ PluginJson cell_json(const duckdb::QueryResult::RawCell& cell) {
     }
 }
 
+// Not empty, no folder separator, no NUL (".db" follows, so no name is the folder itself).
+bool is_plain_name(const std::string& name) {
+    return !name.empty() && name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
 }  // namespace
 
 int32_t db_open(const HostApi*, AbiStr name, DbHandle** db) {
     std::string file = read_abi_text(name);
-    if (file.empty()) return CV_FAILED;
+    // One file of the data folder: a name from a call's arguments cannot
+    // lead to another folder (a store of the server, say).
+    if (!is_plain_name(file)) return CV_FAILED;
     std::filesystem::path dir = PluginRegistry::instance().data_dir();
     // A folder that cannot be made shows when the file does not open.
     if (!dir.empty()) platform::create_dir_all(dir);
     std::filesystem::path path = dir.empty() ? std::filesystem::path(file + ".db") : dir / (file + ".db");
+    // What plug-ins keep is theirs: no tool reads it.
+    platform::protect_path(path, platform::SecretPath::Covers::store, "it is a plug-in's database");
     auto connection = duckdb::open_connection(path.string());
     if (!connection) return CV_FAILED;
     if (db) *db = new DbHandle{std::move(*connection)};

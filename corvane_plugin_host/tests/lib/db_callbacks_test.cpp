@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "corvane/platform/path_guard.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 #include "support/plugins.hpp"
 #include "support/temp_dir.hpp"
@@ -33,6 +35,34 @@ TEST_F(DbCallbacks, OpenCreatesTheFolderAndTheFileAndRefusesAnEmptyName) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "plugins" / "orders.db"));
     h->db_close(h, db);
     h->db_close(h, nullptr);
+}
+
+// A name from a call's arguments cannot lead out of the data folder (to a
+// store of the server), and what a plug-in keeps is no tool's to read.
+TEST_F(DbCallbacks, ANameIsOneFileOfTheDataFolderAndNoToolReadsIt) {
+    const HostApi* h = host.static_table();
+    const std::filesystem::path logs = dir.path() / "logs";
+    std::filesystem::create_directories(logs);
+    const std::vector<std::string> names = {"../../logs/events", "sub/orders", "a\\b", std::string("x\0y", 3)};
+    for (const auto& name : names) {
+        DbHandle* db = nullptr;
+        const AbiStr abi{reinterpret_cast<const std::uint8_t*>(name.data()), name.size()};
+        EXPECT_EQ(h->db_open(h, abi, &db), 1) << name;
+        EXPECT_EQ(db, nullptr) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(logs / "events.db"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "plugins" / "sub"));
+
+    DbHandle* db = nullptr;
+    ASSERT_EQ(h->db_open(h, text("orders.v2"), &db), 0);
+    const auto rules = platform::PathRules{{platform::rule_path(dir.path())}, true, false, {}, {}};
+    for (const char* file : {"orders.v2.db", "orders.v2.db.wal"}) {
+        std::ofstream(dir.path() / "data" / "plugins" / file, std::ios::app).flush();
+        auto read = platform::read_permitted_file((dir.path() / "data" / "plugins" / file).string(), rules);
+        ASSERT_FALSE(read) << file;
+        EXPECT_EQ(read.error().message, "it is a plug-in's database") << file;
+    }
+    h->db_close(h, db);
 }
 
 TEST_F(DbCallbacks, ExecuteRunsEveryStatementAndFlagsErrors) {

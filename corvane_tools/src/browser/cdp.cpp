@@ -7,38 +7,12 @@
 
 #include <variant>
 
-#include "corvane/http/web_url.hpp"
 
 namespace corvane::tools::browser {
 
 namespace asio = boost::asio;
 
 namespace {
-
-// Lets a paused request of a guarded page go on, or fails it.
-asio::awaitable<Result<void, std::string>> answer_paused(CdpConnection& connection, const Json& event) {
-    const Json::json_pointer id_at("/params/requestId");
-    const Json::json_pointer url_at("/params/request/url");
-    if (!event.contains(id_at) || !event.at(id_at).is_string()) co_return Result<void, std::string>{};
-    const std::string url = event.contains(url_at) && event.at(url_at).is_string() ? event.at(url_at).get<std::string>()
-                                                                                   : std::string();
-    auto allowed = co_await page_request_allowed(url, *connection.request_guard());
-    Json request = Json::object();
-    request["id"] = connection.take_id();
-    Json params = Json::object();
-    params["requestId"] = event.at(id_at);
-    if (allowed) {
-        request["method"] = "Fetch.continueRequest";
-    } else {
-        connection.refused_requests().push_back(allowed.error());
-        request["method"] = "Fetch.failRequest";
-        params["errorReason"] = "AccessDenied";
-    }
-    request["params"] = std::move(params);
-    if (auto sent = co_await connection.socket().send_text(to_json_text(request)); !sent)
-        co_return Err{"cdp send: " + sent.error()};
-    co_return Result<void, std::string>{};
-}
 
 // The reply to request `id`: the first text message that is an object whose
 // `id` is that number, written as a plain non-negative integer.
@@ -55,14 +29,6 @@ asio::awaitable<Result<Json, std::string>> read_reply(CdpConnection& connection,
             co_return Err{"cdp parse: " + std::string(e.what())};
         }
         if (!value.is_object()) continue;
-        if (connection.request_guard()) {
-            auto method = value.find("method");
-            if (method != value.end() && *method == "Fetch.requestPaused") {
-                if (auto answered = co_await answer_paused(connection, value); !answered)
-                    co_return Err{std::move(answered.error())};
-                continue;
-            }
-        }
         auto found = value.find("id");
         if (found == value.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() != id) continue;
         co_return std::move(value);
@@ -70,19 +36,6 @@ asio::awaitable<Result<Json, std::string>> read_reply(CdpConnection& connection,
 }
 
 }  // namespace
-
-asio::awaitable<Result<void, std::string>> page_request_allowed(const std::string& url,
-                                                                const corvane::http::AddressPolicy& policy) {
-    const std::string_view text(url);
-    for (std::string_view local : {"data:", "blob:", "about:"})
-        if (text.substr(0, local.size()) == local) co_return Result<void, std::string>{};
-    auto checked = corvane::http::check_web_url(url);
-    if (!checked) co_return Err{checked.error().text()};
-    auto target =
-        co_await corvane::http::checked_endpoint(checked->encoded_host(), corvane::http::effective_port(*checked), policy);
-    if (!target) co_return Err{target.error().text()};
-    co_return Result<void, std::string>{};
-}
 
 std::string seconds_text(std::chrono::milliseconds wait) {
     const auto ms = wait.count();

@@ -25,6 +25,7 @@
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane_tools/browser/gate.hpp"
 #include "corvane_tools/browser/pdf_render.hpp"
 #include "corvane_tools/browser/runtime.hpp"
 #include "corvane_tools/http/client_builder.hpp"
@@ -184,7 +185,7 @@ Browser::~Browser() {
     permit.release();
 }
 
-std::vector<std::string> browser_arguments(const fs::path& profile_dir) {
+std::vector<std::string> browser_arguments(const fs::path& profile_dir, const std::string& gate_address) {
     std::vector<std::string> args{"--headless", "--disable-gpu"};
     // The sandbox cannot start for root (containers, CI); everyone else keeps it.
     if (running_as_root()) args.emplace_back("--no-sandbox");
@@ -194,6 +195,7 @@ std::vector<std::string> browser_arguments(const fs::path& profile_dir) {
                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
                             "--disable-quic", "--remote-debugging-port=0"})
         args.emplace_back(arg);
+    for (auto& arg : gate_arguments(gate_address)) args.push_back(std::move(arg));
     args.push_back("--user-data-dir=" + profile_dir.string());
     args.emplace_back("about:blank");
     return args;
@@ -236,6 +238,8 @@ asio::awaitable<Result<Json, std::string>> get_json(std::uint16_t port, std::str
 asio::awaitable<Result<std::unique_ptr<Browser>, std::string>> launch(async::SemaphorePermit permit) {
     auto executable = co_await pdf_render::ensure_browser();
     if (!executable) co_return Err{executable.error()};
+    auto gate = closed_gate();
+    if (!gate) co_return Err{gate.error()};
     auto profile = make_profile_dir();
     if (!profile) co_return Err{"create browser profile: " + profile.error()};
 
@@ -243,7 +247,7 @@ asio::awaitable<Result<std::unique_ptr<Browser>, std::string>> launch(async::Sem
     options.stdin_mode = platform::ChildStdio::null;
     options.stdout_mode = platform::ChildStdio::null;
     options.stderr_mode = platform::ChildStdio::null;
-    const platform::ChildCommand command{executable->string(), browser_arguments(*profile)};
+    const platform::ChildCommand command{executable->string(), browser_arguments(*profile, (*gate)->address())};
     auto spawned = platform::ChildProcess::spawn(runtime_executor(), command, options);
     if (!spawned) {
         remove_profile(*profile);
@@ -290,9 +294,11 @@ Result<std::string, std::string> target_address(const Json& list, const std::str
     return Err{"no target '" + target_id + "' in /json/list"};
 }
 
-asio::awaitable<Result<Target, std::string>> open_target(Browser& browser) {
+asio::awaitable<Result<Target, std::string>> open_target(Browser& browser, const std::string& gate_address) {
     Json context_params = Json::object();
     context_params["disposeOnDetach"] = true;
+    context_params["proxyServer"] = gate_address;
+    context_params["proxyBypassList"] = "<-loopback>";
     auto context = co_await cdp_call(browser.connection, "Target.createBrowserContext", std::move(context_params));
     if (!context) co_return Err{context.error()};
     if (!context->is_object() || !context->contains("browserContextId") ||

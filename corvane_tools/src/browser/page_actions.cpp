@@ -34,6 +34,20 @@ Result<void, std::string> answer(const Json& value, const std::string& prefix, b
     return Err{prefix + to_json_text(value)};
 }
 
+// Why the gate refused the navigation that Page.navigate answered with
+// `navigated`, when it did: refusals after the first `before` ones.
+asio::awaitable<std::optional<std::string>> navigation_refusal(const std::shared_ptr<PageState>& state,
+                                                               const Json& navigated, std::size_t before) {
+    const auto& refusals = state->gate->refusals();
+    if (refusals.size() <= before) co_return std::nullopt;
+    if (navigated.is_object() && navigated.contains("errorText")) co_return refusals.back().reason;
+    auto at = co_await evaluate(state->page, "location.href");
+    if (!at || !at->is_string()) co_return std::nullopt;
+    for (std::size_t i = refusals.size(); i > before; --i)
+        if (refusals[i - 1].target == at->get<std::string>()) co_return refusals[i - 1].reason;
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 std::string click_source(std::string_view selector) {
@@ -79,13 +93,14 @@ asio::awaitable<Result<void, std::string>> go_to(std::shared_ptr<PageState> stat
                                                  std::uint64_t timeout_ms) {
     Json params = Json::object();
     params["url"] = url;
-    const std::size_t refused_before = state->page.refused_requests().size();
+    const std::size_t refused_before = state->gate->refusals().size();
     auto navigated = co_await cdp_call(state->page, "Page.navigate", std::move(params));
     if (!navigated) co_return Err{navigated.error()};
-    // The page's own request (or a redirect of it) failed by the request guard.
-    if (navigated->is_object() && navigated->contains("errorText") &&
-        state->page.refused_requests().size() > refused_before)
-        co_return Err{"goto " + url + ": " + state->page.refused_requests().back()};
+    // The page's own request (or a redirect of it) refused by the gate: a
+    // tunnel's refusal fails the navigation, a plain request's leaves the
+    // refusal as the document at the refused address.
+    if (auto refused = co_await navigation_refusal(state, *navigated, refused_before))
+        co_return Err{"goto " + url + ": " + *refused};
     // Evaluation errors (the old document going away, say) are not reported.
     const auto start = std::chrono::steady_clock::now();
     while (elapsed_ms(start) < timeout_ms) {
@@ -149,25 +164,7 @@ asio::awaitable<Result<Json, std::string>> evaluate(std::shared_ptr<PageState> s
 
 asio::awaitable<Result<void, std::string>> guard_requests(std::shared_ptr<PageState> state,
                                                           corvane::http::AddressPolicy policy) {
-    state->page.guard_requests(std::move(policy));
-    Json pattern = Json::object();
-    pattern["urlPattern"] = "*";
-    Json params = Json::object();
-    params["patterns"] = Json::array({pattern});
-    auto enabled = co_await cdp_call(state->page, "Fetch.enable", std::move(params));
-    if (!enabled) co_return Err{enabled.error()};
-    co_return Result<void, std::string>{};
-}
-
-asio::awaitable<Result<void, std::string>> wait_guarded(std::shared_ptr<PageState> state, std::uint64_t ms) {
-    // Paused requests are answered while a reply is read: a cheap request
-    // every slice keeps the page loading.
-    const auto start = std::chrono::steady_clock::now();
-    while (elapsed_ms(start) < ms) {
-        co_await sleep_ms(std::min<std::uint64_t>(100, ms - elapsed_ms(start)));
-        auto pumped = co_await evaluate(state->page, "0");
-        if (!pumped && state->page.timed_out()) co_return Err{pumped.error()};
-    }
+    state->gate->guard(std::move(policy));
     co_return Result<void, std::string>{};
 }
 

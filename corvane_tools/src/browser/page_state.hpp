@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corvane_tools/browser/cdp.hpp"
+#include "corvane_tools/browser/gate.hpp"
 #include "corvane_tools/browser/launch.hpp"
 
 namespace corvane::tools::browser {
@@ -14,8 +15,12 @@ namespace corvane::tools::browser {
 std::atomic<std::size_t>& page_states_alive();
 
 struct PageState {
-    PageState(std::unique_ptr<Browser> browser_, CdpConnection page_, Target target_)
-        : browser(std::move(browser_)), page(std::move(page_)), target(std::move(target_)), pid(browser->pid) {
+    PageState(std::unique_ptr<Browser> browser_, CdpConnection page_, Target target_, std::shared_ptr<Gate> gate_)
+        : browser(std::move(browser_)),
+          page(std::move(page_)),
+          target(std::move(target_)),
+          gate(std::move(gate_)),
+          pid(browser->pid) {
         ++page_states_alive();
     }
     ~PageState() { --page_states_alive(); }
@@ -25,6 +30,7 @@ struct PageState {
     std::unique_ptr<Browser> browser;  // handed to the background close at the end
     CdpConnection page;
     Target target;
+    std::shared_ptr<Gate> gate;  // every connection of the page's browser context
     pid_t pid = 0;
 };
 
@@ -43,11 +49,9 @@ boost::asio::awaitable<Result<std::string, std::string>> capture(std::shared_ptr
                                                                  Json params);
 boost::asio::awaitable<Result<std::string, std::string>> page_text(std::shared_ptr<PageState> state);
 boost::asio::awaitable<Result<Json, std::string>> evaluate(std::shared_ptr<PageState> state, std::string expression);
-// Pauses every request of the page until the policy admits its address.
+// From now on the page's gate lets connections reach only what the policy admits.
 boost::asio::awaitable<Result<void, std::string>> guard_requests(std::shared_ptr<PageState> state,
                                                                  corvane::http::AddressPolicy policy);
-// Waits `ms`, answering the page's paused requests meanwhile.
-boost::asio::awaitable<Result<void, std::string>> wait_guarded(std::shared_ptr<PageState> state, std::uint64_t ms);
 }  // namespace page_actions
 
 }  // namespace corvane::tools::browser

@@ -48,27 +48,32 @@ asio::awaitable<std::optional<async::SemaphorePermit>> acquire_permit(std::chron
 
 // The page state is always let go of on the browser thread, wherever its
 // last holder is.
-std::shared_ptr<PageState> make_state(std::unique_ptr<Browser> browser, CdpConnection page, Target target) {
-    return std::shared_ptr<PageState>(new PageState(std::move(browser), std::move(page), std::move(target)),
-                                      [](PageState* state) {
-                                          asio::post(runtime_executor(), [state] { delete state; });
-                                      });
+std::shared_ptr<PageState> make_state(std::unique_ptr<Browser> browser, CdpConnection page, Target target,
+                                      std::shared_ptr<Gate> gate) {
+    return std::shared_ptr<PageState>(
+        new PageState(std::move(browser), std::move(page), std::move(target), std::move(gate)),
+        [](PageState* state) { asio::post(runtime_executor(), [state] { delete state; }); });
 }
 
 // Connects to the page of `target` on `browser`.
 asio::awaitable<Result<std::shared_ptr<PageState>, std::string>> connect_page(std::unique_ptr<Browser> browser,
                                                                               Target target,
+                                                                              std::shared_ptr<Gate> gate,
                                                                               std::chrono::milliseconds reply_wait) {
     auto page = co_await CdpConnection::connect(target.websocket_url, reply_wait);
     if (!page) co_return Err{"connect to tab CDP: " + page.error()};
-    co_return make_state(std::move(browser), std::move(*page), std::move(target));
+    co_return make_state(std::move(browser), std::move(*page), std::move(target), std::move(gate));
 }
 
 asio::awaitable<Result<std::shared_ptr<PageState>, std::string>> open_on_runtime(std::chrono::milliseconds reply_wait) {
+    // The page's own gate, open until a call's address needs guarding.
+    auto started = Gate::start(Gate::Mode::open);
+    if (!started) co_return Err{started.error()};
+    std::shared_ptr<Gate> gate = std::move(*started);
     // An idle browser that cannot open a page is discarded and the next one tried.
     while (auto idle = pool_take()) {
-        auto target = co_await open_target(*idle);
-        if (target) co_return co_await connect_page(std::move(idle), std::move(*target), reply_wait);
+        auto target = co_await open_target(*idle, gate->address());
+        if (target) co_return co_await connect_page(std::move(idle), std::move(*target), std::move(gate), reply_wait);
     }
     auto permit = co_await acquire_permit(timings().permit_wait);
     if (!permit)
@@ -76,9 +81,9 @@ asio::awaitable<Result<std::shared_ptr<PageState>, std::string>> open_on_runtime
                       " Chromium instances are busy; try again later"};
     auto launched = co_await launch(std::move(*permit));
     if (!launched) co_return Err{launched.error()};
-    auto target = co_await open_target(**launched);
+    auto target = co_await open_target(**launched, gate->address());
     if (!target) co_return Err{target.error()};
-    co_return co_await connect_page(std::move(*launched), std::move(*target), reply_wait);
+    co_return co_await connect_page(std::move(*launched), std::move(*target), std::move(gate), reply_wait);
 }
 
 // The background close of a finished session: its page and context go, and
@@ -193,10 +198,6 @@ asio::awaitable<Result<void, std::string>> PageSession::go_to(std::string url, s
 }
 
 asio::awaitable<Result<void, std::string>> PageSession::wait_ms(std::uint64_t ms) {
-    if (guarded_)
-        co_return co_await run<void>(state_, [&](auto s) {
-            return page_actions::wait_guarded(s, std::min<std::uint64_t>(ms, std::uint64_t{1} << 40));
-        });
     asio::steady_timer timer(co_await asio::this_coro::executor,
                              std::chrono::milliseconds(std::min<std::uint64_t>(ms, std::uint64_t{1} << 40)));
     co_await timer.async_wait(asio::use_awaitable);

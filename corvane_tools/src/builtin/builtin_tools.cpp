@@ -63,20 +63,12 @@ boost::asio::awaitable<ToolResult> http_fetch(Json args) {
     // The address is the caller's: it goes through the address guard.
     auto response = co_await http::send(client, std::move(request), true);
     if (!response) co_return ToolResult::failure("Error fetching URL: " + response.error().message);
-    std::string body;
-    for (;;) {
-        auto item = co_await response->body.recv();
-        if (!item) break;
-        if (auto* bytes = std::get_if<corvane::http::BodyBytes>(&*item)) {
-            body += bytes->data;
-        } else if (auto* error = std::get_if<corvane::http::BodyError>(&*item)) {
-            co_return ToolResult::failure("Error reading response: " + error->message);
-        } else {
-            break;
-        }
-    }
-    const std::string text = util::to_utf8_lossy(body);
-    co_return ToolResult::ok(char_window(text, page.start_char, page.max_chars, PageNote::offset_read));
+    auto body = co_await http::read_body(*response, true);
+    if (!body) co_return ToolResult::failure("Error reading response: " + body.error());
+    const std::string text = util::to_utf8_lossy(body->bytes);
+    std::string content = char_window(text, page.start_char, page.max_chars, PageNote::offset_read);
+    if (body->cut) content += "\n(" + http::cut_note() + ")";
+    co_return ToolResult::ok(std::move(content));
 }
 
 ToolResult job_done(const Json& args) {

@@ -23,4 +23,33 @@ boost::asio::awaitable<Result<corvane::http::StreamedResponse, SendError>> send(
     co_return std::move(*sent);
 }
 
+boost::asio::awaitable<Result<ToolBody, std::string>> read_body(corvane::http::StreamedResponse& response,
+                                                               bool guarded) {
+    const std::uint64_t limit = guarded ? tool_reach()->max_body_bytes : 0;
+    ToolBody body;
+    for (;;) {
+        auto item = co_await response.body.recv();
+        if (!item) break;
+        if (auto* bytes = std::get_if<corvane::http::BodyBytes>(&*item)) {
+            if (limit != 0 && body.bytes.size() + bytes->data.size() > limit) {
+                body.bytes.append(bytes->data, 0, static_cast<std::size_t>(limit - body.bytes.size()));
+                body.cut = true;
+                response.body = {};  // ends the transfer
+                break;
+            }
+            body.bytes += bytes->data;
+        } else if (auto* error = std::get_if<corvane::http::BodyError>(&*item)) {
+            co_return Err{error->message};
+        } else {
+            break;
+        }
+    }
+    co_return body;
+}
+
+std::string cut_note() {
+    return "response cut at " + std::to_string(tool_reach()->max_body_bytes) +
+           " bytes (tools.max_body_bytes); the rest was not read";
+}
+
 }  // namespace corvane::tools::http

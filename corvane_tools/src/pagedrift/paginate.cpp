@@ -18,7 +18,11 @@ boost::asio::awaitable<ToolResult> paginate(const LoadedPagedrift& tool, const J
         auto page = co_await send_logged(tool.fetch, method, current, body, headers, key, progress);
         if (!page) co_return std::move(page.error());
         auto parsed = parse_json_bounded(page->body);
-        if (!parsed) co_return co_await extract_output(tool, page->body, input, std::nullopt);
+        if (!parsed) {
+            ToolResult shown = co_await extract_output(tool, page->body, input, std::nullopt);
+            if (page->cut) add_cut_note(shown);
+            co_return shown;
+        }
         const Json* list = paging.items_field ? find_at_path(*parsed, *paging.items_field) : &*parsed;
         if (list && list->is_array())
             for (const auto& item : *list) items.push_back(item);

@@ -2,16 +2,14 @@
 #include "corvane_tools/pagedrift/response_helpers.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "corvane/jinja/template.hpp"
-#include "corvane/platform/fs.hpp"
+#include "corvane/kernel/tool_reach.hpp"
+#include "corvane/platform/path_guard.hpp"
+#include "corvane/platform/random_access_file.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
@@ -42,26 +40,24 @@ struct FileRead {
     std::string error;  // empty when read
 };
 
+// A file the call's input named: through the path guard, as every tool reads one.
+FileRead read_call_file(const std::string& path) {
+    if (auto problem = lexical_problem(path)) return {{}, *problem};
+    auto read = platform::read_permitted_file(path, tool_reach()->files);
+    if (read) return {std::move(*read), {}};
+    if (read.error().refused) return {{}, "not readable by tools: " + read.error().message};
+    return {{}, read.error().message};
+}
+
+// A file the tool file names: the operator's own.
+FileRead read_operator_file(const std::string& path) {
+    auto read = platform::read_file_bytes(path);
+    if (!read) return {{}, read.error().message};
+    return {std::move(*read), {}};
+}
+
 FileRead read_file(const RequestBody::File& file) {
-    fs::path path(file.path);
-    if (file.confined) {
-        if (auto problem = lexical_problem(file.path)) return {{}, *problem};
-        std::error_code ec;
-        const fs::path cwd = fs::current_path(ec);
-        if (ec) return {{}, ec.message()};
-        auto root = platform::canonical_path(cwd);
-        auto target = platform::canonical_path(cwd / path);
-        if (!root || !target) return {{}, std::strerror(ENOENT)};
-        auto rel = target->lexically_relative(*root);
-        if (rel.empty() || *rel.begin() == "..") return {{}, "the path leads outside the working directory"};
-        path = *target;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {{}, std::strerror(errno ? errno : ENOENT)};
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return {{}, "read error"};
-    return {out.str(), {}};
+    return file.confined ? read_call_file(file.path) : read_operator_file(file.path);
 }
 
 std::string file_name_of(const std::string& path) {

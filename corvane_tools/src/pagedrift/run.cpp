@@ -3,6 +3,7 @@
 // output stage and the fallback query.
 #include "corvane/config/text_file.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane_tools/http/send.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
 #include "corvane_tools/pagedrift/send.hpp"
 #include "corvane_tools/pagedrift/tool.hpp"
@@ -28,6 +29,8 @@ bool has_output_shaping(const PagedriftConfig& config) {
 }
 
 }  // namespace
+
+void add_cut_note(ToolResult& result) { result.content += "\n(" + http::cut_note() + ")"; }
 
 boost::asio::awaitable<ToolResult> run(const LoadedPagedrift& tool, const Json& input, ProgressSink progress) {
     const PagedriftConfig& config = tool.config;
@@ -79,6 +82,7 @@ boost::asio::awaitable<ToolResult> run(const LoadedPagedrift& tool, const Json& 
 
     std::string first_body;
     std::optional<ResponseFacts> facts;
+    bool cut = false;
     if (cached) {
         first_body = std::move(*cached);
     } else {
@@ -95,9 +99,11 @@ boost::asio::awaitable<ToolResult> run(const LoadedPagedrift& tool, const Json& 
         if (!sent) co_return std::move(sent.error());
         facts = sent->facts();
         first_body = std::move(sent->body);
+        cut = sent->cut;
     }
 
     ToolResult first = co_await extract_output(tool, first_body, input, facts);
+    if (cut) add_cut_note(first);
     if (fetch.fallback_query.empty() || !reports_zero_count(first.content)) co_return first;
 
     auto fallback = fallback_url(tool, input);
@@ -111,8 +117,9 @@ boost::asio::awaitable<ToolResult> run(const LoadedPagedrift& tool, const Json& 
     if (!second) {
         auto answer = co_await send_once(tool.fetch, fetch.method, *fallback, *body, headers);
         if (!answer) co_return first;
-        if (fetch.cache_ttl_secs > 0) response_cache_put(*tool.fetch.cache, fallback_key, answer->body);
+        if (fetch.cache_ttl_secs > 0 && !answer->cut) response_cache_put(*tool.fetch.cache, fallback_key, answer->body);
         second = co_await extract_output(tool, answer->body, input, answer->facts());
+        if (answer->cut) add_cut_note(*second);
     }
     if (reports_zero_count(second->content)) co_return first;
     co_return std::move(*second);

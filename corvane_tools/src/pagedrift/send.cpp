@@ -119,12 +119,15 @@ boost::asio::awaitable<Result<FetchResponse, ToolResult>> send_logged(const Prep
                 co_await platform::sleep_for(std::chrono::seconds(*s));
                 break;
             }
-            auto text = co_await read_body(*response);
+            auto read = co_await http::read_body(*response, fetch.guard_hosts);
+            auto text = read ? Result<std::string, std::string>(util::to_utf8_lossy(read->bytes))
+                             : Result<std::string, std::string>(Err{read.error()});
             if (status >= 200 && status <= 299) {
                 if (!text) co_return Err{failure("Error reading response body: " + text.error())};
-                if (config.cache_ttl_secs > 0) response_cache_put(*fetch.cache, cache_key, *text);
+                // A body cut at the limit is no answer to keep.
+                if (config.cache_ttl_secs > 0 && !read->cut) response_cache_put(*fetch.cache, cache_key, *text);
                 co_return FetchResponse{facts.status, std::move(facts.final_url), std::move(facts.content_type),
-                                        std::move(*text)};
+                                        std::move(*text), read->cut};
             }
             const std::string preview = text ? first_chars(*text, kPreviewChars)
                                              : "<error reading body: " + text.error() + ">";
@@ -142,9 +145,10 @@ boost::asio::awaitable<std::optional<FetchResponse>> send_once(const PreparedFet
     if (!response || response->status < 200 || response->status > 299) co_return std::nullopt;
     FetchResponse out{static_cast<std::uint16_t>(response->status), response->final_url,
                       visible_header(*response, "content-type"), {}};
-    auto text = co_await read_body(*response);
-    if (!text) co_return std::nullopt;
-    out.body = std::move(*text);
+    auto read = co_await http::read_body(*response, fetch.guard_hosts);
+    if (!read) co_return std::nullopt;
+    out.body = util::to_utf8_lossy(read->bytes);
+    out.cut = read->cut;
     co_return out;
 }
 

@@ -35,12 +35,14 @@ boost::asio::awaitable<Result<std::string, ToolResult>> download_text(const Load
     if (response->status < 200 || response->status > 299)
         co_return Err{ToolResult::failure(
             fmt::format("HTTP {} {}", response->status, corvane::http::reason_phrase(response->status)))};
-    auto body = co_await pagedrift::read_bytes(*response);
-    if (!body) co_return Err{ToolResult::failure("Error reading response: " + body.error())};
+    auto read = co_await http::read_body(*response, tool.guard_hosts);
+    if (!read) co_return Err{ToolResult::failure("Error reading response: " + read.error())};
+    // A document cut short does not parse: the reason is the cut.
+    if (read->cut) co_return Err{ToolResult::failure("Error reading response: " + http::cut_note())};
     // Poppler works for as long as the document needs: on the blocking pool.
     // (The work is named first: g++ 12 mishandles a capturing lambda made
     // inside the co_await expression.)
-    auto extract = [bytes = std::move(*body)]() -> Result<std::string, PdfFailure> {
+    auto extract = [bytes = std::move(read->bytes)]() -> Result<std::string, PdfFailure> {
         auto extracted = extract_text(bytes);
         if (!extracted) return Err{std::move(extracted.error())};
         return normalise_text(*extracted);

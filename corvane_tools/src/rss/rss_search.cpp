@@ -54,20 +54,12 @@ boost::asio::awaitable<Result<std::unique_ptr<Feed>, std::string>> fetch_feed(co
     request.headers = {{"User-Agent", "Mozilla/5.0 (compatible; Corvane/1.0)"}};
     auto response = co_await http::send(client, std::move(request), guarded);
     if (!response) co_return Err{"Error fetching RSS: " + response.error().message};
-    std::string body;
-    for (;;) {
-        auto item = co_await response->body.recv();
-        if (!item) break;
-        if (auto* bytes = std::get_if<corvane::http::BodyBytes>(&*item)) {
-            body += bytes->data;
-        } else if (auto* error = std::get_if<corvane::http::BodyError>(&*item)) {
-            co_return Err{"Error reading RSS: " + error->message};
-        } else {
-            break;
-        }
-    }
+    auto body = co_await http::read_body(*response, guarded);
+    if (!body) co_return Err{"Error reading RSS: " + body.error()};
+    // A feed cut short does not parse: the reason is the cut.
+    if (body->cut) co_return Err{"Error reading RSS: " + http::cut_note()};
     auto feed = std::make_unique<Feed>();
-    feed->text = util::to_utf8_lossy(body);
+    feed->text = util::to_utf8_lossy(body->bytes);
     const auto parsed = feed->document.load_buffer(feed->text.data(), feed->text.size(),
                                                    pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype,
                                                    pugi::encoding_utf8);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "browser/browser_support.hpp"
+#include "corvane_tools/browser/gate.hpp"
 #include "corvane_tools/browser/launch.hpp"
 #include "corvane_tools/browser/runtime.hpp"
 #include "corvane_tools/browser/session.hpp"
@@ -61,13 +62,15 @@ TEST(BrowserLaunch, TargetAddressInTheList) {
 }
 
 TEST(BrowserLaunch, CommandLine) {
-    const auto args = browser::browser_arguments("/tmp/.tmpabc123");
+    const auto args = browser::browser_arguments("/tmp/.tmpabc123", "http://127.0.0.1:4321");
     EXPECT_EQ(args.front(), "--headless");
     EXPECT_EQ(args[args.size() - 2], "--user-data-dir=/tmp/.tmpabc123");
     EXPECT_EQ(args.back(), "about:blank");
     const bool sandboxless = std::find(args.begin(), args.end(), "--no-sandbox") != args.end();
     EXPECT_EQ(sandboxless, ::geteuid() == 0);
-    for (const char* flag : {"--remote-debugging-port=0", "--disable-background-networking", "--window-size=1280,800"})
+    for (const char* flag : {"--remote-debugging-port=0", "--disable-background-networking", "--window-size=1280,800",
+                             "--proxy-server=http://127.0.0.1:4321", "--proxy-bypass-list=<-loopback>",
+                             "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"})
         EXPECT_NE(std::find(args.begin(), args.end(), flag), args.end()) << flag;
 }
 
@@ -140,10 +143,12 @@ TEST_F(BrowserTest, TargetsOnOneBrowser) {
         if (!launched) co_return Err{launched.error()};
         auto& b = **launched;
         out.pid = b.pid;
-        auto first = co_await browser::open_target(b);
+        auto gate = browser::Gate::start(browser::Gate::Mode::closed);
+        if (!gate) co_return Err{gate.error()};
+        auto first = co_await browser::open_target(b, (*gate)->address());
         if (!first) co_return Err{first.error()};
         out.after_first = b.connection.next_id();
-        auto second = co_await browser::open_target(b);
+        auto second = co_await browser::open_target(b, (*gate)->address());
         if (!second) co_return Err{second.error()};
         out.after_second = b.connection.next_id();
         out.first_context = first->browser_context_id;

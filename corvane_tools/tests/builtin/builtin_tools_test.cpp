@@ -221,3 +221,22 @@ TEST(ClientBuilder, PemBlocksAreCutFromTheFile) {
     EXPECT_EQ(blocks[1], "-----BEGIN CERTIFICATE-----\nBBB\nCCC\n-----END CERTIFICATE-----\n");
     EXPECT_TRUE(corvane::tools::http::pem_certificate_blocks("").empty());
 }
+
+// An endless page is read up to the body limit: the text up to it, and a
+// note that the rest was not read.
+TEST(Builtins, HttpFetchReadsUpToTheBodyLimit) {
+    testkit::TempDir dir;
+    testkit::FixtureSite site;
+    site.set("/endless", {200, {}, std::string(3000, 'x'), true});
+    site.set("/short", {200, {}, std::string(1000, 'y')});
+    ToolReach rules = test_reach(dir.path());
+    rules.max_body_bytes = 1000;
+    ScopedToolReach reach(std::move(rules));
+    auto cut = http_fetch({{"url", site.url("/endless")}, {"max_chars", 0}});
+    ASSERT_TRUE(cut.success) << cut.content;
+    EXPECT_EQ(cut.content, std::string(1000, 'x') +
+                               "\n(1000 chars total)\n(response cut at 1000 bytes (tools.max_body_bytes); the rest was "
+                               "not read)");
+    auto whole = http_fetch({{"url", site.url("/short")}, {"max_chars", 0}});
+    EXPECT_EQ(whole.content, std::string(1000, 'y') + "\n(1000 chars total)");
+}

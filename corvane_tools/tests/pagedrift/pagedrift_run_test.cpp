@@ -171,6 +171,30 @@ TEST_F(RunFixture, OwnRedirectsKeepTheMethod) {
     EXPECT_EQ(sent("/loop"), 11u);
 }
 
+// A body the arguments' URL brings is read up to the limit; the result says
+// it was cut, and no cut body is kept in the cache. The operator's URL is
+// read whole.
+TEST_F(RunFixture, AChosenUrlsBodyIsReadUpToTheLimit) {
+    site.set("/endless", {200, {}, "[" + std::string(3000, ' ') + "1]", true});
+    site.set("/whole", {200, {}, "[" + std::string(3000, ' ') + "2]"});
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, "config");
+    reach.addresses.admit_hosts = {"127.0.0.1"};
+    reach.max_body_bytes = 1000;
+    ScopedToolReach rules(std::move(reach));
+    auto chosen = load(head() + "fetch:\n  url: '{{ input.url }}'\n  cache_ttl_secs: 60\n");
+    ASSERT_TRUE(chosen);
+    for (int round = 0; round < 2; ++round) {
+        auto cut = call(chosen, {{"url", site.url("/endless")}});
+        EXPECT_TRUE(cut.content.ends_with("\n(response cut at 1000 bytes (tools.max_body_bytes); the rest was not read)"))
+            << cut.content;
+    }
+    EXPECT_EQ(sent("/endless"), 2u);  // not kept
+    auto fixed = load(head() + "fetch:\n  url: '" + site.url("/whole") + "?q={{ input.q }}'\n");
+    auto whole = call(fixed, {{"q", "x"}});
+    EXPECT_TRUE(whole.success) << whole.content;
+    EXPECT_EQ(whole.content, "[\n  2\n]");
+}
+
 // A URL the call's arguments choose goes through the address guard at every
 // hop: the first, the client's redirects and the tool's own.
 TEST_F(RunFixture, AUrlTheArgumentsChooseMustPassTheAddressGuard) {

@@ -202,7 +202,8 @@ TEST_F(PdfToolTest, ADocumentTheArgumentsChooseMustPassTheAddressGuard) {
     const std::string chosen = "{{ input.url }}";
     ToolResult refused = call_once(tool("", chosen), {{"url", site.url("/doc.pdf")}});
     EXPECT_FALSE(refused.success);
-    EXPECT_EQ(refused.content, "Network error: ip 127.0.0.1 is not allowed (loopback address)");
+    EXPECT_EQ(refused.content,
+              "Network error: ip 127.0.0.1 is not allowed (loopback address; admit it with tools.allow_hosts)");
     EXPECT_TRUE(site.requests().empty());
 
     ToolReach reach = tool_reach_for(config::ServerConfig{}, "config");
@@ -259,4 +260,22 @@ TEST(PdfToolLoading, FactoryTakesOnlyFilesNamingTheKind) {
     auto declined = factories[1]->create(bare);
     ASSERT_TRUE(declined.ok());
     EXPECT_FALSE(declined->has_value());
+}
+
+// A document the arguments choose is read up to the body limit and no further:
+// one that goes on past it fails, saying it was cut; the operator's own is whole.
+TEST_F(PdfToolTest, AChosenDocumentIsReadUpToTheBodyLimit) {
+    const std::string document = text_pdf({{"a long document"}});
+    site.set("/endless.pdf", {200, kPdfType, document + std::string(4096, ' '), true});
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, "config");
+    reach.addresses.admit_hosts = {"127.0.0.1"};
+    reach.max_body_bytes = document.size();
+    ScopedToolReach admitted(std::move(reach));
+    ToolResult cut = call_once(tool("", "{{ input.url }}"), {{"url", site.url("/endless.pdf")}});
+    EXPECT_FALSE(cut.success);
+    EXPECT_EQ(cut.content, "Error reading response: response cut at " + std::to_string(document.size()) +
+                               " bytes (tools.max_body_bytes); the rest was not read");
+    serve({{"whole"}}, "/small.pdf");
+    ToolResult small = call_once(tool("", "{{ input.url }}"), {{"url", site.url("/small.pdf")}});
+    EXPECT_TRUE(small.success) << small.content;
 }

@@ -159,7 +159,8 @@ TEST_F(RssFixture, AFeedTheArgumentsChooseMustPassTheAddressGuard) {
     const std::string chosen = "url: '{{ input.feed }}'\n";
     auto refused = call(chosen, {{"feed", site.url("/feed")}});
     EXPECT_FALSE(refused.success);
-    EXPECT_EQ(refused.content, "Error fetching RSS: ip 127.0.0.1 is not allowed (loopback address)");
+    EXPECT_EQ(refused.content,
+              "Error fetching RSS: ip 127.0.0.1 is not allowed (loopback address; admit it with tools.allow_hosts)");
     EXPECT_TRUE(site.requests().empty());
 
     ToolReach reach = tool_reach_for(config::ServerConfig{}, "config");
@@ -168,4 +169,20 @@ TEST_F(RssFixture, AFeedTheArgumentsChooseMustPassTheAddressGuard) {
     auto read = call(chosen, {{"feed", site.url("/feed")}});
     ASSERT_TRUE(read.success) << read.content;
     EXPECT_EQ(Json::parse(read.content)["count"], 1);
+}
+
+// A feed the arguments choose is read up to the body limit and no further.
+TEST_F(RssFixture, AChosenFeedIsReadUpToTheBodyLimit) {
+    site.set("/endless", {200, {}, rss(item("Inside")) + std::string(4096, ' '), true});
+    site.set("/feed", {200, {}, rss(item("Inside"))});
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, "config");
+    reach.addresses.admit_hosts = {"127.0.0.1"};
+    reach.max_body_bytes = 1024;
+    ScopedToolReach admitted(std::move(reach));
+    const std::string chosen = "url: '{{ input.feed }}'\n";
+    auto cut = call(chosen, {{"feed", site.url("/endless")}});
+    EXPECT_FALSE(cut.success);
+    EXPECT_EQ(cut.content, "Error reading RSS: response cut at 1024 bytes (tools.max_body_bytes); the rest was not read");
+    auto read = call(chosen, {{"feed", site.url("/feed")}});
+    ASSERT_TRUE(read.success) << read.content;
 }

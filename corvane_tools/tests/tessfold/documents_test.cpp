@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/util/base64.hpp"
 #include "corvane_tools/tessfold/documents.hpp"
 #include "office_fixture.hpp"
@@ -25,23 +26,35 @@ std::string command_output(const std::string& command) {
     return out;
 }
 
+// The rules of a server whose tools may read below `dir`.
+ToolReach reading(const fs::path& dir) {
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, dir / "config");
+    reach.files = reach.files.with_allowed({dir.string()});
+    return reach;
+}
+
 }  // namespace
 
 TEST(TessfoldReferences, TempBeforePathAndTheRefusals) {
     corvane::testkit::TempDir dir;
+    dir.write("In voice.docx", "temp doc");
+    dir.write("C:x.docx", "drive-like name");
+    dir.write("docs/x.docx", "by path");
+    ScopedToolReach reach(reading(dir.path()));
     ToolContext ctx;
     ctx.temp_dir = dir.path();
     const ToolContext no_storage;
+    const std::string docs = (dir.path() / "docs/x.docx").string();
     struct Case {
         Json value;
         const ToolContext* ctx;
-        std::string expected;  // a path, or "!" and the failure text
+        std::string expected;  // the file opened, or "!" and the failure text
     } cases[] = {
         {{{"temp", {{"name", "  In voice.docx "}}}}, &ctx, (dir.path() / "In voice.docx").string()},
-        {{{"temp", {{"name", "a.docx"}}}, {"path", "/x.docx"}}, nullptr,
+        {{{"temp", {{"name", "a.docx"}}}, {"path", docs}}, nullptr,
          "!'temp' requires a session with temp storage configured"},
         {{{"temp", {{"name", "a.docx"}}}}, &no_storage, "!'temp' requires a session with temp storage configured"},
-        {{{"temp", {{"name", 5}}}, {"path", "/docs/x.docx"}}, &ctx, "/docs/x.docx"},
+        {{{"temp", {{"name", 5}}}, {"path", " " + docs + " "}}, &ctx, docs},
         {{{"temp", Json::object()}}, &ctx, "!no input file — pass `temp`: { name } or `path`"},
         {{{"path", "   "}}, &ctx, "!no input file — pass `temp`: { name } or `path`"},
         {{{"temp", {{"name", ""}}}}, &ctx, "!invalid temp file name: \"\""},
@@ -51,15 +64,18 @@ TEST(TessfoldReferences, TempBeforePathAndTheRefusals) {
         {{{"temp", {{"name", ".."}}}}, &ctx, "!invalid temp file name: \"..\""},
         {{{"temp", {{"name", "a..b.docx"}}}}, &ctx, "!invalid temp file name: \"a..b.docx\""},
         {{{"temp", {{"name", "C:x.docx"}}}}, &ctx, (dir.path() / "C:x.docx").string()},
+        {{{"temp", {{"name", "gone.docx"}}}}, &ctx, "!cannot read input 'gone.docx': No such file or directory"},
+        {{{"path", "/etc/hostname"}}, &ctx,
+         "!input '/etc/hostname' is not readable by tools: it lies outside the directories tools may read"},
     };
     for (const auto& c : cases) {
-        auto resolved = tessfold::resolve_input_ref(c.ctx, c.value);
+        auto opened = tessfold::open_input_ref(c.ctx, c.value);
         if (c.expected.front() == '!') {
-            ASSERT_FALSE(resolved) << c.value.dump();
-            EXPECT_EQ(resolved.error(), c.expected.substr(1));
+            ASSERT_FALSE(opened) << c.value.dump();
+            EXPECT_EQ(opened.error(), c.expected.substr(1));
         } else {
-            ASSERT_TRUE(resolved) << c.value.dump() << resolved.error();
-            EXPECT_EQ(resolved->string(), c.expected);
+            ASSERT_TRUE(opened) << c.value.dump() << opened.error();
+            EXPECT_EQ(opened->file.path(), fs::canonical(c.expected));
         }
     }
     // Quoted names show control characters escaped.
@@ -70,22 +86,31 @@ TEST(TessfoldReferences, TempBeforePathAndTheRefusals) {
 TEST(TessfoldReferences, PathsAndFileLists) {
     corvane::testkit::TempDir dir;
     dir.write("here.docx", "x");
+    dir.write("p.docx", "p");
+    dir.write("scratch/t.docx", "t");
+    dir.write("sub/keep.txt", "");
+    ScopedToolReach reach(reading(dir.path()));
     const fs::path saved = fs::current_path();
     fs::current_path(dir.path());
-    EXPECT_EQ(tessfold::absolute_path("./here.docx"), fs::canonical(dir.path() / "here.docx"));
-    EXPECT_EQ(tessfold::absolute_path("missing/../a.docx"), fs::current_path() / "missing/../a.docx");
-    EXPECT_EQ(tessfold::absolute_path("/abs/a.docx"), fs::path("/abs/a.docx"));
     ToolContext ctx;
     ctx.temp_dir = dir.path() / "scratch";
-    auto files = tessfold::resolve_files(
-        Json::array({" here.docx ", Json{{"temp", {{"name", "t.docx"}}}}, Json{{"path", "/p.docx"}}}), &ctx);
+    const std::string p = (dir.path() / "p.docx").string();
+    auto files = tessfold::open_files(
+        Json::array({" here.docx ", Json{{"temp", {{"name", "t.docx"}}}}, Json{{"path", p}}, "./sub/../p.docx"}),
+        &ctx);
     fs::current_path(saved);
     ASSERT_TRUE(files) << files.error();
-    EXPECT_EQ(*files, (std::vector<fs::path>{fs::canonical(dir.path() / "here.docx"), dir.path() / "scratch/t.docx",
-                                             "/p.docx"}));
-    EXPECT_EQ(tessfold::resolve_files(Json::array({"/a.docx", "  ", 7}), &ctx).error(), "empty path in 'files'");
-    EXPECT_EQ(tessfold::resolve_files(Json::array({"/a.docx", 7}), &ctx).error(),
-              "no input file — pass `temp`: { name } or `path`");
+    std::vector<fs::path> opened;
+    std::vector<std::string> given;
+    for (const auto& f : *files) {
+        opened.push_back(f.file.path());
+        given.push_back(f.given);
+    }
+    const fs::path root = fs::canonical(dir.path());
+    EXPECT_EQ(opened, (std::vector<fs::path>{root / "here.docx", root / "scratch/t.docx", root / "p.docx", root / "p.docx"}));
+    EXPECT_EQ(given, (std::vector<std::string>{"here.docx", "t.docx", p, "./sub/../p.docx"}));
+    EXPECT_EQ(tessfold::open_files(Json::array({p, "  ", 7}), &ctx).error(), "empty path in 'files'");
+    EXPECT_EQ(tessfold::open_files(Json::array({p, 7}), &ctx).error(), "no input file — pass `temp`: { name } or `path`");
 }
 
 TEST(TessfoldNames, ChecksExtensionsAndStems) {

@@ -1,8 +1,8 @@
 #pragma once
 // The office-documents tool's tests: a temporary folder with the stand-in
 // Tabulon behind a wrapper script that gives it its log and faults, tool
-// files read from YAML, and calls with or without a session's scratch
-// directory.
+// files read from YAML, calls with or without a session's scratch
+// directory, and rules that let tools read the folder.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane_tools/tessfold/tessfold.hpp"
 #include "support/temp_dir.hpp"
@@ -88,6 +89,15 @@ public:
     std::string log_path() const { return dir.file("tabulon.log"); }
 
     corvane::testkit::TempDir dir;
+    // The documents a call names lie in `dir`: tools may read there.
+    ScopedToolReach reach{reading(dir.path())};
+
+private:
+    static ToolReach reading(const std::filesystem::path& dir) {
+        ToolReach rules = tool_reach_for(config::ServerConfig{}, dir / "config");
+        rules.files = rules.files.with_allowed({dir.string()});
+        return rules;
+    }
 };
 
 // The text of a file.

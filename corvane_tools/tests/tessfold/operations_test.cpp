@@ -34,6 +34,18 @@ std::string error_of(const ToolResult& result) {
     return result.content.rfind(prefix, 0) == 0 ? result.content.substr(prefix.size()) : "(no error) " + result.content;
 }
 
+// The copy of a call's input document that Tabulon (or the converter) was
+// handed: a file of the same name in a folder of its own, never the
+// document the call named, and gone once the call ended.
+std::string staged(const std::string& handed, const fs::path& original) {
+    const fs::path path(handed);
+    EXPECT_NE(path, original);
+    EXPECT_EQ(path.filename(), original.filename()) << handed;
+    EXPECT_TRUE(path.parent_path().filename().string().starts_with("in")) << handed;
+    EXPECT_FALSE(fs::exists(path)) << handed;
+    return handed;
+}
+
 std::size_t private_dirs() {
     std::size_t n = 0;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
@@ -73,8 +85,12 @@ TEST(TessfoldExtract, ModesAndText) {
         EXPECT_FALSE(result.visual);
         const auto runs = office.runs();
         ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(runs[0]["args"].get<std::vector<std::string>>(), c.command);
-        EXPECT_EQ(fs::path(runs[0]["cwd"].get<std::string>()), fs::canonical(office.dir.path() / "docs"));
+        const auto args = runs[0]["args"].get<std::vector<std::string>>();
+        ASSERT_EQ(args.size(), c.command.size());
+        auto expected = c.command;
+        expected[1] = staged(args[1], expected[1]);
+        EXPECT_EQ(args, expected);
+        EXPECT_EQ(fs::path(runs[0]["cwd"].get<std::string>()), fs::path(args[1]).parent_path());
     }
     EXPECT_TRUE(office.work_dirs().empty());
     EXPECT_EQ(error_of(office.call(*tool, {{"path", doc.string()}, {"mode", "csv"}})).rfind("parse xlsx json: ", 0), 0u);
@@ -225,11 +241,12 @@ TEST(TessfoldMerge, DocumentsAndWorkbooks) {
     const fs::path work = office.last_dir();
     const std::string out = (work / "all.docx").string();
     const std::string b = (fs::absolute(office.scratch()) / "b.docx").string();
-    EXPECT_EQ(office.commands(),
-              (Commands{{"dump", b, "/body", "-o", (work / "merge_1.json").string()},
-                        {"batch", out, "--input", (work / "merge_1.json").string()},
-                        {"dump", third.string(), "/body", "-o", (work / "merge_2.json").string()},
-                        {"batch", out, "--input", (work / "merge_2.json").string()}}));
+    const Commands ran = office.commands();
+    ASSERT_EQ(ran.size(), 4u);
+    EXPECT_EQ(ran, (Commands{{"dump", staged(ran[0][1], b), "/body", "-o", (work / "merge_1.json").string()},
+                             {"batch", out, "--input", (work / "merge_1.json").string()},
+                             {"dump", staged(ran[2][1], third), "/body", "-o", (work / "merge_2.json").string()},
+                             {"batch", out, "--input", (work / "merge_2.json").string()}}));
     EXPECT_EQ(decoded(merged), "created\nA\nbatch B\nbatch C\n");
     EXPECT_EQ(tools::testkit::read_text(first), "created\nA\n");
 
@@ -255,8 +272,11 @@ TEST(TessfoldMerge, DocumentsAndWorkbooks) {
         const ToolResult result = office.call(*xlsx, {{"name", "all.xlsx"}, {"files", c.files}});
         const fs::path dir = office.last_dir();
         const std::string all = (dir / "all.xlsx").string();
+        const Commands ran = office.commands();
+        ASSERT_GE(ran.size(), c.files.size());
         Commands expected;
-        for (const auto& f : c.files) expected.push_back({"view", f, "text", "--json"});
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            expected.push_back({"view", staged(ran[i].at(1), c.files[i]), "text", "--json"});
         if (c.combined.front() == '!') {
             EXPECT_EQ(error_of(result), c.combined.substr(1));
         } else {
@@ -277,7 +297,7 @@ TEST(TessfoldMerge, DocumentsAndWorkbooks) {
               "merge requires 'files' (array of { temp | path } or paths)");
     EXPECT_EQ(error_of(office.call(*docx, {{"name", "d.docx"}, {"files", {h1, "  "}}})), "empty path in 'files'");
     EXPECT_EQ(error_of(office.call(*docx, {{"name", "d.docx"}, {"files", {office.dir.file("none.docx"), h1}}})),
-              "copy " + office.dir.file("none.docx") + ": No such file or directory");
+              "cannot read input '" + office.dir.file("none.docx") + "': No such file or directory");
 }
 
 TEST(TessfoldConvert, HtmlSvgAndRefusedOutputs) {
@@ -287,7 +307,9 @@ TEST(TessfoldConvert, HtmlSvgAndRefusedOutputs) {
     const ToolResult svg = office.call(*tool, {{"name", "Slides.SVG"}, {"path", input.string()}});
     ASSERT_TRUE(svg.success) << svg.content;
     const fs::path work = office.last_dir();
-    EXPECT_EQ(office.commands(), (Commands{{"view", input.string(), "svg", "-o", (work / "Slides.SVG").string()}}));
+    const Commands ran = office.commands();
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran, (Commands{{"view", staged(ran[0].at(1), input), "svg", "-o", (work / "Slides.SVG").string()}}));
     EXPECT_EQ(office.runs()[0]["cwd"], work.string());
     EXPECT_EQ((*svg.data)["mime"], "image/svg+xml");
     EXPECT_EQ(decoded(svg), "svg view of deck.pptx\nDECK");
@@ -333,8 +355,11 @@ TEST(TessfoldConvert, PdfThroughTheExporterOrTheFallback) {
     const fs::path work = office.last_dir();
     EXPECT_EQ((*converted.data)["name"], "summary.pdf");
     EXPECT_EQ(decoded(converted), "%PDF-converted");
-    EXPECT_EQ(tools::testkit::read_text(office.dir.file("soffice-ok.args")),
-              "--headless\n--convert-to\npdf\n--outdir\n" + work.string() + "\n" + input.string() + "\n");
+    const std::string handed = tools::testkit::read_text(office.dir.file("soffice-ok.args"));
+    const std::string head = "--headless\n--convert-to\npdf\n--outdir\n" + work.string() + "\n";
+    ASSERT_EQ(handed.substr(0, head.size()), head);
+    ASSERT_EQ(handed.back(), '\n');
+    staged(handed.substr(head.size(), handed.size() - head.size() - 1), input);
 
     struct Case {
         std::string pdf_bin;

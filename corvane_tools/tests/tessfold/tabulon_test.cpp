@@ -58,7 +58,11 @@ TEST(TessfoldTabulon, FailedRunsNameTheCommandAndItsOutput) {
         auto tool = office.tool("extract", "docx", "", c.faults);
         const ToolResult result = office.call(*tool, {{"path", input.string()}});
         EXPECT_FALSE(result.success);
-        EXPECT_EQ(result.content, "tessfold 'office' error: tabulon view " + input.string() + " text failed (exit " + c.detail);
+        // Tabulon is handed a copy of the document, named as the command names it.
+        const std::string handed = office.commands().back().at(1);
+        EXPECT_EQ(fs::path(handed).filename(), "in.docx");
+        EXPECT_NE(handed, input.string());
+        EXPECT_EQ(result.content, "tessfold 'office' error: tabulon view " + handed + " text failed (exit " + c.detail);
         EXPECT_FALSE(result.data);
         EXPECT_FALSE(result.visual);
     }

@@ -49,11 +49,16 @@ struct Budget {
     corvane::Json value;
 };
 struct Done {};
+// The turn did not end as its client may rely on (its records could not be
+// stored): the stream ends with this instead of `done`.
+struct Error {
+    std::string message;
+};
 }  // namespace chat_event
 
 using ChatStreamEvent = std::variant<chat_event::Token, chat_event::ToolCall, chat_event::ToolProgress,
                                      chat_event::ToolResult, chat_event::ResultBlocks, chat_event::Budget,
-                                     chat_event::Done>;
+                                     chat_event::Done, chat_event::Error>;
 using ChatEventSender = corvane::async::ChannelSender<ChatStreamEvent>;
 using ChatEventReceiver = corvane::async::ChannelReceiver<ChatStreamEvent>;
 

@@ -234,6 +234,10 @@ struct DashboardStats {
     std::int64_t series_bucket_secs = 0;
     std::vector<UsageBucket> series;
     DashboardSettings settings;
+    // Stores that cannot write now, could not be opened, or started afresh
+    // after their file was found damaged, one sentence each (present only
+    // when there are any).
+    std::vector<std::string> store_problems;
 };
 
 // One process of an agent template's detail.

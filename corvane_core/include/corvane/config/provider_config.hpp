@@ -2,6 +2,7 @@
 // One model provider: an OpenAI-compatible chat-completions service, its
 // model, its API key and the prices charged for its tokens. The `provider`
 // section of server.yaml and every entry of `models` are one of these.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct ProviderConfig {
     std::string model = std::string(kDefaultProviderModel);
     std::string api_key;  // empty: taken from the environment; never shown or logged
     Pricing pricing;
+    // An answer stream that sends nothing for this long (waiting for its
+    // head, or between two pieces) fails its attempt; 0: no such limit.
+    std::uint64_t stream_idle_secs = 60;
 
     // The key to call the provider with: `api_key` when it is not empty
     // (the environment is then not read at all); otherwise CORVANE_API_KEY
@@ -52,6 +56,7 @@ struct Describe<ProviderConfig> {
         field("model", &ProviderConfig::model),
         field("api_key", &ProviderConfig::api_key, kSecret),
         field("pricing", &ProviderConfig::pricing),
+        field("stream_idle_secs", &ProviderConfig::stream_idle_secs),
     };
 };
 

@@ -50,9 +50,17 @@ struct ToolsConfig {
     // list names it or a folder inside it.
     std::optional<std::vector<std::string>> allowed_directories;
     // Hosts that addresses chosen by a call may reach whatever they resolve
-    // to (loopback and private networks included); each admits its
-    // subdomains. Empty: none.
+    // to (loopback and private networks included): "host" on every port,
+    // "host:port" on that port alone; each admits its subdomains. The
+    // server's own listening address only by an entry of exactly its host
+    // and port. Empty: none.
     std::vector<std::string> allow_hosts;
+    // The most bytes of a response body that a fetch of a URL a call chose
+    // reads (http_fetch, and the web-fetch, PDF and RSS tools where the call
+    // picks the host); the rest is not read and the result says it was cut.
+    // 0: no limit.
+    static constexpr std::uint64_t kDefaultMaxBodyBytes = 5 * 1024 * 1024;
+    std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
     friend bool operator==(const ToolsConfig&, const ToolsConfig&) = default;
 };
 
@@ -157,6 +165,7 @@ struct Describe<ToolsConfig> {
     static constexpr auto fields = std::tuple{
         field("allowed_directories", &ToolsConfig::allowed_directories),
         field("allow_hosts", &ToolsConfig::allow_hosts),
+        field("max_body_bytes", &ToolsConfig::max_body_bytes),
     };
 };
 

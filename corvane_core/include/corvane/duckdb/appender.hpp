@@ -30,7 +30,7 @@ public:
     static Result<Appender> for_table(Connection& conn, const char* table, std::initializer_list<const char*> columns);
 
     ~Appender();
-    Appender(Appender&& o) noexcept : handle_(o.handle_), failed_(o.failed_) { o.handle_ = nullptr; }
+    Appender(Appender&& o) noexcept : handle_(o.handle_), conn_(o.conn_), failed_(o.failed_) { o.handle_ = nullptr; }
     Appender& operator=(Appender&&) = delete;
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;
@@ -51,11 +51,15 @@ public:
     Result<void> flush();
 
 private:
-    explicit Appender(duckdb_appender handle) : handle_(handle) {}
+    Appender(duckdb_appender handle, const Connection* conn) : handle_(handle), conn_(conn) {}
+    // The error of a failed call, noted by the connection (a failed write
+    // closes the database).
+    std::string failure() const;
     Appender& check(duckdb_state state);
     std::string error_text() const;
 
     duckdb_appender handle_ = nullptr;
+    const Connection* conn_ = nullptr;
     bool failed_ = false;
 };
 

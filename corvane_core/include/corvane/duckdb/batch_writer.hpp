@@ -18,7 +18,16 @@
 // `apply_linger` or as soon as a reader needs them: every reader of the file
 // passes the file's ApplyBarrier, which writes what is queued first. A
 // writer that starts over a journal whose records its database lacks (the
-// process was killed) writes those first.
+// process was killed, or the database lost the end of its write-ahead log)
+// writes those first. Records leave the journal only once a checkpoint has
+// put them into the database file itself.
+//
+// Nothing is given up because the disk is full or the database cannot
+// write: a round the database does not take is kept and tried again (after
+// a pause that grows to a few seconds), and the journal keeps its records;
+// meanwhile the writer is failing, and whoever waits for an item that is not
+// safe hears so at once (false) instead of waiting. A journal write that
+// fails is taken back and made again.
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
@@ -37,9 +46,11 @@
 #include "corvane/duckdb/apply_barrier.hpp"
 #include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/seq_waiters.hpp"
+#include "corvane/duckdb/store_health.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/log_file.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
 
@@ -47,18 +58,33 @@ struct WriterStats {
     std::size_t capacity = 0;
     std::uint64_t queued = 0;   // items waiting now
     std::uint64_t peak = 0;     // most items waiting at once
-    std::uint64_t written = 0;  // items handed to the write function
+    std::uint64_t written = 0;  // items handed to the write function and done with
     std::uint64_t rounds = 0;   // write calls (transactions)
+    bool failing = false;       // the database or the journal cannot write now
 };
 
 inline constexpr std::string_view kWriterLogTarget = "corvane_core::store_writer";
+
+// What one round of writes came to.
+struct RoundOutcome {
+    // The leading items of the round that are done with: stored, or given
+    // up for a fault of their own (a row the database refuses).
+    std::size_t finished = 0;
+    // Why the others could not be written now (the database cannot write:
+    // a full disk, a failed commit); empty when every item is finished. The
+    // writer keeps them and tries them again.
+    std::string error;
+
+    static RoundOutcome all(std::size_t n) { return {n, {}}; }
+};
 
 // How a writer keeps its journal.
 template <class T>
 struct Journaled {
     std::string path;  // the journal file (journal_path of the database)
     std::function<void(const T&, JournalOut&)> encode;
-    // Nothing for a record that does not read back; it is skipped.
+    // Nothing for a record that does not read back: the journal is taken to
+    // end there (the rest is kept aside in a file of its own).
     std::function<std::optional<T>(JournalIn&)> decode;
     // The database's mark (read_journal_mark): records up to it are in the
     // database already.
@@ -67,10 +93,27 @@ struct Journaled {
     std::shared_ptr<ApplyBarrier> barrier;
     // How long the database may lag behind the journal when nobody reads.
     std::chrono::milliseconds apply_linger{1000};
-    // Past this size the journal starts over once the database holds all of
-    // it: under steady traffic the database is never quite level with the
-    // journal at an append, so without a bound the file would only grow.
+    // Past this size the journal starts over once the database holds (and
+    // has checkpointed) all of it: under steady traffic the database is
+    // never quite level with the journal at an append, so without a bound
+    // the file would only grow.
     std::uint64_t restart_bytes = 64ull << 20;
+    // The store as /health names it ("event store"), and whether turns'
+    // records are in it (a turn is not reported stored while it fails).
+    std::string store;
+    bool holds_turns = false;
+    // Puts what the database's write-ahead log holds into its file
+    // (CHECKPOINT). With it, records leave the journal only after a
+    // checkpoint, so a write-ahead log that is lost or cut short is made
+    // good from the journal; without it, once the database has them.
+    std::function<Result<void>()> checkpoint;
+    // Past this many bytes in the journal, a moment when the database holds
+    // every record is used to checkpoint it and empty the journal.
+    std::uint64_t checkpoint_bytes = 4ull << 20;
+    // The position the database holds now (read_journal_mark), read before
+    // a round that failed is tried again: what it holds already (a commit
+    // that reported failure but stuck) is not written twice.
+    std::function<Result<std::uint64_t>()> applied_now;
 };
 
 template <class T>
@@ -80,8 +123,9 @@ public:
     using Write = std::function<void(std::vector<T>&)>;
     // The same for a writer with a journal: `first` is the journal position
     // of round[0] (round[i] has first + i); the write stamps the position of
-    // the last item it stores (stamp_journal_mark) in the same transaction.
-    using JournaledWrite = std::function<void(std::vector<T>&, std::uint64_t first)>;
+    // the last item it stores (stamp_journal_mark) in the same transaction,
+    // and says how far it got.
+    using JournaledWrite = std::function<RoundOutcome(std::vector<T>&, std::uint64_t first)>;
 
     static constexpr std::chrono::milliseconds kDefaultLinger{10};
 
@@ -90,7 +134,10 @@ public:
     // item nobody waits for may wait for others before the writer takes it.
     BatchWriter(Write write, std::size_t capacity, std::size_t max_round,
                 std::chrono::milliseconds linger = kDefaultLinger)
-        : write_([w = std::move(write)](std::vector<T>& round, std::uint64_t) { w(round); }),
+        : write_([w = std::move(write)](std::vector<T>& round, std::uint64_t) {
+              w(round);
+              return RoundOutcome::all(round.size());
+          }),
           capacity_(std::max<std::size_t>(capacity, 1)),
           max_round_(std::max<std::size_t>(max_round, 1)),
           linger_(linger),
@@ -107,7 +154,11 @@ public:
           capacity_(std::max<std::size_t>(capacity, 1)),
           max_round_(std::max<std::size_t>(max_round, 1)),
           linger_(linger),
-          apply_linger_(linger) {
+          apply_linger_(linger),
+          store_(journal.store),
+          holds_turns_(journal.holds_turns),
+          applied_now_(std::move(journal.applied_now)) {
+        base_ = journal.applied;
         platform::FsError error;
         auto file = platform::LogFile::open(journal.path, &error);
         if (!file) {
@@ -117,9 +168,11 @@ public:
             file_.emplace(std::move(*file));
             journal_path_ = journal.path;
             encode_ = std::move(journal.encode);
-            base_ = replay(journal);
+            checkpoint_ = std::move(journal.checkpoint);
+            checkpoint_bytes_ = journal.checkpoint_bytes;
             apply_linger_ = std::max(journal.apply_linger, linger);
             restart_bytes_ = journal.restart_bytes;
+            replay(journal);
             if (journal.barrier) {
                 gate_ = std::make_shared<Gate>();
                 gate_->writer = this;
@@ -135,9 +188,13 @@ public:
             journal_thread_ = std::thread([this] { run_journal(); });
         }
         thread_ = std::thread([this] { run(); });
+        // What the journal held is in the database when the store opens,
+        // unless the database cannot write now (then it follows).
+        if (const auto replayed = last_pushed(); replayed > 0) (void)wait_written(replayed);
     }
 
-    // Writes everything still queued, then stops the threads.
+    // Writes everything still queued (what a failing database does not
+    // take stays in the journal for the next start), then stops the threads.
     ~BatchWriter() {
         if (gate_) {
             std::lock_guard lock(gate_->mu);
@@ -163,15 +220,15 @@ public:
 
     // Queues the item at once and returns its number; the awaitable suspends
     // (without blocking the thread) while more than `capacity` items wait for
-    // the writer. (Not a coroutine itself: the item is moved straight into the
-    // queue, never into a coroutine frame.)
+    // the writer, unless it is failing. (Not a coroutine itself: the item is
+    // moved straight into the queue, never into a coroutine frame.)
     boost::asio::awaitable<std::uint64_t> submit(T item) { return room_for(push(std::move(item))); }
 
     // Completes, with `seq`, once at most `capacity` items wait before the
-    // item numbered `seq`: the wait submit() makes, for an item queued with
-    // push().
+    // item numbered `seq`, or the writer is failing: the wait submit()
+    // makes, for an item queued with push().
     boost::asio::awaitable<std::uint64_t> room_for(std::uint64_t seq) {
-        if (seq > capacity_) co_await taken_.wait(seq - capacity_);
+        if (seq > capacity_) (void)co_await taken_.wait(seq - capacity_);
         co_return seq;
     }
 
@@ -206,10 +263,11 @@ public:
         return seq;
     }
 
-    // Completes once the item numbered `seq`, and every earlier one, is safe:
-    // in the journal on the disk, or written. (Not a coroutine: the writer
-    // hears of the wait at the call.)
-    boost::asio::awaitable<void> written(std::uint64_t seq) {
+    // Completes with true once the item numbered `seq`, and every earlier
+    // one, is safe: in the journal on the disk, or written; with false at
+    // once when it is not and the writer cannot make it so now (it goes on
+    // trying). (Not a coroutine: the writer hears of the wait at the call.)
+    boost::asio::awaitable<bool> written(std::uint64_t seq) {
         if (!file_) {
             want(seq);
             return written_.wait(seq);
@@ -218,26 +276,38 @@ public:
         return safe_.wait(seq);
     }
 
-    // Returns once the item numbered `seq`, and every earlier one, is written
-    // to the database (blocking).
-    void wait_written(std::uint64_t seq) {
+    // Returns true once the item numbered `seq`, and every earlier one, is
+    // written to the database (blocking); false at once while the database
+    // cannot write.
+    bool wait_written(std::uint64_t seq) {
         want(seq);
-        written_.wait_blocking(seq);
+        return written_.wait_blocking(seq);
     }
 
-    // Completes once everything queued before the call is safe.
-    boost::asio::awaitable<void> sync() { return written(last_pushed()); }
+    // Completes once everything queued before the call is safe (true), or
+    // cannot be made so now (false).
+    boost::asio::awaitable<bool> sync() { return written(last_pushed()); }
 
-    // Returns once everything queued before the call is written (blocking).
-    void flush() { wait_written(last_pushed()); }
+    // Returns once everything queued before the call is written (true), or
+    // the database cannot write now (false; blocking).
+    bool flush() { return wait_written(last_pushed()); }
 
     WriterStats stats() const {
         std::lock_guard lock(mu_);
-        return WriterStats{capacity_, queue_.size(), peak_, written_.value(), rounds_};
+        return WriterStats{capacity_, queue_.size(), peak_, written_.value(), rounds_, db_failing_ || journal_failing_};
     }
 
     // Whether the writer keeps a journal.
     bool journaled() const { return file_.has_value(); }
+
+    // Why the writer cannot write now (the database's error first); empty
+    // while it can.
+    std::string failure() const {
+        std::lock_guard lock(mu_);
+        if (db_failing_) return db_error_;
+        if (journal_failing_) return journal_error_;
+        return {};
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -247,6 +317,15 @@ private:
         std::mutex mu;
         BatchWriter* writer = nullptr;
     };
+
+    enum class Step { Round, Checkpoint, Stop };
+
+    // A journal that has not synced for this long holds this much at most.
+    static constexpr std::size_t kUnsyncedBytes = 1u << 20;
+    static constexpr std::chrono::milliseconds kFirstPause{100};
+    static constexpr std::chrono::milliseconds kLongestPause{5000};
+    // A checkpoint held off is not asked for again for this long.
+    static constexpr std::chrono::milliseconds kCheckpointHeldOff{1000};
 
     std::uint64_t last_pushed() const {
         std::lock_guard lock(mu_);
@@ -266,78 +345,110 @@ private:
     }
 
     // Somebody waits for the item numbered `seq` to be safe: the journal
-    // thread writes and syncs it now.
+    // thread writes and syncs it now (the database writes it, while the
+    // journal cannot).
     void want_safe(std::uint64_t seq) {
         bool wake = false;
+        bool journal_down = false;
         {
             std::lock_guard lock(mu_);
             if (seq > safe_wanted_) safe_wanted_ = seq;
             wake = seq > synced_;
+            journal_down = journal_failing_;
         }
         if (wake) journal_cv_.notify_one();
+        if (journal_down) want(seq);
     }
 
-    // Writes the records of the journal that the database lacks, then
-    // empties the file. The position the next item gets follows the last
-    // record or the mark, whichever is later.
-    std::uint64_t replay(const Journaled<T>& journal) {
-        std::uint64_t last = journal.applied;
+    // The items of the journal that the database lacks are queued again, in
+    // their places. A cut last record (a crash in the middle of an append)
+    // is dropped; the records from a damaged one on are kept aside in a file
+    // of their own. The position the next item gets follows the last record
+    // or the mark, whichever is later.
+    void replay(const Journaled<T>& journal) {
         platform::FsError error;
         auto content = file_->read_all(&error);
         if (!content) {
             log::error(kWriterLogTarget, "cannot read the store journal", {{"path", journal.path}, {"error", error.message}});
-            return last;
+            return;
         }
         std::size_t good = 0;
-        const auto records = parse_journal(*content, good);
-        if (good < content->size())
-            log::warn(kWriterLogTarget, "store journal ends in an incomplete record — dropped",
-                      {{"path", journal.path}, {"bytes", content->size() - good}});
-        ApplyBarrier::WriterScope scope;
-        std::vector<T> round;
+        JournalEnd end = JournalEnd::Whole;
+        const auto records = parse_journal(*content, good, &end);
+        std::vector<T> items;
         std::uint64_t first = 0;
-        std::uint64_t replayed = 0;
-        auto write_round = [&] {
-            if (round.empty()) return;
-            write_(round, first);
-            replayed += round.size();
-            round.clear();
-        };
+        std::uint64_t last = journal.applied;
         for (const auto& record : records) {
-            if (record.position <= last) continue;  // in the database already
+            if (record.position <= journal.applied) continue;  // in the database already
             JournalIn in(record.payload);
             std::optional<T> item = journal.decode(in);
-            if (!round.empty() && (record.position != first + round.size() || round.size() >= max_round_ || !item))
-                write_round();
-            last = record.position;
-            if (!item) {
-                log::warn(kWriterLogTarget, "store journal record does not read back — skipped",
-                          {{"path", journal.path}, {"position", record.position}});
-                continue;
+            const bool out_of_place = !items.empty() && record.position != first + items.size();
+            if (!item || out_of_place) {
+                // The journal ends here: what follows cannot be put in its place.
+                good = static_cast<std::size_t>(record.payload.data() - content->data()) - detail::kJournalHeader;
+                end = JournalEnd::Damaged;
+                break;
             }
-            if (round.empty()) first = record.position;
-            round.push_back(std::move(*item));
+            if (items.empty()) first = record.position;
+            last = record.position;
+            items.push_back(std::move(*item));
         }
-        write_round();
-        if (replayed > 0)
-            log::info(kWriterLogTarget, "store journal replayed", {{"path", journal.path}, {"rows", replayed}});
-        if (!file_->truncate(0, &error))
-            log::error(kWriterLogTarget, "cannot empty the store journal", {{"path", journal.path}, {"error", error.message}});
-        return last;
+        if (good < content->size()) keep_tail(*content, good, end);
+        if (!items.empty() && first > journal.applied + 1)
+            log::error(kWriterLogTarget, "the database lacks rows that its journal no longer holds",
+                       {{"path", journal.path}, {"rows", first - journal.applied - 1}});
+        base_ = items.empty() ? last : first - 1;
+        file_bytes_ = synced_file_bytes_ = good;
+        if (items.empty()) return;
+        log::warn(kWriterLogTarget, "store journal holds rows its database lacks — writing them",
+                  {{"path", journal.path}, {"rows", items.size()}});
+        // Already in the file and on the disk: written, not appended again.
+        const std::uint64_t n = items.size();
+        for (auto& item : items) queue_.push_back(std::move(item));
+        pushed_ = appended_ = synced_ = wanted_ = n;
+        oldest_ = Clock::now();
+        peak_ = n;
+        safe_.reach(n);
     }
 
-    // Whether a round should start now; otherwise how long to wait at most.
-    bool round_due(std::unique_lock<std::mutex>& lock) {
+    // What follows the readable records: a cut record is dropped; anything
+    // else is kept in "<journal>.unreadable-<time>" and named in an error.
+    void keep_tail(const std::string& content, std::size_t good, JournalEnd end) {
+        platform::FsError error;
+        if (end == JournalEnd::Damaged) {
+            const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    platform::utc_now().time_since_epoch())
+                                    .count();
+            const std::string aside = journal_path_ + ".unreadable-" + std::to_string(millis);
+            auto copy = platform::LogFile::open(aside, &error);
+            if (copy && copy->append(std::string_view(content).substr(good), &error) && copy->sync_data(&error))
+                log::error(kWriterLogTarget, "store journal has records that cannot be read — kept aside",
+                           {{"path", journal_path_}, {"kept_in", aside}, {"bytes", content.size() - good}});
+            else
+                log::error(kWriterLogTarget, "store journal has records that cannot be read, and keeping them failed",
+                           {{"path", journal_path_}, {"error", error.message}});
+        } else {
+            log::warn(kWriterLogTarget, "store journal ends in an incomplete record — dropped",
+                      {{"path", journal_path_}, {"bytes", content.size() - good}});
+        }
+        if (!file_->truncate(good, &error))
+            log::error(kWriterLogTarget, "cannot cut the store journal", {{"path", journal_path_}, {"error", error.message}});
+    }
+
+    // What the writer does next, waiting until something is due.
+    Step next_step(std::unique_lock<std::mutex>& lock) {
         for (;;) {
+            // The journal waits for a checkpoint before it can start over.
+            if (checkpoint_wanted_) return Step::Checkpoint;
             if (queue_.empty()) {
-                if (stopping_) return false;
+                if (stopping_) return Step::Stop;
                 cv_.wait(lock);
                 continue;
             }
             if (stopping_ || wanted_ > taken_count_ || queue_.size() >= std::min(max_round_, capacity_))
-                return true;
+                return Step::Round;
             const auto deadline = oldest_ + apply_linger_;
-            if (Clock::now() >= deadline) return true;
+            if (Clock::now() >= deadline) return Step::Round;
             cv_.wait_until(lock, deadline);
         }
     }
@@ -345,112 +456,369 @@ private:
     void run() {
         ApplyBarrier::WriterScope scope;
         std::vector<T> round;
+        std::uint64_t first = 0;  // the number of round[0]
         for (;;) {
-            std::uint64_t last = 0;
-            {
+            if (round.empty()) {
                 std::unique_lock lock(mu_);
-                if (!round_due(lock)) break;  // stopping, and nothing left
+                const Step step = next_step(lock);
+                if (step == Step::Stop) break;
+                if (step == Step::Checkpoint) {
+                    lock.unlock();
+                    if (!run_checkpoint() && !pause_after_failure()) break;
+                    continue;
+                }
                 // Items left behind by a full round keep their time, so the
                 // next round follows at once.
                 const std::size_t n = std::min(queue_.size(), max_round_);
                 round.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + n));
                 queue_.erase(queue_.begin(), queue_.begin() + n);
+                first = taken_count_ + 1;
                 taken_count_ += n;
-                last = taken_count_;
                 ++rounds_;
+                const std::uint64_t last = taken_count_;
+                lock.unlock();
+                taken_.reach(last);
             }
-            taken_.reach(last);
-            write_(round, base_ + last - round.size() + 1);
-            round.clear();
-            written_.reach(last);
-            // What the database holds is as safe as the journal.
-            safe_.reach(last);
-            if (file_) journal_cv_.notify_one();
+            const RoundOutcome outcome = write_(round, base_ + first);
+            const std::size_t done = std::min(outcome.finished, round.size());
+            if (done > 0) {
+                finish(first + done - 1);
+                round.erase(round.begin(), round.begin() + static_cast<std::ptrdiff_t>(done));
+                first += done;
+            }
+            if (round.empty()) {
+                recovered();
+                continue;
+            }
+            failed(outcome.error.empty() ? std::string("the database did not take the rows") : outcome.error);
+            if (!pause_after_failure()) {
+                round.clear();
+                abandon(first);
+                break;
+            }
+            // What the database holds already (a commit that reported
+            // failure but stuck) is not written again.
+            if (applied_now_) {
+                auto mark = applied_now_();
+                if (!mark.ok()) continue;
+                std::size_t held = 0;
+                while (held < round.size() && base_ + first + held <= mark.value()) ++held;
+                if (held > 0) {
+                    finish(first + held - 1);
+                    round.erase(round.begin(), round.begin() + static_cast<std::ptrdiff_t>(held));
+                    first += held;
+                }
+            }
         }
     }
 
+    // The items up to the one numbered `seq` are done with.
+    void finish(std::uint64_t seq) {
+        written_.reach(seq);
+        // What the database holds is as safe as the journal.
+        safe_.reach(seq);
+        if (file_) journal_cv_.notify_one();
+    }
+
+    // A checkpoint covering every item written so far; false when the
+    // database could not write it (a checkpoint another connection holds
+    // off is only given up for now).
+    bool run_checkpoint() {
+        std::uint64_t upto = 0;
+        {
+            std::lock_guard lock(mu_);
+            checkpoint_wanted_ = false;
+            upto = written_.value();
+        }
+        auto done = checkpoint_ ? checkpoint_() : Result<void>{};
+        if (!done.ok() && !cannot_write_now(done.error())) {
+            log::debug(kWriterLogTarget, "store checkpoint held off — tried later",
+                       {{"store", store_}, {"error", done.error()}});
+            {
+                std::lock_guard lock(mu_);
+                checkpoint_refused_at_ = Clock::now();
+            }
+            journal_cv_.notify_all();
+            return true;
+        }
+        if (!done.ok()) {
+            {
+                std::lock_guard lock(mu_);
+                checkpoint_wanted_ = true;  // tried again after the pause
+            }
+            failed("checkpoint failed: " + done.error());
+            return false;
+        }
+        {
+            std::lock_guard lock(mu_);
+            checkpointed_ = std::max(checkpointed_, upto);
+        }
+        recovered();
+        journal_cv_.notify_all();
+        return true;
+    }
+
+    // Sleeps before the next try, longer each time in a row; false when the
+    // writer is stopping instead.
+    bool pause_after_failure() {
+        std::unique_lock lock(mu_);
+        pause_ = std::min(std::max(pause_ * 2, kFirstPause), kLongestPause);
+        cv_.wait_for(lock, pause_, [this] { return stopping_; });
+        return !stopping_;
+    }
+
+    void failed(const std::string& error) {
+        bool first_time = false;
+        {
+            std::lock_guard lock(mu_);
+            first_time = !db_failing_;
+            db_failing_ = true;
+            db_error_ = error;
+        }
+        if (first_time)
+            log::error(kWriterLogTarget, "store cannot write — its rows wait and are tried again",
+                       {{"store", store_}, {"error", error}});
+        if (!store_.empty()) report_store_failing(store_, database_path(), error, holds_turns_);
+        written_.fail();
+        taken_.fail();
+        update_safe_failure();
+        journal_cv_.notify_all();
+    }
+
+    void recovered() {
+        {
+            std::lock_guard lock(mu_);
+            pause_ = std::chrono::milliseconds(0);
+            if (!db_failing_) return;
+            db_failing_ = false;
+            db_error_.clear();
+        }
+        log::info(kWriterLogTarget, "store writes again", {{"store", store_}});
+        if (!store_.empty()) report_store_writing(store_);
+        written_.clear_failure();
+        taken_.clear_failure();
+        update_safe_failure();
+    }
+
+    // Items are not safe, and waits for them end at once, while neither the
+    // journal nor the database can take them.
+    void update_safe_failure() {
+        bool down = false;
+        {
+            std::lock_guard lock(mu_);
+            down = db_failing_ && (!file_ || journal_failing_ || journal_broken_);
+        }
+        if (down)
+            safe_.fail();
+        else
+            safe_.clear_failure();
+    }
+
+    // The writer stops with the database failing: the items from the one
+    // numbered `first` on are not written. Those in the journal are written
+    // when the store opens next.
+    void abandon(std::uint64_t first) {
+        std::uint64_t left = 0;
+        std::uint64_t in_journal = 0;
+        {
+            std::lock_guard lock(mu_);
+            left = pushed_ - first + 1;
+            in_journal = synced_ >= first ? synced_ - first + 1 : 0;
+            queue_.clear();
+        }
+        log::error(kWriterLogTarget, "store stops with rows it could not write",
+                   {{"store", store_}, {"rows", left}, {"in_journal", in_journal}});
+    }
+
+    // The database file the journal belongs to.
+    std::string database_path() const {
+        constexpr std::string_view suffix = ".journal";
+        if (journal_path_.ends_with(suffix)) return journal_path_.substr(0, journal_path_.size() - suffix.size());
+        return journal_path_;
+    }
+
+    // Whether the journal holds nothing a checkpoint has not put into the
+    // database file (with the lock).
+    bool can_empty_locked(bool pending) const {
+        if (file_bytes_ == 0 || pending || written_.value() < appended_) return false;
+        return !checkpoint_ || checkpointed_ >= appended_;
+    }
+
     // The journal thread: appends what has queued up, syncs it when somebody
-    // waits, and empties the file once the database holds all of it.
+    // waits, takes back a write that failed and makes it again, and empties
+    // the file once the database holds (and has checkpointed) all of it.
     void run_journal() {
-        std::string out;
+        std::string pending;             // records handed over, not yet known to be on the disk
+        std::uint64_t pending_last = 0;  // the number of the last item in `pending`
+        std::size_t in_file = 0;         // how much of `pending` the file holds
         for (;;) {
-            std::uint64_t last = 0;
             bool sync = false;
-            bool stop = false;
             {
                 std::unique_lock lock(mu_);
                 for (;;) {
+                    const auto now = Clock::now();
                     const bool bytes = !journal_buf_.empty();
                     const bool waited = safe_wanted_ > synced_;
-                    if (bytes && (journal_stopping_ || waited || Clock::now() >= journal_oldest_ + linger_)) break;
-                    if (!bytes && waited && appended_ > synced_) break;  // appended, not yet synced
-                    if (!bytes && file_bytes_ > 0 && written_.value() >= appended_) break;  // can be emptied
-                    if (!bytes && journal_stopping_) {
-                        stop = true;
-                        break;
+                    if (journal_broken_) {
+                        journal_buf_.clear();  // the database alone makes items safe now
+                        if (journal_stopping_) return;
+                        journal_cv_.wait(lock);
+                        continue;
                     }
+                    // Stopping with a journal that cannot write: one last try
+                    // was made; what is left is lost to the journal (and
+                    // counted by the writer).
+                    if (journal_failing_ && journal_stopping_ && journal_tried_at_stop_) return;
+                    if (journal_failing_ && !journal_stopping_ && now < journal_retry_at_) {
+                        journal_cv_.wait_until(lock, journal_retry_at_);
+                        continue;
+                    }
+                    if (bytes && (journal_stopping_ || waited || journal_failing_ || now >= journal_oldest_ + linger_))
+                        break;
+                    if (!bytes && !pending.empty() && (waited || journal_stopping_ || journal_failing_ ||
+                                                       pending.size() >= kUnsyncedBytes))
+                        break;
+                    if (!bytes && can_empty_locked(!pending.empty())) break;
+                    if (!bytes && pending.empty() && checkpoint_ && !checkpoint_wanted_ && !db_failing_ &&
+                        file_bytes_ >= checkpoint_bytes_ && written_.value() >= appended_ &&
+                        checkpointed_ < appended_ && now >= checkpoint_refused_at_ + kCheckpointHeldOff) {
+                        // Level with the database: a good moment to empty the file.
+                        checkpoint_wanted_ = true;
+                        cv_.notify_one();
+                    }
+                    if (!bytes && journal_stopping_) return;
                     if (bytes)
                         journal_cv_.wait_until(lock, journal_oldest_ + linger_);
                     else
                         journal_cv_.wait(lock);
                 }
-                out.swap(journal_buf_);
-                last = pushed_;
-                sync = journal_stopping_ || safe_wanted_ > synced_;
+                if (!journal_buf_.empty()) {
+                    if (pending.empty())
+                        pending.swap(journal_buf_);
+                    else
+                        pending.append(journal_buf_);
+                    journal_buf_.clear();
+                    pending_last = pushed_;
+                }
+                sync = journal_stopping_ || safe_wanted_ > synced_ || journal_failing_ ||
+                       pending.size() >= kUnsyncedBytes;
             }
-            if (stop) return;
+            // A full journal waits once for the database to take (and
+            // checkpoint) all it holds; rows queued meanwhile gather in memory.
+            if (file_bytes_ >= restart_bytes_ && in_file == 0 && restart_level()) empty_file();
             platform::FsError error;
-            if (!out.empty()) {
-                // A full journal waits once for the database to take all
-                // it holds (rows queued meanwhile gather in memory).
-                if (file_bytes_ >= restart_bytes_ && written_.value() < appended_) {
-                    want(appended_);
-                    written_.wait_blocking(appended_);
+            if (in_file < pending.size()) {
+                const std::string_view rest = std::string_view(pending).substr(in_file);
+                if (!file_->append(rest, &error)) {
+                    // A write cut short leaves part of a record: take it back.
+                    journal_failed("store journal write failed", error.message, file_bytes_, pending_last);
+                    continue;
                 }
-                // Nothing in the file is still needed: start it over.
-                if (file_bytes_ > 0 && written_.value() >= appended_) empty_file();
-                if (!file_->append(out, &error)) {
-                    log::error(kWriterLogTarget, "store journal write failed — rows are safe only once written",
-                               {{"path", journal_path_}, {"error", error.message}});
-                    journal_failed_ = true;
-                }
-                file_bytes_ += out.size();
-                out.clear();
-                {
-                    std::lock_guard lock(mu_);
-                    appended_ = last;
-                }
+                file_bytes_ += rest.size();
+                in_file = pending.size();
+                std::lock_guard lock(mu_);
+                appended_ = pending_last;
             }
-            if (sync) {
-                std::uint64_t upto = 0;
+            if (sync && !pending.empty()) {
+                if (!file_->sync_data(&error)) {
+                    // What the failed sync covered may never reach the disk:
+                    // it is written again from memory.
+                    journal_failed("store journal sync failed", error.message, synced_file_bytes_, pending_last);
+                    in_file = 0;
+                    continue;
+                }
+                synced_file_bytes_ = file_bytes_;
                 {
                     std::lock_guard lock(mu_);
-                    upto = appended_;
+                    synced_ = std::max(synced_, pending_last);
                 }
-                if (!journal_failed_ && !file_->sync_data(&error)) {
-                    log::error(kWriterLogTarget, "store journal sync failed — rows are safe only once written",
-                               {{"path", journal_path_}, {"error", error.message}});
-                    journal_failed_ = true;
-                }
-                {
-                    std::lock_guard lock(mu_);
-                    synced_ = std::max(synced_, upto);
-                }
-                // A journal that failed once no longer vouches for anything:
-                // the database writes the rows now, and they are safe then.
-                if (journal_failed_)
-                    want(upto);
-                else
-                    safe_.reach(upto);
+                pending.clear();
+                in_file = 0;
+                journal_recovered();
+                safe_.reach(pending_last);
             }
-            if (file_bytes_ > 0 && written_.value() >= appended_) empty_file();
+            bool empty_now = false;
+            {
+                std::lock_guard lock(mu_);
+                empty_now = can_empty_locked(!pending.empty());
+            }
+            if (empty_now) empty_file();
         }
+    }
+
+    // The database takes, and checkpoints, everything the journal holds
+    // (blocking the journal thread); false when it cannot now.
+    bool restart_level() {
+        std::uint64_t target = 0;
+        {
+            std::lock_guard lock(mu_);
+            target = appended_;
+        }
+        want(target);
+        if (!written_.wait_blocking(target)) return false;
+        if (!checkpoint_) return true;
+        std::unique_lock lock(mu_);
+        if (Clock::now() < checkpoint_refused_at_ + kCheckpointHeldOff) return false;
+        if (checkpointed_ < target) {
+            checkpoint_wanted_ = true;
+            cv_.notify_one();
+        }
+        const auto asked = Clock::now();
+        journal_cv_.wait(lock, [&] {
+            return checkpointed_ >= target || db_failing_ || journal_stopping_ || checkpoint_refused_at_ >= asked;
+        });
+        return checkpointed_ >= target;
+    }
+
+    // The journal could not write (or sync) what it was given: the file is
+    // cut back to its `keep` first bytes, and the records are written again
+    // after a pause; meanwhile the database is asked to write them.
+    void journal_failed(const char* what, const std::string& error, std::size_t keep, std::uint64_t pending_last) {
+        platform::FsError cut_error;
+        const bool cut = file_->truncate(keep, &cut_error);
+        if (cut) {
+            file_bytes_ = keep;
+            synced_file_bytes_ = std::min(synced_file_bytes_, keep);
+        }
+        bool first_time = false;
+        {
+            std::lock_guard lock(mu_);
+            first_time = !journal_failing_;
+            journal_failing_ = true;
+            journal_error_ = error;
+            if (journal_stopping_) journal_tried_at_stop_ = true;
+            appended_ = synced_;
+            pause_journal_ = std::min(std::max(pause_journal_ * 2, kFirstPause), kLongestPause);
+            journal_retry_at_ = Clock::now() + pause_journal_;
+            // A file that cannot even be cut back can no longer be trusted
+            // to read back: it is given up, and items are safe once written.
+            if (!cut) journal_broken_ = true;
+        }
+        if (first_time || !cut)
+            log::error(kWriterLogTarget,
+                       cut ? std::string(what) + " — its rows are kept and written again"
+                           : std::string(what) + ", and the journal cannot be cut back — rows are safe only once written",
+                       {{"path", journal_path_}, {"error", error}});
+        want(pending_last);
+        update_safe_failure();
+    }
+
+    void journal_recovered() {
+        {
+            std::lock_guard lock(mu_);
+            pause_journal_ = std::chrono::milliseconds(0);
+            if (!journal_failing_) return;
+            journal_failing_ = false;
+            journal_error_.clear();
+        }
+        log::info(kWriterLogTarget, "store journal writes again", {{"path", journal_path_}});
+        update_safe_failure();
     }
 
     void empty_file() {
         platform::FsError error;
         if (file_->truncate(0, &error))
-            file_bytes_ = 0;
+            file_bytes_ = synced_file_bytes_ = 0;
         else
             log::error(kWriterLogTarget, "cannot empty the store journal", {{"path", journal_path_}, {"error", error.message}});
     }
@@ -460,6 +828,9 @@ private:
     const std::size_t max_round_;
     const std::chrono::milliseconds linger_;
     std::chrono::milliseconds apply_linger_;
+    const std::string store_;
+    const bool holds_turns_ = false;
+    const std::function<Result<std::uint64_t>()> applied_now_;
     std::uint64_t restart_bytes_ = 0;
     mutable std::mutex mu_;
     std::condition_variable cv_;
@@ -471,6 +842,9 @@ private:
     std::uint64_t wanted_ = 0;    // the highest item somebody waits for
     Clock::time_point oldest_{};  // when the oldest queued item came
     bool stopping_ = false;
+    bool db_failing_ = false;  // the last round (or checkpoint) failed
+    std::string db_error_;
+    std::chrono::milliseconds pause_{0};  // writer thread: the pause after the last failure
     SeqWaiters taken_;    // items the writer has taken from the queue
     SeqWaiters written_;  // items written (committed or given up)
     SeqWaiters safe_;     // items in the journal on the disk, or written
@@ -479,15 +853,26 @@ private:
     std::optional<platform::LogFile> file_;  // used by the journal thread (and replay) only
     std::string journal_path_;
     std::function<void(const T&, JournalOut&)> encode_;
+    std::function<Result<void>()> checkpoint_;
+    std::uint64_t checkpoint_bytes_ = 0;
     std::uint64_t base_ = 0;  // the position of item 0
     std::string journal_buf_;
     Clock::time_point journal_oldest_{};
-    std::uint64_t appended_ = 0;     // items whose records are in the file
-    std::uint64_t synced_ = 0;       // items whose records are on the disk
-    std::uint64_t safe_wanted_ = 0;  // the highest item somebody waits to be safe
-    std::size_t file_bytes_ = 0;     // journal thread only
-    bool journal_failed_ = false;    // journal thread only: a write or sync failed
+    std::uint64_t appended_ = 0;      // items whose records are in the file
+    std::uint64_t synced_ = 0;        // items whose records are on the disk
+    std::uint64_t safe_wanted_ = 0;   // the highest item somebody waits to be safe
+    std::uint64_t checkpointed_ = 0;  // items a checkpoint put into the database file
+    bool checkpoint_wanted_ = false;
+    Clock::time_point checkpoint_refused_at_{};  // the last checkpoint another connection held off
+    std::size_t file_bytes_ = 0;         // bytes in the file (journal thread, and replay)
+    std::size_t synced_file_bytes_ = 0;  // of which on the disk (journal thread, and replay)
+    bool journal_failing_ = false;       // the last append or sync failed; tried again at journal_retry_at_
+    bool journal_broken_ = false;        // the file could not be cut back: given up
+    std::string journal_error_;
+    Clock::time_point journal_retry_at_{};
+    std::chrono::milliseconds pause_journal_{0};
     bool journal_stopping_ = false;
+    bool journal_tried_at_stop_ = false;
     std::condition_variable journal_cv_;
     std::shared_ptr<Gate> gate_;
     std::shared_ptr<ApplyBarrier> barrier_;

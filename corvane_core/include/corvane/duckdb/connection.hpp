@@ -1,6 +1,11 @@
 #pragma once
 // A DuckDB connection and its prepared statements. Not thread-safe: shared
 // connections sit behind a mutex (SharedConnection).
+//
+// A statement whose error says that a write of the database failed closes
+// the database (Database::close_after_failed_write); every later statement
+// on it, from any connection, fails with that reason without reaching
+// DuckDB.
 #include <duckdb.h>
 
 #include <cstdint>
@@ -18,9 +23,13 @@ namespace corvane::duckdb {
 
 class Statement {
 public:
-    explicit Statement(duckdb_prepared_statement handle) : handle_(handle) {}
+    explicit Statement(duckdb_prepared_statement handle, std::shared_ptr<Database> db = nullptr,
+                       duckdb_connection conn = nullptr)
+        : handle_(handle), db_(std::move(db)), conn_(conn) {}
     ~Statement();
-    Statement(Statement&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
+    Statement(Statement&& o) noexcept : handle_(o.handle_), db_(std::move(o.db_)), conn_(o.conn_) {
+        o.handle_ = nullptr;
+    }
     Statement& operator=(Statement&& o) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -36,17 +45,23 @@ public:
 
 private:
     Result<void> bind(const Params& params);
+    Result<void> usable() const;
+    std::string seen(std::string error) const;
     duckdb_prepared_statement handle_ = nullptr;
+    std::shared_ptr<Database> db_;
+    duckdb_connection conn_ = nullptr;
 };
 
 // The statements of one text as DuckDB's parser splits it; each is
 // prepared on demand, so a later one may use what an earlier one made.
 class ExtractedStatements {
 public:
-    ExtractedStatements(duckdb_connection conn, duckdb_extracted_statements handle, std::size_t count)
-        : conn_(conn), handle_(handle), count_(count) {}
+    ExtractedStatements(duckdb_connection conn, duckdb_extracted_statements handle, std::size_t count,
+                        std::shared_ptr<Database> db = nullptr)
+        : conn_(conn), handle_(handle), count_(count), db_(std::move(db)) {}
     ~ExtractedStatements();
-    ExtractedStatements(ExtractedStatements&& o) noexcept : conn_(o.conn_), handle_(o.handle_), count_(o.count_) {
+    ExtractedStatements(ExtractedStatements&& o) noexcept
+        : conn_(o.conn_), handle_(o.handle_), count_(o.count_), db_(std::move(o.db_)) {
         o.handle_ = nullptr;
     }
     ExtractedStatements& operator=(ExtractedStatements&&) = delete;
@@ -60,6 +75,7 @@ private:
     duckdb_connection conn_;
     duckdb_extracted_statements handle_;
     std::size_t count_;
+    std::shared_ptr<Database> db_;
 };
 
 class Connection {
@@ -97,6 +113,20 @@ public:
     Result<std::int64_t> query_count(std::string_view sql, const Params& params = {});
 
     duckdb_connection raw() const { return handle_; }
+
+    // Lets go of the database (statements, connection, its handle on the
+    // instance): every later statement fails with "the database connection
+    // is closed".
+    void close();
+    bool is_open() const { return handle_ != nullptr; }
+    // Whether a failed write closed its database.
+    bool database_closed() const { return db_ && db_->closed(); }
+    // Why statements fail at once (a closed connection or database); empty
+    // when they may run.
+    std::string unusable_reason() const;
+    // Records DuckDB's error of a statement of this connection: a failed
+    // write closes the database. Returns the error.
+    std::string seen(std::string error) const;
 
 private:
     Connection(std::shared_ptr<Database> db, duckdb_connection handle) : db_(std::move(db)), handle_(handle) {}

@@ -20,25 +20,52 @@ enum class AccessMode { ReadWrite, ReadOnly };
 
 inline constexpr std::string_view kInMemoryPath = ":memory:";
 
+namespace detail {
+struct FileHealth;
+}
+
 // One handle on a DuckDB instance; the instance lives while any handle does.
 class Database {
 public:
-    explicit Database(duckdb_database handle) : handle_(handle) {}
+    explicit Database(duckdb_database handle, std::shared_ptr<detail::FileHealth> health = nullptr);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     duckdb_database raw() const { return handle_; }
 
+    // The text every statement on a closed file fails with; empty while
+    // the file is usable.
+    std::string closed_reason() const;
+    bool closed() const;
+    // Closes the file after a failed write (`error`, DuckDB's text), through
+    // `via`, a connection of this instance: it asks DuckDB not to checkpoint
+    // at the end. Logged once per instance.
+    void close_after_failed_write(const std::string& error, duckdb_connection via);
+
 private:
     duckdb_database handle_;
+    std::shared_ptr<detail::FileHealth> health_;
 };
+
+// Whether DuckDB's error says that a write of the database itself failed (a
+// commit or checkpoint that could not be written, an invalidated instance),
+// after which the instance must not be used (see above).
+bool is_failed_write(std::string_view error);
+
+// Whether an error says that the database cannot write now, whatever the
+// rows (a failed write, a closed or unopenable database, an I/O error), as
+// opposed to a fault of the rows themselves (a constraint, a conversion):
+// rows that meet the first are kept and tried again, never given up.
+bool cannot_write_now(std::string_view error);
 
 // Opens (or joins) the instance of `path`. A file is created when missing
 // (read-write mode); its directory must exist. Opening a file that this
 // process already has open in the other access mode fails with DuckDB's
 // error, as does a file another process holds locked. With ReadOnly,
-// ":memory:" gives a new private in-memory database. Errors are DuckDB's text.
+// ":memory:" gives a new private in-memory database. Errors are DuckDB's text;
+// a file closed after a failed write whose old instance is still held by
+// somebody fails to open, saying so.
 Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMode mode = AccessMode::ReadWrite);
 
 }  // namespace corvane::duckdb

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
@@ -69,9 +70,18 @@ struct JournalRecord {
     std::string_view payload;
 };
 
+// How the readable records of a journal end.
+enum class JournalEnd {
+    Whole,    // at the end of the file
+    Cut,      // at a record the file ends inside (a write a crash cut short)
+    Damaged,  // at a whole record whose check fails, or an impossible length
+};
+
 // The whole records at the start of `content`, in order; `good_bytes` is
-// where the first incomplete or damaged record (or the end) begins.
-std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& good_bytes);
+// where the first incomplete or damaged record (or the end) begins, and
+// `end` says which.
+std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& good_bytes,
+                                         JournalEnd* end = nullptr);
 
 // Appends one record to `out`: the header, then what `payload` writes.
 template <class Payload>
@@ -90,6 +100,14 @@ Result<void> create_journal_mark(Connection& conn);
 Result<std::uint64_t> read_journal_mark(Connection& conn);
 // Sets the position inside the caller's transaction.
 Result<void> stamp_journal_mark(Connection& conn, std::uint64_t position);
+// The mark, read on the locked connection.
+Result<std::uint64_t> read_journal_mark(SharedConnection& conn);
+
+// CHECKPOINT on the locked connection: what the write-ahead log holds goes
+// into the database file. A checkpoint that another connection's open
+// transaction holds off fails with an error cannot_write_now() does not
+// match.
+Result<void> checkpoint(SharedConnection& conn);
 
 namespace detail {
 std::uint64_t journal_check(std::uint64_t position, std::string_view payload);

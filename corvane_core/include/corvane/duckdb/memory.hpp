@@ -12,6 +12,7 @@ namespace corvane::duckdb {
 
 class Connection;
 class SharedConnection;
+class UseGate;
 
 // The memory limit of the event and message databases (SET memory_limit).
 inline constexpr std::string_view kStoreMemoryLimit = "512MB";
@@ -29,12 +30,16 @@ void release_free_memory();
 // grows by the blocks of its history, up to the limit. Drops those cached
 // blocks (they are read from the file again when needed); the rows not yet
 // written to the file, indexes and everything a statement holds stay. The
-// caller holds the connection alone (nothing else runs on the database
-// meanwhile), as the memory limit is lowered for a moment; `memory_limit` is
-// the database's own limit (as SET memory_limit takes it), set again after.
-// With `with_indexes`, the buffers of its indexes go too: only right after a
-// checkpoint, when every one of them is in the file.
-Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit, bool with_indexes = false);
+// memory limit, the database's for all its connections, is lowered for a
+// moment; `memory_limit` is the database's own limit (as SET memory_limit
+// takes it), set again after. `gate` is the file's (SharedConnection::gate,
+// the caller's own use counted): the limit is lowered only while no other
+// connection to the file is in use, and their uses wait meanwhile; when one
+// is in use, nothing is dropped this time. Without a gate the caller holds
+// the database alone. With `with_indexes`, the buffers of its indexes go
+// too: only right after a checkpoint, when every one of them is in the file.
+Result<void> release_cached_table_blocks(Connection& conn, std::string_view memory_limit, bool with_indexes = false,
+                                         UseGate* gate = nullptr);
 
 // A store whose writer has had nothing to write for this long is idle.
 inline constexpr std::chrono::seconds kIdleAfter{10};

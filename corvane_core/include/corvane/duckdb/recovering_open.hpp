@@ -1,5 +1,8 @@
 #pragma once
-// Opening a database file of a store that keeps its own connection.
+// Opening the database file of one of the server's own stores, which must
+// open whatever a crash or a damaged disk left behind, and must never lose
+// what it could not read: a file it cannot use is moved aside, never
+// deleted or written over.
 #include <string>
 #include <string_view>
 
@@ -8,11 +11,27 @@
 
 namespace corvane::duckdb {
 
-// A new read-write connection to `path`. A write-ahead log that DuckDB
-// reports it cannot replay is moved aside (never deleted) and the open is
-// tried once more; every other failure is returned as DuckDB's text.
-// `store` names the store in the ERROR record logged under `log_target`.
-Result<SharedConnectionPtr> open_connection_recovering_wal(const std::string& path, std::string_view store,
-                                                          std::string_view log_target);
+// A new read-write connection to `path` for the store named `store` (logged
+// under `log_target`):
+// - a write-ahead log that DuckDB reports it cannot replay is moved aside
+//   (as "<path>.wal.corrupt-<UTC time>"), an ERROR "<store> WAL is corrupt —
+//   moved it aside and reopening" is logged, and the open is tried again;
+// - a database file DuckDB cannot read (not a database file, a block whose
+//   check fails, a file shorter than its header says) is moved aside with
+//   its write-ahead log (as "<path>.damaged-<UTC time>"), an ERROR "<store>
+//   database file cannot be read — moved it aside and starting afresh" is
+//   logged and a store notice made (store_health), and a new, empty
+//   database is opened in its place;
+// - any other failure (a lock held by another process, no permission, a
+//   full disk) is returned as DuckDB's text, and nothing is moved.
+Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string_view store,
+                                            std::string_view log_target);
+
+namespace detail {
+// True when DuckDB's open error says that replaying the write-ahead log failed.
+bool is_wal_replay_failure(std::string_view error);
+// True when DuckDB's error says that the database file itself cannot be read.
+bool is_unreadable_file(std::string_view error);
+}  // namespace detail
 
 }  // namespace corvane::duckdb

@@ -10,15 +10,29 @@
 
 namespace corvane::duckdb {
 
+// Keeps a store's database file, and what DuckDB and the store create
+// beside it (write-ahead log, journal, ...), from every tool from now on
+// (platform::protect_path). Every store open below calls it first.
+void protect_store_files(std::string_view path);
+
 // The live connection of the file's connection key (canonical_key), or a new
 // connection on `path` (DuckDB's default configuration, the file created when
 // missing; its directory must exist), registered weakly. Runs no statement on
 // it. The error is DuckDB's text; nothing is registered then.
 Result<SharedConnectionPtr> open_store_connection(std::string_view path);
 
+// The same for the server's own store named `store`: a new connection is
+// opened as open_store_file does (a damaged file moved aside), with its
+// messages logged under `log_target`.
+Result<SharedConnectionPtr> open_store_connection(std::string_view path, std::string_view store,
+                                                  std::string_view log_target);
+
 // open_store_connection after making the file's folder, then `schema` (the
 // statements that create what is missing) run under the connection's lock.
 // The error is the folder's or DuckDB's text.
 Result<SharedConnectionPtr> open_store_with_schema(std::string_view path, std::string_view schema);
+// The same for the server's own store named `store` (open_store_file).
+Result<SharedConnectionPtr> open_store_with_schema(std::string_view path, std::string_view schema,
+                                                   std::string_view store, std::string_view log_target);
 
 }  // namespace corvane::duckdb

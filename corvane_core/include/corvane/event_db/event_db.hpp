@@ -147,8 +147,9 @@ public:
     // ---- recording ----
     // The listener operation: queues the event for the writer and returns.
     boost::asio::awaitable<void> on_event(const KernelEvent& event) override;
-    // Completes once every event queued before the call is committed.
-    boost::asio::awaitable<void> sync() override;
+    // Completes once every event queued before the call is safe (in the
+    // journal on the disk, or committed), or with why it cannot be now.
+    boost::asio::awaitable<Result<void>> sync() override;
     // Records one event now, on the calling thread: its `events` row and, for
     // an event of a session, the session's roll-up, in one transaction. A
     // failure is logged ("EventDb insert failed") and drops only this event.
@@ -205,14 +206,21 @@ public:
     // How long the database may lag behind the journal when nobody reads.
     static constexpr std::chrono::milliseconds kApplyLinger{5000};
 
+    // Settings every instance of the database file gets.
+    static Result<void> settings(duckdb::Connection& conn);
+
 private:
     EventDb(duckdb::SharedConnectionPtr conn, const std::string& path, std::optional<std::uint64_t> applied);
     // Writes one prepared event in its own transaction, with the journal
-    // position it has, if any; a failure is logged.
-    void write_one(const EventRow& row, std::optional<std::uint64_t> position = std::nullopt);
+    // position it has, if any. An event the database refuses is logged and
+    // given up; the error is the database's when it cannot write now.
+    Result<void> write_one(const EventRow& row, std::optional<std::uint64_t> position = std::nullopt);
     // Writes prepared events as record_batch does; `first` is the journal
-    // position of rows[0], when they come from the journal's writer.
-    void write_rows(const std::vector<EventRow>& rows, std::optional<std::uint64_t> first = std::nullopt);
+    // position of rows[0], when they come from the journal's writer. Stops at
+    // the first event the database cannot write now.
+    duckdb::RoundOutcome write_rows(const std::vector<EventRow>& rows,
+                                    std::optional<std::uint64_t> first = std::nullopt);
+
 
     duckdb::SharedConnectionPtr conn_;
     std::unique_ptr<duckdb::BatchWriter<EventRow>> writer_;

@@ -6,10 +6,14 @@
 // pinned to a checked address (so that a second resolution cannot lead
 // elsewhere), and each redirect hop is checked again.
 //
-// Refused: loopback, private, link-local, unique-local, carrier-NAT,
-// multicast, unspecified, benchmarking, documentation and reserved ranges,
-// and IPv4-mapped IPv6 forms of any of them. Hosts the operator admits by
-// name (tests' fakes among them) are reached whatever their addresses.
+// Refused: loopback, private, link-local, site-local, unique-local,
+// carrier-NAT, multicast, unspecified, benchmarking, documentation, protocol
+// assignment and reserved ranges, the IPv4-compatible and local-use NAT64
+// IPv6 ranges, and IPv6 forms that lead to a refused IPv4 address (mapped,
+// NAT64, 6to4, Teredo). Hosts the operator admits by name (tests' fakes
+// among them), on every port or on one, are reached whatever their
+// addresses; the server's own listening addresses only by an entry that
+// names exactly that host and port.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -39,20 +44,60 @@ inline bool is_blocked_address(const boost::asio::ip::address& address) { return
 // dot followed by one (a pattern admits its subdomains at any depth).
 bool host_matches(std::string_view host, const std::vector<std::string>& patterns);
 
+// An entry of a list of admitted hosts: "host" (every port) or "host:port",
+// an IPv6 address bare or in brackets ("[::1]:8080" with a port).
+struct HostEntry {
+    std::string host;  // in URL form: lower case, an IPv6 address in brackets
+    std::optional<std::uint16_t> port;
+
+    // "host" or "host:port", as the entry is kept.
+    std::string text() const { return port ? host + ":" + std::to_string(*port) : host; }
+};
+// Nothing for a text that is no such entry (empty, a URL, white space, a
+// port that is not a number from 1 to 65535, ...).
+std::optional<HostEntry> parse_host_entry(std::string_view text);
+
 // FOR TESTS ONLY. Tests reach no outside name service: with a table set,
 // names resolve from it alone (an absent name fails to resolve; the system
 // resolver is never asked), each to its endpoints as listed, ports
 // included, and those addresses are judged like any other.
 struct ResolverTable {
-    std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>> names;
+    using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
+    std::map<std::string, Endpoints> names;
+    // Names whose answer changes from one look to the next: the first look
+    // gets the first list, the second the second, and so on; the last list
+    // answers every look after it. Copies of a table count looks together.
+    std::map<std::string, std::vector<Endpoints>> changing;
+
+    // The answer of the next look, or nothing for a name the table lacks.
+    std::optional<Endpoints> look_up(const std::string& name) const;
+
+private:
+    struct Looks {
+        std::mutex mutex;
+        std::map<std::string, std::size_t> count;
+    };
+    std::shared_ptr<Looks> looks_ = std::make_shared<Looks>();
 };
 
 struct AddressPolicy {
-    // Hosts reached whatever their addresses, in URL form (lower case, an
-    // IPv6 address in brackets); each admits its subdomains.
+    // Hosts reached whatever their addresses, as HostEntry texts: "host"
+    // for every port, "host:port" for that port alone; each admits its
+    // subdomains.
     std::vector<std::string> admit_hosts;
     std::shared_ptr<const ResolverTable> resolver;  // tests only; null: the system resolver
+    // The server's own listening addresses: never reached, admitted host or
+    // not, unless an entry names exactly the URL's host and port. One on
+    // every address (0.0.0.0, ::) is reached through loopback and through
+    // each of `local_addresses`.
+    std::vector<boost::asio::ip::tcp::endpoint> own_listeners{};
+    std::vector<boost::asio::ip::address> local_addresses{};
+    // The setting a refusal names as the way to admit a host; empty: none.
+    std::string admit_setting{};
 };
+
+// Whether an entry admits `host` (URL form) on `port`.
+bool admits(const std::vector<std::string>& entries, std::string_view host, std::uint16_t port);
 
 // Why a guarded request got no response.
 struct FetchFailure {
@@ -63,9 +108,15 @@ struct FetchFailure {
     unsigned status = 0;  // what the fetch proxy answers: 400 bad address, 403 refused, 502 the far side failed
     std::string message;
     std::string range;  // for a refused address: the range it lies in
+    std::string admit_setting;  // the setting that would admit it (AddressPolicy::admit_setting)
 
-    // The message with the refused address's range, as tools show it.
-    std::string text() const { return range.empty() ? message : message + " (" + range + " address)"; }
+    // The message with the refused address's range and the setting that
+    // admits it, as tools show it.
+    std::string text() const {
+        if (range.empty()) return message;
+        return message + " (" + range + " address" + (admit_setting.empty() ? "" : "; admit it with " + admit_setting) +
+               ")";
+    }
     friend bool operator==(const FetchFailure& a, const FetchFailure& b) {
         return a.status == b.status && a.message == b.message;
     }
@@ -81,8 +132,19 @@ Result<boost::urls::url, FetchFailure> check_web_url(std::string_view text);
 
 // The one endpoint a connection to `host` (URL form) and `port` may use: an
 // address literal when it is not refused, else the first address the name
-// resolves to when none of them is refused. Admitted hosts skip the checks.
+// resolves to when none of them is refused. Admitted hosts skip the range
+// checks; the server's own listening addresses are refused unless an entry
+// names exactly this host and port.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::endpoint, FetchFailure>> checked_endpoint(
+    std::string_view host, std::uint16_t port, const AddressPolicy& policy);
+// The same with every address the name resolves to, in its order, for a
+// caller that tries them one after the other.
+boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>, FetchFailure>> checked_endpoints(
+    std::string_view host, std::uint16_t port, const AddressPolicy& policy);
+// The endpoints of a host whose address nobody checks (the operator's own):
+// an address literal, else what the name resolves to (from the policy's test
+// table when it has one).
+boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>, FetchFailure>> resolved_endpoints(
     std::string_view host, std::uint16_t port, const AddressPolicy& policy);
 
 struct GuardedFetch {

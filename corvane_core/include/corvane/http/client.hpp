@@ -48,6 +48,10 @@ private:
 struct ClientOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};  // whole transfer, body included
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // When set: a transfer that receives nothing for this long (no byte of
+    // the response's head or body, counted from the transfer's start and
+    // from each piece received) fails with "the server sent nothing for ...".
+    std::optional<std::chrono::milliseconds> idle_timeout;
     std::optional<std::string> ca_file;  // extra trust roots instead of the system store
     bool insecure = false;               // skip certificate verification
     bool follow_redirects = false;

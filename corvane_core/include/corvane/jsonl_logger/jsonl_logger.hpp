@@ -50,8 +50,10 @@ public:
     // process has many of them. The writer keeps the files of the processes
     // it wrote for lately open between rounds.
     boost::asio::awaitable<void> on_event(const KernelEvent& event) override;
-    boost::asio::awaitable<void> sync() override;
-    boost::asio::awaitable<void> sync_process(const Pid& pid) override;
+    // The log reports its own failures (a line it cannot write is logged
+    // and dropped): these always complete without one.
+    boost::asio::awaitable<Result<void>> sync() override;
+    boost::asio::awaitable<Result<void>> sync_process(const Pid& pid) override;
 
     std::filesystem::path file_for(const Pid& pid) const;
     const std::filesystem::path& dir() const { return dir_; }

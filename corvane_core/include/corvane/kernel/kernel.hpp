@@ -167,8 +167,9 @@ public:
     // call is stored (event listeners and the message store): what a client is
     // told has happened survives a crash of the process.
     // With `pid` (a turn's), the listeners wait only for that process's
-    // events (sync_process); the message store as without.
-    boost::asio::awaitable<void> sync_stores(std::optional<Pid> pid = std::nullopt);
+    // events (sync_process); the message store as without. The error says
+    // which store cannot keep them now (they stay queued for it).
+    boost::asio::awaitable<Result<void>> sync_stores(std::optional<Pid> pid = std::nullopt);
     boost::asio::awaitable<void> add_listener(std::shared_ptr<KernelListener> listener);
     // An `error` event for the process.
     boost::asio::awaitable<void> emit_process_event(const Pid& pid, std::string message);

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "corvane/kernel/event.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane {
 
@@ -13,13 +14,14 @@ public:
     // May be called for different events at the same time.
     virtual boost::asio::awaitable<void> on_event(const KernelEvent& event) = 0;
     // Completes once every event handed over before the call is stored where
-    // a crash of the process cannot lose it. A listener that keeps nothing
-    // completes at once.
-    virtual boost::asio::awaitable<void> sync() { co_return; }
+    // a crash of the process cannot lose it, or with the reason it cannot be
+    // now (the events stay queued and are written later). A listener that
+    // keeps nothing completes at once.
+    virtual boost::asio::awaitable<Result<void>> sync() { co_return Result<void>{}; }
     // The same for the events of one process: completes once every event of
     // `pid` handed over before the call is stored that way. A listener that
     // does not keep processes apart waits for everything (sync).
-    virtual boost::asio::awaitable<void> sync_process([[maybe_unused]] const Pid& pid) { return sync(); }
+    virtual boost::asio::awaitable<Result<void>> sync_process([[maybe_unused]] const Pid& pid) { return sync(); }
 };
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 
 #include "corvane/async/mpsc.hpp"
 #include "corvane/kernel/budget.hpp"
+#include "corvane/kernel/child_list.hpp"
 #include "corvane/kernel/context.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
@@ -84,7 +85,7 @@ public:
     Pid pid;
     std::string name;
     ProcessState state;
-    std::vector<Pid> children;
+    ChildList children;  // in the order they were added
     std::string instructions;  // without the marker paragraph
     Context context;
     std::vector<std::string> tools;

@@ -132,8 +132,9 @@ public:
     // Whether the process is still in the table, terminated by that ending.
     bool still_ended(const Ended& ended) const;
     // Removes the process when it is still terminated by that ending, nobody
-    // holds it and it has `children` children (the number its caller checked).
-    // Kept: it stays for now; Gone: it was made ready again or left already.
+    // holds it and it has `children` children (the number its caller checked),
+    // and takes it out of its parent's children. Kept: it stays for now; Gone:
+    // it was made ready again or left already.
     Eviction evict(const Ended& ended, std::size_t children);
 
 private:

@@ -50,8 +50,9 @@ public:
         if (!appended.ok()) co_return Err{appended.error()};
         co_return Result<void>{};
     }
-    // Completes once every append made or queued before the call is stored.
-    virtual boost::asio::awaitable<void> sync() { co_return; }
+    // Completes once every append made or queued before the call is stored,
+    // or with the reason it cannot be now (the appends stay queued).
+    virtual boost::asio::awaitable<Result<void>> sync() { co_return Result<void>{}; }
     // Messages of `scope` that share words with `query`, best match first.
     virtual Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
                                                       std::size_t limit) = 0;

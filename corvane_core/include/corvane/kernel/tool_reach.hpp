@@ -7,6 +7,7 @@
 // developer command lines) and tests that do not use the defaults of a
 // server started in the working directory with the configuration in
 // `config/`.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -17,15 +18,24 @@
 namespace corvane {
 
 struct ToolReach {
-    platform::PathRules files;       // fs_read and the file tool's `path`
+    platform::PathRules files;       // every file a call names (platform::open_permitted_file)
     http::AddressPolicy addresses;   // URLs a call chooses
+    // The most bytes of a response body that a fetch of a URL a call chose
+    // reads; the rest is not read, and the result says it was cut. 0: no limit.
+    std::uint64_t max_body_bytes = config::ToolsConfig::kDefaultMaxBodyBytes;
 };
 
 // The rules of a server with this configuration whose configuration tree is
 // at `config_dir`, started in the current working directory: the allowed
-// directories of `tools`, and never server.yaml, the `data` folder, the
-// stores and logs of the `logging` section, the sessions' scratch folder
-// and the TLS key (CORVANE_TLS_KEY); the hosts of `tools.allow_hosts`.
+// directories of `tools`, and never server.yaml, the configuration files
+// read from the working directory (config/channels.yaml, plugins.yaml,
+// monitors.yaml, demo.yaml), the `data` folder (resolved), `.git`, the
+// stores of the `logging` section with everything they create beside their
+// files, its logs, the sessions' scratch folder and the TLS key
+// (CORVANE_TLS_KEY); the hosts of `tools.allow_hosts` and its body
+// limit (the server's own listening addresses are the caller's to add). The stores and
+// secret files the server opens or makes later protect themselves
+// (platform::protect_path).
 ToolReach tool_reach_for(const config::ServerConfig& config, const std::filesystem::path& config_dir);
 
 // The rules in force.

@@ -18,6 +18,10 @@ struct TurnOutcome {
     std::uint32_t cached_tokens = 0;
     std::uint64_t cost_micros = 0;
     std::optional<Json> output;
+    // Why the turn's events and messages could not be stored (they stay
+    // queued for the store, which goes on trying): a turn with this is not
+    // reported as done, and its status is "error".
+    std::optional<std::string> not_stored;
 
     // Bookkeeping of the fold: where the current round's answer text starts and
     // which inference attempt produced it, so that text of a failed attempt is

@@ -43,7 +43,7 @@ public:
                                      const std::string& content, const std::optional<std::string>& meta) override;
     boost::asio::awaitable<Result<void>> append_queued(std::string scope, std::string role, std::string kind,
                                                        std::string content, std::optional<std::string> meta) override;
-    boost::asio::awaitable<void> sync() override;
+    boost::asio::awaitable<Result<void>> sync() override;
     Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
                                               std::size_t limit) override;
     Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) override;

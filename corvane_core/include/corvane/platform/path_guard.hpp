@@ -7,7 +7,17 @@
 // A path is resolved (links followed, ".." removed, a relative one taken
 // from the working directory) and checked; the resolved path is then opened
 // without following any link, and what was opened is checked again, so that
-// a link swapped in between cannot lead anywhere else.
+// a link swapped in between cannot lead anywhere else. The second check is
+// by what the file is as well as by its name: its device and inode are
+// compared with those of every protected file, and of every protected folder
+// with those of the folders it lies in, each taken afresh at the check (so a
+// store or secret created later, or a folder that became a link, counts),
+// and a file with more than one name (a hard link) is not read, since one of
+// its other names may be a protected file.
+//
+// A file opened this way is a GuardedFile, which nothing else makes: code
+// that reads a file a call chose takes one, so it cannot be handed a path
+// the guard never saw.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,9 +32,11 @@ namespace corvane::platform {
 // A file or folder of the server that tools never read.
 struct SecretPath {
     enum class Covers {
-        file,          // the file itself
-        folder,        // everything below the folder
-        logs_in_folder  // the *.jsonl files directly in the folder
+        file,            // the file itself
+        folder,          // everything below the folder
+        logs_in_folder,  // the *.jsonl files directly in the folder
+        store            // a database file and everything beside it whose name is its name, a dot and more
+                         // (its write-ahead log, its journal, a log set aside, a spill folder)
     };
     std::filesystem::path path;  // absolute and resolved
     Covers covers = Covers::file;
@@ -36,6 +48,9 @@ struct PathRules {
     std::vector<std::filesystem::path> allowed;
     // The operator wrote the list (rather than it being the default).
     bool allowed_named = false;
+    // Any directory: the list of allowed directories does not apply, the
+    // secrets do (the operator's own code, a script, chooses where it reads).
+    bool anywhere = false;
     // Readable only below an allowed directory that is this folder or lies
     // inside it, in a list the operator wrote. Empty: none.
     std::filesystem::path config_dir;
@@ -44,7 +59,19 @@ struct PathRules {
     // The same rules with the operator's own list of allowed directories
     // (relative ones taken from the working directory).
     PathRules with_allowed(const std::vector<std::string>& directories) const;
+    // The rules for a session's own scratch folder `dir`: only below it,
+    // which the rule for the sessions' scratch folders as a whole does not
+    // keep back; every other secret stays.
+    PathRules scratch(const std::filesystem::path& dir) const;
+    // The secrets alone, in any directory.
+    PathRules secrets_only() const;
 };
+
+// Files the server makes or finds while it runs (a store's database with
+// what it creates beside it, the web-user secret, the environment file):
+// kept back from then on by every set of rules, as the secrets are. Called
+// before the file is made; the path is resolved here.
+void protect_path(const std::filesystem::path& path, SecretPath::Covers covers, std::string reason);
 
 // True when `path` is `dir` or lies below it (both absolute and normalised).
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& dir);
@@ -57,19 +84,68 @@ struct GuardedReadError {
     std::string message;  // the system's text, or why the rules refuse the path
     bool refused = false;  // the rules refuse the path
     std::optional<std::uint64_t> too_large;  // the file's size when it exceeds the limit
+    int code = 0;  // the system's error number behind `message`, when there is one
+};
+
+// A regular file the rules let tools read, open. Only the guard makes one.
+class GuardedFile {
+public:
+    GuardedFile(GuardedFile&& other) noexcept;
+    GuardedFile& operator=(GuardedFile&& other) noexcept;
+    GuardedFile(const GuardedFile&) = delete;
+    GuardedFile& operator=(const GuardedFile&) = delete;
+    ~GuardedFile();
+
+    // Where it was opened: absolute and resolved.
+    const std::filesystem::path& path() const { return path_; }
+    // Its size when it was opened.
+    std::uint64_t size() const { return size_; }
+
+    // Its whole content; a file larger than `max_bytes` (when it was opened,
+    // or grown since) is refused unread.
+    Result<std::string, GuardedReadError> read_all(std::optional<std::uint64_t> max_bytes = std::nullopt) const;
+    // Its content written to `target`, created or replaced (mode 0600),
+    // never through a link there; the system's text when that fails.
+    Result<void, std::string> copy_to(const std::filesystem::path& target) const;
+
+private:
+    friend Result<GuardedFile, GuardedReadError> open_permitted(const std::filesystem::path&, const PathRules&);
+    GuardedFile(int fd, std::filesystem::path path, std::uint64_t size)
+        : fd_(fd), path_(std::move(path)), size_(size) {}
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::uint64_t size_ = 0;
 };
 
 // Step one: the resolved path when the rules let tools read it.
 Result<std::filesystem::path, GuardedReadError> permitted_path(std::string_view path, const PathRules& rules);
 
-// Step two: opens a path from permitted_path without following any link,
-// checks again what was opened (a regular file the rules permit) and reads
-// it whole; a file larger than `max_bytes` is refused unread.
-Result<std::string, GuardedReadError> read_permitted(const std::filesystem::path& resolved, const PathRules& rules,
-                                                     std::optional<std::uint64_t> max_bytes = std::nullopt);
+// Step two: opens a path from permitted_path without following any link and
+// checks again what was opened: a regular file the rules permit, by its
+// name and by what it is.
+Result<GuardedFile, GuardedReadError> open_permitted(const std::filesystem::path& resolved, const PathRules& rules);
 
 // Both steps.
+Result<GuardedFile, GuardedReadError> open_permitted_file(std::string_view path, const PathRules& rules);
+
+// Both steps and the whole content; a file larger than `max_bytes` is
+// refused unread.
+Result<std::string, GuardedReadError> read_permitted(const std::filesystem::path& resolved, const PathRules& rules,
+                                                     std::optional<std::uint64_t> max_bytes = std::nullopt);
 Result<std::string, GuardedReadError> read_permitted_file(std::string_view path, const PathRules& rules,
                                                           std::optional<std::uint64_t> max_bytes = std::nullopt);
+
+// One entry of a folder the rules let tools list: its name (as the file
+// system has it) and whether it is a folder (links followed).
+struct GuardedEntry {
+    std::string name;
+    bool is_dir = false;
+};
+
+// The entries of a folder, in no particular order: the folder resolved,
+// opened without following a link and checked like a file (a protected
+// folder, or one inside it, is refused).
+Result<std::vector<GuardedEntry>, GuardedReadError> list_permitted_dir(std::string_view path, const PathRules& rules);
 
 }  // namespace corvane::platform

@@ -29,6 +29,9 @@ public:
                    http::ClientOptions client_options = {});
 
     std::string name() const override { return "openai-compatible"; }
+    // The client's limit for one transfer bounds the whole call: every
+    // attempt, the pauses between them and a wait the service asked for.
+    std::optional<std::chrono::milliseconds> call_limit() const override { return client_.options().timeout; }
     boost::asio::awaitable<Result<StreamReceiver, InferenceError>> complete(InferenceRequest request) override;
 
     const std::string& base_url() const { return base_url_; }

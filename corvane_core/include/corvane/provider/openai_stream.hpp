@@ -46,6 +46,9 @@ public:
     void feed(std::string_view bytes);
     // The body failed while being read.
     void fail(std::string_view transport_error);
+    // The body ended. An answer is complete once a finish reason or the
+    // "[DONE]" line came; one that ended before either is an error.
+    void end();
     bool stopped() const { return stopped_; }
 
 private:
@@ -61,6 +64,9 @@ private:
     std::uint32_t prompt_ = 0, completion_ = 0, cached_ = 0;
     std::map<std::uint32_t, PartialToolCall> calls_;
     bool stopped_ = false;
+    bool data_seen_ = false;     // a data line held a chunk
+    bool foreign_seen_ = false;  // a line that is no part of an event stream came
+    bool complete_ = false;      // a finish reason or "[DONE]" came
 };
 
 }  // namespace openai

@@ -3,6 +3,7 @@
 // items out. The kernel keeps providers by model configuration name and
 // chooses one per process.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ struct InferenceRequest {
     std::vector<ToolDefinition> tools;
     std::optional<float> temperature;
     std::uint32_t max_tokens = 0;
+    // When set, the call ends by then, every attempt of its own included: an
+    // attempt is given at most what is left, and no retry waits past it.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // A failure of the provider.
@@ -41,8 +45,16 @@ public:
     static InferenceError timeout() { return {Kind::Timeout, {}, 0, 0}; }
     static InferenceError unknown(std::string text) { return {Kind::Unknown, std::move(text), 0, 0}; }
 
+    // The same error with the wait the service asked for before the next
+    // try (its Retry-After).
+    InferenceError with_retry_after(std::chrono::milliseconds wait) && {
+        retry_after_ = wait;
+        return std::move(*this);
+    }
+
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
+    const std::optional<std::chrono::milliseconds>& retry_after() const { return retry_after_; }
     // Whether the turn may try again after this error.
     bool retryable() const { return kind_ != Kind::AuthFailed && kind_ != Kind::ContextTooLong; }
     // "provider error: ...", "rate limited", "authentication failed", ...
@@ -57,6 +69,7 @@ private:
     std::string text_;
     std::uint32_t tokens_;
     std::uint32_t max_;
+    std::optional<std::chrono::milliseconds> retry_after_;
 };
 
 // One item of an answer stream.
@@ -110,6 +123,9 @@ class ModelProvider {
 public:
     virtual ~ModelProvider() = default;
     virtual std::string name() const = 0;
+    // How long one model call may take in all, its retries and their pauses
+    // included; nothing when the provider sets no such limit.
+    virtual std::optional<std::chrono::milliseconds> call_limit() const { return std::nullopt; }
     // Starts one model call. On success the answer streams on the returned receiver,
     // which ends when the answer is complete.
     virtual boost::asio::awaitable<Result<StreamReceiver, InferenceError>> complete(InferenceRequest request) = 0;

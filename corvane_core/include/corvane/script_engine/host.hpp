@@ -57,6 +57,9 @@ HostResult<std::string> host_base64_decode(std::string_view text);
 HostResult<std::string> decode_script_base64(std::string_view text);
 
 // ---- files -----------------------------------------------------------------
+// Reads go through the path guard with the secrets alone
+// (PathRules::secrets_only of the tools' rules): anywhere the server may
+// read but the files no tool reads.
 
 HostResult<std::string> host_fs_read(std::string_view path);
 // The bytes as standard base64.

@@ -69,7 +69,7 @@ Result<std::shared_ptr<MemoryHook>, std::string> MemoryHook::open(config::Memory
                                                                   const std::string& name) {
     const std::filesystem::path parent = std::filesystem::path(config.db_path).parent_path();
     if (!parent.empty()) platform::create_dir_all(parent);
-    auto shared = duckdb::open_connection_recovering_wal(config.db_path, "memory hook", kMemoryLogTarget);
+    auto shared = duckdb::open_store_file(config.db_path, "memory hook", kMemoryLogTarget);
     if (!shared.ok()) return Err{shared.error()};
     {
         auto conn = (*shared)->lock();

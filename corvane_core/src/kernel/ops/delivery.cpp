@@ -52,7 +52,7 @@ boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::
                    {{"pid", pid.short_str()}, {"error", queued.error()}});
 }
 
-boost::asio::awaitable<void> Kernel::sync_stores(std::optional<Pid> pid) {
+boost::asio::awaitable<Result<void>> Kernel::sync_stores(std::optional<Pid> pid) {
     std::vector<std::shared_ptr<KernelListener>> listeners;
     {
         auto guard = co_await listeners_.read();
@@ -61,15 +61,22 @@ boost::asio::awaitable<void> Kernel::sync_stores(std::optional<Pid> pid) {
     // Every store is waited for at once: each wait covers what was handed to
     // that store up to now, and no wait adds to another.
     auto ex = co_await boost::asio::this_coro::executor;
-    using SyncOp = decltype(boost::asio::co_spawn(ex, std::declval<boost::asio::awaitable<void>>(),
+    using SyncOp = decltype(boost::asio::co_spawn(ex, std::declval<boost::asio::awaitable<Result<void>>>(),
                                                   boost::asio::deferred));
     std::vector<SyncOp> syncs;
     for (const auto& l : listeners)
         syncs.push_back(boost::asio::co_spawn(ex, pid ? l->sync_process(*pid) : l->sync(), boost::asio::deferred));
     if (auto store = message_store()) syncs.push_back(boost::asio::co_spawn(ex, store->sync(), boost::asio::deferred));
-    if (syncs.empty()) co_return;
-    (void)co_await boost::asio::experimental::make_parallel_group(std::move(syncs))
-        .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    if (syncs.empty()) co_return Result<void>{};
+    auto [order, errors, outcomes] = co_await boost::asio::experimental::make_parallel_group(std::move(syncs))
+                                         .async_wait(boost::asio::experimental::wait_for_all(),
+                                                     boost::asio::use_awaitable);
+    (void)order;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (errors[i]) co_return Err{std::string("a store's sync failed")};
+        if (!outcomes[i].ok()) co_return Err{outcomes[i].error()};
+    }
+    co_return Result<void>{};
 }
 
 boost::asio::awaitable<void> Kernel::persist_user_message(const Pid& pid, const std::string& role,

@@ -29,7 +29,7 @@ std::optional<std::size_t> Kernel::evictable(const Pid& pid) const {
         std::vector<Pid> children;
     };
     auto facts = processes_.with_shared(
-        pid, [](const Process& p) { return Facts{p.state.is_terminated(), p.parent, p.children}; });
+        pid, [](const Process& p) { return Facts{p.state.is_terminated(), p.parent, p.children.to_vector()}; });
     if (!facts || !facts->terminated || processes_.held(pid)) return std::nullopt;
     // Its session, or the session of the tree it is part of, has ended.
     std::unordered_set<Pid> seen{pid};

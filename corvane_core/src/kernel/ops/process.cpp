@@ -66,7 +66,7 @@ void Kernel::set_parent(const Pid& pid, const std::optional<Pid>& parent) {
     processes_.with(pid, [&](Process& p) { p.parent = parent; });
     if (!parent) return;
     processes_.with(*parent, [&](Process& p) {
-        if (std::find(p.children.begin(), p.children.end(), pid) == p.children.end()) p.children.push_back(pid);
+        p.children.add(pid);
     });
 }
 
@@ -80,7 +80,7 @@ void Kernel::set_output_schema(const Pid& pid, std::optional<Json> schema) {
 
 std::vector<Pid> Kernel::descendants(const Pid& root) const {
     std::vector<Pid> out;
-    auto root_children = processes_.with_shared(root, [](const Process& p) { return p.children; });
+    auto root_children = processes_.with_shared(root, [](const Process& p) { return p.children.to_vector(); });
     if (!root_children) return out;
     // A visited set keeps the walk finite when parent links form a cycle.
     std::unordered_set<Pid> seen{root};
@@ -90,7 +90,7 @@ std::vector<Pid> Kernel::descendants(const Pid& root) const {
         queue.pop_front();
         if (!seen.insert(next).second) continue;
         out.push_back(next);
-        auto kids = processes_.with_shared(next, [](const Process& p) { return p.children; });
+        auto kids = processes_.with_shared(next, [](const Process& p) { return p.children.to_vector(); });
         if (kids) queue.insert(queue.end(), kids->begin(), kids->end());
     }
     return out;
@@ -123,7 +123,7 @@ boost::asio::awaitable<KernelResult<Pid>> Kernel::spawn_process(SpawnSpec spec) 
     child.mark_ready();
     if (parent)
         processes_.with(*parent, [&](Process& p) {
-            if (std::find(p.children.begin(), p.children.end(), pid) == p.children.end()) p.children.push_back(pid);
+            p.children.add(pid);
         });
     log::info(kKernelLogTarget, "spawned process", {{"pid", pid.short_str()}, {"name", name}, {"parent", log_full(parent)}});
     insert_process(std::move(child));
@@ -144,7 +144,7 @@ boost::asio::awaitable<Pid> Kernel::spawn_workflow_process(std::string name, std
     const std::string display_name = process.name;
     if (parent)
         processes_.with(*parent, [&](Process& p) {
-            if (std::find(p.children.begin(), p.children.end(), pid) == p.children.end()) p.children.push_back(pid);
+            p.children.add(pid);
         });
     log::info(kKernelLogTarget, "spawned workflow process",
               {{"pid", pid.short_str()}, {"display_name", display_name}, {"parent", log_full(parent)}});
@@ -179,7 +179,7 @@ boost::asio::awaitable<KernelResult<Pid>> Kernel::fork_process(const Pid& source
     });
     if (!copy) co_return Err{KernelError::process_not_found(source)};
     const Pid pid = (*copy)->pid;
-    processes_.with(source, [&](Process& p) { p.children.push_back(pid); });
+    processes_.with(source, [&](Process& p) { p.children.add(pid); });
     log::info(kKernelLogTarget, "forked process", {{"child_pid", pid.short_str()}, {"parent", source.short_str()}});
     insert_process(std::move(**copy));
     EventIdentity id = event_identity(pid);

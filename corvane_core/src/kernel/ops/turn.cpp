@@ -276,6 +276,12 @@ void Kernel::note_answer_without_marker(const Pid& pid) {
 
 boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) {
     const Pid pid = st.pid;
+    using Clock = std::chrono::steady_clock;
+    // The attempts of the round, their pauses and a wait the service asks
+    // for end within the provider's limit for one call.
+    std::optional<Clock::time_point> deadline;
+    if (auto limit = st.provider->call_limit()) deadline = Clock::now() + *limit;
+    std::string partial;  // the text of the latest failed attempt that had any
     for (;;) {
         st.attempt += 1;
         st.filter.reset();
@@ -285,6 +291,7 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
             request = build_request(pid, *registry);
         }
         if (!request) co_return RoundEnd::Gone;
+        request->deadline = deadline;
 
         auto permit = co_await turn_gate_->acquire();
         std::optional<InferenceError> error;
@@ -340,13 +347,29 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
         }
 
         if (error) {
-            if (st.attempt > 2 || !error->retryable()) {
+            if (!st.filter.reply().empty()) partial = st.filter.reply();
+            auto delay = retry_pause_ * st.attempt;
+            if (error->retry_after()) delay = std::max(delay, *error->retry_after());
+            const bool retry = st.attempt <= 2 && error->retryable();
+            const bool fits = !deadline || Clock::now() + delay < *deadline;
+            if (!retry || !fits) {
+                if (retry)
+                    log::warn(kKernelLogTarget, "inference not retried: its pause would pass the call's limit",
+                              {{"pid", pid.short_str()},
+                               {"round", st.round},
+                               {"attempt", st.attempt},
+                               {"error", failure},
+                               {"delay_ms", static_cast<std::int64_t>(delay.count())}});
                 stream.reset();
                 permit.release();
+                // What arrived stays on record, marked as not the whole answer.
+                if (!partial.empty()) {
+                    std::optional<std::string> meta = nlohmann::json{{"partial", true}, {"round", st.round}}.dump();
+                    co_await persist_message(pid, "assistant", "message", partial, meta);
+                }
                 co_await block_process(pid, failure);
                 co_return RoundEnd::GaveUp;
             }
-            auto delay = retry_pause_ * st.attempt;
             log::warn(kKernelLogTarget, from_stream ? "stream error, retrying" : "inference failed, retrying",
                       {{"pid", pid.short_str()},
                        {"round", st.round},

@@ -128,6 +128,7 @@ struct HostApi {
     /* 17 */ int32_t (*state_set)(const HostApi* host, AbiStr scope, AbiStr key, AbiStr value_json);
     /* 18 */ int32_t (*state_delete)(const HostApi* host, AbiStr scope, AbiStr key, uint8_t* existed);
     /* 19 */ int32_t (*state_keys)(const HostApi* host, AbiStr scope, const JsonValue** keys);
+    /* db_open: the file <name>.db of the plug-ins' data folder; a name that is empty or holds "/", "\\" or NUL fails */
     /* 20 */ int32_t (*db_open)(const HostApi* host, AbiStr name, DbHandle** db);
     /* 21 */ int32_t (*db_execute)(const HostApi* host, DbHandle* db, AbiStr sql, int32_t* failed);
     /* 22 */ int32_t (*db_query)(const HostApi* host, DbHandle* db, AbiStr sql, const QueryResult** result,

@@ -1,19 +1,14 @@
 #pragma once
 // The DevTools protocol client: JSON requests and replies as WebSocket text
 // messages on one connection, one request at a time. Events and replies to
-// other requests are read and dropped, except the paused requests of a
-// connection that guards its page's requests (guard_requests): each is let
-// through or failed while a reply is awaited.
+// other requests are read and dropped.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 #include <string_view>
 
-#include "corvane/http/address_guard.hpp"
 #include "corvane/http/websocket_client.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
@@ -39,29 +34,12 @@ public:
     void mark_timed_out() { timed_out_ = true; }
     void close() { socket_.close(); }
 
-    // From now on every request of the page (Fetch domain, enabled by the
-    // caller) goes on only when its address passes the guard.
-    void guard_requests(corvane::http::AddressPolicy policy) {
-        guard_ = std::make_shared<const corvane::http::AddressPolicy>(std::move(policy));
-    }
-    const corvane::http::AddressPolicy* request_guard() const { return guard_.get(); }
-    // Why requests of the page were failed, oldest first.
-    std::vector<std::string>& refused_requests() { return refused_; }
-
 private:
     http::WebSocketClient socket_;
     std::uint64_t next_id_ = 1;
     std::chrono::milliseconds reply_wait_;
     bool timed_out_ = false;
-    std::shared_ptr<const corvane::http::AddressPolicy> guard_;
-    std::vector<std::string> refused_;
 };
-
-// Whether a guarded page may make a request for `url`: http and https when
-// the guard admits the address, data, blob and about addresses (no
-// network), nothing else. The refusal text when not.
-boost::asio::awaitable<Result<void, std::string>> page_request_allowed(const std::string& url,
-                                                                       const corvane::http::AddressPolicy& policy);
 
 // Sends one request and returns the reply's `result` (null when it has
 // none), or the failure text.

@@ -40,15 +40,18 @@ struct Browser {
     pid_t pid = 0;
 };
 
-// The browser's arguments after the program name.
-std::vector<std::string> browser_arguments(const std::filesystem::path& profile_dir);
+// The browser's arguments after the program name; every connection of a
+// browser context that has no gate of its own goes to the gate at
+// `gate_address` (gate.hpp).
+std::vector<std::string> browser_arguments(const std::filesystem::path& profile_dir, const std::string& gate_address);
 
 // The port of a DevToolsActivePort text: its first line, trimmed, as a
 // decimal number from 0 to 65535 with an optional "+"; nothing otherwise.
 std::optional<std::uint16_t> parse_port_file(std::string_view text);
 
 // Finds the executable (pdf_render::ensure_browser), starts it with a fresh
-// profile and connects to it; `permit` goes back on failure.
+// profile, the closed gate (gate.hpp) for whatever has no gate of its own,
+// and connects to it; `permit` goes back on failure.
 boost::asio::awaitable<Result<std::unique_ptr<Browser>, std::string>> launch(async::SemaphorePermit permit);
 
 // GET http://127.0.0.1:<port><path>, parsed as JSON.
@@ -64,8 +67,9 @@ struct Target {
 // whose "id" is that text must carry a "webSocketDebuggerUrl" text.
 Result<std::string, std::string> target_address(const Json& list, const std::string& target_id);
 
-// A new browser context with one blank page in it.
-boost::asio::awaitable<Result<Target, std::string>> open_target(Browser& browser);
+// A new browser context with one blank page in it, every connection of the
+// context going through the gate at `gate_address` (gate.hpp).
+boost::asio::awaitable<Result<Target, std::string>> open_target(Browser& browser, const std::string& gate_address);
 
 // Kills every browser process of ours at once: for a program that is about
 // to die without running its exit hooks (a crash handler). Safe in a signal

@@ -75,11 +75,11 @@ public:
     boost::asio::awaitable<Result<std::string, std::string>> page_text();
     // The value of a JavaScript expression (promises awaited).
     boost::asio::awaitable<Result<Json, std::string>> evaluate(std::string expression);
-    // From now on every request of the page, navigations and their
-    // redirects included, goes on only when the policy admits its address
-    // (corvane/http/address_guard.hpp); a failed one leaves its refusal for
-    // the goto that caused it. The browser resolves names itself, after the
-    // check.
+    // From now on every connection of the page's browser context (its
+    // navigations and their redirects, frames, workers, popups, WebSockets)
+    // reaches only an address the policy admits (corvane/http/address_guard.hpp),
+    // checked by the gate that makes it (gate.hpp); the ones made before are
+    // cut. A refused navigation leaves its refusal for the goto that caused it.
     boost::asio::awaitable<Result<void, std::string>> guard_requests(corvane::http::AddressPolicy policy);
     bool guards_requests() const { return guarded_; }
 

@@ -4,7 +4,8 @@
 // scratch directory, a state entry or an earlier tool result of the
 // session. The bytes go out as a file block in the result's `visual`. A
 // `path` is read only when the server's rules let tools read it, with the
-// tool file's own `allowed_directories` when it has them
+// tool file's own `allowed_directories` when it has them, and a `temp` name
+// only below the session's scratch directory, both through the path guard
 // (corvane/kernel/tool_reach.hpp).
 #include <optional>
 #include <string>

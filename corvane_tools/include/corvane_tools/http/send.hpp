@@ -21,4 +21,20 @@ boost::asio::awaitable<Result<corvane::http::StreamedResponse, SendError>> send(
                                                                                corvane::http::Request request,
                                                                                bool guarded);
 
+// A response body as a tool reads it.
+struct ToolBody {
+    std::string bytes;
+    bool cut = false;  // the body went on past the limit: the rest was not read
+};
+
+// Reads the body; when the call chose the address (`guarded`), at most the
+// server's limit for such fetches (ToolReach::max_body_bytes), ending the
+// transfer there. The error is the client's message.
+boost::asio::awaitable<Result<ToolBody, std::string>> read_body(corvane::http::StreamedResponse& response,
+                                                               bool guarded);
+
+// What a result says of a body cut at the limit: "response cut at N bytes
+// (tools.max_body_bytes); the rest was not read".
+std::string cut_note();
+
 }  // namespace corvane::tools::http

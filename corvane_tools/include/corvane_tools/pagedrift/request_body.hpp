@@ -31,8 +31,8 @@ struct RequestBody {
     struct File {
         std::string name;
         std::string path;
-        // The path came from the call's input: it must stay inside the
-        // working directory, symbolic links followed.
+        // The path came from the call's input: relative, without "..", and
+        // read only through the path guard (corvane/kernel/tool_reach.hpp).
         bool confined = false;
     };
     struct Multipart {

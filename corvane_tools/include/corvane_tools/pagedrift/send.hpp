@@ -24,6 +24,7 @@ struct FetchResponse {
     std::string final_url;
     std::optional<std::string> content_type;
     std::string body;  // UTF-8, invalid sequences replaced
+    bool cut = false;  // the body went on past the limit of a fetch the call aimed (http/send.hpp)
 
     ResponseFacts facts() const { return {status, final_url, content_type}; }
 };

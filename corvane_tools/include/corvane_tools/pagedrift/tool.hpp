@@ -40,6 +40,9 @@ ToolResult extract_output_from(const LoadedPagedrift& tool, std::string_view bod
 // The same, reading a `file_json` source's file on the blocking pool.
 boost::asio::awaitable<ToolResult> extract_output(const LoadedPagedrift& tool, std::string_view body,
                                                   const Json& input, const std::optional<ResponseFacts>& facts);
+// Says at the end of the result that the body it was made from was cut at
+// the limit of a fetch the call aimed.
+void add_cut_note(ToolResult& result);
 // The address of the fallback query's request, or none.
 std::optional<std::string> fallback_url(const LoadedPagedrift& tool, const Json& input);
 

@@ -9,23 +9,28 @@
 #include <vector>
 
 #include "corvane/kernel/tool_handler.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_tools/tessfold/safe_join.hpp"
 
 namespace corvane::tools::tessfold {
 
-// An input document named by `temp: { name }` (a file of the session's
-// scratch directory, which wins when its name is a text) or by `path`.
-Result<std::filesystem::path, std::string> resolve_input_ref(const ToolContext* ctx, const Json& value);
-
-// An absolute path unchanged; a relative one canonical when it exists, else
-// joined to the current directory. Opens nothing.
-std::filesystem::path absolute_path(const std::filesystem::path& path);
+// An input document a call names, opened through the path guard: by
+// `temp: { name }` (a file of the session's scratch directory, which wins
+// when its name is a text), read only below that directory, or by `path`,
+// read only where tools may read (corvane/kernel/tool_reach.hpp). `given` is
+// the name or path as the call wrote it (trimmed). Blocking: run it on the
+// blocking pool.
+struct InputDocument {
+    platform::GuardedFile file;
+    std::string given;
+};
+Result<InputDocument, std::string> open_input_ref(const ToolContext* ctx, const Json& value);
 
 // The `files` of a merge in order: texts are paths, anything else an input
 // reference. The first failure ends it.
-Result<std::vector<std::filesystem::path>, std::string> resolve_files(const Json& files, const ToolContext* ctx);
+Result<std::vector<InputDocument>, std::string> open_files(const Json& files, const ToolContext* ctx);
 
 // Whether a caller-given output name is a bare file name; the refusal text otherwise.
 Result<void, std::string> check_file_name(std::string_view name);

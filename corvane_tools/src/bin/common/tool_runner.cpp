@@ -5,7 +5,11 @@
 #include "common/json_text.hpp"
 #include "common/runtime.hpp"
 #include "common/stdin_text.hpp"
+#include "corvane/config/config_dir.hpp"
+#include "corvane/config/server_config_file.hpp"
 #include "corvane/config/text_file.hpp"
+#include "corvane/http/address_guard.hpp"
+#include "corvane/platform/env.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/state_store/state_store.hpp"
 #include "corvane/util/text.hpp"
@@ -14,8 +18,24 @@ namespace corvane::devcli {
 namespace {
 
 constexpr std::string_view kArgsFileJoined = "--args-file=";
+constexpr std::string_view kAllowHostJoined = "--allow-host=";
+
+// A --allow-host value as the list keeps it, or nothing (the error written).
+std::optional<std::string> host_entry(std::string_view value) {
+    if (auto entry = http::parse_host_entry(value)) return entry->text();
+    err("ERROR: --allow-host takes HOST or HOST:PORT, not '" + std::string(value) + "'\n");
+    return std::nullopt;
+}
 
 }  // namespace
+
+std::string_view reach_usage() {
+    return "\nOptions:\n"
+           "  --allow-host HOST[:PORT]   an address the arguments choose may reach HOST (on\n"
+           "                             PORT alone, when given) whatever it resolves to;\n"
+           "                             repeatable. With CORVANE_CONFIG_DIR set, the tools\n"
+           "                             section of its server.yaml applies as in the server.\n";
+}
 
 ParsedArgs parse_runner_args(const std::vector<std::string>& args, const CommandLine& rules) {
     RunnerArgs parsed;
@@ -40,6 +60,22 @@ ParsedArgs parse_runner_args(const std::vector<std::string>& args, const Command
             std::string_view rest(arg);
             while (util::starts_with(rest, kArgsFileJoined)) rest.remove_prefix(kArgsFileJoined.size());
             args_file = std::string(rest);
+            continue;
+        }
+        if (arg == "--allow-host") {
+            if (i + 1 == args.size()) {
+                err("ERROR: --allow-host requires HOST or HOST:PORT\n");
+                return 1;
+            }
+            auto entry = host_entry(args[++i]);
+            if (!entry) return 1;
+            parsed.allow_hosts.push_back(std::move(*entry));
+            continue;
+        }
+        if (util::starts_with(arg, kAllowHostJoined)) {
+            auto entry = host_entry(std::string_view(arg).substr(kAllowHostJoined.size()));
+            if (!entry) return 1;
+            parsed.allow_hosts.push_back(std::move(*entry));
             continue;
         }
         if (rules.db_readonly_option && arg == "--db-readonly") {
@@ -143,6 +179,25 @@ bool tool_path_exists(const std::string& path) {
     return !ec && std::filesystem::exists(status);
 }
 
+std::variant<ToolReach, int> reach_for_run(const RunnerArgs& run) {
+    config::ServerConfig server;
+    std::filesystem::path config_dir = "config";
+    if (auto dir = platform::get_env("CORVANE_CONFIG_DIR"); dir && !dir->empty()) {
+        config_dir = *dir;
+        auto read = config_yaml::read_server_config(config::ConfigDir{config_dir}.server_yaml());
+        if (!read) {
+            err("ERROR: " + read.error().text() + "\n");
+            return 1;
+        }
+        for (const auto& warning : read->warnings) err("WARNING: " + warning.text() + "\n");
+        server = std::move(read->config);
+    }
+    ToolReach reach = tool_reach_for(server, config_dir);
+    for (const auto& host : run.allow_hosts) reach.addresses.admit_hosts.push_back(host);
+    reach.addresses.admit_setting = "tools.allow_hosts or --allow-host";
+    return reach;
+}
+
 std::variant<PreparedToolRun, int> prepare_tool_run(const RunnerArgs& run, std::string_view identity) {
     if (!tool_path_exists(run.tool_path)) {
         err("ERROR: tool config not found: " + run.tool_path + "\n");
@@ -158,6 +213,9 @@ std::variant<PreparedToolRun, int> prepare_tool_run(const RunnerArgs& run, std::
         err("ERROR: " + *message + "\n");
         return 1;
     }
+    auto reach = reach_for_run(run);
+    if (const int* status = std::get_if<int>(&reach)) return *status;
+    set_tool_reach(std::move(std::get<ToolReach>(reach)));
     auto temp = make_temp_context(identity);
     if (const int* status = std::get_if<int>(&temp)) return *status;
     return PreparedToolRun{std::move(std::get<LoadedTool>(built)), std::move(std::get<Json>(call_args)),

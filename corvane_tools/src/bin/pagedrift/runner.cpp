@@ -33,10 +33,12 @@ std::string usage_text() {
     }
     text += std::string(column + 1, ' ') + "# (inspect a DB a running\n";
     text += std::string(column + 1, ' ') + "#  server holds for writing)\n";
+    text += reach_usage();
     text += "\nExamples:\n";
     text += cmd + "config/agents/shop/tools/search.yaml '{\"query\": \"desk lamp\"}'\n";
     text += cmd + "config/agents/shop/tools/report.yaml --args-file args.json\n";
     text += cmd + "config/agents/shop/tools/orders_db.yaml --db-readonly '{\"sql\": \"SELECT count(*) FROM orders\"}'\n";
+    text += cmd + "--allow-host 127.0.0.1:8080 config/agents/shop/tools/page.yaml '{\"url\": \"http://127.0.0.1:8080/\"}'\n";
     text += "\n";
     return text;
 }

@@ -14,6 +14,7 @@ std::string usage_text() {
     text += cmd + "<tool.yaml> [json_args]\n";
     text += pad_right(cmd + "<tool.yaml> --args-file <path>", column) + "# JSON args from a file\n";
     text += pad_right(cmd + "<tool.yaml> --args-file -", column) + "# JSON args from stdin\n";
+    text += reach_usage();
     text += "\nExamples:\n";
     text += cmd + "config/agents/office/tools/make_docx.yaml --args-file args.json\n";
     text += "\n";

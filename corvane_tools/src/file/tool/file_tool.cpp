@@ -7,7 +7,6 @@
 #include "corvane/api/block.hpp"
 #include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/path_guard.hpp"
-#include "corvane/platform/random_access_file.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/state_store/state_backend.hpp"
 #include "corvane/util/base64.hpp"
@@ -43,25 +42,32 @@ struct Bytes {
 };
 using BytesResult = Result<Bytes, std::string>;
 
+// What the guard gave for a file the call names: its bytes, or the failure
+// text naming `what` and `shown`.
+BytesResult guarded_bytes(Result<std::string, platform::GuardedReadError> read, const std::string& what,
+                          const std::string& shown) {
+    if (read) return Bytes{std::move(*read), std::nullopt};
+    if (read.error().too_large) return Bytes{{}, read.error().too_large};
+    if (read.error().refused)
+        return Err{"cannot read " + what + " '" + shown + "': not readable by tools: " + read.error().message};
+    return Err{"cannot read " + what + " '" + shown + "': " + read.error().message};
+}
+
 // A file the call names: only what the rules let tools read.
 BytesResult read_permitted(const FileToolConfig& config, const std::string& path) {
     const auto reach = tool_reach();
     const platform::PathRules rules = config.allowed_directories
                                           ? reach->files.with_allowed(*config.allowed_directories)
                                           : reach->files;
-    auto read = platform::read_permitted_file(path, rules, config.max_bytes);
-    if (read) return Bytes{std::move(*read), std::nullopt};
-    if (read.error().too_large) return Bytes{{}, read.error().too_large};
-    if (read.error().refused) return Err{"cannot read file '" + path + "': not readable by tools: " + read.error().message};
-    return Err{"cannot read file '" + path + "': " + read.error().message};
+    return guarded_bytes(platform::read_permitted_file(path, rules, config.max_bytes), "file", path);
 }
 
-BytesResult read_limited(const std::filesystem::path& path, std::uint64_t max_bytes, const std::string& what,
-                         const std::string& shown) {
-    auto read = platform::read_file_bytes(path, max_bytes);
-    if (read) return Bytes{std::move(*read), std::nullopt};
-    if (read.error().too_large) return Bytes{{}, read.error().too_large};
-    return Err{"cannot read " + what + " '" + shown + "': " + read.error().message};
+// A file of the session's scratch folder the call names: only below it,
+// opened by the same guard.
+BytesResult read_scratch(const std::filesystem::path& temp_dir, const std::filesystem::path& joined,
+                         std::uint64_t max_bytes, const std::string& name) {
+    const platform::PathRules rules = tool_reach()->files.scratch(temp_dir);
+    return guarded_bytes(platform::read_permitted_file(joined.string(), rules, max_bytes), "temp file", name);
 }
 
 BytesResult gather(const FileToolConfig& config, const ToolContext* ctx, const Json& input) {
@@ -81,7 +87,7 @@ BytesResult gather(const FileToolConfig& config, const ToolContext* ctx, const J
         if (!ctx->temp_dir) return Err{std::string("temp storage is not configured on this kernel")};
         auto joined = tessfold::safe_join(*ctx->temp_dir, *name);
         if (!joined) return Err{joined.error()};
-        return read_limited(*joined, config.max_bytes, "temp file", *name);
+        return read_scratch(*ctx->temp_dir, *joined, config.max_bytes, *name);
     }
     if (const Json* state = member(input, "state"); state && !state->is_null()) {
         if (!ctx) return Err{std::string("'state' requires caller context (not in a session)")};

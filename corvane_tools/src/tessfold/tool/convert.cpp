@@ -50,8 +50,9 @@ Outcome convert_with_pdf_bin(const TessfoldTool& tool, const std::string& name, 
 Outcome convert(const TessfoldTool& tool, const Json& args, const ToolContext* ctx) {
     auto name = output_name(args);
     if (!name) co_return Err{name.error()};
-    auto input = resolve_input_ref(ctx, args);
-    if (!input) co_return Err{input.error()};
+    auto inputs = co_await stage_input(ctx, args);
+    if (!inputs) co_return Err{inputs.error()};
+    const fs::path* input = &inputs->paths.front();
     const std::string format = extension_lower(*name);
     auto dir = make_tempdir(ctx);
     if (!dir) co_return Err{dir.error()};

@@ -59,8 +59,9 @@ Result<std::vector<std::string>, std::string> op_command(const Json& op, const s
 Outcome edit(const TessfoldTool& tool, const Json& args, const ToolContext* ctx) {
     auto name = output_name(args);
     if (!name) co_return Err{name.error()};
-    auto input = resolve_input_ref(ctx, args);
-    if (!input) co_return Err{input.error()};
+    auto inputs = co_await stage_input(ctx, args);
+    if (!inputs) co_return Err{inputs.error()};
+    const fs::path* input = &inputs->paths.front();
     auto ops = args.find("ops");
     if (ops == args.end() || !ops->is_array())
         co_return Err{std::string("edit requires 'ops' (array of { action, path, ... })")};

@@ -14,6 +14,49 @@ namespace fs = std::filesystem;
 // Each step is built as a named callable before it goes to the pool: a
 // temporary lambda inside the awaited expression is not safe with g++ 12.
 
+namespace {
+
+// The copy of each document in a folder of its own ("in1", "in2", ...)
+// of a new private folder, under the name the call gave it.
+Result<StagedInputs, std::string> stage_documents(Result<std::vector<InputDocument>, std::string> opened) {
+    if (!opened) return Err{opened.error()};
+    auto folder = make_tempdir(nullptr);
+    if (!folder) return Err{folder.error()};
+    StagedInputs staged{std::move(*folder), {}};
+    for (std::size_t i = 0; i < opened->size(); ++i) {
+        const InputDocument& doc = (*opened)[i];
+        fs::path name = fs::path(doc.given).filename();
+        if (name.empty() || name == "." || name == "..") name = doc.file.path().filename();
+        const fs::path slot = staged.folder.path() / ("in" + std::to_string(i + 1));
+        const fs::path copy = slot / name;
+        platform::FsError error;
+        if (!platform::create_dir_all(slot, &error))
+            return Err{"copy input " + doc.given + " to " + copy.string() + ": " + error.message};
+        if (auto copied = doc.file.copy_to(copy); !copied)
+            return Err{"copy input " + doc.given + " to " + copy.string() + ": " + copied.error()};
+        staged.paths.push_back(copy);
+    }
+    return staged;
+}
+
+}  // namespace
+
+asio::awaitable<Result<StagedInputs, std::string>> stage_input(const ToolContext* ctx, const Json& args) {
+    auto work = [ctx, &args]() -> Result<StagedInputs, std::string> {
+        auto opened = open_input_ref(ctx, args);
+        if (!opened) return Err{opened.error()};
+        std::vector<InputDocument> one;
+        one.push_back(std::move(*opened));
+        return stage_documents(std::move(one));
+    };
+    co_return co_await platform::run_blocking(std::move(work));
+}
+
+asio::awaitable<Result<StagedInputs, std::string>> stage_files(const ToolContext* ctx, const Json& files) {
+    auto work = [ctx, &files] { return stage_documents(open_files(files, ctx)); };
+    co_return co_await platform::run_blocking(std::move(work));
+}
+
 asio::awaitable<Result<std::string, std::string>> read_document(fs::path path) {
     auto work = [path = std::move(path)]() -> Result<std::string, std::string> {
         auto bytes = platform::read_file_bytes(path);

@@ -9,6 +9,7 @@
 
 #include "corvane_tools/tessfold/documents.hpp"
 #include "corvane_tools/tessfold/tessfold.hpp"
+#include "corvane_tools/tessfold/work_dir.hpp"
 
 namespace corvane::tools::tessfold {
 
@@ -20,6 +21,19 @@ Outcome create(const TessfoldTool& tool, const Json& args, const ToolContext* ct
 Outcome merge(const TessfoldTool& tool, const Json& args, const ToolContext* ctx);
 Outcome convert(const TessfoldTool& tool, const Json& args, const ToolContext* ctx);
 Outcome edit(const TessfoldTool& tool, const Json& args, const ToolContext* ctx);
+
+// The call's input documents, opened through the path guard and copied,
+// each under the name the call gave it, into a private folder removed with
+// the call: Tabulon and the converter read these copies, never a path the
+// call chose (which could lead elsewhere once checked).
+struct StagedInputs {
+    CallWorkDir folder;
+    std::vector<std::filesystem::path> paths;  // in the order of the references
+};
+// The document of the arguments' own reference (`temp` or `path`).
+boost::asio::awaitable<Result<StagedInputs, std::string>> stage_input(const ToolContext* ctx, const Json& args);
+// The documents of a merge's `files`.
+boost::asio::awaitable<Result<StagedInputs, std::string>> stage_files(const ToolContext* ctx, const Json& files);
 
 // File steps, run on the blocking pool; failures are the system's texts.
 boost::asio::awaitable<Result<std::string, std::string>> read_document(std::filesystem::path path);

@@ -1,7 +1,7 @@
 // Input-file references, output names and argument texts of the operations.
 #include <algorithm>
 
-#include "corvane/platform/fs.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/tessfold/documents.hpp"
@@ -18,21 +18,26 @@ const Json* member(const Json& object, std::string_view key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-fs::path current_dir() {
-    std::error_code ec;
-    auto cwd = fs::current_path(ec);
-    return ec ? fs::path(".") : cwd;
+// The file at `path`, opened by the guard under `rules`; the failure texts
+// name the file as the call did.
+Result<InputDocument, std::string> open_guarded(const std::string& path, const platform::PathRules& rules,
+                                                std::string given) {
+    auto file = platform::open_permitted_file(path, rules);
+    if (!file) {
+        if (file.error().refused) return Err{"input '" + given + "' is not readable by tools: " + file.error().message};
+        return Err{"cannot read input '" + given + "': " + file.error().message};
+    }
+    return InputDocument{std::move(*file), std::move(given)};
+}
+
+Result<InputDocument, std::string> open_path(std::string_view trimmed) {
+    const std::string path(trimmed);
+    return open_guarded(path, tool_reach()->files, path);
 }
 
 }  // namespace
 
-fs::path absolute_path(const fs::path& path) {
-    if (path.is_absolute()) return path;
-    if (auto canonical = platform::canonical_path(path)) return *canonical;
-    return current_dir() / path;
-}
-
-Result<fs::path, std::string> resolve_input_ref(const ToolContext* ctx, const Json& value) {
+Result<InputDocument, std::string> open_input_ref(const ToolContext* ctx, const Json& value) {
     const Json* temp = member(value, "temp");
     const Json* name = temp ? member(*temp, "name") : nullptr;
     if (name && name->is_string()) {
@@ -40,34 +45,33 @@ Result<fs::path, std::string> resolve_input_ref(const ToolContext* ctx, const Js
         if (!ctx || !ctx->temp_dir) return Err{std::string("'temp' requires a session with temp storage configured")};
         auto joined = safe_join(*ctx->temp_dir, trimmed);
         if (!joined) return Err{joined.error()};
-        // Tabulon runs in another directory: both sides must mean the same file.
-        std::error_code ec;
-        auto absolute = fs::absolute(*joined, ec);
-        return ec ? *joined : absolute;
+        return open_guarded(joined->string(), tool_reach()->files.scratch(*ctx->temp_dir), std::string(trimmed));
     }
     if (const Json* path = member(value, "path"); path && path->is_string()) {
         const std::string_view trimmed = util::trim_unicode(path->get_ref<const std::string&>());
-        if (!trimmed.empty()) return absolute_path(fs::path(std::string(trimmed)));
+        if (!trimmed.empty()) return open_path(trimmed);
     }
     return Err{std::string("no input file — pass `temp`: { name } or `path`")};
 }
 
-Result<std::vector<fs::path>, std::string> resolve_files(const Json& files, const ToolContext* ctx) {
-    std::vector<fs::path> paths;
-    if (!files.is_array()) return paths;
-    paths.reserve(files.size());
+Result<std::vector<InputDocument>, std::string> open_files(const Json& files, const ToolContext* ctx) {
+    std::vector<InputDocument> out;
+    if (!files.is_array()) return out;
+    out.reserve(files.size());
     for (const auto& entry : files) {
         if (entry.is_string()) {
             const std::string_view trimmed = util::trim_unicode(entry.get_ref<const std::string&>());
             if (trimmed.empty()) return Err{std::string("empty path in 'files'")};
-            paths.push_back(absolute_path(fs::path(std::string(trimmed))));
+            auto opened = open_path(trimmed);
+            if (!opened) return Err{opened.error()};
+            out.push_back(std::move(*opened));
             continue;
         }
-        auto resolved = resolve_input_ref(ctx, entry);
-        if (!resolved) return Err{resolved.error()};
-        paths.push_back(std::move(*resolved));
+        auto opened = open_input_ref(ctx, entry);
+        if (!opened) return Err{opened.error()};
+        out.push_back(std::move(*opened));
     }
-    return paths;
+    return out;
 }
 
 Result<void, std::string> check_file_name(std::string_view name) {

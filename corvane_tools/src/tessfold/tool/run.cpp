@@ -25,8 +25,9 @@ ToolResult text_result(std::string content, Json data) {
 }  // namespace
 
 Outcome extract(const TessfoldTool& tool, const Json& args, const ToolContext* ctx) {
-    auto input = resolve_input_ref(ctx, args);
-    if (!input) co_return Err{input.error()};
+    auto inputs = co_await stage_input(ctx, args);
+    if (!inputs) co_return Err{inputs.error()};
+    const fs::path* input = &inputs->paths.front();
     std::string mode = "text";
     if (auto given = args.find("mode"); given != args.end() && given->is_string()) {
         const std::string_view trimmed = util::trim_unicode(given->get_ref<const std::string&>());

@@ -118,6 +118,58 @@ TEST(PagedriftCli, WebFetchToolAgainstALoopbackSite) {
     EXPECT_EQ(site.requests()[0].target, "/api/lamps?q=desk");
 }
 
+// A tool whose URL comes from the arguments reaches a page on 127.0.0.1 only
+// when the run admits it: --allow-host, or the tools section of the
+// server.yaml in CORVANE_CONFIG_DIR.
+TEST(PagedriftCli, AllowHostAdmitsALoopbackPage) {
+    TempDir dir;
+    FixtureSite site;
+    site.set("/api/lamps", {200, {{"Content-Type", "application/json"}}, R"({"count": 7})"});
+    dir.write("tools/page.yaml", "kind: pagedrift\nname: page\ndescription: d\nparameters: {}\n"
+                                 "source: {type: json}\nfetch:\n  url: '{{ input.url }}'\n");
+    const std::string port = std::to_string(site.port());
+    const std::string args = R"({"url": ")" + site.url("/api/lamps") + R"("})";
+    auto run = [&](std::vector<std::string> options, std::vector<std::pair<std::string, std::string>> env = {}) {
+        options.push_back("tools/page.yaml");
+        options.push_back(args);
+        return run_cli(kProgram, CliCase{"allow_host", std::move(options), {}, std::move(env)}, dir.path());
+    };
+    const std::string refused = "FAILED: Network error: ip 127.0.0.1 is not allowed (loopback address; admit it with "
+                                "tools.allow_hosts or --allow-host)\n";
+
+    const CliRun plain = run({});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err, refused);
+    const CliRun other_port = run({"--allow-host", "127.0.0.1:1"});
+    EXPECT_EQ(other_port.err, refused);
+    EXPECT_TRUE(site.requests().empty());
+
+    for (const auto& admitted : {std::vector<std::string>{"--allow-host", "127.0.0.1:" + port},
+                                 std::vector<std::string>{"--allow-host", "example.org", "--allow-host=127.0.0.1"}}) {
+        const CliRun ok = run(admitted);
+        EXPECT_EQ(ok.status, 0) << ok.err;
+        EXPECT_NE(ok.out.find("\"count\": 7"), std::string::npos) << ok.out;
+    }
+    dir.write("cfg/server.yaml", "tools:\n  allow_hosts: ['127.0.0.1:" + port + "']\n");
+    const CliRun configured = run({}, {{"CORVANE_CONFIG_DIR", dir.file("cfg")}});
+    EXPECT_EQ(configured.status, 0) << configured.err;
+    EXPECT_EQ(site.requests().size(), 3u);
+
+    dir.write("bad/server.yaml", "tools:\n  allow_hosts: 7\n");
+    const CliRun broken = run({}, {{"CORVANE_CONFIG_DIR", dir.file("bad")}});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(broken.err.starts_with("ERROR: ")) << broken.err;
+    EXPECT_NE(broken.err.find("tools.allow_hosts"), std::string::npos) << broken.err;
+    EXPECT_EQ(site.requests().size(), 3u);
+
+    const CliRun bad_value = run({"--allow-host", "http://127.0.0.1"});
+    EXPECT_EQ(bad_value.status, 1);
+    EXPECT_EQ(bad_value.err, "ERROR: --allow-host takes HOST or HOST:PORT, not 'http://127.0.0.1'\n");
+    const CliRun last = run_cli(kProgram, CliCase{"allow_host_last", {"tools/page.yaml", "--allow-host"}}, dir.path());
+    EXPECT_EQ(last.status, 1);
+    EXPECT_EQ(last.err, "ERROR: --allow-host requires HOST or HOST:PORT\n");
+}
+
 TEST(PagedriftCli, ReadOnlyDatabases) {
     TempDir dir;
     {

@@ -1,0 +1,182 @@
+// The real server with faults in its stores: a disk that fills up under its
+// turns, and a database file found damaged at start-up. It neither crashes
+// nor tells a client a turn is done whose records it could not keep; it
+// refuses turns while it cannot keep them and says why on /health; it goes
+// on once there is room again; and every turn whose `done` a client saw is
+// in the stores, once, after it is killed and started again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "corvane/duckdb/connection.hpp"
+#include "support/chat_client.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/server_fixture.hpp"
+#include "support/small_disk.hpp"
+#include "support/test_support.hpp"
+
+using namespace brenlow::testkit;
+using namespace std::chrono_literals;
+
+namespace {
+
+using StoreFaults = ServerFixture;
+
+// One count per session from a query over (session, count) rows.
+std::map<std::string, std::int64_t> counts(const std::string& db, const std::string& sql) {
+    std::map<std::string, std::int64_t> out;
+    auto conn = corvane::duckdb::connect(db);
+    EXPECT_TRUE(conn.ok()) << conn.error();
+    if (!conn.ok()) return out;
+    auto rows = conn->query(sql);
+    EXPECT_TRUE(rows.ok()) << rows.error();
+    if (!rows.ok()) return out;
+    while (rows->next()) out[rows->text(0).value()] = rows->i64(1).value();
+    return out;
+}
+
+// How one chat turn ended for its client.
+enum class Ending { Done, Error, Refused, Other };
+
+Ending chat_turn(unsigned short port, const std::string& session, const std::string& text) {
+    const std::string body = R"({"model":"helper","session":")" + session +
+                             R"(","messages":[{"role":"user","content":")" + text + R"("}]})";
+    ChatClient chat(port, body);
+    const int status = chat.status(60s);
+    if (status == 503) return Ending::Refused;
+    if (status != 200) return Ending::Other;
+    while (auto frame = chat.next_frame(60s)) {
+        if (frame->starts_with("event: done")) return Ending::Done;
+        if (frame->starts_with("event: error")) return Ending::Error;
+    }
+    return Ending::Other;
+}
+
+std::string letters(std::size_t n, std::mt19937& random) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>('a' + random() % 26));
+    return out;
+}
+
+std::optional<nlohmann::json> health(unsigned short port) {
+    auto answer = http_get(port, "/health");
+    if (!answer || answer->first != 200) return std::nullopt;
+    return nlohmann::json::parse(answer->second);
+}
+
+}  // namespace
+
+TEST_F(StoreFaults, AFullDiskNeitherCrashesTheServerNorLosesATurnItReportedDone) {
+    auto disk = corvane::testkit::SmallDisk::mount(40u << 20);
+    if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+    corvane::testkit::FakeChatServer model;
+    for (int i = 0; i < 400; ++i) model.enqueue_text({"<ANSWER>\n", "Fine", "."});
+    const std::string stores = disk->path().string();
+    std::string logging = "logging:\n  filter: warn\n";
+    for (const auto& [key, file] : std::vector<std::pair<std::string, std::string>>{
+             {"duckdb_path", "events.db"}, {"messages_db_path", "messages.db"}, {"state_db_path", "state.db"},
+             {"access_db_path", "access.db"}, {"cron_db_path", "cron.db"}, {"user_db_path", "users.db"},
+             {"monitor_db_path", "monitors.db"}, {"workflow_db_path", "workflows.db"}, {"bench_db_path", "bench.db"}})
+        logging += "  " + key + ": " + stores + "/" + file + "\n";
+    logging += "  jsonl_dir: " + stores + "/jsonl\n";
+    write("config/server.yaml",
+          "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\n" + logging);
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
+
+    std::mt19937 random(7);
+    std::map<std::string, std::int64_t> done;  // turns whose end each session's client saw
+    std::map<Ending, int> endings;
+    auto turns = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::string session = "full-" + std::to_string(i % 5);
+            const Ending ending = chat_turn(port, session, letters(3000, random));
+            ++endings[ending];
+            if (ending == Ending::Done) ++done[session];
+        }
+    };
+    turns(10);
+    ASSERT_EQ(endings[Ending::Done], 10);
+
+    disk->fill();
+    endings.clear();
+    turns(20);
+    // Nothing could be kept: every turn was refused or ended with an error
+    // (none with `done`), and the server is still there to say why.
+    EXPECT_EQ(endings[Ending::Done] + endings[Ending::Error] + endings[Ending::Refused], 20);
+    EXPECT_GE(endings[Ending::Refused] + endings[Ending::Error], 1);
+    auto sick = health(port);
+    ASSERT_TRUE(sick.has_value()) << server->stderr_text();
+    EXPECT_EQ((*sick)["ok"], false) << sick->dump();
+    EXPECT_NE((*sick)["problem"].get<std::string>().find("cannot"), std::string::npos) << sick->dump();
+    ASSERT_TRUE(sick->contains("stores")) << sick->dump();
+
+    // Room again: the stores write what waited, and turns go on.
+    disk->free();
+    ASSERT_TRUE(corvane::testkit::eventually([&] {
+        auto h = health(port);
+        return h && (*h)["ok"] == true;
+    }, 120s)) << server->stderr_text();
+    endings.clear();
+    turns(10);
+    EXPECT_EQ(endings[Ending::Done], 10);
+
+    server->signal(SIGKILL);
+    server->wait_exit(10s);
+    auto again = start();
+    ASSERT_TRUE(wait_healthy(port)) << again->stdout_text() << again->stderr_text();
+    again->signal(SIGTERM);
+    ASSERT_EQ(again->wait_exit(60s), std::optional<int>(0)) << again->stderr_text();
+
+    const auto turn_ends = counts(stores + "/events.db",
+                                  "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' "
+                                  "GROUP BY session_id");
+    const auto rolled_up = counts(stores + "/events.db", "SELECT session_id, turns FROM session_history");
+    const auto messages = counts(stores + "/messages.db",
+                                 "SELECT substr(scope, 9), COUNT(*) FROM messages WHERE scope LIKE 'session:%' "
+                                 "GROUP BY scope");
+    for (const auto& [session, n] : done) {
+        SCOPED_TRACE(session);
+        const auto ends = turn_ends.count(session) ? turn_ends.at(session) : 0;
+        EXPECT_GE(ends, n);
+        EXPECT_GE(messages.count(session) ? messages.at(session) : 0, 2 * n);  // question and answer
+        // Nothing twice: the roll-up agrees with the events it counts.
+        EXPECT_EQ(rolled_up.count(session) ? rolled_up.at(session) : 0, ends);
+    }
+}
+
+TEST_F(StoreFaults, ADamagedDatabaseFileIsMovedAsideNamedOnHealthAndTheStoreStartsAfresh) {
+    corvane::testkit::FakeChatServer model;
+    for (int i = 0; i < 4; ++i) model.enqueue_text({"<ANSWER>\n", "Fine", "."});
+    write("config/server.yaml",
+          "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\nlogging:\n  filter: warn\n");
+    write("logs/events.db", std::string(64 * 1024, 'x'));  // not a database
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
+
+    auto h = health(port);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ((*h)["ok"], true) << h->dump();  // the store works again, afresh
+    ASSERT_TRUE(h->contains("stores")) << h->dump();
+    const auto& notice = (*h)["stores"][0];
+    EXPECT_EQ(notice["store"], "event store");
+    EXPECT_EQ(notice["condition"], "moved_aside");
+    // Named as the configuration names the store: below the server's folder.
+    const auto moved = dir.path() / notice["moved_to"].get<std::string>();
+    EXPECT_TRUE(std::filesystem::exists(moved)) << moved;
+    EXPECT_EQ(std::filesystem::file_size(moved), 64u * 1024u);  // kept as it was
+    EXPECT_TRUE(server->wait_output("database file cannot be read", 10s) ||
+                server->stderr_text().find("database file cannot be read") != std::string::npos);
+
+    EXPECT_EQ(chat_turn(port, "fresh-1", "hello"), Ending::Done);
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
+    const auto ends = counts((dir.path() / "logs/events.db").string(),
+                             "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' GROUP BY session_id");
+    EXPECT_EQ(ends.count("fresh-1") ? ends.at("fresh-1") : 0, 1);
+}

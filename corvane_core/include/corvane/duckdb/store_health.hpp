@@ -1,0 +1,58 @@
+#pragma once
+// What the server's stores have come to, as far as an operator and the
+// server itself must know: a store that cannot write now (its writes are
+// kept and tried again), a store that could not be opened (the server runs
+// without it), a file found damaged and moved aside. /health and the admin
+// pages show these; a turn is not started, nor reported as stored, while a
+// store that holds turns (the events and the messages) cannot keep them.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::duckdb {
+
+enum class StoreCondition {
+    Failing,      // it cannot write now; what it was given waits and is tried again
+    Unavailable,  // it could not be opened: the server runs without it
+    MovedAside,   // its file could not be read and was moved aside; it started afresh
+};
+
+struct StoreNotice {
+    std::string store;  // "event store", "message store", …
+    std::string path;   // its database file
+    StoreCondition condition = StoreCondition::Failing;
+    std::string error;     // why, in DuckDB's or the system's words
+    std::string moved_to;  // MovedAside: where the damaged file is now
+    bool holds_turns = false;
+    std::chrono::system_clock::time_point since{};
+};
+
+// The store `store` cannot write now (again: keeps the first time).
+void report_store_failing(const std::string& store, const std::string& path, const std::string& error,
+                          bool holds_turns);
+// It writes again: its Failing notice goes.
+void report_store_writing(const std::string& store);
+// It could not be opened (a later successful open of it clears this).
+void report_store_unavailable(const std::string& store, const std::string& path, const std::string& error,
+                              bool holds_turns);
+void report_store_opened(const std::string& store);
+// Its damaged file `path` was moved to `moved_to`.
+void report_store_moved_aside(const std::string& store, const std::string& path, const std::string& moved_to,
+                              const std::string& error);
+
+// Every notice in force, oldest first.
+std::vector<StoreNotice> store_notices();
+
+// Why a turn's records cannot be kept now (a store that holds turns is
+// failing or unavailable), in a sentence for its caller; nothing when they
+// can.
+std::optional<std::string> turn_records_blocked();
+
+// One notice as a sentence ("message store: cannot write (…)").
+std::string describe(const StoreNotice& notice);
+
+// Tests: forgets every notice.
+void clear_store_notices();
+
+}  // namespace corvane::duckdb

@@ -1,0 +1,99 @@
+#include "corvane/duckdb/store_health.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace corvane::duckdb {
+namespace {
+
+struct Notices {
+    std::mutex mu;
+    std::vector<StoreNotice> list;
+};
+
+Notices& notices() {
+    static auto* n = new Notices();
+    return *n;
+}
+
+void erase(std::vector<StoreNotice>& list, const std::string& store, StoreCondition condition) {
+    std::erase_if(list, [&](const StoreNotice& n) { return n.store == store && n.condition == condition; });
+}
+
+void put(StoreNotice notice) {
+    auto& n = notices();
+    std::lock_guard lock(n.mu);
+    for (auto& existing : n.list)
+        if (existing.store == notice.store && existing.condition == notice.condition) {
+            // The first time stays; what it says now replaces what it said.
+            notice.since = existing.since;
+            existing = std::move(notice);
+            return;
+        }
+    notice.since = std::chrono::system_clock::now();
+    n.list.push_back(std::move(notice));
+}
+
+}  // namespace
+
+void report_store_failing(const std::string& store, const std::string& path, const std::string& error,
+                          bool holds_turns) {
+    put({store, path, StoreCondition::Failing, error, {}, holds_turns, {}});
+}
+
+void report_store_writing(const std::string& store) {
+    auto& n = notices();
+    std::lock_guard lock(n.mu);
+    erase(n.list, store, StoreCondition::Failing);
+}
+
+void report_store_unavailable(const std::string& store, const std::string& path, const std::string& error,
+                              bool holds_turns) {
+    put({store, path, StoreCondition::Unavailable, error, {}, holds_turns, {}});
+}
+
+void report_store_opened(const std::string& store) {
+    auto& n = notices();
+    std::lock_guard lock(n.mu);
+    erase(n.list, store, StoreCondition::Unavailable);
+}
+
+void report_store_moved_aside(const std::string& store, const std::string& path, const std::string& moved_to,
+                              const std::string& error) {
+    put({store, path, StoreCondition::MovedAside, error, moved_to, false, {}});
+}
+
+std::vector<StoreNotice> store_notices() {
+    auto& n = notices();
+    std::lock_guard lock(n.mu);
+    return n.list;
+}
+
+std::optional<std::string> turn_records_blocked() {
+    auto& n = notices();
+    std::lock_guard lock(n.mu);
+    for (const auto& notice : n.list)
+        if (notice.holds_turns &&
+            (notice.condition == StoreCondition::Failing || notice.condition == StoreCondition::Unavailable))
+            return "the turn's records cannot be stored now: " + describe(notice);
+    return std::nullopt;
+}
+
+std::string describe(const StoreNotice& notice) {
+    switch (notice.condition) {
+        case StoreCondition::Failing: return notice.store + " cannot write (" + notice.error + ")";
+        case StoreCondition::Unavailable: return notice.store + " is not open (" + notice.error + ")";
+        case StoreCondition::MovedAside:
+            return notice.store + ": its file " + notice.path + " could not be read (" + notice.error +
+                   ") and was moved to " + notice.moved_to + "; the store started afresh";
+    }
+    return notice.store;
+}
+
+void clear_store_notices() {
+    auto& n = notices();
+    std::lock_guard lock(n.mu);
+    n.list.clear();
+}
+
+}  // namespace corvane::duckdb

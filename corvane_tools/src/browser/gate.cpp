@@ -1,0 +1,355 @@
+#include "corvane_tools/browser/gate.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/url/parse.hpp>
+
+#include <chrono>
+#include <map>
+
+#include "corvane/http/web_url.hpp"  // effective_port
+#include "corvane/util/text.hpp"
+#include "corvane_tools/browser/runtime.hpp"
+
+namespace corvane::tools::browser {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t kHeadLimit = 64 * 1024;
+constexpr std::size_t kRelayChunk = 16 * 1024;
+
+// One connection from the browser, and the one it led to.
+struct Link {
+    explicit Link(tcp::socket socket) : client(std::move(socket)), upstream(client.get_executor()) {}
+    tcp::socket client;
+    tcp::socket upstream;
+    bool cut = false;
+
+    void close() {
+        cut = true;
+        boost::system::error_code ignored;
+        client.close(ignored);
+        upstream.close(ignored);
+    }
+};
+
+// Header names that belong to one hop and are not sent on.
+bool hop_by_hop(std::string_view name) {
+    for (std::string_view hop : {"connection", "proxy-connection", "keep-alive", "proxy-authorization",
+                                 "proxy-authenticate", "te", "trailer", "upgrade"})
+        if (util::ascii_iequals(name, hop)) return true;
+    return false;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = list.find(',', start);
+        std::string_view item = list.substr(start, comma == std::string_view::npos ? list.npos : comma - start);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (util::ascii_iequals(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return false;
+}
+
+std::string answer(unsigned status, std::string_view reason_phrase, const std::string& text) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n" + text;
+}
+
+asio::awaitable<void> write_all(tcp::socket& socket, std::string_view bytes) {
+    (void)co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple);
+}
+
+// Copies bytes from one socket to the other until either side ends.
+asio::awaitable<void> relay(tcp::socket& from, tcp::socket& to) {
+    std::vector<char> chunk(kRelayChunk);
+    for (;;) {
+        auto [read_error, n] = co_await from.async_read_some(asio::buffer(chunk), kTuple);
+        if (n > 0) {
+            auto [write_error, written] = co_await asio::async_write(to, asio::buffer(chunk.data(), n), kTuple);
+            if (write_error) break;
+        }
+        if (read_error) break;
+    }
+    boost::system::error_code ignored;
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// The browser's side of a link, copied on in the background for as long as
+// the link lasts.
+void relay_from_browser(const std::shared_ptr<Link>& link) {
+    asio::co_spawn(
+        link->client.get_executor(),
+        [link]() -> asio::awaitable<void> { co_await relay(link->client, link->upstream); }, asio::detached);
+}
+
+// What the head's parser read past the head's end.
+std::string leftover(beast::flat_buffer& buffer) {
+    std::string out(static_cast<const char*>(buffer.data().data()), buffer.data().size());
+    buffer.consume(buffer.size());
+    return out;
+}
+
+}  // namespace
+
+struct Gate::State : std::enable_shared_from_this<Gate::State> {
+    explicit State(Mode mode_) : acceptor(runtime_executor()), mode(mode_) {}
+
+    tcp::acceptor acceptor;
+    std::uint16_t port = 0;
+    Mode mode;
+    corvane::http::AddressPolicy policy;
+    std::vector<Refusal> refusals;
+    std::map<std::uint64_t, std::weak_ptr<Link>> links;
+    std::uint64_t next_link = 0;
+    bool closed = false;
+
+    void cut_links() {
+        auto all = std::move(links);
+        links.clear();
+        for (auto& [id, weak] : all)
+            if (auto link = weak.lock()) link->close();
+    }
+
+    void close() {
+        if (closed) return;
+        closed = true;
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        cut_links();
+    }
+
+    // Where a connection to `host` and `port` may go, or the refusal (its
+    // text recorded with `target`).
+    asio::awaitable<Result<std::vector<tcp::endpoint>, corvane::http::FetchFailure>> endpoints(
+        std::string host, std::uint16_t port_, std::string target) {
+        using Failure = corvane::http::FetchFailure;
+        Result<std::vector<tcp::endpoint>, Failure> found = Err{Failure{403, "this browser reaches nothing", {}}};
+        if (mode == Mode::open) {
+            found = co_await corvane::http::resolved_endpoints(host, port_, policy);
+        } else if (mode == Mode::guarded) {
+            const corvane::http::AddressPolicy checked = policy;  // guard() may replace it meanwhile
+            found = co_await corvane::http::checked_endpoints(host, port_, checked);
+        }
+        if (!found && found.error().status == 403) refusals.push_back({std::move(target), found.error().text()});
+        co_return found;
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<Link> link);
+    asio::awaitable<void> tunnel(std::shared_ptr<Link> link, std::string target, std::string early);
+    asio::awaitable<void> forward(std::shared_ptr<Link> link, bhttp::request<bhttp::empty_body> head,
+                                  std::string early);
+    asio::awaitable<void> accept_loop();
+};
+
+asio::awaitable<void> Gate::State::accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+        if (closed) co_return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            // Out of descriptors, say: try again a little later, not at once.
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+            (void)co_await pause.async_wait(kTuple);
+            continue;
+        }
+        auto link = std::make_shared<Link>(std::move(socket));
+        const std::uint64_t id = next_link++;
+        links[id] = link;
+        asio::co_spawn(acceptor.get_executor(),
+                       [self, link, id]() -> asio::awaitable<void> {
+                           co_await self->serve(link);
+                           link->close();
+                           self->links.erase(id);
+                       },
+                       asio::detached);
+    }
+}
+
+asio::awaitable<void> Gate::State::serve(std::shared_ptr<Link> link) {
+    beast::flat_buffer buffer;
+    bhttp::request_parser<bhttp::empty_body> parser;
+    parser.header_limit(kHeadLimit);
+    auto [ec, n] = co_await bhttp::async_read_header(link->client, buffer, parser, kTuple);
+    if (ec || link->cut) co_return;
+    auto head = parser.release();
+    std::string early = leftover(buffer);
+    if (head.method() == bhttp::verb::connect)
+        co_await tunnel(link, std::string(head.target()), std::move(early));
+    else
+        co_await forward(link, std::move(head), std::move(early));
+}
+
+asio::awaitable<void> Gate::State::tunnel(std::shared_ptr<Link> link, std::string target, std::string early) {
+    auto entry = corvane::http::parse_host_entry(target);
+    if (!entry || !entry->port) {
+        co_await write_all(link->client, answer(400, "Bad Request", "not a host:port to tunnel to: " + target));
+        co_return;
+    }
+    auto found = co_await endpoints(entry->host, *entry->port, entry->text());
+    if (link->cut) co_return;
+    if (!found) {
+        co_await write_all(link->client, answer(found.error().status == 403 ? 403 : 502,
+                                                found.error().status == 403 ? "Forbidden" : "Bad Gateway",
+                                                found.error().text()));
+        co_return;
+    }
+    auto [ec, connected] = co_await asio::async_connect(link->upstream, *found, kTuple);
+    if (link->cut) co_return;
+    if (ec) {
+        co_await write_all(link->client, answer(502, "Bad Gateway", "cannot connect to " + target + ": " + ec.message()));
+        co_return;
+    }
+    co_await write_all(link->client, "HTTP/1.1 200 Connection Established\r\n\r\n");
+    if (!early.empty()) co_await write_all(link->upstream, early);
+    relay_from_browser(link);
+    co_await relay(link->upstream, link->client);
+}
+
+asio::awaitable<void> Gate::State::forward(std::shared_ptr<Link> link, bhttp::request<bhttp::empty_body> head,
+                                           std::string early) {
+    const std::string target(head.target());
+    auto url = corvane::http::check_web_url(target);
+    if (!url || url->scheme() != "http") {
+        const std::string reason = url ? "only http requests are sent on; others go through CONNECT"
+                                       : url.error().text();
+        refusals.push_back({target, reason});
+        co_await write_all(link->client, answer(403, "Forbidden", reason));
+        co_return;
+    }
+    auto found = co_await endpoints(std::string(url->encoded_host()), corvane::http::effective_port(*url), target);
+    if (link->cut) co_return;
+    if (!found) {
+        co_await write_all(link->client, answer(found.error().status == 403 ? 403 : 502,
+                                                found.error().status == 403 ? "Forbidden" : "Bad Gateway",
+                                                found.error().text()));
+        co_return;
+    }
+    auto [ec, connected] = co_await asio::async_connect(link->upstream, *found, kTuple);
+    if (link->cut) co_return;
+    if (ec) {
+        co_await write_all(link->client, answer(502, "Bad Gateway", "cannot connect to " + target + ": " + ec.message()));
+        co_return;
+    }
+
+    // The request as the origin expects it: its path, the end-to-end
+    // headers, and one request on this connection (an upgrade excepted).
+    const auto connection = head[bhttp::field::connection];
+    const bool upgrade = has_token(connection, "upgrade") && head.count(bhttp::field::upgrade) > 0;
+    auto origin_form = boost::urls::parse_uri_reference(target);
+    std::string path = origin_form ? std::string(origin_form->encoded_target()) : std::string("/");
+    if (path.empty()) path = "/";
+    std::string out = std::string(head.method_string()) + " " + path + " HTTP/1.1\r\n";
+    for (const auto& field : head) {
+        const std::string_view name = field.name_string();
+        if (hop_by_hop(name) || has_token(connection, name)) continue;
+        out += std::string(name) + ": " + std::string(field.value()) + "\r\n";
+    }
+    if (upgrade) out += "Connection: Upgrade\r\nUpgrade: " + std::string(head[bhttp::field::upgrade]) + "\r\n";
+    else out += "Connection: close\r\n";
+    out += "\r\n";
+    co_await write_all(link->upstream, out);
+    if (!early.empty()) co_await write_all(link->upstream, early);
+    // The body of the request (and, after an upgrade, what follows) goes on
+    // as it comes.
+    relay_from_browser(link);
+
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::empty_body> response;
+    response.header_limit(kHeadLimit);
+    response.skip(true);  // the body is relayed as bytes
+    auto [read_error, n] = co_await bhttp::async_read_header(link->upstream, buffer, response, kTuple);
+    if (link->cut) co_return;
+    if (read_error) {
+        co_await write_all(link->client, answer(502, "Bad Gateway", "no answer from " + target + ": " + read_error.message()));
+        co_return;
+    }
+    const auto& reply = response.get();
+    const bool switched = reply.result_int() == 101;
+    const auto reply_connection = reply[bhttp::field::connection];
+    std::string back = "HTTP/1.1 " + std::to_string(reply.result_int()) + " " + std::string(reply.reason()) + "\r\n";
+    for (const auto& field : reply) {
+        const std::string_view name = field.name_string();
+        if (hop_by_hop(name) || has_token(reply_connection, name)) continue;
+        back += std::string(name) + ": " + std::string(field.value()) + "\r\n";
+    }
+    if (switched) back += "Connection: Upgrade\r\nUpgrade: " + std::string(reply[bhttp::field::upgrade]) + "\r\n";
+    else back += "Connection: close\r\nProxy-Connection: close\r\n";
+    back += "\r\n";
+    co_await write_all(link->client, back);
+    const std::string rest = leftover(buffer);
+    if (!rest.empty()) co_await write_all(link->client, rest);
+    co_await relay(link->upstream, link->client);
+}
+
+Result<std::shared_ptr<Gate>, std::string> Gate::start(Mode mode) {
+    auto state = std::make_shared<State>(mode);
+    boost::system::error_code ec;
+    const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
+    state->acceptor.open(where.protocol(), ec);
+    if (!ec) state->acceptor.bind(where, ec);
+    if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Err{"start the browser's gate: " + ec.message()};
+    state->port = state->acceptor.local_endpoint(ec).port();
+    if (ec) return Err{"start the browser's gate: " + ec.message()};
+    asio::co_spawn(state->acceptor.get_executor(), state->accept_loop(), asio::detached);
+    return std::shared_ptr<Gate>(new Gate(std::move(state)));
+}
+
+Gate::~Gate() { state_->close(); }
+
+std::uint16_t Gate::port() const { return state_->port; }
+
+std::string Gate::address() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+void Gate::guard(corvane::http::AddressPolicy policy) {
+    state_->policy = std::move(policy);
+    state_->mode = Mode::guarded;
+    state_->cut_links();
+}
+
+Gate::Mode Gate::mode() const { return state_->mode; }
+
+const std::vector<Gate::Refusal>& Gate::refusals() const { return state_->refusals; }
+
+Result<std::shared_ptr<Gate>, std::string> closed_gate() {
+    static std::shared_ptr<Gate>* gate = nullptr;  // never destroyed: browsers may outlive everything else
+    if (gate) return *gate;
+    auto started = Gate::start(Gate::Mode::closed);
+    if (!started) return Err{std::move(started.error())};
+    gate = new std::shared_ptr<Gate>(std::move(*started));
+    return *gate;
+}
+
+std::vector<std::string> gate_arguments(const std::string& address) {
+    return {"--proxy-server=" + address,
+            // Chromium sends loopback addresses past any proxy unless told not to.
+            "--proxy-bypass-list=<-loopback>",
+            // The browser resolves no name itself: the gate does, and checks what it found.
+            "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+            "--force-webrtc-ip-handling-policy=disable_non_proxied_udp"};
+}
+
+}  // namespace corvane::tools::browser
