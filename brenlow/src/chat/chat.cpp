@@ -181,6 +181,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
                           state->continuations,
                           turn_finished,
                           std::move(*slot)};
+    inputs.caller_is_admin = server_auth::caller_is_admin(*state, peer.address(), headers);
     channel.first = ChatEventSender{};
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, run_chat_turn(std::move(inputs)), asio::detached);

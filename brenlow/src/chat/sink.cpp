@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "brenlow/channels/budget_message.hpp"
+#include "brenlow/channels/error_text.hpp"
 #include "corvane/jinja.hpp"
 #include "corvane/log/log.hpp"
 #include "brenlow/chat/visual.hpp"
@@ -192,7 +193,7 @@ boost::asio::awaitable<void> SseTurnSink::on_rate_limited() {
 
 boost::asio::awaitable<void> SseTurnSink::on_error(std::string message) {
     log::error(kLogTarget, "agent error in stream: " + message);
-    chat_event::Token token{"Error: " + message, true};
+    chat_event::Token token{"Error: " + (show_addresses_ ? message : channels::without_addresses(message)), true};
     co_await send(std::move(token));
 }
 

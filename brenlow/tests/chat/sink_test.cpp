@@ -132,3 +132,25 @@ TEST(SseTurnSink, GoneClientDropsItems) {
     }(sink));
     EXPECT_EQ(sink.notifications(), 1u);
 }
+
+// A failure reaches the chat user without the addresses it names, unless the
+// caller is an administrator; the log keeps the whole text either way.
+TEST(SseTurnSink, FailuresHideTheirAddressesUnlessShownToAnAdministrator) {
+    const std::string failure = "inference error: provider error: HTTP error: Failed to connect to 10.0.0.5 port 8089";
+    for (const bool admin : {false, true}) {
+        corvane::log::ScopedCapture logs;
+        auto channel = make_event_channel();
+        SseTurnSink sink(channel.first, std::nullopt, {}, brenlow::continuation::new_store(),
+                         corvane::ProcessHold(corvane::Pid::new_random()));
+        sink.show_addresses(admin);
+        corvane::testkit::run([](SseTurnSink& s, std::string text) -> boost::asio::awaitable<void> {
+            co_await s.on_error(std::move(text));
+        }(sink, failure));
+        auto item = channel.second.try_recv();
+        ASSERT_TRUE(item);
+        const std::string shown =
+            admin ? failure : "inference error: provider error: HTTP error: Failed to connect to (address hidden)";
+        EXPECT_EQ(Json::parse(chat_event_fields(*item).second), (Json{{"content", "Error: " + shown}, {"final", true}}));
+        EXPECT_EQ(logs->count("agent error in stream: " + failure), 1u);
+    }
+}

@@ -42,6 +42,9 @@ public:
     void on_turn_over() override;
     // Called once, when the turn is over.
     void set_turn_over(std::function<void()> turn_over) { turn_over_ = std::move(turn_over); }
+    // Whether a failure is shown with the addresses it names (to an
+    // administrator); by default they are hidden. The log keeps them.
+    void show_addresses(bool shown) { show_addresses_ = shown; }
 
     std::uint64_t notifications() const { return notifications_; }
 
@@ -59,6 +62,7 @@ private:
     std::shared_ptr<continuation::ContinuationStore> continuations_;
     corvane::ProcessHold process_;  // the turn's process; its continuations hold it
     std::uint64_t notifications_ = 0;
+    bool show_addresses_ = false;
 };
 
 // The body shown for a tool call: the "call_template" rendered with

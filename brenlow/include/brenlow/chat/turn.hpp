@@ -65,6 +65,7 @@ struct ChatTurnInputs {
     std::shared_ptr<continuation::ContinuationStore> continuations;
     std::shared_ptr<std::atomic<bool>> turn_finished;
     TurnSlot slot;  // released as soon as the turn has ended
+    bool caller_is_admin = false;  // sees a failure with the addresses it names
 };
 
 // Runs the turn, sends "done", sets `turn_finished`. Started detached.
