@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "corvane/kernel/handed_tool_addresses.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/base64.hpp"
 #include "office_fixture.hpp"
@@ -380,6 +381,31 @@ TEST(TessfoldConvert, PdfThroughTheExporterOrTheFallback) {
     auto nothing = office.tool("convert", "xlsx", "pdf_bin: " + silent + "\n", no_exporter);
     EXPECT_EQ(error_of(office.call(*nothing, args)).rfind("read converted PDF " + (office.last_dir() / "q3.report.pdf").string() + ": ", 0),
               0u);
+}
+
+TEST(TessfoldConvert, TheExporterIsHandedTheAddressRulesInForce) {
+    tools::testkit::OfficeFixture office;
+    ToolReach rules = *tool_reach();
+    rules.addresses.admit_hosts = {"127.0.0.1:8080", "intranet.example"};
+    rules.addresses.own_listeners = {boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 8400)};
+    rules.addresses.admit_setting = "tools.allow_hosts";
+    ScopedToolReach reach(std::move(rules));
+    platform::ScopedEnv env;
+    env.unset("CORVANE_PDF_EXPORTER");
+    const auto input = office.dir.write("q3.xlsx", "BOOK");
+    const auto exporter = office.dir.write("exporter.sh", "#!/bin/sh\nprintf '%s' \"$CORVANE_TOOL_ADDRESSES\" > '" +
+                                                              office.dir.file("handed.json") +
+                                                              "'\nprintf '%%PDF-exported' > \"$4\"\n");
+    fs::permissions(exporter, fs::perms(0755));
+    auto tool = office.tool("convert", "xlsx", "pdf_exporter: " + exporter.string() + "\n");
+    const ToolResult result = office.call(*tool, {{"name", "q3.pdf"}, {"path", input.string()}});
+    ASSERT_TRUE(result.success) << result.content;
+    EXPECT_EQ(decoded(result), "%PDF-exported");
+    const auto handed = read_tool_addresses(tools::testkit::read_text(office.dir.file("handed.json")));
+    ASSERT_TRUE(handed) << handed.error();
+    EXPECT_EQ(handed->admit_hosts, tool_reach()->addresses.admit_hosts);
+    EXPECT_EQ(handed->own_listeners, tool_reach()->addresses.own_listeners);
+    EXPECT_EQ(handed->admit_setting, "tools.allow_hosts");
 }
 
 TEST(TessfoldConvert, RealOfficeSuiteAsTheFallback) {
