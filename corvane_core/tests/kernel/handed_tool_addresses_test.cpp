@@ -30,7 +30,7 @@ bool reaches(const http::AddressPolicy& policy, const std::string& host, std::ui
     return corvane::testkit::run(
         [](http::AddressPolicy p, std::string h, std::uint16_t n) -> asio::awaitable<bool> {
             auto found = co_await http::checked_endpoint(h, n, p);
-            co_return found.has_value();
+            co_return found.ok();
         }(policy, host, port));
 }
 

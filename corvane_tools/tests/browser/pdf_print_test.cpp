@@ -82,7 +82,9 @@ TEST(PdfPrint, ThePageReachesOnlyWhatTheToolsReach) {
         const auto printed = corvane::testkit::run(pdf_render::print_html_to_pdf(chromium, html, out));
         ASSERT_TRUE(printed) << printed.error();
         EXPECT_EQ(tools::testkit::read_text(out).rfind("%PDF-", 0), 0u);
-        if (!c.asked.empty()) EXPECT_TRUE(site.wait_for_requests(c.asked.size()));
+        if (!c.asked.empty()) {
+            EXPECT_TRUE(site.wait_for_requests(c.asked.size()));
+        }
         EXPECT_EQ(paths_asked(site), c.asked);
     }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "corvane/kernel/handed_tool_addresses.hpp"
 #include "corvane/platform/env.hpp"
@@ -487,6 +489,19 @@ TEST(TessfoldWorkDirs, KeptInSessionsPrivateOtherwise) {
     EXPECT_EQ(dirs[2], dirs[1] + 1);
     EXPECT_TRUE(fs::exists(office.work_dir(dirs[0]) / "r.docx"));
 
+    // A temporary folder of its own, for the count: other test processes make
+    // private folders in the system's one at the same time.
+    fs::create_directories(office.dir.file("tmp"));
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::optional<std::string> saved_tmpdir = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    ::setenv("TMPDIR", office.dir.file("tmp").c_str(), 1);
+    struct RestoreTmpdir {
+        const std::optional<std::string>& saved;
+        ~RestoreTmpdir() {
+            if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+            else ::unsetenv("TMPDIR");
+        }
+    } restore{saved_tmpdir};
     const std::size_t before = private_dirs();
     ASSERT_TRUE(office.call(*tool, args, false).success);
     EXPECT_FALSE(office.call(*tool, {{"name", "r.docx"}}, false).success);
