@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds kShortestKeepAlive{10};
 
 // An answer made without a turn: the items, then the end of the stream.
 asio::awaitable<HttpResponse> answer_alone(std::vector<ChatStreamEvent> items, const ChatSettings& settings) {
-    auto body = SseBody::make(co_await asio::this_coro::executor, settings.keep_alive);
+    auto body = ChatEventStream::make(co_await asio::this_coro::executor, settings.keep_alive);
     for (const auto& item : items) body->try_send(item);
     body->end();
     co_return sse_response(*body);
@@ -206,7 +206,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
 
     auto tpl = co_await kernel.get_template(request.model);
     auto ex = co_await asio::this_coro::executor;
-    auto body = SseBody::make(ex, settings.keep_alive);
+    auto body = ChatEventStream::make(ex, settings.keep_alive);
     auto turn_finished = std::make_shared<std::atomic<bool>>(false);
     body->cancel_when_dropped(state->kernel, turn_finished, pid);
     HttpResponse response = sse_response(*body);
@@ -218,6 +218,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
                           state->continuations,
                           turn_finished,
                           std::move(*slot)};
+    inputs.caller_is_admin = server_auth::caller_is_admin(*state, peer.address(), headers);
     asio::co_spawn(ex, run_chat_turn(std::move(inputs)), asio::detached);
     co_return response;
 }

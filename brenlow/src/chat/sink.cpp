@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "brenlow/channels/budget_message.hpp"
+#include "brenlow/channels/error_text.hpp"
 #include "corvane/jinja.hpp"
 #include "corvane/log/log.hpp"
 #include "brenlow/chat/visual.hpp"
@@ -102,7 +103,7 @@ std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessage
     return "[Rate limited] Too many requests \u2014 please wait a moment.";
 }
 
-SseTurnSink::SseTurnSink(std::shared_ptr<SseBody> body, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
+SseTurnSink::SseTurnSink(std::shared_ptr<ChatEventStream> body, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
                          ToolDisplaySettings tool_ui, std::shared_ptr<continuation::ContinuationStore> continuations,
                          corvane::ProcessHold process)
     : budget_messages_(std::move(budget_messages)),
@@ -190,7 +191,7 @@ boost::asio::awaitable<void> SseTurnSink::on_rate_limited() {
 
 boost::asio::awaitable<void> SseTurnSink::on_error(std::string message) {
     log::error(kLogTarget, "agent error in stream: " + message);
-    chat_event::Token token{"Error: " + message, true};
+    chat_event::Token token{"Error: " + (show_addresses_ ? message : channels::without_addresses(message)), true};
     co_await send(std::move(token));
 }
 

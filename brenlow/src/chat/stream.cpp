@@ -28,7 +28,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-SseBody::SseBody(const asio::any_io_executor& ex, std::chrono::milliseconds keep_alive)
+ChatEventStream::ChatEventStream(const asio::any_io_executor& ex, std::chrono::milliseconds keep_alive)
     : timer_(ex), keep_alive_(keep_alive), deadline_(std::chrono::steady_clock::now() + keep_alive) {
     auto channel = corvane::async::make_channel<std::string>(kFrameChannelCapacity);
     frames_ = std::move(channel.first);
@@ -36,21 +36,21 @@ SseBody::SseBody(const asio::any_io_executor& ex, std::chrono::milliseconds keep
     receiving_->frames = std::move(channel.second);
 }
 
-std::shared_ptr<SseBody> SseBody::make(const asio::any_io_executor& ex, std::chrono::milliseconds keep_alive) {
-    std::shared_ptr<SseBody> body(new SseBody(ex, keep_alive));
+std::shared_ptr<ChatEventStream> ChatEventStream::make(const asio::any_io_executor& ex, std::chrono::milliseconds keep_alive) {
+    std::shared_ptr<ChatEventStream> body(new ChatEventStream(ex, keep_alive));
     arm(body);
     return body;
 }
 
-SseBody::~SseBody() { end(); }
+ChatEventStream::~ChatEventStream() { end(); }
 
-std::shared_ptr<SseFrameReceiver> SseBody::take_receiver() {
+std::shared_ptr<SseFrameReceiver> ChatEventStream::take_receiver() {
     if (!receiving_) return nullptr;
     auto receiving = std::move(receiving_);
     return std::shared_ptr<SseFrameReceiver>(receiving, &receiving->frames);
 }
 
-void SseBody::cancel_when_dropped(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<std::atomic<bool>> finished,
+void ChatEventStream::cancel_when_dropped(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<std::atomic<bool>> finished,
                                   corvane::Pid pid) {
     if (receiving_)
         receiving_->cancel =
@@ -60,11 +60,11 @@ void SseBody::cancel_when_dropped(std::shared_ptr<corvane::Kernel> kernel, std::
 // The timer fires at most once per interval of silence (a frame only moves
 // the deadline), so a busy stream never touches it. A keep-alive that finds
 // the channel full is not needed: the client has frames to read.
-void SseBody::arm(const std::shared_ptr<SseBody>& self) {
+void ChatEventStream::arm(const std::shared_ptr<ChatEventStream>& self) {
     if (self->armed_ || self->ended_) return;
     self->armed_ = true;
     self->timer_.expires_at(self->deadline_);
-    self->timer_.async_wait([weak = std::weak_ptr<SseBody>(self)](boost::system::error_code ec) {
+    self->timer_.async_wait([weak = std::weak_ptr<ChatEventStream>(self)](boost::system::error_code ec) {
         auto body = weak.lock();
         if (!body) return;
         body->armed_ = false;
@@ -77,7 +77,7 @@ void SseBody::arm(const std::shared_ptr<SseBody>& self) {
     });
 }
 
-bool SseBody::try_send(const ChatStreamEvent& event) {
+bool ChatEventStream::try_send(const ChatStreamEvent& event) {
     if (ended_) return true;
     std::string frame;
     append_sse(frame, event);
@@ -86,7 +86,7 @@ bool SseBody::try_send(const ChatStreamEvent& event) {
     return true;
 }
 
-asio::awaitable<void> SseBody::send(const ChatStreamEvent& event) {
+asio::awaitable<void> ChatEventStream::send(const ChatStreamEvent& event) {
     if (ended_) co_return;
     std::string frame;
     append_sse(frame, event);
@@ -94,7 +94,7 @@ asio::awaitable<void> SseBody::send(const ChatStreamEvent& event) {
     if (co_await frames_.send(std::move(frame))) sent();
 }
 
-void SseBody::end() {
+void ChatEventStream::end() {
     if (ended_) return;
     ended_ = true;
     frames_ = corvane::async::ChannelSender<std::string>{};
@@ -197,7 +197,7 @@ std::string chat_event_to_sse(const ChatStreamEvent& event) {
     return out;
 }
 
-server::HttpResponse sse_response(SseBody& body) {
+server::HttpResponse sse_response(ChatEventStream& body) {
     server::HttpResponse res;
     res.status = server::http::status::ok;
     res.headers.set(server::http::field::content_type, "text/event-stream");

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "brenlow/chat/geoip.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/config/error.hpp"
 #include "corvane/config/load.hpp"
@@ -161,6 +162,24 @@ void create_budget_groups(corvane::Kernel& kernel, std::vector<AgentConfig>& tem
     }
 }
 
+// Says, once per agent and load, which of the chat session's variables its
+// instructions do not use: a new session fills in only those that occur.
+void report_session_variables(const std::vector<AgentConfig>& templates) {
+    for (const auto& t : templates) {
+        std::string unused;
+        for (std::string_view name : server_chat::kSessionVariables) {
+            std::string placeholder = "__";
+            for (char c : name) placeholder += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            placeholder += "__";
+            if (t.instructions.find(placeholder) != std::string::npos) continue;
+            unused += (unused.empty() ? "" : ", ") + placeholder;
+        }
+        if (unused.empty()) continue;
+        log::info(kLogTarget, "Agent '" + t.name + "': its instructions use none of the session variables " + unused +
+                                  " (a new session writes its value in place of each one that occurs)");
+    }
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::vector<AgentConfig>> reload_config(std::shared_ptr<corvane::Kernel> kernel,
@@ -180,6 +199,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
     co_await load_hooks(*kernel, templates, loaders);
     co_await warn_unknown_tools(*kernel, templates);
     create_budget_groups(*kernel, templates, config_dir);
+    report_session_variables(templates);
 
     if (!templates.empty()) {
         std::vector<AgentConfig> copy = templates;

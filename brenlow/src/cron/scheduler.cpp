@@ -65,7 +65,9 @@ corvane::CronJobInfo ScheduledJob::info() const {
         std::lock_guard lk(last_mu);
         info.last_run = last_run;
     }
-    if (auto next = get_next_run()) info.next_run = corvane::util::format_rfc3339_offset(*next);
+    // A disabled job is never due, whatever time it keeps: it shows none.
+    if (spec.enabled)
+        if (auto next = get_next_run()) info.next_run = corvane::util::format_rfc3339_offset(*next);
     return info;
 }
 

@@ -63,6 +63,12 @@ bool is_loopback_client(const boost::asio::ip::address& address) {
 
 bool open_mode(const server::AppState& state) { return !state.admin_tokens && state.users.empty(); }
 
+bool caller_is_admin(const server::AppState& state, const boost::asio::ip::address& peer, const Headers& headers) {
+    if (open_mode(state)) return is_loopback_client(peer);
+    auto principal = resolve_principal(state, headers);
+    return principal && !principal->templates;
+}
+
 boost::asio::awaitable<HttpResponse> require_admin(server::RequestContext& ctx, const server::RouteHandler& next) {
     const auto& peer = ctx.connection.peer;
     std::optional<Principal> principal;

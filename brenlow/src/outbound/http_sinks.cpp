@@ -2,6 +2,8 @@
 #include <chrono>
 
 #include "brenlow/telegram/bot.hpp"
+#include "brenlow/telegram/markdown.hpp"
+#include "brenlow/telegram/records.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/time_format.hpp"
@@ -53,8 +55,16 @@ std::string webhook_body(const RunReport& report, corvane::platform::UtcTime now
     return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string telegram_text(const RunReport& report) {
-    return "\xF0\x9F\xA4\x96 *" + report.source + "*: " + report.status + "\n\n" + report.answer;
+std::vector<std::string> telegram_messages(const RunReport& report) {
+    const std::string header = "\xF0\x9F\xA4\x96 <b>" + tg_markdown::escape_text(report.source) +
+                               "</b>: " + tg_markdown::escape_text(report.status);
+    std::vector<std::string> messages = telegram::split_html_message(report.answer);
+    if (messages.empty()) return {header};
+    if (header.size() + 2 + messages.front().size() <= telegram::kMessageLimit)
+        messages.front() = header + "\n\n" + messages.front();
+    else
+        messages.insert(messages.begin(), header);
+    return messages;
 }
 
 boost::asio::awaitable<void> deliver_webhook(const CronSink::Webhook& sink, const RunReport& report) {
@@ -90,21 +100,38 @@ boost::asio::awaitable<void> deliver_telegram(corvane::Kernel& kernel, const Cro
     telegram::TelegramBot bot;
     bot.token = token;
     bot.settings = telegram::TelegramSettings::from_env();
-    corvane::http::Request request;
-    request.method = "POST";
-    request.url = bot.method_url("sendMessage");
-    request.headers.emplace_back("Content-Type", "application/json");
-    Json body = Json::object();
-    body["chat_id"] = sink.chat_id;
-    body["text"] = telegram_text(report);
-    request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-    request.timeout = kRequestTimeout;
-    const std::string url = request.url;
-    auto response = co_await shared_client().send(std::move(request));
-    if (!response) {
-        // The address holds the token: neither reaches the log.
-        log::warn(kTarget, "telegram send failed",
-                  {{"source", report.source}, {"error", bot.redact(without(response.error(), url))}});
+    const std::string url = bot.method_url("sendMessage");
+    // One sendMessage; the reply body, or nothing when no reply came (then
+    // logged, with neither the address nor the token).
+    auto post = [&](const Json& body) -> boost::asio::awaitable<std::optional<std::string>> {
+        corvane::http::Request request;
+        request.method = "POST";
+        request.url = url;
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+        request.timeout = kRequestTimeout;
+        auto response = co_await shared_client().send(std::move(request));
+        if (!response) {
+            log::warn(kTarget, "telegram send failed",
+                      {{"source", report.source}, {"error", bot.redact(without(response.error(), url))}});
+            co_return std::nullopt;
+        }
+        co_return co_await response->read_all();
+    };
+    for (std::string& text : telegram_messages(report)) {
+        Json body = Json::object();
+        body["chat_id"] = sink.chat_id;
+        body["text"] = std::move(text);
+        body["parse_mode"] = "HTML";
+        auto answer = co_await post(body);
+        if (!answer) co_return;
+        // Any answer counts as delivered, but HTML that Telegram cannot
+        // parse goes once more as plain text, as the channel does.
+        auto reply = telegram::read_send_message_reply(*answer);
+        if (!reply || reply->ok || !reply->description || reply->description->find("parse") == std::string::npos)
+            continue;
+        body.erase("parse_mode");
+        if (!co_await post(body)) co_return;
     }
 }
 

@@ -72,8 +72,14 @@ corvane::Result<corvane::Json, HttpResponse> read_json_value(const RequestContex
     return std::move(*read);
 }
 
+// Administrators get every live process by name and by id, then the
+// templates. Everyone else gets only what a chat client addresses an agent
+// by: the names of processes outside every session and process tree
+// (spawned by name, or lazily from a template), then the templates; never a
+// session's process ("name#session") nor an id.
 awaitable<HttpResponse> list_models(RequestContext& ctx) {
     const auto& kernel = *ctx.state->kernel;
+    const bool admin = server_auth::caller_is_admin(*ctx.state, ctx.connection.peer.address(), ctx.request.base());
     const auto created = std::chrono::duration_cast<std::chrono::seconds>(
                              corvane::platform::utc_now().time_since_epoch())
                              .count();
@@ -86,10 +92,14 @@ awaitable<HttpResponse> list_models(RequestContext& ctx) {
         list.data.push_back(std::move(info));
     };
     for (const auto& pid : kernel.list_processes()) {
-        auto name = kernel.with_process(pid, [](const corvane::Process& p) { return p.name; });
-        if (!name) continue;
-        if (seen.insert(*name).second) entry(*name);
-        entry(pid.short_str());
+        auto found = kernel.with_process(pid, [](const corvane::Process& p) {
+            return std::pair(p.name, p.parent.has_value());
+        });
+        if (!found) continue;
+        const auto& [name, has_parent] = *found;
+        if (!admin && (has_parent || name.find('#') != std::string::npos || kernel.session_for_pid(pid))) continue;
+        if (seen.insert(name).second) entry(name);
+        if (admin) entry(pid.short_str());
     }
     std::vector<std::string> templates = co_await ctx.state->kernel->list_templates();
     for (auto& name : templates)

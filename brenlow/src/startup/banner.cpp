@@ -30,7 +30,7 @@ std::vector<std::string> endpoint_banner(const std::string& bind) {
         row("  Listening on http://" + bind),
         row(""),
         row("  Endpoints:"),
-        row("    GET  /          Admin Console"),
+        row("    GET  /          Site (web/ of the config)"),
         row("    GET  /sessions   Sessions Admin"),
         row("    GET  /budgets    Budgets Admin"),
         row("    GET  /dashboard  System Dashboard"),

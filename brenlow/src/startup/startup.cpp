@@ -43,13 +43,15 @@ bool loopback_bind(std::string_view bind) {
 
 void report_access(const corvane::config::AuthConfig& auth, std::string_view bind) {
     auto tokens = resolve_admin_tokens(auth);
-    if (!tokens) {
-        log::info(kLogTarget, "Admin API auth disabled — admin endpoints are open");
+    auto users = resolve_web_users(auth);
+    if (!tokens && users.empty()) {
         // Worth a warning only where other machines can reach the listener.
         if (loopback_bind(bind))
             log::info(kLogTarget, "Admin API without credentials answers loopback clients only");
         else
             log::warn(kLogTarget, "Admin API without credentials answers loopback clients only");
+    } else if (!tokens) {
+        log::info(kLogTarget, "Admin API without admin tokens answers the users of the web login only");
     } else if (tokens->empty()) {
         log::warn(kLogTarget,
                   "Admin API auth configured but no token available — admin API locked (all admin requests get 401)");
@@ -62,7 +64,6 @@ void report_access(const corvane::config::AuthConfig& auth, std::string_view bin
         }
         log::info(kLogTarget, "Admin API auth enabled — " + std::to_string(tokens->size()) + " token(s): " + names);
     }
-    auto users = resolve_web_users(auth);
     if (users.empty()) {
         log::info(kLogTarget, "Web login disabled — no auth.users configured");
     } else {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "brenlow/channels/budget_message.hpp"
+#include "brenlow/channels/error_text.hpp"
 #include "brenlow/channels/tool_result.hpp"
 #include "brenlow/chat/visual.hpp"
 #include "brenlow/telegram/blocks.hpp"
@@ -57,7 +58,7 @@ boost::asio::awaitable<void> TelegramTurnSink::on_rate_limited() {
 
 boost::asio::awaitable<void> TelegramTurnSink::on_error(std::string message) {
     corvane::log::error(kTarget, "agent error: " + message, {{"pid", pid_.short_str()}});
-    co_await send_plain(bot_, chat_id_, "\u26A0\uFE0F Ошибка: " + message);
+    co_await send_plain(bot_, chat_id_, "\u26A0\uFE0F Ошибка: " + channels::without_addresses(message));
 }
 
 }  // namespace brenlow::telegram

@@ -1,5 +1,6 @@
 #include "brenlow/workflow/agent_step.hpp"
 
+#include "brenlow/workflow/store.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/turn.hpp"
 
@@ -90,8 +91,11 @@ boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn
     auto outcome = co_await corvane::turn::run_and_collect(kernel, process.pid, step.timeout_secs);
     if (!kept) co_await release(*kernel, process);
 
-    if (outcome.status == "error" || outcome.status == "interrupted")
-        co_return Err{outcome.error.value_or("agent turn failed")};
+    // A turn the server's stop interrupted leaves the run as a stop would
+    // have left it: interrupted, the same text the restart gives a run the
+    // stop found running.
+    if (outcome.status == "interrupted") co_return Err{std::string(kInterruptedRunError)};
+    if (outcome.status == "error") co_return Err{outcome.error.value_or("agent turn failed")};
     if (outcome.status == "timeout") co_return Err{"agent step '" + step.id + "' timed out"};
     co_return AgentTurn{std::move(outcome.text), std::move(outcome.output), std::move(process.session_id)};
 }

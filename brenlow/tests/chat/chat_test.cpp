@@ -400,3 +400,39 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
     ASSERT_FALSE(seen.events.empty());
     EXPECT_EQ(seen.events.back(), (SseEvent{"done", "{}"}));
 }
+
+// A provider's failure names where the operator runs it: the chat shows it
+// whole to an administrator only; others read it with the addresses hidden,
+// the log keeps them.
+TEST_F(ChatEndpoint, AProviderFailureShowsItsAddressesToAdministratorsOnly) {
+    state->kernel->set_retry_pause(std::chrono::milliseconds(1));
+    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
+    const std::string failure = "upstream http://10.1.2.3:8080/v1 refused; try llm.internal:8443 or 10.9.8.7";
+    for (int i = 0; i < 6; ++i) {  // three attempts for each of the two turns
+        corvane::testkit::ScriptedResponse refused;
+        refused.status = 502;
+        refused.content_type = "text/plain";
+        refused.chunks = {failure};
+        model.enqueue(refused);
+    }
+    corvane::log::ScopedCapture logs;
+    auto error_of = [](const Answer& answer) {
+        for (const auto& e : answer.events)
+            if (e.event == "token") return Json::parse(e.data)["content"].get<std::string>();
+        return std::string();
+    };
+    const std::string user = error_of(
+        post(R"({"model":"helper","session":"s-user","messages":[{"role":"user","content":"hi"}]})"));
+    EXPECT_TRUE(user.starts_with("Error: ")) << user;
+    EXPECT_NE(user.find("upstream (address hidden) refused; try (address hidden) or (address hidden)"),
+              std::string::npos)
+        << user;
+    const std::string admin =
+        error_of(post(R"({"model":"helper","session":"s-admin","messages":[{"role":"user","content":"hi"}]})",
+                      {{"authorization", "Bearer tok-ops-0123456789"}}));
+    EXPECT_NE(admin.find(failure), std::string::npos) << admin;
+    std::size_t logged = 0;
+    for (const auto& r : logs->records())
+        if (r.message.starts_with("agent error in stream: ") && r.message.find(failure) != std::string::npos) ++logged;
+    EXPECT_EQ(logged, 2u);
+}

@@ -103,7 +103,7 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
     std::uint64_t notifications = 0;
     auto names = corvane::testkit::run([](ToolDisplaySettings ui,
                                           std::uint64_t& notifications) -> boost::asio::awaitable<std::vector<std::string>> {
-        auto body = SseBody::make(co_await boost::asio::this_coro::executor);
+        auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
         auto frames = body->take_receiver();
         SseTurnSink s(body, std::nullopt, ui, brenlow::continuation::new_store(),
                       corvane::ProcessHold(corvane::Pid::new_random()));
@@ -141,7 +141,7 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
 
 TEST(SseTurnSink, PiecesTakenAtOnceUntilTheBodyIsFull) {
     corvane::testkit::run([]() -> boost::asio::awaitable<void> {
-        auto body = SseBody::make(co_await boost::asio::this_coro::executor);
+        auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
         auto frames = body->take_receiver();
         SseTurnSink s(body, std::nullopt, {}, brenlow::continuation::new_store(),
                       corvane::ProcessHold(corvane::Pid::new_random()));
@@ -158,7 +158,7 @@ TEST(SseTurnSink, PiecesTakenAtOnceUntilTheBodyIsFull) {
 TEST(SseTurnSink, GoneClientDropsItems) {
     std::uint64_t notifications = 0;
     corvane::testkit::run([](std::uint64_t& notifications) -> boost::asio::awaitable<void> {
-        auto body = SseBody::make(co_await boost::asio::this_coro::executor);
+        auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
         body->take_receiver().reset();
         SseTurnSink s(body, std::nullopt, {}, brenlow::continuation::new_store(),
                       corvane::ProcessHold(corvane::Pid::new_random()));
@@ -169,4 +169,26 @@ TEST(SseTurnSink, GoneClientDropsItems) {
         body->end();
     }(notifications));
     EXPECT_EQ(notifications, 2u);
+}
+
+// A failure reaches the chat user without the addresses it names, unless the
+// caller is an administrator; the log keeps the whole text either way.
+TEST(SseTurnSink, FailuresHideTheirAddressesUnlessShownToAnAdministrator) {
+    const std::string failure = "inference error: provider error: HTTP error: Failed to connect to 10.0.0.5 port 8089";
+    for (const bool admin : {false, true}) {
+        corvane::log::ScopedCapture logs;
+        auto channel = make_event_channel();
+        SseTurnSink sink(channel.first, std::nullopt, {}, brenlow::continuation::new_store(),
+                         corvane::ProcessHold(corvane::Pid::new_random()));
+        sink.show_addresses(admin);
+        corvane::testkit::run([](SseTurnSink& s, std::string text) -> boost::asio::awaitable<void> {
+            co_await s.on_error(std::move(text));
+        }(sink, failure));
+        auto item = channel.second.try_recv();
+        ASSERT_TRUE(item);
+        const std::string shown =
+            admin ? failure : "inference error: provider error: HTTP error: Failed to connect to (address hidden)";
+        EXPECT_EQ(Json::parse(chat_event_fields(*item).second), (Json{{"content", "Error: " + shown}, {"final", true}}));
+        EXPECT_EQ(logs->count("agent error in stream: " + failure), 1u);
+    }
 }

@@ -60,7 +60,7 @@ TEST(ChatEventToSse, EventNamesAndSortedCompactData) {
     for (const auto& c : cases) EXPECT_EQ(chat_event_to_sse(c.event), c.wire);
 }
 
-TEST(SseBody, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {
+TEST(ChatEventStream, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {
     struct Case {
         const char* name;
         bool watched;  // made for a turn
@@ -78,7 +78,7 @@ TEST(SseBody, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {
         const auto before = epoch_of(*kernel, pid);
         corvane::testkit::run([](const Case& c, std::shared_ptr<corvane::Kernel> k,
                                  corvane::Pid p) -> boost::asio::awaitable<void> {
-            auto body = SseBody::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(60000));
+            auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(60000));
             if (c.watched) body->cancel_when_dropped(k, std::make_shared<std::atomic<bool>>(c.finished), p);
             body->take_receiver().reset();  // the connection let the body go
             EXPECT_TRUE(body->gone()) << c.name;
@@ -91,9 +91,9 @@ TEST(SseBody, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {
     }
 }
 
-TEST(SseBody, KeepAliveWhileSilentThenFramesThenEnd) {
+TEST(ChatEventStream, KeepAliveWhileSilentThenFramesThenEnd) {
     auto frames = corvane::testkit::run([]() -> boost::asio::awaitable<std::vector<std::string>> {
-        auto body = SseBody::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(20));
+        auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(20));
         auto frames = body->take_receiver();
         std::vector<std::string> seen;
         auto first = co_await frames->recv();
@@ -117,11 +117,11 @@ TEST(SseBody, KeepAliveWhileSilentThenFramesThenEnd) {
     EXPECT_EQ(frames, (std::vector<std::string>{":\n\n", "event: token\ndata: {\"content\":\"Hi\",\"final\":false}\n\n"}));
 }
 
-TEST(SseBody, EachItemIsOneFrameInOrderAndTheBodyEndsWhenTheTurnLetsItGo) {
+TEST(ChatEventStream, EachItemIsOneFrameInOrderAndTheBodyEndsWhenTheTurnLetsItGo) {
     auto pieces = corvane::testkit::run([]() -> boost::asio::awaitable<std::vector<std::string>> {
         std::shared_ptr<SseFrameReceiver> frames;
         {
-            auto body = SseBody::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(60000));
+            auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(60000));
             frames = body->take_receiver();
             EXPECT_TRUE(body->try_send(chat_event::Token{"a", false}));
             const ChatStreamEvent b = chat_event::Token{"b", true};
@@ -141,10 +141,10 @@ TEST(SseBody, EachItemIsOneFrameInOrderAndTheBodyEndsWhenTheTurnLetsItGo) {
                                                  "event: done\ndata: {}\n\n"}));
 }
 
-TEST(SseBody, AFullBodyHoldsTheWriterBackUntilTheClientReads) {
+TEST(ChatEventStream, AFullBodyHoldsTheWriterBackUntilTheClientReads) {
     corvane::testkit::run([]() -> boost::asio::awaitable<void> {
         auto ex = co_await boost::asio::this_coro::executor;
-        auto body = SseBody::make(ex, std::chrono::milliseconds(60000));
+        auto body = ChatEventStream::make(ex, std::chrono::milliseconds(60000));
         auto frames = body->take_receiver();
         std::size_t queued = 0;
         while (body->try_send(chat_event::Token{"x", false})) ++queued;
@@ -154,7 +154,7 @@ TEST(SseBody, AFullBodyHoldsTheWriterBackUntilTheClientReads) {
         auto done = std::make_shared<bool>(false);
         boost::asio::co_spawn(
             ex,
-            [](std::shared_ptr<SseBody> b, std::shared_ptr<bool> d) -> boost::asio::awaitable<void> {
+            [](std::shared_ptr<ChatEventStream> b, std::shared_ptr<bool> d) -> boost::asio::awaitable<void> {
                 const ChatStreamEvent last = chat_event::Token{"last", true};
                 co_await b->send(last);
                 *d = true;
@@ -176,12 +176,12 @@ TEST(SseBody, AFullBodyHoldsTheWriterBackUntilTheClientReads) {
     }());
 }
 
-TEST(SseBody, ClientGoneCancelsTheTurnOnce) {
+TEST(ChatEventStream, ClientGoneCancelsTheTurnOnce) {
     auto kernel = std::make_shared<corvane::Kernel>();
     const auto pid = spawn(*kernel);
     const auto before = epoch_of(*kernel, pid);
     corvane::testkit::run([](std::shared_ptr<corvane::Kernel> k, corvane::Pid p) -> boost::asio::awaitable<void> {
-        auto body = SseBody::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(5));
+        auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(5));
         body->cancel_when_dropped(k, std::make_shared<std::atomic<bool>>(false), p);
         auto frames = body->take_receiver();
         frames->close();  // the connection stopped writing

@@ -44,7 +44,7 @@ struct ChatTurn : ::testing::Test {
         auto flag = std::make_shared<std::atomic<bool>>(false);
         auto frames = corvane::testkit::run([](ChatTurn& t, corvane::Pid p, std::shared_ptr<std::atomic<bool>> f)
                                                 -> boost::asio::awaitable<std::shared_ptr<SseFrameReceiver>> {
-            auto body = SseBody::make(co_await boost::asio::this_coro::executor);
+            auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
             auto frames = body->take_receiver();
             auto slot = co_await t.slots->acquire(p, std::chrono::milliseconds(1000));
             ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::continuation::new_store(),
@@ -206,7 +206,7 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
                                              std::shared_ptr<Gate> gate) -> boost::asio::awaitable<Seen> {
             auto ex = co_await boost::asio::this_coro::executor;
             Seen seen;
-            auto body = SseBody::make(ex, std::chrono::milliseconds(60000));
+            auto body = ChatEventStream::make(ex, std::chrono::milliseconds(60000));
             auto frames = body->take_receiver();
             auto finished = std::make_shared<std::atomic<bool>>(false);
             body->cancel_when_dropped(t.kernel, finished, p);

@@ -297,3 +297,28 @@ TEST_F(Reload, PlanRunsLaterStepsUnlessTemplatesWereKept) {
     testkit::run(plan.reload());  // kept: only the step that needs no templates runs
     EXPECT_EQ(seen, (std::vector<std::string>{"a0", "always0", "b0", "a1", "always1", "b1", "always0"}));
 }
+
+// The chat session's variables an agent's instructions lack are said once
+// per agent at each load, in one record, not once per session and variable.
+TEST_F(Reload, SessionVariablesTheInstructionsLackAreSaidOncePerAgentAndLoad) {
+    write("agents/greeter/agent.yaml",
+          "name: greeter\ninstructions: \"Hello __USER_ID__, it is __DATE__ __TIME__ on a __WEEKDAY__ in __GEOIP__, "
+          "__COUNTRY__ (__COUNTRY_CODE__); you may use __ADMIN_TEMPLATES__.\"\n");
+    write("agents/plain/agent.yaml", "name: plain\ninstructions: \"You talk to __USER_ID__ on __DATE__.\"\n");
+    log::ScopedCapture logs;
+    ASSERT_EQ(reload().size(), 2u);
+    auto said = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : logs->records())
+            if (r.message.find("session variables") != std::string::npos) out.push_back(r.message);
+        return out;
+    };
+    ASSERT_EQ(said(), (std::vector<std::string>{
+                          "Agent 'plain': its instructions use none of the session variables __ADMIN_TEMPLATES__, "
+                          "__COUNTRY__, __COUNTRY_CODE__, __GEOIP__, __TIME__, __WEEKDAY__ (a new session writes its "
+                          "value in place of each one that occurs)"}));
+    for (const auto& r : logs->records()) EXPECT_GT(r.level, log::Level::Warn) << r.message;
+    logs->clear();
+    ASSERT_EQ(reload().size(), 2u);
+    EXPECT_EQ(said().size(), 1u);
+}

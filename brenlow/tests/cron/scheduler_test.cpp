@@ -124,7 +124,7 @@ TEST(CronScheduler, LongParallelRunStartsOncePerDueTime) {
     EXPECT_EQ(h.starts.size(), 2u);
 }
 
-TEST(CronScheduler, DisabledJobIsListedAndNeverStarts) {
+TEST(CronScheduler, DisabledJobIsListedWithoutANextRunAndNeverStarts) {
     Harness h;
     auto spec = interval_job("off", 60);
     spec.enabled = false;
@@ -136,7 +136,9 @@ TEST(CronScheduler, DisabledJobIsListedAndNeverStarts) {
     auto jobs = h.scheduler->list_jobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_FALSE(jobs[0].enabled);
-    EXPECT_EQ(jobs[0].next_run, "2026-03-01T12:00:00+00:00");
+    // It keeps the time run_now set, but is not due at it: the listing shows none.
+    EXPECT_TRUE(h.scheduler->find("off")->get_next_run());
+    EXPECT_EQ(jobs[0].next_run, std::nullopt);
     EXPECT_EQ(jobs[0].schedule, "every 60s");
     EXPECT_EQ(jobs[0].template_, "off");
 }

@@ -229,13 +229,14 @@ std::vector<Table> key_tables() {
 }  // namespace
 
 TEST(DocsPages, ACopyOfAnExampleFileIsThatFile) {
-    // A fenced block whose first line is a comment naming "examples/…", or
-    // that follows "<!-- file: examples/… -->", is a copy of that file.
-    // The "examples/…" word a first line begins with after its comment mark.
+    // A fenced block whose first line is a comment naming "docs/examples/…",
+    // or that follows "<!-- file: docs/examples/… -->", is a copy of that
+    // file. Every path in the guide is written from the repository root.
+    // The "docs/examples/…" word a first line begins with after its comment mark.
     const auto first = [](const std::string& line) -> std::optional<std::string> {
-        for (const std::string_view mark : {"# examples/", "// examples/"}) {
+        for (const std::string_view mark : {"# docs/examples/", "// docs/examples/"}) {
             if (!line.starts_with(mark)) continue;
-            const auto start = mark.size() - std::string_view("examples/").size();
+            const auto start = mark.size() - std::string_view("docs/examples/").size();
             return line.substr(start, line.find_first_of(" \t", start) - start);
         }
         return std::nullopt;
@@ -247,16 +248,22 @@ TEST(DocsPages, ACopyOfAnExampleFileIsThatFile) {
             if (!lines[i].starts_with("```")) continue;
             std::string named;
             if (i > 0)
-                if (auto file = between(lines[i - 1], "<!-- file: ", " -->"); file && file->starts_with("examples/"))
+                if (auto file = between(lines[i - 1], "<!-- file: ", " -->"); file && file->starts_with("docs/examples/"))
                     named = *file;
             std::size_t end = i + 1;
             while (end < lines.size() && !lines[end].starts_with("```")) ++end;
             if (named.empty() && i + 1 < end)
                 if (auto file = first(lines[i + 1])) named = *file;
+            // A path from docs/ ("examples/…") would read as the repository's
+            // own examples/ folder.
+            for (const std::string_view mark : {"# examples/", "// examples/"}) {
+                EXPECT_FALSE(i + 1 < end && lines[i + 1].starts_with(mark))
+                    << page.filename() << " line " << i + 2 << ": write the path from the repository root";
+            }
             if (!named.empty()) {
                 std::string block;
                 for (std::size_t k = i + 1; k < end; ++k) block += lines[k] + "\n";
-                const fs::path file = docs_dir() / named;
+                const fs::path file = source_dir() / named;
                 ASSERT_TRUE(fs::exists(file)) << page.filename() << " line " << i + 1 << " names " << named;
                 EXPECT_EQ(block, read_file(file)) << page.filename() << " line " << i + 1 << ": the copy of " << named
                                                   << " differs from the file";

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <sstream>
 #include <thread>
 
 #include "email/imap_server.hpp"
@@ -108,7 +109,13 @@ TEST_F(EmailProgram, AnswersEachMailInAFreshSessionAndFlagsItAfterTheReply) {
     EXPECT_EQ(count(out, "session closed"), 2u) << out;
     EXPECT_EQ(count(out, "Email channel started for agent 'mailbot' (127.0.0.1)"), 1u) << out;
     EXPECT_EQ(count(out, "Agent 'nouser' has an email section without username/password_env — skipping"), 1u) << out;
-    EXPECT_EQ(out.find("'nohost'"), std::string::npos) << out;
+    // Of 'nohost' the start says nothing but what it says of every agent (the
+    // session variables its instructions lack): its e-mail section has no host.
+    std::string channel_lines;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("session variables") == std::string::npos) channel_lines += line + "\n";
+    EXPECT_EQ(channel_lines.find("'nohost'"), std::string::npos) << out;
     const auto telegram = out.find("Telegram bot for 'a-tg-vk' skipped");
     const auto vk = out.find("VK bot for 'a-tg-vk' skipped: env var 'VK_UNSET' is not set");
     ASSERT_NE(telegram, std::string::npos) << out;

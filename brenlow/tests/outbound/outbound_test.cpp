@@ -66,7 +66,17 @@ TEST(OutboundTexts, BodiesAndPlaceholders) {
               R"("status":"success","template":"reporter","timestamp":"2026-03-01T07:00:05.250+00:00"})");
     EXPECT_EQ(messages_db_meta(r), R"({"cost_usd":null,"source":"digest","status":"success"})");
     EXPECT_EQ(messages_db_meta(report()), R"({"cost_usd":0.0125,"source":"digest","status":"success"})");
-    EXPECT_EQ(telegram_text(report("*bold* _x_")), "\xF0\x9F\xA4\x96 *digest*: success\n\n*bold* _x_");
+    // Telegram HTML: the source in bold, the answer's Markdown rendered, what could be markup escaped.
+    EXPECT_EQ(telegram_messages(report("**bold** _x_ 1 < 2 & 3")),
+              std::vector<std::string>{"\xF0\x9F\xA4\x96 <b>digest</b>: success\n\n<b>bold</b> <i>x</i> 1 &lt; 2 &amp; 3"});
+    auto odd = report("");
+    odd.source = "a<b>";
+    EXPECT_EQ(telegram_messages(odd), std::vector<std::string>{"\xF0\x9F\xA4\x96 <b>a&lt;b&gt;</b>: success"});
+    // A long answer goes out in several messages, the header with the first.
+    auto messages = telegram_messages(report(std::string(3000, 'a') + "\n\n" + std::string(3000, 'b')));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].starts_with("\xF0\x9F\xA4\x96 <b>digest</b>: success\n\naaa")) << messages[0].substr(0, 40);
+    EXPECT_EQ(messages[1], std::string(3000, 'b'));
 
     const auto now = at("2026-03-01T07:00:05Z");
     struct Row {
@@ -214,9 +224,26 @@ TEST_F(Outbound, TelegramTokenRulesAndText) {
         ASSERT_EQ(requests.size(), before + 1) << row.name;
         EXPECT_EQ(requests.back().target, row.path) << row.name;
         EXPECT_EQ(Json::parse(requests.back().body),
-                  Json::parse(R"({"chat_id":-1001234,"text":"\ud83e\udd16 *digest*: success\n\n*as typed*"})"))
+                  Json::parse(R"({"chat_id":-1001234,"text":"\ud83e\udd16 <b>digest</b>: success\n\n<i>as typed</i>",)"
+                              R"("parse_mode":"HTML"})"))
             << row.name;
         EXPECT_TRUE(logs->records().empty()) << row.name;  // an error answer counts as delivered
+    }
+
+    // HTML that the Bot API cannot parse goes once more, as plain text.
+    api.set("/botPICKY/sendMessage", SiteReply{400, {}, R"({"ok":false,"error_code":400,)"
+                                                         R"("description":"Bad Request: can't parse entities"})"});
+    env.set("PICKY_BOT", "PICKY");
+    {
+        corvane::log::ScopedCapture logs;
+        const auto before = api.requests().size();
+        deliver_to(CronSink{CronSink::Telegram{7, "PICKY_BOT"}}, report("*as typed*"));
+        auto requests = api.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(Json::parse(requests[before].body)["parse_mode"], "HTML");
+        EXPECT_EQ(Json::parse(requests[before + 1].body),
+                  Json::parse(R"({"chat_id":7,"text":"\ud83e\udd16 <b>digest</b>: success\n\n<i>as typed</i>"})"));
+        EXPECT_TRUE(logs->records().empty());
     }
 
     env.set("CORVANE_TELEGRAM_API_URL", refused_url());

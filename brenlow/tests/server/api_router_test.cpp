@@ -162,6 +162,45 @@ TEST_F(RouterFixture, ModelListNamesProcessesOnceAndTemplates) {
     EXPECT_EQ(ids, (std::multiset<std::string>{"alpha", p1.short_str(), p2.short_str(), "beta"}));
 }
 
+// Who is not an administrator learns the agents' names from the list, and
+// nothing of the sessions: no "name#session" process, no id, no child.
+TEST_F(RouterFixture, ModelListShowsOthersTheAgentNamesOnly) {
+    corvane::AgentConfig shop;
+    shop.name = "shop";
+    corvane::testkit::run(state->kernel->replace_templates({shop}));
+    corvane::SpawnSpec spec;
+    spec.name = "scratch";  // spawned by name: addressable without a session
+    auto scratch = corvane::testkit::run(state->kernel->spawn_process(spec)).value();
+    spec.name = "helper";
+    spec.parent = scratch;  // a child of it: not an agent of its own
+    auto child = corvane::testkit::run(state->kernel->spawn_process(spec)).value();
+    auto session = corvane::testkit::run(
+                       state->kernel->create_session("zz-private-7", "shop", std::string("u1"), std::nullopt))
+                       .value()
+                       .first;
+    auto ids = [&](std::vector<std::pair<std::string, std::string>> headers, boost::asio::ip::tcp::endpoint peer) {
+        auto res = call(http::verb::get, "/v1/models", std::move(headers), {}, peer);
+        EXPECT_EQ(static_cast<int>(res.status), 200);
+        std::multiset<std::string> out;  // the process table has no order
+        const Json body = Json::parse(res.body);
+        for (const auto& m : body["data"]) out.insert(m["id"].get<std::string>());
+        return out;
+    };
+    const std::multiset<std::string> everything = {"scratch", scratch.short_str(), "helper",  child.short_str(),
+                                                   "shop#zz-private-7", session.short_str(),     "shop"};
+    const std::multiset<std::string> agents = {"scratch", "shop"};
+    // Open mode: this machine's clients are administrators, others are not.
+    EXPECT_EQ(ids({}, kLoopback), everything);
+    EXPECT_EQ(ids({}, kRemote), agents);
+
+    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt},
+                                                  {"desk", "tok-desk-012345678", std::vector<std::string>{"shop"}}};
+    EXPECT_EQ(ids({}, kLoopback), agents);
+    EXPECT_EQ(ids({{"authorization", "Bearer tok-wrong-01234567"}}, kLoopback), agents);
+    EXPECT_EQ(ids({{"authorization", "Bearer tok-desk-012345678"}}, kLoopback), agents);  // an operator
+    EXPECT_EQ(ids({{"authorization", "Bearer tok-ops-0123456789"}}, kRemote), everything);
+}
+
 TEST_F(RouterFixture, LoginBodyChecksAndLogout) {
     state->users = {{"ann", "pw", std::nullopt}};
     struct Case {

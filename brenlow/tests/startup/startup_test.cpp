@@ -72,6 +72,13 @@ TEST_F(Server, StartsServesHealthAndStopsOnSigterm) {
     for (const auto& line : box) EXPECT_EQ(corvane::util::display_width(line), 48u) << line;
     EXPECT_NE(out.find("brenlow:   <script src=http://127.0.0.1:" + std::to_string(port) + "/widget.js></script>"),
               std::string::npos);
+    // "/" is the site, and the open admin API is described once, as what it does.
+    EXPECT_NE(out.find("║    GET  /          Site (web/ of the config)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Admin Console"), std::string::npos) << out;
+    EXPECT_EQ(out.find("admin endpoints are open"), std::string::npos) << out;
+    const std::string open_admin = "Admin API without credentials answers loopback clients only";
+    ASSERT_NE(out.find(open_admin), std::string::npos) << out;
+    EXPECT_EQ(out.find(open_admin, out.find(open_admin) + 1), std::string::npos) << out;
     EXPECT_NE(server->stderr_text().find("WARNING: No API key set. Agents will simulate responses."),
               std::string::npos);
 }

@@ -215,10 +215,16 @@ function settleTable(state, out) {
   }
 }
 
+// The server writes a tool result's line breaks as " ↵ " (each event is one
+// line); a card shows them as breaks again.
+export function toolLabelHtml(label) {
+  return escapeHtml(String(label ?? '').replace(/ \u21B5 /g, '\n')).replace(/\n/g, '<br>');
+}
+
 function toolCardHtml(kind, name, label) {
   const icon = kind === 'call' ? '⚙' : '✔';
   return `<div class="tool-card tool-${kind}" data-name="${escapeHtml(name)}">` +
-         `<span class="tool-icon">${icon}</span><span class="tool-label">${escapeHtml(label)}</span></div>`;
+         `<span class="tool-icon">${icon}</span><span class="tool-label">${toolLabelHtml(label)}</span></div>`;
 }
 
 // One assistant message's renderer: buffer, classified blocks, tool cards.
@@ -330,7 +336,7 @@ export class StreamRenderer {
           out.push({
             type: 'update_tool_card',
             name: block.name,
-            html: `<span class="tool-icon">✔</span><span class="tool-label">${escapeHtml(label)}</span>`,
+            html: `<span class="tool-icon">✔</span><span class="tool-label">${toolLabelHtml(label)}</span>`,
           });
         } else {
           out.push({ type: 'add_block', html: toolCardHtml('result', block.name, label) });

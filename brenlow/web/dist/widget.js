@@ -557,8 +557,10 @@ export class ChatWidget {
 
   toolResult(name, body) {
     if (!this.renderer) return;
-    this.noteAction(body || name);
-    this.showDoneThenThink(body || name);
+    // The status line is one line: the result's line marks become spaces.
+    const shown = String(body || name).replace(/ \u21B5 /g, ' ');
+    this.noteAction(shown);
+    this.showDoneThenThink(shown);
     this.apply(this.renderer.toolResult(name, body));
   }
 

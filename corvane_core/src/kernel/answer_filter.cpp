@@ -79,6 +79,7 @@ void AnswerFilter::reset() {
     pre_answer_.clear();
     answer_pending_.clear();
     in_answer_ = false;
+    saw_marker_ = false;
 }
 
 std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
@@ -91,6 +92,7 @@ std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
         std::string follow(skip_gap(std::string_view(pre_answer_).substr(at + kOpen.size())));
         pre_answer_.clear();
         in_answer_ = true;
+        saw_marker_ = true;
         if (auto r = reply_.find(kOpen); r != std::string::npos) reply_.erase(0, r + kOpen.size());
         std::string token =
             util::is_blank(follow) ? std::string(skip_gap(kernel::strip_answer_preamble(prefix))) : follow;

@@ -62,8 +62,11 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
                     replace_all(instructions, placeholder, value);
                     log::info(kKernelLogTarget, "template var substituted", {{"key", key}, {"val", value}});
                 } else {
-                    log::warn(kKernelLogTarget, "template var " + placeholder + " not found in instructions",
-                              {{"key", key}});
+                    // Most instructions use few of the variables a channel
+                    // gives: the server says once per agent, when it loads
+                    // the agents, which of the chat's variables they lack.
+                    log::debug(kKernelLogTarget, "template var " + placeholder + " not found in instructions",
+                               {{"key", key}});
                 }
             }
         }

@@ -152,14 +152,25 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
         });
     }
     // The server that stops stops this turn the same way.
-    const std::uint64_t enlisted = kernel->enlist_turn([state, kernel, pid, strand] {
-        boost::asio::post(strand, [state, kernel, pid] {
-            if (state->finished) return;
-            state->interrupted = true;
-            kernel->cancel_turn(pid);
-            state->stop_turn.emit(boost::asio::cancellation_type::terminal);
+    // The kernel keeps this stop until the turn is over: it holds the
+    // kernel weakly, and the turn's frame takes it back however the frame
+    // ends (also destroyed unfinished with its execution context), so
+    // neither keeps the other alive.
+    const std::uint64_t enlisted =
+        kernel->enlist_turn([state, weak = std::weak_ptr<Kernel>(kernel), pid, strand] {
+            boost::asio::post(strand, [state, weak, pid] {
+                auto kernel = weak.lock();
+                if (!kernel || state->finished) return;
+                state->interrupted = true;
+                kernel->cancel_turn(pid);
+                state->stop_turn.emit(boost::asio::cancellation_type::terminal);
+            });
         });
-    });
+    struct Enlisted {
+        Kernel& kernel;
+        std::uint64_t key;
+        ~Enlisted() { kernel.delist_turn(key); }
+    } const enlisted_guard{*kernel, enlisted};
 
     auto sink_failed = [&](const std::exception& e) {
         // A front-end that fails stops receiving; the outcome is still collected.
@@ -249,7 +260,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     }
     if (deadline) deadline->cancel();
     if (stop) stop->detach();
-    kernel->delist_turn(enlisted);
+    kernel->delist_turn(enlisted);  // the guard's later call finds nothing
     if (sink) sink->on_turn_over();
     // Whoever reports this turn to a user does so only once its events and
     // messages are stored; a turn they could not be stored for is a failure.

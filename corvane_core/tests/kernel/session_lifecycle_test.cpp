@@ -62,7 +62,9 @@ TEST_F(Sessions, TemplatePathSubstitutesVariablesAndPinsTheModel) {
               "Help people in Paris. Greet Paris warmly. Keep __city__.");
     EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.model_config; }), std::optional<std::string>("fast"));
     EXPECT_TRUE(*kernel->with_process(pid, [](const Process& p) { return p.output_schema.has_value(); }));
-    EXPECT_EQ(logs->count("template var __MOOD__ not found in instructions"), 1u);
+    ASSERT_EQ(logs->count("template var __MOOD__ not found in instructions"), 1u);
+    // Said at debug level: the server reports the variables an agent lacks once, when it loads it.
+    EXPECT_EQ(logs->find("template var __MOOD__ not found in instructions")[0].level, log::Level::Debug);
     EXPECT_EQ(logs->find("template var substituted")[0].field("val"), "Paris");
     EXPECT_EQ(logs->count("session pinned to model config"), 1u);
     EXPECT_EQ(group_of(pid), "session-abcdefghijkl");

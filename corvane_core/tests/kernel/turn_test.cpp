@@ -180,6 +180,53 @@ TEST_F(TurnFixture, AnswerStreamsThroughTheSink) {
     EXPECT_EQ(body["max_tokens"], 4096);
 }
 
+// A model that leaves out the marker gets its answer shown only at the end of
+// the stream; the log says so once per agent (the session's template), not
+// for answers with the marker, nor for text before a tool call.
+TEST_F(TurnFixture, AnswersWithoutTheMarkerAreReportedOncePerAgent) {
+    const std::string said = "without the <ANSWER> line before its answer";
+    auto containing = [](const corvane::log::CaptureSink& sink, const std::string& part) {
+        std::vector<corvane::log::Record> out;
+        for (auto& r : sink.records())
+            if (r.message.find(part) != std::string::npos) out.push_back(r);
+        return out;
+    };
+    Pid pid = spawn();
+    corvane::log::ScopedCapture logs;
+    server.enqueue_text({"<ANSWER>\n", "Marked answer."});
+    stream(pid, "one", std::make_shared<RecordingSink>());
+    ScriptedResponse call;
+    call.chunks = {tool_call_chunks("c1", "echo", "{}")};
+    server.enqueue(call);
+    server.enqueue_text({"<ANSWER>\n", "After the tool."});
+    stream(pid, "two", std::make_shared<RecordingSink>());
+    EXPECT_EQ(containing(*logs, said).size(), 0u);
+
+    for (const char* text : {"Plain answer one.", "Plain answer two."}) {
+        server.enqueue_text({"Plain ", text});
+        auto sink = std::make_shared<RecordingSink>();
+        stream(pid, "three", sink);
+        // The whole answer came as one token at the end.
+        EXPECT_EQ(sink->calls.front(), "token:Plain " + std::string(text));
+    }
+    auto said_records = containing(*logs, said);
+    ASSERT_EQ(said_records.size(), 1u);
+    EXPECT_EQ(said_records[0].level, corvane::log::Level::Warn);
+    EXPECT_EQ(said_records[0].field("agent"), "tpl");
+    EXPECT_NE(said_records[0].message.find("agent 'tpl'"), std::string::npos) << said_records[0].message;
+
+    // Another agent is told about once of its own.
+    SpawnSpec spec;
+    spec.name = "other";
+    spec.instructions = "Be brief.";
+    Pid other = testkit::run(kernel->spawn_process(spec)).value();
+    server.enqueue_text({"Plain answer."});
+    stream(other, "four", std::make_shared<RecordingSink>());
+    said_records = containing(*logs, said);
+    ASSERT_EQ(said_records.size(), 2u);
+    EXPECT_EQ(said_records[1].field("agent"), "other");
+}
+
 // Notes, at each token it is handed, what the kernel's listeners have seen by then.
 class WatchingSink : public RecordingSink {
 public:

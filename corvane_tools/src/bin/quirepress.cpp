@@ -1,7 +1,10 @@
 // quirepress: the PDF exporter that Tabulon starts. "--info" prints the
 // manifest; "export <source> --out <target>" renders the document to HTML
 // with Tabulon's "view" command (the program in TABULON_BIN, else "tabulon")
-// and prints that page to the target with a headless browser.
+// and prints that page to the target with a headless browser. The page
+// reaches what the caller's tools reach: the address rules its starter hands
+// on (CORVANE_TOOL_ADDRESSES), else the defaults, which refuse this machine
+// and its networks.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/kernel/handed_tool_addresses.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/child_process.hpp"
 #include "corvane/platform/env.hpp"
@@ -102,6 +106,7 @@ asio::awaitable<Result<void, std::string>> render_html(const std::string& progra
 }
 
 asio::awaitable<Result<void, std::string>> export_to_pdf(const std::string& source, const std::string& out) {
+    if (auto adopted = corvane::adopt_handed_tool_addresses(); !adopted) co_return Err{adopted.error()};
     const std::string program = office_bin();
     const fs::path html_path = html_path_for(out);
     if (auto rendered = co_await render_html(program, source, html_path); !rendered) co_return Err{rendered.error()};

@@ -134,8 +134,6 @@ void discard_process(std::optional<platform::ChildProcess>& process, const fs::p
     process.reset();
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
-
 // In the system's temporary folder: TMPDIR, else /tmp.
 Result<fs::path, std::string> make_profile_dir() {
     fs::path base = "/tmp";
@@ -169,6 +167,8 @@ asio::awaitable<Result<std::uint16_t, std::string>> wait_for_port(const fs::path
 }
 
 }  // namespace
+
+bool running_as_root() { return ::geteuid() == 0; }
 
 Browser::Browser(CdpConnection connection_, platform::ChildProcess process_, fs::path profile_dir_,
                  async::SemaphorePermit permit_, std::uint16_t port_)

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
+#include "corvane/kernel/handed_tool_addresses.hpp"
 #include "corvane/platform/child_process.hpp"
 #include "corvane_tools/browser/pdf_render.hpp"
+#include "support/fixture_site.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 #include "tessfold/office_fixture.hpp"
@@ -128,6 +131,52 @@ TEST(Quirepress, ExportPrintedByChromium) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(starts_with_pdf(office.dir.path() / "out/rel.pdf"));
     EXPECT_EQ(office.commands().back()[4], office.dir.file("out/rel.html"));
+}
+
+TEST(Quirepress, TheDocumentsPageReachesWhatItsStarterAdmits) {
+    const std::string chromium = CORVANE_TEST_CHROMIUM;
+    if (chromium.empty() || !fs::exists(chromium)) GTEST_SKIP() << "no chromium";
+    corvane::testkit::FixtureSite site;
+    site.set_fallback([](const corvane::testkit::SiteRequest&) {
+        return corvane::testkit::SiteReply{200, {{"Content-Type", "text/html"}}, "<p>TOP-SECRET</p>"};
+    });
+    tools::testkit::OfficeFixture office;
+    // Tabulon's HTML view of it loads an image and a frame from 127.0.0.1.
+    const auto source = office.dir.write("in.docx", "<p>Quarterly report</p><img src='" + site.url("/pixel.png") +
+                                                        "'><iframe src='" + site.url("/frame.html") + "'></iframe>");
+    std::map<std::string, std::string> env{
+        {"TABULON_BIN", office.stub()}, {"CORVANE_CHROME_BIN", chromium}, {"HOME", office.dir.path().string()}};
+    const std::string target = office.dir.file("r.pdf");
+
+    // Started by nobody that hands rules on: the defaults refuse this machine.
+    Exported run = quirepress({"export", source.string(), "--out", target}, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(starts_with_pdf(target));
+    EXPECT_TRUE(site.requests().empty());
+
+    // Rules that admit exactly the site's port, as a server hands them on.
+    corvane::http::AddressPolicy admitting;
+    admitting.admit_hosts = {"127.0.0.1:" + std::to_string(site.port())};
+    env[std::string(kToolAddressesEnv)] = tool_addresses_text(admitting);
+    fs::remove(target);
+    run = quirepress({"export", source.string(), "--out", target}, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(starts_with_pdf(target));
+    ASSERT_TRUE(site.wait_for_requests(2));
+    std::set<std::string> asked;
+    for (const auto& request : site.requests()) asked.insert(request.path());
+    EXPECT_EQ(asked, (std::set<std::string>{"/pixel.png", "/frame.html"}));
+
+    // Rules that do not read: no export on other rules than the starter's.
+    env[std::string(kToolAddressesEnv)] = "{\"admit_hosts\": 7}";
+    fs::remove(target);
+    fs::remove(office.log_path());
+    run = quirepress({"export", source.string(), "--out", target}, env);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err.rfind("CORVANE_TOOL_ADDRESSES: ", 0), 0u) << run.err;
+    EXPECT_TRUE(office.commands().empty());
+    EXPECT_FALSE(fs::exists(target));
 }
 
 TEST(Quirepress, FailuresOfEachStage) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
+#include "corvane/kernel/handed_tool_addresses.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/base64.hpp"
 #include "office_fixture.hpp"
@@ -382,6 +385,31 @@ TEST(TessfoldConvert, PdfThroughTheExporterOrTheFallback) {
               0u);
 }
 
+TEST(TessfoldConvert, TheExporterIsHandedTheAddressRulesInForce) {
+    tools::testkit::OfficeFixture office;
+    ToolReach rules = *tool_reach();
+    rules.addresses.admit_hosts = {"127.0.0.1:8080", "intranet.example"};
+    rules.addresses.own_listeners = {boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 8400)};
+    rules.addresses.admit_setting = "tools.allow_hosts";
+    ScopedToolReach reach(std::move(rules));
+    platform::ScopedEnv env;
+    env.unset("CORVANE_PDF_EXPORTER");
+    const auto input = office.dir.write("q3.xlsx", "BOOK");
+    const auto exporter = office.dir.write("exporter.sh", "#!/bin/sh\nprintf '%s' \"$CORVANE_TOOL_ADDRESSES\" > '" +
+                                                              office.dir.file("handed.json") +
+                                                              "'\nprintf '%%PDF-exported' > \"$4\"\n");
+    fs::permissions(exporter, fs::perms(0755));
+    auto tool = office.tool("convert", "xlsx", "pdf_exporter: " + exporter.string() + "\n");
+    const ToolResult result = office.call(*tool, {{"name", "q3.pdf"}, {"path", input.string()}});
+    ASSERT_TRUE(result.success) << result.content;
+    EXPECT_EQ(decoded(result), "%PDF-exported");
+    const auto handed = read_tool_addresses(tools::testkit::read_text(office.dir.file("handed.json")));
+    ASSERT_TRUE(handed) << handed.error();
+    EXPECT_EQ(handed->admit_hosts, tool_reach()->addresses.admit_hosts);
+    EXPECT_EQ(handed->own_listeners, tool_reach()->addresses.own_listeners);
+    EXPECT_EQ(handed->admit_setting, "tools.allow_hosts");
+}
+
 TEST(TessfoldConvert, RealOfficeSuiteAsTheFallback) {
     if (::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "no soffice";
     tools::testkit::OfficeFixture office;
@@ -461,6 +489,19 @@ TEST(TessfoldWorkDirs, KeptInSessionsPrivateOtherwise) {
     EXPECT_EQ(dirs[2], dirs[1] + 1);
     EXPECT_TRUE(fs::exists(office.work_dir(dirs[0]) / "r.docx"));
 
+    // A temporary folder of its own, for the count: other test processes make
+    // private folders in the system's one at the same time.
+    fs::create_directories(office.dir.file("tmp"));
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::optional<std::string> saved_tmpdir = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    ::setenv("TMPDIR", office.dir.file("tmp").c_str(), 1);
+    struct RestoreTmpdir {
+        const std::optional<std::string>& saved;
+        ~RestoreTmpdir() {
+            if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+            else ::unsetenv("TMPDIR");
+        }
+    } restore{saved_tmpdir};
     const std::size_t before = private_dirs();
     ASSERT_TRUE(office.call(*tool, args, false).success);
     EXPECT_FALSE(office.call(*tool, {{"name", "r.docx"}}, false).success);

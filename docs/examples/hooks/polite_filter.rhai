@@ -1,4 +1,4 @@
-// examples/hooks/polite_filter.rhai
+// docs/examples/hooks/polite_filter.rhai
 // before_user_message(ctx, message): ctx has pid, agent, template, session_id,
 // user_id and config (the hook file); message has role and content. The map it
 // returns may hold reply, notice, suppress, inject and replace_message.

@@ -1,4 +1,4 @@
-// examples/tools/shipping_cost.rhai
+// docs/examples/tools/shipping_cost.rhai
 fn run(args, config) {
     let kg = args.weight_kg;
     if kg <= 0.0 { return #{ error: "the weight must be positive" }; }

@@ -1,4 +1,4 @@
-// examples/tools/stock.mjs
+// docs/examples/tools/stock.mjs
 function run(args, config) {
   const page = http_get(config.warehouse_url + '?id=' + url_encode(args.id), 10);
   if (page.error) return { error: page.error };

@@ -20,7 +20,7 @@ using ToolDisplaySettings = std::map<std::string, corvane::Json>;
 
 class SseTurnSink final : public corvane::TurnSink {
 public:
-    SseTurnSink(std::shared_ptr<SseBody> body, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
+    SseTurnSink(std::shared_ptr<ChatEventStream> body, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
                 ToolDisplaySettings tool_ui, std::shared_ptr<continuation::ContinuationStore> continuations,
                 corvane::ProcessHold process);
 
@@ -42,6 +42,9 @@ public:
     void on_turn_over() override;
     // Called once, when the turn is over.
     void set_turn_over(std::function<void()> turn_over) { turn_over_ = std::move(turn_over); }
+    // Whether a failure is shown with the addresses it names (to an
+    // administrator); by default they are hidden. The log keeps them.
+    void show_addresses(bool shown) { show_addresses_ = shown; }
 
     std::uint64_t notifications() const { return notifications_; }
 
@@ -54,11 +57,12 @@ private:
     std::function<void()> turn_over_;
 
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
-    std::shared_ptr<SseBody> body_;
+    std::shared_ptr<ChatEventStream> body_;
     ToolDisplaySettings tool_ui_;
     std::shared_ptr<continuation::ContinuationStore> continuations_;
     corvane::ProcessHold process_;  // the turn's process; its continuations hold it
     std::uint64_t notifications_ = 0;
+    bool show_addresses_ = false;
 };
 
 // The body shown for a tool call: the "call_template" rendered with

@@ -72,13 +72,13 @@ using SseFrameReceiver = corvane::async::ChannelReceiver<std::string>;
 // the body from; nothing else stands between a turn and its client. A
 // keep-alive comment goes out whenever the interval passes without a frame.
 // Used on one serial executor (the connection's), the one it is made with.
-class SseBody : public std::enable_shared_from_this<SseBody> {
+class ChatEventStream : public std::enable_shared_from_this<ChatEventStream> {
 public:
-    static std::shared_ptr<SseBody> make(const boost::asio::any_io_executor& ex,
+    static std::shared_ptr<ChatEventStream> make(const boost::asio::any_io_executor& ex,
                                          std::chrono::milliseconds keep_alive = kKeepAliveInterval);
-    ~SseBody();
-    SseBody(const SseBody&) = delete;
-    SseBody& operator=(const SseBody&) = delete;
+    ~ChatEventStream();
+    ChatEventStream(const ChatEventStream&) = delete;
+    ChatEventStream& operator=(const ChatEventStream&) = delete;
 
     // The receiving end, for the response (there is one).
     std::shared_ptr<SseFrameReceiver> take_receiver();
@@ -102,8 +102,8 @@ public:
     void end();
 
 private:
-    SseBody(const boost::asio::any_io_executor& ex, std::chrono::milliseconds keep_alive);
-    static void arm(const std::shared_ptr<SseBody>& self);
+    ChatEventStream(const boost::asio::any_io_executor& ex, std::chrono::milliseconds keep_alive);
+    static void arm(const std::shared_ptr<ChatEventStream>& self);
     void sent() { deadline_ = std::chrono::steady_clock::now() + keep_alive_; }
 
     // The receiving end with what its release does.
@@ -135,6 +135,6 @@ std::string chat_event_to_sse(const ChatStreamEvent& event);
 void append_sse(std::string& out, const ChatStreamEvent& event);
 
 // Status 200, "text/event-stream", "no-cache", the body's frames as the body.
-server::HttpResponse sse_response(SseBody& body);
+server::HttpResponse sse_response(ChatEventStream& body);
 
 }  // namespace brenlow::server_chat

@@ -58,7 +58,7 @@ private:
 
 // What a chat turn task is given when it starts.
 struct ChatTurnInputs {
-    std::shared_ptr<SseBody> body;  // ended when the task ends
+    std::shared_ptr<ChatEventStream> body;  // ended when the task ends
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::Pid pid;
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
@@ -66,6 +66,7 @@ struct ChatTurnInputs {
     std::shared_ptr<continuation::ContinuationStore> continuations;
     std::shared_ptr<std::atomic<bool>> turn_finished;
     TurnSlot slot;  // released as soon as the turn has ended
+    bool caller_is_admin = false;  // sees a failure with the addresses it names
 };
 
 // Runs the turn, sends "done", sets `turn_finished`, ends the body. Started

@@ -27,6 +27,11 @@ bool is_loopback_client(const boost::asio::ip::address& address);
 // Open mode: no admin token and no web user configured.
 bool open_mode(const server::AppState& state);
 
+// Whether the caller is an administrator (no template list): in open mode a
+// loopback client, otherwise the holder of an unrestricted token or login.
+// What public routes show in full to administrators only hangs on this.
+bool caller_is_admin(const server::AppState& state, const boost::asio::ip::address& peer, const Headers& headers);
+
 // The layer of the admin routes: stores the principal and runs `next`, or
 // answers 401. In open mode only loopback clients pass.
 boost::asio::awaitable<server::HttpResponse> require_admin(server::RequestContext& ctx,

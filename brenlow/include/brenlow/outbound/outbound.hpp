@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/http/client.hpp"
@@ -38,10 +39,13 @@ void deliver_messages_db(const corvane::Kernel& kernel, const std::optional<std:
 // The plug-in sink: one instance of the kind for this report (synchronous).
 void deliver_plugin(const std::string& kind, const corvane::Json& config, const RunReport& report);
 
-// The bodies the webhook and messages_db sinks write, and the Telegram text.
+// The bodies the webhook and messages_db sinks write.
 std::string webhook_body(const RunReport& report, corvane::platform::UtcTime now);
 std::string messages_db_meta(const RunReport& report);
-std::string telegram_text(const RunReport& report);
+// The Telegram sink's messages, in Telegram's HTML: "🤖 <b>source</b>: status",
+// a blank line and the answer (Markdown) as the Telegram channel renders
+// answers; more than one when the answer does not fit one message.
+std::vector<std::string> telegram_messages(const RunReport& report);
 // The agent sink's message: `prompt_wrap` with its placeholders replaced in
 // order ({result}, {job}, {template}, {ts}), or the answer without a wrap.
 std::string agent_text(const std::optional<std::string>& prompt_wrap, const RunReport& report,

@@ -81,7 +81,7 @@ test('widget: a report answer with its tool card, table and file; a reload resum
     assert.equal(fs.readFileSync(await download.path(), 'utf8'), 'city,orders\nМосква,42\n');
 
     // Two turns of the model: 120 + 8 and 200 + 40 tokens at the test prices.
-    assert.equal(await chat.locator('#cw-cost').textContent(), '$0.4160 | 0K tokens');
+    assert.equal(await chat.locator('#cw-cost').textContent(), '$0.4160 | 368 tokens');
 
     // A vote carries the answer's details.
     const vote = page.waitForRequest((r) => r.url().endsWith('/v1/feedback'));
@@ -167,8 +167,9 @@ test('widget page: streamed pieces make one answer; an empty answer and a refuse
         ['token', { content: 'Первая строка,', final: false }, 10],
         ['token', { content: ' ещё текст\n', final: false }, 150],
         ['tool_call', { name: 'lookup', body: 'Ищу' }, 150],
-        ['tool_result', { name: 'lookup', body: 'Нашёл' }, 10],
+        ['tool_result', { name: 'lookup', body: 'Нашёл ↵ две строки' }, 10],
         ['token', { content: 'Вторая строка.', final: false }, 10],
+        ['budget', { cached: 0, completion: 5, cost: '$0.0001', prompt: 12, tokens: 17, total: 17 }, 10],
         ['done', {}, 150],
       ]);
       window.__streams.push([['done', {}, 10]]);
@@ -183,6 +184,9 @@ test('widget page: streamed pieces make one answer; an empty answer and a refuse
     const content = answer.locator('.cw-content');
     assert.deepEqual(await content.locator('p').allTextContents(), ['Первая строка, ещё текст', 'Вторая строка.']);
     assert.equal(await content.locator('.tool-card.tool-result[data-name="lookup"]').count(), 1);
+    // The result's line mark is a line break again; a small count is shown whole.
+    assert.equal(await content.locator('.tool-card.tool-result .tool-label').innerHTML(), 'Нашёл<br>две строки');
+    assert.equal(await page.locator('#cw-cost').textContent(), '$0.0001 | 17 tokens');
     assert.equal(await answer.locator('.cw-cursor').count(), 0);
     assert.equal(await answer.locator('.cw-like').count(), 1);
 

@@ -150,6 +150,21 @@ pageTest('a tool call with its result within five blocks becomes one result card
   assert.equal(out.api[4].html, '50%');
 });
 
+pageTest('a result\'s line marks become line breaks on its card, its text stays text', async (page) => {
+  const out = await inPage(page, (md) => {
+    const called = new md.StreamRenderer();
+    const waiting = [...called.toolCall('lookup', 'looking'), ...called.toolResult('lookup', '{ ↵   "a": 1 ↵ } <b>')];
+    const alone = new md.StreamRenderer().toolResult('lookup', 'one ↵ two');
+    return { update: waiting[waiting.length - 1], alone: alone[alone.length - 1].html, label: md.toolLabelHtml('a↵b ↵ c') };
+  });
+  assert.equal(out.update.type, 'update_tool_card');
+  assert.equal(out.update.html,
+    '<span class="tool-icon">✔</span><span class="tool-label">{<br>  &quot;a&quot;: 1<br>} &lt;b&gt;</span>');
+  assert.match(out.alone, /tool-label">one<br>two</);
+  // Only the mark with its two spaces is a break.
+  assert.equal(out.label, 'a↵b<br>c');
+});
+
 pageTest('code fences: lines appended verbatim, highlight requested per batch', async (page) => {
   const out = await inPage(page, (md) => {
     const r = new md.StreamRenderer();

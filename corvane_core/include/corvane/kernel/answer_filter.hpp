@@ -25,6 +25,9 @@ public:
     // The stream ended; returns up to two texts to show (none when cancelled).
     std::vector<std::string> stream_end(bool cancelled);
     const std::string& reply() const { return reply_; }
+    // Whether the attempt's text held the opening marker: without it nothing
+    // is shown before the stream ends.
+    bool saw_marker() const { return saw_marker_; }
     std::string take_reply() { return std::move(reply_); }
 
 private:
@@ -32,6 +35,7 @@ private:
     std::string pre_answer_;
     std::string answer_pending_;
     bool in_answer_ = false;
+    bool saw_marker_ = false;
 };
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -418,6 +419,8 @@ private:
     boost::asio::awaitable<void> end_of_turn(TurnState& st);
     boost::asio::awaitable<void> round_limit(TurnState& st);
     std::optional<InferenceRequest> build_request(const Pid& pid, const ToolRegistry& registry) const;
+    // Says once per agent that its model answers without the answer marker.
+    void note_answer_without_marker(const Pid& pid);
 
     // Evicts when more than the cap of terminated processes are in the table.
     void trim_terminated();
@@ -464,6 +467,9 @@ private:
     std::map<std::uint64_t, std::function<void()>> turns_in_flight_;
     std::uint64_t next_turn_key_ = 1;
     std::atomic<bool> interrupting_turns_{false};
+    // The agents whose model was seen answering without the answer marker.
+    std::mutex unmarked_mu_;
+    std::set<std::string> unmarked_agents_;
     // Label to ids, oldest first: the look-up by name of the budget groups.
     mutable std::mutex group_labels_mu_;
     std::unordered_map<std::string, std::vector<BudgetGroupId>> group_labels_;

@@ -271,6 +271,26 @@ std::optional<InferenceRequest> Kernel::build_request(const Pid& pid, const Tool
     });
 }
 
+void Kernel::note_answer_without_marker(const Pid& pid) {
+    std::string agent;
+    if (auto session = session_for_pid(pid)) {
+        agent = session->template_name;
+    } else if (auto name = processes_.with_shared(pid, [](const Process& p) { return p.name; })) {
+        agent = std::move(*name);
+    } else {
+        return;
+    }
+    {
+        std::lock_guard lock(unmarked_mu_);
+        if (!unmarked_agents_.insert(agent).second) return;
+    }
+    log::warn(kKernelLogTarget,
+              "the model answers agent '" + agent + "' without the " + std::string(kAnswerMarker) +
+                  " line before its answer, so each answer reaches the client whole when it ends, not as it is "
+                  "written (said once per agent)",
+              {{"agent", agent}, {"pid", pid.short_str()}});
+}
+
 boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) {
     const Pid pid = st.pid;
     using Clock = std::chrono::steady_clock;
@@ -387,6 +407,9 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
 
         stream.reset();
         permit.release();
+        const bool ended_unmarked = !cancelled && !st.cancelled() && st.tool_calls.empty() && !st.filter.saw_marker() &&
+                                    !util::is_blank(st.filter.reply());
+        if (ended_unmarked) note_answer_without_marker(pid);
         for (auto& text : st.filter.stream_end(cancelled || st.cancelled())) {
             KernelEvent tok = st.token(std::move(text), st.attempt);
             co_await emit_event(std::move(tok));

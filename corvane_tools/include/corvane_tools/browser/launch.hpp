@@ -40,6 +40,10 @@ struct Browser {
     pid_t pid = 0;
 };
 
+// Whether this process runs as root, for whom the browser's sandbox cannot
+// start (containers, CI): only then is it started without one.
+bool running_as_root();
+
 // The browser's arguments after the program name; every connection of a
 // browser context that has no gate of its own goes to the gate at
 // `gate_address` (gate.hpp).

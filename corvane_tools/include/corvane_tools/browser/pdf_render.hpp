@@ -58,9 +58,18 @@ boost::asio::awaitable<Result<std::filesystem::path, std::string>> download_brow
 // escaped.
 std::string file_url(const std::filesystem::path& path);
 
+// The browser's arguments after the program name for printing the HTML
+// file into `out`: every connection of the page goes through the gate at
+// `gate_address` (gate.hpp); the file itself is read straight from disk.
+std::vector<std::string> print_arguments(const std::filesystem::path& html_path, const std::filesystem::path& out,
+                                         const std::string& gate_address);
+
 // Prints the HTML file straight into `out` with the browser's headless
 // command-line printing; fails unless the browser ends with 0 and `out`
-// then exists.
+// then exists. The page reaches what a call's browser pages reach: its
+// connections go through a gate of its own, guarded by the tools' address
+// rules in force (corvane/kernel/tool_reach.hpp); what the gate refuses is
+// missing from the page, and the print goes on without it.
 boost::asio::awaitable<Result<void, std::string>> print_html_to_pdf(const std::filesystem::path& browser,
                                                                     const std::filesystem::path& html_path,
                                                                     const std::filesystem::path& out);

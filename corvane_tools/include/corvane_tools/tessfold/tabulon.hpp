@@ -45,7 +45,9 @@ boost::asio::awaitable<Result<void, std::string>> download_tabulon(const std::op
 // The time limit of one run: `timeout_secs`, at least one second.
 std::chrono::seconds run_limit(std::uint64_t timeout_secs);
 
-// One run of Tabulon: its standard output, or the failure text.
+// One run of Tabulon: its standard output, or the failure text. With an
+// exporter the run also carries the tools' address rules in force
+// (corvane/kernel/handed_tool_addresses.hpp) for the exporter to take up.
 boost::asio::awaitable<Result<std::string, std::string>> run_tabulon(const TessfoldTool& tool,
                                                                      const std::vector<std::string>& args,
                                                                      const std::filesystem::path& cwd);

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "corvane/http/client.hpp"
+#include "corvane/kernel/handed_tool_addresses.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/child_process.hpp"
 #include "corvane/platform/digest.hpp"
@@ -165,8 +167,11 @@ asio::awaitable<Result<std::string, std::string>> run_tabulon(const TessfoldTool
     options.child.cwd = cwd;
     options.child.stdin_mode = platform::ChildStdio::null;
     options.child.env = {{"TABULON_SKIP_UPDATE", "1"}, {"TABULON_RESIDENT_FLUSH", "each"}};
-    if (auto exporter = pdf_exporter_path(tool.config))
+    if (auto exporter = pdf_exporter_path(tool.config)) {
         options.child.env.emplace_back("TABULON_PLUGIN_EXPORTER_PDF", exporter->string());
+        // The exporter's browser page reaches what a call's browser pages reach.
+        options.child.env.emplace_back(std::string(kToolAddressesEnv), tool_addresses_text(tool_reach()->addresses));
+    }
     options.child.time_limit = run_limit(tool.config.timeout_secs);
     options.child.kill_grace = std::chrono::milliseconds(500);
     options.max_stdout_bytes = std::size_t{256} << 20;

@@ -210,8 +210,9 @@ TEST_F(GrapnelleCli, SeededDatabases) {
 
 TEST_F(GrapnelleCli, LiveModelCallsReachTheProvider) {
     FakeChatServer model;
-    model.enqueue_text({"[]"});
-    model.enqueue_text({"[]"});
+    // The model writes the answer marker it is asked for.
+    model.enqueue_text({"<ANSWER>\n", "[]"});
+    model.enqueue_text({"<ANSWER>\n", "[]"});
     const std::vector<std::pair<std::string, std::string>> env = {{"CORVANE_API_KEY", "test-key"},
                                                                   {"CORVANE_GRAPNELLE_API_URL", model.base_url()}};
     expect_golden_cases(kProgram, "grapnelle/golden", dir, {

@@ -1,4 +1,4 @@
-// examples/config/agents/shop/routes/orders.rhai
+// docs/examples/config/agents/shop/routes/orders.rhai
 // request: body, config, headers, json, method, params, path, query, user, user_id
 fn handler(request) {
     let id = request.params.id;
