@@ -177,18 +177,22 @@ TEST(SseTurnSink, FailuresHideTheirAddressesUnlessShownToAnAdministrator) {
     const std::string failure = "inference error: provider error: HTTP error: Failed to connect to 10.0.0.5 port 8089";
     for (const bool admin : {false, true}) {
         corvane::log::ScopedCapture logs;
-        auto channel = make_event_channel();
-        SseTurnSink sink(channel.first, std::nullopt, {}, brenlow::continuation::new_store(),
-                         corvane::ProcessHold(corvane::Pid::new_random()));
-        sink.show_addresses(admin);
-        corvane::testkit::run([](SseTurnSink& s, std::string text) -> boost::asio::awaitable<void> {
-            co_await s.on_error(std::move(text));
-        }(sink, failure));
-        auto item = channel.second.try_recv();
-        ASSERT_TRUE(item);
+        const std::vector<std::string> frames = corvane::testkit::run(
+            [](bool admin, std::string text) -> boost::asio::awaitable<std::vector<std::string>> {
+                auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
+                auto receiver = body->take_receiver();
+                SseTurnSink sink(body, std::nullopt, {}, brenlow::continuation::new_store(),
+                                 corvane::ProcessHold(corvane::Pid::new_random()));
+                sink.show_addresses(admin);
+                co_await sink.on_error(std::move(text));
+                body->end();
+                co_return queued_frames(*receiver);
+            }(admin, failure));
+        ASSERT_EQ(frames.size(), 1u);
         const std::string shown =
             admin ? failure : "inference error: provider error: HTTP error: Failed to connect to (address hidden)";
-        EXPECT_EQ(Json::parse(chat_event_fields(*item).second), (Json{{"content", "Error: " + shown}, {"final", true}}));
+        ASSERT_TRUE(frames[0].starts_with("token ")) << frames[0];
+        EXPECT_EQ(Json::parse(frames[0].substr(6)), (Json{{"content", "Error: " + shown}, {"final", true}}));
         EXPECT_EQ(logs->count("agent error in stream: " + failure), 1u);
     }
 }
