@@ -2,7 +2,7 @@
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/config/text_file.hpp"
 #include "corvane/config/unknown_keys.hpp"
-#include "corvane/http/address_guard.hpp"
+#include "corvane/http/host_entry.hpp"
 
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "transfer.hpp"
 
+#include <cctype>
 #include <mutex>
 #include <string_view>
 
@@ -32,6 +33,17 @@ bool followed_status(long code) { return code == 301 || code == 302 || code == 3
 
 // Methods that may be sent again without changing anything at the server.
 bool idempotent(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+// curl speaks HTTP/2 only over TLS (its default for the HTTP version), so
+// only an https request, or one whose redirects may lead to https, can meet a
+// refused stream.
+bool may_use_http2(std::string_view url, bool follows_redirects) {
+    if (follows_redirects) return true;
+    if (url.size() < 8) return false;
+    std::string scheme(url.substr(0, 8));
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "https://";
+}
 
 // The ends of a connection as curl gives them; nothing when they do not read.
 std::optional<ConnectionEnds> connection_ends(const char* local_ip, long local_port, const char* remote_ip,
@@ -161,10 +173,14 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
         curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
         curl_easy_setopt(c, CURLOPT_PREREQDATA, t.get());
         // What became of an HTTP/2 stream curl tells in its informational
-        // lines only; they reach on_info, nothing is printed.
-        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Transfer::on_info);
-        curl_easy_setopt(c, CURLOPT_DEBUGDATA, t.get());
-        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+        // lines only; they reach on_info, nothing is printed. curl speaks
+        // HTTP/2 over TLS alone, so a plain-HTTP request that follows no
+        // redirect is spared the cost of those lines (it is never resent).
+        if (may_use_http2(req.url, opt.follow_redirects)) {
+            curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Transfer::on_info);
+            curl_easy_setopt(c, CURLOPT_DEBUGDATA, t.get());
+            curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+        }
     }
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->errbuf_);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);

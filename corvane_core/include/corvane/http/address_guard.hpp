@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "corvane/http/client.hpp"
+#include "corvane/http/host_entry.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::http {
@@ -44,18 +45,6 @@ inline bool is_blocked_address(const boost::asio::ip::address& address) { return
 // dot followed by one (a pattern admits its subdomains at any depth).
 bool host_matches(std::string_view host, const std::vector<std::string>& patterns);
 
-// An entry of a list of admitted hosts: "host" (every port) or "host:port",
-// an IPv6 address bare or in brackets ("[::1]:8080" with a port).
-struct HostEntry {
-    std::string host;  // in URL form: lower case, an IPv6 address in brackets
-    std::optional<std::uint16_t> port;
-
-    // "host" or "host:port", as the entry is kept.
-    std::string text() const { return port ? host + ":" + std::to_string(*port) : host; }
-};
-// Nothing for a text that is no such entry (empty, a URL, white space, a
-// port that is not a number from 1 to 65535, ...).
-std::optional<HostEntry> parse_host_entry(std::string_view text);
 
 // FOR TESTS ONLY. Tests reach no outside name service: with a table set,
 // names resolve from it alone (an absent name fails to resolve; the system
