@@ -11,10 +11,14 @@ the load, the server's peak memory and the CPU time it spent (user and system,
 from /proc) per turn and per streamed piece; then it runs the same load
 straight against the fake model server and prints brenlow's figures beside
 those, which is the server's own overhead (the direct rows show the fake
-model's own CPU time). At the end it checks that every turn is
-in brenlow's stores: each session's recorded turns, and the rows the event
-and message writers stored (their queue peaks too), from brenlow's last log
-line.
+model's own CPU time). Then it runs the same load through nginx relaying the
+fake model (buffering off, kept upstream connections), measured the same way:
+the relay rows are the floor of what a server in between costs, and brenlow's
+CPU per turn and per piece is printed as a multiple of the relay's (without
+nginx the relay rows are skipped with a note). At the end it checks that
+every turn is in brenlow's stores: each session's recorded turns, and the
+rows the event and message writers stored (their queue peaks too), from
+brenlow's last log line.
 
 Python 3 standard library only.
 
@@ -43,6 +47,7 @@ from dataclasses import dataclass, field
 # Importing the modules beside this one leaves no byte code in the checkout.
 sys.dont_write_bytecode = True
 from fake_model import ANSWER_TEXT, MARKER, PACED_MODEL, PACED_TEXT, start_fake_server
+from nginx_relay import RelayError, find_nginx, start_relay
 
 HOST = "127.0.0.1"
 
@@ -493,6 +498,16 @@ HEADER = (
 )
 
 
+def ratio(a: float | None, b: float | None, digits: int) -> str:
+    """a / b, or "-" when either is unknown or b is zero (a CPU time below a
+    clock tick of /proc reads as zero)."""
+    return f"{a / b:.{digits}f}" if a is not None and b else "-"
+
+
+def over_ms(a: float | None, b: float | None) -> str:
+    return f"{(a - b) * 1000:.2f}" if a is not None and b is not None else "-"
+
+
 def print_errors(r: LevelResult) -> None:
     for text, n in r.errors.most_common(5):
         print(f"    {n} x {text}")
@@ -559,7 +574,9 @@ def main() -> int:
         stderr=open(err_path, "w"),
         stdin=subprocess.DEVNULL,
     )
-    results = []  # (mode, concurrency, brenlow summary, peak KiB, direct summary)
+    results = []  # (mode, concurrency, brenlow summary, peak KiB, direct summary, relay summary)
+    relay = None
+    relay_failed = False
     sessions = {}  # session id -> turns the client completed
     stolen_levels = []  # share of the machine's CPU time the host took during each brenlow level
     exit_code = None
@@ -576,6 +593,21 @@ def main() -> int:
         print(f"work dir {work}; open-file limit {nofile}; {args.turns_per_client} turns per chat")
         idle = memory_kb(server.pid)
         print(f"idle: {idle}")
+        nginx = find_nginx()
+        if nginx is None:
+            print("relay rows skipped: no nginx on PATH or in /usr/sbin (Debian package nginx)")
+        else:
+            # One worker process per CPU, as brenlow serves connections on
+            # one thread per CPU.
+            relay_workers = os.cpu_count() or 1
+            try:
+                relay = start_relay(nginx, os.path.join(work, "relay"), free_port(), fake_port, relay_workers,
+                                    max(levels))
+                print(f"relay: {nginx} pid {relay.proc.pid}, {relay_workers} worker processes, "
+                      f"on {HOST}:{relay.port}")
+            except RelayError as e:
+                print(f"the relay did not start, its rows are missing: {e}")
+                relay_failed = True
 
         for n in levels:
             for mode in modes:
@@ -595,7 +627,7 @@ def main() -> int:
                     sessions[f"bench-b-{mode}-{n}-{i}"] = args.turns_per_client
                 if server.poll() is not None:
                     print(f"brenlow exited with {server.returncode} during the level:\n" + tail(out_path) + tail(err_path))
-                    results.append((mode, n, s, mem.get("VmHWM"), None))
+                    results.append((mode, n, s, mem.get("VmHWM"), None, None))
                     break
                 d = run_level(fake_port, n, args.turns_per_client, args.timeout, True, mode, args.client_workers, "d",
                               served_by=tuple(p.pid for p in fake_procs))
@@ -605,7 +637,20 @@ def main() -> int:
                     f"fake model CPU {ms(ds['cpu_turn'])} ms/turn"
                 )
                 print_errors(d)
-                results.append((mode, n, s, mem.get("VmHWM"), ds))
+                rs = None
+                if relay is not None and not relay.running():
+                    print(f"the relay exited with {relay.proc.returncode}:\n" + relay.log_tail())
+                    relay, relay_failed = None, True
+                if relay is not None:
+                    rr = run_level(relay.port, n, args.turns_per_client, args.timeout, True, mode,
+                                   args.client_workers, "r", served_by=relay.pids())
+                    rs = summarise(rr)
+                    print(
+                        f"relay   {mode:<8} {n:>4} chats: {rs['turns']} turns in {rs['wall']:.2f} s, "
+                        f"{rs['errors']} errors; nginx CPU {ms(rs['cpu_turn'])} ms/turn, {us(rs['cpu_piece'])} us/piece"
+                    )
+                    print_errors(rr)
+                results.append((mode, n, s, mem.get("VmHWM"), ds, rs))
         if server.poll() is None and sessions:
             after = memory_kb(server.pid)
             if "VmRSS" in after and "VmRSS" in idle:
@@ -633,6 +678,8 @@ def main() -> int:
                 exit_code = server.wait()
         else:
             exit_code = server.returncode
+        if relay is not None:
+            relay.stop()
         for p in fake_procs:
             p.terminate()
         for p in fake_procs:
@@ -645,16 +692,18 @@ def main() -> int:
 
     print()
     print(HEADER)
-    for mode, n, s, hwm, ds in results:
+    for mode, n, s, hwm, ds, rs in results:
         print(row("brenlow", mode, n, s, "-" if hwm is None else f"{hwm / 1024:.1f}"))
         if ds:
             print(row("direct", mode, n, ds))
+        if rs:
+            print(row("relay", mode, n, rs))
     print()
     print(
         f"{'mode':<8} {'chats':>6} {'turns/s ratio':>14} {'TTFT p50 +ms':>13} {'TTFT p99 +ms':>13} "
         f"{'CPU ms/turn':>12} {'CPU us/piece':>13}   (brenlow vs direct; brenlow's CPU)"
     )
-    for mode, n, s, _, ds in results:
+    for mode, n, s, _, ds, _ in results:
         if not ds:
             continue
         tps = s["tps"] / ds["tps"] if ds["tps"] else float("nan")
@@ -664,6 +713,20 @@ def main() -> int:
             f"{mode:<8} {n:>6} {tps:>14.3f} {over50:>13.2f} {over99:>13.2f} {ms(s['cpu_turn']):>12} "
             f"{us(s['cpu_piece']):>13}"
         )
+    if any(rs for *_, rs in results):
+        print()
+        print(
+            f"{'mode':<8} {'chats':>6} {'turns/s ratio':>14} {'TTFT p50 +ms':>13} {'CPU/turn x':>11} "
+            f"{'CPU/piece x':>12} {'relay us/pc':>12}   (brenlow vs the relay; brenlow's CPU over the relay's)"
+        )
+        for mode, n, s, _, _, rs in results:
+            if not rs:
+                continue
+            print(
+                f"{mode:<8} {n:>6} {ratio(s['tps'], rs['tps'], 3):>14} {over_ms(s['ttft50'], rs['ttft50']):>13} "
+                f"{ratio(s['cpu_turn'], rs['cpu_turn'], 2):>11} {ratio(s['cpu_piece'], rs['cpu_piece'], 2):>12} "
+                f"{us(rs['cpu_piece']):>12}"
+            )
     try:
         load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     except OSError:
@@ -674,7 +737,7 @@ def main() -> int:
         # them: every figure above moves with it, the CPU per turn included.
         print("CPU time the host took from this machine during brenlow's levels (steal): "
               + ", ".join(f"{x:.0%}" for x in stolen_levels))
-    total_turns = sum(s["turns"] for _, _, s, _, _ in results)
+    total_turns = sum(s["turns"] for _, _, s, *_ in results)
     print(f"\nbrenlow stopped by SIGTERM in {'-' if stop_secs is None else f'{stop_secs:.2f}'} s, exit code {exit_code}")
     print(
         "stores: events written {events_written}, event queue peak {event_queue_peak}; "
@@ -689,7 +752,8 @@ def main() -> int:
     messages_ok = stopped.get("messages_written") == str(2 * total_turns)
     if not messages_ok:
         print("the message store did not record every message of every turn")
-    failed = any(s["errors"] or (ds and ds["errors"]) for _, _, s, _, ds in results)
+    failed = relay_failed or any(s["errors"] or (ds and ds["errors"]) or (rs and rs["errors"])
+                                 for _, _, s, _, ds, rs in results)
     return 1 if failed or missing or not messages_ok or len(results) < len(levels) * len(modes) else 0
 
 

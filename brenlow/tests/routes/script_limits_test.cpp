@@ -1,7 +1,9 @@
 // What ends a route handler before its own end, through the running server:
-// a regular expression that backtracks without end meets the operation
-// limit, a handler that allocates without end meets the memory limits, and
-// the one handler thread is free again for the next request.
+// a regular expression that backtracks without end and an array method that
+// walks four billion empty slots meet the operation limit, a handler that
+// allocates without end meets the memory limits, a result nested too deeply
+// to convert fails its request, and the one handler thread is free again for
+// the next request.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -53,6 +55,34 @@ struct LimitedRoutes : ServerFixture {
     }
 };
 
+// The memory limits left at their defaults: a value nested 150,000 levels
+// deep fits them.
+struct EngineLimitRoutes : ServerFixture {
+    std::unique_ptr<ServerProcess> server;
+
+    void SetUp() override {
+        ServerFixture::SetUp();
+        write("config/server.yaml",
+              "kernel:\n  live_reload: false\n"
+              "logging:\n  filter: brenlow=info\n"
+              "routes:\n  handler_threads: 1\n");
+        write("config/routes/deep.js",
+              "function handler(r) { let a = []; for (let i = 0; i < 150000; i++) a = [a]; return a; }");
+        write("config/routes/join.js", "function handler(r) { return new Array(4294967295).join(''); }");
+        write("config/routes/hello.js", "function handler(r) { return 'hello'; }");
+        write("config/routes/deep.yaml", "kind: http_route\npath: /ext/deep\nscript: deep.js\n");
+        write("config/routes/join.yaml", "kind: http_route\npath: /ext/join\nscript: join.js\n");
+        write("config/routes/hello.yaml", "kind: http_route\npath: /ext/hello\nscript: hello.js\n");
+        server = start();
+        ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
+    }
+    HttpAnswer get(const std::string& target) {
+        auto answer = http_request(port, "GET", target);
+        EXPECT_TRUE(answer) << target << "\n" << server->stderr_text().substr(0, 20000);
+        return answer.value_or(HttpAnswer{});
+    }
+};
+
 }  // namespace
 
 TEST_F(LimitedRoutes, ARunawayRegularExpressionEndsAndTheThreadServesTheNextRequest) {
@@ -97,4 +127,22 @@ TEST_F(LimitedRoutes, AllocatingHandlersFailWithTheEnginesErrorAndTheMemoryIsGiv
     EXPECT_EQ(get("/ext/regex?s=aa").body, "true");
     const long after_all = resident_kib(server->pid());
     EXPECT_LT(after_all, after_first + 384 * 1024) << "KiB after the first round: " << after_first;
+}
+
+TEST_F(EngineLimitRoutes, ADeepResultAndAnEndlessArrayWalkFailTheRequestAndTheServerStaysUp) {
+    for (int round = 0; round < 3; ++round) {
+        for (const char* target : {"/ext/deep", "/ext/join"}) {
+            auto failed = get(target);
+            EXPECT_EQ(failed.status, 500) << target << " " << failed.body;
+            EXPECT_EQ(failed.body, "") << target;
+            // the only handler thread answers the next request at once
+            auto next = get("/ext/hello");
+            EXPECT_EQ(next.status, 200) << next.body;
+            EXPECT_EQ(next.body, "hello");
+        }
+    }
+    EXPECT_TRUE(server->wait_output("route handler failed route=deep error=Error: stack overflow"))
+        << server->stdout_text();
+    EXPECT_TRUE(server->wait_output("join.js' error in handler: Error: interrupted")) << server->stdout_text();
+    EXPECT_EQ(get("/health").status, 200);
 }

@@ -116,6 +116,8 @@ struct CallState {
     const void* tag;
     std::uint64_t ops = 0;
     std::uint64_t max_ops;
+    // Nested values the call copies or releases count as operations too.
+    script::WorkCounter work{ops};
     std::size_t max_value;  // bytes; 0: no limit
     // Bytes that went into values in place (a push, `+=`, an element set)
     // since the variables were last measured.

@@ -32,6 +32,12 @@ std::string Value::type_name() const {
 
 namespace {
 
+thread_local std::uint64_t* work_counter = nullptr;
+
+bool is_nested(const Value& v) {
+    return v.is<Value::Array>() || v.is<Value::Map>() || v.is<Shared>() || v.is<FnPtr>();
+}
+
 // Moves the children of `v` that hold further values into `out`.
 void take_children(Value& v, std::vector<Value>& out) {
     auto& var = v.get();
@@ -60,7 +66,11 @@ bool holds_nested(const Value& v) {
 
 }  // namespace
 
-void Value::check_copy_stack() {
+WorkCounter::WorkCounter(std::uint64_t& counter) noexcept : previous_(work_counter) { work_counter = &counter; }
+
+WorkCounter::~WorkCounter() { work_counter = previous_; }
+
+void Value::enter_nested_copy() {
     // The lowest usable stack address of this thread, with room to spare.
     thread_local std::uintptr_t limit = [] {
         pthread_attr_t attr;
@@ -75,6 +85,7 @@ void Value::check_copy_stack() {
     }();
     if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit)
         throw std::length_error("value nested too deeply to copy");
+    if (work_counter) ++*work_counter;
 }
 
 void Value::release_nested() noexcept {
@@ -90,17 +101,21 @@ void Value::release_nested() noexcept {
         deep = holds_nested(*this);
     }
     if (!deep) return;
+    // One pass over an explicit list: each nested value is taken apart once.
+    std::uint64_t released = 0;
     try {
         std::vector<Value> work;
         take_children(*this, work);
         while (!work.empty()) {
             Value v = std::move(work.back());
             work.pop_back();
+            if (is_nested(v)) ++released;
             take_children(v, work);
         }
     } catch (...) {
         // Out of memory while unwinding: fall back to ordinary release.
     }
+    if (work_counter) *work_counter += released;
 }
 
 }  // namespace corvane::script

@@ -133,6 +133,22 @@ TEST(RhaiLimits, OperationsAreCountedPerCall) {
     EXPECT_EQ(to_debug(*r), "100000");
 }
 
+TEST(RhaiLimits, NestedValuesCopiedAndDroppedCountAsOperations) {
+    Engine limited;
+    limited.set_max_operations(20000);
+    Engine unlimited;
+    // Copying and dropping a value nested 100 levels deep costs 100 each time.
+    const std::string deep = "let a = []; for i in 0..100 { a = [a]; } for i in 0..100 { let b = a; } 1";
+    auto stopped = limited.eval_text(deep);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().kind, ErrorKind::TooManyOperations);
+    EXPECT_TRUE(unlimited.eval_text(deep).ok());
+    // A flat array is one value, however long.
+    auto flat = limited.eval_text("let a = []; a.pad(100000, 0); for i in 0..100 { let b = a; } a.len()");
+    ASSERT_TRUE(flat.ok()) << flat.error().render();
+    EXPECT_EQ(to_debug(*flat), "100000");
+}
+
 TEST(RhaiLimits, NativeWorkIsNotCounted) {
     Engine engine;
     engine.set_max_operations(50);

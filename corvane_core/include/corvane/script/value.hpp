@@ -82,6 +82,23 @@ struct HostObject {
     friend bool operator==(const HostObject& a, const HostObject& b) { return a.data == b.data && a.type_name == b.type_name; }
 };
 
+// While one lives on a thread, the nested values that thread copies or
+// releases are counted into `counter`, one per array, map, function pointer
+// and shared cell: a script call adds that work to its operation count, so
+// that its limit also ends work which grows with the size of its values
+// (copying a value nested n levels deep costs n, not one step). Scopes nest;
+// the innermost one counts.
+class WorkCounter {
+public:
+    explicit WorkCounter(std::uint64_t& counter) noexcept;
+    ~WorkCounter();
+    WorkCounter(const WorkCounter&) = delete;
+    WorkCounter& operator=(const WorkCounter&) = delete;
+
+private:
+    std::uint64_t* previous_;
+};
+
 class Value {
 public:
     using Array = std::vector<Value>;
@@ -92,10 +109,16 @@ public:
 
     Value() = default;
     // Copying a container checks the remaining stack first and throws
-    // std::length_error when the value is nested too deeply to copy.
+    // std::length_error when the value is nested too deeply to copy; it
+    // counts as work (WorkCounter).
     Value(const Value& o) : v_((guard_copy(o), o.v_)) {}
     Value(Value&&) noexcept = default;
-    Value& operator=(const Value&) = default;
+    // A copy made first, then moved in: the same checks as copying, and `o`
+    // may be part of this value.
+    Value& operator=(const Value& o) {
+        Value copy(o);
+        return *this = std::move(copy);
+    }
     Value& operator=(Value&&) noexcept = default;
     // Nested arrays and maps are released without recursion, so a value
     // nested a million levels deep does not exhaust the stack.
@@ -148,9 +171,10 @@ private:
     void release_nested() noexcept;
     static void guard_copy(const Value& o) {
         auto i = o.v_.index();
-        if (i == kArrayIndex || i == kMapIndex || i == kSharedIndex || i == kFnIndex) check_copy_stack();
+        if (i == kArrayIndex || i == kMapIndex || i == kSharedIndex || i == kFnIndex) enter_nested_copy();
     }
-    static void check_copy_stack();
+    // Checks the stack and counts the copy.
+    static void enter_nested_copy();
 
     Variant v_;
 };
