@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <utility>
 
 namespace brenlow::server {
 
@@ -72,10 +73,14 @@ HttpResponse ok_body() {
 }
 
 HttpResponse record_body(http::status status, const corvane::Json& body) {
+    return record_text_body(status, corvane::to_json_text(body));
+}
+
+HttpResponse record_text_body(http::status status, std::string body) {
     HttpResponse res;
     res.status = status;
     res.headers.set(http::field::content_type, "application/json");
-    res.body = corvane::to_json_text(body);
+    res.body = std::move(body);
     return res;
 }
 

@@ -155,7 +155,7 @@ awaitable<HttpResponse> get_agent(server::RequestContext& ctx) {
     detail.hooks = config->hooks;
     detail.bench = std::move(stored.bench);
     detail.feedback = stored.feedback;
-    co_return server::record_body(status::ok, corvane::api::to_json(detail));
+    co_return server::record_body(status::ok, detail);
 }
 
 }  // namespace brenlow::server_agent

@@ -1,7 +1,6 @@
 #include "brenlow/bench/store.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
 #include "corvane/duckdb/store_registry.hpp"
@@ -80,8 +79,6 @@ std::string insert_run_sql() {
     sql += ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
     return sql;
 }
-
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 std::optional<std::string> json_text(const std::optional<Json>& value) {
     if (!value) return std::nullopt;
@@ -184,48 +181,6 @@ corvane::Result<void> run_statement(corvane::duckdb::SharedConnection& conn, std
 }
 
 }  // namespace
-
-Json to_json(const BenchRunRecord& run) {
-    Json j = Json::object();
-    j["id"] = run.id;
-    j["template"] = run.template_;
-    j["model"] = corvane::json_or_null(run.model);
-    j["config_source"] = corvane::json_or_null(run.config_source);
-    j["config_ref"] = corvane::json_or_null(run.config_ref);
-    j["config_commit"] = corvane::json_or_null(run.config_commit);
-    j["agent_config"] = run.agent_config ? *run.agent_config : Json(nullptr);
-    j["bench_yaml"] = run.bench_yaml ? *run.bench_yaml : Json(nullptr);
-    j["status"] = run.status;
-    j["started_at"] = run.started_at;
-    j["finished_at"] = corvane::json_or_null(run.finished_at);
-    j["total"] = run.total;
-    j["passed"] = run.passed;
-    j["failed"] = run.failed;
-    j["prompt_tokens"] = run.prompt_tokens;
-    j["completion_tokens"] = run.completion_tokens;
-    j["cached_tokens"] = run.cached_tokens;
-    j["cost_usd"] = number_or_null(run.cost_usd);
-    j["error"] = corvane::json_or_null(run.error);
-    return j;
-}
-
-Json to_json(const BenchTurnRecord& turn) {
-    Json j = Json::object();
-    j["scenario"] = turn.scenario;
-    j["turn"] = turn.turn;
-    j["total_turns"] = turn.total_turns;
-    j["user_query"] = turn.user_query;
-    j["passed"] = turn.passed;
-    j["elapsed_ms"] = turn.elapsed_ms;
-    j["prompt_tokens"] = turn.prompt_tokens;
-    j["completion_tokens"] = turn.completion_tokens;
-    j["cached_tokens"] = turn.cached_tokens;
-    j["cost_usd"] = number_or_null(turn.cost_usd);
-    j["answer_preview"] = turn.answer_preview;
-    j["failures"] = turn.failures;
-    j["error"] = corvane::json_or_null(turn.error);
-    return j;
-}
 
 corvane::Result<std::shared_ptr<BenchStore>> BenchStore::open(std::string_view path) {
     const std::filesystem::path p{std::string(path)};

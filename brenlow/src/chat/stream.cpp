@@ -1,32 +1,15 @@
 #include "brenlow/chat/stream.hpp"
 
-#include <map>
+#include <boost/asio/steady_timer.hpp>
+#include <string_view>
 
 #include "corvane/log/log.hpp"
-#include "corvane/util/json_write.hpp"
+#include "corvane/config/write.hpp"
 
 namespace brenlow::server_chat {
 
 namespace asio = boost::asio;
 using corvane::Json;
-
-namespace {
-
-Json name_body(const std::string& name, const std::string& body) {
-    Json out = Json::object();
-    out["body"] = body;
-    out["name"] = name;
-    return out;
-}
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 ChatEventStream::ChatEventStream(const asio::any_io_executor& ex, std::chrono::milliseconds keep_alive)
     : timer_(ex), keep_alive_(keep_alive), deadline_(std::chrono::steady_clock::now() + keep_alive) {
@@ -101,94 +84,40 @@ void ChatEventStream::end() {
     timer_.cancel();
 }
 
-Json sorted_json(const Json& value) {
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& v : value) out.push_back(sorted_json(v));
-        return out;
-    }
-    if (!value.is_object()) return value;
-    std::map<std::string, const Json*> by_name;
-    for (auto it = value.begin(); it != value.end(); ++it) by_name[it.key()] = &it.value();
-    Json out = Json::object();
-    for (const auto& [name, v] : by_name) out[name] = sorted_json(*v);
-    return out;
-}
-
-std::pair<std::string, std::string> chat_event_fields(const ChatStreamEvent& event) {
-    auto fields = std::visit(
-        Overloaded{
-            [](const chat_event::Token& e) {
-                Json data = Json::object();
-                data["content"] = e.content;
-                data["final"] = e.final;
-                return std::pair<std::string, Json>("token", std::move(data));
-            },
-            [](const chat_event::ToolCall& e) {
-                return std::pair<std::string, Json>("tool_call", name_body(e.name, e.body));
-            },
-            [](const chat_event::ToolProgress& e) {
-                return std::pair<std::string, Json>("tool_progress", name_body(e.name, e.body));
-            },
-            [](const chat_event::ToolResult& e) {
-                return std::pair<std::string, Json>("tool_result", name_body(e.name, e.body));
-            },
-            [](const chat_event::ResultBlocks& e) {
-                Json data = Json::object();
-                data["blocks"] = corvane::api::blocks_to_json(e.blocks);
-                data["name"] = e.name;
-                return std::pair<std::string, Json>("result_blocks", std::move(data));
-            },
-            [](const chat_event::Budget& e) { return std::pair<std::string, Json>("budget", e.value); },
-            [](const chat_event::Done&) { return std::pair<std::string, Json>("done", Json::object()); },
-            [](const chat_event::Error& e) {
-                Json data = Json::object();
-                data["error"] = e.message;
-                return std::pair<std::string, Json>("error", std::move(data));
-            },
-        },
-        event);
-    return {std::move(fields.first), corvane::to_json_text(sorted_json(fields.second))};
-}
-
 namespace {
 
-// {"body":...,"name":...}: the members in the order sorting gives.
-void append_name_body(std::string& out, const char* event, const std::string& name, const std::string& body) {
-    out += "event: ";
-    out += event;
-    out += "\ndata: {\"body\":";
-    corvane::util::append_json_string(out, std::string_view(body));
-    out += ",\"name\":";
-    corvane::util::append_json_string(out, std::string_view(name));
-    out += "}\n\n";
-}
+// "event: <name>\ndata: " of one kind, made at compile time.
+template <class E>
+struct FrameHead {
+    static constexpr std::string_view tag = corvane::config::record_tag<E>();
+    static constexpr std::string_view event = "event: ";
+    static constexpr std::string_view data = "\ndata: ";
+    static constexpr auto chars = corvane::config::join_text<event.size() + tag.size() + data.size()>({event, tag, data});
+    static constexpr std::string_view text{chars.data(), chars.size()};
+};
 
 }  // namespace
 
+std::pair<std::string, std::string> chat_event_fields(const ChatStreamEvent& event) {
+    return std::visit(
+        [](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            return std::pair<std::string, std::string>(std::string(corvane::config::record_tag<E>()),
+                                                       corvane::config::json_text(e));
+        },
+        event);
+}
+
 void append_sse(std::string& out, const ChatStreamEvent& event) {
-    // The kinds of fixed shape are written directly, their members already
-    // in sorted order; the others go through a JSON value.
-    if (const auto* token = std::get_if<chat_event::Token>(&event)) {
-        out += "event: token\ndata: {\"content\":";
-        corvane::util::append_json_string(out, std::string_view(token->content));
-        out += token->final ? ",\"final\":true}\n\n" : ",\"final\":false}\n\n";
-    } else if (const auto* call = std::get_if<chat_event::ToolCall>(&event)) {
-        append_name_body(out, "tool_call", call->name, call->body);
-    } else if (const auto* progress = std::get_if<chat_event::ToolProgress>(&event)) {
-        append_name_body(out, "tool_progress", progress->name, progress->body);
-    } else if (const auto* result = std::get_if<chat_event::ToolResult>(&event)) {
-        append_name_body(out, "tool_result", result->name, result->body);
-    } else if (std::holds_alternative<chat_event::Done>(event)) {
-        out += "event: done\ndata: {}\n\n";
-    } else {
-        auto [name, data] = chat_event_fields(event);
-        out += "event: ";
-        out += name;
-        out += "\ndata: ";
-        out += data;
-        out += "\n\n";
-    }
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            out.reserve(out.size() + FrameHead<E>::text.size() + corvane::config::text_size_hint(e) + 2);
+            out += FrameHead<E>::text;
+            corvane::config::append_json(out, e);
+            out += "\n\n";
+        },
+        event);
 }
 
 std::string chat_event_to_sse(const ChatStreamEvent& event) {

@@ -78,7 +78,7 @@ awaitable<HttpResponse> list_agents(server::RequestContext& ctx) {
         });
         if (visible.value_or(false)) ++list.total;
     }
-    co_return server::record_body(status::ok, corvane::api::to_json(list));
+    co_return server::record_body(status::ok, list);
 }
 
 awaitable<HttpResponse> create_agent(server::RequestContext& ctx) {
@@ -109,7 +109,7 @@ awaitable<HttpResponse> create_agent(server::RequestContext& ctx) {
     auto spawned = co_await kernel.spawn_process(std::move(spec));
     if (!spawned) co_return server::error_body(status::internal_server_error, spawned.error().to_string());
     corvane::api::CreateAgentResponse created{spawned.value().hyphenated(), request.name};
-    co_return server::record_body(status::ok, corvane::api::to_json(created));
+    co_return server::record_body(status::ok, created);
 }
 
 awaitable<HttpResponse> kill_agent(server::RequestContext& ctx) {

@@ -46,7 +46,7 @@ boost::asio::awaitable<HttpResponse> list_sessions(server::RequestContext& ctx) 
         return build_session_list(*state, request, names);
     };
     corvane::api::SessionList list = co_await run_blocking(std::move(build));
-    co_return server::record_body(status::ok, corvane::api::to_json(list));
+    co_return server::record_body(status::ok, list);
 }
 
 boost::asio::awaitable<HttpResponse> get_session(server::RequestContext& ctx) {
@@ -57,7 +57,7 @@ boost::asio::awaitable<HttpResponse> get_session(server::RequestContext& ctx) {
     if (!detail) co_return server::error_body(status::not_found, "session not found");
     if (!server::permits_template(ctx.principal_or_anonymous(), detail->template_))
         co_return server::error_body(status::forbidden, "access denied for this template");
-    co_return server::record_body(status::ok, corvane::api::to_json(*detail));
+    co_return server::record_body(status::ok, *detail);
 }
 
 }  // namespace brenlow::server_sessions

@@ -34,7 +34,7 @@ boost::asio::awaitable<HttpResponse> list_templates(server::RequestContext& ctx)
         list.templates.assign(std::make_move_iterator(first),
                               std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
     }
-    co_return server::record_body(server::http::status::ok, corvane::api::to_json(list));
+    co_return server::record_body(server::http::status::ok, list);
 }
 
 }  // namespace brenlow::server_agents

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "brenlow/chat/stream.hpp"
+#include "corvane/config/write.hpp"
 #include "support/chat_test_support.hpp"
 #include "corvane/kernel/process.hpp"
 #include "support/test_support.hpp"
@@ -58,6 +59,52 @@ TEST(ChatEventToSse, EventNamesAndSortedCompactData) {
         {chat_event::Done{}, "event: done\ndata: {}\n\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(chat_event_to_sse(c.event), c.wire);
+}
+
+// Each frame is its item's event name and the text of its JSON value with
+// every object's members sorted, whatever the item holds.
+TEST(ChatEventToSse, FramesAreTheTextOfTheItemsSortedJsonValue) {
+    const std::vector<std::string> texts = {"",
+                                            "plain",
+                                            "quote \" backslash \\ /",
+                                            "line\nbreak\t\r\b\f \x01\x1f\x7f",
+                                            "Привет 🌍",
+                                            "bad \xFF byte",
+                                            "cut \xD0",
+                                            std::string("nul \0 inside", 12)};
+    for (const auto& text : texts) {
+        Json value = Json::object();
+        value["z"] = text;
+        value["a"] = Json::array({Json::object({{"k", 1.5}, {"c", -2}}), nullptr});
+        value["m"] = Json::object({{"y", 18446744073709551615ull}, {"b", true}});
+        const std::vector<ChatStreamEvent> items = {
+            chat_event::Token{text, false},
+            chat_event::Token{text, true},
+            chat_event::ToolCall{text, text},
+            chat_event::ToolProgress{"search", text},
+            chat_event::ToolResult{text, "3 hits"},
+            chat_event::ResultBlocks{text, {Block{Block::Text{text}}, Block{Block::Text{"# Hi"}}}},
+            chat_event::ResultBlocks{text, {}},
+            chat_event::Budget{value},
+            chat_event::Budget{Json::object()},
+            chat_event::Done{},
+            chat_event::Error{text},
+        };
+        for (const auto& item : items) {
+            const std::string frame = chat_event_to_sse(item);
+            SCOPED_TRACE(frame);
+            const std::string expected = std::visit(
+                [](const auto& e) {
+                    using E = std::decay_t<decltype(e)>;
+                    return "event: " + std::string(corvane::config::record_tag<E>()) + "\ndata: " +
+                           corvane::to_json_text(corvane::config::sort_keys(corvane::config::to_json(e))) + "\n\n";
+                },
+                item);
+            EXPECT_EQ(frame, expected);
+            const auto [name, data] = chat_event_fields(item);
+            EXPECT_EQ("event: " + name + "\ndata: " + data + "\n\n", frame);
+        }
+    }
 }
 
 TEST(ChatEventStream, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {

@@ -12,7 +12,6 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/descriptors.hpp"
 #include "corvane/platform/fs.hpp"
-#include "jsonl_logger/event_lines.hpp"
 #include "jsonl_logger/log_files.hpp"
 #include "jsonl_logger/pending_lines.hpp"
 
@@ -185,10 +184,9 @@ JsonlLogger::FileStats JsonlLogger::file_stats() const {
 }
 
 std::string JsonlLogger::line_text(const KernelEvent& event) {
-    if (auto line = jsonl::direct_line(event)) return std::move(*line);
     std::string text;
     try {
-        text = event.to_json_line();
+        event.append_json(text);
     } catch (const std::exception&) {
         text.clear();
     }

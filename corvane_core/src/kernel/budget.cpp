@@ -76,12 +76,8 @@ bool Budget::try_admit(std::uint32_t n) {
 }
 
 std::string_view budget_level_name(BudgetLevel level) {
-    switch (level) {
-        case BudgetLevel::Session: return "session";
-        case BudgetLevel::User: return "user";
-        case BudgetLevel::Group: return "group";
-    }
-    return "session";
+    const std::string_view text = config::to_text(level);
+    return text.empty() ? "session" : text;
 }
 
 std::string budget_user_key(const std::optional<std::string>& user_id) {

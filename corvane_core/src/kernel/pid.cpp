@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "corvane/kernel/record_values.hpp"
 #include "corvane/platform/random.hpp"
 
 namespace corvane {
@@ -39,15 +40,21 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::hyphenated() const {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[bytes_[i] >> 4]);
-        out.push_back(kHex[bytes_[i] & 0xF]);
-    }
+    append_hyphenated(out);
     return out;
+}
+
+void Uuid::append_hyphenated(std::string& out) const {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char text[36];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[n++] = '-';
+        text[n++] = kHex[bytes_[i] >> 4];
+        text[n++] = kHex[bytes_[i] & 0xF];
+    }
+    out.append(text, sizeof text);
 }
 
 std::string Uuid::short_str() const { return hyphenated().substr(0, 8); }
@@ -92,18 +99,8 @@ std::optional<Role> parse_role(std::string_view name) {
     return std::nullopt;
 }
 
-Json to_json(const ToolCallRequest& call) {
-    Json j = Json::object();
-    j["id"] = call.id;
-    j["name"] = call.name;
-    j["arguments"] = call.arguments;
-    return j;
-}
+Json to_json(const ToolCallRequest& call) { return config::to_json(call); }
 
-Json to_json(const std::vector<ToolCallRequest>& calls) {
-    Json arr = Json::array();
-    for (const auto& c : calls) arr.push_back(to_json(c));
-    return arr;
-}
+Json to_json(const std::vector<ToolCallRequest>& calls) { return config::to_json(calls); }
 
 }  // namespace corvane

@@ -1,12 +1,38 @@
 #include "corvane/util/json_write.hpp"
 
-#include "corvane/util/json.hpp"
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::util {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+void append_members(std::string& out, const Json& value, bool sorted) {
+    out.push_back('{');
+    bool first = true;
+    auto member = [&](const std::string& key, const Json& v) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(out, std::string_view(key));
+        out.push_back(':');
+        append_json_value(out, v, sorted);
+    };
+    if (sorted && value.size() > 1) {
+        std::vector<std::pair<const std::string*, const Json*>> members;
+        members.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        for (const auto& [key, v] : members) member(*key, *v);
+    } else {
+        for (auto it = value.begin(); it != value.end(); ++it) member(it.key(), it.value());
+    }
+    out.push_back('}');
+}
 
 }  // namespace
 
@@ -54,6 +80,43 @@ void append_json_string_or_null(std::string& out, const std::optional<std::strin
         append_json_string(out, std::string_view(*text));
     else
         out += "null";
+}
+
+void append_json_number(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // The JSON library's own float layout, so that both writers agree.
+    char buf[64];
+    const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+void append_json_value(std::string& out, const Json& value, bool sorted) {
+    switch (value.type()) {
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: append_json_integer(out, value.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: append_json_integer(out, value.get<std::uint64_t>()); return;
+        case Json::value_t::number_float: append_json_number(out, value.get<double>()); return;
+        case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json_value(out, item, sorted);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::object: append_members(out, value, sorted); return;
+        case Json::value_t::binary:
+        case Json::value_t::discarded: break;
+    }
+    out += to_json_text(value);  // kinds no record holds: the general writer's form
 }
 
 }  // namespace corvane::util

@@ -8,6 +8,8 @@
 
 #include "brenlow/server/query_params.hpp"
 #include "brenlow/server/router.hpp"
+#include "corvane/config/describe.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/kernel/pid.hpp"
 #include <optional>
 
@@ -47,5 +49,13 @@ HttpResponse ok_body();
 // A record answer (keys in its declared order) as application/json, written
 // by to_json_text, so text that is not UTF-8 cannot fail the answer.
 HttpResponse record_body(http::status status, const corvane::Json& body);
+// The same answer of compact JSON text already written.
+HttpResponse record_text_body(http::status status, std::string body);
+// A declared record written straight into the answer's text: the same bytes
+// as record_body of its JSON value.
+template <corvane::config::DescribedStruct T>
+HttpResponse record_body(http::status status, const T& body) {
+    return record_text_body(status, corvane::config::json_text(body));
+}
 
 }  // namespace brenlow::server

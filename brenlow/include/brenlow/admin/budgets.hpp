@@ -8,10 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "brenlow/admin/admin_api.hpp"
 #include "brenlow/server/router.hpp"
+#include "corvane/config/describe.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 
 namespace brenlow::server_budgets {
@@ -87,13 +90,84 @@ struct BudgetsResponse {
     std::uint64_t processes_total = 0;
 };
 
-// JSON objects with the keys in declared order; a float that is not finite
-// is written as null.
-corvane::Json to_json(const BudgetTemplateInfo& v);
-corvane::Json to_json(const UserBucketInfo& v);
-corvane::Json to_json(const BudgetGroupInfo& v);
-corvane::Json to_json(const ProcessBudgetInfo& v);
-corvane::Json to_json(const BudgetsResponse& v);
+}  // namespace brenlow::server_budgets
+
+// The records of the answer: their keys in the order they are written; a
+// float that is not finite is written as null.
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_budgets::BudgetTemplateInfo> {
+    using T = brenlow::server_budgets::BudgetTemplateInfo;
+    static constexpr std::string_view name = "BudgetTemplateInfo";
+    static constexpr auto fields = std::tuple{
+        field("refill_per_sec", &T::refill_per_sec), field("max_bucket", &T::max_bucket),
+        field("max_total", &T::max_total),
+    };
+};
+
+template <>
+struct Describe<brenlow::server_budgets::UserBucketInfo> {
+    using T = brenlow::server_budgets::UserBucketInfo;
+    static constexpr std::string_view name = "UserBucketInfo";
+    static constexpr auto fields = std::tuple{
+        field("user_key", &T::user_key), field("bucket_tokens", &T::bucket_tokens),
+        field("bucket_capacity", &T::bucket_capacity), field("refill_per_sec", &T::refill_per_sec),
+        field("spent_total", &T::spent_total), field("max_total", &T::max_total), field("exhausted", &T::exhausted),
+    };
+};
+
+template <>
+struct Describe<brenlow::server_budgets::BudgetGroupInfo> {
+    using T = brenlow::server_budgets::BudgetGroupInfo;
+    static constexpr std::string_view name = "BudgetGroupInfo";
+    static constexpr auto fields = std::tuple{
+        field("id", &T::id), field("label", &T::label), field("max_per_turn", &T::max_per_turn),
+        field("bucket_tokens", &T::bucket_tokens), field("bucket_capacity", &T::bucket_capacity),
+        field("refill_per_sec", &T::refill_per_sec), field("spent_total", &T::spent_total),
+        field("max_total", &T::max_total), field("prompt_tokens", &T::prompt_tokens),
+        field("completion_tokens", &T::completion_tokens), field("cached_tokens", &T::cached_tokens),
+        field("exhausted", &T::exhausted), field("processes", &T::processes),
+        field("rate_tokens_per_window", &T::rate_tokens_per_window), field("per_user", &T::per_user),
+        field("user_buckets", &T::user_buckets), field("user_spent_total", &T::user_spent_total),
+        field("users", &T::users), field("per_session", &T::per_session),
+    };
+};
+
+template <>
+struct Describe<brenlow::server_budgets::ProcessBudgetInfo> {
+    using T = brenlow::server_budgets::ProcessBudgetInfo;
+    static constexpr std::string_view name = "ProcessBudgetInfo";
+    static constexpr auto fields = std::tuple{
+        field("pid", &T::pid), field("name", &T::name), field("state", &T::state), field("group", &T::group),
+        field("max_per_turn", &T::max_per_turn), field("bucket_tokens", &T::bucket_tokens),
+        field("bucket_capacity", &T::bucket_capacity), field("refill_per_sec", &T::refill_per_sec),
+        field("spent_total", &T::spent_total), field("max_total", &T::max_total),
+        field("prompt_tokens", &T::prompt_tokens), field("completion_tokens", &T::completion_tokens),
+        field("cached_tokens", &T::cached_tokens), field("cost_micros", &T::cost_micros),
+        field("tool_calls", &T::tool_calls), field("rate_tokens_per_window", &T::rate_tokens_per_window),
+    };
+};
+
+template <>
+struct Describe<brenlow::server_budgets::BudgetsResponse> {
+    using T = brenlow::server_budgets::BudgetsResponse;
+    static constexpr std::string_view name = "BudgetsResponse";
+    static constexpr auto fields = std::tuple{
+        field("groups", &T::groups), field("processes", &T::processes), field("window_secs", &T::window_secs),
+        field("processes_total", &T::processes_total),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::server_budgets {
+
+// The answer as a JSON value, keys in declared order.
+template <corvane::config::DescribedStruct T>
+corvane::Json to_json(const T& v) {
+    return corvane::config::to_json(v);
+}
 
 // The picture that `principal` may see: every visible group (sorted by
 // `spent_total`, highest first), the page of visible processes (sorted the

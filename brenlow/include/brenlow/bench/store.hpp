@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "corvane/config/describe.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
@@ -60,9 +63,47 @@ struct BenchTurnRecord {
     friend bool operator==(const BenchTurnRecord&, const BenchTurnRecord&) = default;
 };
 
-// The API forms: every key written, in field order; a non-finite cost as null.
-corvane::Json to_json(const BenchRunRecord& run);
-corvane::Json to_json(const BenchTurnRecord& turn);
+}  // namespace brenlow::server_bench
+
+// The API forms: every key written, in declared order; a non-finite cost as
+// null.
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_bench::BenchRunRecord> {
+    using T = brenlow::server_bench::BenchRunRecord;
+    static constexpr std::string_view name = "BenchRunRecord";
+    static constexpr auto fields = std::tuple{
+        field("id", &T::id), field("template", &T::template_), field("model", &T::model),
+        field("config_source", &T::config_source), field("config_ref", &T::config_ref),
+        field("config_commit", &T::config_commit), field("agent_config", &T::agent_config),
+        field("bench_yaml", &T::bench_yaml), field("status", &T::status), field("started_at", &T::started_at),
+        field("finished_at", &T::finished_at), field("total", &T::total), field("passed", &T::passed),
+        field("failed", &T::failed), field("prompt_tokens", &T::prompt_tokens),
+        field("completion_tokens", &T::completion_tokens), field("cached_tokens", &T::cached_tokens),
+        field("cost_usd", &T::cost_usd), field("error", &T::error),
+    };
+};
+
+template <>
+struct Describe<brenlow::server_bench::BenchTurnRecord> {
+    using T = brenlow::server_bench::BenchTurnRecord;
+    static constexpr std::string_view name = "BenchTurnRecord";
+    static constexpr auto fields = std::tuple{
+        field("scenario", &T::scenario), field("turn", &T::turn), field("total_turns", &T::total_turns),
+        field("user_query", &T::user_query), field("passed", &T::passed), field("elapsed_ms", &T::elapsed_ms),
+        field("prompt_tokens", &T::prompt_tokens), field("completion_tokens", &T::completion_tokens),
+        field("cached_tokens", &T::cached_tokens), field("cost_usd", &T::cost_usd),
+        field("answer_preview", &T::answer_preview), field("failures", &T::failures), field("error", &T::error),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::server_bench {
+
+inline corvane::Json to_json(const BenchRunRecord& run) { return corvane::config::to_json(run); }
+inline corvane::Json to_json(const BenchTurnRecord& turn) { return corvane::config::to_json(turn); }
 
 class BenchStore {
 public:

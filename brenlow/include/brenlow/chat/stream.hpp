@@ -9,12 +9,14 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "brenlow/listener/http_types.hpp"
 #include "corvane/api/block.hpp"
 #include "corvane/async/mpsc.hpp"
+#include "corvane/config/describe.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/turn.hpp"
@@ -59,6 +61,87 @@ struct Error {
     std::string message;
 };
 }  // namespace chat_event
+
+}  // namespace brenlow::server_chat
+
+// The items as server-sent events: the event name is the record's tag, the
+// data its compact JSON, every object in it with its members in ascending
+// byte order (the keys below are declared so).
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_chat::chat_event::Token> {
+    using E = brenlow::server_chat::chat_event::Token;
+    static constexpr std::string_view name = "Token";
+    static constexpr std::string_view tag = "token";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{field("content", &E::content), field("final", &E::final)};
+};
+
+template <>
+struct Describe<brenlow::server_chat::chat_event::ToolCall> {
+    using E = brenlow::server_chat::chat_event::ToolCall;
+    static constexpr std::string_view name = "ToolCall";
+    static constexpr std::string_view tag = "tool_call";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{field("body", &E::body), field("name", &E::name)};
+};
+
+template <>
+struct Describe<brenlow::server_chat::chat_event::ToolProgress> {
+    using E = brenlow::server_chat::chat_event::ToolProgress;
+    static constexpr std::string_view name = "ToolProgress";
+    static constexpr std::string_view tag = "tool_progress";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{field("body", &E::body), field("name", &E::name)};
+};
+
+template <>
+struct Describe<brenlow::server_chat::chat_event::ToolResult> {
+    using E = brenlow::server_chat::chat_event::ToolResult;
+    static constexpr std::string_view name = "ToolResult";
+    static constexpr std::string_view tag = "tool_result";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{field("body", &E::body), field("name", &E::name)};
+};
+
+template <>
+struct Describe<brenlow::server_chat::chat_event::ResultBlocks> {
+    using E = brenlow::server_chat::chat_event::ResultBlocks;
+    static constexpr std::string_view name = "ResultBlocks";
+    static constexpr std::string_view tag = "result_blocks";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{field("blocks", &E::blocks, kSortKeys), field("name", &E::name)};
+};
+
+// The cost report is sent as it is (its members sorted).
+template <>
+struct Describe<brenlow::server_chat::chat_event::Budget> {
+    using E = brenlow::server_chat::chat_event::Budget;
+    static constexpr std::string_view name = "Budget";
+    static constexpr std::string_view tag = "budget";
+    static constexpr auto wraps = field("value", &E::value, kSortKeys);
+};
+
+template <>
+struct Describe<brenlow::server_chat::chat_event::Done> {
+    static constexpr std::string_view name = "Done";
+    static constexpr std::string_view tag = "done";
+    static constexpr auto fields = std::tuple<>{};
+};
+
+template <>
+struct Describe<brenlow::server_chat::chat_event::Error> {
+    using E = brenlow::server_chat::chat_event::Error;
+    static constexpr std::string_view name = "Error";
+    static constexpr std::string_view tag = "error";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{field("error", &E::message)};
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::server_chat {
 
 using ChatStreamEvent = std::variant<chat_event::Token, chat_event::ToolCall, chat_event::ToolProgress,
                                      chat_event::ToolResult, chat_event::ResultBlocks, chat_event::Budget,
@@ -121,10 +204,6 @@ private:
     bool armed_ = false;
     bool ended_ = false;
 };
-
-// Every JSON object of `value`, at every depth, with its members in
-// ascending byte order of their names.
-corvane::Json sorted_json(const corvane::Json& value);
 
 // The event name and the compact JSON data of one item.
 std::pair<std::string, std::string> chat_event_fields(const ChatStreamEvent& event);

@@ -16,6 +16,7 @@
 #include "corvane/api/chart.hpp"
 #include "corvane/api/table.hpp"
 #include "corvane/config/describe.hpp"
+#include "corvane/config/write_value.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
@@ -66,6 +67,13 @@ template <>
 struct Describe<api::Block> {
     static constexpr std::string_view name = "Block";
     static constexpr bool tagged = true;
+};
+
+// A block is written in its own form (members in ascending order), also
+// inside other records.
+template <>
+struct ValueWriter<api::Block> {
+    static Json write(const api::Block& value, const WriteOptions&) { return value.serialize(); }
 };
 
 template <>

@@ -19,6 +19,19 @@
 // `expecting` names the value kind in failures of an integer key when the
 // width's own name ("u64") is not the one to show.
 //
+// The same declaration gives a record its written forms (write.hpp: the JSON
+// value; write_text.hpp: the JSON text straight into a buffer). Flags of a
+// field choose how it is written (kOmitEmpty, kSortKeys); a record may also
+// say:
+//
+//     static constexpr std::string_view tag = "turn_start";  // its name in a tagged form
+//     static constexpr bool sorted = true;  // keys declared in ascending byte order (checked)
+//
+// A record written as one of its members alone (a wrapper) declares that
+// member instead of `fields`:
+//
+//     static constexpr auto wraps = field("value", &Budget::value, kSortKeys);
+//
 // An enumeration lists its values with their texts, in declared order:
 //
 //     template <> struct Describe<CronOverlap> {
@@ -26,6 +39,7 @@
 //         static constexpr std::array variants{named(CronOverlap::Skip, "skip"), ...};
 //     };
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -49,6 +63,13 @@ inline constexpr unsigned kAlwaysSet = 1u << 2;
 // An integer key for which any number outside its range is of the wrong
 // type (not an invalid value), as some records say of their keys.
 inline constexpr unsigned kRangeAsType = 1u << 3;
+// Written forms: the key is left out when its value is empty (an absent
+// optional, false, an empty text or list, a null JSON value) instead of
+// being written as null, false, "" or [].
+inline constexpr unsigned kOmitEmpty = 1u << 4;
+// Written forms: a generic value whose objects are written with their
+// members in ascending byte order of their names, at every depth.
+inline constexpr unsigned kSortKeys = 1u << 5;
 
 template <class Owner, class V>
 struct FieldSpec {
@@ -61,6 +82,8 @@ struct FieldSpec {
     constexpr bool secret() const { return (flags & kSecret) != 0; }
     constexpr bool always_set() const { return (flags & kAlwaysSet) != 0; }
     constexpr bool range_as_type() const { return (flags & kRangeAsType) != 0; }
+    constexpr bool omit_empty() const { return (flags & kOmitEmpty) != 0; }
+    constexpr bool sort_keys() const { return (flags & kSortKeys) != 0; }
     constexpr FieldSpec expecting(std::string_view text) const {
         FieldSpec out = *this;
         out.expected = text;
@@ -85,6 +108,11 @@ constexpr EnumName<E> named(E value, std::string_view text) {
 }
 
 template <class T>
+struct is_optional : std::false_type {};
+template <class V>
+struct is_optional<std::optional<V>> : std::true_type {};
+
+template <class T>
 concept DescribedStruct = requires {
     Describe<T>::name;
     Describe<T>::fields;
@@ -92,6 +120,22 @@ concept DescribedStruct = requires {
 
 template <class T>
 concept DescribedEnum = std::is_enum_v<T> && requires { Describe<T>::variants; };
+
+// A record written as one member's value alone.
+template <class T>
+concept DescribedWrapper = requires { Describe<T>::wraps; };
+
+// A record that has a name of its own in a tagged form ("type" of a kernel
+// event, the event name of a streamed item).
+template <class T>
+concept TaggedRecord = requires {
+    { Describe<T>::tag } -> std::convertible_to<std::string_view>;
+};
+
+template <TaggedRecord T>
+constexpr std::string_view record_tag() {
+    return Describe<T>::tag;
+}
 
 template <DescribedStruct T>
 constexpr std::size_t field_count() {
@@ -140,6 +184,30 @@ constexpr std::array<std::string_view, field_count<T>()> field_names() {
     std::size_t k = 0;
     for_each_field<T>([&](const auto& fs) { names[k++] = fs.key; });
     return names;
+}
+
+// Whether a record's keys are to be declared in ascending byte order.
+template <DescribedStruct T>
+constexpr bool is_sorted_record() {
+    if constexpr (requires { Describe<T>::sorted; }) return Describe<T>::sorted;
+    return false;
+}
+
+// Keys that are written as they are: no character that JSON escapes.
+template <DescribedStruct T>
+constexpr bool keys_are_plain() {
+    for (std::string_view key : field_names<T>())
+        for (char c : key)
+            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+    return true;
+}
+
+template <DescribedStruct T>
+constexpr bool keys_ascend() {
+    const auto names = field_names<T>();
+    for (std::size_t i = 1; i < names.size(); ++i)
+        if (!(names[i - 1] < names[i])) return false;
+    return true;
 }
 
 template <DescribedEnum E>

@@ -185,11 +185,6 @@ Status read_value(ReadContext& cx, const Node* node, T& out) {
     return ValueReader<T>::read(cx, node, out);
 }
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class V>
-struct is_optional<std::optional<V>> : std::true_type {};
-
 template <DescribedStruct T, class Field>
 Status read_field(ReadContext& cx, const Node* value, T& out, const Field& f) {
     using V = typename Field::value_type;

@@ -32,6 +32,7 @@
 
 #include "corvane/config/read.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/util/json_write.hpp"
 
 namespace corvane::config {
 
@@ -122,10 +123,24 @@ struct ValueReader<T> {
 // The tag first, then the variant's keys in declared order.
 template <DescribedTagged T>
 struct ValueWriter<T> {
+    static constexpr bool by_declaration = true;
     static Json write(const T& value, const WriteOptions& options) {
         Json out = Json::object();
         out[std::string(tag_key<T>())] = std::string(T::kTags[value.value.index()]);
         return std::visit([&](const auto& v) { return write_struct(v, options, std::move(out)); }, value.value);
+    }
+};
+
+template <DescribedTagged T>
+    requires(writable_by_declaration<T>())
+struct TextWriter<T> {
+    static void append(std::string& out, const T& value, const WriteOptions& options) {
+        out += "{\"";
+        out += tag_key<T>();
+        out += "\":";
+        util::append_json_string(out, T::kTags[value.value.index()]);
+        std::visit([&](const auto& v) { append_struct_fields(out, v, options, false); }, value.value);
+        out.push_back('}');
     }
 };
 

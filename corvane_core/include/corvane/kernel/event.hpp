@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
+#include "corvane/config/describe.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/record_values.hpp"
 #include "corvane/platform/clock.hpp"
 
 namespace corvane {
@@ -181,6 +184,243 @@ struct WorkflowStepFinished {
 
 }  // namespace events
 
+}  // namespace corvane
+
+// The records of the events: the tag and the keys of each kind, in the order
+// of its JSON form (the tag under "type" first, `timestamp` always last).
+namespace corvane::config {
+
+namespace event_records {
+
+// pid, session_id and user_id, the kind's own keys, then timestamp.
+template <class E, class... Own>
+constexpr auto fields(Own... own) {
+    return std::tuple_cat(std::tuple{field("pid", &E::pid), field("session_id", &E::session_id),
+                                     field("user_id", &E::user_id)},
+                          std::tuple{own...}, std::tuple{field("timestamp", &E::timestamp)});
+}
+
+template <class E, class... Own>
+constexpr auto session_fields(Own... own) {
+    return fields<E>(field("template", &E::template_name), field("template_vars", &E::template_vars), own...);
+}
+
+}  // namespace event_records
+
+template <>
+struct Describe<TurnStats> {
+    static constexpr std::string_view name = "TurnStats";
+    static constexpr auto fields = std::tuple{
+        field("prompt_tokens", &TurnStats::prompt_tokens),
+        field("completion_tokens", &TurnStats::completion_tokens),
+        field("total_tokens", &TurnStats::total_tokens),
+        field("cached_tokens", &TurnStats::cached_tokens),
+        field("duration_ms", &TurnStats::duration_ms),
+    };
+};
+
+template <>
+struct Describe<events::TurnStart> {
+    using E = events::TurnStart;
+    static constexpr std::string_view name = "TurnStart";
+    static constexpr std::string_view tag = "turn_start";
+    static constexpr auto fields = event_records::fields<E>(field("round", &E::round));
+};
+
+template <>
+struct Describe<events::Token> {
+    using E = events::Token;
+    static constexpr std::string_view name = "Token";
+    static constexpr std::string_view tag = "token";
+    static constexpr auto fields =
+        event_records::fields<E>(field("token", &E::token), field("final_answer", &E::final_answer, kOmitEmpty));
+};
+
+template <>
+struct Describe<events::ToolCall> {
+    using E = events::ToolCall;
+    static constexpr std::string_view name = "ToolCall";
+    static constexpr std::string_view tag = "tool_call";
+    static constexpr auto fields = event_records::fields<E>(field("request", &E::request));
+};
+
+template <>
+struct Describe<events::ToolResult> {
+    using E = events::ToolResult;
+    static constexpr std::string_view name = "ToolResult";
+    static constexpr std::string_view tag = "tool_result";
+    static constexpr auto fields = event_records::fields<E>(
+        field("name", &E::name), field("content", &E::content), field("success", &E::success),
+        field("warning", &E::warning), field("visual", &E::visual, kOmitEmpty));
+};
+
+template <>
+struct Describe<events::ToolProgress> {
+    using E = events::ToolProgress;
+    static constexpr std::string_view name = "ToolProgress";
+    static constexpr std::string_view tag = "tool_progress";
+    static constexpr auto fields = event_records::fields<E>(field("name", &E::name), field("message", &E::message));
+};
+
+template <>
+struct Describe<events::TurnEnd> {
+    using E = events::TurnEnd;
+    static constexpr std::string_view name = "TurnEnd";
+    static constexpr std::string_view tag = "turn_end";
+    static constexpr auto fields =
+        event_records::fields<E>(field("stats", &E::stats), field("reason", &E::reason, kOmitEmpty));
+};
+
+template <>
+struct Describe<events::StateChange> {
+    using E = events::StateChange;
+    static constexpr std::string_view name = "StateChange";
+    static constexpr std::string_view tag = "state_change";
+    static constexpr auto fields = event_records::fields<E>(field("from", &E::from), field("to", &E::to));
+};
+
+template <>
+struct Describe<events::Error> {
+    using E = events::Error;
+    static constexpr std::string_view name = "Error";
+    static constexpr std::string_view tag = "error";
+    static constexpr auto fields = event_records::fields<E>(field("message", &E::message));
+};
+
+template <>
+struct Describe<events::Spawned> {
+    using E = events::Spawned;
+    static constexpr std::string_view name = "Spawned";
+    static constexpr std::string_view tag = "spawned";
+    static constexpr auto fields = event_records::fields<E>(field("name", &E::name), field("parent", &E::parent));
+};
+
+template <>
+struct Describe<events::Terminated> {
+    using E = events::Terminated;
+    static constexpr std::string_view name = "Terminated";
+    static constexpr std::string_view tag = "terminated";
+    static constexpr auto fields = event_records::fields<E>(field("exit_code", &E::exit_code));
+};
+
+template <>
+struct Describe<events::BudgetConsumed> {
+    using E = events::BudgetConsumed;
+    static constexpr std::string_view name = "BudgetConsumed";
+    static constexpr std::string_view tag = "budget_consumed";
+    static constexpr auto fields = event_records::fields<E>(
+        field("tokens", &E::tokens), field("prompt_tokens", &E::prompt_tokens),
+        field("completion_tokens", &E::completion_tokens), field("cached_tokens", &E::cached_tokens),
+        field("spent_total", &E::spent_total), field("max_total", &E::max_total));
+};
+
+template <>
+struct Describe<events::BudgetExhausted> {
+    using E = events::BudgetExhausted;
+    static constexpr std::string_view name = "BudgetExhausted";
+    static constexpr std::string_view tag = "budget_exhausted";
+    static constexpr auto fields = event_records::fields<E>(field("level", &E::level),
+                                                            field("spent_total", &E::spent_total),
+                                                            field("max_total", &E::max_total));
+};
+
+template <>
+struct Describe<events::Cost> {
+    using E = events::Cost;
+    static constexpr std::string_view name = "Cost";
+    static constexpr std::string_view tag = "cost";
+    static constexpr auto fields = event_records::fields<E>(field("monetary_micros", &E::monetary_micros));
+};
+
+template <>
+struct Describe<events::RateLimited> {
+    using E = events::RateLimited;
+    static constexpr std::string_view name = "RateLimited";
+    static constexpr std::string_view tag = "rate_limited";
+    static constexpr auto fields = event_records::fields<E>(
+        field("requested", &E::requested), field("available", &E::available), field("capacity", &E::capacity));
+};
+
+template <>
+struct Describe<events::ScheduleBlocked> {
+    using E = events::ScheduleBlocked;
+    static constexpr std::string_view name = "ScheduleBlocked";
+    static constexpr std::string_view tag = "schedule_blocked";
+    static constexpr auto fields = event_records::fields<E>(field("reason", &E::reason));
+};
+
+template <>
+struct Describe<events::SessionCreated> {
+    using E = events::SessionCreated;
+    static constexpr std::string_view name = "SessionCreated";
+    static constexpr std::string_view tag = "session_created";
+    static constexpr auto fields = event_records::session_fields<E>();
+};
+
+template <>
+struct Describe<events::SessionResumed> {
+    using E = events::SessionResumed;
+    static constexpr std::string_view name = "SessionResumed";
+    static constexpr std::string_view tag = "session_resumed";
+    static constexpr auto fields = event_records::session_fields<E>();
+};
+
+template <>
+struct Describe<events::SessionClosed> {
+    using E = events::SessionClosed;
+    static constexpr std::string_view name = "SessionClosed";
+    static constexpr std::string_view tag = "session_closed";
+    static constexpr auto fields = event_records::session_fields<E>();
+};
+
+template <>
+struct Describe<events::SessionExpired> {
+    using E = events::SessionExpired;
+    static constexpr std::string_view name = "SessionExpired";
+    static constexpr std::string_view tag = "session_expired";
+    static constexpr auto fields = event_records::session_fields<E>(field("idle_secs", &E::idle_secs));
+};
+
+// The workflow kinds carry no user; a finished step's session comes after its retries.
+template <>
+struct Describe<events::WorkflowStepStarted> {
+    using E = events::WorkflowStepStarted;
+    static constexpr std::string_view name = "WorkflowStepStarted";
+    static constexpr std::string_view tag = "workflow_step_started";
+    static constexpr auto fields = std::tuple{
+        field("pid", &E::pid),
+        field("run_id", &E::run_id),
+        field("step_id", &E::step_id),
+        field("parent_step_id", &E::parent_step_id),
+        field("step_type", &E::step_type),
+        field("attempt", &E::attempt),
+        field("timestamp", &E::timestamp),
+    };
+};
+
+template <>
+struct Describe<events::WorkflowStepFinished> {
+    using E = events::WorkflowStepFinished;
+    static constexpr std::string_view name = "WorkflowStepFinished";
+    static constexpr std::string_view tag = "workflow_step_finished";
+    static constexpr auto fields = std::tuple{
+        field("pid", &E::pid),
+        field("run_id", &E::run_id),
+        field("step_id", &E::step_id),
+        field("parent_step_id", &E::parent_step_id),
+        field("step_type", &E::step_type),
+        field("status", &E::status),
+        field("error", &E::error),
+        field("retries", &E::retries),
+        field("session_id", &E::session_id),
+        field("timestamp", &E::timestamp),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace corvane {
+
 class KernelEvent {
 public:
     using Kind = std::variant<events::TurnStart, events::Token, events::ToolCall, events::ToolResult,
@@ -211,6 +451,9 @@ public:
 
     // The JSON object of this event (member order as written to logs).
     Json to_json() const;
+    // The same object as compact JSON text, appended to `out`: the text of
+    // to_json(), written without building it.
+    void append_json(std::string& out) const;
     // One compact line of JSON.
     std::string to_json_line() const;
 

@@ -29,6 +29,7 @@ public:
 
     const Bytes& bytes() const { return bytes_; }
     std::string hyphenated() const;  // 36 lower-case characters
+    void append_hyphenated(std::string& out) const;
     std::string short_str() const;   // the first eight characters
 
     friend bool operator==(const Uuid&, const Uuid&) = default;
