@@ -44,9 +44,6 @@ std::string error_text(JSContext* ctx, JSValueConst exception);
 // The pending exception as text (taken from the context).
 std::string take_exception_text(JSContext* ctx);
 
-// JSON with every object's keys in ascending byte order.
-Json sorted_json(const Json& value);
-
 // Argument reading. Each throws the binding's error and returns none on failure.
 bool require_args(JSContext* ctx, int argc, int min);
 std::optional<std::string> arg_text(JSContext* ctx, int argc, JSValueConst* argv, int index);

@@ -1,8 +1,8 @@
 // Values between JSON and JavaScript, argument reading and thrown errors.
 #include <cmath>
-#include <map>
 
 #include "binding.hpp"
+#include "corvane/config/write_value.hpp"
 #include "corvane/util/json_parse.hpp"
 #include "corvane/util/utf8.hpp"
 
@@ -93,28 +93,12 @@ std::string conversion_error(std::string_view from, std::string_view to, std::st
     return out;
 }
 
-Json sorted_json(const Json& value) {
-    if (value.is_object()) {
-        std::map<std::string, const Json*> keys;
-        for (auto it = value.begin(); it != value.end(); ++it) keys[it.key()] = &it.value();
-        Json out = Json::object();
-        for (const auto& [k, v] : keys) out[k] = sorted_json(*v);
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& v : value) out.push_back(sorted_json(v));
-        return out;
-    }
-    return value;
-}
-
 JSValue json_to_js(JSContext* ctx, const Json& value) {
     // Sorting and writing the value recurse once per level on this thread's stack.
     if (!json_fits_stack(value)) return throw_binding(ctx, "value nested too deeply");
     std::string text;
     try {
-        text = sorted_json(value).dump(-1, ' ', false, Json::error_handler_t::strict);
+        text = config::sort_keys(value).dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (const std::exception& e) {
         return throw_binding(ctx, conversion_error(value.type_name(), "string", e.what()));
     }
@@ -135,7 +119,7 @@ Result<Json, std::string> js_to_json(JSContext* ctx, JSValueConst v) {
     // Reading the text back and sorting it recurse once per level.
     if (!nesting_fits_stack(json_text_nesting(copy))) return Err{std::string("value nested too deeply")};
     try {
-        return sorted_json(Json::parse(copy));
+        return config::sort_keys(Json::parse(copy));
     } catch (const std::exception& e) {
         return Err{std::string(e.what())};
     }
