@@ -20,17 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test runs inside `dir` and goes back where it was afterwards.
-class InDirectory {
-public:
-    explicit InDirectory(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-    ~InDirectory() { fs::current_path(saved_); }
-    InDirectory(const InDirectory&) = delete;
-    InDirectory& operator=(const InDirectory&) = delete;
-
-private:
-    fs::path saved_;
-};
+using corvane::testkit::InDirectory;
 
 class PathGuard : public ::testing::Test {
 protected:

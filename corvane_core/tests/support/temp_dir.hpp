@@ -40,4 +40,19 @@ private:
     std::filesystem::path path_;
 };
 
+// Runs in another current directory for the life of the object, and goes
+// back where it was afterwards.
+class InDirectory {
+public:
+    explicit InDirectory(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~InDirectory() { std::filesystem::current_path(saved_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
 }  // namespace corvane::testkit

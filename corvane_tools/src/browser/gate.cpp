@@ -156,6 +156,11 @@ struct Gate::State : std::enable_shared_from_this<Gate::State> {
         co_return found;
     }
 
+    // Connects the link's upstream to a checked address of `host` and
+    // `port`; false when the link was cut or the browser got the refusal or
+    // failure as the answer (`refusal_target` names the request in a refusal).
+    asio::awaitable<bool> connect_upstream(Link& link, std::string host, std::uint16_t port, const std::string& target,
+                                           std::string refusal_target);
     asio::awaitable<void> serve(std::shared_ptr<Link> link);
     asio::awaitable<void> tunnel(std::shared_ptr<Link> link, std::string target, std::string early);
     asio::awaitable<void> forward(std::shared_ptr<Link> link, bhttp::request<bhttp::empty_body> head,
@@ -202,26 +207,33 @@ asio::awaitable<void> Gate::State::serve(std::shared_ptr<Link> link) {
         co_await forward(link, std::move(head), std::move(early));
 }
 
+asio::awaitable<bool> Gate::State::connect_upstream(Link& link, std::string host, std::uint16_t port,
+                                                   const std::string& target, std::string refusal_target) {
+    auto found = co_await endpoints(std::move(host), port, std::move(refusal_target));
+    if (link.cut) co_return false;
+    if (!found) {
+        const bool refused = found.error().status == 403;
+        co_await write_all(link.client, answer(refused ? 403 : 502, refused ? "Forbidden" : "Bad Gateway",
+                                               found.error().text()));
+        co_return false;
+    }
+    auto [ec, connected] = co_await asio::async_connect(link.upstream, *found, kTuple);
+    if (link.cut) co_return false;
+    if (ec) {
+        co_await write_all(link.client, answer(502, "Bad Gateway", "cannot connect to " + target + ": " + ec.message()));
+        co_return false;
+    }
+    co_return true;
+}
+
 asio::awaitable<void> Gate::State::tunnel(std::shared_ptr<Link> link, std::string target, std::string early) {
     auto entry = corvane::http::parse_host_entry(target);
     if (!entry || !entry->port) {
         co_await write_all(link->client, answer(400, "Bad Request", "not a host:port to tunnel to: " + target));
         co_return;
     }
-    auto found = co_await endpoints(entry->host, *entry->port, entry->text());
-    if (link->cut) co_return;
-    if (!found) {
-        co_await write_all(link->client, answer(found.error().status == 403 ? 403 : 502,
-                                                found.error().status == 403 ? "Forbidden" : "Bad Gateway",
-                                                found.error().text()));
-        co_return;
-    }
-    auto [ec, connected] = co_await asio::async_connect(link->upstream, *found, kTuple);
-    if (link->cut) co_return;
-    if (ec) {
-        co_await write_all(link->client, answer(502, "Bad Gateway", "cannot connect to " + target + ": " + ec.message()));
-        co_return;
-    }
+    const bool connected = co_await connect_upstream(*link, entry->host, *entry->port, target, entry->text());
+    if (!connected) co_return;
     co_await write_all(link->client, "HTTP/1.1 200 Connection Established\r\n\r\n");
     if (!early.empty()) co_await write_all(link->upstream, early);
     relay_from_browser(link);
@@ -239,20 +251,9 @@ asio::awaitable<void> Gate::State::forward(std::shared_ptr<Link> link, bhttp::re
         co_await write_all(link->client, answer(403, "Forbidden", reason));
         co_return;
     }
-    auto found = co_await endpoints(std::string(url->encoded_host()), corvane::http::effective_port(*url), target);
-    if (link->cut) co_return;
-    if (!found) {
-        co_await write_all(link->client, answer(found.error().status == 403 ? 403 : 502,
-                                                found.error().status == 403 ? "Forbidden" : "Bad Gateway",
-                                                found.error().text()));
-        co_return;
-    }
-    auto [ec, connected] = co_await asio::async_connect(link->upstream, *found, kTuple);
-    if (link->cut) co_return;
-    if (ec) {
-        co_await write_all(link->client, answer(502, "Bad Gateway", "cannot connect to " + target + ": " + ec.message()));
-        co_return;
-    }
+    const bool connected = co_await connect_upstream(*link, std::string(url->encoded_host()),
+                                                     corvane::http::effective_port(*url), target, target);
+    if (!connected) co_return;
 
     // The request as the origin expects it: its path, the end-to-end
     // headers, and one request on this connection (an upgrade excepted).

@@ -24,17 +24,7 @@ namespace {
 
 constexpr const char* kSecret = "SECRET-";
 
-// The test runs inside `dir` and goes back where it was afterwards.
-class InDirectory {
-public:
-    explicit InDirectory(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-    ~InDirectory() { fs::current_path(saved_); }
-    InDirectory(const InDirectory&) = delete;
-    InDirectory& operator=(const InDirectory&) = delete;
-
-private:
-    fs::path saved_;
-};
+using corvane::testkit::InDirectory;
 
 class CallPaths : public ::testing::Test {
 protected:

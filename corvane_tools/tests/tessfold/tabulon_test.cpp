@@ -15,6 +15,7 @@
 #include "corvane_tools/tessfold/tabulon.hpp"
 #include "office_fixture.hpp"
 #include "support/fixture_site.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace corvane;
 using namespace corvane::tools;
@@ -22,15 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs in another current directory for the length of a test.
-class InDirectory {
-public:
-    explicit InDirectory(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-    ~InDirectory() { fs::current_path(saved_); }
-
-private:
-    fs::path saved_;
-};
+using corvane::testkit::InDirectory;
 
 std::string stub_bytes() { return tools::testkit::read_text(TABULON_STUB_BIN); }
 
