@@ -105,7 +105,8 @@ asio::awaitable<std::optional<TurnSlot>> claim_turn(const AppState& state, const
     // A turn that another front end started may still be running.
     if (is_running(kernel, pid)) {
         kernel.cancel_turn(pid);
-        if (!co_await until_no_turn(kernel, pid, deadline)) co_return std::nullopt;
+        const bool ended = co_await until_no_turn(kernel, pid, deadline);
+        if (!ended) co_return std::nullopt;
     }
     co_return slot;
 }

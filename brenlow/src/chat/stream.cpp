@@ -74,7 +74,8 @@ asio::awaitable<void> ChatEventStream::send(const ChatStreamEvent& event) {
     std::string frame;
     append_sse(frame, event);
     // false: the client is gone; the frame is dropped.
-    if (co_await frames_.send(std::move(frame))) sent();
+    const bool queued = co_await frames_.send(std::move(frame));
+    if (queued) sent();
 }
 
 void ChatEventStream::end() {

@@ -131,7 +131,8 @@ boost::asio::awaitable<void> deliver_telegram(corvane::Kernel& kernel, const Cro
         if (!reply || reply->ok || !reply->description || reply->description->find("parse") == std::string::npos)
             continue;
         body.erase("parse_mode");
-        if (!co_await post(body)) co_return;
+        const auto plain = co_await post(body);
+        if (!plain) co_return;
     }
 }
 

@@ -43,10 +43,12 @@ boost::asio::awaitable<std::size_t> finish_in_flight(std::shared_ptr<corvane::Ke
                   {{"turns", kernel->turns_in_flight()},
                    {"responses", control->responses_in_flight()},
                    {"grace_ms", static_cast<std::int64_t>(grace.count())}});
-    if (co_await wait_idle(*kernel, *control, grace)) co_return 0;
+    const bool ended_in_grace = co_await wait_idle(*kernel, *control, grace);
+    if (ended_in_grace) co_return 0;
     const std::size_t interrupted = kernel->turns_in_flight();
     kernel->interrupt_turns();
-    if (!co_await wait_idle(*kernel, *control, kInterruptWait))
+    const bool ended = co_await wait_idle(*kernel, *control, kInterruptWait);
+    if (!ended)
         log::warn(kLogTarget, "closing with work still in flight",
                   {{"turns", kernel->turns_in_flight()}, {"responses", control->responses_in_flight()}});
     co_return interrupted;
