@@ -162,14 +162,19 @@ void MariaDbServer::start() {
     const fs::path root = data_.parent_path();
     fs::create_directories(root);
     const bool root_user = ::geteuid() == 0;
+    // Its temporary tables in a folder of its own: what other tests do in
+    // the shared temporary folder cannot touch them.
+    const fs::path tmp = root / "tmp";
+    fs::create_directories(tmp);
     std::vector<std::string> install{"--no-defaults", "--datadir=" + data_.string(), "--auth-root-authentication-method=normal",
-                                     "--skip-test-db", "--skip-name-resolve"};
+                                     "--skip-test-db", "--skip-name-resolve", "--tmpdir=" + tmp.string()};
     if (root_user) install.push_back("--user=root");
     const std::string out = run_text("/usr/bin/mariadb-install-db", install);
     if (out.rfind("ERROR: ", 0) == 0) throw std::runtime_error("mariadb-install-db failed: " + out);
     port = unused_port();
     std::vector<std::string> argv{"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data_.string(),
                                   "--socket=" + socket_.string(), "--port=" + std::to_string(port),
+                                  "--tmpdir=" + tmp.string(),
                                   "--bind-address=127.0.0.1", "--skip-name-resolve", "--skip-log-bin",
                                   "--pid-file=" + (root / "mariadb.pid").string(),
                                   "--log-error=" + (root / "error.log").string(), "--innodb-buffer-pool-size=16M",
