@@ -167,12 +167,6 @@ boost::asio::awaitable<void> SseTurnSink::on_tool_result(std::string name, std::
     co_await send(std::move(shown));
 }
 
-boost::asio::awaitable<void> SseTurnSink::on_tool_progress(std::string name, std::string message) {
-    log::debug(kLogTarget, "SSE tool_progress", {{"tool", name}});
-    chat_event::ToolProgress progress{std::move(name), std::move(message)};
-    co_await send(std::move(progress));
-}
-
 boost::asio::awaitable<void> SseTurnSink::on_usage(corvane::TurnUsage usage) {
     chat_event::Budget report{usage_report(usage)};
     co_await send(std::move(report));
@@ -195,10 +189,9 @@ boost::asio::awaitable<void> SseTurnSink::on_error(std::string message) {
     co_await send(std::move(token));
 }
 
-boost::asio::awaitable<void> SseTurnSink::on_delivery_cut(std::string message) {
-    log::warn(kLogTarget, "chat delivery cut: " + message);
-    chat_event::Error error{std::move(message)};
-    co_await send(std::move(error));
+bool SseTurnSink::try_tool_progress(const std::string& name, const std::string& message) {
+    log::debug(kLogTarget, "SSE tool_progress", {{"tool", name}});
+    return body_->try_send(chat_event::ToolProgress{name, message});
 }
 
 void SseTurnSink::on_turn_over() {

@@ -74,19 +74,16 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     slot->release();
     sink.reset();
     // `done` tells the client its turn is kept and it got the whole answer.
-    // A delivery that was cut has ended with its error already; a turn whose
-    // records could not be stored, or that the stopping server interrupted,
-    // ends with an error instead. (A send that fails: the client is gone;
-    // nothing more to tell.)
+    // A turn whose records could not be stored, or that the stopping server
+    // interrupted, ends with an error instead. (A send that fails: the client
+    // is gone; nothing more to tell.)
     std::optional<std::string> failure;
     if (outcome.not_stored) {
         failure = "the turn's records could not be stored: " + *outcome.not_stored;
     } else if (outcome.status == "interrupted") {
         failure = outcome.error.value_or("interrupted");
     }
-    if (outcome.delivery_cut) {
-        // Told already.
-    } else if (failure) {
+    if (failure) {
         const ChatStreamEvent error = chat_event::Error{std::move(*failure)};
         co_await inputs.body->send(error);
     } else {

@@ -113,7 +113,7 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
         Json visual = Json::parse(R"({"type":"text","markdown":"**bold**"})");
         co_await s.on_tool_result("chart", "ok", true, visual);
         co_await s.on_tool_result("report", "", true, std::nullopt);  // table rule fails, nothing to show
-        co_await s.on_tool_progress("lookup", "halfway");
+        EXPECT_TRUE(s.try_tool_progress("lookup", "halfway"));
         co_await s.on_usage(corvane::TurnUsage{0.5, 3, 2, 1, 0, 3});
         co_await s.on_budget_exhausted(corvane::BudgetLevel::Session, 10, 5);
         co_await s.on_rate_limited();

@@ -64,19 +64,28 @@ std::shared_ptr<ModelProvider> Kernel::provider_for(const std::optional<std::str
 
 // ---- events ----
 
-boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event, bool take_turns) {
+boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
     // An event that is emitted reaches every listener (the stores) even when
     // the emitter is being abandoned meanwhile (its turn stopped where it
     // waits): the emitter's next wait after this one fails instead.
     const bool throw_if_cancelled = co_await boost::asio::this_coro::throw_if_cancelled();
     co_await boost::asio::this_coro::throw_if_cancelled(false);
-    const std::size_t followers =
-        event_channels_.with_shared(event.pid(), [&](const EventSender& tx) { return tx.send(event); }).value_or(0);
-    // Whoever follows the process (a turn's driver, which shares the turn's
-    // strand) takes the event before the emitter goes on: a streamed token
-    // reaches its client at once, not after the rest of the turn.
-    if (followers > 0 && take_turns)
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    EventTaps taps;
+    event_channels_.with_shared(event.pid(), [&](const EventRoute& route) {
+        route.channel.send(event);
+        taps = route.taps;
+    });
+    // The turn's own client first: a streamed piece is framed for it here,
+    // and the emitter waits while the client has no room for more.
+    if (taps) {
+        for (const auto& tap : *taps) {
+            if (!tap->here()) {
+                tap->offer(event, false);
+            } else if (!tap->try_take(event)) {
+                co_await tap->take(event);
+            }
+        }
+    }
     // Deliver from a snapshot of the list so that no lock is held while listeners run.
     std::shared_ptr<const std::vector<std::shared_ptr<KernelListener>>> listeners;
     {
@@ -94,23 +103,26 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event, bool take_tur
     co_await boost::asio::this_coro::throw_if_cancelled(throw_if_cancelled);
 }
 
-namespace {
-
-// A follower this far behind holds a streaming turn back until it is below
-// the low mark again; both well below the event channel's capacity, which
-// the turn's other events and tool progress share.
-constexpr std::size_t kFollowerHighMark = kEventChannelCapacity / 2;
-constexpr std::size_t kFollowerLowMark = kEventChannelCapacity / 8;
-
-}  // namespace
-
-boost::asio::awaitable<void> Kernel::keep_pace_with_followers(const Pid& pid) {
-    auto behind = event_channels_.with_shared(pid, [](const EventSender& tx) -> std::optional<EventSender> {
-        if (tx.slowest_backlog() < kFollowerHighMark) return std::nullopt;
-        return tx;
+bool Kernel::tap_events(const Pid& pid, std::shared_ptr<EventTap> tap) {
+    return event_channels_.with(pid, [&](EventRoute& route) {
+        auto taps = route.taps ? std::make_shared<std::vector<std::shared_ptr<EventTap>>>(*route.taps)
+                               : std::make_shared<std::vector<std::shared_ptr<EventTap>>>();
+        taps->push_back(std::move(tap));
+        route.taps = std::move(taps);
     });
-    if (!behind || !*behind) co_return;
-    co_await (**behind).async_wait_room(kFollowerLowMark, boost::asio::use_awaitable);
+}
+
+void Kernel::untap_events(const Pid& pid, const EventTap* tap) {
+    event_channels_.with(pid, [&](EventRoute& route) {
+        if (!route.taps) return;
+        auto taps = std::make_shared<std::vector<std::shared_ptr<EventTap>>>();
+        for (const auto& t : *route.taps)
+            if (t.get() != tap) taps->push_back(t);
+        if (taps->empty())
+            route.taps = nullptr;
+        else
+            route.taps = std::move(taps);
+    });
 }
 
 boost::asio::awaitable<void> Kernel::add_listener(std::shared_ptr<KernelListener> listener) {
@@ -153,7 +165,7 @@ boost::asio::awaitable<void> Kernel::emit_cost(const Pid& pid, std::uint32_t pro
 }
 
 KernelResult<EventReceiver> Kernel::subscribe_events(const Pid& pid) const {
-    auto rx = event_channels_.with_shared(pid, [](const EventSender& tx) { return tx.subscribe(); });
+    auto rx = event_channels_.with_shared(pid, [](const EventRoute& route) { return route.channel.subscribe(); });
     if (!rx) return Err{KernelError::process_not_found(pid)};
     return std::move(*rx);
 }
@@ -165,17 +177,20 @@ ProgressReporter Kernel::progress_reporter(const Pid& pid, std::string tool_name
 }
 
 ProgressReporter::ProgressReporter(std::string tool_name, std::optional<std::string> session_id,
-                                   std::optional<std::string> user_id, std::optional<EventSender> channel, Pid pid)
+                                   std::optional<std::string> user_id, std::optional<EventRoute> route, Pid pid)
     : tool_name_(std::move(tool_name)),
       session_id_(std::move(session_id)),
       user_id_(std::move(user_id)),
-      channel_(std::move(channel)),
+      route_(std::move(route)),
       pid_(pid) {}
 
 void ProgressReporter::operator()(std::string message) const {
-    if (!channel_) return;
-    channel_->send(KernelEvent(
-        events::ToolProgress{pid_, session_id_, user_id_, tool_name_, std::move(message), platform::utc_now()}));
+    if (!route_) return;
+    KernelEvent event(
+        events::ToolProgress{pid_, session_id_, user_id_, tool_name_, std::move(message), platform::utc_now()});
+    if (route_->taps)
+        for (const auto& tap : *route_->taps) tap->offer(event, true);
+    route_->channel.send(std::move(event));
 }
 
 }  // namespace corvane

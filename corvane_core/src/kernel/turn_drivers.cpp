@@ -2,6 +2,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -48,17 +49,15 @@ void TurnStop::detach() {
 }
 
 bool TurnSink::try_token(const std::string&, bool) { return false; }
-boost::asio::awaitable<void> TurnSink::on_tool_progress(std::string, std::string) { co_return; }
+bool TurnSink::try_tool_progress(const std::string&, const std::string&) { return true; }
 boost::asio::awaitable<void> TurnSink::on_usage(TurnUsage) { co_return; }
-boost::asio::awaitable<void> TurnSink::on_delivery_cut(std::string message) { co_await on_error(std::move(message)); }
 
 namespace turn {
 namespace {
 
 // Shared between a driver, the turn it runs and its deadline; all on one strand.
 struct DriveState {
-    boost::asio::cancellation_signal wake_reader;  // cut the driver's wait for the next event
-    boost::asio::cancellation_signal stop_turn;    // abandon the turn at the point where it waits
+    boost::asio::cancellation_signal stop_turn;  // abandon the turn at the point where it waits
     bool finished = false;
     bool timed_out = false;
     bool interrupted = false;  // stopped because the server stops
@@ -67,18 +66,21 @@ struct DriveState {
 // What a turn stopped because the server stops ends with.
 constexpr std::string_view kInterruptedText = "the server is shutting down; the turn was interrupted";
 
-boost::asio::awaitable<void> forward(Kernel& kernel, const Pid& pid, const KernelEvent& event, TurnSink& sink,
-                                     bool quiet) {
+// Whether the front end has anything to do with the event.
+bool shown(const KernelEvent& event, bool quiet) {
+    if (event.is<events::ToolProgress>() || event.is<events::BudgetConsumed>()) return !quiet;
+    return event.is<events::Token>() || event.is<events::ToolCall>() || event.is<events::ToolResult>() ||
+           event.is<events::BudgetExhausted>() || event.is<events::RateLimited>() || event.is<events::Error>();
+}
+
+boost::asio::awaitable<void> forward(Kernel& kernel, const Pid& pid, const KernelEvent& event, TurnSink& sink) {
     if (auto* e = event.as<events::Token>()) {
         co_await sink.on_token(e->token, e->final_answer);
     } else if (auto* e = event.as<events::ToolCall>()) {
         co_await sink.on_tool_call(e->request.name, e->request.arguments);
     } else if (auto* e = event.as<events::ToolResult>()) {
         co_await sink.on_tool_result(e->name, e->content, e->success, e->visual);
-    } else if (auto* e = event.as<events::ToolProgress>()) {
-        if (!quiet) co_await sink.on_tool_progress(e->name, e->message);
     } else if (auto* e = event.as<events::BudgetConsumed>()) {
-        if (quiet) co_return;
         TurnUsage usage{usage_cost(kernel.pricing_for_pid(pid), e->prompt_tokens, e->completion_tokens,
                                    e->cached_tokens),
                         e->tokens,
@@ -96,40 +98,118 @@ boost::asio::awaitable<void> forward(Kernel& kernel, const Pid& pid, const Kerne
     }
 }
 
+// The driver's line to its turn: every event of the process, as it is
+// emitted, goes into the outcome and to the front end, on the driver's
+// executor. The turn waits while the front end has no room, so nothing of
+// the answer is ever dropped; a front end that fails gets nothing more.
+class DriverTap final : public EventTap, public std::enable_shared_from_this<DriverTap> {
+public:
+    DriverTap(Kernel& kernel, Pid pid, std::shared_ptr<TurnSink> sink, bool quiet, boost::asio::any_io_executor ex)
+        : kernel_(kernel), pid_(pid), sink_(std::move(sink)), quiet_(quiet), ex_(std::move(ex)) {}
+
+    bool here() const override { return async::runs_here(ex_); }
+
+    bool try_take(const KernelEvent& event) override {
+        if (closed_) return true;
+        apply_turn_event(event, out_);
+        if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
+        if (!sink_ || !shown(event, quiet_)) return true;
+        try {
+            if (const auto* token = event.as<events::Token>()) return sink_->try_token(token->token, token->final_answer);
+            // Shown when there is room, else left out: never waited for.
+            if (const auto* progress = event.as<events::ToolProgress>()) {
+                (void)sink_->try_tool_progress(progress->name, progress->message);
+                return true;
+            }
+        } catch (const std::exception& e) {
+            failed(e);
+            return true;
+        }
+        return false;
+    }
+
+    boost::asio::awaitable<void> take(const KernelEvent& event) override {
+        auto sink = sink_;
+        if (closed_ || !sink) co_return;
+        try {
+            co_await forward(kernel_, pid_, event, *sink);
+        } catch (const std::exception& e) {
+            failed(e);
+        }
+    }
+
+    void offer(KernelEvent event, bool droppable) override {
+        if (here()) {
+            take_offered(std::move(event), droppable);
+            return;
+        }
+        boost::asio::post(ex_, [self = shared_from_this(), event = std::move(event), droppable]() mutable {
+            self->take_offered(std::move(event), droppable);
+        });
+    }
+
+    // The turn is over: later events are not the driver's any more.
+    void close() { closed_ = true; }
+    TurnOutcome& outcome() { return out_; }
+    const std::shared_ptr<TurnSink>& sink() const { return sink_; }
+
+    // A session in the middle of a turn is active: the sweeper must not end it.
+    void touch_session() {
+        if (auto session = kernel_.session_for_pid(pid_)) kernel_.session_touch(session->session_id);
+    }
+
+private:
+    void take_offered(KernelEvent event, bool droppable) {
+        if (try_take(event) || !sink_ || droppable) return;
+        boost::asio::co_spawn(
+            ex_,
+            [self = shared_from_this(), event = std::move(event)]() -> boost::asio::awaitable<void> {
+                co_await self->take(event);
+            },
+            boost::asio::detached);
+    }
+
+    void failed(const std::exception& e) {
+        // A front-end that fails stops receiving; the outcome is still collected.
+        log::warn(kKernelLogTarget, "turn sink failed", {{"pid", pid_.short_str()}, {"error", e.what()}});
+        sink_.reset();
+    }
+
+    Kernel& kernel_;  // outlives the driver; not used once closed
+    const Pid pid_;
+    std::shared_ptr<TurnSink> sink_;
+    const bool quiet_;
+    const boost::asio::any_io_executor ex_;
+    TurnOutcome out_;
+    bool closed_ = false;
+};
+
 boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pid, std::shared_ptr<TurnSink> sink,
                                           bool quiet, std::optional<std::uint64_t> timeout_secs,
                                           std::shared_ptr<TurnStop> stop) {
-    TurnOutcome out;
     // Until the outcome is read, after the turn.
     const ProcessHold hold = kernel->hold_process(pid);
-    auto subscription = kernel->subscribe_events(pid);
-    if (!subscription.ok()) {
+    auto strand = co_await boost::asio::this_coro::executor;
+    auto tap = std::make_shared<DriverTap>(*kernel, pid, std::move(sink), quiet, strand);
+    if (!kernel->tap_events(pid, tap)) {
+        TurnOutcome out;
         out.status = "error";
-        out.error = subscription.error().to_string();
+        out.error = KernelError::process_not_found(pid).to_string();
         co_return out;
     }
-    EventReceiver events = std::move(subscription.value());
-    auto strand = co_await boost::asio::this_coro::executor;
-    // A session in the middle of a turn is active: the sweeper must not end it.
-    auto touch_session = [&] {
-        if (auto session = kernel->session_for_pid(pid)) kernel->session_touch(session->session_id);
-    };
-    touch_session();
+    // However the frame ends, the tap is taken off.
+    struct Tapped {
+        Kernel& kernel;
+        const Pid& pid;
+        DriverTap& tap;
+        void release() {
+            tap.close();
+            kernel.untap_events(pid, &tap);
+        }
+        ~Tapped() { release(); }
+    } tapped{*kernel, pid, *tap};
+    tap->touch_session();
     auto state = std::make_shared<DriveState>();
-
-    boost::asio::co_spawn(strand, kernel->run_turn_for(pid),
-                          boost::asio::bind_cancellation_slot(state->stop_turn.slot(), [state](std::exception_ptr e) {
-                              state->finished = true;
-                              state->wake_reader.emit(boost::asio::cancellation_type::terminal);
-                              if (e) {
-                                  try {
-                                      std::rethrow_exception(e);
-                                  } catch (const std::exception& ex) {
-                                      log::error(kKernelLogTarget, "turn failed", {{"error", ex.what()}});
-                                  } catch (...) {
-                                  }
-                              }
-                          }));
 
     std::optional<boost::asio::steady_timer> deadline;
     if (timeout_secs && *timeout_secs > 0) {
@@ -172,96 +252,26 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
         ~Enlisted() { kernel.delist_turn(key); }
     } const enlisted_guard{*kernel, enlisted};
 
-    auto sink_failed = [&](const std::exception& e) {
-        // A front-end that fails stops receiving; the outcome is still collected.
-        log::warn(kKernelLogTarget, "turn sink failed", {{"pid", pid.short_str()}, {"error", e.what()}});
-        sink.reset();
-    };
-    // The part of handling an event that never waits; true when nothing is
-    // left to do (a streamed piece the sink took at once).
-    auto take = [&](const KernelEvent& event) -> bool {
-        apply_turn_event(event, out);
-        if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
-        if (!sink) return true;
-        if (const auto* token = event.as<events::Token>()) {
-            try {
-                return sink->try_token(token->token, token->final_answer);
-            } catch (const std::exception& e) {
-                sink_failed(e);
-                return true;
-            }
-        }
-        return false;
-    };
-    auto handle = [&](const KernelEvent& event) -> boost::asio::awaitable<void> {
+    // The turn runs on this strand and hands its events to the tap as it
+    // emits them; a stop abandons it where it waits.
+    auto [failure] = co_await boost::asio::co_spawn(
+        strand, kernel->run_turn_for(pid),
+        boost::asio::bind_cancellation_slot(state->stop_turn.slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
+    state->finished = true;
+    if (failure) {
         try {
-            co_await forward(*kernel, pid, event, *sink, quiet);
-        } catch (const std::exception& e) {
-            sink_failed(e);
+            std::rethrow_exception(failure);
+        } catch (const std::exception& ex) {
+            log::error(kKernelLogTarget, "turn failed", {{"error", ex.what()}});
+        } catch (...) {
         }
-    };
-    // Events lost before the front end saw them (it fell a whole channel
-    // behind): its account of the turn has a gap, so it is told that the
-    // delivery was cut and gets nothing more, and the cut is recorded. The
-    // turn itself goes on and keeps its answer whole.
-    auto lost = [&](std::uint64_t skipped) -> boost::asio::awaitable<void> {
-        if (!sink) co_return;
-        std::string message = "delivery cut: " + std::to_string(skipped) +
-                              " events of the turn were lost before the client saw them";
-        log::warn(kKernelLogTarget, "turn events lost before the front end saw them",
-                  {{"pid", pid.short_str()}, {"skipped", skipped}});
-        out.delivery_cut = message;
-        try {
-            co_await sink->on_delivery_cut(message);
-        } catch (const std::exception& e) {
-            sink_failed(e);
-        }
-        sink.reset();
-        co_await kernel->emit_process_event(pid, std::move(message));
-    };
-
-    for (;;) {
-        if (state->finished) {
-            // Events first: everything the turn emitted still reaches the sink.
-            auto waiting = events.try_recv();
-            if (waiting.has_value()) {
-                if (!take(waiting.value())) co_await handle(waiting.value());
-                continue;
-            }
-            if (waiting.is_lagged()) {
-                co_await lost(waiting.skipped());
-                continue;
-            }
-            break;
-        }
-        // An event that is ready is taken without parking the driver.
-        if (auto ready = events.try_recv(); !ready.is_empty()) {
-            if (ready.is_closed()) break;
-            if (ready.is_lagged()) co_await lost(ready.skipped());
-            if (ready.has_value() && !take(ready.value())) co_await handle(ready.value());
-            continue;
-        }
-        auto [ec, next] = co_await events.async_recv(boost::asio::bind_cancellation_slot(
-            state->wake_reader.slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
-        if (ec) continue;  // the turn finished while we waited
-        if (next.is_closed()) break;
-        if (next.is_lagged()) {
-            co_await lost(next.skipped());
-            continue;
-        }
-        if (!take(next.value())) co_await handle(next.value());
     }
-    // Drain whatever is left without the sink (normally nothing).
-    for (;;) {
-        auto waiting = events.try_recv();
-        if (waiting.is_lagged()) continue;
-        if (!waiting.has_value()) break;
-        apply_turn_event(waiting.value(), out);
-    }
+    tapped.release();
     if (deadline) deadline->cancel();
     if (stop) stop->detach();
     kernel->delist_turn(enlisted);  // the guard's later call finds nothing
-    if (sink) sink->on_turn_over();
+    if (const auto& front = tap->sink()) front->on_turn_over();
+    TurnOutcome out = std::move(tap->outcome());
     // Whoever reports this turn to a user does so only once its events and
     // messages are stored; a turn they could not be stored for is a failure.
     const Result<void> stored = co_await kernel->sync_stores(pid);
@@ -273,7 +283,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
             out.error = "the turn's records could not be stored: " + stored.error();
         }
     }
-    touch_session();
+    tap->touch_session();
     if (state->timed_out && out.status == "success") out.status = "timeout";
     if (state->interrupted && out.status == "success") {
         out.status = "interrupted";

@@ -65,9 +65,9 @@ public:
         calls.push_back("tool_result:" + n + ":" + (ok ? "ok" : "failed"));
         co_return;
     }
-    boost::asio::awaitable<void> on_tool_progress(std::string n, std::string m) override {
+    bool try_tool_progress(const std::string& n, const std::string& m) override {
         calls.push_back("progress:" + n + ":" + m);
-        co_return;
+        return true;
     }
     boost::asio::awaitable<void> on_usage(TurnUsage u) override {
         calls.push_back("usage:" + std::to_string(u.tokens));
@@ -829,21 +829,18 @@ private:
     std::shared_ptr<std::atomic<bool>> done_;
 };
 
-// Holds the tool call's notice until the tool has reported all its steps.
-class HeldSink : public RecordingSink {
+// Has room for only so many progress notices.
+class CrampedSink : public RecordingSink {
 public:
-    explicit HeldSink(std::shared_ptr<std::atomic<bool>> release) : release_(std::move(release)) {}
-    boost::asio::awaitable<void> on_tool_call(std::string n, std::string a) override {
-        boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
-        while (!*release_) {
-            tick.expires_after(std::chrono::milliseconds(1));
-            co_await tick.async_wait(boost::asio::use_awaitable);
-        }
-        co_await RecordingSink::on_tool_call(std::move(n), std::move(a));
+    explicit CrampedSink(std::size_t room) : room_(room) {}
+    bool try_tool_progress(const std::string& n, const std::string& m) override {
+        if (room_ == 0) return false;
+        --room_;
+        return RecordingSink::try_tool_progress(n, m);
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> release_;
+    std::size_t room_;
 };
 
 }  // namespace
@@ -862,44 +859,44 @@ TEST_F(TurnFixture, ASlowFrontEndHoldsTheAnswerBackInsteadOfLosingPieces) {
     auto sink = std::make_shared<SlowSink>();
     auto out = stream(pid, "hello", sink);
     EXPECT_EQ(out.status, "success");
-    EXPECT_FALSE(out.delivery_cut.has_value());
     // Every piece, in order (the text is long: compared, not printed).
     EXPECT_EQ(sink->text.size(), expected.size());
     EXPECT_TRUE(sink->text == expected);
     EXPECT_TRUE(out.text == expected);
 }
 
-TEST_F(TurnFixture, EventsLostBeforeTheFrontEndSawThemCutItsDelivery) {
-    auto released = std::make_shared<std::atomic<bool>>(false);
+TEST_F(TurnFixture, ToolProgressWithoutRoomIsLeftOutAndTheTurnKeepsEverythingElse) {
+    // A tool reports far more steps than the front end has room for, and
+    // more than the process's event channel keeps: the notices without room
+    // are left out, nothing else of the turn is, and it ends well.
+    auto reported = std::make_shared<std::atomic<bool>>(false);
     testkit::run([&]() -> boost::asio::awaitable<void> {
         auto reg = co_await kernel->tools().write();
         (*reg)["chatty"] = RegisteredTool{{"chatty", "reports much", Json::object(), {}}, {},
-                                          std::make_shared<ChattyTool>(released), {}};
+                                          std::make_shared<ChattyTool>(reported), {}};
     }());
     Pid pid = spawn({"chatty"});
     ScriptedResponse round0;
     round0.chunks = {tool_call_chunks("c1", "chatty", "{}")};
     server.enqueue(round0);
     server.enqueue_text({"<ANSWER>\n", "All done."});
-    auto sink = std::make_shared<HeldSink>(released);
+    auto sink = std::make_shared<CrampedSink>(10);
     auto out = stream(pid, "hello", sink);
-    // The front end is told that its account has a gap, and gets nothing after.
-    ASSERT_FALSE(sink->calls.empty());
-    EXPECT_TRUE(sink->calls.back().starts_with("error:delivery cut: ")) << sink->calls.back();
-    EXPECT_EQ(std::count_if(sink->calls.begin(), sink->calls.end(),
-                            [](const std::string& c) { return c.starts_with("error:"); }),
-              1);
-    ASSERT_TRUE(out.delivery_cut.has_value());
-    EXPECT_EQ("error:" + *out.delivery_cut, sink->calls.back());
-    EXPECT_EQ(out.status, "error");
-    // The cut is recorded; the turn went on and kept its answer whole.
+    EXPECT_TRUE(*reported);
+    EXPECT_EQ(out.status, "success");
+    std::vector<std::string> progress;
+    std::vector<std::string> rest;
+    for (const auto& c : sink->calls) (c.starts_with("progress:") ? progress : rest).push_back(c);
+    EXPECT_EQ(progress, (std::vector<std::string>{"progress:chatty:step 0", "progress:chatty:step 1",
+                                                  "progress:chatty:step 2", "progress:chatty:step 3",
+                                                  "progress:chatty:step 4", "progress:chatty:step 5",
+                                                  "progress:chatty:step 6", "progress:chatty:step 7",
+                                                  "progress:chatty:step 8", "progress:chatty:step 9"}));
+    EXPECT_EQ(rest, (std::vector<std::string>{"tool_call:chatty:{}", "usage:120", "tool_result:chatty:ok", "token:A",
+                                              "token:ll done.", "usage:15"}));
     auto events = listener->events();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const KernelEvent& e) {
-                                const auto* error = e.as<events::Error>();
-                                return error && error->message.starts_with("delivery cut: ");
-                            }),
-              1);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const KernelEvent& e) { return e.is<events::Error>(); }),
+              0);
     EXPECT_EQ(out.text, "All done.");
     auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "\nAll done.");

@@ -31,14 +31,13 @@ public:
     boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) override;
     boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
                                                 std::optional<corvane::Json> visual) override;
-    boost::asio::awaitable<void> on_tool_progress(std::string name, std::string message) override;
     boost::asio::awaitable<void> on_usage(corvane::TurnUsage usage) override;
     boost::asio::awaitable<void> on_budget_exhausted(corvane::BudgetLevel level, std::uint32_t spent_total,
                                                      std::uint32_t max_total) override;
     boost::asio::awaitable<void> on_rate_limited() override;
     boost::asio::awaitable<void> on_error(std::string message) override;
-    // The stream ends with an `error` event (the turn task adds no `done`).
-    boost::asio::awaitable<void> on_delivery_cut(std::string message) override;
+    // Writes the notice when the body has room; otherwise it is left out.
+    bool try_tool_progress(const std::string& name, const std::string& message) override;
     void on_turn_over() override;
     // Called once, when the turn is over.
     void set_turn_over(std::function<void()> turn_over) { turn_over_ = std::move(turn_over); }

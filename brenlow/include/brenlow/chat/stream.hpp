@@ -55,7 +55,7 @@ struct Budget {
 };
 struct Done {};
 // The turn did not end as its client may rely on (its records could not be
-// stored, the stopping server interrupted it, or its delivery was cut): the
+// stored, or the stopping server interrupted it): the
 // stream ends with this instead of `done`.
 struct Error {
     std::string message;

@@ -53,4 +53,18 @@ inline boost::asio::any_io_executor serial_executor(const boost::asio::any_io_ex
     return boost::asio::make_strand(ex);
 }
 
+// True when the calling thread is running a handler of `ex` right now: a
+// strand's, or one of a context's own executor (as serial_executor() hands
+// out for a context one thread runs). False for any other kind.
+inline bool runs_here(const boost::asio::any_io_executor& ex) {
+    using Context = boost::asio::io_context::executor_type;
+    using Tracked = decltype(boost::asio::require(std::declval<Context>(),
+                                                  boost::asio::execution::outstanding_work.tracked));
+    if (auto* s = ex.target<boost::asio::strand<boost::asio::any_io_executor>>()) return s->running_in_this_thread();
+    if (auto* s = ex.target<boost::asio::strand<Context>>()) return s->running_in_this_thread();
+    if (auto* c = ex.target<Context>()) return c->running_in_this_thread();
+    if (auto* c = ex.target<Tracked>()) return c->running_in_this_thread();
+    return false;
+}
+
 }  // namespace corvane::async

@@ -31,6 +31,7 @@
 #include "corvane/config/pricing.hpp"
 #include "corvane/util/error.hpp"
 #include "corvane/kernel/event.hpp"
+#include "corvane/kernel/event_tap.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/kernel/kernel_handle.hpp"
 #include "corvane/kernel/listener.hpp"
@@ -54,6 +55,13 @@ inline constexpr std::size_t kEventChannelCapacity = 256;
 using EventSender = async::BroadcastSender<KernelEvent>;
 using EventReceiver = async::BroadcastReceiver<KernelEvent>;
 
+// Where a process's events go as they are emitted: the taps of the turns
+// being shown to a client, then the event channel its followers read.
+struct EventRoute {
+    EventSender channel;
+    EventTaps taps;
+};
+
 // Scheduling settings as configured; recorded only.
 struct SchedulerState {
     std::optional<std::size_t> concurrency_limit;
@@ -61,19 +69,21 @@ struct SchedulerState {
     std::uint8_t mode = 0;
 };
 
-// Sends a running tool's progress messages to its process's event channel.
+// Sends a running tool's progress messages to its process's event channel
+// and to the taps of its turn. May be called from any thread.
 class ProgressReporter {
 public:
     ProgressReporter(std::string tool_name, std::optional<std::string> session_id,
-                     std::optional<std::string> user_id, std::optional<EventSender> channel, Pid pid);
-    // Sends one `tool_progress` event; dropped when nobody listens.
+                     std::optional<std::string> user_id, std::optional<EventRoute> route, Pid pid);
+    // Sends one `tool_progress` event; dropped when nobody listens, and by a
+    // tap whose client has no room for it.
     void operator()(std::string message) const;
 
 private:
     std::string tool_name_;
     std::optional<std::string> session_id_;
     std::optional<std::string> user_id_;
-    std::optional<EventSender> channel_;
+    std::optional<EventRoute> route_;
     Pid pid_;
 };
 
@@ -158,12 +168,10 @@ public:
     const std::shared_ptr<ToolResultHistory>& tool_call_log() const { return tool_call_log_; }
 
     // ---- events ----
-    // Sends a copy to the process's event channel, then hands the event to
-    // every listener in order. Unless `take_turns` is false, whoever follows
-    // the process gets to handle the event before the emitter goes on; an
-    // emitter that will soon wait anyway (streamed pieces read together) lets
-    // its followers take several events in one go.
-    boost::asio::awaitable<void> emit_event(KernelEvent event, bool take_turns = true);
+    // Hands the event to the process's taps (the emitter waits while a
+    // tap's client has no room), sends a copy to its event channel, then
+    // hands it to every listener in order.
+    boost::asio::awaitable<void> emit_event(KernelEvent event);
     // Completes once every event emitted and every message queued before the
     // call is stored (event listeners and the message store): what a client is
     // told has happened survives a crash of the process.
@@ -179,6 +187,10 @@ public:
                                            std::uint32_t cached, std::uint64_t extra_micros);
     // The events of one process from now on.
     KernelResult<EventReceiver> subscribe_events(const Pid& pid) const;
+    // Adds a tap to the process's events until untap_events; false when
+    // there is no such process.
+    bool tap_events(const Pid& pid, std::shared_ptr<EventTap> tap);
+    void untap_events(const Pid& pid, const EventTap* tap);
     // The progress reporter of one tool call of `pid`.
     ProgressReporter progress_reporter(const Pid& pid, std::string tool_name) const;
 
@@ -409,10 +421,6 @@ private:
 
     enum class RoundEnd { Done, GaveUp, Cancelled, Gone };
     boost::asio::awaitable<void> return_to_ready(const Pid& pid);
-    // Waits while a follower of the process (a turn's driver held up by its
-    // client) has many of its events still to take, so that a turn streaming
-    // a long answer never runs so far ahead that a follower loses pieces.
-    boost::asio::awaitable<void> keep_pace_with_followers(const Pid& pid);
     boost::asio::awaitable<void> emit_turn_event(TurnState& st, KernelEvent event);
     boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
     boost::asio::awaitable<bool> tool_round(TurnState& st);
@@ -430,7 +438,7 @@ private:
 
     ProcessTable processes_;
     async::ShardedMap<BudgetGroupId, std::shared_ptr<BudgetGroup>> budget_groups_;
-    async::ShardedMap<Pid, EventSender> event_channels_;
+    async::ShardedMap<Pid, EventRoute> event_channels_;
     async::AsyncRwLock<std::vector<std::shared_ptr<KernelListener>>> listeners_;
     // The list as emission reads it: replaced whole by add_listener.
     mutable std::mutex listener_snapshot_mu_;

@@ -34,20 +34,19 @@ public:
     virtual boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) = 0;
     virtual boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
                                                         std::optional<Json> visual) = 0;
-    virtual boost::asio::awaitable<void> on_tool_progress(std::string name, std::string message);
     virtual boost::asio::awaitable<void> on_usage(TurnUsage usage);
     virtual boost::asio::awaitable<void> on_budget_exhausted(BudgetLevel level, std::uint32_t spent_total,
                                                              std::uint32_t max_total) = 0;
     virtual boost::asio::awaitable<void> on_rate_limited() = 0;
     virtual boost::asio::awaitable<void> on_error(std::string message) = 0;
-    // Events of the turn were lost before this front end saw them: its
-    // account has a gap and it gets nothing more of the turn. The default
-    // tells its user as of an error.
-    virtual boost::asio::awaitable<void> on_delivery_cut(std::string message);
     // A streamed piece, taken at once when the sink can do so without
     // waiting: true when it was handled, false when the caller must await
     // on_token for it instead (the default).
     virtual bool try_token(const std::string& text, bool final_answer);
+    // A tool's progress notice, shown only when the sink can do so without
+    // waiting (the tool that reports it does not wait): false when there was
+    // no room and it was left out. The default shows none.
+    virtual bool try_tool_progress(const std::string& name, const std::string& message);
     // The turn has ended and every event has been delivered; its records are
     // made durable next, before the turn is reported. A front end may let
     // the next turn of the process queue up from here.

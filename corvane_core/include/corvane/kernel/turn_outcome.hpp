@@ -13,9 +13,6 @@ struct TurnOutcome {
     std::string text;
     std::string status = "success";  // "error", "budget_exhausted", "rate_limited", "timeout", "interrupted"
     std::optional<std::string> error;
-    // Events of the turn were lost before its front end saw them (it fell
-    // too far behind): what it was told of that. It got nothing after.
-    std::optional<std::string> delivery_cut;
     std::uint32_t prompt_tokens = 0;
     std::uint32_t completion_tokens = 0;
     std::uint32_t cached_tokens = 0;

@@ -13,11 +13,6 @@
 namespace corvane {
 
 inline constexpr std::uint64_t kMaxRounds = 100;
-// Streamed pieces emitted one after the other before the turn's follower
-// takes them (well below the event channel's capacity).
-inline constexpr std::uint32_t kPiecesTakenTogether = 64;
-// Streamed pieces between two looks at how far the followers are behind.
-inline constexpr std::uint32_t kPiecesBetweenPaceChecks = 16;
 inline constexpr std::uint32_t kMaxRequestTokens = 4096;
 inline constexpr std::string_view kRoundLimitMessage =
     "Достигнут лимит в 100 циклов поиска. Пожалуйста, начните новый диалог.";
@@ -316,7 +311,6 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
         bool from_stream = false;
         bool cancelled = false;
         std::optional<StreamReceiver> stream;
-        std::uint32_t pieces = 0;  // streamed pieces emitted in this attempt
         auto started = co_await st.provider->complete(std::move(*request));
         if (!started.ok()) {
             error = started.error();
@@ -343,15 +337,9 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
                     auto shown = st.filter.text_piece(text->text);
                     if (shown) {
                         KernelEvent tok = st.token(std::move(*shown), st.attempt);
-                        // The pieces of one read of the answer go to the turn's
-                        // follower together: the next read waits anyway, and
-                        // then it takes them all (every so many, it takes
-                        // them meanwhile, so none is ever pushed out of its
-                        // channel).
-                        co_await emit_event(std::move(tok), ++pieces % kPiecesTakenTogether == 0);
-                        // A follower held up by a slow client holds the
-                        // answer back instead of losing pieces of it.
-                        if (pieces % kPiecesBetweenPaceChecks == 0) co_await keep_pace_with_followers(pid);
+                        // The piece goes to the turn's client here; a slow
+                        // client holds the answer back (nothing is lost).
+                        co_await emit_event(std::move(tok));
                     }
                 } else if (auto* call = std::get_if<stream_event::ToolCall>(&event)) {
                     log::debug(kKernelLogTarget, "tool call requested",

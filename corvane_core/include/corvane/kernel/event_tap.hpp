@@ -1,0 +1,35 @@
+#pragma once
+// A direct line to a process's events, for whoever runs its turn and shows
+// it to a client: each event is handed over as it is emitted, before the
+// event channel and the stores see it, so that a streamed piece reaches the
+// client with nothing in between. The channel stays for everyone else.
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <vector>
+
+#include "corvane/kernel/event.hpp"
+
+namespace corvane {
+
+class EventTap {
+public:
+    virtual ~EventTap() = default;
+    // True when the caller runs on the tap's serial executor: then the
+    // emitter hands the event over itself and waits for it to be taken.
+    virtual bool here() const = 0;
+    // Takes the event without waiting when it can (on the tap's executor):
+    // true when it was taken, false when the emitter must await take().
+    virtual bool try_take(const KernelEvent& event) = 0;
+    // Takes the event, waiting for the client to have room (on the tap's
+    // executor). The emitter goes on only after this.
+    virtual boost::asio::awaitable<void> take(const KernelEvent& event) = 0;
+    // From anywhere: the event goes to the tap's executor and is taken there;
+    // one that may be dropped (a tool's progress notice) is dropped when the
+    // client has no room for it.
+    virtual void offer(KernelEvent event, bool droppable) = 0;
+};
+
+// The taps of one process, replaced whole when one comes or goes.
+using EventTaps = std::shared_ptr<const std::vector<std::shared_ptr<EventTap>>>;
+
+}  // namespace corvane
