@@ -27,6 +27,8 @@ constexpr std::size_t kQueueCapacity = 1024;
 constexpr std::size_t kMaxRound = 1024;
 // A process's pending text of this size goes to the writer at once.
 constexpr std::size_t kHandOverBytes = std::size_t{32} << 10;
+// The scratch line kept on a thread between events.
+constexpr std::size_t kScratchKept = std::size_t{64} << 10;
 // Chunks are handed over when they are due (waited for, old or large): the
 // writer only gathers those that come together.
 constexpr std::chrono::milliseconds kWriterLinger{10};
@@ -200,7 +202,17 @@ void JsonlLogger::record(const KernelEvent& event) const {
 }
 
 boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {
-    const std::string text = line_text(event);
+    // Written into this thread's scratch line and copied into the pending
+    // text: no allocation of its own for each event.
+    thread_local std::string scratch;
+    scratch.clear();
+    try {
+        event.append_json(scratch);
+    } catch (const std::exception&) {
+        scratch.clear();
+    }
+    scratch.push_back('\n');
+    const std::string_view text = scratch;
     const std::string pid = event.pid().short_str();
     const bool keep_type = log::enabled(log::Level::Debug);
     std::optional<std::uint64_t> handed;
@@ -211,6 +223,8 @@ boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {
         if (added.first) state_->poke();  // the flusher may have had nothing to wait for
         if (added.bytes >= kHandOverBytes) handed = state_->hand_over(std::move(*shard.pending.take(pid)));
     }
+    // A rare large event does not keep its room on the thread.
+    if (scratch.capacity() > kScratchKept) std::string().swap(scratch);
     // A process that writes much waits when the writer falls behind.
     if (handed) co_await state_->writer->room_for(*handed);
 }

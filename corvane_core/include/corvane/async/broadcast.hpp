@@ -123,7 +123,13 @@ public:
         }
     }
 
-    std::size_t send(T value) {
+    // The value is copied (or moved) into the channel only when someone
+    // listens: with no receiver, a send costs nothing but the look.
+    std::size_t send(const T& value) { return send_impl(value); }
+    std::size_t send(T&& value) { return send_impl(std::move(value)); }
+
+    template <class U>
+    std::size_t send_impl(U&& value) {
         std::vector<std::pair<std::shared_ptr<Op<Recv>>, Recv>> ready;
         std::vector<std::shared_ptr<Op<bool>>> roomy;
         std::optional<T> evicted;  // destroyed after unlocking
@@ -139,7 +145,7 @@ public:
                 ring_.pop_front();
                 ++head_seq_;
             }
-            ring_.push_back(Slot{std::move(value), audience});
+            ring_.push_back(Slot{T(std::forward<U>(value)), audience});
             ++next_seq_;
             wake_locked(ready);
             // Receivers woken here may have read what another sender waits on.
@@ -460,7 +466,8 @@ public:
     // Sends a copy of `value` to every current receiver without waiting.
     // Returns how many receivers will see it; 0 means nobody is subscribed and
     // the value was dropped.
-    std::size_t send(T value) const { return core_ ? core_->send(std::move(value)) : 0; }
+    std::size_t send(const T& value) const { return core_ ? core_->send(value) : 0; }
+    std::size_t send(T&& value) const { return core_ ? core_->send(std::move(value)) : 0; }
 
     // A new receiver that sees only values sent from now on.
     BroadcastReceiver<T> subscribe() const;
