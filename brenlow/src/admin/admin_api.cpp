@@ -3,7 +3,33 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <string_view>
+#include <tuple>
 #include <utility>
+
+#include "corvane/api/response_bodies.hpp"
+
+namespace brenlow::server {
+namespace {
+
+struct FailureBody {
+    std::string error;
+    bool ok = false;
+};
+
+}  // namespace
+}  // namespace brenlow::server
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server::FailureBody> {
+    using T = brenlow::server::FailureBody;
+    static constexpr std::string_view name = "FailureBody";
+    static constexpr auto fields = std::tuple{field("error", &T::error), field("ok", &T::ok)};
+};
+
+}  // namespace corvane::config
 
 namespace brenlow::server {
 
@@ -61,15 +87,13 @@ std::string_view template_of_process(std::string_view process_name) {
 }
 
 HttpResponse error_body(http::status status, const std::string& message) {
-    corvane::Json body = corvane::Json::object();
-    body["error"] = message;
-    return json_response(status, body);
+    return json_response(status, ErrorBody{message});
 }
 
-HttpResponse ok_body() {
-    corvane::Json body = corvane::Json::object();
-    body["ok"] = true;
-    return json_response(http::status::ok, body);
+HttpResponse ok_body() { return json_response(http::status::ok, corvane::api::OkResponse{}); }
+
+HttpResponse failure_body(http::status status, const std::string& message) {
+    return record_body(status, FailureBody{message});
 }
 
 HttpResponse record_body(http::status status, const corvane::Json& body) {

@@ -179,7 +179,7 @@ awaitable<server::HttpResponse> list_budgets(server::RequestContext& ctx) {
     const PageQuery page = server::read_page_query(*query, kDefaultLimit);
     Principal principal = ctx.principal_or_anonymous();
     BudgetsResponse body = co_await collect_budgets(*ctx.state, std::move(principal), page);
-    co_return server::json_response(server::http::status::ok, to_json(body));
+    co_return server::json_response(server::http::status::ok, body);
 }
 
 }  // namespace brenlow::server_budgets

@@ -1,6 +1,10 @@
 #include "brenlow/admin/cron.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "brenlow/admin/admin_api.hpp"
 #include "brenlow/server/api_router.hpp"
@@ -9,10 +13,58 @@
 #include "corvane/kernel/kernel.hpp"
 
 namespace brenlow::server_cron {
+namespace {
+
+// The jobs and runs the caller may see.
+struct CronList {
+    std::vector<corvane::CronJobInfo> jobs;
+    std::vector<corvane::CronRunRecord> runs;
+};
+
+// The job a registration or a start now was for.
+struct NamedOk {
+    std::string name;
+    bool ok = true;
+};
+
+// Whether a job of that name was removed.
+struct Removed {
+    bool ok = true;
+    bool removed = false;
+};
+
+}  // namespace
+}  // namespace brenlow::server_cron
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_cron::CronList> {
+    using T = brenlow::server_cron::CronList;
+    static constexpr std::string_view name = "CronList";
+    static constexpr auto fields = std::tuple{field("jobs", &T::jobs), field("runs", &T::runs)};
+};
+
+template <>
+struct Describe<brenlow::server_cron::NamedOk> {
+    using T = brenlow::server_cron::NamedOk;
+    static constexpr std::string_view name = "NamedOk";
+    static constexpr auto fields = std::tuple{field("name", &T::name), field("ok", &T::ok)};
+};
+
+template <>
+struct Describe<brenlow::server_cron::Removed> {
+    using T = brenlow::server_cron::Removed;
+    static constexpr std::string_view name = "Removed";
+    static constexpr auto fields = std::tuple{field("ok", &T::ok), field("removed", &T::removed)};
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::server_cron {
 
 using boost::asio::awaitable;
 using corvane::CronService;
-using corvane::Json;
 using server::HttpResponse;
 using server::http::status;
 
@@ -21,22 +73,8 @@ namespace {
 constexpr std::uint64_t kDefaultRuns = 100;
 constexpr std::uint64_t kMaxRuns = 1000;
 
-HttpResponse failure(status code, const std::string& message) {
-    Json body = Json::object();
-    body["error"] = message;
-    body["ok"] = false;
-    return server::record_body(code, body);
-}
-
-HttpResponse not_permitted() { return failure(status::forbidden, "template not permitted"); }
-HttpResponse not_wired() { return failure(status::service_unavailable, "cron service not wired"); }
-
-HttpResponse named_ok(const std::string& name) {
-    Json body = Json::object();
-    body["name"] = name;
-    body["ok"] = true;
-    return server::record_body(status::ok, body);
-}
+HttpResponse not_permitted() { return server::failure_body(status::forbidden, "template not permitted"); }
+HttpResponse not_wired() { return server::failure_body(status::service_unavailable, "cron service not wired"); }
 
 // The effective template of the first registered job of that name, if any.
 awaitable<std::optional<std::string>> template_of_job(std::shared_ptr<CronService> service, std::string name) {
@@ -72,23 +110,17 @@ awaitable<HttpResponse> list_cron(server::RequestContext& ctx) {
     if (auto it = query->find("runs"); it != query->end()) runs_text = it->second;
     const auto limit = static_cast<std::int64_t>(run_limit(runs_text));
 
-    std::vector<corvane::CronJobInfo> jobs;
-    std::vector<corvane::CronRunRecord> runs;
+    CronList list;
     if (auto service = ctx.state->kernel->cron_service()) {
         auto read = [service, limit] { return std::pair{service->list_jobs(), service->list_runs(limit)}; };
-        std::tie(jobs, runs) = co_await run_blocking(std::move(read));
+        std::tie(list.jobs, list.runs) = co_await run_blocking(std::move(read));
     }
-    const auto principal = ctx.principal_or_anonymous();
-    Json job_list = Json::array();
-    for (const auto& job : jobs)
-        if (server::permits_template(principal, job.template_)) job_list.push_back(job.to_json());
-    Json run_list = Json::array();
-    for (const auto& run : runs)
-        if (server::permits_template(principal, run.template_)) run_list.push_back(run.to_json());
-    Json body = Json::object();
-    body["jobs"] = std::move(job_list);
-    body["runs"] = std::move(run_list);
-    co_return server::record_body(status::ok, body);
+    const auto hidden = [principal = ctx.principal_or_anonymous()](const auto& entry) {
+        return !server::permits_template(principal, entry.template_);
+    };
+    std::erase_if(list.jobs, hidden);
+    std::erase_if(list.runs, hidden);
+    co_return server::record_body(status::ok, list);
 }
 
 awaitable<HttpResponse> create_cron(server::RequestContext& ctx) {
@@ -108,8 +140,8 @@ awaitable<HttpResponse> create_cron(server::RequestContext& ctx) {
     const std::string name = spec->name;
     auto registration = [service, job = std::move(*spec)]() mutable { return service->register_dynamic(std::move(job)); };
     auto registered = co_await run_blocking(std::move(registration));
-    if (!registered) co_return failure(status::bad_request, registered.error());
-    co_return named_ok(name);
+    if (!registered) co_return server::failure_body(status::bad_request, registered.error());
+    co_return server::record_body(status::ok, NamedOk{name});
 }
 
 awaitable<HttpResponse> delete_cron(server::RequestContext& ctx) {
@@ -119,11 +151,8 @@ awaitable<HttpResponse> delete_cron(server::RequestContext& ctx) {
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
     auto cancel = [service, name] { return service->cancel_job(name); };
     auto removed = co_await run_blocking(std::move(cancel));
-    if (!removed) co_return failure(status::internal_server_error, removed.error());
-    Json body = Json::object();
-    body["ok"] = true;
-    body["removed"] = *removed;
-    co_return server::record_body(status::ok, body);
+    if (!removed) co_return server::failure_body(status::internal_server_error, removed.error());
+    co_return server::record_body(status::ok, Removed{true, *removed});
 }
 
 awaitable<HttpResponse> run_cron_now(server::RequestContext& ctx) {
@@ -133,8 +162,8 @@ awaitable<HttpResponse> run_cron_now(server::RequestContext& ctx) {
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
     auto trigger = [service, name] { return service->run_now(name); };
     auto started = co_await run_blocking(std::move(trigger));
-    if (!started) co_return failure(status::not_found, started.error());
-    co_return named_ok(name);
+    if (!started) co_return server::failure_body(status::not_found, started.error());
+    co_return server::record_body(status::ok, NamedOk{name});
 }
 
 }  // namespace brenlow::server_cron

@@ -113,7 +113,7 @@ awaitable<server::HttpResponse> dashboard(server::RequestContext& ctx) {
     Principal principal = ctx.principal_or_anonymous();
     DashboardHost& host = process_host();
     corvane::api::DashboardStats stats = co_await collect_dashboard(*ctx.state, std::move(principal), host);
-    co_return server::json_response(server::http::status::ok, corvane::api::to_json(stats));
+    co_return server::json_response(server::http::status::ok, stats);
 }
 
 }  // namespace brenlow::server_dashboard

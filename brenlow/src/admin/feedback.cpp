@@ -152,7 +152,7 @@ awaitable<server::HttpResponse> feedback_stats(server::RequestContext& ctx) {
         for (const auto& row : stats->by_session)
             out.by_session.push_back({row.key, row.likes, row.dislikes, row.cleared});
     }
-    co_return server::json_response(server::http::status::ok, corvane::api::to_json(out));
+    co_return server::json_response(server::http::status::ok, out);
 }
 
 }  // namespace brenlow::server_feedback

@@ -1,5 +1,10 @@
 #include "brenlow/admin/users.hpp"
 
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
 #include "brenlow/admin/admin_api.hpp"
 #include "brenlow/server/api_router.hpp"
 #include "brenlow/server/blocking.hpp"
@@ -7,6 +12,46 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/user_merge.hpp"
 #include "corvane/kernel/user_registry.hpp"
+
+namespace brenlow::server_user {
+namespace {
+
+struct UserList {
+    std::vector<corvane::UserIdentity> users;
+};
+
+// The identities moved by a link, or split off by an unlink.
+struct Merged {
+    std::uint64_t merged = 0;
+};
+struct Unlinked {
+    std::uint64_t unlinked = 0;
+};
+
+}  // namespace
+}  // namespace brenlow::server_user
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_user::UserList> {
+    static constexpr std::string_view name = "UserList";
+    static constexpr auto fields = std::tuple{field("users", &brenlow::server_user::UserList::users)};
+};
+
+template <>
+struct Describe<brenlow::server_user::Merged> {
+    static constexpr std::string_view name = "Merged";
+    static constexpr auto fields = std::tuple{field("merged", &brenlow::server_user::Merged::merged)};
+};
+
+template <>
+struct Describe<brenlow::server_user::Unlinked> {
+    static constexpr std::string_view name = "Unlinked";
+    static constexpr auto fields = std::tuple{field("unlinked", &brenlow::server_user::Unlinked::unlinked)};
+};
+
+}  // namespace corvane::config
 
 namespace brenlow::server_user {
 
@@ -17,12 +62,6 @@ using server::http::status;
 namespace {
 
 HttpResponse no_registry() { return server::error_body(status::not_found, "user registry not configured"); }
-
-HttpResponse count_body(const char* key, std::uint64_t n) {
-    corvane::Json body = corvane::Json::object();
-    body[key] = n;
-    return server::json_response(status::ok, body);
-}
 
 struct Linked {
     std::uint64_t count = 0;
@@ -54,11 +93,7 @@ awaitable<HttpResponse> list_users(server::RequestContext& ctx) {
     auto list = [registry] { return registry->list_identities(); };
     auto listed = co_await run_blocking(std::move(list));
     if (!listed) co_return server::error_body(status::internal_server_error, listed.error());
-    corvane::Json users = corvane::Json::array();
-    for (const auto& identity : *listed) users.push_back(corvane::to_json(identity));
-    corvane::Json body = corvane::Json::object();
-    body["users"] = std::move(users);
-    co_return server::record_body(status::ok, body);
+    co_return server::record_body(status::ok, UserList{std::move(*listed)});
 }
 
 awaitable<HttpResponse> link_users(server::RequestContext& ctx) {
@@ -72,7 +107,7 @@ awaitable<HttpResponse> link_users(server::RequestContext& ctx) {
     auto linked = co_await run_blocking(std::move(merge));
     if (!linked) co_return server::error_body(status::bad_request, linked.error());
     if (linked->count > 0) co_await corvane::merge_user_data(*ctx.state->kernel, linked->survivor, linked->merged);
-    co_return count_body("merged", linked->count);
+    co_return server::json_response(status::ok, Merged{linked->count});
 }
 
 awaitable<HttpResponse> unlink_user(server::RequestContext& ctx) {
@@ -83,7 +118,7 @@ awaitable<HttpResponse> unlink_user(server::RequestContext& ctx) {
     auto unlink = [registry, id] { return registry->unlink_user(id); };
     auto unlinked = co_await run_blocking(std::move(unlink));
     if (!unlinked) co_return server::error_body(status::bad_request, unlinked.error());
-    co_return count_body("unlinked", *unlinked);
+    co_return server::json_response(status::ok, Unlinked{*unlinked});
 }
 
 }  // namespace brenlow::server_user

@@ -1,7 +1,12 @@
 #include "brenlow/admin/workflows.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "brenlow/admin/admin_api.hpp"
 #include "brenlow/admin/cron.hpp"
@@ -18,6 +23,62 @@
 #include "corvane/platform/env.hpp"
 
 namespace brenlow::server_workflow {
+namespace {
+
+// The runs of one page (members of every object in ascending order), how many
+// there are, and the workflows the caller may see.
+struct WorkflowList {
+    std::vector<workflow::WorkflowRun> runs;
+    std::uint64_t total = 0;
+    std::vector<std::string> workflows;
+};
+
+struct RunEvents {
+    std::vector<corvane::Json> events;
+    std::string name;
+    std::string run_id;
+    std::string status;
+};
+
+struct Started {
+    std::string id;
+    bool ok = true;
+};
+
+}  // namespace
+}  // namespace brenlow::server_workflow
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_workflow::WorkflowList> {
+    using T = brenlow::server_workflow::WorkflowList;
+    static constexpr std::string_view name = "WorkflowList";
+    static constexpr auto fields = std::tuple{
+        field("runs", &T::runs, kSortKeys), field("total", &T::total), field("workflows", &T::workflows),
+    };
+};
+
+template <>
+struct Describe<brenlow::server_workflow::RunEvents> {
+    using T = brenlow::server_workflow::RunEvents;
+    static constexpr std::string_view name = "RunEvents";
+    static constexpr auto fields = std::tuple{
+        field("events", &T::events), field("name", &T::name), field("run_id", &T::run_id),
+        field("status", &T::status),
+    };
+};
+
+template <>
+struct Describe<brenlow::server_workflow::Started> {
+    using T = brenlow::server_workflow::Started;
+    static constexpr std::string_view name = "Started";
+    static constexpr auto fields = std::tuple{field("id", &T::id), field("ok", &T::ok)};
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::server_workflow {
 
 using boost::asio::awaitable;
 using corvane::Json;
@@ -28,25 +89,14 @@ using workflow::WorkflowRun;
 
 namespace {
 
-// {"error": ..., "ok": false}: the answers of the two starting endpoints.
-HttpResponse failure(status code, const std::string& message) {
-    Json body = Json::object();
-    body["error"] = message;
-    body["ok"] = false;
-    return server::record_body(code, body);
-}
-
-HttpResponse not_wired() { return failure(status::service_unavailable, "workflow service not wired"); }
+HttpResponse not_wired() { return server::failure_body(status::service_unavailable, "workflow service not wired"); }
 
 // Hands the input to the service and answers with the new run's id.
 awaitable<HttpResponse> start(std::shared_ptr<corvane::WorkflowService> service, std::string name,
                               std::string trigger, Json input) {
     auto started = co_await service->start_run(std::move(name), std::move(trigger), std::move(input));
-    if (!started) co_return failure(status::bad_request, started.error());
-    Json body = Json::object();
-    body["id"] = std::move(*started);
-    body["ok"] = true;
-    co_return server::record_body(status::ok, body);
+    if (!started) co_return server::failure_body(status::bad_request, started.error());
+    co_return server::record_body(status::ok, Started{std::move(*started)});
 }
 
 // Whether the webhook request may start a run. A trigger with a token
@@ -93,7 +143,7 @@ awaitable<HttpResponse> run_workflow(server::RequestContext& ctx) {
     if (!service || !engine) co_return not_wired();
     const std::string name = ctx.params.at("name");
     if (!permits_workflow(ctx.principal_or_anonymous(), engine->workflow_templates(name)))
-        co_return failure(status::forbidden, "workflow not permitted");
+        co_return server::failure_body(status::forbidden, "workflow not permitted");
     co_return co_await start(std::move(service), name, "api", std::move(*input));
 }
 
@@ -105,18 +155,15 @@ awaitable<HttpResponse> workflow_webhook(server::RequestContext& ctx) {
     if (!service || !engine) co_return not_wired();
     const std::string name = ctx.params.at("name");
     const auto token_env = engine->webhook_token_env(name);
-    if (!token_env) co_return failure(status::not_found, "no webhook configured");
-    if (!webhook_admits(ctx, *token_env)) co_return failure(status::unauthorized, "unauthorized");
+    if (!token_env) co_return server::failure_body(status::not_found, "no webhook configured");
+    if (!webhook_admits(ctx, *token_env)) co_return server::failure_body(status::unauthorized, "unauthorized");
     co_return co_await start(std::move(service), name, "webhook", std::move(*input));
 }
 
 awaitable<HttpResponse> list_workflows(server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
-    Json body = Json::object();
-    body["runs"] = Json::array();
-    body["total"] = 0;
-    body["workflows"] = Json::array();
+    WorkflowList body;
     std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
     if (!engine) co_return server::record_body(status::ok, body);
 
@@ -147,37 +194,27 @@ awaitable<HttpResponse> list_workflows(server::RequestContext& ctx) {
     auto read = [engine, page, offset, filter] {
         return std::pair{engine->list_runs_op(page, offset, filter), engine->count_runs_op(filter)};
     };
-    auto [runs, total] = co_await run_blocking(std::move(read));
-
-    Json run_list = Json::array();
-    for (const auto& run : runs) run_list.push_back(corvane::config::sort_keys(workflow::run_to_json(run)));
-    body["runs"] = std::move(run_list);
-    body["total"] = total;
-    body["workflows"] = std::move(visible);
+    std::tie(body.runs, body.total) = co_await run_blocking(std::move(read));
+    body.workflows = std::move(visible);
     co_return server::record_body(status::ok, body);
 }
 
 awaitable<HttpResponse> get_run(server::RequestContext& ctx) {
     auto run = co_await visible_run(ctx);
     if (!run) co_return std::move(run.error());
-    co_return server::record_body(status::ok, workflow::run_to_json(*run));
+    co_return server::record_body(status::ok, *run);
 }
 
 awaitable<HttpResponse> get_run_events(server::RequestContext& ctx) {
     auto run = co_await visible_run(ctx);
     if (!run) co_return std::move(run.error());
-    Json events = Json::array();
+    RunEvents body{{}, run->name, ctx.params.at("id"), run->status};
     if (auto db = ctx.state->event_db) {
         auto read = [db, id = run->id] { return db->events_for_run(id, kMaxRunEvents); };
         auto found = co_await run_blocking(std::move(read));
         if (found)
-            for (const auto& event : *found) events.push_back(corvane::api::event_value(event));
+            for (const auto& event : *found) body.events.push_back(corvane::api::event_value(event));
     }
-    Json body = Json::object();
-    body["events"] = std::move(events);
-    body["name"] = run->name;
-    body["run_id"] = ctx.params.at("id");
-    body["status"] = run->status;
     co_return server::record_body(status::ok, body);
 }
 

@@ -4,6 +4,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
 #include "brenlow/admin/admin_api.hpp"
 #include "brenlow/bench/agent_dir.hpp"
 #include "brenlow/bench/runs.hpp"
@@ -15,6 +20,50 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/time_format.hpp"
+
+namespace brenlow::server_bench {
+namespace {
+
+struct RunStarted {
+    std::string run_id;
+};
+
+struct RunList {
+    std::vector<BenchRunRecord> runs;
+};
+
+struct RunDetail {
+    BenchRunRecord run;
+    std::vector<BenchTurnRecord> turns;
+};
+
+}  // namespace
+}  // namespace brenlow::server_bench
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_bench::RunStarted> {
+    using T = brenlow::server_bench::RunStarted;
+    static constexpr std::string_view name = "RunStarted";
+    static constexpr auto fields = std::tuple{field("run_id", &T::run_id)};
+};
+
+template <>
+struct Describe<brenlow::server_bench::RunList> {
+    using T = brenlow::server_bench::RunList;
+    static constexpr std::string_view name = "RunList";
+    static constexpr auto fields = std::tuple{field("runs", &T::runs)};
+};
+
+template <>
+struct Describe<brenlow::server_bench::RunDetail> {
+    using T = brenlow::server_bench::RunDetail;
+    static constexpr std::string_view name = "RunDetail";
+    static constexpr auto fields = std::tuple{field("run", &T::run), field("turns", &T::turns)};
+};
+
+}  // namespace corvane::config
 
 namespace brenlow::server_bench {
 
@@ -34,15 +83,6 @@ constexpr std::int64_t kListLimit = 50;
 std::string template_param(server::RequestContext& ctx) {
     if (auto it = ctx.params.find("name"); it != ctx.params.end()) return it->second;
     return ctx.params["pid"];
-}
-
-Json run_detail(const BenchRunRecord& run, const std::vector<BenchTurnRecord>& turns) {
-    Json body = Json::object();
-    body["run"] = to_json(run);
-    Json list = Json::array();
-    for (const auto& turn : turns) list.push_back(to_json(turn));
-    body["turns"] = std::move(list);
-    return body;
 }
 
 }  // namespace
@@ -107,24 +147,20 @@ awaitable<HttpResponse> start_bench_run(server::RequestContext& ctx) {
                           boost::asio::detached);
     log::info(kTarget, "benchmark run started (" + std::to_string(header.total) + " turns)",
               {{"run_id", header.id}, {"name", name}});
-    Json body = Json::object();
-    body["run_id"] = header.id;
-    co_return server::record_body(status::ok, body);
+    co_return server::record_body(status::ok, RunStarted{header.id});
 }
 
 awaitable<HttpResponse> list_bench_runs(server::RequestContext& ctx) {
     const std::string name = template_param(ctx);
     if (!server::permits_template(ctx.principal_or_anonymous(), name))
         co_return server::error_body(status::forbidden, "access denied");
-    Json runs = Json::array();
+    RunList body;
     if (auto store = ctx.state->bench->store) {
         auto list = [store, name] { return store->list_runs(name, kListLimit, 0); };
         auto rows = co_await run_blocking(std::move(list));
         if (!rows) co_return server::error_body(status::internal_server_error, rows.error());
-        for (const auto& run : *rows) runs.push_back(to_json(run));
+        body.runs = std::move(*rows);
     }
-    Json body = Json::object();
-    body["runs"] = std::move(runs);
     co_return server::record_body(status::ok, body);
 }
 
@@ -162,7 +198,7 @@ awaitable<HttpResponse> get_bench_run(server::RequestContext& ctx) {
         snapshot = LiveBenchRun{std::move(**run), std::move(*turns)};
     }
     if (snapshot->run.template_ != name) co_return server::error_body(status::not_found, "run not found");
-    co_return server::record_body(status::ok, run_detail(snapshot->run, snapshot->turns));
+    co_return server::record_body(status::ok, RunDetail{std::move(snapshot->run), std::move(snapshot->turns)});
 }
 
 }  // namespace brenlow::server_bench

@@ -1,10 +1,36 @@
 // POST /v1/continuations: the next part of a continued table.
 #include "brenlow/chat/continuations_api.hpp"
 
+#include <string_view>
+#include <tuple>
+#include <vector>
+
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/server/api_router.hpp"
 #include "brenlow/chat/visual.hpp"
 #include "corvane/api/request_bodies.hpp"
+
+namespace brenlow::server_chat {
+namespace {
+
+// {"blocks": [...]}: the next blocks of the table.
+struct ContinuationBody {
+    std::vector<corvane::api::Block> blocks;
+};
+
+}  // namespace
+}  // namespace brenlow::server_chat
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_chat::ContinuationBody> {
+    using T = brenlow::server_chat::ContinuationBody;
+    static constexpr std::string_view name = "ContinuationBody";
+    static constexpr auto fields = std::tuple{field("blocks", &T::blocks)};
+};
+
+}  // namespace corvane::config
 
 namespace brenlow::server_chat {
 
@@ -14,9 +40,7 @@ using server::http::status;
 namespace {
 
 HttpResponse error_body(status code, std::string message) {
-    corvane::Json body = corvane::Json::object();
-    body["error"] = std::move(message);
-    return server::json_response(code, body);
+    return server::json_response(code, server::ErrorBody{std::move(message)});
 }
 
 }  // namespace
@@ -41,9 +65,7 @@ boost::asio::awaitable<HttpResponse> continuations(server::RequestContext& ctx) 
     const auto& result = tool->result;
     auto blocks = visual::render_tool_output(ui, result.content, result.success, result.visual);
     blocks = continuation::register_blocks(std::move(blocks), *ctx.state->continuations, stored->hold, stored->tool);
-    corvane::Json body = corvane::Json::object();
-    body["blocks"] = corvane::api::blocks_to_json(blocks);
-    co_return server::json_response(status::ok, body);
+    co_return server::json_response(status::ok, ContinuationBody{std::move(blocks)});
 }
 
 }  // namespace brenlow::server_chat

@@ -55,18 +55,6 @@ std::string redact_url(std::string_view url) {
     return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
-corvane::Json ConfigSourceInfo::to_json() const {
-    // Keys in ascending order.
-    corvane::Json o = corvane::Json::object();
-    if (commit) o["commit"] = *commit;
-    if (poll_secs) o["poll_secs"] = *poll_secs;
-    if (ref) o["ref"] = *ref;
-    o["root"] = root;
-    o["source"] = source;
-    if (url) o["url"] = redact_url(*url);
-    return o;
-}
-
 EnvLookup process_env() {
     return [](const std::string& name) -> std::optional<std::string> {
         const char* v = std::getenv(name.c_str());

@@ -1,7 +1,39 @@
 #include "brenlow/identity/auth.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
 #include "brenlow/server/request_helpers.hpp"
+#include "corvane/config/describe.hpp"
 #include "corvane/log/log.hpp"
+
+namespace brenlow::server_auth {
+namespace {
+
+// Who the caller is: its name, "admin" or "operator", and the templates of an operator.
+struct MeBody {
+    std::string name;
+    std::string role;
+    std::optional<std::vector<std::string>> templates;
+};
+
+}  // namespace
+}  // namespace brenlow::server_auth
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_auth::MeBody> {
+    using T = brenlow::server_auth::MeBody;
+    static constexpr std::string_view name = "MeBody";
+    static constexpr auto fields =
+        std::tuple{field("name", &T::name), field("role", &T::role), field("templates", &T::templates)};
+};
+
+}  // namespace corvane::config
 
 namespace brenlow::server_auth {
 
@@ -89,10 +121,7 @@ boost::asio::awaitable<HttpResponse> require_admin(server::RequestContext& ctx, 
 
 boost::asio::awaitable<HttpResponse> me(server::RequestContext& ctx) {
     Principal p = ctx.principal_or_anonymous();
-    corvane::Json body = corvane::Json::object();
-    body["name"] = p.name;
-    body["role"] = p.templates ? "operator" : "admin";
-    body["templates"] = corvane::json_or_null(p.templates);
+    MeBody body{p.name, p.templates ? "operator" : "admin", p.templates};
     co_return server::json_response(server::http::status::ok, body);
 }
 

@@ -2,13 +2,39 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <tuple>
 
 #include "brenlow/identity/secret_compare.hpp"
 #include "brenlow/server/request_helpers.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/util/text.hpp"
+
+namespace brenlow::server_login {
+namespace {
+
+struct LoginOk {
+    bool ok = true;
+    std::string username;
+};
+
+}  // namespace
+}  // namespace brenlow::server_login
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_login::LoginOk> {
+    using T = brenlow::server_login::LoginOk;
+    static constexpr std::string_view name = "LoginOk";
+    static constexpr auto fields = std::tuple{field("ok", &T::ok), field("username", &T::username)};
+};
+
+}  // namespace corvane::config
 
 namespace brenlow::server_login {
 
@@ -88,10 +114,7 @@ HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& 
     const std::string token = create_login_session(sessions, name);
     log::info(kLogTarget, "admin login", {{"username", name}});
     reply.headers.emplace_back("set-cookie", login_cookie(token));
-    corvane::Json body = corvane::Json::object();
-    body["ok"] = true;
-    body["username"] = name;
-    reply.body = corvane::to_json_text(body);
+    reply.body = corvane::config::json_text(LoginOk{true, name});
     return reply;
 }
 

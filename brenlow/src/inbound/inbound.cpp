@@ -1,5 +1,11 @@
 #include "brenlow/inbound/inbound.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
 #include "brenlow/admin/admin_api.hpp"
 #include "brenlow/chat/turn.hpp"
 #include "brenlow/identity/env_bearer.hpp"
@@ -8,6 +14,55 @@
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/util/text.hpp"
+
+namespace brenlow::server_inbound {
+namespace {
+
+// The answer of a turn the request ran.
+struct TurnAnswer {
+    std::string answer;
+    std::uint32_t completion_tokens = 0;
+    double cost_usd = 0;
+    std::optional<corvane::Json> data;
+    std::uint32_t prompt_tokens = 0;
+    std::string session_id;
+    std::string status;
+};
+
+// The answer when a hook let no turn run: its notice, if any.
+struct SuppressedAnswer {
+    std::string answer;
+    std::string session_id;
+    std::string status = "suppressed";
+};
+
+}  // namespace
+}  // namespace brenlow::server_inbound
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server_inbound::TurnAnswer> {
+    using T = brenlow::server_inbound::TurnAnswer;
+    static constexpr std::string_view name = "TurnAnswer";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("answer", &T::answer), field("completion_tokens", &T::completion_tokens),
+        field("cost_usd", &T::cost_usd), field("data", &T::data), field("prompt_tokens", &T::prompt_tokens),
+        field("session_id", &T::session_id), field("status", &T::status),
+    };
+};
+
+template <>
+struct Describe<brenlow::server_inbound::SuppressedAnswer> {
+    using T = brenlow::server_inbound::SuppressedAnswer;
+    static constexpr std::string_view name = "SuppressedAnswer";
+    static constexpr bool sorted = true;
+    static constexpr auto fields =
+        std::tuple{field("answer", &T::answer), field("session_id", &T::session_id), field("status", &T::status)};
+};
+
+}  // namespace corvane::config
 
 namespace brenlow::server_inbound {
 
@@ -20,23 +75,13 @@ namespace {
 constexpr std::string_view kKeyPrefix = "inbound:";
 
 HttpResponse turn_body(const corvane::TurnOutcome& turn, const std::string& key) {
-    corvane::Json body = corvane::Json::object();
-    body["answer"] = turn.text;
-    body["completion_tokens"] = turn.completion_tokens;
-    body["cost_usd"] = static_cast<double>(turn.cost_micros) / 1000000.0;
-    body["data"] = turn.output ? *turn.output : corvane::Json(nullptr);
-    body["prompt_tokens"] = turn.prompt_tokens;
-    body["session_id"] = key;
-    body["status"] = turn.status;
-    return server::record_body(status::ok, body);
+    return server::record_body(status::ok, TurnAnswer{turn.text, turn.completion_tokens,
+                                                      static_cast<double>(turn.cost_micros) / 1000000.0, turn.output,
+                                                      turn.prompt_tokens, key, turn.status});
 }
 
 HttpResponse suppressed_body(const std::optional<std::string>& notice, const std::string& key) {
-    corvane::Json body = corvane::Json::object();
-    body["answer"] = notice.value_or("");
-    body["session_id"] = key;
-    body["status"] = "suppressed";
-    return server::record_body(status::ok, body);
+    return server::record_body(status::ok, SuppressedAnswer{notice.value_or(""), key});
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ awaitable<HttpResponse> list_models(RequestContext& ctx) {
     std::vector<std::string> templates = co_await ctx.state->kernel->list_templates();
     for (auto& name : templates)
         if (seen.insert(name).second) entry(name);
-    co_return json_response(http::status::ok, corvane::api::to_json(list));
+    co_return json_response(http::status::ok, list);
 }
 
 namespace {

@@ -1,60 +1,73 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
 #include "brenlow/startup/build_info.hpp"
 #include "brenlow/server/http_server.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/duckdb/store_health.hpp"
+#include "corvane/kernel/record_values.hpp"
 #include "corvane/platform/env.hpp"
-#include "corvane/util/time_format.hpp"
 
 namespace brenlow::server {
 namespace {
 
-const char* condition_name(corvane::duckdb::StoreCondition condition) {
-    switch (condition) {
-        case corvane::duckdb::StoreCondition::Failing: return "failing";
-        case corvane::duckdb::StoreCondition::Unavailable: return "unavailable";
-        case corvane::duckdb::StoreCondition::MovedAside: return "moved_aside";
-    }
-    return "failing";
-}
-
-// The stores that cannot write now, could not be opened, or started afresh
-// after their file was found damaged.
-corvane::Json store_notices_json() {
-    corvane::Json out = corvane::Json::array();
-    for (const auto& notice : corvane::duckdb::store_notices()) {
-        corvane::Json entry = corvane::Json::object();
-        entry["condition"] = condition_name(notice.condition);
-        entry["error"] = notice.error;
-        if (!notice.moved_to.empty()) entry["moved_to"] = notice.moved_to;
-        entry["path"] = notice.path;
-        entry["since"] = corvane::util::format_rfc3339(notice.since);
-        entry["store"] = notice.store;
-        out.push_back(std::move(entry));
-    }
-    return out;
-}
+// Not ok while a turn's records cannot be kept (turns are refused then);
+// `stores` lists the stores that cannot write now, could not be opened, or
+// started afresh after their file was found damaged.
+struct HealthBody {
+    std::string bound_addr;
+    std::string build;
+    std::optional<config_source::ConfigSourceInfo> config;
+    bool ok = true;
+    std::optional<std::string> problem;
+    std::vector<corvane::duckdb::StoreNotice> stores;
+    std::vector<std::string> templates;
+    std::uint64_t templates_count = 0;
+    std::string version;
+};
 
 }  // namespace
+}  // namespace brenlow::server
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server::HealthBody> {
+    using T = brenlow::server::HealthBody;
+    static constexpr std::string_view name = "HealthBody";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("bound_addr", &T::bound_addr),     field("build", &T::build),
+        field("config", &T::config, kOmitEmpty), field("ok", &T::ok),
+        field("problem", &T::problem, kOmitEmpty), field("stores", &T::stores, kOmitEmpty),
+        field("templates", &T::templates),       field("templates_count", &T::templates_count),
+        field("version", &T::version),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::server {
 
 boost::asio::awaitable<corvane::Json> health(const ServeRequest& request) {
-    std::vector<std::string> templates = co_await request.kernel->list_templates();
-    std::string bound = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(kDefaultBind));
-    // Keys in ascending order.
-    corvane::Json body = corvane::Json::object();
-    body["bound_addr"] = bound;
-    body["build"] = std::string(build_id());
+    HealthBody body;
+    body.templates = co_await request.kernel->list_templates();
+    body.templates_count = body.templates.size();
+    body.bound_addr = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(kDefaultBind));
+    body.build = std::string(build_id());
     if (request.config_source) {
         auto guard = co_await request.config_source->read();
-        body["config"] = guard->to_json();
+        body.config = *guard;
     }
-    // Not ok while a turn's records cannot be kept (turns are refused then).
-    const auto blocked = corvane::duckdb::turn_records_blocked();
-    body["ok"] = !blocked.has_value();
-    if (blocked) body["problem"] = *blocked;
-    if (auto notices = store_notices_json(); !notices.empty()) body["stores"] = std::move(notices);
-    body["templates"] = templates;
-    body["templates_count"] = templates.size();
-    body["version"] = std::string(kVersion);
-    co_return body;
+    body.problem = corvane::duckdb::turn_records_blocked();
+    body.ok = !body.problem.has_value();
+    body.stores = corvane::duckdb::store_notices();
+    body.version = std::string(kVersion);
+    co_return corvane::config::to_json(body);
 }
 
 }  // namespace brenlow::server

@@ -36,13 +36,7 @@ HttpResponse json_response(http::status status, const corvane::Json& body) {
 }
 
 HttpResponse json_error(http::status status, const std::string& message, const std::string& type) {
-    corvane::Json inner = corvane::Json::object();
-    inner["code"] = static_cast<int>(status);
-    inner["message"] = message;
-    inner["type"] = type;
-    corvane::Json body = corvane::Json::object();
-    body["error"] = inner;
-    return json_response(status, body);
+    return json_response(status, ApiErrorBody{{static_cast<unsigned>(status), message, type}});
 }
 
 std::vector<std::string> Router::split_path(std::string_view target) {

@@ -1,5 +1,6 @@
 #include "brenlow/server/types.hpp"
 
+#include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 
 namespace brenlow {
@@ -26,13 +27,7 @@ std::optional<std::string_view> visible_header(const Headers& headers, std::stri
 }
 
 std::string authentication_error_body(unsigned code, std::string_view message) {
-    corvane::Json inner = corvane::Json::object();
-    inner["code"] = code;
-    inner["message"] = std::string(message);
-    inner["type"] = "authentication_error";
-    corvane::Json out = corvane::Json::object();
-    out["error"] = std::move(inner);
-    return corvane::to_json_text(out);
+    return corvane::config::json_text(ApiErrorBody{{code, std::string(message), "authentication_error"}});
 }
 
 }  // namespace brenlow

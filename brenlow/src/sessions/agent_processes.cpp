@@ -135,10 +135,7 @@ awaitable<HttpResponse> kill_agent(server::RequestContext& ctx) {
         kernel.close_session_resources(session->session_id);
         kernel.remove_budget_group_if_unused(session->budget_group);
     }
-    corvane::Json out = corvane::Json::object();
-    out["killed"] = count;
-    out["ok"] = true;
-    co_return server::json_response(status::ok, out);
+    co_return server::json_response(status::ok, corvane::api::KillAgentResponse{count});
 }
 
 }  // namespace brenlow::server_agents

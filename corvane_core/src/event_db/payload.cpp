@@ -1,5 +1,4 @@
-#include <cmath>
-
+#include "corvane/config/write_value.hpp"
 #include "corvane/duckdb/value_json.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/util/text.hpp"
@@ -8,94 +7,31 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kToolContentChars = 1000;
+constexpr config::WriteOptions kPayloadForm{.payload = true};
 
-
-Json vars_json(const std::optional<TemplateVars>& vars) {
-    if (!vars) return nullptr;
-    Json o = Json::object();
-    for (const auto& [k, v] : *vars) o[k] = v;
-    return o;
-}
-
-template <class E>
-Json session_payload(const E& e) {
-    return Json{{"template", e.template_name}, {"template_vars", vars_json(e.template_vars)}};
-}
-
+// The kind's own keys as its declaration gives them (event.hpp), but for
+// three kinds: a tool result keeps its content's first characters and whole
+// length and no visual, a turn's end its usage counts beside the reason, and
+// a child its parent's short form.
 Json payload_json(const KernelEvent& event) {
-    using namespace events;
     return std::visit(
         [](const auto& e) -> Json {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, TurnStart>) {
-                return Json{{"round", e.round}};
-            } else if constexpr (std::is_same_v<E, Token>) {
-                return Json::object();
-            } else if constexpr (std::is_same_v<E, events::ToolCall>) {
-                return Json{{"request", Json{{"arguments", e.request.arguments}, {"id", e.request.id},
-                                             {"name", e.request.name}}}};
-            } else if constexpr (std::is_same_v<E, events::ToolResult>) {
+            if constexpr (std::is_same_v<E, events::ToolResult>) {
                 Json o{{"name", e.name},
                        {"content", std::string(util::utf8_prefix(e.content, kToolContentChars))},
                        {"content_len", e.content.size()},
                        {"success", e.success}};
                 if (e.warning) o["warning"] = *e.warning;
                 return o;
-            } else if constexpr (std::is_same_v<E, ToolProgress>) {
-                return Json{{"name", e.name}, {"message", e.message}};
-            } else if constexpr (std::is_same_v<E, TurnEnd>) {
-                Json o{{"prompt_tokens", e.stats.prompt_tokens},
-                       {"completion_tokens", e.stats.completion_tokens},
-                       {"cached_tokens", e.stats.cached_tokens},
-                       {"total_tokens", e.stats.total_tokens}};
+            } else if constexpr (std::is_same_v<E, events::TurnEnd>) {
+                Json o = config::write_value(e.stats, kPayloadForm);
                 if (e.reason) o["reason"] = *e.reason;
                 return o;
-            } else if constexpr (std::is_same_v<E, StateChange>) {
-                return Json{{"from", e.from}, {"to", e.to}};
-            } else if constexpr (std::is_same_v<E, events::Error>) {
-                return Json{{"message", e.message}};
-            } else if constexpr (std::is_same_v<E, Spawned>) {
+            } else if constexpr (std::is_same_v<E, events::Spawned>) {
                 return Json{{"name", e.name}, {"parent", e.parent ? Json(e.parent->short_str()) : Json(nullptr)}};
-            } else if constexpr (std::is_same_v<E, Terminated>) {
-                return Json{{"exit_code", e.exit_code}};
-            } else if constexpr (std::is_same_v<E, BudgetConsumed>) {
-                return Json{{"tokens", e.tokens},
-                            {"prompt_tokens", e.prompt_tokens},
-                            {"completion_tokens", e.completion_tokens},
-                            {"cached_tokens", e.cached_tokens},
-                            {"spent_total", e.spent_total},
-                            {"max_total", json_or_null(e.max_total)}};
-            } else if constexpr (std::is_same_v<E, BudgetExhausted>) {
-                return Json{{"level", std::string(budget_level_name(e.level))},
-                            {"spent_total", e.spent_total},
-                            {"max_total", e.max_total}};
-            } else if constexpr (std::is_same_v<E, Cost>) {
-                return Json{{"monetary_micros", e.monetary_micros}};
-            } else if constexpr (std::is_same_v<E, RateLimited>) {
-                return Json{{"requested", e.requested},
-                            {"available", std::isfinite(e.available) ? Json(e.available) : Json(nullptr)},
-                            {"capacity", e.capacity}};
-            } else if constexpr (std::is_same_v<E, ScheduleBlocked>) {
-                return Json{{"reason", e.reason}};
-            } else if constexpr (std::is_same_v<E, SessionCreated> || std::is_same_v<E, SessionResumed> ||
-                                 std::is_same_v<E, SessionClosed> || std::is_same_v<E, SessionExpired>) {
-                return session_payload(e);
-            } else if constexpr (std::is_same_v<E, WorkflowStepStarted>) {
-                return Json{{"run_id", e.run_id},
-                            {"step_id", e.step_id},
-                            {"parent_step_id", json_or_null(e.parent_step_id)},
-                            {"step_type", e.step_type},
-                            {"attempt", e.attempt}};
             } else {
-                static_assert(std::is_same_v<E, WorkflowStepFinished>);
-                return Json{{"run_id", e.run_id},
-                            {"step_id", e.step_id},
-                            {"parent_step_id", json_or_null(e.parent_step_id)},
-                            {"step_type", e.step_type},
-                            {"status", e.status},
-                            {"error", json_or_null(e.error)},
-                            {"retries", e.retries},
-                            {"session_id", json_or_null(e.session_id)}};
+                return config::write_value(e, kPayloadForm);
             }
         },
         event.kind());

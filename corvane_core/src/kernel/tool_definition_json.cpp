@@ -1,15 +1,9 @@
+#include "corvane/config/write.hpp"
 #include "corvane/kernel/tool.hpp"
 
 namespace corvane {
 
-Json ToolDefinition::to_json() const {
-    Json o = Json::object();
-    o["description"] = description;
-    o["name"] = name;
-    o["parameters"] = parameters;
-    if (ui) o["ui"] = *ui;
-    return o;
-}
+Json ToolDefinition::to_json() const { return config::to_json(*this); }
 
 std::vector<Json> tool_definitions_to_json(const std::vector<ToolDefinition>& definitions) {
     std::vector<Json> out;

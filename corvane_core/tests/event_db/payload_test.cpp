@@ -24,6 +24,7 @@ TEST(EventPayload, EachKindKeepsItsOwnFieldsWithSortedKeys) {
         std::string payload;
     } cases[] = {
         {TurnStart{kEventPid, kS, kU, 3, kEventTime}, R"({"round":3})"},
+        {Token{kEventPid, kS, kU, "hi", true, kEventTime}, R"({})"},
         {events::ToolCall{kEventPid, kS, kU, {"c1", "fetch", "{\"u\":1}"}, kEventTime},
          R"({"request":{"arguments":"{\"u\":1}","id":"c1","name":"fetch"}})"},
         {events::ToolResult{kEventPid, kS, kU, "fetch", "héllo", true, {}, Json{{"k", 1}}, kEventTime},

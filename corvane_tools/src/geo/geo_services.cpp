@@ -1,11 +1,47 @@
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <tuple>
 
 #include "corvane/pagedrift/text.hpp"
 #include "corvane/platform/timer.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
+
+namespace corvane::tools::geo_tool {
+namespace {
+
+// A map object of an Overpass answer, measured from the centre.
+struct Place {
+    double distance_km = 0;
+    std::string house;
+    double lat = 0;
+    double lon = 0;
+    std::string name;
+    std::string phone;
+    std::string street;
+};
+
+}  // namespace
+}  // namespace corvane::tools::geo_tool
+
+namespace corvane::config {
+
+template <>
+struct Describe<tools::geo_tool::Place> {
+    using T = tools::geo_tool::Place;
+    static constexpr std::string_view name = "Place";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("distance_km", &T::distance_km), field("house", &T::house), field("lat", &T::lat),
+        field("lon", &T::lon),                 field("name", &T::name),   field("phone", &T::phone),
+        field("street", &T::street),
+    };
+};
+
+}  // namespace corvane::config
 
 namespace corvane::tools::geo_tool {
 namespace {
@@ -62,16 +98,6 @@ boost::asio::awaitable<Result<std::pair<int, std::string>, std::string>> exchang
 }
 
 }  // namespace
-
-Json GeoLocation::to_json() const {
-    return Json{{"bbox", Json::array({bbox.south, bbox.north, bbox.west, bbox.east})},
-                {"class", class_name},
-                {"display_name", display_name},
-                {"lat", lat},
-                {"lon", lon},
-                {"name", name},
-                {"osm_type", osm_type}};
-}
 
 GeoLocation parse_search_results(const Json& hit) {
     GeoLocation out;
@@ -164,13 +190,9 @@ std::vector<Json> parse_overpass(const Json& answer, double lat, double lon) {
             plon = element["center"]["lon"].get<double>();
         }
         if (plat == 0 && plon == 0) continue;
-        places.push_back(Json{{"distance_km", round_km(haversine_km(lat, lon, plat, plon))},
-                              {"house", text_member(tags, "addr:housenumber")},
-                              {"lat", plat},
-                              {"lon", plon},
-                              {"name", text_member(tags, "name")},
-                              {"phone", phone},
-                              {"street", text_member(tags, "addr:street")}});
+        places.push_back(config::to_json(Place{round_km(haversine_km(lat, lon, plat, plon)),
+                                               text_member(tags, "addr:housenumber"), plat, plon,
+                                               text_member(tags, "name"), phone, text_member(tags, "addr:street")}));
     }
     return places;
 }

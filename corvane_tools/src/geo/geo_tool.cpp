@@ -38,8 +38,6 @@ Result<Box, std::string> parse_bbox(const Json& value) {
     return Box{s, n, w, e};
 }
 
-Json box_json(const Box& box) { return Json::array({box.south, box.north, box.west, box.east}); }
-
 Json prop(const char* type, const char* description) { return Json{{"description", description}, {"type", type}}; }
 
 }  // namespace
@@ -206,7 +204,8 @@ boost::asio::awaitable<Result<Json, std::string>> GeoTool::distance(const Json& 
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.km < b.km; });
     Json results = Json::array();
     for (auto& e : entries) results.push_back(std::move(e.record));
-    co_return Json{{"place", {{"bbox", box_json(ref.bbox)}, {"lat", ref.lat}, {"lon", ref.lon}, {"name", ref.name}}},
+    co_return Json{{"place",
+                    {{"bbox", config::to_json(ref.bbox)}, {"lat", ref.lat}, {"lon", ref.lon}, {"name", ref.name}}},
                    {"results", std::move(results)}};
 }
 

@@ -46,6 +46,9 @@ std::string_view template_of_process(std::string_view process_name);
 HttpResponse error_body(http::status status, const std::string& message);
 // {"ok": true}
 HttpResponse ok_body();
+// {"error": message, "ok": false} with the status: a refused request of the
+// cron and workflow endpoints.
+HttpResponse failure_body(http::status status, const std::string& message);
 // A record answer (keys in its declared order) as application/json, written
 // by to_json_text, so text that is not UTF-8 cannot fail the answer.
 HttpResponse record_body(http::status status, const corvane::Json& body);

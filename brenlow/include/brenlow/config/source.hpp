@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "corvane/config/describe.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
@@ -80,5 +83,38 @@ std::string redact_url(std::string_view url);
 
 // A file-name-safe form of a URL or ref: non-alphanumerics become "-", ends trimmed, "repo" when empty.
 std::string repo_cache_name(std::string_view text);
+
+}  // namespace brenlow::config_source
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::config_source::ConfigSourceInfo> {
+    using T = brenlow::config_source::ConfigSourceInfo;
+    static constexpr std::string_view name = "ConfigSourceInfo";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("commit", &T::commit, kOmitEmpty), field("poll_secs", &T::poll_secs, kOmitEmpty),
+        field("ref", &T::ref, kOmitEmpty),       field("root", &T::root),
+        field("source", &T::source),             field("url", &T::url, kOmitEmpty),
+    };
+};
+
+// Written by its declaration with the URL's credentials left out, wherever
+// it is written.
+template <>
+struct ValueWriter<brenlow::config_source::ConfigSourceInfo> {
+    static Json write(const brenlow::config_source::ConfigSourceInfo& value, const WriteOptions& options) {
+        Json out = write_struct(value, options);
+        if (value.url) out["url"] = brenlow::config_source::redact_url(*value.url);
+        return out;
+    }
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::config_source {
+
+inline corvane::Json ConfigSourceInfo::to_json() const { return corvane::config::to_json(*this); }
 
 }  // namespace brenlow::config_source

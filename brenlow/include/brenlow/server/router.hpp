@@ -10,11 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "brenlow/server/app_state.hpp"
 #include "brenlow/listener/http_types.hpp"
 #include "brenlow/server/types.hpp"
+#include "corvane/config/describe.hpp"
+#include "corvane/config/write.hpp"
 
 namespace brenlow::server {
 
@@ -87,8 +91,33 @@ private:
     Layer admin_;
 };
 
+// {"error": message}
+struct ErrorBody {
+    std::string error;
+};
+
+}  // namespace brenlow::server
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::server::ErrorBody> {
+    using T = brenlow::server::ErrorBody;
+    static constexpr std::string_view name = "ErrorBody";
+    static constexpr auto fields = std::tuple{field("error", &T::error)};
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::server {
+
 // JSON answers.
 HttpResponse json_response(http::status status, const corvane::Json& body);
+// A declared record as the answer: the text of its JSON value.
+template <corvane::config::DescribedStruct T>
+HttpResponse json_response(http::status status, const T& body) {
+    return json_response(status, corvane::config::to_json(body));
+}
 // {"error": {"code": N, "message": M, "type": T}}
 HttpResponse json_error(http::status status, const std::string& message, const std::string& type);
 

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "brenlow/identity/admin_auth.hpp"
+#include "corvane/config/describe.hpp"
 
 namespace brenlow {
 
@@ -55,4 +57,35 @@ std::optional<std::string_view> visible_header(const Headers& headers, std::stri
 // A JSON object {"error":{"code":..,"message":..,"type":"authentication_error"}}.
 std::string authentication_error_body(unsigned code, std::string_view message);
 
+// The error answer of the API: {"error": {"code", "message", "type"}}.
+struct ApiError {
+    unsigned code = 0;
+    std::string message;
+    std::string type;
+};
+
+struct ApiErrorBody {
+    ApiError error;
+};
+
 }  // namespace brenlow
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::ApiError> {
+    using T = brenlow::ApiError;
+    static constexpr std::string_view name = "ApiError";
+    static constexpr bool sorted = true;
+    static constexpr auto fields =
+        std::tuple{field("code", &T::code), field("message", &T::message), field("type", &T::type)};
+};
+
+template <>
+struct Describe<brenlow::ApiErrorBody> {
+    using T = brenlow::ApiErrorBody;
+    static constexpr std::string_view name = "ApiErrorBody";
+    static constexpr auto fields = std::tuple{field("error", &T::error)};
+};
+
+}  // namespace corvane::config

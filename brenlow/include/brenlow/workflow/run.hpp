@@ -3,9 +3,13 @@
 // the administration API show it.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "corvane/config/describe.hpp"
 #include "corvane/config/workflow_step_status.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 
 namespace brenlow::workflow {
@@ -25,10 +29,31 @@ struct WorkflowRun {
     friend bool operator==(const WorkflowRun&, const WorkflowRun&) = default;
 };
 
+}  // namespace brenlow::workflow
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::workflow::WorkflowRun> {
+    using T = brenlow::workflow::WorkflowRun;
+    static constexpr std::string_view name = "WorkflowRun";
+    static constexpr auto fields = std::tuple{
+        field("id", &T::id), field("name", &T::name), field("trigger", &T::trigger), field("status", &T::status),
+        field("started_at", &T::started_at), field("finished_at", &T::finished_at), field("error", &T::error),
+        field("steps", &T::steps),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::workflow {
+
 // The object form: every key in declared order, absent values as null.
-corvane::Json step_to_json(const WorkflowStepStatus& step);
-corvane::Json run_to_json(const WorkflowRun& run);
+inline corvane::Json step_to_json(const WorkflowStepStatus& step) { return corvane::config::to_json(step); }
+inline corvane::Json run_to_json(const WorkflowRun& run) { return corvane::config::to_json(run); }
 // The step list as the store keeps it: compact JSON text of the step objects.
-std::string steps_text(const std::vector<WorkflowStepStatus>& steps);
+inline std::string steps_text(const std::vector<WorkflowStepStatus>& steps) {
+    return corvane::config::json_text(steps);
+}
 
 }  // namespace brenlow::workflow

@@ -72,6 +72,12 @@ struct CreateAgentResponse {
     std::string name;
 };
 
+// The processes of a killed tree.
+struct KillAgentResponse {
+    std::uint64_t killed = 0;
+    bool ok = true;
+};
+
 struct TemplateInfo {
     std::string name;
     std::optional<std::string> welcome;
@@ -394,6 +400,15 @@ struct Describe<api::CreateAgentResponse> {
     static constexpr std::string_view name = "CreateAgentResponse";
     static constexpr auto fields = std::tuple{
         field("pid", &T::pid), field("name", &T::name),
+    };
+};
+
+template <>
+struct Describe<api::KillAgentResponse> {
+    using T = api::KillAgentResponse;
+    static constexpr std::string_view name = "KillAgentResponse";
+    static constexpr auto fields = std::tuple{
+        field("killed", &T::killed), field("ok", &T::ok),
     };
 };
 

@@ -21,8 +21,8 @@
 //
 // The same declaration gives a record its written forms (write.hpp: the JSON
 // value; write_text.hpp: the JSON text straight into a buffer). Flags of a
-// field choose how it is written (kOmitEmpty, kSortKeys); a record may also
-// say:
+// field choose how it is written (kOmitEmpty, kSortKeys, kNotInPayload); a
+// record may also say:
 //
 //     static constexpr std::string_view tag = "turn_start";  // its name in a tagged form
 //     static constexpr bool sorted = true;  // keys declared in ascending byte order (checked)
@@ -70,6 +70,9 @@ inline constexpr unsigned kOmitEmpty = 1u << 4;
 // Written forms: a generic value whose objects are written with their
 // members in ascending byte order of their names, at every depth.
 inline constexpr unsigned kSortKeys = 1u << 5;
+// Written forms: the key is left out of the record's payload form (the
+// summary of it that a store keeps; WriteOptions::payload).
+inline constexpr unsigned kNotInPayload = 1u << 6;
 
 template <class Owner, class V>
 struct FieldSpec {
@@ -84,6 +87,7 @@ struct FieldSpec {
     constexpr bool range_as_type() const { return (flags & kRangeAsType) != 0; }
     constexpr bool omit_empty() const { return (flags & kOmitEmpty) != 0; }
     constexpr bool sort_keys() const { return (flags & kSortKeys) != 0; }
+    constexpr bool not_in_payload() const { return (flags & kNotInPayload) != 0; }
     constexpr FieldSpec expecting(std::string_view text) const {
         FieldSpec out = *this;
         out.expected = text;

@@ -108,6 +108,8 @@ void append_field(std::string& out, const T& record, const WriteOptions& options
     const auto& value = record.*(f.member);
     if constexpr (f.omit_empty())
         if (is_empty_value(value)) return;
+    if constexpr (f.not_in_payload())
+        if (options.payload) return;
     out.append(first ? KeyText<T, I>::first : KeyText<T, I>::after_comma);
     first = false;
     append_field_value(out, f, value, options);

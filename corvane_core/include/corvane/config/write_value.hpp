@@ -6,7 +6,8 @@
 // is empty; a value flagged kSortKeys is written with the members of its
 // objects in ascending key order. Secret keys are written as their empty
 // value unless the caller keeps secrets, which only the stored forms that
-// are read back to run a job do.
+// are read back to run a job do. The payload form leaves out the keys
+// flagged kNotInPayload.
 //
 // The entry points are in write.hpp; the text written straight into a
 // buffer, which these values give when written out, in write_text.hpp.
@@ -25,6 +26,7 @@ namespace corvane::config {
 
 struct WriteOptions {
     bool keep_secrets = false;
+    bool payload = false;
 };
 
 template <class T>
@@ -76,7 +78,7 @@ Json write_struct(const T& value, const WriteOptions& options, Json out = Json::
     static_assert(!is_sorted_record<T>() || keys_ascend<T>(), "a sorted record declares its keys in ascending order");
     for_each_field<T>([&](const auto& f) {
         const auto& v = value.*(f.member);
-        if (f.omit_empty() && is_empty_value(v)) return;
+        if ((f.omit_empty() && is_empty_value(v)) || (f.not_in_payload() && options.payload)) return;
         out[std::string(f.key)] = write_field(f, v, options);
     });
     return out;

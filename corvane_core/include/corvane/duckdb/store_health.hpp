@@ -5,10 +5,15 @@
 // without it), a file found damaged and moved aside. /health and the admin
 // pages show these; a turn is not started, nor reported as stored, while a
 // store that holds turns (the events and the messages) cannot keep them.
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "corvane/config/describe.hpp"
 
 namespace corvane::duckdb {
 
@@ -56,3 +61,30 @@ std::string describe(const StoreNotice& notice);
 void clear_store_notices();
 
 }  // namespace corvane::duckdb
+
+// A notice as /health lists it: keys in ascending order, `moved_to` only
+// when the file was moved aside, `since` as RFC 3339 in UTC.
+namespace corvane::config {
+
+template <>
+struct Describe<duckdb::StoreCondition> {
+    static constexpr std::string_view name = "StoreCondition";
+    static constexpr std::array variants{
+        named(duckdb::StoreCondition::Failing, "failing"),
+        named(duckdb::StoreCondition::Unavailable, "unavailable"),
+        named(duckdb::StoreCondition::MovedAside, "moved_aside"),
+    };
+};
+
+template <>
+struct Describe<duckdb::StoreNotice> {
+    using T = duckdb::StoreNotice;
+    static constexpr std::string_view name = "StoreNotice";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("condition", &T::condition), field("error", &T::error), field("moved_to", &T::moved_to, kOmitEmpty),
+        field("path", &T::path), field("since", &T::since), field("store", &T::store),
+    };
+};
+
+}  // namespace corvane::config

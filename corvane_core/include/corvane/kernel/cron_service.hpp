@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "corvane/config/cron_job.hpp"
+#include "corvane/config/describe.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
@@ -25,7 +29,7 @@ struct CronRunRecord {
     double cost_usd = 0.0;
     std::optional<std::string> error;
 
-    // The members in ascending name order.
+    // The members in ascending name order; a cost that is not finite as null.
     Json to_json() const;
 };
 
@@ -43,6 +47,42 @@ struct CronJobInfo {
     // The members in ascending name order.
     Json to_json() const;
 };
+
+}  // namespace corvane
+
+namespace corvane::config {
+
+template <>
+struct Describe<CronRunRecord> {
+    using T = CronRunRecord;
+    static constexpr std::string_view name = "CronRunRecord";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("cached_tokens", &T::cached_tokens), field("completion_tokens", &T::completion_tokens),
+        field("cost_usd", &T::cost_usd), field("error", &T::error), field("finished_at", &T::finished_at),
+        field("name", &T::name), field("prompt_tokens", &T::prompt_tokens), field("started_at", &T::started_at),
+        field("status", &T::status), field("template", &T::template_),
+    };
+};
+
+template <>
+struct Describe<CronJobInfo> {
+    using T = CronJobInfo;
+    static constexpr std::string_view name = "CronJobInfo";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("enabled", &T::enabled), field("last_run", &T::last_run), field("name", &T::name),
+        field("next_run", &T::next_run), field("prompt", &T::prompt), field("schedule", &T::schedule),
+        field("source", &T::source), field("template", &T::template_),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace corvane {
+
+inline Json CronRunRecord::to_json() const { return config::to_json(*this); }
+inline Json CronJobInfo::to_json() const { return config::to_json(*this); }
 
 class CronService {
 public:

@@ -188,6 +188,8 @@ struct WorkflowStepFinished {
 
 // The records of the events: the tag and the keys of each kind, in the order
 // of its JSON form (the tag under "type" first, `timestamp` always last).
+// The payload form is what the event store keeps of an event beside its
+// columns: the kind's own keys, without those flagged kNotInPayload.
 namespace corvane::config {
 
 namespace event_records {
@@ -195,9 +197,10 @@ namespace event_records {
 // pid, session_id and user_id, the kind's own keys, then timestamp.
 template <class E, class... Own>
 constexpr auto fields(Own... own) {
-    return std::tuple_cat(std::tuple{field("pid", &E::pid), field("session_id", &E::session_id),
-                                     field("user_id", &E::user_id)},
-                          std::tuple{own...}, std::tuple{field("timestamp", &E::timestamp)});
+    return std::tuple_cat(std::tuple{field("pid", &E::pid, kNotInPayload),
+                                     field("session_id", &E::session_id, kNotInPayload),
+                                     field("user_id", &E::user_id, kNotInPayload)},
+                          std::tuple{own...}, std::tuple{field("timestamp", &E::timestamp, kNotInPayload)});
 }
 
 template <class E, class... Own>
@@ -215,7 +218,7 @@ struct Describe<TurnStats> {
         field("completion_tokens", &TurnStats::completion_tokens),
         field("total_tokens", &TurnStats::total_tokens),
         field("cached_tokens", &TurnStats::cached_tokens),
-        field("duration_ms", &TurnStats::duration_ms),
+        field("duration_ms", &TurnStats::duration_ms, kNotInPayload),
     };
 };
 
@@ -232,8 +235,9 @@ struct Describe<events::Token> {
     using E = events::Token;
     static constexpr std::string_view name = "Token";
     static constexpr std::string_view tag = "token";
-    static constexpr auto fields =
-        event_records::fields<E>(field("token", &E::token), field("final_answer", &E::final_answer, kOmitEmpty));
+    static constexpr auto fields = event_records::fields<E>(
+        field("token", &E::token, kNotInPayload),
+        field("final_answer", &E::final_answer, kOmitEmpty | kNotInPayload));
 };
 
 template <>
@@ -378,7 +382,8 @@ struct Describe<events::SessionExpired> {
     using E = events::SessionExpired;
     static constexpr std::string_view name = "SessionExpired";
     static constexpr std::string_view tag = "session_expired";
-    static constexpr auto fields = event_records::session_fields<E>(field("idle_secs", &E::idle_secs));
+    static constexpr auto fields =
+        event_records::session_fields<E>(field("idle_secs", &E::idle_secs, kNotInPayload));
 };
 
 // The workflow kinds carry no user; a finished step's session comes after its retries.
@@ -388,13 +393,13 @@ struct Describe<events::WorkflowStepStarted> {
     static constexpr std::string_view name = "WorkflowStepStarted";
     static constexpr std::string_view tag = "workflow_step_started";
     static constexpr auto fields = std::tuple{
-        field("pid", &E::pid),
+        field("pid", &E::pid, kNotInPayload),
         field("run_id", &E::run_id),
         field("step_id", &E::step_id),
         field("parent_step_id", &E::parent_step_id),
         field("step_type", &E::step_type),
         field("attempt", &E::attempt),
-        field("timestamp", &E::timestamp),
+        field("timestamp", &E::timestamp, kNotInPayload),
     };
 };
 
@@ -404,7 +409,7 @@ struct Describe<events::WorkflowStepFinished> {
     static constexpr std::string_view name = "WorkflowStepFinished";
     static constexpr std::string_view tag = "workflow_step_finished";
     static constexpr auto fields = std::tuple{
-        field("pid", &E::pid),
+        field("pid", &E::pid, kNotInPayload),
         field("run_id", &E::run_id),
         field("step_id", &E::step_id),
         field("parent_step_id", &E::parent_step_id),
@@ -413,7 +418,7 @@ struct Describe<events::WorkflowStepFinished> {
         field("error", &E::error),
         field("retries", &E::retries),
         field("session_id", &E::session_id),
-        field("timestamp", &E::timestamp),
+        field("timestamp", &E::timestamp, kNotInPayload),
     };
 };
 

@@ -10,10 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "corvane/config/describe.hpp"
 #include "corvane/config/error.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
@@ -34,6 +37,25 @@ struct ToolDefinition {
     // when the tool has interface hints.
     Json to_json() const;
 };
+
+}  // namespace corvane
+
+namespace corvane::config {
+
+template <>
+struct Describe<ToolDefinition> {
+    using T = ToolDefinition;
+    static constexpr std::string_view name = "ToolDefinition";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("description", &T::description), field("name", &T::name), field("parameters", &T::parameters),
+        field("ui", &T::ui, kOmitEmpty),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace corvane {
 
 // The JSON objects of the definitions, in list order.
 std::vector<Json> tool_definitions_to_json(const std::vector<ToolDefinition>& definitions);

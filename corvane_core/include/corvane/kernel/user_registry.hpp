@@ -7,9 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "corvane/config/describe.hpp"
 #include "corvane/config/origin.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
@@ -31,9 +34,28 @@ struct UserIdentity {
     friend bool operator==(const UserIdentity&, const UserIdentity&) = default;
 };
 
+}  // namespace corvane
+
+namespace corvane::config {
+
+template <>
+struct Describe<UserIdentity> {
+    using T = UserIdentity;
+    static constexpr std::string_view name = "UserIdentity";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("canonical_id", &T::canonical_id), field("created_at", &T::created_at),
+        field("external_id", &T::external_id), field("origin", &T::origin),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace corvane {
+
 // {"canonical_id":..,"created_at":..,"external_id":..,"origin":..}: keys in
 // ascending order, created_at null when absent.
-Json to_json(const UserIdentity& identity);
+inline Json to_json(const UserIdentity& identity) { return config::to_json(identity); }
 
 // Every operation is synchronous and blocks on the database: callers on the
 // asynchronous runtime run it on the blocking pool.

@@ -7,9 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "corvane/config/describe.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane_tools/geo/geo_config.hpp"
@@ -30,8 +33,39 @@ struct GeoLocation {
     std::string osm_type;
     std::string class_name;
 
+    // Keys in ascending order, the box as [south, north, west, east].
     Json to_json() const;
 };
+
+}  // namespace corvane::tools::geo_tool
+
+namespace corvane::config {
+
+// [south, north, west, east]
+template <>
+struct ValueWriter<tools::geo_tool::Box> {
+    static Json write(const tools::geo_tool::Box& box, const WriteOptions&) {
+        return Json::array({box.south, box.north, box.west, box.east});
+    }
+};
+
+template <>
+struct Describe<tools::geo_tool::GeoLocation> {
+    using T = tools::geo_tool::GeoLocation;
+    static constexpr std::string_view name = "GeoLocation";
+    static constexpr bool sorted = true;
+    static constexpr auto fields = std::tuple{
+        field("bbox", &T::bbox), field("class", &T::class_name), field("display_name", &T::display_name),
+        field("lat", &T::lat),   field("lon", &T::lon),          field("name", &T::name),
+        field("osm_type", &T::osm_type),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace corvane::tools::geo_tool {
+
+inline Json GeoLocation::to_json() const { return config::to_json(*this); }
 
 using TagPairs = std::vector<std::pair<std::string, std::string>>;
 
