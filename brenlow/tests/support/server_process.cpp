@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,10 +93,34 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
 std::string ServerProcess::stdout_text() const { return slurp(out_); }
 std::string ServerProcess::stderr_text() const { return slurp(err_); }
 
+namespace {
+
+// Test programs run side by side, each picking ports of its own: two of them
+// could pick the same free port before either server binds it, and one test
+// would then talk to the other's server. A port is claimed with a lock on a
+// file named after it, held until this test program ends; the lock goes with
+// the process, however it ends.
+bool claim(unsigned short port) {
+    static const std::filesystem::path folder = std::filesystem::temp_directory_path() / "corvane-test-ports";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto file = folder / std::to_string(port);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true;  // no folder to claim in: the bind check alone decides
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: the claim lasts as long as the program
+}
+
+}  // namespace
+
 unsigned short free_port() {
     // Below the kernel's ephemeral range (32768 and up): a port from that range
     // can be taken by any outgoing connection of a parallel test before the
-    // server binds it. A random one that binds now is free for the server.
+    // server binds it. A random one that binds now and that no other test
+    // program has claimed is free for the server.
     boost::asio::io_context io;
     static thread_local std::mt19937 pick{std::random_device{}()};
     std::uniform_int_distribution<unsigned> range(20000, 32000);
@@ -105,7 +130,7 @@ unsigned short free_port() {
         boost::asio::ip::tcp::acceptor a(io);
         a.open(boost::asio::ip::tcp::v4(), ec);
         if (!ec) a.bind({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) return port;
+        if (!ec && claim(port)) return port;
     }
     boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     return a.local_endpoint().port();
