@@ -8,6 +8,7 @@
 
 #include "brenlow/identity/secret_compare.hpp"
 #include "brenlow/server/request_helpers.hpp"
+#include "corvane/api/response_bodies.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
@@ -131,7 +132,7 @@ HandlerReply logout(LoginSessions& sessions, const Headers& headers) {
     if (auto token = server_routes::session_cookie_token(headers, kSessionCookie)) remove_login_session(sessions, *token);
     HandlerReply reply;
     reply.headers.emplace_back("set-cookie", logout_cookie());
-    reply.body = R"({"ok":true})";
+    reply.body = corvane::config::json_text(corvane::api::OkResponse{});
     return reply;
 }
 

@@ -5,6 +5,7 @@
 
 #include "brenlow/identity/secret_compare.hpp"
 #include "brenlow/server/request_helpers.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/platform/digest.hpp"
@@ -122,15 +123,12 @@ HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const H
     HandlerReply reply;
     if (!secret) {
         reply.status = 404;
-        reply.body = R"({"error":"web user auth is not configured"})";
+        reply.body = corvane::config::json_text(server::ErrorBody{"web user auth is not configured"});
         return reply;
     }
     const auto proven = server_routes::resolve_web_user_id(secret, headers);
     const std::string user_id = choose_ticket_user_id(requested_user_id(headers, body), proven, identity_exists);
-    corvane::Json out = corvane::Json::object();
-    out["token"] = sign_user_token(*secret, user_id);
-    out["user_id"] = user_id;
-    reply.body = corvane::to_json_text(out);
+    reply.body = corvane::config::json_text(UserTicket{sign_user_token(*secret, user_id), user_id});
     return reply;
 }
 

@@ -14,6 +14,82 @@
 namespace corvane::tools::geo_tool {
 namespace {
 
+// What "places" answers: the nearest map objects first.
+struct PlacesAnswer {
+    std::uint64_t count = 0;
+    std::vector<Json> results;
+};
+
+// An address of a "distance" request, measured from the place; an address
+// that was not found has no distance and lies at 0, 0.
+struct AddressDistance {
+    std::string address;
+    std::optional<double> distance_km;
+    bool inside = false;
+    double lat = 0;
+    double lon = 0;
+};
+
+// The place a "distance" request measures from.
+struct ReferencePlace {
+    Box bbox;
+    double lat = 0;
+    double lon = 0;
+    std::string name;
+};
+
+// What "distance" answers: the place and the addresses, the nearest first.
+struct DistanceAnswer {
+    ReferencePlace place;
+    std::vector<AddressDistance> results;
+};
+
+}  // namespace
+}  // namespace corvane::tools::geo_tool
+
+namespace corvane::config {
+
+template <>
+struct Describe<tools::geo_tool::PlacesAnswer> {
+    using T = tools::geo_tool::PlacesAnswer;
+    static constexpr std::string_view name = "PlacesAnswer";
+    static constexpr auto fields = std::tuple{field("count", &T::count), field("results", &T::results)};
+};
+
+template <>
+struct Describe<tools::geo_tool::AddressDistance> {
+    using T = tools::geo_tool::AddressDistance;
+    static constexpr std::string_view name = "AddressDistance";
+    static constexpr auto fields = std::tuple{
+        field("address", &T::address), field("distance_km", &T::distance_km), field("inside", &T::inside),
+        field("lat", &T::lat),         field("lon", &T::lon),
+    };
+};
+
+template <>
+struct Describe<tools::geo_tool::ReferencePlace> {
+    using T = tools::geo_tool::ReferencePlace;
+    static constexpr std::string_view name = "ReferencePlace";
+    static constexpr auto fields = std::tuple{
+        field("bbox", &T::bbox),
+        field("lat", &T::lat),
+        field("lon", &T::lon),
+        field("name", &T::name),
+    };
+};
+
+template <>
+struct Describe<tools::geo_tool::DistanceAnswer> {
+    using T = tools::geo_tool::DistanceAnswer;
+    static constexpr std::string_view name = "DistanceAnswer";
+    static constexpr auto fields = std::tuple{field("place", &T::place), field("results", &T::results)};
+};
+
+}  // namespace corvane::config
+
+namespace corvane::tools::geo_tool {
+namespace {
+
 constexpr std::uint64_t kDefaultPlaces = 20;
 constexpr std::uint64_t kMaxPlaces = 50;
 
@@ -156,7 +232,8 @@ boost::asio::awaitable<Result<Json, std::string>> GeoTool::places(const Json& ar
         return a["distance_km"].get<double>() < b["distance_km"].get<double>();
     });
     if (found.size() > limit) found.resize(limit);
-    co_return Json{{"count", found.size()}, {"results", found}};
+    const std::uint64_t count = found.size();
+    co_return config::to_json(PlacesAnswer{count, std::move(found)});
 }
 
 boost::asio::awaitable<Result<Json, std::string>> GeoTool::distance(const Json& args) const {
@@ -171,7 +248,7 @@ boost::asio::awaitable<Result<Json, std::string>> GeoTool::distance(const Json& 
     const GeoLocation& ref = **reference;
     const auto hint = strip_admin_words(ref.display_name);
     struct Entry {
-        Json record;
+        AddressDistance record;
         double km;
     };
     std::vector<Entry> entries;
@@ -192,21 +269,16 @@ boost::asio::awaitable<Result<Json, std::string>> GeoTool::distance(const Json& 
             const double km = round_km(haversine_km(ref.lat, ref.lon, hit->lat, hit->lon));
             const bool inside = ref.bbox.south <= hit->lat && hit->lat <= ref.bbox.north &&
                                 ref.bbox.west <= hit->lon && hit->lon <= ref.bbox.east;
-            entries.push_back({Json{{"address", address}, {"distance_km", km}, {"inside", inside},
-                                    {"lat", hit->lat}, {"lon", hit->lon}},
-                               km});
+            entries.push_back({AddressDistance{address, km, inside, hit->lat, hit->lon}, km});
         } else {
-            entries.push_back({Json{{"address", address}, {"distance_km", nullptr}, {"inside", false}, {"lat", 0.0},
-                                    {"lon", 0.0}},
+            entries.push_back({AddressDistance{address, std::nullopt, false, 0.0, 0.0},
                                std::numeric_limits<double>::infinity()});
         }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.km < b.km; });
-    Json results = Json::array();
-    for (auto& e : entries) results.push_back(std::move(e.record));
-    co_return Json{{"place",
-                    {{"bbox", config::to_json(ref.bbox)}, {"lat", ref.lat}, {"lon", ref.lon}, {"name", ref.name}}},
-                   {"results", std::move(results)}};
+    DistanceAnswer answer{ReferencePlace{ref.bbox, ref.lat, ref.lon, ref.name}, {}};
+    for (auto& e : entries) answer.results.push_back(std::move(e.record));
+    co_return config::to_json(answer);
 }
 
 boost::asio::awaitable<Result<Json, std::string>> GeoTool::run(const Json& args) const {

@@ -17,6 +17,27 @@
 
 namespace brenlow::web_user {
 
+// The answer to a ticket request: the signed token and the id it proves.
+struct UserTicket {
+    std::string token;
+    std::string user_id;
+};
+
+}  // namespace brenlow::web_user
+
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::web_user::UserTicket> {
+    using T = brenlow::web_user::UserTicket;
+    static constexpr std::string_view name = "UserTicket";
+    static constexpr auto fields = std::tuple{field("token", &T::token), field("user_id", &T::user_id)};
+};
+
+}  // namespace corvane::config
+
+namespace brenlow::web_user {
+
 inline constexpr std::string_view kLogTarget = "brenlow::web_user";
 inline constexpr std::string_view kSecretFile = "data/web_user_secret";
 

@@ -91,26 +91,6 @@ private:
     Layer admin_;
 };
 
-// {"error": message}
-struct ErrorBody {
-    std::string error;
-};
-
-}  // namespace brenlow::server
-
-namespace corvane::config {
-
-template <>
-struct Describe<brenlow::server::ErrorBody> {
-    using T = brenlow::server::ErrorBody;
-    static constexpr std::string_view name = "ErrorBody";
-    static constexpr auto fields = std::tuple{field("error", &T::error)};
-};
-
-}  // namespace corvane::config
-
-namespace brenlow::server {
-
 // JSON answers.
 HttpResponse json_response(http::status status, const corvane::Json& body);
 // A declared record as the answer: the text of its JSON value.

@@ -68,6 +68,15 @@ struct ApiErrorBody {
     ApiError error;
 };
 
+namespace server {
+
+// {"error": message}
+struct ErrorBody {
+    std::string error;
+};
+
+}  // namespace server
+
 }  // namespace brenlow
 
 namespace corvane::config {
@@ -85,6 +94,13 @@ template <>
 struct Describe<brenlow::ApiErrorBody> {
     using T = brenlow::ApiErrorBody;
     static constexpr std::string_view name = "ApiErrorBody";
+    static constexpr auto fields = std::tuple{field("error", &T::error)};
+};
+
+template <>
+struct Describe<brenlow::server::ErrorBody> {
+    using T = brenlow::server::ErrorBody;
+    static constexpr std::string_view name = "ErrorBody";
     static constexpr auto fields = std::tuple{field("error", &T::error)};
 };
 
