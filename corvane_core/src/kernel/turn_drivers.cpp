@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <utility>
 
 #include "corvane/async/serial.hpp"
 #include "corvane/log/log.hpp"
@@ -202,7 +203,9 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
         Kernel& kernel;
         const Pid& pid;
         DriverTap& tap;
+        bool released = false;
         void release() {
+            if (std::exchange(released, true)) return;
             tap.close();
             kernel.untap_events(pid, &tap);
         }

@@ -128,35 +128,6 @@ public:
     std::size_t send(const T& value) { return send_impl(value); }
     std::size_t send(T&& value) { return send_impl(std::move(value)); }
 
-    template <class U>
-    std::size_t send_impl(U&& value) {
-        std::vector<std::pair<std::shared_ptr<Op<Recv>>, Recv>> ready;
-        std::vector<std::shared_ptr<Op<bool>>> roomy;
-        std::optional<T> evicted;  // destroyed after unlocking
-        std::size_t audience = 0;
-        {
-            std::lock_guard lock(mutex_);
-            audience = receivers_;
-            if (audience == 0) {
-                return 0;
-            }
-            if (ring_.size() == capacity_) {
-                evicted.emplace(std::move(ring_.front().value));
-                ring_.pop_front();
-                ++head_seq_;
-            }
-            ring_.push_back(Slot{T(std::forward<U>(value)), audience});
-            ++next_seq_;
-            wake_locked(ready);
-            // Receivers woken here may have read what another sender waits on.
-            take_roomy_locked(roomy);
-        }
-        for (auto& [op, r] : ready) {
-            op->complete({}, std::move(r));
-        }
-        complete_roomy(roomy);
-        return audience;
-    }
 
     std::shared_ptr<Cursor> subscribe() {
         auto cursor = std::make_shared<Cursor>();
@@ -340,6 +311,37 @@ public:
     std::size_t capacity() const noexcept { return capacity_; }
 
 private:
+    // The one body of both sends.
+    template <class U>
+    std::size_t send_impl(U&& value) {
+        std::vector<std::pair<std::shared_ptr<Op<Recv>>, Recv>> ready;
+        std::vector<std::shared_ptr<Op<bool>>> roomy;
+        std::optional<T> evicted;  // destroyed after unlocking
+        std::size_t audience = 0;
+        {
+            std::lock_guard lock(mutex_);
+            audience = receivers_;
+            if (audience == 0) {
+                return 0;
+            }
+            if (ring_.size() == capacity_) {
+                evicted.emplace(std::move(ring_.front().value));
+                ring_.pop_front();
+                ++head_seq_;
+            }
+            ring_.push_back(Slot{T(std::forward<U>(value)), audience});
+            ++next_seq_;
+            wake_locked(ready);
+            // Receivers woken here may have read what another sender waits on.
+            take_roomy_locked(roomy);
+        }
+        for (auto& [op, r] : ready) {
+            op->complete({}, std::move(r));
+        }
+        complete_roomy(roomy);
+        return audience;
+    }
+
     struct Slot {
         T value;
         std::size_t remaining;  // receivers that still have to read it
