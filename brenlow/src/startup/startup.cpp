@@ -14,7 +14,6 @@
 #include "brenlow/startup/message_retention.hpp"
 #include "brenlow/startup/shutdown.hpp"
 #include "corvane/config/server_config_file.hpp"
-#include "corvane/hooks/loaders.hpp"
 #include "corvane/kernel/tool_reach.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/log/filter.hpp"
@@ -23,8 +22,7 @@
 #include "corvane/platform/net_addresses.hpp"
 #include "corvane/script_engine/limits.hpp"
 #include "corvane/script_engine/script_pool.hpp"
-#include "corvane_plugin_host/registry/dll_hook_loader.hpp"
-#include "corvane_tools/factory/tool_factories.hpp"
+#include "corvane_tools/factory/program_loaders.hpp"
 #include "state.hpp"
 
 namespace brenlow {
@@ -96,20 +94,6 @@ void fix_tool_reach(const corvane::config::ServerConfig& config, const corvane::
 
 }  // namespace
 
-std::shared_ptr<const corvane::ToolLoaders> program_loaders(const ProgramExtensions& extensions) {
-    auto loaders = std::make_shared<corvane::ToolLoaders>();
-    loaders->tool_factories = corvane::tools::tool_factories();
-    if (extensions.loaders) {
-        for (const auto& factory : extensions.loaders->tool_factories) loaders->tool_factories.push_back(factory);
-        loaders->hook_loaders = extensions.loaders->hook_loaders;
-        loaders->dll_hook_loader = extensions.loaders->dll_hook_loader;
-    }
-    // The hook kinds are built in wherever the program was given none.
-    if (loaders->hook_loaders.empty()) loaders->hook_loaders = corvane::hooks::builtin_hook_loaders();
-    if (!loaders->dll_hook_loader) loaders->dll_hook_loader = corvane::plugin_host::dll_hook_loader();
-    return loaders;
-}
-
 boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control,
                                        ProgramExtensions extensions) {
     // The dashboard's uptime counts from here.
@@ -171,7 +155,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         log::info(kLogTarget, "Bench mode enabled — budgets unlimited");
     }
 
-    state.loaders = program_loaders(extensions);
+    state.loaders = corvane::tools::program_loaders(extensions.loaders);
     co_await startup::attach_stores_and_load(state);
     if (state.message_store) {
         auto executor = co_await boost::asio::this_coro::executor;

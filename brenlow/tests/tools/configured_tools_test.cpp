@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "brenlow/startup/startup.hpp"
 #include "mailer/mail_server.hpp"
 #include "support/chat_client.hpp"
 #include "support/chat_test_support.hpp"
@@ -151,29 +150,6 @@ TEST(ConfiguredTools, ShellAndEmailToolsRunInOneTurn) {
     const std::string out = server.stdout_text() + server.stderr_text();
     EXPECT_NE(out.find("Registered tool 'send_mail' from "), std::string::npos) << out;
     EXPECT_EQ(out.find(corvane::testkit::MailServer::kPassword), std::string::npos);
-}
-
-namespace {
-
-class ExtraFactory final : public corvane::ToolFactory {
-public:
-    std::string_view kind() const override { return "extra_kind"; }
-    corvane::LoaderOutcome<corvane::LoadedTool> create(const std::string&) const override {
-        return std::optional<corvane::LoadedTool>();
-    }
-};
-
-}  // namespace
-
-TEST(ConfiguredTools, ExtensionFactoriesComeAfterTheProgramsOwn) {
-    EXPECT_EQ(brenlow::program_loaders({})->tool_factories.size(), 23u);
-    auto extra = std::make_shared<corvane::ToolLoaders>();
-    extra->tool_factories.push_back(std::make_shared<ExtraFactory>());
-    auto loaders = brenlow::program_loaders({extra});
-    ASSERT_EQ(loaders->tool_factories.size(), 24u);
-    EXPECT_EQ(loaders->tool_factories.front()->kind(), "pagedrift");
-    EXPECT_EQ(loaders->tool_factories[19]->kind(), "shell_tool");
-    EXPECT_EQ(loaders->tool_factories.back()->kind(), "extra_kind");
 }
 
 TEST(ConfiguredTools, ScriptToolsInRhaiAndJavaScriptRunInOneTurn) {

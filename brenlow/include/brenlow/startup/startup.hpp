@@ -17,10 +17,6 @@ struct ProgramExtensions {
     std::shared_ptr<const corvane::ToolLoaders> loaders;
 };
 
-// The server's own tool factories in the loader's order, then those of the
-// extensions; the extensions' hook loaders.
-std::shared_ptr<const corvane::ToolLoaders> program_loaders(const ProgramExtensions& extensions);
-
 // The whole life of the server after the runtime exists: reads the
 // configuration, builds the kernel, loads the agents and serves until
 // `control` stops the server. The process exit status.

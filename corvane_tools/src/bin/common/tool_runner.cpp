@@ -1,6 +1,5 @@
 #include "common/tool_runner.hpp"
 
-#include "brenlow/startup/startup.hpp"
 #include "common/console.hpp"
 #include "common/json_text.hpp"
 #include "common/runtime.hpp"
@@ -13,6 +12,7 @@
 #include "corvane/platform/fs.hpp"
 #include "corvane/state_store/state_store.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane_tools/factory/program_loaders.hpp"
 
 namespace corvane::devcli {
 namespace {
@@ -160,7 +160,7 @@ std::variant<LoadedTool, std::string> build_tool(const std::vector<std::shared_p
 }
 
 std::vector<std::shared_ptr<const ToolFactory>> server_tool_factories() {
-    return brenlow::program_loaders({})->tool_factories;
+    return tools::program_loaders({})->tool_factories;
 }
 
 ProgressSink silent_progress() {

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "brenlow/startup/startup.hpp"
 #include "common/console.hpp"
 #include "common/report_text.hpp"
 #include "common/runtime.hpp"
@@ -13,6 +12,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/openai_provider.hpp"
+#include "corvane_tools/factory/program_loaders.hpp"
 
 namespace corvane::devcli::grapnelle {
 namespace {
@@ -149,7 +149,7 @@ std::variant<LoadedHook, int> load_hook(const CommandLine& line) {
         return 1;
     }
     const std::string* kind = top_text(*document, "kind");
-    auto loaders = brenlow::program_loaders({});
+    auto loaders = tools::program_loaders({});
     const HookLoader* loader = kind ? loader_for(*loaders, *kind) : nullptr;
     if (!loader) {
         err("ERROR: unrecognized hook kind in " + line.hook_path + "\n");
