@@ -1,6 +1,6 @@
 #include "brenlow/chat/visual.hpp"
 
-#include "corvane/jinja/addons/workflow.hpp"
+#include "brenlow/workflow/template_additions.hpp"
 #include "corvane/jinja/retype.hpp"
 #include "corvane/jinja/template.hpp"
 #include "corvane/util/text.hpp"
@@ -51,7 +51,7 @@ std::optional<std::string> render_text(std::string_view source, const jinja_ns::
 const jinja_ns::Environment& jinja() {
     static const std::shared_ptr<const jinja_ns::Environment> env = [] {
         jinja_ns::EnvironmentBuilder builder;
-        jinja_ns::addons::add_visual_additions(builder);
+        workflow::add_visual_additions(builder);
         return builder.build();
     }();
     return *env;

@@ -1,6 +1,6 @@
 #include "brenlow/workflow/jinja.hpp"
 
-#include "corvane/jinja/addons/workflow.hpp"
+#include "brenlow/workflow/template_additions.hpp"
 #include "corvane/jinja/context.hpp"
 #include "corvane/jinja/template.hpp"
 
@@ -8,7 +8,7 @@ namespace brenlow::workflow::jinja {
 
 std::shared_ptr<const corvane::jinja::Environment> init_env() {
     corvane::jinja::EnvironmentBuilder builder;
-    corvane::jinja::addons::add_workflow_additions(builder);
+    add_workflow_additions(builder);
     return builder.build();
 }
 

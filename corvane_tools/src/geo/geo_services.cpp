@@ -4,11 +4,11 @@
 #include <string_view>
 #include <tuple>
 
-#include "corvane/pagedrift/text.hpp"
 #include "corvane/platform/timer.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
+#include "corvane_tools/pagedrift/text.hpp"
 
 namespace corvane::tools::geo_tool {
 namespace {

@@ -4,13 +4,13 @@
 #include <chrono>
 
 #include "corvane/http/web_url.hpp"
-#include "corvane/jinja/addons/fetch.hpp"
 #include "corvane/jinja/retype.hpp"
 #include "corvane/jinja/template.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/http/client_builder.hpp"
 #include "corvane_tools/pagedrift/response_helpers.hpp"
+#include "corvane_tools/pagedrift/template_additions.hpp"
 
 namespace corvane::tools::pagedrift {
 namespace {
@@ -140,7 +140,7 @@ Result<std::string, std::string> resolve_url(const FetchConfig& config, const ji
         if (!rendered) return Err{std::move(rendered.error())};
         url = std::move(*rendered);
         if (config.base || !config.path.empty() || !config.path_opt.empty())
-            log::warn(jinja::addons::kFetchLogTarget,
+            log::warn(kFetchLogTarget,
                       "pagedrift fetch: `url` is set together with `base`/`path`/`path_opt` — the declarative "
                       "fields are ignored");
     } else {

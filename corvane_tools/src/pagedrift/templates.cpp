@@ -1,13 +1,13 @@
 // The web-fetch tool's template environment and the renders done in it.
-#include "corvane/jinja/addons/fetch.hpp"
 #include "corvane/jinja/retype.hpp"
 #include "corvane/jinja/template.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
+#include "corvane_tools/pagedrift/template_additions.hpp"
 
 namespace corvane::tools::pagedrift {
 namespace {
 
-const std::string kTemplateName(jinja::addons::kFetchTemplateName);
+const std::string kTemplateName(kFetchTemplateName);
 
 }  // namespace
 
@@ -19,7 +19,7 @@ Result<std::string, std::string> render_in(const jinja::Environment& env, std::s
 }
 
 Environment build_jinja(const std::map<std::string, LookupFilter>& filters) {
-    return jinja::addons::build_fetch_environment(filters);
+    return build_fetch_environment(filters);
 }
 
 Result<std::string, std::string> render_template(const jinja::Environment& env, std::string_view template_text,

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "corvane/jinja/retype.hpp"
-#include "corvane/pagedrift/text.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
+#include "corvane_tools/pagedrift/text.hpp"
 #include "corvane_tools/pagedrift/transforms.hpp"
 
 namespace corvane::tools::pagedrift {
@@ -171,9 +171,9 @@ Json apply_transform(const ValueTransform& step, const Json& value, const CountR
                     case ValueTransform::Simple::Int:
                         return to_int(value);
                     case ValueTransform::Simple::Transliterate:
-                        return corvane::pagedrift::transliterate(text_form(value));
+                        return pagedrift::transliterate(text_form(value));
                     case ValueTransform::Simple::StripHtml:
-                        return corvane::pagedrift::html_to_text(text_form(value));
+                        return pagedrift::html_to_text(text_form(value));
                 }
                 return value;
             }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "corvane/jinja/addons/fetch.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/unicode.hpp"
@@ -10,6 +9,7 @@
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/http/send.hpp"
 #include "corvane_tools/pagedrift/send.hpp"
+#include "corvane_tools/pagedrift/template_additions.hpp"
 #include "corvane_tools/pdf/pdf_text.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
@@ -82,7 +82,7 @@ ToolResult answer(const LoadedPdf& tool, const Json& args, std::uint64_t page, c
         return ToolResult::failure("Error rendering output: " + set.error().to_string());
     const std::string output_template = sorted_json(*tool.config.output).dump();
     auto rendered =
-        tool.env->render(output_template, context, std::string(jinja::addons::kFetchTemplateName));
+        tool.env->render(output_template, context, std::string(pagedrift::kFetchTemplateName));
     if (!rendered) return ToolResult::failure("Error rendering output: " + rendered.error().to_string());
     return ToolResult::ok(std::move(*rendered));
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "corvane/jinja/addons/rss.hpp"
 #include "corvane/jinja/environment.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
@@ -13,6 +12,7 @@
 #include "corvane/http/web_url.hpp"
 #include "corvane_tools/http/client_builder.hpp"
 #include "corvane_tools/http/send.hpp"
+#include "corvane_tools/rss/rss_template_additions.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
 
 namespace corvane::tools::rss_search {
@@ -119,7 +119,7 @@ ToolDefinition definition(const RssToolConfig& config) {
 
 Result<std::string, std::string> render_url(std::string_view url_template, const Json& args) {
     jinja::EnvironmentBuilder builder;
-    jinja::addons::add_rss_additions(builder);
+    add_rss_additions(builder);
     auto env = builder.build();
     jinja::Context context;
     if (auto set = context.set_json("input", args); !set) return Err{set.error().to_string()};

@@ -4,12 +4,12 @@
 #include <limits>
 #include <chrono>
 
-#include "corvane/pagedrift/text.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/http/client_builder.hpp"
+#include "corvane_tools/pagedrift/text.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
 
 namespace corvane::tools::vk_tool {

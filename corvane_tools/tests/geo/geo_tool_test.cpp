@@ -7,9 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "corvane/pagedrift/text.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
+#include "corvane_tools/pagedrift/text.hpp"
 #include "support/fixture_site.hpp"
 #include "support/test_support.hpp"
 

@@ -9,13 +9,13 @@
 
 #include "corvane/config/read.hpp"
 #include "corvane/config/write.hpp"
-#include "corvane/jinja/addons/fetch.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane_tools/pagedrift/template_additions.hpp"
 
 namespace corvane::tools::pagedrift {
 
-using LookupFilter = jinja::addons::FilterSpec;
+using LookupFilter = FilterSpec;
 
 // One value of `filters`, already a JSON value.
 Result<LookupFilter, std::string> parse_filter(const Json& value);

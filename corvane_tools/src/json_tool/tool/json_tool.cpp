@@ -4,13 +4,13 @@
 #include <set>
 
 #include "corvane/config/text_file.hpp"
-#include "corvane/jinja/addons/json_tool.hpp"
 #include "corvane/jinja/context.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
+#include "corvane_tools/json_tool/template_additions.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
 
@@ -95,7 +95,7 @@ Result<std::optional<JsonTool>, std::string> parse_config(std::string_view text,
         tool.data = *config->data;
     }
     jinja::EnvironmentBuilder builder;
-    jinja::addons::add_json_tool_additions(builder);
+    add_json_tool_additions(builder);
     tool.env = builder.build();
     tool.config = std::move(*config);
     return std::optional<JsonTool>(std::move(tool));

@@ -1,12 +1,12 @@
-#include "corvane/jinja/addons/common.hpp"
+#include "corvane_tools/util/template_common.hpp"
 
 #include <cstdlib>
 
 #include "corvane/util/utf8.hpp"
 
-namespace corvane::jinja::addons {
+namespace corvane::tools {
 
-std::optional<std::string> compact_json(const Value& value) {
+std::optional<std::string> compact_json(const jinja::Value& value) {
     auto json = value.to_json();
     if (!json) return std::nullopt;
     std::string out;
@@ -29,4 +29,4 @@ std::optional<std::string> read_env_var(const std::string& name) {
     return value;
 }
 
-}  // namespace corvane::jinja::addons
+}  // namespace corvane::tools

@@ -1,15 +1,25 @@
-#include "corvane/jinja/addons/fetch.hpp"
+#include "corvane_tools/pagedrift/template_additions.hpp"
 
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
 
-#include "corvane/jinja/addons/common.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/pagedrift/text.hpp"
 #include "corvane/util/unicode.hpp"
+#include "corvane_tools/pagedrift/text.hpp"
+#include "corvane_tools/util/template_common.hpp"
 
-namespace corvane::jinja::addons {
+namespace corvane::tools::pagedrift {
+
+using jinja::Args;
+using jinja::EnvironmentBuilder;
+using jinja::Error;
+using jinja::ErrorKind;
+using jinja::FilterFn;
+using jinja::Int;
+using jinja::State;
+using jinja::Value;
+using jinja::make_error;
 
 namespace {
 
@@ -182,16 +192,16 @@ void add_fetch_additions(EnvironmentBuilder& builder, const std::map<std::string
     }
     builder.add_filter("tojson", value_filter([](const Value& v) { return compact_json(v).value_or(std::string()); }));
     builder.add_filter("slugify", text_filter([](const std::string& s) { return slugify(s); }));
-    builder.add_filter("transliterate", text_filter([](const std::string& s) { return pagedrift::transliterate(s); }));
-    builder.add_filter("strip_html", text_filter([](const std::string& s) { return pagedrift::html_to_text(s); }));
-    builder.add_filter("urlencode", text_filter([](const std::string& s) { return pagedrift::url_encode(s); }));
+    builder.add_filter("transliterate", text_filter([](const std::string& s) { return transliterate(s); }));
+    builder.add_filter("strip_html", text_filter([](const std::string& s) { return html_to_text(s); }));
+    builder.add_filter("urlencode", text_filter([](const std::string& s) { return url_encode(s); }));
     builder.add_filter("fromunixtime", value_filter([](const Value& v) { return fromunixtime(v); }));
 }
 
-std::shared_ptr<const Environment> build_fetch_environment(const std::map<std::string, FilterSpec>& filters) {
+std::shared_ptr<const jinja::Environment> build_fetch_environment(const std::map<std::string, FilterSpec>& filters) {
     EnvironmentBuilder builder;
     add_fetch_additions(builder, filters);
     return builder.build();
 }
 
-}  // namespace corvane::jinja::addons
+}  // namespace corvane::tools::pagedrift

@@ -1,4 +1,4 @@
-#include "corvane/pagedrift/text.hpp"
+#include "corvane_tools/pagedrift/text.hpp"
 
 #include "corvane/route/codec.hpp"
 
@@ -7,7 +7,7 @@
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace corvane::pagedrift {
+namespace corvane::tools::pagedrift {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::string transliterate(std::string_view text) {
 
 std::string url_encode(std::string_view text) { return route::url_encode(text); }
 
-}  // namespace corvane::pagedrift
+}  // namespace corvane::tools::pagedrift

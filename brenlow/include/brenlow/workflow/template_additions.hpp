@@ -6,9 +6,9 @@
 // arguments, and gives "" for values without a JSON form.
 #include "corvane/jinja/environment.hpp"
 
-namespace corvane::jinja::addons {
+namespace brenlow::workflow {
 
-void add_workflow_additions(EnvironmentBuilder& builder);
-void add_visual_additions(EnvironmentBuilder& builder);
+void add_workflow_additions(corvane::jinja::EnvironmentBuilder& builder);
+void add_visual_additions(corvane::jinja::EnvironmentBuilder& builder);
 
-}  // namespace corvane::jinja::addons
+}  // namespace brenlow::workflow

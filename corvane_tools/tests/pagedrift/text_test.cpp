@@ -1,9 +1,9 @@
 // The web-fetch tool's text conversions.
 #include <gtest/gtest.h>
 
-#include "corvane/pagedrift/text.hpp"
+#include "corvane_tools/pagedrift/text.hpp"
 
-namespace pagedrift = corvane::pagedrift;
+namespace pagedrift = corvane::tools::pagedrift;
 
 TEST(PagedriftText, HtmlToText) {
     struct Case {

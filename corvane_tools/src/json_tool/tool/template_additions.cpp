@@ -1,8 +1,17 @@
-#include "corvane/jinja/addons/json_tool.hpp"
+#include "corvane_tools/json_tool/template_additions.hpp"
 
 #include <vector>
 
-namespace corvane::jinja::addons {
+namespace corvane::tools::json_tool {
+
+using jinja::Args;
+using jinja::EnvironmentBuilder;
+using jinja::Error;
+using jinja::ErrorKind;
+using jinja::Int;
+using jinja::State;
+using jinja::Value;
+using jinja::make_error;
 
 std::string path_segment(std::string_view text, std::uint64_t n) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -42,4 +51,4 @@ void add_json_tool_additions(EnvironmentBuilder& builder) {
     });
 }
 
-}  // namespace corvane::jinja::addons
+}  // namespace corvane::tools::json_tool

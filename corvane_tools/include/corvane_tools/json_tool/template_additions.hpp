@@ -9,9 +9,9 @@
 
 #include "corvane/jinja/environment.hpp"
 
-namespace corvane::jinja::addons {
+namespace corvane::tools::json_tool {
 
 std::string path_segment(std::string_view text, std::uint64_t n);
-void add_json_tool_additions(EnvironmentBuilder& builder);
+void add_json_tool_additions(jinja::EnvironmentBuilder& builder);
 
-}  // namespace corvane::jinja::addons
+}  // namespace corvane::tools::json_tool

@@ -1,8 +1,16 @@
-#include "corvane/jinja/addons/rss.hpp"
+#include "corvane_tools/rss/rss_template_additions.hpp"
 
-#include "corvane/pagedrift/text.hpp"
+#include "corvane_tools/pagedrift/text.hpp"
 
-namespace corvane::jinja::addons {
+namespace corvane::tools::rss_search {
+
+using jinja::Args;
+using jinja::EnvironmentBuilder;
+using jinja::Error;
+using jinja::ErrorKind;
+using jinja::State;
+using jinja::Value;
+using jinja::make_error;
 
 void add_rss_additions(EnvironmentBuilder& builder) {
     builder.add_filter("urlencode", [](State&, const Value& input, Args& args) -> Result<Value, Error> {
@@ -12,4 +20,4 @@ void add_rss_additions(EnvironmentBuilder& builder) {
     });
 }
 
-}  // namespace corvane::jinja::addons
+}  // namespace corvane::tools::rss_search

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::pagedrift {
+namespace corvane::tools::pagedrift {
 
 // One line of plain text from an HTML fragment: line-ending tags become
 // spaces, every "<...>" is removed, six entities are decoded, white space
@@ -20,4 +20,4 @@ std::string transliterate(std::string_view text);
 // (upper-case hex; a space is %20).
 std::string url_encode(std::string_view text);
 
-}  // namespace corvane::pagedrift
+}  // namespace corvane::tools::pagedrift

@@ -1,37 +1,26 @@
-// The subsystems' additions: the fetch, workflow, visual, RSS and JSON
-// tool environments.
+// The additions of the web-fetch tool's template environment.
 #include <cstdlib>
 
-#include "corvane/jinja/addons/fetch.hpp"
-#include "corvane/jinja/addons/json_tool.hpp"
-#include "corvane/jinja/addons/rss.hpp"
-#include "corvane/jinja/addons/workflow.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane_tools/pagedrift/template_additions.hpp"
 #include "jinja/jinja_test_support.hpp"
 
 using corvane::jinja::testing::check_rows;
 using corvane::jinja::testing::render_with;
 using corvane::jinja::testing::Row;
 namespace jinja = corvane::jinja;
-namespace addons = corvane::jinja::addons;
+namespace pagedrift = corvane::tools::pagedrift;
 namespace clog = corvane::log;
 
 namespace {
 
 std::shared_ptr<const jinja::Environment> fetch_env() {
-    std::map<std::string, addons::FilterSpec> filters;
+    std::map<std::string, pagedrift::FilterSpec> filters;
     filters["city"] = {{{"Moscow", "MOW"}, {"Saint Petersburg", "LED"}, {"Москва", "MSK"}}, std::string("???"), true};
     filters["exact"] = {{{"Moscow", "MOW"}}, std::nullopt, false};
     filters["slugify"] = {{{"x", "lookup"}}, std::nullopt, false};
     filters["upper"] = {{{"a", "from-lookup"}}, std::nullopt, false};
-    return addons::build_fetch_environment(filters);
-}
-
-template <class Setup>
-std::shared_ptr<const jinja::Environment> env_with(Setup setup) {
-    jinja::EnvironmentBuilder b;
-    setup(b);
-    return b.build();
+    return pagedrift::build_fetch_environment(filters);
 }
 
 }  // namespace
@@ -86,7 +75,7 @@ TEST(JinjaFetchAdditions, EnvVar) {
     EXPECT_EQ(capture->records().size(), 0u);
     EXPECT_EQ(render_with(env, "[{{ env_var('CORVANE_JINJA_TEST_UNSET') }}]"), "[]");
     EXPECT_EQ(render_with(env, "[{{ env_var('CORVANE_JINJA_TEST_UNSET') }}]"), "[]");
-    const std::string message = addons::env_var_unset_message("CORVANE_JINJA_TEST_UNSET");
+    const std::string message = pagedrift::env_var_unset_message("CORVANE_JINJA_TEST_UNSET");
     EXPECT_EQ(message, "env_var('CORVANE_JINJA_TEST_UNSET') is referenced but not set \xE2\x80\x94 the value is empty");
     auto found = capture->find(message);
     ASSERT_EQ(found.size(), 2u);
@@ -101,59 +90,4 @@ TEST(JinjaFetchAdditions, EnvVar) {
     });
     ::unsetenv("CORVANE_JINJA_TEST_SET");
     ::unsetenv("CORVANE_JINJA_TEST_BAD_UTF8");
-}
-
-TEST(JinjaWorkflowAdditions, EnvVarAndTojson) {
-    clog::ScopedCapture capture;
-    ::setenv("CORVANE_JINJA_TEST_WF", "wf", 1);
-    ::unsetenv("CORVANE_JINJA_TEST_UNSET");
-    auto env = env_with([](jinja::EnvironmentBuilder& b) { addons::add_workflow_additions(b); });
-    check_rows(env, {
-        {"{{ env_var('CORVANE_JINJA_TEST_WF') }}[{{ env_var('CORVANE_JINJA_TEST_UNSET') }}]", "", "wf[]"},
-        {"{{ env_var() }}", "", "ERR missing argument"},
-        {"{{ env_var('A', 'B') }}", "", "ERR too many arguments"},
-        {"{{ input | tojson }}", R"({"input":{"b":1,"a":"x"}})", R"({"a":"x","b":1})"},
-        {"{{ 'q\"' | tojson }} {{ 'q' | tojson(1, 2, k=3) }}", "", R"("q\"" "q")"},
-        {"[{{ range | tojson }}] after", "", "[] after"},
-    });
-    EXPECT_EQ(capture->records().size(), 0u);
-    ::unsetenv("CORVANE_JINJA_TEST_WF");
-}
-
-TEST(JinjaVisualAdditions, TojsonOnly) {
-    auto env = env_with([](jinja::EnvironmentBuilder& b) { addons::add_visual_additions(b); });
-    check_rows(env, {
-        {"{{ {'a': 1, 'b': 'x'} | tojson }}", "", R"({"a":1,"b":"x"})"},
-        {"{{ extracted.labels | tojson }}", R"({"extracted":{"labels":["a","b"]}})", R"(["a","b"])"},
-        {"{{ env_var('HOME') }}", "", "ERR unknown function"},
-    });
-}
-
-TEST(JinjaRssAdditions, UrlencodeTakesOnlyItsInput) {
-    auto env = env_with([](jinja::EnvironmentBuilder& b) { addons::add_rss_additions(b); });
-    check_rows(env, {
-        {"https://x/search?q={{ input.query | urlencode }}", R"({"input":{"query":"a b/д"}})", "https://x/search?q=a%20b%2F%D0%B4"},
-        {"{{ 'x' | urlencode([]) }}", "", "ERR too many arguments"},
-        {"{{ 'x' | upper }}", "", "X"},
-    });
-}
-
-TEST(JinjaJsonToolAdditions, PathSegment) {
-    EXPECT_EQ(addons::path_segment("docs/guide/page/", 0), "page");
-    EXPECT_EQ(addons::path_segment("docs/guide/page/", 1), "guide");
-    EXPECT_EQ(addons::path_segment("docs/guide/page/", 2), "docs");
-    EXPECT_EQ(addons::path_segment("docs/guide/page/", 3), "");
-    EXPECT_EQ(addons::path_segment("c:/files/a", 1), "files");
-    EXPECT_EQ(addons::path_segment("c:/files/a", 2), "");
-    EXPECT_EQ(addons::path_segment("https://site.org//a/b", 2), "site.org");
-    EXPECT_EQ(addons::path_segment("", 0), "");
-    auto env = env_with([](jinja::EnvironmentBuilder& b) { addons::add_json_tool_additions(b); });
-    check_rows(env, {
-        {"{{ path_segment(item.url, 0) }}", R"({"item":{"url":"https://x.org/docs/intro/"}})", "intro"},
-        {"{{ path_segment('a/b') }}", "", "ERR missing argument"},
-        {"{{ path_segment('a/b', 0, 1) }}", "", "ERR too many arguments"},
-        {"{{ path_segment(5, 0) }}", "", "ERR bad argument"},
-        {"{{ path_segment('a', -1) }}", "", "ERR bad argument"},
-        {"{{ path_segment('a', '0') }}", "", "ERR bad argument"},
-    });
 }

@@ -13,7 +13,7 @@
 
 #include "corvane/jinja/environment.hpp"
 
-namespace corvane::jinja::addons {
+namespace corvane::tools::pagedrift {
 
 // One entry of a fetch configuration's `filters` map.
 struct FilterSpec {
@@ -33,15 +33,15 @@ inline constexpr std::string_view kFetchLogTarget = "corvane_tools::pagedrift::f
 std::string env_var_unset_message(std::string_view name);
 
 // Registers env_var, the lookup filters and the six filters.
-void add_fetch_additions(EnvironmentBuilder& builder, const std::map<std::string, FilterSpec>& filters);
+void add_fetch_additions(jinja::EnvironmentBuilder& builder, const std::map<std::string, FilterSpec>& filters);
 
 // The whole environment: engine defaults plus the additions above.
-std::shared_ptr<const Environment> build_fetch_environment(const std::map<std::string, FilterSpec>& filters);
+std::shared_ptr<const jinja::Environment> build_fetch_environment(const std::map<std::string, FilterSpec>& filters);
 
 // The filters' own behaviour, usable without an environment.
 std::string slugify(std::string_view text);
 // "dd.mm.yyyy" of a UNIX time stamp (UTC, floor days); "" for values that
 // are no time stamp and for dates outside the years 1..9999.
-std::string fromunixtime(const Value& value);
+std::string fromunixtime(const jinja::Value& value);
 
-}  // namespace corvane::jinja::addons
+}  // namespace corvane::tools::pagedrift

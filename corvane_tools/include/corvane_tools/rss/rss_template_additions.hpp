@@ -3,8 +3,8 @@
 // exactly its input, percent-encoded as pagedrift::url_encode does.
 #include "corvane/jinja/environment.hpp"
 
-namespace corvane::jinja::addons {
+namespace corvane::tools::rss_search {
 
-void add_rss_additions(EnvironmentBuilder& builder);
+void add_rss_additions(jinja::EnvironmentBuilder& builder);
 
-}  // namespace corvane::jinja::addons
+}  // namespace corvane::tools::rss_search

@@ -1,8 +1,20 @@
-#include "corvane/jinja/addons/workflow.hpp"
+#include "brenlow/workflow/template_additions.hpp"
 
-#include "corvane/jinja/addons/common.hpp"
+#include "corvane_tools/util/template_common.hpp"
 
-namespace corvane::jinja::addons {
+namespace brenlow::workflow {
+
+using corvane::Err;
+using corvane::Result;
+using corvane::jinja::Args;
+using corvane::jinja::EnvironmentBuilder;
+using corvane::jinja::Error;
+using corvane::jinja::ErrorKind;
+using corvane::jinja::State;
+using corvane::jinja::Value;
+using corvane::jinja::make_error;
+using corvane::tools::compact_json;
+using corvane::tools::read_env_var;
 
 namespace {
 
@@ -29,4 +41,4 @@ void add_workflow_additions(EnvironmentBuilder& builder) {
 
 void add_visual_additions(EnvironmentBuilder& builder) { builder.add_filter("tojson", lenient_tojson); }
 
-}  // namespace corvane::jinja::addons
+}  // namespace brenlow::workflow
