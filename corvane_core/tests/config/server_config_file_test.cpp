@@ -7,30 +7,15 @@
 #include "corvane/config/demo_config.hpp"
 #include "corvane/config/monitors_file.hpp"
 #include "corvane/config/server_config_file.hpp"
+#include "support/laid_out_file.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
 using namespace corvane::config;
+using testkit::FileCase;
+using testkit::lay_out;
 
 namespace {
-
-// How a file is laid out below a fresh directory: `content` written to
-// `name`, or a folder made there when `folder` is set, or nothing at all.
-struct FileCase {
-    const char* name;
-    const char* content;  // nullptr: no file
-    bool folder;
-};
-
-std::filesystem::path lay_out(const testkit::TempDir& dir, const FileCase& c, const std::string& file) {
-    const auto path = dir.path() / file;
-    if (c.folder) {
-        std::filesystem::create_directories(path);
-    } else if (c.content) {
-        dir.write(file, c.content);
-    }
-    return path;
-}
 
 struct ServerFileCase : FileCase {
     bool from_file;
