@@ -54,7 +54,7 @@ Json items(std::size_t n) {
 
 void BM_ForEachTrivialTool(benchmark::State& state) {
     Bench bench;
-    auto spec = corvane::config_yaml::read_workflow_spec(
+    auto spec = brenlow::workflow::read_workflow_spec(
                     "name: fan\nsteps:\n  - id: each\n    type: for_each\n    over: input.items\n    concurrency: " +
                     std::to_string(state.range(0)) +
                     "\n    steps:\n      - {id: call, type: tool, tool: noop, args: {}}\n")

@@ -43,12 +43,12 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<corvane::config::WorkflowSpec> load_workflows(const std::filesystem::path& dir) {
-    std::vector<corvane::config::WorkflowSpec> specs;
+std::vector<brenlow::workflow::WorkflowSpec> load_workflows(const std::filesystem::path& dir) {
+    std::vector<brenlow::workflow::WorkflowSpec> specs;
     for (const auto& path : workflow_files(dir)) {
         auto text = read_text(path);
         if (!text) continue;
-        auto spec = corvane::config_yaml::read_workflow_spec(*text);
+        auto spec = brenlow::workflow::read_workflow_spec(*text);
         if (!spec) {
             corvane::log::warn(kLogTarget, "failed to load workflow",
                                {{"path", corvane::util::to_utf8_lossy(path.native())}, {"error", spec.error()}});
@@ -60,7 +60,7 @@ std::vector<corvane::config::WorkflowSpec> load_workflows(const std::filesystem:
 }
 
 std::vector<corvane::config::CronJobSpec> workflow_cron_jobs(
-    const std::vector<corvane::config::WorkflowSpec>& specs) {
+    const std::vector<brenlow::workflow::WorkflowSpec>& specs) {
     std::vector<corvane::config::CronJobSpec> jobs;
     for (const auto& spec : specs)
         for (auto& job : corvane::config::workflow_trigger_jobs(spec.name, spec.triggers)) jobs.push_back(std::move(job));

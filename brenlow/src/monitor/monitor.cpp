@@ -142,8 +142,8 @@ boost::asio::awaitable<void> run_monitor(std::shared_ptr<const MonitorContext> m
     }
 }
 
-corvane::Result<std::vector<corvane::config::MonitorSpec>> load_monitors(const std::string& path) {
-    return corvane::config::load_monitors_file(path);
+corvane::Result<std::vector<MonitorSpec>> load_monitors(const std::string& path) {
+    return load_monitors_file(path);
 }
 
 namespace {
@@ -159,12 +159,12 @@ std::shared_ptr<MonitorStore> open_monitor_store(const std::string& path) {
 }
 
 void start_monitors(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<MonitorStore> store,
-                    const std::vector<corvane::config::MonitorSpec>& specs, boost::asio::any_io_executor executor) {
+                    const std::vector<MonitorSpec>& specs, boost::asio::any_io_executor executor) {
     for (const auto& spec : specs) {
         auto context = std::make_shared<MonitorContext>();
-        if (auto* rss = std::get_if<corvane::config::SourceSpec::Rss>(&spec.source.value)) {
+        if (auto* rss = std::get_if<SourceSpec::Rss>(&spec.source.value)) {
             context->source = std::make_shared<RssSource>(rss->url, build_http_client());
-        } else if (auto* plugin = std::get_if<corvane::config::SourceSpec::Plugin>(&spec.source.value)) {
+        } else if (auto* plugin = std::get_if<SourceSpec::Plugin>(&spec.source.value)) {
             auto source = PluginSource::create(plugin->kind, plugin->config);
             if (!source) {
                 log::warn(kStartTarget, "plugin source failed to load — skipping monitor",

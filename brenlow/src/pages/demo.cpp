@@ -8,13 +8,12 @@
 namespace brenlow::server_ui {
 
 using boost::asio::awaitable;
-using corvane::config::DemoTab;
 using server::http::field;
 using server::HttpResponse;
 using server::RequestContext;
 using corvane::util::html_escape;
 
-std::vector<DemoTab> load_demo_config() { return corvane::config::load_demo_tabs("config/demo.yaml"); }
+std::vector<DemoTab> load_demo_config() { return load_demo_tabs("config/demo.yaml"); }
 
 std::string render_demo_tab(const DemoTab& tab) {
     return "  <button data-url=\"" + html_escape(tab.url) + "\" data-model=\"" + html_escape(tab.model) + "\">" +

@@ -81,7 +81,7 @@ corvane::Result<FrontMatter, std::string> split_front_matter(std::string_view te
 }
 
 // The markdown source of a card's page.
-std::string card_source(const corvane::config::Card& card) {
+std::string card_source(const Card& card) {
     if (card.src) return *card.src;
     std::string_view href = card.href;
     if (ends_with(href, ".html")) href.remove_suffix(5);
@@ -134,7 +134,7 @@ corvane::Result<Site, std::string> load_site(const fs::path& dir) {
         if (site.html_pages.empty())
             return corvane::Err{"no site content: " + path_text(index_md) + " (nor any .html pages in " +
                                 path_text(dir) + ")"};
-        site.config = corvane::config::SiteConfig{};
+        site.config = SiteConfig{};
         for (auto* text : {&site.config.cases_title, &site.config.demos_title, &site.config.dev_title,
                            &site.config.dev_href, &site.config.dev_label, &site.config.dev_icon})
             text->clear();
@@ -144,7 +144,7 @@ corvane::Result<Site, std::string> load_site(const fs::path& dir) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     auto parts = split_front_matter(text);
     if (!parts) return corvane::Err{std::move(parts.error())};
-    auto config = corvane::config_yaml::read_site_config(parts->yaml);
+    auto config = read_site_config(parts->yaml);
     if (!config) return corvane::Err{"index.md: bad front matter: " + config.error().text()};
     site.config = std::move(*config);
     if (site.config.cards.empty() && !site.html_pages.contains("index.html"))

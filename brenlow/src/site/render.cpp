@@ -3,8 +3,6 @@
 
 namespace brenlow::site {
 
-using corvane::config::SiteConfig;
-
 namespace {
 
 constexpr std::string_view kJoin = "\n    ";
@@ -15,8 +13,8 @@ const std::string& description_of(const SiteConfig& config) {
     return config.description.empty() ? config.tagline : config.description;
 }
 
-std::vector<const corvane::config::ExtraPage*> doc_pages(const SiteConfig& config) {
-    std::vector<const corvane::config::ExtraPage*> pages;
+std::vector<const ExtraPage*> doc_pages(const SiteConfig& config) {
+    std::vector<const ExtraPage*> pages;
     for (const auto& page : config.extra_pages)
         if (starts_with(page.href, "doc-")) pages.push_back(&page);
     return pages;
@@ -89,16 +87,16 @@ std::string head_meta(std::string_view description, const std::optional<std::str
     return out;
 }
 
-std::string nav_links(const std::vector<corvane::config::NavItem>& items, std::string_view current) {
+std::string nav_links(const std::vector<NavItem>& items, std::string_view current) {
     const std::string anchored = std::string(current) + "#";
-    return joined(items, [&](const corvane::config::NavItem& item) {
+    return joined(items, [&](const NavItem& item) {
         const bool active = item.href == current || starts_with(item.href, anchored);
         return "<a href=\"" + html_escape(item.href) + "\"" +
                (active ? " class=\"active\" aria-current=\"page\"" : "") + ">" + html_escape(item.label) + "</a>";
     });
 }
 
-std::string card_html(const corvane::config::Card& card) {
+std::string card_html(const Card& card) {
     std::string out = "<a class=\"card\" href=\"" + html_escape(card.href) + "\">";
     if (!card.tag.empty()) out += "<div class=\"tag\">" + html_escape(card.tag) + "</div>";
     out += "<h3>" + html_escape(card.title) + "</h3>";
@@ -107,7 +105,7 @@ std::string card_html(const corvane::config::Card& card) {
     return out;
 }
 
-std::string demo_card_html(const corvane::config::DemoItem& item) {
+std::string demo_card_html(const DemoItem& item) {
     std::string out =
         "<a class=\"card demo-card\" href=\"" + html_escape(item.href) + "\" target=\"_blank\" rel=\"noopener\">";
     out += "<h3>";

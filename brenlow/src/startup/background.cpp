@@ -41,7 +41,7 @@ boost::asio::awaitable<void> start_background(State& state) {
         auto work = [path] {
             auto specs = monitor::load_monitors(std::string(corvane::config::kMonitorsFile));
             return std::pair{monitor::open_monitor_store(path),
-                             specs ? std::move(*specs) : std::vector<corvane::config::MonitorSpec>{}};
+                             specs ? std::move(*specs) : std::vector<brenlow::monitor::MonitorSpec>{}};
         };
         auto [store, specs] = co_await corvane::platform::run_blocking(std::move(work));
         monitor::start_monitors(state.kernel, std::move(store), specs, executor);

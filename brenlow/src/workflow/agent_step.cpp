@@ -22,13 +22,13 @@ boost::asio::awaitable<void> release(corvane::Kernel& kernel, const ObtainedProc
 
 }  // namespace
 
-corvane::Budget step_process_budget(const std::optional<corvane::config::StepBudget>& budget) {
+corvane::Budget step_process_budget(const std::optional<StepBudget>& budget) {
     if (!budget) return corvane::Budget::make(4000, 50000, 200000);
     return corvane::Budget::make(budget->max_per_turn, budget->max_per_minute, budget->max_total);
 }
 
 boost::asio::awaitable<corvane::Result<ObtainedProcess, std::string>> run_agent_step(
-    corvane::Kernel& kernel, std::optional<std::string> session_id, const corvane::config::AgentStep& step,
+    corvane::Kernel& kernel, std::optional<std::string> session_id, const AgentStep& step,
     const corvane::Pid& run_pid) {
     if (step.template_) {
         std::string id = session_id ? std::move(*session_id)
@@ -56,7 +56,7 @@ boost::asio::awaitable<corvane::Result<ObtainedProcess, std::string>> run_agent_
 }
 
 boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn(
-    const std::shared_ptr<corvane::Kernel>& kernel, const corvane::config::AgentStep& step, const std::string& prompt,
+    const std::shared_ptr<corvane::Kernel>& kernel, const AgentStep& step, const std::string& prompt,
     RunScope& scope, const RunIdentity& run) {
     ObtainedProcess process;
     bool kept = false;

@@ -26,13 +26,13 @@ std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<corvane::
     return std::shared_ptr<WorkflowEngine>(new WorkflowEngine(std::move(kernel), std::move(store)));
 }
 
-void WorkflowEngine::set_workflows(std::vector<corvane::config::WorkflowSpec> specs) {
-    std::unordered_map<std::string, corvane::config::WorkflowSpec> next;
+void WorkflowEngine::set_workflows(std::vector<WorkflowSpec> specs) {
+    std::unordered_map<std::string, WorkflowSpec> next;
     for (auto& spec : specs) {
         std::string name = spec.name;
         next.insert_or_assign(std::move(name), std::move(spec));
     }
-    std::unordered_map<std::string, corvane::config::WorkflowSpec> old;
+    std::unordered_map<std::string, WorkflowSpec> old;
     {
         std::lock_guard lock(mutex_);
         old.swap(workflows_);
@@ -52,7 +52,7 @@ std::vector<std::string> WorkflowEngine::list_workflows() const {
     return names;
 }
 
-std::optional<corvane::config::WorkflowSpec> WorkflowEngine::find_workflow(const std::string& name) const {
+std::optional<WorkflowSpec> WorkflowEngine::find_workflow(const std::string& name) const {
     std::lock_guard lock(mutex_);
     auto it = workflows_.find(name);
     if (it == workflows_.end()) return std::nullopt;

@@ -5,7 +5,7 @@
 namespace brenlow::workflow {
 
 boost::asio::awaitable<void> emit_step_started(corvane::Kernel& kernel, const RunIdentity& run,
-                                               const corvane::config::WorkflowStep& step,
+                                               const WorkflowStep& step,
                                                const std::optional<std::string>& parent_step_id,
                                                std::uint32_t attempt) {
     corvane::events::WorkflowStepStarted ev{run.pid,   run.run_id, step.id(), parent_step_id, std::string(step.tag()),
@@ -14,7 +14,7 @@ boost::asio::awaitable<void> emit_step_started(corvane::Kernel& kernel, const Ru
 }
 
 boost::asio::awaitable<void> emit_step_finished(corvane::Kernel& kernel, const RunIdentity& run,
-                                                const corvane::config::WorkflowStep& step, std::string status,
+                                                const WorkflowStep& step, std::string status,
                                                 const std::optional<std::string>& parent_step_id,
                                                 std::optional<std::string> error,
                                                 std::optional<std::string> session_id, std::uint32_t retries) {

@@ -15,7 +15,6 @@ namespace brenlow::workflow {
 
 using corvane::Err;
 using corvane::Json;
-using corvane::config::ForEachStep;
 
 namespace {
 

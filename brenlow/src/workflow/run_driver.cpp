@@ -68,7 +68,7 @@ boost::asio::awaitable<corvane::Result<std::string, std::string>> WorkflowEngine
 }
 
 boost::asio::awaitable<void> WorkflowEngine::run_workflow(std::shared_ptr<WorkflowEngine> engine,
-                                                          corvane::config::WorkflowSpec spec, Json input,
+                                                          WorkflowSpec spec, Json input,
                                                           WorkflowRun run, RunIdentity identity) {
     // Held for the whole run.
     const auto shared_kernel = engine->kernel();

@@ -16,8 +16,6 @@ namespace brenlow::workflow {
 
 using corvane::Err;
 using corvane::Json;
-using corvane::config::AgentStep;
-using corvane::config::ToolStep;
 
 namespace {
 

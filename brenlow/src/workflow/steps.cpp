@@ -14,17 +14,17 @@ namespace {
 
 constexpr std::uint64_t kJumpLimit = 10000;
 
-std::optional<std::size_t> find_step(const std::vector<corvane::config::WorkflowStep>& steps, const std::string& id) {
+std::optional<std::size_t> find_step(const std::vector<WorkflowStep>& steps, const std::string& id) {
     for (std::size_t i = 0; i < steps.size(); ++i)
         if (steps[i].id() == id) return i;
     return std::nullopt;
 }
 
-const std::optional<std::string>& next_of(const corvane::config::WorkflowStep& step) {
+const std::optional<std::string>& next_of(const WorkflowStep& step) {
     static const std::optional<std::string> none;
-    if (const auto* a = std::get_if<corvane::config::AgentStep>(&step.value)) return a->next;
-    if (const auto* t = std::get_if<corvane::config::ToolStep>(&step.value)) return t->next;
-    if (const auto* f = std::get_if<corvane::config::ForEachStep>(&step.value)) return f->next;
+    if (const auto* a = std::get_if<AgentStep>(&step.value)) return a->next;
+    if (const auto* t = std::get_if<ToolStep>(&step.value)) return t->next;
+    if (const auto* f = std::get_if<ForEachStep>(&step.value)) return f->next;
     return none;
 }
 

@@ -33,8 +33,8 @@ private:
     std::weak_ptr<const workflow::WorkflowEngine> engine_;
 };
 
-corvane::config::WorkflowSpec spec(const std::string& name, const std::string& extra = "") {
-    return corvane::config_yaml::read_workflow_spec("name: " + name + "\nsteps: []\n" + extra).value();
+brenlow::workflow::WorkflowSpec spec(const std::string& name, const std::string& extra = "") {
+    return brenlow::workflow::read_workflow_spec("name: " + name + "\nsteps: []\n" + extra).value();
 }
 
 workflow::WorkflowRun run_row(const std::string& id, const std::string& name, const std::string& started_at) {

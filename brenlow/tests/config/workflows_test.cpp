@@ -12,7 +12,7 @@ namespace log = corvane::log;
 
 std::string workflow(const std::string& name) { return "name: " + name + "\nsteps: []\n"; }
 
-std::vector<std::string> names(const std::vector<corvane::config::WorkflowSpec>& specs) {
+std::vector<std::string> names(const std::vector<brenlow::workflow::WorkflowSpec>& specs) {
     std::vector<std::string> out;
     for (const auto& s : specs) out.push_back(s.name);
     return out;
@@ -52,11 +52,11 @@ TEST(LoadWorkflows, MissingFolderGivesNone) {
 }
 
 TEST(WorkflowCronJobs, OneJobPerTriggerWithItsInput) {
-    auto digest = corvane::config_yaml::read_workflow_spec(
+    auto digest = brenlow::workflow::read_workflow_spec(
                       "name: digest\nsteps: []\ntriggers:\n  cron:\n"
                       "    - {schedule: '0 0 * * * *', input: {day: 1}}\n    - {schedule: '* * * * * *'}\n")
                       .value();
-    auto plain = corvane::config_yaml::read_workflow_spec(workflow("plain")).value();
+    auto plain = brenlow::workflow::read_workflow_spec(workflow("plain")).value();
     const auto jobs = workflow_cron_jobs({digest, plain});
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].name, "wf:digest:0");

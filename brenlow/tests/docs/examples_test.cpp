@@ -8,16 +8,16 @@
 #include <optional>
 #include <set>
 
+#include "brenlow/monitor/monitors_file.hpp"
+#include "brenlow/pages/demo_config.hpp"
 #include "brenlow/site/site.hpp"
-#include "corvane/config/config_yaml.hpp"
+#include "brenlow/workflow/definition.hpp"
 #include "corvane/config/bench_file.hpp"
-#include "corvane/config/demo_config.hpp"
+#include "corvane/config/config_yaml.hpp"
 #include "corvane/config/hook_file.hpp"
 #include "corvane/config/load.hpp"
-#include "corvane/config/monitors_file.hpp"
 #include "corvane/config/route_file.hpp"
 #include "corvane/config/server_config_file.hpp"
-#include "corvane/config/workflow_definition.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/hooks/loaders.hpp"
 #include "corvane/log/log.hpp"
@@ -94,19 +94,19 @@ std::string check_yaml(const fs::path& path) {
         return "cron";
     }
     if (name == "monitors.yaml") {
-        auto read = corvane::config_yaml::read_monitors_file(text, file);
+        auto read = brenlow::monitor::read_monitors_file(text, file);
         EXPECT_TRUE(read) << read.error().text();
         if (read) expect_no_skipped(corvane::config::to_json(*read, {.keep_secrets = true}));
         return "monitors";
     }
     if (name == "demo.yaml") {
-        auto read = corvane::config_yaml::read_demo_config(text, file);
+        auto read = brenlow::server_ui::read_demo_config(text, file);
         EXPECT_TRUE(read) << read.error().text();
         if (read) expect_no_skipped(corvane::config::to_json(*read));
         return "demo";
     }
     if (under(path, "workflows")) {
-        auto read = corvane::config_yaml::read_workflow_spec(text);
+        auto read = brenlow::workflow::read_workflow_spec(text);
         EXPECT_TRUE(read) << file << ": " << read.error();
         if (read) expect_no_skipped(corvane::config::to_json(*read));
         return "workflow";

@@ -8,25 +8,25 @@
 #include <map>
 #include <optional>
 
+#include "brenlow/monitor/monitors_file.hpp"
+#include "brenlow/pages/demo_config.hpp"
+#include "brenlow/site/site_config.hpp"
+#include "brenlow/workflow/definition.hpp"
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/bench_file.hpp"
 #include "corvane/config/budget_config.hpp"
 #include "corvane/config/cron_job.hpp"
-#include "corvane/config/demo_config.hpp"
 #include "corvane/config/email_config.hpp"
 #include "corvane/config/escalate_config.hpp"
 #include "corvane/config/faq_cache_config.hpp"
 #include "corvane/config/inject_config.hpp"
 #include "corvane/config/memory_config.hpp"
-#include "corvane/config/monitors_file.hpp"
 #include "corvane/config/route_config.hpp"
 #include "corvane/config/script_hook_config.hpp"
 #include "corvane/config/server_config.hpp"
-#include "corvane/config/site_config.hpp"
 #include "corvane/config/smtp_config.hpp"
 #include "corvane/config/telegram_config.hpp"
 #include "corvane/config/vk_config.hpp"
-#include "corvane/config/workflow_definition.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane_tools/tool_file/tool_config.hpp"
 #include "docs/docs_support.hpp"
@@ -60,6 +60,10 @@ Json defaults() {
 const std::map<std::string, std::function<Json()>>& registry() {
     namespace c = corvane::config;
     namespace t = corvane::tools;
+    namespace mon = brenlow::monitor;
+    namespace site = brenlow::site;
+    namespace ui = brenlow::server_ui;
+    namespace wf = brenlow::workflow;
     static const std::map<std::string, std::function<Json()>> all = {
         {"ServerConfig", defaults<c::ServerConfig>},
         {"ProviderConfig", defaults<c::ProviderConfig>},
@@ -90,19 +94,19 @@ const std::map<std::string, std::function<Json()>>& registry() {
         {"TelegramConfig", defaults<c::TelegramConfig>},
         {"VkConfig", defaults<c::VkConfig>},
         {"EmailConfig", defaults<c::EmailConfig>},
-        {"MonitorSpec", defaults<c::MonitorSpec>},
-        {"WorkflowSpec", defaults<c::WorkflowSpec>},
+        {"MonitorSpec", defaults<mon::MonitorSpec>},
+        {"WorkflowSpec", defaults<wf::WorkflowSpec>},
         {"WorkflowTriggers", defaults<c::WorkflowTriggers>},
-        {"AgentStep", defaults<c::AgentStep>},
-        {"ToolStep", defaults<c::ToolStep>},
-        {"ConditionStep", defaults<c::ConditionStep>},
-        {"ForEachStep", defaults<c::ForEachStep>},
+        {"AgentStep", defaults<wf::AgentStep>},
+        {"ToolStep", defaults<wf::ToolStep>},
+        {"ConditionStep", defaults<wf::ConditionStep>},
+        {"ForEachStep", defaults<wf::ForEachStep>},
         {"BenchFile", defaults<c::BenchFile>},
         {"Scenario", defaults<c::Scenario>},
         {"Turn", defaults<c::Turn>},
         {"Assert", defaults<c::Assert>},
-        {"SiteConfig", defaults<c::SiteConfig>},
-        {"DemoTab", defaults<c::DemoTab>},
+        {"SiteConfig", defaults<site::SiteConfig>},
+        {"DemoTab", defaults<ui::DemoTab>},
         {"HttpRouteConfig", defaults<c::HttpRouteConfig>},
         {"StaticRouteConfig", defaults<c::StaticRouteConfig>},
         {"InjectConfig", defaults<c::InjectConfig>},

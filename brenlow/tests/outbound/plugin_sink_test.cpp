@@ -96,16 +96,16 @@ TEST(PluginMonitorSource, PollsCursorsAndFailures) {
 
 TEST(PluginMonitorSource, UnloadableSourceSkipsOnlyItsMonitor) {
     load_test_plugin();
-    auto spec = [](const char* name, corvane::config::SourceSpec source) {
-        corvane::config::MonitorSpec m;
+    auto spec = [](const char* name, brenlow::monitor::SourceSpec source) {
+        brenlow::monitor::MonitorSpec m;
         m.name = name;
         m.source = std::move(source);
         m.template_ = "t";
         m.prompt = "p";
         return m;
     };
-    using Src = corvane::config::SourceSpec;
-    std::vector<corvane::config::MonitorSpec> specs{
+    using Src = brenlow::monitor::SourceSpec;
+    std::vector<brenlow::monitor::MonitorSpec> specs{
         spec("before", Src{Src::Plugin{"scripted_source", Json{{"mode", "items"}}}}),
         spec("broken", Src{Src::Plugin{"absent_source", nullptr}}),
         spec("after", Src{Src::Plugin{"scripted_source", Json{{"mode", "items"}}}}),

@@ -12,7 +12,7 @@
 
 using namespace brenlow;
 using namespace brenlow::server;
-using corvane::config::DemoTab;
+using brenlow::server_ui::DemoTab;
 namespace fs = std::filesystem;
 
 namespace {

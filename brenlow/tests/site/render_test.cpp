@@ -3,11 +3,11 @@
 #include "brenlow/site/render.hpp"
 
 using namespace brenlow::site;
-using corvane::config::Card;
-using corvane::config::DemoItem;
-using corvane::config::ExtraPage;
-using corvane::config::NavItem;
-using corvane::config::SiteConfig;
+using brenlow::site::Card;
+using brenlow::site::DemoItem;
+using brenlow::site::ExtraPage;
+using brenlow::site::NavItem;
+using brenlow::site::SiteConfig;
 
 namespace {
 

@@ -15,14 +15,14 @@ using AgentSteps = WorkflowFixture;
 
 TEST(WorkflowStepBudget, DefaultsAndStepValues) {
     struct Case {
-        std::optional<corvane::config::StepBudget> budget;
+        std::optional<brenlow::workflow::StepBudget> budget;
         std::uint32_t per_turn, capacity, refill;
         std::optional<std::uint32_t> total;
     };
     const Case cases[] = {
         {std::nullopt, 4000, 50000, 833, 200000},
-        {corvane::config::StepBudget{1000, 600, std::nullopt}, 1000, 600, 10, std::nullopt},
-        {corvane::config::StepBudget{1000, 59, 5}, 1000, 59, 0, 5},
+        {brenlow::workflow::StepBudget{1000, 600, std::nullopt}, 1000, 600, 10, std::nullopt},
+        {brenlow::workflow::StepBudget{1000, 59, 5}, 1000, 59, 0, 5},
     };
     for (const auto& c : cases) {
         const auto b = step_process_budget(c.budget);

@@ -7,8 +7,8 @@
 namespace brenlow::workflow {
 namespace {
 
-corvane::config::WorkflowSpec spec(const std::string& name, const std::string& extra = "") {
-    return corvane::config_yaml::read_workflow_spec("name: " + name + "\nsteps: []\n" + extra).value();
+brenlow::workflow::WorkflowSpec spec(const std::string& name, const std::string& extra = "") {
+    return brenlow::workflow::read_workflow_spec("name: " + name + "\nsteps: []\n" + extra).value();
 }
 
 WorkflowRun run(const std::string& id, const std::string& started, const std::string& status = "running") {

@@ -172,7 +172,7 @@ TEST_F(ForEach, ItemVariableNamedInputHidesTheRunInputInsideOnly) {
 
 TEST_F(ForEach, CollectWritesInKeyOrderUntilAKeyFails) {
     define("name: w\nsteps: []\n");
-    auto spec = corvane::config_yaml::read_workflow_spec(R"(
+    auto spec = brenlow::workflow::read_workflow_spec(R"(
 name: c
 steps:
   - id: each

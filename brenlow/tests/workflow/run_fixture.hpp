@@ -42,7 +42,7 @@ struct WorkflowFixture : ::testing::Test {
     }
 
     void define(const std::string& yaml) {
-        auto spec = corvane::config_yaml::read_workflow_spec(yaml);
+        auto spec = brenlow::workflow::read_workflow_spec(yaml);
         ASSERT_TRUE(spec) << spec.error();
         engine->set_workflows({std::move(*spec)});
     }

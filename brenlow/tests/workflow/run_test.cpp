@@ -97,7 +97,7 @@ TEST_F(Runs, UnknownWorkflowStartsNothingAndTwoStartsAreTwoRuns) {
 
 TEST_F(Runs, RunWithoutAStoreStillRuns) {
     auto bare = WorkflowEngine::create(kernel, nullptr);
-    bare->set_workflows({corvane::config_yaml::read_workflow_spec(
+    bare->set_workflows({brenlow::workflow::read_workflow_spec(
                              "name: w\nsteps: [{id: t, type: tool, tool: probe, args: {mode: text, value: hi}}]\n")
                              .value()});
     std::string id;

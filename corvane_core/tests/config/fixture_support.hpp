@@ -9,6 +9,7 @@
 
 #include "corvane/util/json.hpp"
 #include "support/fixture_file.hpp"
+#include "support/json_contains.hpp"
 #include "corvane/script/value.hpp"
 
 namespace corvane::testkit {
@@ -51,29 +52,6 @@ inline script::Value script_value(const Json& j) {
     Value::Map m;
     for (auto it = j.begin(); it != j.end(); ++it) m[it.key()] = script_value(it.value());
     return Value(std::move(m));
-}
-
-// Every member of `expected` is in `actual` with an equal value (objects
-// compared the same way, recursively; everything else exactly).
-inline ::testing::AssertionResult contains(const Json& actual, const Json& expected, const std::string& at = "$") {
-    if (expected.is_object() && actual.is_object()) {
-        for (auto it = expected.begin(); it != expected.end(); ++it) {
-            if (!actual.contains(it.key()))
-                return ::testing::AssertionFailure() << at << "." << it.key() << " missing in " << actual.dump();
-            auto r = contains(actual.at(it.key()), it.value(), at + "." + it.key());
-            if (!r) return r;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (expected.is_array() && actual.is_array() && expected.size() == actual.size()) {
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            auto r = contains(actual.at(i), expected.at(i), at + "[" + std::to_string(i) + "]");
-            if (!r) return r;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << at << ": got " << actual.dump() << ", expected " << expected.dump();
 }
 
 }  // namespace corvane::testkit

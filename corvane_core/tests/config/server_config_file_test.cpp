@@ -1,36 +1,18 @@
 // server.yaml read from disk: a missing file is the defaults, any other file
-// that cannot be used is a failure naming the file; and the loaders of the
-// monitors and demo files with what they give for each kind of file.
+// that cannot be used is a failure naming the file.
 #include <gtest/gtest.h>
 
 #include "corvane/config/config_dir.hpp"
-#include "corvane/config/demo_config.hpp"
-#include "corvane/config/monitors_file.hpp"
 #include "corvane/config/server_config_file.hpp"
+#include "support/laid_out_file.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
 using namespace corvane::config;
+using testkit::FileCase;
+using testkit::lay_out;
 
 namespace {
-
-// How a file is laid out below a fresh directory: `content` written to
-// `name`, or a folder made there when `folder` is set, or nothing at all.
-struct FileCase {
-    const char* name;
-    const char* content;  // nullptr: no file
-    bool folder;
-};
-
-std::filesystem::path lay_out(const testkit::TempDir& dir, const FileCase& c, const std::string& file) {
-    const auto path = dir.path() / file;
-    if (c.folder) {
-        std::filesystem::create_directories(path);
-    } else if (c.content) {
-        dir.write(file, c.content);
-    }
-    return path;
-}
 
 struct ServerFileCase : FileCase {
     bool from_file;
@@ -97,80 +79,5 @@ TEST(ServerConfigFile, ModelsAreWalkedInByteOrderOfTheirNames) {
     for (const auto& [name, _] : r->config.models) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "_", "a", "b"}));
 }
-
-struct MonitorsFileCase : FileCase {
-    int monitors;         // -1: a failure
-    const char* failure;  // the failure text, when exact; nullptr: any
-};
-
-class LoadMonitorsFile : public ::testing::TestWithParam<MonitorsFileCase> {};
-
-TEST_P(LoadMonitorsFile, MonitorsOrFailureText) {
-    const auto& c = GetParam();
-    testkit::TempDir dir;
-    auto r = load_monitors_file(lay_out(dir, c, "config/monitors.yaml"));
-    if (c.monitors < 0) {
-        ASSERT_FALSE(r.ok());
-        if (c.failure) {
-            EXPECT_EQ(r.error(), c.failure);
-        }
-        return;
-    }
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(static_cast<int>(r->size()), c.monitors);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ServerConfig, LoadMonitorsFile,
-    ::testing::Values(
-        MonitorsFileCase{{"missing", nullptr, false}, 0, nullptr}, MonitorsFileCase{{"empty", "", false}, 0, nullptr},
-        MonitorsFileCase{{"two",
-                          "monitors:\n  - {name: a, template: t, prompt: p, source: {type: rss, url: u}}\n"
-                          "  - {name: b, template: t, prompt: p, source: {type: plugin, kind: k}}\n",
-                          false},
-                         2,
-                         nullptr},
-        MonitorsFileCase{{"one_bad",
-                          "monitors:\n  - {name: a, template: t, prompt: p, source: {type: rss, url: u}}\n"
-                          "  - {name: b, template: t, prompt: p, source: {type: RSS, url: u}}\n",
-                          false},
-                         -1,
-                         "monitors[1].source.type: unknown variant `RSS`, expected `rss` or `plugin` at line 3 column "
-                         "54"},
-        MonitorsFileCase{{"not_utf8", "monitors: [\xfe]\n", false}, -1, "stream did not contain valid UTF-8"},
-        MonitorsFileCase{{"folder", nullptr, true}, -1, "Is a directory (os error 21)"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(LoadMonitorsFile, PollPeriodsUnderTenSecondsAreRaised) {
-    const std::pair<int, int> cases[] = {{0, 10}, {9, 10}, {10, 10}, {301, 301}};
-    for (auto [given, period] : cases) {
-        MonitorSpec m;
-        m.poll_secs = given;
-        EXPECT_EQ(m.poll_period_secs(), static_cast<std::uint64_t>(period)) << given;
-    }
-}
-
-struct DemoFileCase : FileCase {
-    std::size_t tabs;
-};
-
-class LoadDemoTabs : public ::testing::TestWithParam<DemoFileCase> {};
-
-TEST_P(LoadDemoTabs, TabsOrNone) {
-    const auto& c = GetParam();
-    testkit::TempDir dir;
-    EXPECT_EQ(load_demo_tabs(lay_out(dir, c, "config/demo.yaml")).size(), c.tabs);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ServerConfig, LoadDemoTabs,
-    ::testing::Values(
-        DemoFileCase{{"missing", nullptr, false}, 0}, DemoFileCase{{"folder", nullptr, true}, 0},
-        DemoFileCase{{"two", "tabs:\n  - {label: a, url: u, model: m}\n  - {label: b, url: v, model: n}\n", false}, 2},
-        DemoFileCase{{"tab_without_url", "tabs:\n  - {label: a, url: u, model: m}\n  - {label: b, model: n}\n", false},
-                     0},
-        DemoFileCase{{"two_documents", "tabs: []\n---\ntabs: []\n", false}, 0},
-        DemoFileCase{{"not_utf8", "tabs: [\xff]\n", false}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

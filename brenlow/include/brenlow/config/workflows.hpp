@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "brenlow/workflow/definition.hpp"
 #include "corvane/config/cron_job.hpp"
-#include "corvane/config/workflow_definition.hpp"
 
 namespace brenlow::config_reload {
 
@@ -13,10 +13,10 @@ namespace brenlow::config_reload {
 // order of the paths. A file that cannot be read or is not UTF-8 text is
 // skipped silently; one that does not read as a workflow is skipped with the
 // warning "failed to load workflow". A missing folder gives no workflows.
-std::vector<corvane::config::WorkflowSpec> load_workflows(const std::filesystem::path& dir);
+std::vector<brenlow::workflow::WorkflowSpec> load_workflows(const std::filesystem::path& dir);
 
 // One configuration cron job per cron trigger, workflow by workflow in list
 // order ("wf:<name>:<index>").
-std::vector<corvane::config::CronJobSpec> workflow_cron_jobs(const std::vector<corvane::config::WorkflowSpec>& specs);
+std::vector<corvane::config::CronJobSpec> workflow_cron_jobs(const std::vector<brenlow::workflow::WorkflowSpec>& specs);
 
 }  // namespace brenlow::config_reload

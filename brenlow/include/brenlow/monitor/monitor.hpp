@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/config/monitors_file.hpp"
+#include "brenlow/monitor/monitors_file.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -114,13 +114,13 @@ boost::asio::awaitable<corvane::Result<void>> poll_once(const MonitorContext& mo
 boost::asio::awaitable<void> run_monitor(std::shared_ptr<const MonitorContext> monitor);
 
 // config/monitors.yaml: no monitors when it does not exist; its error otherwise.
-corvane::Result<std::vector<corvane::config::MonitorSpec>> load_monitors(const std::string& path);
+corvane::Result<std::vector<MonitorSpec>> load_monitors(const std::string& path);
 
 // The monitor store of a non-empty path; null (the failure logged) otherwise.
 std::shared_ptr<MonitorStore> open_monitor_store(const std::string& path);
 // Starts one task per monitor on `executor` ("Monitor started: <name>"); a
 // plug-in source that cannot be made skips only its monitor.
 void start_monitors(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<MonitorStore> store,
-                    const std::vector<corvane::config::MonitorSpec>& specs, boost::asio::any_io_executor executor);
+                    const std::vector<MonitorSpec>& specs, boost::asio::any_io_executor executor);
 
 }  // namespace brenlow::monitor

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brenlow/pages/demo_config.hpp"
 #include "brenlow/server/router.hpp"
-#include "corvane/config/demo_config.hpp"
 
 namespace brenlow::server_ui {
 
@@ -50,13 +50,13 @@ std::string replace_all(std::string_view text, std::string_view marker, std::str
 // The tabs of config/demo.yaml under the working directory, read now. Any
 // failure (missing or unreadable file, invalid UTF-8 or YAML, a missing or
 // repeated key) gives no tabs and is not logged.
-std::vector<corvane::config::DemoTab> load_demo_config();
+std::vector<DemoTab> load_demo_config();
 
 // `  <button data-url="…" data-model="…">label</button>`, each value escaped.
-std::string render_demo_tab(const corvane::config::DemoTab& tab);
+std::string render_demo_tab(const DemoTab& tab);
 
 // The overlay page with its tab bar filled in.
-std::string demo_overlay_page(const std::vector<corvane::config::DemoTab>& tabs);
+std::string demo_overlay_page(const std::vector<DemoTab>& tabs);
 
 // GET /demo/overlay: the overlay page with the tabs of the file as it is now.
 boost::asio::awaitable<server::HttpResponse> demo_overlay(server::RequestContext& ctx);

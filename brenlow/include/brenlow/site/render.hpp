@@ -10,7 +10,7 @@
 
 #include "brenlow/server/types.hpp"
 #include "brenlow/site/site.hpp"
-#include "corvane/config/site_config.hpp"
+#include "brenlow/site/site_config.hpp"
 #include "corvane/util/text.hpp"
 
 namespace brenlow::site {
@@ -22,16 +22,15 @@ using corvane::util::html_escape;
 std::string fill_template(std::string_view tpl, const std::vector<std::pair<std::string_view, std::string>>& pairs);
 
 // `canonical_base` without trailing "/", else the request's scheme and Host.
-std::optional<std::string> base_url(const corvane::config::SiteConfig& config, const Headers& headers);
-std::optional<std::string> canonical_url(const corvane::config::SiteConfig& config, const Headers& headers,
-                                         std::string_view page);
+std::optional<std::string> base_url(const SiteConfig& config, const Headers& headers);
+std::optional<std::string> canonical_url(const SiteConfig& config, const Headers& headers, std::string_view page);
 std::string head_meta(std::string_view description, const std::optional<std::string>& canonical,
                       std::string_view title);
-std::string nav_links(const std::vector<corvane::config::NavItem>& items, std::string_view current);
-std::string card_html(const corvane::config::Card& card);
-std::string demo_card_html(const corvane::config::DemoItem& item);
-std::string doc_nav(const corvane::config::SiteConfig& config, std::string_view current);
-std::string doc_pager(const corvane::config::SiteConfig& config, std::string_view current);
+std::string nav_links(const std::vector<NavItem>& items, std::string_view current);
+std::string card_html(const Card& card);
+std::string demo_card_html(const DemoItem& item);
+std::string doc_nav(const SiteConfig& config, std::string_view current);
+std::string doc_pager(const SiteConfig& config, std::string_view current);
 
 std::string render_index(const Site& site, const Headers& headers);
 std::string render_doc_page(const Site& site, std::string_view page, std::string_view body, const Headers& headers);

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "brenlow/site/site_config.hpp"
 #include "corvane/async/rw_lock.hpp"
-#include "corvane/config/site_config.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::site {
@@ -18,7 +18,7 @@ namespace brenlow::site {
 inline constexpr std::string_view kLogTarget = "brenlow::site";
 
 struct Site {
-    corvane::config::SiteConfig config;
+    SiteConfig config;
     std::string style;
     std::string index_template;
     std::string page_template;

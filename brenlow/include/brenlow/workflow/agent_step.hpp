@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "brenlow/workflow/definition.hpp"
 #include "brenlow/workflow/scope.hpp"
-#include "corvane/config/workflow_definition.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
@@ -16,7 +16,7 @@ namespace brenlow::workflow {
 
 // The budget of a bare step process: the step's, or 4000 per turn, 50000 a
 // minute (833 a second) and 200000 in total.
-corvane::Budget step_process_budget(const std::optional<corvane::config::StepBudget>& budget);
+corvane::Budget step_process_budget(const std::optional<StepBudget>& budget);
 
 struct AgentTurn {
     std::string answer;
@@ -33,13 +33,13 @@ struct ObtainedProcess {
 // or "wf:<step>:<uuid>"), linked under the run's process; else a bare process
 // from its instructions, a child of the run's process.
 boost::asio::awaitable<corvane::Result<ObtainedProcess, std::string>> run_agent_step(
-    corvane::Kernel& kernel, std::optional<std::string> session_id, const corvane::config::AgentStep& step,
+    corvane::Kernel& kernel, std::optional<std::string> session_id, const AgentStep& step,
     const corvane::Pid& run_pid);
 
 // Sends the rendered prompt to the step's process (shared through the scope
 // when the step names a session), runs one turn and releases what is not shared.
 boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn(
-    const std::shared_ptr<corvane::Kernel>& kernel, const corvane::config::AgentStep& step, const std::string& prompt,
+    const std::shared_ptr<corvane::Kernel>& kernel, const AgentStep& step, const std::string& prompt,
     RunScope& scope, const RunIdentity& run);
 
 }  // namespace brenlow::workflow

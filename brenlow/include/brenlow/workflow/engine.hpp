@@ -11,10 +11,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "brenlow/workflow/definition.hpp"
 #include "brenlow/workflow/run.hpp"
 #include "brenlow/workflow/scope.hpp"
 #include "brenlow/workflow/store.hpp"
-#include "corvane/config/workflow_definition.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 
 namespace corvane {
@@ -31,11 +31,11 @@ public:
                                                   std::shared_ptr<WorkflowStore> store);
 
     // Replaces every registered definition; of two with one name the later wins.
-    void set_workflows(std::vector<corvane::config::WorkflowSpec> specs);
+    void set_workflows(std::vector<WorkflowSpec> specs);
     // Registered names in ascending byte order.
     std::vector<std::string> list_workflows() const;
     // A copy of the named definition, or none.
-    std::optional<corvane::config::WorkflowSpec> find_workflow(const std::string& name) const;
+    std::optional<WorkflowSpec> find_workflow(const std::string& name) const;
     // None when the workflow is unknown or has no webhook; otherwise the
     // webhook's token variable, itself absent when it names none.
     std::optional<std::optional<std::string>> webhook_token_env(const std::string& name) const;
@@ -62,12 +62,12 @@ public:
 
     // ---- the run machinery (a run's own task) ----
     using StepOutcome = corvane::Result<void, std::string>;
-    using Step = corvane::config::WorkflowStep;
+    using Step = WorkflowStep;
 
     // The whole run: its steps, the release of its scope, the final record
     // (persisted once), the run process terminated with 0 or 1, a log line.
     static boost::asio::awaitable<void> run_workflow(std::shared_ptr<WorkflowEngine> engine,
-                                                     corvane::config::WorkflowSpec spec, corvane::Json input,
+                                                     WorkflowSpec spec, corvane::Json input,
                                                      WorkflowRun run, RunIdentity identity);
     // One step list: conditions evaluated here, other steps executed, `next`
     // and condition jumps sharing one limit of 10000.
@@ -94,7 +94,7 @@ public:
     };
     // One item of a for_each step: its own context copy, records and scope.
     boost::asio::awaitable<corvane::Result<ItemDone, std::string>> run_for_each_item(
-        const corvane::config::ForEachStep& step, std::size_t index, corvane::Json value,
+        const ForEachStep& step, std::size_t index, corvane::Json value,
         const corvane::Json& snapshot, const RunIdentity& run);
 
 private:
@@ -104,7 +104,7 @@ private:
     std::weak_ptr<corvane::Kernel> kernel_;
     std::shared_ptr<WorkflowStore> store_;
     mutable std::mutex mutex_;  // guards workflows_; held only to copy or swap
-    std::unordered_map<std::string, corvane::config::WorkflowSpec> workflows_;
+    std::unordered_map<std::string, WorkflowSpec> workflows_;
 };
 
 }  // namespace brenlow::workflow

@@ -5,18 +5,18 @@
 #include <optional>
 #include <string>
 
+#include "brenlow/workflow/definition.hpp"
 #include "brenlow/workflow/scope.hpp"
-#include "corvane/config/workflow_definition.hpp"
 
 namespace brenlow::workflow {
 
 boost::asio::awaitable<void> emit_step_started(corvane::Kernel& kernel, const RunIdentity& run,
-                                               const corvane::config::WorkflowStep& step,
+                                               const WorkflowStep& step,
                                                const std::optional<std::string>& parent_step_id,
                                                std::uint32_t attempt);
 
 boost::asio::awaitable<void> emit_step_finished(corvane::Kernel& kernel, const RunIdentity& run,
-                                                const corvane::config::WorkflowStep& step, std::string status,
+                                                const WorkflowStep& step, std::string status,
                                                 const std::optional<std::string>& parent_step_id,
                                                 std::optional<std::string> error,
                                                 std::optional<std::string> session_id, std::uint32_t retries);

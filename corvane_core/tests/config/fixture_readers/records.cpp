@@ -1,8 +1,5 @@
-// The workflow, benchmark, site, demo and monitor readers of the fixture files.
+// The workflow trigger and benchmark readers of the fixture files.
 #include "corvane/config/bench_file.hpp"
-#include "corvane/config/demo_config.hpp"
-#include "corvane/config/monitors_file.hpp"
-#include "corvane/config/site_config.hpp"
 #include "corvane/config/workflow_step_status.hpp"
 #include "corvane/config/workflow_triggers.hpp"
 #include "readers.hpp"
@@ -34,9 +31,6 @@ void add_record_readers(ReaderMap& readers) {
         {"bench_file", yaml<BenchFile>},
         {"bench_file_summary", yaml<BenchFileSummary>},
         {"agent_name", yaml<AgentNameOnly>},
-        {"site_config", yaml<SiteConfig>},
-        {"demo_config", yaml<DemoConfig>},
-        {"monitors_file", yaml<MonitorsFile>},
     });
 }
 

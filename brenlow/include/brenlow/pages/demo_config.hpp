@@ -10,7 +10,7 @@
 #include "corvane/config/error.hpp"
 #include "corvane/util/result.hpp"
 
-namespace corvane::config {
+namespace brenlow::server_ui {
 
 struct DemoTab {
     std::string label;  // caption of the tab's button
@@ -24,32 +24,35 @@ struct DemoConfig {
     friend bool operator==(const DemoConfig&, const DemoConfig&) = default;
 };
 
+corvane::Result<DemoConfig, corvane::config::ConfigError> read_demo_config(std::string_view text,
+                                                                         std::string_view file = {});
+
 // The tabs of the demo file at `path`; none, without a log record, when the
 // file cannot be read or does not read as a demo file.
 std::vector<DemoTab> load_demo_tabs(const std::filesystem::path& path);
 
+}  // namespace brenlow::server_ui
+
+namespace corvane::config {
+
 template <>
-struct Describe<DemoTab> {
+struct Describe<brenlow::server_ui::DemoTab> {
+    using T = brenlow::server_ui::DemoTab;
     static constexpr std::string_view name = "DemoTab";
     static constexpr auto fields = std::tuple{
-        field("label", &DemoTab::label, kRequired),
-        field("url", &DemoTab::url, kRequired),
-        field("model", &DemoTab::model, kRequired),
+        field("label", &T::label, kRequired),
+        field("url", &T::url, kRequired),
+        field("model", &T::model, kRequired),
     };
 };
 
 template <>
-struct Describe<DemoConfig> {
+struct Describe<brenlow::server_ui::DemoConfig> {
+    using T = brenlow::server_ui::DemoConfig;
     static constexpr std::string_view name = "DemoConfig";
     static constexpr auto fields = std::tuple{
-        field("tabs", &DemoConfig::tabs),
+        field("tabs", &T::tabs),
     };
 };
 
 }  // namespace corvane::config
-
-namespace corvane::config_yaml {
-
-Result<config::DemoConfig, config::ConfigError> read_demo_config(std::string_view text, std::string_view file = {});
-
-}  // namespace corvane::config_yaml

@@ -12,10 +12,12 @@
 
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
+#include "corvane/config/error.hpp"
 #include "corvane/config/tagged.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
-namespace corvane::config {
+namespace brenlow::monitor {
 
 // What a monitor watches: a map with its kind under "type" in any position.
 // Its texts must be written as YAML strings (a plain 7 is no text, '7' is).
@@ -25,8 +27,8 @@ struct SourceSpec {
         friend bool operator==(const Rss&, const Rss&) = default;
     };
     struct Plugin {
-        std::string kind;  // the name a plug-in registered its monitor source under
-        Json config;       // handed unchanged to that source; null when missing
+        std::string kind;      // the name a plug-in registered its monitor source under
+        corvane::Json config;  // handed unchanged to that source; null when missing
         friend bool operator==(const Plugin&, const Plugin&) = default;
     };
 
@@ -45,7 +47,7 @@ struct MonitorSpec {
     SourceSpec source;
     std::string template_;  // key `template`
     std::string prompt;     // "{{items}}" stands for the new items
-    std::vector<CronSink> notify;
+    std::vector<corvane::config::CronSink> notify;
     std::uint64_t poll_secs = 300;
 
     // The period the monitor polls at: `poll_secs`, but never under 10 seconds.
@@ -59,62 +61,67 @@ struct MonitorsFile {
     friend bool operator==(const MonitorsFile&, const MonitorsFile&) = default;
 };
 
+corvane::Result<MonitorsFile, corvane::config::ConfigError> read_monitors_file(std::string_view text,
+                                                                             std::string_view file = {});
+
 // The monitors of the file at `path`: none when the path cannot be examined
 // (no file); the read failure's text when the file cannot be read as text;
 // the reading failure's text when it does not read as a monitors file (one
 // bad monitor fails them all).
-Result<std::vector<MonitorSpec>, std::string> load_monitors_file(const std::filesystem::path& path);
+corvane::Result<std::vector<MonitorSpec>, std::string> load_monitors_file(const std::filesystem::path& path);
+
+}  // namespace brenlow::monitor
+
+namespace corvane::config {
 
 template <>
-struct Describe<SourceSpec> {
+struct Describe<brenlow::monitor::SourceSpec> {
     static constexpr std::string_view name = "SourceSpec";
     static constexpr bool tagged = true;
 };
 
 template <>
-struct Describe<SourceSpec::Rss> {
+struct Describe<brenlow::monitor::SourceSpec::Rss> {
+    using T = brenlow::monitor::SourceSpec::Rss;
     static constexpr std::string_view name = "SourceSpec::Rss";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("url", &SourceSpec::Rss::url, kRequired),
+        field("url", &T::url, kRequired),
     };
 };
 
 template <>
-struct Describe<SourceSpec::Plugin> {
+struct Describe<brenlow::monitor::SourceSpec::Plugin> {
+    using T = brenlow::monitor::SourceSpec::Plugin;
     static constexpr std::string_view name = "SourceSpec::Plugin";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("kind", &SourceSpec::Plugin::kind, kRequired),
-        field("config", &SourceSpec::Plugin::config),
+        field("kind", &T::kind, kRequired),
+        field("config", &T::config),
     };
 };
 
 template <>
-struct Describe<MonitorSpec> {
+struct Describe<brenlow::monitor::MonitorSpec> {
+    using T = brenlow::monitor::MonitorSpec;
     static constexpr std::string_view name = "MonitorSpec";
     static constexpr auto fields = std::tuple{
-        field("name", &MonitorSpec::name, kRequired),
-        field("source", &MonitorSpec::source, kRequired),
-        field("template", &MonitorSpec::template_, kRequired),
-        field("prompt", &MonitorSpec::prompt, kRequired),
-        field("notify", &MonitorSpec::notify),
-        field("poll_secs", &MonitorSpec::poll_secs),
+        field("name", &T::name, kRequired),
+        field("source", &T::source, kRequired),
+        field("template", &T::template_, kRequired),
+        field("prompt", &T::prompt, kRequired),
+        field("notify", &T::notify),
+        field("poll_secs", &T::poll_secs),
     };
 };
 
 template <>
-struct Describe<MonitorsFile> {
+struct Describe<brenlow::monitor::MonitorsFile> {
+    using T = brenlow::monitor::MonitorsFile;
     static constexpr std::string_view name = "MonitorsFile";
     static constexpr auto fields = std::tuple{
-        field("monitors", &MonitorsFile::monitors),
+        field("monitors", &T::monitors),
     };
 };
 
 }  // namespace corvane::config
-
-namespace corvane::config_yaml {
-
-Result<config::MonitorsFile, config::ConfigError> read_monitors_file(std::string_view text, std::string_view file = {});
-
-}  // namespace corvane::config_yaml

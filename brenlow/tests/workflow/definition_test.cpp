@@ -1,12 +1,12 @@
 // Reading workflow files.
 #include <gtest/gtest.h>
 
-#include "corvane/config/workflow_definition.hpp"
+#include "brenlow/workflow/definition.hpp"
 
-namespace corvane::config {
+namespace brenlow::workflow {
 namespace {
 
-using config_yaml::read_workflow_spec;
+using corvane::Json;
 
 WorkflowSpec read_ok(const std::string& text) {
     auto spec = read_workflow_spec(text);
@@ -206,4 +206,4 @@ TEST(WorkflowSpecReader, ErrorsCarryPathLineAndColumn) {
 }
 
 }  // namespace
-}  // namespace corvane::config
+}  // namespace brenlow::workflow

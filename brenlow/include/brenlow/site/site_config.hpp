@@ -12,7 +12,7 @@
 #include "corvane/config/error.hpp"
 #include "corvane/util/result.hpp"
 
-namespace corvane::config {
+namespace brenlow::site {
 
 struct NavItem {
     std::string label;
@@ -68,76 +68,82 @@ struct SiteConfig {
     friend bool operator==(const SiteConfig&, const SiteConfig&) = default;
 };
 
+// The front-matter text of index.md; an empty text gives every default.
+corvane::Result<SiteConfig, corvane::config::ConfigError> read_site_config(std::string_view text,
+                                                                         std::string_view file = {});
+
+}  // namespace brenlow::site
+
+namespace corvane::config {
+
 template <>
-struct Describe<NavItem> {
+struct Describe<brenlow::site::NavItem> {
+    using T = brenlow::site::NavItem;
     static constexpr std::string_view name = "NavItem";
     static constexpr auto fields = std::tuple{
-        field("label", &NavItem::label),
-        field("href", &NavItem::href),
+        field("label", &T::label),
+        field("href", &T::href),
     };
 };
 
 template <>
-struct Describe<Card> {
+struct Describe<brenlow::site::Card> {
+    using T = brenlow::site::Card;
     static constexpr std::string_view name = "Card";
     static constexpr auto fields = std::tuple{
-        field("tag", &Card::tag),
-        field("title", &Card::title),
-        field("href", &Card::href),
-        field("desc", &Card::desc),
-        field("src", &Card::src),
+        field("tag", &T::tag),
+        field("title", &T::title),
+        field("href", &T::href),
+        field("desc", &T::desc),
+        field("src", &T::src),
     };
 };
 
 template <>
-struct Describe<DemoItem> {
+struct Describe<brenlow::site::DemoItem> {
+    using T = brenlow::site::DemoItem;
     static constexpr std::string_view name = "DemoItem";
     static constexpr auto fields = std::tuple{
-        field("icon", &DemoItem::icon),
-        field("title", &DemoItem::title),
-        field("href", &DemoItem::href),
-        field("desc", &DemoItem::desc),
+        field("icon", &T::icon),
+        field("title", &T::title),
+        field("href", &T::href),
+        field("desc", &T::desc),
     };
 };
 
 template <>
-struct Describe<ExtraPage> {
+struct Describe<brenlow::site::ExtraPage> {
+    using T = brenlow::site::ExtraPage;
     static constexpr std::string_view name = "ExtraPage";
     static constexpr auto fields = std::tuple{
-        field("title", &ExtraPage::title),
-        field("href", &ExtraPage::href),
-        field("src", &ExtraPage::src),
-        field("section", &ExtraPage::section),
+        field("title", &T::title),
+        field("href", &T::href),
+        field("src", &T::src),
+        field("section", &T::section),
     };
 };
 
 template <>
-struct Describe<SiteConfig> {
+struct Describe<brenlow::site::SiteConfig> {
+    using T = brenlow::site::SiteConfig;
     static constexpr std::string_view name = "SiteConfig";
     static constexpr auto fields = std::tuple{
-        field("title", &SiteConfig::title),
-        field("tagline", &SiteConfig::tagline),
-        field("description", &SiteConfig::description),
-        field("canonical_base", &SiteConfig::canonical_base),
-        field("footer", &SiteConfig::footer),
-        field("cases_title", &SiteConfig::cases_title),
-        field("demos_title", &SiteConfig::demos_title),
-        field("dev_title", &SiteConfig::dev_title),
-        field("dev_href", &SiteConfig::dev_href),
-        field("dev_label", &SiteConfig::dev_label),
-        field("dev_icon", &SiteConfig::dev_icon),
-        field("nav", &SiteConfig::nav),
-        field("cards", &SiteConfig::cards),
-        field("demos", &SiteConfig::demos),
-        field("extra_pages", &SiteConfig::extra_pages),
+        field("title", &T::title),
+        field("tagline", &T::tagline),
+        field("description", &T::description),
+        field("canonical_base", &T::canonical_base),
+        field("footer", &T::footer),
+        field("cases_title", &T::cases_title),
+        field("demos_title", &T::demos_title),
+        field("dev_title", &T::dev_title),
+        field("dev_href", &T::dev_href),
+        field("dev_label", &T::dev_label),
+        field("dev_icon", &T::dev_icon),
+        field("nav", &T::nav),
+        field("cards", &T::cards),
+        field("demos", &T::demos),
+        field("extra_pages", &T::extra_pages),
     };
 };
 
 }  // namespace corvane::config
-
-namespace corvane::config_yaml {
-
-// The front-matter text of index.md; an empty text gives every default.
-Result<config::SiteConfig, config::ConfigError> read_site_config(std::string_view text, std::string_view file = {});
-
-}  // namespace corvane::config_yaml

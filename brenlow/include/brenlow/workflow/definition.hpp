@@ -15,7 +15,7 @@
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
-namespace corvane::config {
+namespace brenlow::workflow {
 
 // Repetition of an agent step after a failed attempt: at most max + 1
 // attempts, backoff_secs apart. Also readable as [max, backoff_secs].
@@ -43,7 +43,7 @@ struct AgentStep {
     std::vector<std::string> tools;
     std::string prompt;
     std::optional<std::string> output_key;
-    std::optional<Json> output_schema;  // null reads as absent
+    std::optional<corvane::Json> output_schema;  // null reads as absent
     std::optional<std::string> session;
     std::optional<RetryConfig> retry;
     std::optional<std::uint64_t> timeout_secs;
@@ -55,7 +55,7 @@ struct AgentStep {
 struct ToolStep {
     std::string id;
     std::string tool;
-    Json args;  // null when missing
+    corvane::Json args;  // null when missing
     std::optional<std::string> output_key;
     std::optional<std::string> next;
     friend bool operator==(const ToolStep&, const ToolStep&) = default;
@@ -76,7 +76,7 @@ struct ForEachStep {
     std::uint64_t concurrency = 1;  // 0 behaves as 1
     std::optional<std::uint64_t> max_items;
     std::vector<WorkflowStep> steps;
-    Json collect;  // null when missing
+    corvane::Json collect;  // null when missing
     std::optional<std::string> next;
     bool operator==(const ForEachStep&) const;
 };
@@ -102,117 +102,124 @@ struct WorkflowSpec {
     std::string name;
     std::string description;
     std::vector<WorkflowStep> steps;
-    WorkflowTriggers triggers;
+    corvane::config::WorkflowTriggers triggers;
     std::vector<std::string> templates;
     friend bool operator==(const WorkflowSpec&, const WorkflowSpec&) = default;
 };
 
+// The text of one workflow file: exactly one YAML document. The error is the
+// reader's text with the key path, line and column of the fault.
+corvane::Result<WorkflowSpec, std::string> read_workflow_spec(std::string_view text);
+
+}  // namespace brenlow::workflow
+
+namespace corvane::config {
+
 template <>
-struct Describe<RetryConfig> {
+struct Describe<brenlow::workflow::RetryConfig> {
+    using T = brenlow::workflow::RetryConfig;
     static constexpr std::string_view name = "RetryConfig";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("max", &RetryConfig::max),
-        field("backoff_secs", &RetryConfig::backoff_secs),
+        field("max", &T::max),
+        field("backoff_secs", &T::backoff_secs),
     };
 };
 
 template <>
-struct Describe<StepBudget> {
+struct Describe<brenlow::workflow::StepBudget> {
+    using T = brenlow::workflow::StepBudget;
     static constexpr std::string_view name = "StepBudget";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("max_per_turn", &StepBudget::max_per_turn, kRequired),
-        field("max_per_minute", &StepBudget::max_per_minute, kRequired),
-        field("max_total", &StepBudget::max_total),
+        field("max_per_turn", &T::max_per_turn, kRequired),
+        field("max_per_minute", &T::max_per_minute, kRequired),
+        field("max_total", &T::max_total),
     };
 };
 
 template <>
-struct Describe<WorkflowStep> {
+struct Describe<brenlow::workflow::WorkflowStep> {
     static constexpr std::string_view name = "WorkflowStep";
     static constexpr bool tagged = true;
 };
 
 template <>
-struct Describe<AgentStep> {
+struct Describe<brenlow::workflow::AgentStep> {
+    using T = brenlow::workflow::AgentStep;
     static constexpr std::string_view name = "WorkflowStep::Agent";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("id", &AgentStep::id),
-        field("template", &AgentStep::template_),
-        field("instructions", &AgentStep::instructions),
-        field("tools", &AgentStep::tools),
-        field("prompt", &AgentStep::prompt, kRequired),
-        field("output_key", &AgentStep::output_key),
-        field("output_schema", &AgentStep::output_schema),
-        field("session", &AgentStep::session),
-        field("retry", &AgentStep::retry),
-        field("timeout_secs", &AgentStep::timeout_secs),
-        field("budget", &AgentStep::budget),
-        field("next", &AgentStep::next),
+        field("id", &T::id),
+        field("template", &T::template_),
+        field("instructions", &T::instructions),
+        field("tools", &T::tools),
+        field("prompt", &T::prompt, kRequired),
+        field("output_key", &T::output_key),
+        field("output_schema", &T::output_schema),
+        field("session", &T::session),
+        field("retry", &T::retry),
+        field("timeout_secs", &T::timeout_secs),
+        field("budget", &T::budget),
+        field("next", &T::next),
     };
 };
 
 template <>
-struct Describe<ToolStep> {
+struct Describe<brenlow::workflow::ToolStep> {
+    using T = brenlow::workflow::ToolStep;
     static constexpr std::string_view name = "WorkflowStep::Tool";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("id", &ToolStep::id),
-        field("tool", &ToolStep::tool, kRequired),
-        field("args", &ToolStep::args),
-        field("output_key", &ToolStep::output_key),
-        field("next", &ToolStep::next),
+        field("id", &T::id),
+        field("tool", &T::tool, kRequired),
+        field("args", &T::args),
+        field("output_key", &T::output_key),
+        field("next", &T::next),
     };
 };
 
 template <>
-struct Describe<ConditionStep> {
+struct Describe<brenlow::workflow::ConditionStep> {
+    using T = brenlow::workflow::ConditionStep;
     static constexpr std::string_view name = "WorkflowStep::Condition";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("id", &ConditionStep::id),
-        field("when", &ConditionStep::when, kRequired),
-        field("then", &ConditionStep::then),
-        field("else", &ConditionStep::else_),
+        field("id", &T::id),
+        field("when", &T::when, kRequired),
+        field("then", &T::then),
+        field("else", &T::else_),
     };
 };
 
 template <>
-struct Describe<ForEachStep> {
+struct Describe<brenlow::workflow::ForEachStep> {
+    using T = brenlow::workflow::ForEachStep;
     static constexpr std::string_view name = "WorkflowStep::ForEach";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("id", &ForEachStep::id),
-        field("over", &ForEachStep::over, kRequired),
-        field("item", &ForEachStep::item),
-        field("concurrency", &ForEachStep::concurrency),
-        field("max_items", &ForEachStep::max_items),
-        field("steps", &ForEachStep::steps, kRequired),
-        field("collect", &ForEachStep::collect),
-        field("next", &ForEachStep::next),
+        field("id", &T::id),
+        field("over", &T::over, kRequired),
+        field("item", &T::item),
+        field("concurrency", &T::concurrency),
+        field("max_items", &T::max_items),
+        field("steps", &T::steps, kRequired),
+        field("collect", &T::collect),
+        field("next", &T::next),
     };
 };
 
 template <>
-struct Describe<WorkflowSpec> {
+struct Describe<brenlow::workflow::WorkflowSpec> {
+    using T = brenlow::workflow::WorkflowSpec;
     static constexpr std::string_view name = "WorkflowSpec";
     static constexpr auto fields = std::tuple{
-        field("name", &WorkflowSpec::name, kRequired),
-        field("description", &WorkflowSpec::description),
-        field("steps", &WorkflowSpec::steps, kRequired),
-        field("triggers", &WorkflowSpec::triggers),
-        field("templates", &WorkflowSpec::templates),
+        field("name", &T::name, kRequired),
+        field("description", &T::description),
+        field("steps", &T::steps, kRequired),
+        field("triggers", &T::triggers),
+        field("templates", &T::templates),
     };
 };
 
 }  // namespace corvane::config
-
-namespace corvane::config_yaml {
-
-// The text of one workflow file: exactly one YAML document. The error is the
-// reader's text with the key path, line and column of the fault.
-Result<config::WorkflowSpec, std::string> read_workflow_spec(std::string_view text);
-
-}  // namespace corvane::config_yaml

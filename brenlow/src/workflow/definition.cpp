@@ -1,8 +1,8 @@
-#include "corvane/config/workflow_definition.hpp"
+#include "brenlow/workflow/definition.hpp"
 
 #include "corvane/config/readers.hpp"
 
-namespace corvane::config {
+namespace brenlow::workflow {
 
 bool ForEachStep::operator==(const ForEachStep& other) const {
     return id == other.id && over == other.over && item == other.item && concurrency == other.concurrency &&
@@ -13,18 +13,15 @@ const std::string& WorkflowStep::id() const {
     return std::visit([](const auto& step) -> const std::string& { return step.id; }, value);
 }
 
-}  // namespace corvane::config
-
-namespace corvane::config_yaml {
-
-Result<config::WorkflowSpec, std::string> read_workflow_spec(std::string_view text) {
+corvane::Result<WorkflowSpec, std::string> read_workflow_spec(std::string_view text) {
+    namespace config = corvane::config;
     auto doc = config::parse_yaml(text);
     // Only the stream's start and end: the text holds no document at all,
     // which a workflow file may not be (a bare "---" is an empty mapping).
-    if (doc && doc->events() <= 2) return Err{std::string("EOF while parsing a value")};
-    auto spec = config::detail::read_parsed<config::WorkflowSpec>(std::move(doc), config::Flavor::Yaml, {});
-    if (!spec) return Err{spec.error().text()};
+    if (doc && doc->events() <= 2) return corvane::Err{std::string("EOF while parsing a value")};
+    auto spec = config::detail::read_parsed<WorkflowSpec>(std::move(doc), config::Flavor::Yaml, {});
+    if (!spec) return corvane::Err{spec.error().text()};
     return std::move(*spec);
 }
 
-}  // namespace corvane::config_yaml
+}  // namespace brenlow::workflow
