@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "../rhai/stack_guard.hpp"
+#include "corvane/platform/stack_guard.hpp"
 #include "corvane/util/json_parse.hpp"
 
 namespace corvane {
@@ -33,7 +33,7 @@ std::size_t json_nesting(const Json& value) {
 
 bool nesting_fits_stack(std::size_t depth) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const std::uintptr_t limit = rhai::stack_limit_for_this_thread();
+    const std::uintptr_t limit = platform::stack_limit_for_this_thread();
     if (here <= limit) return depth == 0;
     return depth <= (here - limit) / kStackPerLevel;
 }

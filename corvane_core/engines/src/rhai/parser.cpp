@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "lexer.hpp"
-#include "stack_guard.hpp"
+#include "corvane/platform/stack_guard.hpp"
 
 namespace corvane::rhai {
 
@@ -81,7 +81,7 @@ class Parser {
 public:
     Parser(AstData& ast, const ParseLimits& limits, const EvalSite* site)
         : ast_(ast), limits_(limits), site_(site) {
-        stack_limit_ = stack_limit_for_this_thread();
+        stack_limit_ = platform::stack_limit_for_this_thread();
         frames_.emplace_back();
         if (site) {
             ast_.parent = site->parent;
@@ -148,7 +148,7 @@ private:
     }
     void check_depth(std::size_t depth, Position pos) {
         if (depth > max_depth_) fail("Expression exceeds maximum nesting depth (" + std::to_string(max_depth_) + ")", pos);
-        if (stack_exhausted(stack_limit_)) fail("Expression exceeds maximum nesting depth (" + std::to_string(max_depth_) + ")", pos);
+        if (platform::stack_exhausted(stack_limit_)) fail("Expression exceeds maximum nesting depth (" + std::to_string(max_depth_) + ")", pos);
     }
     NodePtr node(NK k, Position pos) {
         auto n = std::make_unique<Node>();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "../../rhai/stack_guard.hpp"
+#include "corvane/platform/stack_guard.hpp"
 #include "binding.hpp"
 #include "corvane/script_engine/js.hpp"
 #include "corvane/script_engine/limits.hpp"
@@ -80,7 +80,7 @@ constexpr JSMallocFunctions kAllocator = {js_alloc, js_release, js_resize, js_us
 // thread's stack less a safety margin when that is smaller.
 std::size_t stack_limit_here() {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const std::uintptr_t lowest = rhai::stack_limit_for_this_thread();  // includes the margin
+    const std::uintptr_t lowest = platform::stack_limit_for_this_thread();  // includes the margin
     if (here <= lowest) return 64 * 1024;
     return std::min<std::size_t>(kMaxStack, here - lowest);
 }

@@ -98,7 +98,7 @@ CallState::CallState(const Engine& e, const void* t)
       tag(t),
       max_ops(e.impl().max_operations),
       max_value(e.impl().max_value_bytes),
-      stack_limit(stack_limit_for_this_thread()) {}
+      stack_limit(platform::stack_limit_for_this_thread()) {}
 
 namespace {
 

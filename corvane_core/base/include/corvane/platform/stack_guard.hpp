@@ -1,9 +1,10 @@
 #pragma once
-// Native stack checks: recursive steps ask whether enough stack is left.
+// Native stack checks: recursive steps (the script interpreters, JSON
+// nesting) ask whether enough stack is left.
 #include <cstddef>
 #include <cstdint>
 
-namespace corvane::rhai {
+namespace corvane::platform {
 
 // Bytes of stack kept free below every recursive step.
 inline constexpr std::size_t kStackMargin = 256 * 1024;
@@ -15,4 +16,4 @@ inline bool stack_exhausted(std::uintptr_t limit) {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit;
 }
 
-}  // namespace corvane::rhai
+}  // namespace corvane::platform

@@ -1,8 +1,8 @@
-#include "stack_guard.hpp"
+#include "corvane/platform/stack_guard.hpp"
 
 #include <pthread.h>
 
-namespace corvane::rhai {
+namespace corvane::platform {
 
 std::uintptr_t stack_limit_for_this_thread() {
     // The bounds of a thread's stack never change; look them up once per thread.
@@ -26,4 +26,4 @@ std::uintptr_t stack_limit_for_this_thread() {
     return limit;
 }
 
-}  // namespace corvane::rhai
+}  // namespace corvane::platform

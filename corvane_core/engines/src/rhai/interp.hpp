@@ -11,7 +11,7 @@
 
 #include "ast.hpp"
 #include "corvane/rhai/engine.hpp"
-#include "stack_guard.hpp"
+#include "corvane/platform/stack_guard.hpp"
 #include "var_stack.hpp"
 
 namespace corvane::rhai {
@@ -155,7 +155,7 @@ struct CallState {
         if (++ops > max_ops && max_ops != 0) raise_too_many_operations(pos);
     }
     void check_stack(Position pos) {
-        if (stack_exhausted(stack_limit)) raise_stack_overflow(pos);
+        if (platform::stack_exhausted(stack_limit)) raise_stack_overflow(pos);
     }
 
     // The value-size limit (value_size.cpp). A value just made by an

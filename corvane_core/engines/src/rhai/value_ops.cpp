@@ -6,7 +6,7 @@
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
 #include "lexer.hpp"
-#include "stack_guard.hpp"
+#include "corvane/platform/stack_guard.hpp"
 
 namespace corvane::rhai {
 
@@ -112,7 +112,7 @@ void escape_into(std::string& out, std::string_view s, char quote) {
 void write(std::string& out, const Value& v, bool debug, std::uintptr_t limit);
 
 void write_nested(std::string& out, const Value& v, std::uintptr_t limit) {
-    if (stack_exhausted(limit)) {
+    if (platform::stack_exhausted(limit)) {
         out += "...";
         return;
     }
@@ -195,7 +195,7 @@ void write(std::string& out, const Value& v, bool debug, std::uintptr_t limit) {
         case 14: {
             const auto& s = std::get<Shared>(var);
             if (!s.cell) return;
-            if (stack_exhausted(limit)) { out += "..."; return; }
+            if (platform::stack_exhausted(limit)) { out += "..."; return; }
             write(out, s.cell->value, debug, limit);
             return;
         }
@@ -207,20 +207,20 @@ void write(std::string& out, const Value& v, bool debug, std::uintptr_t limit) {
 
 std::string to_display(const Value& v) {
     std::string out;
-    write(out, v, false, stack_limit_for_this_thread());
+    write(out, v, false, platform::stack_limit_for_this_thread());
     return out;
 }
 
 std::string to_debug(const Value& v) {
     std::string out;
-    write(out, v, true, stack_limit_for_this_thread());
+    write(out, v, true, platform::stack_limit_for_this_thread());
     return out;
 }
 
 namespace {
 
 bool equal_impl(const Value& a0, const Value& b0, std::uintptr_t limit) {
-    if (stack_exhausted(limit)) return false;
+    if (platform::stack_exhausted(limit)) return false;
     const Value& a = flatten_shared(a0);
     const Value& b = flatten_shared(b0);
     const auto& x = a.get();
@@ -262,7 +262,7 @@ bool equal_impl(const Value& a0, const Value& b0, std::uintptr_t limit) {
 
 }  // namespace
 
-bool values_equal(const Value& a, const Value& b) { return equal_impl(a, b, stack_limit_for_this_thread()); }
+bool values_equal(const Value& a, const Value& b) { return equal_impl(a, b, platform::stack_limit_for_this_thread()); }
 
 namespace {
 
@@ -270,7 +270,7 @@ struct TooDeep {};
 
 template <class J>
 Value from_json(const J& j, std::uintptr_t limit) {
-    if (stack_exhausted(limit)) throw TooDeep{};
+    if (platform::stack_exhausted(limit)) throw TooDeep{};
     switch (j.type()) {
         case nlohmann::json::value_t::null: return Value();
         case nlohmann::json::value_t::boolean: return Value(j.template get<bool>());
@@ -317,7 +317,7 @@ std::string json_text(const std::string& s) {
 
 template <class J>
 J to_json(const Value& v0, std::uintptr_t limit, bool top) {
-    if (stack_exhausted(limit)) throw Unsupported{"value nested too deeply"};
+    if (platform::stack_exhausted(limit)) throw Unsupported{"value nested too deeply"};
     const Value* vp = &v0;
     if (vp->is<Shared>()) {
         if (!top) throw Unsupported{"unsupported shared value"};
@@ -357,7 +357,7 @@ J to_json(const Value& v0, std::uintptr_t limit, bool top) {
 
 Value json_to_value(const nlohmann::json& j) {
     try {
-        return from_json(j, stack_limit_for_this_thread());
+        return from_json(j, platform::stack_limit_for_this_thread());
     } catch (TooDeep&) {
         return Value();
     }
@@ -365,7 +365,7 @@ Value json_to_value(const nlohmann::json& j) {
 
 Value json_to_value(const nlohmann::ordered_json& j) {
     try {
-        return from_json(j, stack_limit_for_this_thread());
+        return from_json(j, platform::stack_limit_for_this_thread());
     } catch (TooDeep&) {
         return Value();
     }
@@ -379,7 +379,7 @@ Value json_to_value(std::string_view text) {
 
 Result<nlohmann::json> value_to_json(const Value& v) {
     try {
-        return to_json<nlohmann::json>(v, stack_limit_for_this_thread(), true);
+        return to_json<nlohmann::json>(v, platform::stack_limit_for_this_thread(), true);
     } catch (Unsupported& u) {
         return Err{std::move(u.text)};
     }
@@ -387,7 +387,7 @@ Result<nlohmann::json> value_to_json(const Value& v) {
 
 Result<nlohmann::ordered_json> value_to_ordered_json(const Value& v) {
     try {
-        return to_json<nlohmann::ordered_json>(v, stack_limit_for_this_thread(), true);
+        return to_json<nlohmann::ordered_json>(v, platform::stack_limit_for_this_thread(), true);
     } catch (Unsupported& u) {
         return Err{std::move(u.text)};
     }
