@@ -59,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.fail("again");
     require(after_end == 0);
 
-    require(corvane::util::is_valid_utf8(corvane::openai::sanitize_utf8(body)));
+    require(corvane::util::is_valid_utf8(corvane::util::sanitize_utf8(body)));
     return 0;
 }

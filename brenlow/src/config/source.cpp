@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "corvane/log/log.hpp"
-#include "corvane/provider/openai_stream.hpp"
 #include "corvane/platform/process.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane/util/utf8.hpp"
 
 namespace brenlow::config_source {
 namespace {
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> parse_poll(const std::string& text) {
 
 std::string trim_text(std::string_view s) { return std::string(corvane::util::trim_unicode(s)); }
 
-std::string decode(const std::string& bytes) { return trim_text(corvane::openai::sanitize_utf8(bytes)); }
+std::string decode(const std::string& bytes) { return trim_text(corvane::util::sanitize_utf8(bytes)); }
 
 std::string quoted_list(const std::vector<std::string>& args) {
     std::string out = "[";
@@ -60,7 +60,7 @@ EnvLookup process_env() {
         const char* v = std::getenv(name.c_str());
         if (!v) return std::nullopt;
         std::string text(v);
-        if (corvane::openai::sanitize_utf8(text) != text) return std::nullopt;  // not valid text
+        if (corvane::util::sanitize_utf8(text) != text) return std::nullopt;  // not valid text
         return text;
     };
 }

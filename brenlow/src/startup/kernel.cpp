@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "corvane/log/log.hpp"
+#include "corvane/provider/from_config.hpp"
 #include "state.hpp"
 
 namespace brenlow::startup {
@@ -13,7 +14,7 @@ namespace log = corvane::log;
 namespace {
 
 std::shared_ptr<corvane::ModelProvider> build_model_provider(const corvane::config::ProviderConfig& section) {
-    auto provider = section.build_client();
+    auto provider = corvane::build_client(section);
     if (provider) log::info(kLogTarget, "Using LLM provider: " + section.base_url + " (model: " + section.model + ")");
     return provider;
 }

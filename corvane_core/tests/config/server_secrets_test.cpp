@@ -10,6 +10,7 @@
 #include "corvane/config/write.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/provider/from_config.hpp"
 
 using namespace corvane;
 using namespace corvane::config;
@@ -87,8 +88,8 @@ TEST(ServerConfigSecrets, KeysFromTheEnvironmentAreNeverLogged) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     const ProviderConfig& small = r->config.models.at("small");
     EXPECT_EQ(small.resolve_api_key(), "sk-env-6604");
-    EXPECT_NE(small.build_client(), nullptr);
-    EXPECT_NE(r->config.provider.build_client(), nullptr);
+    EXPECT_NE(build_client(small), nullptr);
+    EXPECT_NE(build_client(r->config.provider), nullptr);
     for (const auto& record : capture->records()) {
         std::string line = log::format_line(record);
         EXPECT_TRUE(free_of_secrets(line));

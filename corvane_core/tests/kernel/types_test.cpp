@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "corvane/util/error.hpp"
+#include "corvane/kernel/error.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/syscall.hpp"
 

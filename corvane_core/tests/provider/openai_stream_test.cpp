@@ -139,7 +139,6 @@ TEST(OpenAiStream, Utf8SplitAcrossChunksAndInvalidBytes) {
     std::string line = data(delta({{"content", "Привет"}}));
     auto at = line.find("\xd0\x9f") + 1;  // inside the first letter
     EXPECT_EQ(read({line.substr(0, at), line.substr(at)}), std::vector<std::string>{"text:Привет"});
-    EXPECT_EQ(openai::sanitize_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(read({data(delta({{"content", "x"}})), "dat"}, true),
               (std::vector<std::string>{"text:x", "error:provider error: stream error: connection reset"}));
 }

@@ -34,3 +34,22 @@ TEST(Utf8, ValidityAndLossyConversion) {
         EXPECT_EQ(to_utf8_lossy(c.in), c.lossy) << c.in;
     }
 }
+
+TEST(Utf8, SanitizedTextCountsABrokenFormOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE0\x80\x80", r},            // overlong: the whole form, once
+        {"\xED\xA0\x80", r},            // surrogate
+        {"\xF4\x90\x80\x80", r},        // above U+10FFFF
+        {"\xE2\x82" "A", r + "A"},      // cut short, the next byte read afresh
+        {"end\xE2\x80", "end" + r},
+        {"\x80\x80", r + r},            // stray continuation bytes
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(sanitize_utf8(in), out) << in;
+        EXPECT_TRUE(is_valid_utf8(sanitize_utf8(in))) << in;
+    }
+}

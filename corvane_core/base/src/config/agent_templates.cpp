@@ -4,14 +4,14 @@
 
 #include "corvane/config/load.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/provider/openai_stream.hpp"
+#include "corvane/util/utf8.hpp"
 
 namespace corvane::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& p) { return openai::sanitize_utf8(p.string()); }
+std::string path_text(const fs::path& p) { return util::sanitize_utf8(p.string()); }
 
 void join_paths(std::vector<std::string>& entries, const fs::path& folder) {
     for (auto& e : entries) e = path_text(folder / fs::path(e));
@@ -44,7 +44,7 @@ std::vector<AgentConfig> load_agent_templates(const std::string& agents_dir) {
             log::warn(kConfigLogTarget, "Cannot read " + path_text(file) + ": read failed");
             continue;
         }
-        if (openai::sanitize_utf8(text) != text) {
+        if (util::sanitize_utf8(text) != text) {
             log::warn(kConfigLogTarget, "Cannot read " + path_text(file) + ": stream did not contain valid UTF-8");
             continue;
         }

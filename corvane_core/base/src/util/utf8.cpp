@@ -115,4 +115,39 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string sanitize_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        char32_t c = 0, min = 0;
+        if ((b & 0xE0) == 0xC0) len = 2, c = b & 0x1F, min = 0x80;
+        else if ((b & 0xF0) == 0xE0) len = 3, c = b & 0x0F, min = 0x800;
+        else if ((b & 0xF8) == 0xF0) len = 4, c = b & 0x07, min = 0x10000;
+        std::size_t k = 1;
+        if (len) {
+            for (; k < len && i + k < s.size(); ++k) {
+                auto cb = static_cast<unsigned char>(s[i + k]);
+                if ((cb & 0xC0) != 0x80) break;
+                c = (c << 6) | (cb & 0x3F);
+            }
+        }
+        if (len && k == len && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
+            append_utf8(out, c);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += std::max<std::size_t>(1, len ? k : 1);
+        }
+    }
+    return out;
+}
+
 }  // namespace corvane::util

@@ -39,60 +39,7 @@ const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
-
-std::string sanitize_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        char32_t c = 0, min = 0;
-        if ((b & 0xE0) == 0xC0) len = 2, c = b & 0x1F, min = 0x80;
-        else if ((b & 0xF0) == 0xE0) len = 3, c = b & 0x0F, min = 0x800;
-        else if ((b & 0xF8) == 0xF0) len = 4, c = b & 0x07, min = 0x10000;
-        std::size_t k = 1;
-        if (len) {
-            for (; k < len && i + k < s.size(); ++k) {
-                auto cb = static_cast<unsigned char>(s[i + k]);
-                if ((cb & 0xC0) != 0x80) break;
-                c = (c << 6) | (cb & 0x3F);
-            }
-        }
-        if (len && k == len && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
-            append_utf8(out, c);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += std::max<std::size_t>(1, len ? k : 1);
-        }
-    }
-    return out;
-}
 
 std::optional<nlohmann::json> parse_data_line(std::string_view line) {
     line = trim_ws(line);
@@ -128,7 +75,7 @@ void StreamReader::feed(std::string_view bytes) {
         std::string_view line = std::string_view(buffer_).substr(start, nl - start);
         start = nl + 1;
         if (!util::is_valid_utf8(line)) {
-            sanitized = sanitize_utf8(line);
+            sanitized = util::sanitize_utf8(line);
             line = sanitized;
         }
         if (read_line(line) && stopped_) {

@@ -13,7 +13,7 @@
 #include "corvane/config/smtp_config.hpp"
 #include "corvane/config/telegram_config.hpp"
 #include "corvane/config/vk_config.hpp"
-#include "corvane/config/warning_rule.hpp"
+#include "corvane/kernel/warning_rule.hpp"
 #include "readers.hpp"
 
 namespace corvane::config::fixture {

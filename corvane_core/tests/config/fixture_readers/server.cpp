@@ -2,6 +2,7 @@
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/provider/from_config.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "readers.hpp"
 
@@ -41,7 +42,7 @@ Output provider_keys(const Json& c) {
     auto r = config_yaml::read_server_config_text(testkit::text_of(c.at("yaml")));
     if (!r) return Err{std::move(r.error())};
     auto describe = [](const ProviderConfig& p) {
-        auto client = std::dynamic_pointer_cast<OpenAiProvider>(p.build_client());
+        auto client = std::dynamic_pointer_cast<OpenAiProvider>(build_client(p));
         Json built = client ? Json{{"base_url", client->base_url()}, {"model", client->model()}} : Json(nullptr);
         return Json{{"key", p.resolve_api_key()}, {"client", built}};
     };

@@ -1,18 +1,14 @@
 #pragma once
 // One model provider: an OpenAI-compatible chat-completions service, its
 // model, its API key and the prices charged for its tokens. The `provider`
-// section of server.yaml and every entry of `models` are one of these.
+// section of server.yaml and every entry of `models` are one of these; the
+// client it describes comes from provider/from_config.hpp.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/pricing.hpp"
-
-namespace corvane {
-class ModelProvider;
-}
 
 namespace corvane::config {
 
@@ -39,11 +35,6 @@ struct ProviderConfig {
     // otherwise the empty text, which means "no key". A variable whose value
     // is not valid UTF-8 counts as unset.
     std::string resolve_api_key() const;
-
-    // A client for this section, or null when there is no key. The client
-    // drops the trailing "/" of `base_url`; `pricing` stays with the caller.
-    // Nothing is logged here: the caller decides what a missing key means.
-    std::shared_ptr<ModelProvider> build_client() const;
 
     friend bool operator==(const ProviderConfig&, const ProviderConfig&) = default;
 };

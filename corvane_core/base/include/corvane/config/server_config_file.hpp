@@ -13,7 +13,7 @@
 //     for (const auto& w : read->warnings) log::warn("brenlow", w.text());
 //
 // and takes each provider's key with ProviderConfig::resolve_api_key /
-// build_client.
+// corvane::build_client (provider/from_config.hpp).
 #include <filesystem>
 #include <string_view>
 #include <vector>

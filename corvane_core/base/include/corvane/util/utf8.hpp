@@ -13,6 +13,12 @@ bool is_valid_utf8(std::string_view text);
 // (so "\xE2\x82" followed by "A" gives one U+FFFD and the "A").
 std::string to_utf8_lossy(std::string_view text);
 
+// `text` with each invalid sequence replaced by one U+FFFD, where a broken
+// multi-byte form counts whole as far as its continuation bytes go (so the
+// overlong "\xE0\x80\x80" gives one U+FFFD where to_utf8_lossy gives three).
+// Model answers and configuration texts are read in this form.
+std::string sanitize_utf8(std::string_view text);
+
 // Appends the UTF-8 encoding of `code_point` (which must be a Unicode scalar value).
 void append_utf8(std::string& out, char32_t code_point);
 

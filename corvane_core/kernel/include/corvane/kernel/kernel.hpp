@@ -29,7 +29,7 @@
 #include "corvane/kernel/budget.hpp"
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/pricing.hpp"
-#include "corvane/util/error.hpp"
+#include "corvane/kernel/error.hpp"
 #include "corvane/kernel/event.hpp"
 #include "corvane/kernel/event_tap.hpp"
 #include "corvane/kernel/hook.hpp"

@@ -33,9 +33,6 @@ void merge_tool_fragment(PartialToolCall& call, const nlohmann::json& fragment);
 // A complete call when both id and name arrived.
 std::optional<ToolCallRequest> finish_tool_call(const PartialToolCall& call);
 
-// Decodes UTF-8, replacing invalid sequences with U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
-
 // Turns response body bytes into answer items. Feed it chunks in order; it
 // stops by itself at the first finish reason and ignores everything after.
 class StreamReader {

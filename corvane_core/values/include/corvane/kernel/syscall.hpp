@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "corvane/kernel/budget.hpp"
-#include "corvane/util/error.hpp"
+#include "corvane/kernel/error.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/util/result.hpp"
 

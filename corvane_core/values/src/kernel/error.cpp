@@ -1,4 +1,4 @@
-#include "corvane/util/error.hpp"
+#include "corvane/kernel/error.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "corvane/config/warning_rule.hpp"
+#include "corvane/kernel/warning_rule.hpp"
 
 #include "corvane/config/readers.hpp"
 
