@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "corvane/kernel/record_values.hpp"
 #include "corvane/platform/random.hpp"
 
 namespace corvane {
@@ -80,27 +79,5 @@ std::string log_full(const std::optional<Pid>& pid) {
 std::string log_full(const std::optional<BudgetGroupId>& id) {
     return id ? "Some(" + log_full(*id) + ")" : "None";
 }
-
-std::string_view role_name(Role role) {
-    switch (role) {
-        case Role::System: return "system";
-        case Role::User: return "user";
-        case Role::Assistant: return "assistant";
-        case Role::Tool: return "tool";
-    }
-    return "user";
-}
-
-std::optional<Role> parse_role(std::string_view name) {
-    if (name == "system") return Role::System;
-    if (name == "user") return Role::User;
-    if (name == "assistant") return Role::Assistant;
-    if (name == "tool") return Role::Tool;
-    return std::nullopt;
-}
-
-Json to_json(const ToolCallRequest& call) { return config::to_json(call); }
-
-Json to_json(const std::vector<ToolCallRequest>& calls) { return config::to_json(calls); }
 
 }  // namespace corvane

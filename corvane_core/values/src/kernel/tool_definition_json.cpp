@@ -1,5 +1,5 @@
 #include "corvane/config/write.hpp"
-#include "corvane/kernel/tool.hpp"
+#include "corvane/kernel/tool_definition.hpp"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 // result record becomes the tool result.
 #include <string>
 
-#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/message.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_plugin_host/lib/call_context.hpp"

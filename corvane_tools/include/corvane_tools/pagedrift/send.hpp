@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/message.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_tools/pagedrift/prepared_fetch.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/message.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 

@@ -19,7 +19,7 @@
 #include "corvane/config/write.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/util/json.hpp"
-#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/message.hpp"
 #include "corvane/kernel/services.hpp"
 
 namespace corvane::api {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/message.hpp"
 
 namespace corvane {
 

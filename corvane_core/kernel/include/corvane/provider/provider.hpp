@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "corvane/async/mpsc.hpp"
-#include "corvane/kernel/event.hpp"
-#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/message.hpp"
+#include "corvane/kernel/tool_definition.hpp"
+#include "corvane/kernel/turn_stats.hpp"
 #include "corvane/util/result.hpp"
-#include "corvane/kernel/tool.hpp"
 
 namespace corvane {
 

@@ -10,23 +10,14 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/kernel/budget.hpp"
+#include "corvane/kernel/message.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/record_values.hpp"
+#include "corvane/kernel/turn_stats.hpp"
 #include "corvane/platform/clock.hpp"
 
 namespace corvane {
-
-// Usage of one answer.
-struct TurnStats {
-    std::uint32_t prompt_tokens = 0;
-    std::uint32_t completion_tokens = 0;
-    std::uint32_t total_tokens = 0;
-    std::uint32_t cached_tokens = 0;
-    std::uint64_t duration_ms = 0;
-
-    friend bool operator==(const TurnStats&, const TurnStats&) = default;
-};
 
 using TemplateVars = std::map<std::string, std::string>;
 using OptText = std::optional<std::string>;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "corvane/config/write.hpp"
+#include "corvane/kernel/message.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/json_write.hpp"

@@ -1,7 +1,7 @@
 #pragma once
-// The kernel's view of tools: what the model is shown, who may call a tool,
-// the registry entry, the per-session history of tool results, and the
-// limits applied to what a tool returns.
+// The kernel's view of tools: who may call a tool, the registry entry with
+// what the model is shown of it, the per-session history of tool results, and
+// the limits applied to what a tool returns.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,54 +11,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
-#include "corvane/config/describe.hpp"
 #include "corvane/config/error.hpp"
+#include "corvane/kernel/message.hpp"
+#include "corvane/kernel/tool_definition.hpp"
 #include "corvane/util/json.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane {
 
 class ToolHandler;
-
-// What the model is shown of a tool.
-struct ToolDefinition {
-    std::string name;
-    std::string description;
-    Json parameters;  // a JSON schema
-    std::optional<Json> ui;
-
-    // {"description", "name", "parameters", "ui"} in that order; "ui" only
-    // when the tool has interface hints.
-    Json to_json() const;
-};
-
-}  // namespace corvane
-
-namespace corvane::config {
-
-template <>
-struct Describe<ToolDefinition> {
-    using T = ToolDefinition;
-    static constexpr std::string_view name = "ToolDefinition";
-    static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{
-        field("description", &T::description), field("name", &T::name), field("parameters", &T::parameters),
-        field("ui", &T::ui, kOmitEmpty),
-    };
-};
-
-}  // namespace corvane::config
-
-namespace corvane {
-
-// The JSON objects of the definitions, in list order.
-std::vector<Json> tool_definitions_to_json(const std::vector<ToolDefinition>& definitions);
 
 // Who may call a tool.
 struct ToolAccessPolicy {
