@@ -6,20 +6,10 @@
 #include "jinja/jinja_test_support.hpp"
 
 using corvane::jinja::testing::check_rows;
+using corvane::jinja::testing::env_with;
 namespace jinja = corvane::jinja;
 namespace workflow = brenlow::workflow;
 namespace clog = corvane::log;
-
-namespace {
-
-template <class Setup>
-std::shared_ptr<const jinja::Environment> env_with(Setup setup) {
-    jinja::EnvironmentBuilder b;
-    setup(b);
-    return b.build();
-}
-
-}  // namespace
 
 TEST(JinjaWorkflowAdditions, EnvVarAndTojson) {
     clog::ScopedCapture capture;

@@ -5,6 +5,7 @@
 #include "jinja/jinja_test_support.hpp"
 
 using corvane::Json;
+using corvane::jinja::testing::json_template;
 using corvane::jinja::testing::render_with;
 namespace jinja = corvane::jinja;
 namespace workflow = brenlow::workflow;
@@ -21,15 +22,6 @@ std::shared_ptr<const jinja::Environment> visual_env() {
     jinja::EnvironmentBuilder b;
     workflow::add_visual_additions(b);
     return b.build();
-}
-
-jinja::Context ctx(const char* json) { return *jinja::Context::from_json(Json::parse(json)); }
-
-std::string json_template(const std::shared_ptr<const jinja::Environment>& env, const char* tmpl, const char* context,
-                          jinja::RetypeRule rule) {
-    auto r = jinja::render_json_template(*env, Json::parse(tmpl), ctx(context), rule, "<string>");
-    if (!r) return "ERR " + r.error().to_string();
-    return r->dump();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvane/jinja.hpp"
+#include "corvane/jinja/retype.hpp"
 #include "corvane/util/json.hpp"
 
 namespace corvane::jinja::testing {
@@ -53,6 +54,24 @@ inline void check_rows(const std::shared_ptr<const Environment>& env, const std:
 inline void check_rows(const std::vector<Row>& rows) {
     static const auto env = default_environment();
     check_rows(env, rows);
+}
+
+// An environment made by `setup` on a fresh builder.
+template <class Setup>
+std::shared_ptr<const Environment> env_with(Setup setup) {
+    EnvironmentBuilder b;
+    setup(b);
+    return b.build();
+}
+
+// A whole-value template (JSON with templates in its strings) rendered
+// against a JSON context, as compact JSON text or "ERR <kind>: <message>".
+inline std::string json_template(const std::shared_ptr<const Environment>& env, const char* tmpl,
+                                 const char* context, RetypeRule rule) {
+    auto r = render_json_template(*env, Json::parse(tmpl), *Context::from_json(Json::parse(context)), rule,
+                                  "<string>");
+    if (!r) return "ERR " + r.error().to_string();
+    return r->dump();
 }
 
 }  // namespace corvane::jinja::testing

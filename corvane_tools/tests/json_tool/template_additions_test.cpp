@@ -3,19 +3,9 @@
 #include "jinja/jinja_test_support.hpp"
 
 using corvane::jinja::testing::check_rows;
+using corvane::jinja::testing::env_with;
 namespace jinja = corvane::jinja;
 namespace json_tool = corvane::tools::json_tool;
-
-namespace {
-
-template <class Setup>
-std::shared_ptr<const jinja::Environment> env_with(Setup setup) {
-    jinja::EnvironmentBuilder b;
-    setup(b);
-    return b.build();
-}
-
-}  // namespace
 
 TEST(JinjaJsonToolAdditions, PathSegment) {
     EXPECT_EQ(json_tool::path_segment("docs/guide/page/", 0), "page");

@@ -6,22 +6,10 @@
 #include "jinja/jinja_test_support.hpp"
 
 using corvane::Json;
+using corvane::jinja::testing::json_template;
 using corvane::jinja::testing::render_with;
 namespace jinja = corvane::jinja;
 namespace pagedrift = corvane::tools::pagedrift;
-
-namespace {
-
-jinja::Context ctx(const char* json) { return *jinja::Context::from_json(Json::parse(json)); }
-
-std::string json_template(const std::shared_ptr<const jinja::Environment>& env, const char* tmpl, const char* context,
-                          jinja::RetypeRule rule) {
-    auto r = jinja::render_json_template(*env, Json::parse(tmpl), ctx(context), rule, "<string>");
-    if (!r) return "ERR " + r.error().to_string();
-    return r->dump();
-}
-
-}  // namespace
 
 TEST(JinjaPinned, FetchTemplates) {
     auto env = pagedrift::build_fetch_environment({});

@@ -3,19 +3,9 @@
 #include "jinja/jinja_test_support.hpp"
 
 using corvane::jinja::testing::check_rows;
+using corvane::jinja::testing::env_with;
 namespace jinja = corvane::jinja;
 namespace rss_search = corvane::tools::rss_search;
-
-namespace {
-
-template <class Setup>
-std::shared_ptr<const jinja::Environment> env_with(Setup setup) {
-    jinja::EnvironmentBuilder b;
-    setup(b);
-    return b.build();
-}
-
-}  // namespace
 
 TEST(JinjaRssAdditions, UrlencodeTakesOnlyItsInput) {
     auto env = env_with([](jinja::EnvironmentBuilder& b) { rss_search::add_rss_additions(b); });
