@@ -1,9 +1,11 @@
 #include "corvane/script/value.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "corvane/platform/stack_guard.hpp"
 
 namespace corvane::script {
 
@@ -72,16 +74,10 @@ WorkCounter::~WorkCounter() { work_counter = previous_; }
 
 void Value::enter_nested_copy() {
     // The lowest usable stack address of this thread, with room to spare.
-    thread_local std::uintptr_t limit = [] {
-        pthread_attr_t attr;
-        void* addr = nullptr;
-        std::size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstack(&attr, &addr, &size);
-            pthread_attr_destroy(&attr);
-        }
-        if (addr == nullptr || size == 0) return std::uintptr_t{0};
-        return reinterpret_cast<std::uintptr_t>(addr) + std::min<std::size_t>(size / 4, 192 * 1024);
+    thread_local const std::uintptr_t limit = [] {
+        const platform::StackBounds b = platform::this_thread_stack();
+        if (b.size == 0) return std::uintptr_t{0};
+        return b.lowest + std::min<std::size_t>(b.size / 4, 192 * 1024);
     }();
     if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit)
         throw std::length_error("value nested too deeply to copy");

@@ -1,10 +1,10 @@
 #include "stack_guard.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "corvane/platform/stack_guard.hpp"
 
 namespace corvane::jinja::detail {
 
@@ -17,16 +17,12 @@ struct StackBounds {
 
 StackBounds current_bounds() {
     StackBounds b;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
-    void* addr = nullptr;
-    std::size_t size = 0;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size > 0) {
-        const std::size_t reserve = std::max<std::size_t>(size / 4, 128 * 1024);
-        b.limit = reinterpret_cast<std::uintptr_t>(addr) + reserve;
+    const platform::StackBounds stack = platform::this_thread_stack();
+    if (stack.size > 0) {
+        const std::size_t reserve = std::max<std::size_t>(stack.size / 4, 128 * 1024);
+        b.limit = stack.lowest + reserve;
         b.known = true;
     }
-    pthread_attr_destroy(&attr);
     return b;
 }
 
