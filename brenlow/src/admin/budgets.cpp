@@ -16,7 +16,6 @@ using corvane::Budget;
 using corvane::BudgetGroupId;
 using corvane::Kernel;
 using corvane::Process;
-using server::AppState;
 using server::PageQuery;
 
 std::string group_id_text(const BudgetGroupId& id) { return "bg-" + id.short_str(); }
@@ -73,7 +72,7 @@ awaitable<std::set<std::string>> allowed_group_names(Kernel& kernel, const Princ
 // Tokens of each process's `budget_consumed` events in the window, by the
 // display form of its pid; empty without an event database or when the
 // query fails.
-awaitable<std::map<std::string, std::uint64_t>> rate_map(const AppState& state) {
+awaitable<std::map<std::string, std::uint64_t>> rate_map(const admin::Services& state) {
     std::map<std::string, std::uint64_t> rates;
     if (!state.event_db) co_return rates;
     auto db = state.event_db;
@@ -104,7 +103,7 @@ ProcessCopy copy_of(const Process& p) {
 
 }  // namespace
 
-awaitable<BudgetsResponse> collect_budgets(const AppState& state, Principal principal, PageQuery page) {
+awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, Principal principal, PageQuery page) {
     Kernel& kernel = *state.kernel;
     const std::set<std::string> allowed = co_await allowed_group_names(kernel, principal);
     const std::map<std::string, std::uint64_t> rates = co_await rate_map(state);
@@ -173,12 +172,12 @@ awaitable<BudgetsResponse> collect_budgets(const AppState& state, Principal prin
     co_return out;
 }
 
-awaitable<server::HttpResponse> list_budgets(server::RequestContext& ctx) {
+awaitable<server::HttpResponse> list_budgets(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
     const PageQuery page = server::read_page_query(*query, kDefaultLimit);
     Principal principal = ctx.principal_or_anonymous();
-    BudgetsResponse body = co_await collect_budgets(*ctx.state, std::move(principal), page);
+    BudgetsResponse body = co_await collect_budgets(*services, std::move(principal), page);
     co_return server::json_response(server::http::status::ok, body);
 }
 

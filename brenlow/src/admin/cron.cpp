@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "brenlow/admin/admin_api.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/admin_api.hpp"
+#include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/cron_service.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -103,7 +103,7 @@ std::uint64_t run_limit(std::optional<std::string_view> text) {
     return std::min(*value, kMaxRuns);
 }
 
-awaitable<HttpResponse> list_cron(server::RequestContext& ctx) {
+awaitable<HttpResponse> list_cron(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
     std::optional<std::string_view> runs_text;
@@ -111,7 +111,7 @@ awaitable<HttpResponse> list_cron(server::RequestContext& ctx) {
     const auto limit = static_cast<std::int64_t>(run_limit(runs_text));
 
     CronList list;
-    if (auto service = ctx.state->kernel->cron_service()) {
+    if (auto service = services->kernel->cron_service()) {
         auto read = [service, limit] { return std::pair{service->list_jobs(), service->list_runs(limit)}; };
         std::tie(list.jobs, list.runs) = co_await run_blocking(std::move(read));
     }
@@ -123,13 +123,13 @@ awaitable<HttpResponse> list_cron(server::RequestContext& ctx) {
     co_return server::record_body(status::ok, list);
 }
 
-awaitable<HttpResponse> create_cron(server::RequestContext& ctx) {
+awaitable<HttpResponse> create_cron(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto spec = server::read_body<corvane::config::CronJobSpec>(ctx);
     if (!spec) co_return spec.error();
     const auto principal = ctx.principal_or_anonymous();
     const std::string& effective = spec->template_ ? *spec->template_ : spec->name;
     if (!server::permits_template(principal, effective)) co_return not_permitted();
-    auto service = ctx.state->kernel->cron_service();
+    auto service = services->kernel->cron_service();
     if (!service) co_return not_wired();
     // A job of the same name is replaced whatever its template, so that
     // template must be the caller's too.
@@ -144,8 +144,8 @@ awaitable<HttpResponse> create_cron(server::RequestContext& ctx) {
     co_return server::record_body(status::ok, NamedOk{name});
 }
 
-awaitable<HttpResponse> delete_cron(server::RequestContext& ctx) {
-    auto service = ctx.state->kernel->cron_service();
+awaitable<HttpResponse> delete_cron(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
+    auto service = services->kernel->cron_service();
     if (!service) co_return not_wired();
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
@@ -155,8 +155,8 @@ awaitable<HttpResponse> delete_cron(server::RequestContext& ctx) {
     co_return server::record_body(status::ok, Removed{true, *removed});
 }
 
-awaitable<HttpResponse> run_cron_now(server::RequestContext& ctx) {
-    auto service = ctx.state->kernel->cron_service();
+awaitable<HttpResponse> run_cron_now(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
+    auto service = services->kernel->cron_service();
     if (!service) co_return not_wired();
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/admin/dashboard.hpp"
 #include "corvane/duckdb/store_health.hpp"
@@ -15,7 +15,6 @@ namespace {
 using boost::asio::awaitable;
 using corvane::Kernel;
 using corvane::UsageBucket;
-using server::AppState;
 
 bool in_list(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -39,7 +38,7 @@ StoredFigures stored_figures(const corvane::EventDb& db, const std::optional<std
 
 }  // namespace
 
-corvane::api::DashboardSettings dashboard_settings(const AppState& state) {
+corvane::api::DashboardSettings dashboard_settings(const admin::Services& state) {
     corvane::api::DashboardSettings s;
     s.version = std::string(kVersion);
     s.provider_model = state.config.provider.model;
@@ -54,7 +53,7 @@ corvane::api::DashboardSettings dashboard_settings(const AppState& state) {
     return s;
 }
 
-awaitable<corvane::api::DashboardStats> collect_dashboard(const AppState& state, Principal principal,
+awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services& state, Principal principal,
                                                           DashboardHost& host) {
     Kernel& kernel = *state.kernel;
     const std::optional<std::vector<std::string>>& list = principal.templates;
@@ -109,10 +108,10 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const AppState& state,
     co_return stats;
 }
 
-awaitable<server::HttpResponse> dashboard(server::RequestContext& ctx) {
+awaitable<server::HttpResponse> dashboard(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     Principal principal = ctx.principal_or_anonymous();
     DashboardHost& host = process_host();
-    corvane::api::DashboardStats stats = co_await collect_dashboard(*ctx.state, std::move(principal), host);
+    corvane::api::DashboardStats stats = co_await collect_dashboard(*services, std::move(principal), host);
     co_return server::json_response(server::http::status::ok, stats);
 }
 

@@ -1,13 +1,14 @@
 #include "brenlow/admin/feedback.hpp"
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/server/blocking.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/request_body.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
+#include "brenlow/identity/web_user.hpp"
 
 namespace brenlow::server_feedback {
 namespace {
@@ -44,17 +45,17 @@ std::string meta_text(const corvane::api::FeedbackRequest& request, const VoteFa
 // The vote's user: the live session's user when that is the caller's own web
 // user (the rule for resuming a session), else the caller's web user, so
 // that nobody's vote changes another user's memory.
-awaitable<VoteFacts> resolve_facts(const server::RequestContext& ctx, const corvane::api::FeedbackRequest& request) {
+awaitable<VoteFacts> resolve_facts(const admin::Services& services, const server::RequestContext& ctx, const corvane::api::FeedbackRequest& request) {
     VoteFacts facts;
     facts.vote = normalise_vote(request.value);
-    facts.browser_id = server_routes::resolve_web_user_id(ctx.state->web_user_secret, ctx.request.base());
+    facts.browser_id = web_user::resolve_web_user_id(services.web_user_secret, ctx.request.base());
     std::optional<corvane::Session> record;
-    if (request.session) record = ctx.state->kernel->session_by_id(*request.session);
+    if (request.session) record = services.kernel->session_by_id(*request.session);
     if (record) {
         facts.template_name = record->template_name;
         facts.pid_text = record->pid.short_str();
         if (record->user_id) {
-            auto caller = co_await user_registry::resolve_user_async(*ctx.state->kernel, corvane::Origin::Web,
+            auto caller = co_await user_registry::resolve_user_async(*services.kernel, corvane::Origin::Web,
                                                                      facts.browser_id);
             facts.user_id = caller == record->user_id ? record->user_id : caller;
         } else {
@@ -93,11 +94,11 @@ std::string feedback_scope(const corvane::api::FeedbackRequest& request) {
     return "feedback:anonymous";
 }
 
-awaitable<server::HttpResponse> post_feedback(server::RequestContext& ctx) {
+awaitable<server::HttpResponse> post_feedback(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::FeedbackRequest>(ctx);
     if (!body) co_return body.error();
     const corvane::api::FeedbackRequest request = std::move(*body);
-    const VoteFacts facts = co_await resolve_facts(ctx, request);
+    const VoteFacts facts = co_await resolve_facts(*services, ctx, request);
     const std::string meta = meta_text(request, facts);
 
     std::vector<log::Field> fields = {{"scope", facts.scope}, {"value", facts.vote}};
@@ -105,7 +106,7 @@ awaitable<server::HttpResponse> post_feedback(server::RequestContext& ctx) {
     if (facts.user_id) fields.emplace_back("user_id", *facts.user_id);
     log::info(kLogTarget, "feedback vote", std::move(fields));
 
-    if (auto store = ctx.state->message_store) {
+    if (auto store = services->message_store) {
         auto append = [store, &facts, &meta] {
             return store->append_kind(facts.scope, "feedback", "feedback", facts.vote, meta);
         };
@@ -113,7 +114,7 @@ awaitable<server::HttpResponse> post_feedback(server::RequestContext& ctx) {
         if (!filed)
             log::warn(kLogTarget, "failed to persist feedback", {{"scope", facts.scope}, {"error", filed.error()}});
     }
-    if (auto db = ctx.state->event_db) {
+    if (auto db = services->event_db) {
         auto insert = [db, &facts, &request] {
             return db->insert_feedback(request.session, facts.user_id, facts.pid_text, facts.template_name, facts.vote,
                                        request.message_id, request.user_text, request.answer_text);
@@ -122,7 +123,7 @@ awaitable<server::HttpResponse> post_feedback(server::RequestContext& ctx) {
         if (!recorded) log::warn(kLogTarget, "failed to record feedback event", {{"error", recorded.error()}});
     }
     if (facts.user_id && !facts.user_id->empty()) {
-        const std::uint64_t changed = co_await offer_to_hooks(*ctx.state->kernel, *facts.user_id, facts.vote);
+        const std::uint64_t changed = co_await offer_to_hooks(*services->kernel, *facts.user_id, facts.vote);
         if (changed > 0)
             log::info(kLogTarget, "memory: adjusted fact importance from feedback",
                       {{"user_id", *facts.user_id}, {"value", facts.vote}, {"changed", changed}});
@@ -130,10 +131,10 @@ awaitable<server::HttpResponse> post_feedback(server::RequestContext& ctx) {
     co_return server::ok_body();
 }
 
-awaitable<server::HttpResponse> feedback_stats(server::RequestContext& ctx) {
+awaitable<server::HttpResponse> feedback_stats(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     const Principal principal = ctx.principal_or_anonymous();
     corvane::api::FeedbackStats out;
-    if (auto db = ctx.state->event_db) {
+    if (auto db = services->event_db) {
         auto templates = principal.templates;
         auto query = [db, templates] { return db->feedback_stats(templates); };
         auto stats = co_await run_blocking(std::move(query));

@@ -5,8 +5,8 @@
 #include <tuple>
 #include <vector>
 
-#include "brenlow/admin/admin_api.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/admin_api.hpp"
+#include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -86,9 +86,9 @@ std::optional<HttpResponse> refuse_operator(const server::RequestContext& ctx) {
     return server::error_body(status::forbidden, "access denied: administrators only");
 }
 
-awaitable<HttpResponse> list_users(server::RequestContext& ctx) {
+awaitable<HttpResponse> list_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     if (auto refused = refuse_operator(ctx)) co_return *refused;
-    auto registry = ctx.state->kernel->user_registry();
+    auto registry = services->kernel->user_registry();
     if (!registry) co_return no_registry();
     auto list = [registry] { return registry->list_identities(); };
     auto listed = co_await run_blocking(std::move(list));
@@ -96,23 +96,23 @@ awaitable<HttpResponse> list_users(server::RequestContext& ctx) {
     co_return server::record_body(status::ok, UserList{std::move(*listed)});
 }
 
-awaitable<HttpResponse> link_users(server::RequestContext& ctx) {
+awaitable<HttpResponse> link_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::LinkRequest>(ctx);
     if (!body) co_return body.error();
     if (auto refused = refuse_operator(ctx)) co_return *refused;
-    auto registry = ctx.state->kernel->user_registry();
+    auto registry = services->kernel->user_registry();
     if (!registry) co_return no_registry();
     const corvane::api::LinkRequest request = std::move(*body);
     auto merge = [registry, request] { return link(*registry, request); };
     auto linked = co_await run_blocking(std::move(merge));
     if (!linked) co_return server::error_body(status::bad_request, linked.error());
-    if (linked->count > 0) co_await corvane::merge_user_data(*ctx.state->kernel, linked->survivor, linked->merged);
+    if (linked->count > 0) co_await corvane::merge_user_data(*services->kernel, linked->survivor, linked->merged);
     co_return server::json_response(status::ok, Merged{linked->count});
 }
 
-awaitable<HttpResponse> unlink_user(server::RequestContext& ctx) {
+awaitable<HttpResponse> unlink_user(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     if (auto refused = refuse_operator(ctx)) co_return *refused;
-    auto registry = ctx.state->kernel->user_registry();
+    auto registry = services->kernel->user_registry();
     if (!registry) co_return no_registry();
     const std::string id = ctx.params["id"];
     auto unlink = [registry, id] { return registry->unlink_user(id); };

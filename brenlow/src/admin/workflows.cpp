@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/admin/cron.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/identity/env_bearer.hpp"
 #include "brenlow/identity/secret_compare.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/workflow/engine.hpp"
 #include "corvane/api/response_bodies.hpp"
@@ -114,8 +114,8 @@ bool webhook_admits(const server::RequestContext& ctx, const std::optional<std::
 
 // The run of that id when the caller may see it, else the refusal. The error
 // bodies of the reading endpoints carry no "ok".
-awaitable<corvane::Result<WorkflowRun, HttpResponse>> visible_run(const server::RequestContext& ctx) {
-    std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
+awaitable<corvane::Result<WorkflowRun, HttpResponse>> visible_run(const admin::Services& services, const server::RequestContext& ctx) {
+    std::shared_ptr<const WorkflowEngine> engine = services.workflows;
     if (!engine) co_return corvane::Err{server::error_body(status::service_unavailable, "workflow service not wired")};
     auto id = ctx.params.at("id");
     auto read = [engine, id] { return engine->get_run_op(id); };
@@ -135,11 +135,11 @@ bool permits_workflow(const server::Principal& principal, const std::optional<st
                        [&](const std::string& name) { return server::permits_template(principal, name); });
 }
 
-awaitable<HttpResponse> run_workflow(server::RequestContext& ctx) {
+awaitable<HttpResponse> run_workflow(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto input = server::read_json_value(ctx);
     if (!input) co_return input.error();
-    auto service = ctx.state->kernel->workflow_service();
-    std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
+    auto service = services->kernel->workflow_service();
+    std::shared_ptr<const WorkflowEngine> engine = services->workflows;
     if (!service || !engine) co_return not_wired();
     const std::string name = ctx.params.at("name");
     if (!permits_workflow(ctx.principal_or_anonymous(), engine->workflow_templates(name)))
@@ -147,11 +147,11 @@ awaitable<HttpResponse> run_workflow(server::RequestContext& ctx) {
     co_return co_await start(std::move(service), name, "api", std::move(*input));
 }
 
-awaitable<HttpResponse> workflow_webhook(server::RequestContext& ctx) {
+awaitable<HttpResponse> workflow_webhook(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto input = server::read_json_value(ctx);
     if (!input) co_return input.error();
-    auto service = ctx.state->kernel->workflow_service();
-    std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
+    auto service = services->kernel->workflow_service();
+    std::shared_ptr<const WorkflowEngine> engine = services->workflows;
     if (!service || !engine) co_return not_wired();
     const std::string name = ctx.params.at("name");
     const auto token_env = engine->webhook_token_env(name);
@@ -160,11 +160,11 @@ awaitable<HttpResponse> workflow_webhook(server::RequestContext& ctx) {
     co_return co_await start(std::move(service), name, "webhook", std::move(*input));
 }
 
-awaitable<HttpResponse> list_workflows(server::RequestContext& ctx) {
+awaitable<HttpResponse> list_workflows(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
     WorkflowList body;
-    std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
+    std::shared_ptr<const WorkflowEngine> engine = services->workflows;
     if (!engine) co_return server::record_body(status::ok, body);
 
     // The page size reads like the cron listing's `runs`: 100 by default, at most 1000.
@@ -199,17 +199,17 @@ awaitable<HttpResponse> list_workflows(server::RequestContext& ctx) {
     co_return server::record_body(status::ok, body);
 }
 
-awaitable<HttpResponse> get_run(server::RequestContext& ctx) {
-    auto run = co_await visible_run(ctx);
+awaitable<HttpResponse> get_run(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
+    auto run = co_await visible_run(*services, ctx);
     if (!run) co_return std::move(run.error());
     co_return server::record_body(status::ok, *run);
 }
 
-awaitable<HttpResponse> get_run_events(server::RequestContext& ctx) {
-    auto run = co_await visible_run(ctx);
+awaitable<HttpResponse> get_run_events(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
+    auto run = co_await visible_run(*services, ctx);
     if (!run) co_return std::move(run.error());
     RunEvents body{{}, run->name, ctx.params.at("id"), run->status};
-    if (auto db = ctx.state->event_db) {
+    if (auto db = services->event_db) {
         auto read = [db, id = run->id] { return db->events_for_run(id, kMaxRunEvents); };
         auto found = co_await run_blocking(std::move(read));
         if (found)

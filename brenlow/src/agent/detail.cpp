@@ -1,7 +1,7 @@
 // GET /v1/agents/:pid: the detail of one agent template.
 #include <algorithm>
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/agent/agent.hpp"
 #include "brenlow/bench/agent_dir.hpp"
 #include "brenlow/server/blocking.hpp"
@@ -123,17 +123,17 @@ std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::Kernel& k
     return rows;
 }
 
-awaitable<HttpResponse> get_agent(server::RequestContext& ctx) {
+awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> services, server::RequestContext& ctx) {
     const std::string name = ctx.params["pid"];
     if (!server::permits_template(ctx.principal_or_anonymous(), name))
         co_return server::error_body(status::forbidden, "access denied for this template");
-    auto& kernel = *ctx.state->kernel;
+    auto& kernel = *services->kernel;
     std::optional<corvane::AgentConfig> config = co_await kernel.get_template(name);
     if (!config) co_return server::error_body(status::not_found, "template not found");
 
     std::filesystem::path config_root = "config";
-    if (ctx.state->config_source) {
-        auto info = co_await ctx.state->config_source->read();
+    if (services->config_source) {
+        auto info = co_await services->config_source->read();
         config_root = info->root;
     }
     const std::filesystem::path agents_dir = config_root / "agents";
@@ -143,7 +143,7 @@ awaitable<HttpResponse> get_agent(server::RequestContext& ctx) {
     detail.config = corvane::Json::parse(config->write_json());
     detail.processes = process_rows(kernel, name);
 
-    auto db = ctx.state->event_db;
+    auto db = services->event_db;
     auto read = [agents_dir, name, db] { return read_stored(agents_dir, name, db); };
     StoredFacts stored = co_await run_blocking(std::move(read));
     detail.config_dir = std::move(stored.config_dir);

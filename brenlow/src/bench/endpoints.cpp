@@ -9,11 +9,11 @@
 #include <tuple>
 #include <vector>
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/bench/agent_dir.hpp"
 #include "brenlow/bench/runs.hpp"
 #include "brenlow/bench/scenarios.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -87,13 +87,13 @@ std::string template_param(server::RequestContext& ctx) {
 
 }  // namespace
 
-awaitable<HttpResponse> start_bench_run(server::RequestContext& ctx) {
+awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx) {
     const std::string name = template_param(ctx);
     if (!server::permits_template(ctx.principal_or_anonymous(), name))
         co_return server::error_body(status::forbidden, "access denied for this template");
     auto request = server::read_body<corvane::api::StartBenchRequest>(ctx);
     if (!request) co_return request.error();
-    const auto& state = *ctx.state;
+    const auto& state = *services;
     auto kernel = state.kernel;
     if (!co_await kernel->get_template(name)) co_return server::error_body(status::not_found, "template not found");
 
@@ -150,12 +150,12 @@ awaitable<HttpResponse> start_bench_run(server::RequestContext& ctx) {
     co_return server::record_body(status::ok, RunStarted{header.id});
 }
 
-awaitable<HttpResponse> list_bench_runs(server::RequestContext& ctx) {
+awaitable<HttpResponse> list_bench_runs(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx) {
     const std::string name = template_param(ctx);
     if (!server::permits_template(ctx.principal_or_anonymous(), name))
         co_return server::error_body(status::forbidden, "access denied");
     RunList body;
-    if (auto store = ctx.state->bench->store) {
+    if (auto store = services->bench->store) {
         auto list = [store, name] { return store->list_runs(name, kListLimit, 0); };
         auto rows = co_await run_blocking(std::move(list));
         if (!rows) co_return server::error_body(status::internal_server_error, rows.error());
@@ -164,12 +164,12 @@ awaitable<HttpResponse> list_bench_runs(server::RequestContext& ctx) {
     co_return server::record_body(status::ok, body);
 }
 
-awaitable<HttpResponse> get_bench_run(server::RequestContext& ctx) {
+awaitable<HttpResponse> get_bench_run(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx) {
     const std::string name = template_param(ctx);
     const std::string run_id = ctx.params["run_id"];
     if (!server::permits_template(ctx.principal_or_anonymous(), name))
         co_return server::error_body(status::forbidden, "access denied");
-    const auto& bench = *ctx.state->bench;
+    const auto& bench = *services->bench;
     std::optional<LiveBenchRun> snapshot;
     {
         auto table = co_await bench.live_runs->read();

@@ -1,6 +1,6 @@
 #include <set>
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/chat/chat.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"

@@ -11,19 +11,19 @@
 
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/chat/geoip.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/request_body.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
+#include "brenlow/identity/web_user.hpp"
 
 namespace brenlow::server_chat {
 
 namespace asio = boost::asio;
 using corvane::Kernel;
 using corvane::Pid;
-using server::AppState;
 using server::HttpResponse;
 namespace log = corvane::log;
 
@@ -92,7 +92,7 @@ asio::awaitable<bool> until_no_turn(const Kernel& kernel, const Pid& pid,
 
 // Stops the turn that `pid` is running and takes its turn slot. Nothing when
 // the earlier turn has not ended within the wait.
-asio::awaitable<std::optional<TurnSlot>> claim_turn(const AppState& state, const Pid& pid,
+asio::awaitable<std::optional<TurnSlot>> claim_turn(const chat::Services& state, const Pid& pid,
                                                     std::chrono::milliseconds wait) {
     Kernel& kernel = *state.kernel;
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -118,14 +118,14 @@ std::string busy_text(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-ChatSettings chat_settings(const AppState& state) {
+ChatSettings chat_settings(const chat::Services& state) {
     ChatSettings settings;
     settings.keep_alive = std::max(std::chrono::milliseconds(state.config.chat.keep_alive_ms), kShortestKeepAlive);
     settings.turn_wait = std::chrono::seconds(state.config.chat.turn_wait_secs);
     return settings;
 }
 
-asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> state, asio::ip::tcp::endpoint peer,
+asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state, asio::ip::tcp::endpoint peer,
                                                Headers headers, corvane::api::ChatCompletionRequest request) {
     const ChatSettings settings = chat_settings(*state);
     Kernel& kernel = *state->kernel;
@@ -140,7 +140,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
     }
 
     const std::optional<std::string> ip = client_ip(headers, peer);
-    std::optional<std::string> web_id = server_routes::resolve_web_user_id(state->web_user_secret, headers);
+    std::optional<std::string> web_id = web_user::resolve_web_user_id(state->web_user_secret, headers);
     const std::optional<std::string> user_id =
         co_await user_registry::resolve_user_async(kernel, corvane::Origin::Web, std::move(web_id));
     const bool info = log::enabled(log::Level::Info, kLogTarget);
@@ -224,11 +224,11 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const AppState> s
     co_return response;
 }
 
-asio::awaitable<HttpResponse> chat_completions_route(server::RequestContext& ctx) {
+asio::awaitable<HttpResponse> chat_completions_route(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::ChatCompletionRequest>(ctx);
     if (!body) co_return body.error();
     Headers headers = ctx.request.base();
-    co_return co_await chat_completions(ctx.state, ctx.connection.peer, std::move(headers), std::move(*body));
+    co_return co_await chat_completions(services, ctx.connection.peer, std::move(headers), std::move(*body));
 }
 
 }  // namespace brenlow::server_chat

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "brenlow/chat/continuation.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/request_body.hpp"
 #include "brenlow/chat/visual.hpp"
 #include "corvane/api/request_bodies.hpp"
 
@@ -45,16 +45,16 @@ HttpResponse error_body(status code, std::string message) {
 
 }  // namespace
 
-boost::asio::awaitable<HttpResponse> continuations(server::RequestContext& ctx) {
+boost::asio::awaitable<HttpResponse> continuations(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx) {
     auto request = server::read_body<corvane::api::ContinuationRequest>(ctx);
     if (!request) co_return request.error();
-    auto stored = continuation::get_continuation(*ctx.state->continuations, request->id);
+    auto stored = continuation::get_continuation(*services->continuations, request->id);
     if (!stored) co_return error_body(status::not_found, "unknown continuation");
 
-    const auto ui_it = ctx.state->tool_ui.find(stored->tool);
-    const corvane::Json* ui = ui_it == ctx.state->tool_ui.end() ? nullptr : &ui_it->second;
+    const auto ui_it = services->tool_ui.find(stored->tool);
+    const corvane::Json* ui = ui_it == services->tool_ui.end() ? nullptr : &ui_it->second;
     corvane::Syscall call = corvane::syscall::ToolCall{stored->tool, stored->args};
-    auto outcome = co_await ctx.state->kernel->syscall(stored->pid, std::move(call));
+    auto outcome = co_await services->kernel->syscall(stored->pid, std::move(call));
     if (!outcome) co_return error_body(status::bad_request, outcome.error().to_string());
     if (auto* error = std::get_if<corvane::syscall_result::Error>(&*outcome))
         co_return error_body(status::bad_request, error->code.to_string());
@@ -64,7 +64,7 @@ boost::asio::awaitable<HttpResponse> continuations(server::RequestContext& ctx) 
                              "unexpected syscall response: variant #" + std::to_string(outcome->index()));
     const auto& result = tool->result;
     auto blocks = visual::render_tool_output(ui, result.content, result.success, result.visual);
-    blocks = continuation::register_blocks(std::move(blocks), *ctx.state->continuations, stored->hold, stored->tool);
+    blocks = continuation::register_blocks(std::move(blocks), *services->continuations, stored->hold, stored->tool);
     co_return server::json_response(status::ok, ContinuationBody{std::move(blocks)});
 }
 

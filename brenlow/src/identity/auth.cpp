@@ -64,11 +64,11 @@ std::optional<std::string> bearer_token(std::string_view header) {
     return std::string(trim(header.substr(kScheme.size())));
 }
 
-std::optional<Principal> resolve_principal(const server::AppState& state, const server::HttpRequest& request) {
+std::optional<Principal> resolve_principal(const identity::Access& state, const server::HttpRequest& request) {
     return resolve_principal(state, request.base());
 }
 
-std::optional<Principal> resolve_principal(const server::AppState& state, const Headers& request) {
+std::optional<Principal> resolve_principal(const identity::Access& state, const Headers& request) {
     if (state.admin_tokens) {
         auto it = request.find(server::http::field::authorization);
         if (it != request.end()) {
@@ -93,22 +93,23 @@ bool is_loopback_client(const boost::asio::ip::address& address) {
     return address.is_loopback();
 }
 
-bool open_mode(const server::AppState& state) { return !state.admin_tokens && state.users.empty(); }
+bool open_mode(const identity::Access& state) { return !state.admin_tokens && state.users.empty(); }
 
-bool caller_is_admin(const server::AppState& state, const boost::asio::ip::address& peer, const Headers& headers) {
+bool caller_is_admin(const identity::Access& state, const boost::asio::ip::address& peer, const Headers& headers) {
     if (open_mode(state)) return is_loopback_client(peer);
     auto principal = resolve_principal(state, headers);
     return principal && !principal->templates;
 }
 
-boost::asio::awaitable<HttpResponse> require_admin(server::RequestContext& ctx, const server::RouteHandler& next) {
+boost::asio::awaitable<HttpResponse> require_admin(std::shared_ptr<const identity::Access> access, server::RequestContext& ctx,
+                                                  const server::RouteHandler& next) {
     const auto& peer = ctx.connection.peer;
     std::optional<Principal> principal;
-    if (open_mode(*ctx.state)) {
+    if (open_mode(*access)) {
         // Without credentials configured the operator API is only for this machine.
         if (is_loopback_client(peer.address())) principal = Principal{"anonymous", std::nullopt};
     } else {
-        principal = resolve_principal(*ctx.state, ctx.request);
+        principal = resolve_principal(*access, ctx.request);
     }
     if (!principal) {
         const std::string ip = peer.port() == 0 && peer.address().is_unspecified() ? "unknown" : peer.address().to_string();

@@ -1,6 +1,6 @@
 #include "brenlow/identity/env_bearer.hpp"
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/identity/secret_compare.hpp"
 #include "corvane/platform/env.hpp"

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "brenlow/identity/secret_compare.hpp"
-#include "brenlow/server/request_helpers.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/pid.hpp"
@@ -126,10 +125,22 @@ HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const H
         reply.body = corvane::config::json_text(server::ErrorBody{"web user auth is not configured"});
         return reply;
     }
-    const auto proven = server_routes::resolve_web_user_id(secret, headers);
+    const auto proven = resolve_web_user_id(secret, headers);
     const std::string user_id = choose_ticket_user_id(requested_user_id(headers, body), proven, identity_exists);
     reply.body = corvane::config::json_text(UserTicket{sign_user_token(*secret, user_id), user_id});
     return reply;
+}
+
+std::optional<std::string> resolve_web_user_id(const std::optional<std::string>& web_user_secret,
+                                               const Headers& headers) {
+    if (web_user_secret) {
+        auto token = visible_header(headers, "x-user-token");
+        if (!token) return std::nullopt;
+        return web_user::verify_user_token(*web_user_secret, *token);
+    }
+    auto id = visible_header(headers, "x-user-id");
+    if (!id || id->empty()) return std::nullopt;
+    return std::string(*id);
 }
 
 }  // namespace brenlow::web_user

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <tuple>
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/chat/turn.hpp"
 #include "brenlow/identity/env_bearer.hpp"
 #include "brenlow/identity/user_registry.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/request_body.hpp"
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/util/text.hpp"
@@ -94,10 +94,10 @@ std::string session_key(const std::string& template_name, const std::optional<st
     return std::string(kKeyPrefix) + template_name + ":" + corvane::Uuid::new_v4().hyphenated();
 }
 
-awaitable<HttpResponse> post_inbound(server::RequestContext& ctx) {
+awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> services, server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::InboundRequest>(ctx);
     if (!body) co_return body.error();
-    const auto& state = *ctx.state;
+    const auto& state = *services;
     if (!server_auth::env_bearer_admits(ctx, state.config.inbound.token_env))
         co_return server_auth::unauthorized_body();
     const std::string message(corvane::util::trim_unicode(body->message));

@@ -133,8 +133,8 @@ std::string widget_page(std::string_view default_model) {
     return replace_all(web_assets::text("widget.html"), "__DEFAULT_MODEL__", js_string_content(default_model));
 }
 
-awaitable<HttpResponse> serve_widget(RequestContext& ctx) {
-    co_return text_response(widget_page(ctx.state->config.widget.default_model), kHtml, kNoCache);
+awaitable<HttpResponse> serve_widget(std::shared_ptr<const pages::Services> services, server::RequestContext& ctx) {
+    co_return text_response(widget_page(services->config.widget.default_model), kHtml, kNoCache);
 }
 
 }  // namespace brenlow::server_ui

@@ -132,7 +132,8 @@ awaitable<HttpResponse> proxy_to_plugin(const PluginRoute& route, server::Reques
     co_return res;
 }
 
-void mount_plugin_routes(server::Router& router, const std::vector<PluginRoute>& routes) {
+void mount_plugin_routes(server::Router& router, const std::vector<PluginRoute>& routes,
+                         std::shared_ptr<const plugin::Services> services) {
     for (const auto& route : routes) {
         if (auto refusal = mount_refusal(router, route); !refusal.empty()) {
             corvane::log::warn(kLogTarget, std::string(refusal),
@@ -141,8 +142,8 @@ void mount_plugin_routes(server::Router& router, const std::vector<PluginRoute>&
         }
         server::RouteHandler handler = [route](server::RequestContext& ctx) { return proxy_to_plugin(route, ctx); };
         if (route.access == kInboundToken) {
-            handler = [route](server::RequestContext& ctx) -> awaitable<HttpResponse> {
-                if (!server_auth::env_bearer_admits(ctx, ctx.state->config.inbound.token_env))
+            handler = [route, services](server::RequestContext& ctx) -> awaitable<HttpResponse> {
+                if (!server_auth::env_bearer_admits(ctx, services->config.inbound.token_env))
                     co_return server_auth::unauthorized_body();
                 co_return co_await proxy_to_plugin(route, ctx);
             };

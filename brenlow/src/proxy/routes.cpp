@@ -37,7 +37,7 @@ bool is_html(std::string_view content_type) {
     return lowered.find("text/html") != std::string::npos;
 }
 
-FetchOptions fetch_options(const server::AppState& state) {
+FetchOptions fetch_options(const proxy::Services& state) {
     FetchOptions options;
     options.max_body_bytes = state.proxy_max_body_bytes;
     if (state.proxy_test_addresses) options.addresses = *state.proxy_test_addresses;
@@ -51,15 +51,15 @@ struct Fetched {
     Response response;
 };
 
-awaitable<corvane::Result<Fetched, HttpResponse>> fetch_requested(server::RequestContext& ctx) {
+awaitable<corvane::Result<Fetched, HttpResponse>> fetch_requested(const proxy::Services& services, server::RequestContext& ctx) {
     auto raw = server::read_required_query_field(ctx, "url");
     if (!raw) co_return corvane::Err{secured(std::move(raw.error()))};
     std::string requested(corvane::util::trim_unicode(*raw));
     if (requested.empty()) co_return corvane::Err{failure_answer(Failure{400, "Missing `url` parameter"})};
-    const auto& allow_hosts = ctx.state->proxy_allow_hosts;
+    const auto& allow_hosts = services.proxy_allow_hosts;
     auto url = check_url(requested, allow_hosts);
     if (!url) co_return corvane::Err{failure_answer(url.error())};
-    const FetchOptions options = fetch_options(*ctx.state);
+    const FetchOptions options = fetch_options(services);
     auto response = co_await fetch_checked(*url, allow_hosts, options);
     if (!response) co_return corvane::Err{failure_answer(response.error())};
     co_return Fetched{std::move(requested), std::move(*url), std::move(*response)};
@@ -74,8 +74,8 @@ std::string location_for(const Fetched& fetched) {
 
 }  // namespace
 
-awaitable<HttpResponse> proxy_page(server::RequestContext& ctx) {
-    auto fetched = co_await fetch_requested(ctx);
+awaitable<HttpResponse> proxy_page(std::shared_ptr<const proxy::Services> services, server::RequestContext& ctx) {
+    auto fetched = co_await fetch_requested(*services, ctx);
     if (!fetched) co_return std::move(fetched.error());
     if (!blocks_framing(fetched->response.headers)) {
         HttpResponse res;
@@ -90,8 +90,8 @@ awaitable<HttpResponse> proxy_page(server::RequestContext& ctx) {
     co_return answer(200, "text/html; charset=utf-8", std::move(html));
 }
 
-awaitable<HttpResponse> proxy_content(server::RequestContext& ctx) {
-    auto fetched = co_await fetch_requested(ctx);
+awaitable<HttpResponse> proxy_content(std::shared_ptr<const proxy::Services> services, server::RequestContext& ctx) {
+    auto fetched = co_await fetch_requested(*services, ctx);
     if (!fetched) co_return std::move(fetched.error());
     auto page = co_await read_page(std::move(fetched->response));
     if (!page) co_return failure_answer(page.error());

@@ -18,6 +18,7 @@
 #include "corvane/route/handler.hpp"
 #include "corvane/route/loaded_route.hpp"
 #include "corvane/script_engine/script_pool.hpp"
+#include "brenlow/identity/web_user.hpp"
 
 namespace brenlow::server_routes {
 
@@ -76,7 +77,7 @@ std::optional<std::string> token_env_of(const LoadedRoute& route) {
 
 }  // namespace
 
-std::optional<RoutedResponse> check_route_auth(const server::AppState& state, const LoadedRoute& route,
+std::optional<RoutedResponse> check_route_auth(const routes::Services& state, const LoadedRoute& route,
                                                const Headers& headers, bool user_present) {
     switch (route.auth()) {
         case RouteAuth::Public:
@@ -102,7 +103,7 @@ std::optional<RoutedResponse> check_route_auth(const server::AppState& state, co
     return unauthorized();
 }
 
-boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<const server::AppState> state,
+boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<const routes::Services> state,
                                                              server::HttpRequest& request) {
     const std::string method(request.method_string());
     const std::string target(request.target());
@@ -112,7 +113,7 @@ boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<con
 
     std::optional<std::string> user;
     if (chosen.auth() == RouteAuth::User) {
-        auto raw = resolve_web_user_id(state->web_user_secret, request.base());
+        auto raw = web_user::resolve_web_user_id(state->web_user_secret, request.base());
         if (raw && !raw->empty())
             user = co_await user_registry::resolve_user_async(*state->kernel, corvane::Origin::Web, std::move(raw));
     }
@@ -162,8 +163,8 @@ boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<con
     co_return std::move(std::get<RoutedResponse>(*outcome));
 }
 
-boost::asio::awaitable<server::HttpResponse> custom_route_fallback(server::RequestContext& ctx) {
-    RoutedResponse answer = co_await dispatch_custom_route(ctx.state, ctx.request);
+boost::asio::awaitable<server::HttpResponse> custom_route_fallback(std::shared_ptr<const routes::Services> services, server::RequestContext& ctx) {
+    RoutedResponse answer = co_await dispatch_custom_route(services, ctx.request);
     ctx.route_info = std::move(answer.route_info);
     co_return std::move(answer.response);
 }

@@ -1,7 +1,5 @@
 #include "brenlow/server/request_helpers.hpp"
 
-#include "brenlow/identity/web_user.hpp"
-
 namespace brenlow::server_routes {
 namespace {
 
@@ -26,18 +24,6 @@ std::optional<std::string> session_cookie_token(const Headers& headers, std::str
         if (semi == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(semi + 1);
     }
-}
-
-std::optional<std::string> resolve_web_user_id(const std::optional<std::string>& web_user_secret,
-                                               const Headers& headers) {
-    if (web_user_secret) {
-        auto token = visible_header(headers, "x-user-token");
-        if (!token) return std::nullopt;
-        return web_user::verify_user_token(*web_user_secret, *token);
-    }
-    auto id = visible_header(headers, "x-user-id");
-    if (!id || id->empty()) return std::nullopt;
-    return std::string(*id);
 }
 
 }  // namespace brenlow::server_routes

@@ -144,9 +144,8 @@ bool Router::routes_directly(RequestContext& ctx) const {
     return entry && entry->options.direct;
 }
 
-boost::asio::awaitable<HttpResponse> Router::handle(std::shared_ptr<const AppState> state, HttpRequest request,
-                                                    ConnectionInfo connection) const {
-    RequestContext ctx{std::move(state), std::move(request), connection, {}, std::nullopt, std::nullopt};
+boost::asio::awaitable<HttpResponse> Router::handle(HttpRequest request, ConnectionInfo connection) const {
+    RequestContext ctx{std::move(request), connection, {}, std::nullopt, std::nullopt};
     const bool head = ctx.request.method() == http::verb::head;
     HttpResponse res;
     if (outer_ && !routes_directly(ctx)) {

@@ -1,8 +1,8 @@
 // The agents API: list, start and kill kernel processes directly.
 #include <algorithm>
 
-#include "brenlow/admin/admin_api.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/server/admin_api.hpp"
+#include "brenlow/server/request_body.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/api/response_bodies.hpp"
@@ -58,7 +58,7 @@ awaitable<std::optional<std::string>> tool_outside_template(corvane::Kernel& ker
 
 }  // namespace
 
-awaitable<HttpResponse> list_agents(server::RequestContext& ctx) {
+awaitable<HttpResponse> list_agents(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
     const auto page = server::read_page_query(*query, kDefaultAgentLimit);
@@ -67,7 +67,7 @@ awaitable<HttpResponse> list_agents(server::RequestContext& ctx) {
     const Principal principal = ctx.principal_or_anonymous();
 
     // Every visible process is counted; rows are built for the page alone.
-    const auto& kernel = *ctx.state->kernel;
+    const auto& kernel = *services->kernel;
     corvane::api::AgentList list;
     for (const auto& pid : kernel.list_processes()) {
         auto visible = kernel.with_process(pid, [&](const corvane::Process& p) {
@@ -81,12 +81,12 @@ awaitable<HttpResponse> list_agents(server::RequestContext& ctx) {
     co_return server::record_body(status::ok, list);
 }
 
-awaitable<HttpResponse> create_agent(server::RequestContext& ctx) {
+awaitable<HttpResponse> create_agent(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::CreateAgentRequest>(ctx);
     if (!body) co_return body.error();
     corvane::api::CreateAgentRequest request = std::move(*body);
     const Principal principal = ctx.principal_or_anonymous();
-    auto& kernel = *ctx.state->kernel;
+    auto& kernel = *services->kernel;
 
     if (!server::permits_template(principal, server::template_of_process(request.name)))
         co_return server::error_body(status::forbidden, "not allowed to create agents for this template");
@@ -112,11 +112,11 @@ awaitable<HttpResponse> create_agent(server::RequestContext& ctx) {
     co_return server::record_body(status::ok, created);
 }
 
-awaitable<HttpResponse> kill_agent(server::RequestContext& ctx) {
+awaitable<HttpResponse> kill_agent(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
     const std::string text = ctx.params["pid"];
     const auto pid = server::parse_pid(text);
     if (!pid) co_return server::error_body(status::bad_request, "invalid pid: " + text);
-    auto& kernel = *ctx.state->kernel;
+    auto& kernel = *services->kernel;
     const Principal principal = ctx.principal_or_anonymous();
     // The entry is released before the kill, which changes it.
     const auto permitted = kernel.with_process(*pid, [&](const corvane::Process& p) {

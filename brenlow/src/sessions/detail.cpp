@@ -69,7 +69,7 @@ SessionDetail session_detail(const corvane::Kernel& kernel, const corvane::Sessi
 }
 
 SessionDetail history_detail(const corvane::SessionHistoryRow& row, std::vector<corvane::EventRecord> events,
-                             const server::AppState& state) {
+                             const sessions::Services& state) {
     SessionDetail d;
     d.session_id = row.session_id;
     d.pid = row.pid;

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/sessions.hpp"
 
 namespace brenlow::server_sessions {
@@ -100,7 +100,7 @@ std::vector<AgentSessionCount> agent_counts(const std::vector<std::string>& temp
 
 }  // namespace
 
-SessionList build_session_list(const server::AppState& state, const ListRequest& req,
+SessionList build_session_list(const sessions::Services& state, const ListRequest& req,
                                const std::vector<std::string>& template_names) {
     SessionList out;
     HistoryPage page;

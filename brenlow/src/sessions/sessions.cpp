@@ -2,7 +2,7 @@
 // so each answer is built on the blocking pool.
 #include "brenlow/sessions/sessions.hpp"
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/blocking.hpp"
 
 namespace brenlow::server_sessions {
@@ -13,7 +13,7 @@ using server::http::status;
 namespace {
 
 // The detail of a live or stored session; nothing when it is neither.
-std::optional<corvane::api::SessionDetail> read_detail(const server::AppState& state, const std::string& session_id) {
+std::optional<corvane::api::SessionDetail> read_detail(const sessions::Services& state, const std::string& session_id) {
     std::optional<corvane::SessionHistoryRow> row;
     std::vector<corvane::EventRecord> events;
     if (state.event_db) {
@@ -29,7 +29,7 @@ std::optional<corvane::api::SessionDetail> read_detail(const server::AppState& s
 
 }  // namespace
 
-boost::asio::awaitable<HttpResponse> list_sessions(server::RequestContext& ctx) {
+boost::asio::awaitable<HttpResponse> list_sessions(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
     ListRequest request;
@@ -40,8 +40,8 @@ boost::asio::awaitable<HttpResponse> list_sessions(server::RequestContext& ctx) 
     request.offset = page.offset;
     request.principal = ctx.principal_or_anonymous();
 
-    std::vector<std::string> names = co_await ctx.state->kernel->list_templates();
-    auto state = ctx.state;
+    std::vector<std::string> names = co_await services->kernel->list_templates();
+    auto state = services;
     auto build = [state, request = std::move(request), names = std::move(names)] {
         return build_session_list(*state, request, names);
     };
@@ -49,8 +49,8 @@ boost::asio::awaitable<HttpResponse> list_sessions(server::RequestContext& ctx) 
     co_return server::record_body(status::ok, list);
 }
 
-boost::asio::awaitable<HttpResponse> get_session(server::RequestContext& ctx) {
-    auto state = ctx.state;
+boost::asio::awaitable<HttpResponse> get_session(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
+    auto state = services;
     std::string session_id = ctx.params["session_id"];
     auto read = [state, session_id] { return read_detail(*state, session_id); };
     std::optional<corvane::api::SessionDetail> detail = co_await run_blocking(std::move(read));

@@ -46,7 +46,7 @@ SessionSummary live_summary(const corvane::Kernel& kernel, const corvane::Sessio
     return LiveSessionEntry::from_session(kernel, session, row);
 }
 
-SessionSummary history_summary(const corvane::SessionHistoryRow& row, const server::AppState& state) {
+SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sessions::Services& state) {
     SessionSummary s;
     s.session_id = row.session_id;
     s.pid = row.pid;

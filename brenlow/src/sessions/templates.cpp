@@ -1,6 +1,6 @@
 // GET /v1/templates: the agent templates in the kernel's order, optionally
 // only the one named by `model`, paged.
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/api/response_bodies.hpp"
 
@@ -8,14 +8,14 @@ namespace brenlow::server_agents {
 
 using server::HttpResponse;
 
-boost::asio::awaitable<HttpResponse> list_templates(server::RequestContext& ctx) {
+boost::asio::awaitable<HttpResponse> list_templates(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
     std::optional<std::string> wanted;
     if (auto it = query->find("model"); it != query->end()) wanted = it->second;
     const auto page = server::read_page_query(*query, kDefaultTemplateLimit);
 
-    auto& kernel = *ctx.state->kernel;
+    auto& kernel = *services->kernel;
     std::vector<corvane::api::TemplateInfo> rows;
     std::vector<std::string> names = co_await kernel.list_templates();
     for (const auto& name : names) {

@@ -55,8 +55,8 @@ std::string sitemap_body(const Site& site, const Headers& request) {
     return out;
 }
 
-awaitable<HttpResponse> render_index(RequestContext& ctx) {
-    auto slot = co_await ctx.state->site->read();
+awaitable<HttpResponse> render_index(std::shared_ptr<const site::Services> services, server::RequestContext& ctx) {
+    auto slot = co_await services->site->read();
     if (!*slot) co_return not_found();
     const Site& site = ***slot;
     const Headers& headers = ctx.request.base();
@@ -65,8 +65,8 @@ awaitable<HttpResponse> render_index(RequestContext& ctx) {
     co_return html_response(render_index(site, headers), headers);
 }
 
-awaitable<HttpResponse> render_doc_page(RequestContext& ctx) {
-    auto slot = co_await ctx.state->site->read();
+awaitable<HttpResponse> render_doc_page(std::shared_ptr<const site::Services> services, server::RequestContext& ctx) {
+    auto slot = co_await services->site->read();
     if (!*slot) co_return not_found();
     const Site& site = ***slot;
     const Headers& headers = ctx.request.base();
@@ -79,8 +79,8 @@ awaitable<HttpResponse> render_doc_page(RequestContext& ctx) {
     co_return not_found();
 }
 
-awaitable<HttpResponse> serve_style(RequestContext& ctx) {
-    auto slot = co_await ctx.state->site->read();
+awaitable<HttpResponse> serve_style(std::shared_ptr<const site::Services> services, server::RequestContext& ctx) {
+    auto slot = co_await services->site->read();
     if (!*slot) co_return not_found();
     co_return css_response((**slot)->style, ctx.request.base());
 }
@@ -94,14 +94,14 @@ awaitable<HttpResponse> serve_favicon(RequestContext&) {
     co_return res;
 }
 
-awaitable<HttpResponse> serve_robots(RequestContext& ctx) {
-    auto slot = co_await ctx.state->site->read();
+awaitable<HttpResponse> serve_robots(std::shared_ptr<const site::Services> services, server::RequestContext& ctx) {
+    auto slot = co_await services->site->read();
     const Site* site = *slot ? (*slot)->get() : nullptr;
     co_return cached_for_an_hour(robots_body(site, ctx.request.base()), "text/plain; charset=utf-8");
 }
 
-awaitable<HttpResponse> serve_sitemap(RequestContext& ctx) {
-    auto slot = co_await ctx.state->site->read();
+awaitable<HttpResponse> serve_sitemap(std::shared_ptr<const site::Services> services, server::RequestContext& ctx) {
+    auto slot = co_await services->site->read();
     if (!*slot) co_return not_found();
     co_return cached_for_an_hour(sitemap_body(***slot, ctx.request.base()), "application/xml; charset=utf-8");
 }

@@ -7,7 +7,7 @@
 
 #include "brenlow/admin/dashboard.hpp"
 #include "brenlow/identity/admin_auth.hpp"
-#include "brenlow/startup/build_info.hpp"
+#include "brenlow/app/build_info.hpp"
 #include "brenlow/config/env_file.hpp"
 #include "brenlow/startup/log_setup.hpp"
 #include "brenlow/access_log/access_log.hpp"
@@ -141,7 +141,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     log::info(kLogTarget, "Corvane v" + std::string(kVersion) + " (build " + std::string(build_id()) +
                               ") — HTTP API + JSONL logging");
     log::info(kLogTarget, startup::config_source_line(state.source.info));
-    std::string bind = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(server::kDefaultBind));
+    std::string bind = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(app::kDefaultBind));
     fix_tool_reach(state.config, state.config_dir, bind);
 
     state.kernel = startup::build_kernel(state.config);
@@ -174,7 +174,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         log::info(kLogTarget, "HTTP access log disabled");
     for (const auto& line : startup::endpoint_banner(bind)) log::info(kLogTarget, line);
 
-    server::ServeRequest request;
+    app::ServeRequest request;
     request.config = state.config;
     request.bind = bind;
     request.kernel = state.kernel;
@@ -187,7 +187,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     request.site = state.site;
     request.bench = state.bench;
     request.workflows = state.workflows;
-    auto served = co_await server::serve(std::move(request), control);
+    auto served = co_await app::serve(std::move(request), control);
     // Told to stop: the turns in flight get their grace period, the rest are
     // interrupted and their clients told so, before anything closes.
     if (control->draining() && !control->stopped()) {

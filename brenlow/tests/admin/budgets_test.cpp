@@ -15,7 +15,7 @@ using corvane::Json;
 
 namespace {
 
-const server::RouteHandler kBudgets = server_budgets::list_budgets;
+const server::ServedHandler<admin::Services> kBudgets = server_budgets::list_budgets;
 
 corvane::BudgetConfig account(std::uint32_t refill, std::uint32_t bucket, std::optional<std::uint32_t> total) {
     return corvane::BudgetConfig{refill, bucket, total};

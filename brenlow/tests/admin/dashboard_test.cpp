@@ -17,7 +17,7 @@ using server_dashboard::DashboardHost;
 struct DashboardTest : AdminHandlerTest {
     corvane::api::DashboardStats collect(std::optional<Principal> principal, DashboardHost& host) {
         Principal who = principal.value_or(Principal{"anonymous", std::nullopt});
-        return corvane::testkit::run(server_dashboard::collect_dashboard(*state, std::move(who), host));
+        return corvane::testkit::run(server_dashboard::collect_dashboard(services<admin::Services>(), std::move(who), host));
     }
     corvane::api::DashboardStats collect(std::optional<Principal> principal = std::nullopt) {
         DashboardHost host;

@@ -6,7 +6,7 @@
 
 #include "support/admin_handler_support.hpp"
 #include "brenlow/admin/feedback.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/app/api_router.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/hooks/memory.hpp"
 #include "corvane/kernel/session.hpp"
@@ -18,8 +18,8 @@ using corvane::Json;
 
 namespace {
 
-const server::RouteHandler kPost = server_feedback::post_feedback;
-const server::RouteHandler kStats = server_feedback::feedback_stats;
+const server::ServedHandler<admin::Services> kPost = server_feedback::post_feedback;
+const server::ServedHandler<admin::Services> kStats = server_feedback::feedback_stats;
 
 // A hook that notes every vote offered to it and reports `changes`.
 class VoteHook : public corvane::Hook {
@@ -312,13 +312,12 @@ TEST_F(FeedbackTest, StatisticsWithoutOrWithABrokenDatabase) {
 TEST_F(FeedbackTest, VotingIsPublicAndTheStatisticsAreNot) {
     state->routes = new_custom_route_table();
     state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
-    auto router = server::build_router();
     auto send = [&](server::http::verb method, const char* target, std::string body) {
         server::HttpRequest req{method, target, 11};
         req.set("content-type", "application/json");
         req.body() = std::move(body);
         req.prepare_payload();
-        return corvane::testkit::run(router->handle(state, std::move(req), server::ConnectionInfo{}));
+        return corvane::testkit::run(app::build_router(state)->handle(std::move(req), server::ConnectionInfo{}));
     };
     EXPECT_EQ(send(server::http::verb::post, "/v1/feedback", R"({"value":"like"})").status, server::http::status::ok);
     EXPECT_EQ(send(server::http::verb::get, "/v1/feedback/stats", "").status, server::http::status::unauthorized);

@@ -8,7 +8,7 @@
 #include <future>
 
 #include "brenlow/chat/chat.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/app/api_router.hpp"
 #include "support/chat_test_support.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/process.hpp"
@@ -35,8 +35,7 @@ Headers headers_of(std::vector<std::pair<std::string, std::string>> list) {
 
 struct ChatEndpoint : ::testing::Test {
     corvane::testkit::FakeChatServer model;
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::shared_ptr<const Router> router = build_router();
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
 
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
@@ -63,7 +62,7 @@ struct ChatEndpoint : ::testing::Test {
         ConnectionInfo info;
         info.peer = kLoopback;
         return corvane::testkit::run([](ChatEndpoint& t, HttpRequest r, ConnectionInfo i) -> boost::asio::awaitable<Answer> {
-            HttpResponse res = co_await t.router->handle(t.state, std::move(r), i);
+            HttpResponse res = co_await app::build_router(t.state)->handle(std::move(r), i);
             Answer a;
             a.status = static_cast<int>(res.status);
             a.content_type = std::string(res.headers[http::field::content_type]);
@@ -377,7 +376,7 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
             ex,
             [](ChatEndpoint& t, HttpRequest r, ConnectionInfo i,
                corvane::async::ChannelSender<std::vector<SseEvent>> tx) -> boost::asio::awaitable<void> {
-                HttpResponse res = co_await t.router->handle(t.state, std::move(r), i);
+                HttpResponse res = co_await app::build_router(t.state)->handle(std::move(r), i);
                 std::string text;
                 for (auto& frame : co_await brenlow::testkit::read_frames(res)) text += frame;
                 co_await tx.send(brenlow::testkit::parse_sse(text));

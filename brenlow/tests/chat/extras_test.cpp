@@ -117,7 +117,7 @@ TEST(GeoIp, NoServiceConfiguredMakesNoRequest) {
     EXPECT_EQ(vars["time"].size(), 5u);
 }
 
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/app/api_router.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 
 namespace {
@@ -139,9 +139,8 @@ public:
 }  // namespace
 
 TEST(Continuations, EndpointRunsTheToolAgain) {
-    auto state = std::make_shared<server::AppState>();
+    auto state = std::make_shared<app::AppState>();
     state->kernel = std::make_shared<corvane::Kernel>();
-    auto router = server::build_router();
     corvane::RegisteredTool tool;
     tool.definition.name = "pages";
     tool.handler = std::make_shared<PagedTool>();
@@ -159,7 +158,7 @@ TEST(Continuations, EndpointRunsTheToolAgain) {
         req.body() = Json{{"id", id}}.dump();
         req.prepare_payload();
         server::ConnectionInfo info;
-        return corvane::testkit::run(router->handle(state, std::move(req), info));
+        return corvane::testkit::run(app::build_router(state)->handle(std::move(req), info));
     };
     auto res = post(first);
     ASSERT_EQ(static_cast<int>(res.status), 200) << res.body;

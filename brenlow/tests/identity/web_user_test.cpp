@@ -133,17 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResolveWebUserId, WithAndWithoutSecret) {
     const auto token = web_user::sign_user_token(kSecret, "alice");
-    EXPECT_EQ(server_routes::resolve_web_user_id(kSecret, with({{"x-user-token", token}})), "alice");
-    EXPECT_EQ(server_routes::resolve_web_user_id(kSecret, with({{"x-user-id", "alice"}})), std::nullopt);
-    EXPECT_EQ(server_routes::resolve_web_user_id(kSecret, with({{"X-User-Token", token + "\x7f"}})), std::nullopt);
+    EXPECT_EQ(web_user::resolve_web_user_id(kSecret, with({{"x-user-token", token}})), "alice");
+    EXPECT_EQ(web_user::resolve_web_user_id(kSecret, with({{"x-user-id", "alice"}})), std::nullopt);
+    EXPECT_EQ(web_user::resolve_web_user_id(kSecret, with({{"X-User-Token", token + "\x7f"}})), std::nullopt);
 
     // Surrounding blanks of a header value are never part of it (the HTTP parser drops them).
-    EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", "bo b"}})), "bo b");
-    EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\tob"}})), "b\tob");
-    EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", ""}})), std::nullopt);
-    EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\x7f"}})), std::nullopt);
-    EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-id", "\xc3\xa9"}})), std::nullopt);
-    EXPECT_EQ(server_routes::resolve_web_user_id(std::nullopt, with({{"x-user-token", token}})), std::nullopt);
+    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", "bo b"}})), "bo b");
+    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\tob"}})), "b\tob");
+    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", ""}})), std::nullopt);
+    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\x7f"}})), std::nullopt);
+    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", "\xc3\xa9"}})), std::nullopt);
+    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-token", token}})), std::nullopt);
 }
 
 struct TicketCase {

@@ -233,9 +233,9 @@ TEST_F(Inbound, AClientThatLeavesMidTurnAbandonsIt) {
         seen->rest_due = true;
     };
     model.respond_to("hello", {slow});
-    testkit::ListenerRun run{[state = state, router = router](std::shared_ptr<server::ListenerControl> control) {
-        server::RequestHandler handler = [state, router](server::HttpRequest req, server::ConnectionInfo info) {
-            return router->handle(state, std::move(req), info);
+    testkit::ListenerRun run{[router = app::build_router(state)](std::shared_ptr<server::ListenerControl> control) {
+        server::RequestHandler handler = [router](server::HttpRequest req, server::ConnectionInfo info) {
+            return router->handle(std::move(req), info);
         };
         return server::serve_http(handler, "127.0.0.1:0", std::move(control));
     }};

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <set>
 
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/app/api_router.hpp"
 #include "brenlow/pages/ui.hpp"
 #include "brenlow/pages/web_assets.hpp"
 #include "corvane/log/log.hpp"
@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct UiFixture : ::testing::Test {
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::shared_ptr<const Router> router = build_router();
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
 
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
@@ -30,7 +29,7 @@ struct UiFixture : ::testing::Test {
         req.prepare_payload();
         ConnectionInfo info;
         info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 50000);
-        return corvane::testkit::run(router->handle(state, std::move(req), info));
+        return corvane::testkit::run(app::build_router(state)->handle(std::move(req), info));
     }
 };
 

@@ -24,7 +24,7 @@ struct PluginRoutes : testkit::AdminFixture {
     void SetUp() override {
         auto loaded = corvane::plugin_host::load_plugin(CV_TEST_ROUTES_PATH);
         ASSERT_TRUE(loaded.ok()) << loaded.error();
-        router = server::build_router();
+        router = app::build_router(state);
     }
     Reply request(verb method, const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
                   std::string body = {}, std::string method_text = {}) {

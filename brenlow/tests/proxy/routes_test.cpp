@@ -32,15 +32,14 @@ protected:
     }
 
     HttpResponse call(bool content, const std::string& target) {
-        auto state = std::make_shared<server::AppState>();
-        state->proxy_test_addresses =
+        auto services = std::make_shared<proxy::Services>();
+        services->proxy_test_addresses =
             std::make_shared<const corvane::http::AddressPolicy>(testing::network_of(site, {"site.test"}));
-        state->proxy_max_body_bytes = 256;
+        services->proxy_max_body_bytes = 256;
         server::RequestContext ctx;
-        ctx.state = state;
         ctx.request.method(server::http::verb::get);
         ctx.request.target(target);
-        return corvane::testkit::run(content ? proxy_content(ctx) : proxy_page(ctx));
+        return corvane::testkit::run(content ? proxy_content(services, ctx) : proxy_page(services, ctx));
     }
     HttpResponse page(const std::string& target) { return call(false, target); }
     HttpResponse content(const std::string& target) { return call(true, target); }

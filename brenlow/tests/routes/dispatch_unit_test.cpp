@@ -12,7 +12,7 @@
 #include "brenlow/routes/handler_run.hpp"
 #include "brenlow/routes/loading.hpp"
 #include "brenlow/routes/static_answer.hpp"
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/app/api_router.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/script_engine/script_pool.hpp"
 #include "support/temp_dir.hpp"
@@ -27,8 +27,7 @@ namespace {
 
 struct InProcessRoutes : ::testing::Test {
     corvane::testkit::TempDir tmp;
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::shared_ptr<const Router> router = build_router();
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
 
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
@@ -42,7 +41,7 @@ struct InProcessRoutes : ::testing::Test {
     HttpResponse call(std::string target, std::vector<std::pair<std::string, std::string>> headers = {}) {
         HttpRequest req{http::verb::get, target, 11};
         for (auto& [k, v] : headers) req.set(k, v);
-        return corvane::testkit::run(router->handle(state, std::move(req), ConnectionInfo{}));
+        return corvane::testkit::run(app::build_router(state)->handle(std::move(req), ConnectionInfo{}));
     }
 };
 

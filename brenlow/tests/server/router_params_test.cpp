@@ -47,7 +47,7 @@ TEST(RouterParams, SegmentsDecodeThroughTheRouteCodec) {
     for (const auto& c : cases) {
         seen.clear();
         HttpRequest req{http::verb::get, c.target, 11};
-        auto res = corvane::testkit::run(router.handle(std::make_shared<AppState>(), std::move(req), ConnectionInfo{}));
+        auto res = corvane::testkit::run(router.handle(std::move(req), ConnectionInfo{}));
         ASSERT_EQ(res.status, http::status::ok) << c.target;
         EXPECT_EQ(res.body, c.body) << c.target;
         if (std::string(c.body) == "item") {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/app/api_router.hpp"
 #include "brenlow/site/endpoints.hpp"
 #include "brenlow/site/site.hpp"
 #include "support/test_support.hpp"
@@ -33,8 +33,7 @@ const std::vector<std::string> kFullPage = {"content-type", "etag", "cache-contr
 const std::vector<std::string> kStaticPage = {"content-type", "etag", "cache-control", "x-content-type-options"};
 
 struct SiteRoutes : ::testing::Test {
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::shared_ptr<const Router> router = build_router();
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
 
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
@@ -52,7 +51,7 @@ struct SiteRoutes : ::testing::Test {
         for (auto& [k, v] : headers) req.set(k, v);
         ConnectionInfo info;
         info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 5000);
-        return corvane::testkit::run(router->handle(state, std::move(req), info));
+        return corvane::testkit::run(app::build_router(state)->handle(std::move(req), info));
     }
     static site::Site sample() {
         site::Site s;

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/app/api_router.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/kernel/process.hpp"
@@ -18,8 +18,10 @@ namespace brenlow::testkit {
 
 struct AdminFixture : ::testing::Test {
     corvane::testkit::TempDir dir;
-    std::shared_ptr<server::AppState> state = std::make_shared<server::AppState>();
-    std::shared_ptr<const server::Router> router = server::build_router();
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+    // The router of every request; none: one built from `state` as it is
+    // when the request is sent.
+    std::shared_ptr<const server::Router> router;
 
     AdminFixture() {
         state->kernel = std::make_shared<corvane::Kernel>();
@@ -95,7 +97,7 @@ struct AdminFixture : ::testing::Test {
     Reply send(server::HttpRequest req) {
         server::ConnectionInfo info;
         info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(peer), 50000);
-        server::HttpResponse res = corvane::testkit::run(router->handle(state, std::move(req), info));
+        server::HttpResponse res = corvane::testkit::run((router ? router : app::build_router(state))->handle(std::move(req), info));
         Reply r;
         r.status = static_cast<int>(res.status);
         r.content_type = std::string(res.headers[server::http::field::content_type]);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "brenlow/app/area_services.hpp"
 #include "brenlow/server/router.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -22,7 +23,7 @@ namespace brenlow::testkit {
 
 struct AdminHandlerTest : ::testing::Test {
     corvane::testkit::TempDir dir;
-    std::shared_ptr<server::AppState> state = std::make_shared<server::AppState>();
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
 
     void SetUp() override { state->kernel = std::make_shared<corvane::Kernel>(); }
 
@@ -48,7 +49,6 @@ struct AdminHandlerTest : ::testing::Test {
                               std::optional<Principal> principal = std::nullopt,
                               std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
         server::RequestContext ctx;
-        ctx.state = state;
         ctx.request = server::HttpRequest{method, target, 11};
         for (auto& [k, v] : headers) ctx.request.set(k, v);
         ctx.request.body() = std::move(body);
@@ -59,6 +59,25 @@ struct AdminHandlerTest : ::testing::Test {
     server::HttpResponse get(const server::RouteHandler& handler, std::string target,
                              std::optional<Principal> principal = std::nullopt) {
         return call(handler, server::http::verb::get, std::move(target), std::move(principal));
+    }
+    // A handler of an area, given its area's services as `state` holds them.
+    template <class Services>
+    server::HttpResponse call(server::ServedHandler<Services> handler, server::http::verb method, std::string target,
+                              std::optional<Principal> principal = std::nullopt,
+                              std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
+        return call(server::with_services(app::services_of<Services>(*state), handler), method, std::move(target),
+                    std::move(principal), std::move(headers), std::move(body));
+    }
+    template <class Services>
+    server::HttpResponse get(server::ServedHandler<Services> handler, std::string target,
+                             std::optional<Principal> principal = std::nullopt) {
+        return call(handler, server::http::verb::get, std::move(target), std::move(principal));
+    }
+    // The services of an area as `state` holds them now.
+    template <class Services>
+    const Services& services() {
+        held_services_ = app::services_of<Services>(*state);
+        return *std::static_pointer_cast<const Services>(held_services_);
     }
 
     // A process in the table: `name`, its own budget (unlimited by default)
@@ -89,6 +108,9 @@ struct AdminHandlerTest : ::testing::Test {
     }
 
     static Principal restricted(std::vector<std::string> templates) { return Principal{"op", std::move(templates)}; }
+
+private:
+    std::shared_ptr<const void> held_services_;
 
 };
 

@@ -11,7 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/admin/services.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/router.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/write.hpp"
@@ -172,10 +173,10 @@ corvane::Json to_json(const T& v) {
 // The picture that `principal` may see: every visible group (sorted by
 // `spent_total`, highest first), the page of visible processes (sorted the
 // same way before paging) and their number before paging.
-boost::asio::awaitable<BudgetsResponse> collect_budgets(const server::AppState& state, Principal principal,
+boost::asio::awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, Principal principal,
                                                         server::PageQuery page);
 
 // GET /v1/budgets (admin route): always 200.
-boost::asio::awaitable<server::HttpResponse> list_budgets(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> list_budgets(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
 }  // namespace brenlow::server_budgets

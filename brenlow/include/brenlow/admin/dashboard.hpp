@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "brenlow/admin/services.hpp"
 #include "brenlow/server/router.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/platform/clock.hpp"
@@ -51,12 +52,12 @@ DashboardHost& process_host();
 corvane::api::SystemStats system_stats(float cpu_percent, const corvane::platform::MemoryFigures& memory);
 
 // The settings summary; the provider's key is never part of it.
-corvane::api::DashboardSettings dashboard_settings(const server::AppState& state);
+corvane::api::DashboardSettings dashboard_settings(const admin::Services& state);
 
-boost::asio::awaitable<corvane::api::DashboardStats> collect_dashboard(const server::AppState& state,
+boost::asio::awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services& state,
                                                                        Principal principal, DashboardHost& host);
 
 // GET /v1/dashboard (admin route): always 200.
-boost::asio::awaitable<server::HttpResponse> dashboard(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> dashboard(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
 }  // namespace brenlow::server_dashboard

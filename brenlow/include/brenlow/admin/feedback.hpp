@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "brenlow/admin/services.hpp"
 #include "brenlow/server/router.hpp"
 #include "corvane/api/request_bodies.hpp"
 
@@ -25,10 +26,10 @@ std::string feedback_scope(const corvane::api::FeedbackRequest& request);
 
 // POST /v1/feedback: always {"ok": true} once the body reads; store and hook
 // failures are only logged.
-boost::asio::awaitable<server::HttpResponse> post_feedback(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> post_feedback(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
 // GET /v1/feedback/stats (admin route): a restricted caller counts only the
 // votes of its templates. 500 with an empty body when the database fails.
-boost::asio::awaitable<server::HttpResponse> feedback_stats(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> feedback_stats(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
 }  // namespace brenlow::server_feedback

@@ -4,10 +4,11 @@
 // 404 {"error": "no memory for this scope"} when none has.
 #include <boost/asio/awaitable.hpp>
 
+#include "brenlow/admin/services.hpp"
 #include "brenlow/server/router.hpp"
 
 namespace brenlow::server_memory {
 
-boost::asio::awaitable<server::HttpResponse> get_memory(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> get_memory(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
 }  // namespace brenlow::server_memory

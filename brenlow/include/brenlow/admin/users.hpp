@@ -4,17 +4,18 @@
 // into another and moves its data, POST /v1/users/:id/unlink splits one.
 #include <boost/asio/awaitable.hpp>
 
+#include "brenlow/admin/services.hpp"
 #include "brenlow/server/router.hpp"
 
 namespace brenlow::server_user {
 
 // {"users": [...]} in the registry's order.
-boost::asio::awaitable<server::HttpResponse> list_users(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> list_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 // {"merged": n}. Both ids are first taken to their canonical ids, so a link
 // given external ids moves the data stored under the canonical ones.
-boost::asio::awaitable<server::HttpResponse> link_users(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> link_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 // {"unlinked": n}.
-boost::asio::awaitable<server::HttpResponse> unlink_user(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> unlink_user(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
 // The answer to a caller restricted to templates: 403 {"error": "access
 // denied: administrators only"}; nothing for an administrator.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brenlow/agent/services.hpp"
 #include "brenlow/server/router.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/kernel/context.hpp"
@@ -19,7 +20,7 @@ inline constexpr std::int64_t kSeriesBucketSecs = 300;
 // GET /v1/agents/:pid: 403 {"error": "access denied for this template"} for
 // a name the caller may not see (whether or not it exists), 404 {"error":
 // "template not found"}, else 200 with the AgentDetail.
-boost::asio::awaitable<server::HttpResponse> get_agent(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> get_agent(std::shared_ptr<const agent::Services> services, server::RequestContext& ctx);
 
 // GET /agents/:name: the fixed page, whatever the name.
 boost::asio::awaitable<server::HttpResponse> agent_page(server::RequestContext& ctx);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brenlow/chat/services.hpp"
 #include "brenlow/server/router.hpp"
 #include "brenlow/chat/turn.hpp"
 #include "corvane/api/request_bodies.hpp"
@@ -59,15 +60,15 @@ struct ChatSettings {
 };
 
 // The endpoint with its body already read.
-boost::asio::awaitable<server::HttpResponse> chat_completions(std::shared_ptr<const server::AppState> state,
+boost::asio::awaitable<server::HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state,
                                                               boost::asio::ip::tcp::endpoint peer, Headers headers,
                                                               corvane::api::ChatCompletionRequest request);
 
 // The route: reads the body (a malformed one is refused before anything
 // else happens), then runs chat_completions.
-boost::asio::awaitable<server::HttpResponse> chat_completions_route(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> chat_completions_route(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx);
 
 // The chat settings of the server configuration.
-ChatSettings chat_settings(const server::AppState& state);
+ChatSettings chat_settings(const chat::Services& state);
 
 }  // namespace brenlow::server_chat

@@ -9,9 +9,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "brenlow/identity/admin_auth.hpp"
 #include "brenlow/server/types.hpp"
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/platform/clock.hpp"
+
+namespace brenlow {
+
+// A web-login user (auth.users) is a WebUser; admin tokens are AdminToken.
+using LoginUser = WebUser;
+
+}  // namespace brenlow
 
 namespace brenlow::server_login {
 

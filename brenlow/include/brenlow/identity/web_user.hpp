@@ -79,4 +79,10 @@ std::string choose_ticket_user_id(const std::optional<std::string>& requested, c
 HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const Headers& headers,
                                const corvane::Json& body, const IdentityExists& identity_exists);
 
+// The caller's web user id. With a secret: the id that a valid `x-user-token`
+// proves (`x-user-id` ignored). Without one: `x-user-id` as sent, when not
+// empty. Headers with bytes other than visible ASCII and tab count as absent.
+std::optional<std::string> resolve_web_user_id(const std::optional<std::string>& web_user_secret,
+                                               const Headers& headers);
+
 }  // namespace brenlow::web_user

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brenlow/pages/services.hpp"
 #include "brenlow/pages/demo_config.hpp"
 #include "brenlow/server/router.hpp"
 
@@ -42,7 +43,7 @@ std::vector<AssetRoute> static_asset_handlers();
 std::string widget_page(std::string_view default_model);
 
 // GET /widget: the widget page for the configured default model.
-boost::asio::awaitable<server::HttpResponse> serve_widget(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> serve_widget(std::shared_ptr<const pages::Services> services, server::RequestContext& ctx);
 
 // `text` with every occurrence of `marker` replaced by `with`.
 std::string replace_all(std::string_view text, std::string_view marker, std::string_view with);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "brenlow/plugin/services.hpp"
 #include "brenlow/server/router.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 
@@ -19,7 +20,8 @@ namespace brenlow::server_plugin {
 inline constexpr std::string_view kLogTarget = "brenlow::server_plugin";
 
 // Adds `routes` to `router`, in order.
-void mount_plugin_routes(server::Router& router, const std::vector<corvane::plugin_host::PluginRoute>& routes);
+void mount_plugin_routes(server::Router& router, const std::vector<corvane::plugin_host::PluginRoute>& routes,
+                         std::shared_ptr<const plugin::Services> services);
 
 // The header texts a plug-in sees: name, value, name, value ... grouped by
 // name (lower case) in order of first appearance, values in arrival order;

@@ -14,7 +14,6 @@
 #include <tuple>
 #include <vector>
 
-#include "brenlow/server/app_state.hpp"
 #include "brenlow/listener/http_types.hpp"
 #include "brenlow/server/types.hpp"
 #include "corvane/config/describe.hpp"
@@ -25,7 +24,6 @@ namespace brenlow::server {
 using brenlow::Principal;
 
 struct RequestContext {
-    std::shared_ptr<const AppState> state;
     HttpRequest request;
     ConnectionInfo connection;
     std::map<std::string, std::string> params;  // percent-decoded path parameters
@@ -37,6 +35,16 @@ struct RequestContext {
 };
 
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
+
+// A handler of an area, given the services of its area: the router's builder
+// binds each to what its area uses, so no handler sees the whole server.
+template <class Services>
+using ServedHandler = boost::asio::awaitable<HttpResponse> (*)(std::shared_ptr<const Services>, RequestContext&);
+
+template <class Services>
+RouteHandler with_services(std::shared_ptr<const Services> services, ServedHandler<Services> handler) {
+    return [services = std::move(services), handler](RequestContext& ctx) { return handler(services, ctx); };
+}
 
 struct RouteOptions {
     bool admin = false;   // behind the admin check
@@ -57,8 +65,7 @@ public:
     void set_outer_layer(Layer layer) { outer_ = std::move(layer); }
     void set_admin_layer(Layer layer) { admin_ = std::move(layer); }
 
-    boost::asio::awaitable<HttpResponse> handle(std::shared_ptr<const AppState> state, HttpRequest request,
-                                                ConnectionInfo connection) const;
+    boost::asio::awaitable<HttpResponse> handle(HttpRequest request, ConnectionInfo connection) const;
 
     // The path of a request target without its query, split into segments.
     static std::vector<std::string> split_path(std::string_view target);

@@ -1,7 +1,6 @@
 #pragma once
 // Types and helpers that the HTTP server's modules share: request headers,
-// the admin tokens and web-login users resolved at start-up, the caller's
-// principal, the custom-route marker on responses and a handler's reply.
+// the caller's principal, the custom-route marker on responses and a handler's reply.
 #include <boost/beast/http/fields.hpp>
 
 #include <optional>
@@ -11,15 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "brenlow/identity/admin_auth.hpp"
 #include "corvane/config/describe.hpp"
 
 namespace brenlow {
 
 using Headers = boost::beast::http::fields;
-
-// A web-login user (auth.users) is a WebUser; admin tokens are AdminToken.
-using LoginUser = WebUser;
 
 // The caller of an administration request.
 struct Principal {

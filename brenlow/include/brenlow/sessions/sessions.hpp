@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brenlow/sessions/services.hpp"
 #include "brenlow/server/router.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -43,12 +44,12 @@ struct LiveSessionEntry : corvane::api::SessionSummary {
 // are shown as given (the newest 200 of the session, oldest first).
 corvane::api::SessionSummary live_summary(const corvane::Kernel& kernel, const corvane::Session& session,
                                           const corvane::SessionHistoryRow* row);
-corvane::api::SessionSummary history_summary(const corvane::SessionHistoryRow& row, const server::AppState& state);
+corvane::api::SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sessions::Services& state);
 corvane::api::SessionDetail session_detail(const corvane::Kernel& kernel, const corvane::Session& session,
                                            const corvane::SessionHistoryRow* row,
                                            std::vector<corvane::EventRecord> events);
 corvane::api::SessionDetail history_detail(const corvane::SessionHistoryRow& row,
-                                           std::vector<corvane::EventRecord> events, const server::AppState& state);
+                                           std::vector<corvane::EventRecord> events, const sessions::Services& state);
 
 // ---- texts and times ----
 // The text whole when it has at most 80 characters (Unicode scalar values),
@@ -79,14 +80,14 @@ struct ListRequest {
     std::uint64_t offset = 0;
     Principal principal{"anonymous", std::nullopt};
 };
-corvane::api::SessionList build_session_list(const server::AppState& state, const ListRequest& request,
+corvane::api::SessionList build_session_list(const sessions::Services& state, const ListRequest& request,
                                              const std::vector<std::string>& template_names);
 
 // ---- handlers ----
 // GET /v1/sessions (query: template, limit, offset).
-boost::asio::awaitable<server::HttpResponse> list_sessions(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> list_sessions(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx);
 // GET /v1/sessions/:session_id: 200, 404 {"error": "session not found"} or
 // 403 {"error": "access denied for this template"}.
-boost::asio::awaitable<server::HttpResponse> get_session(server::RequestContext& ctx);
+boost::asio::awaitable<server::HttpResponse> get_session(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx);
 
 }  // namespace brenlow::server_sessions

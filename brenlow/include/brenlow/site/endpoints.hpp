@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "brenlow/site/services.hpp"
 #include "brenlow/server/router.hpp"
 #include "brenlow/server/types.hpp"
 
@@ -31,12 +32,12 @@ HttpResponse not_found();
 std::string_view favicon_svg();
 
 // The route handlers.
-boost::asio::awaitable<HttpResponse> render_index(RequestContext& ctx);
-boost::asio::awaitable<HttpResponse> render_doc_page(RequestContext& ctx);
-boost::asio::awaitable<HttpResponse> serve_style(RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> render_index(std::shared_ptr<const site::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> render_doc_page(std::shared_ptr<const site::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> serve_style(std::shared_ptr<const site::Services> services, server::RequestContext& ctx);
 boost::asio::awaitable<HttpResponse> serve_favicon(RequestContext& ctx);
-boost::asio::awaitable<HttpResponse> serve_robots(RequestContext& ctx);
-boost::asio::awaitable<HttpResponse> serve_sitemap(RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> serve_robots(std::shared_ptr<const site::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<HttpResponse> serve_sitemap(std::shared_ptr<const site::Services> services, server::RequestContext& ctx);
 
 // The bodies of robots.txt and sitemap.xml for a site (or none).
 std::string robots_body(const Site* site, const Headers& request);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "brenlow/server/http_server.hpp"
+#include "brenlow/app/http_server.hpp"
 #include "corvane/kernel/tool_factory.hpp"
 
 namespace brenlow {

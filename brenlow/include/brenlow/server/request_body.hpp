@@ -1,16 +1,13 @@
 #pragma once
-// The HTTP API: every route of the admin and public halves, the access log
-// around them and the handlers of this build.
-#include <memory>
+// A request's body read by the JSON body step, and a handler's reply as a
+// response: what every handler of the API shares.
 #include <optional>
+#include <string_view>
 
 #include "brenlow/server/router.hpp"
 #include "corvane/api/json_body.hpp"
 
 namespace brenlow::server {
-
-// The router with every route.
-std::shared_ptr<const Router> build_router();
 
 // A handler's reply as a response.
 HttpResponse to_response(const HandlerReply& reply);
@@ -32,8 +29,5 @@ corvane::Result<T, HttpResponse> read_body(const RequestContext& ctx) {
 }
 
 corvane::Result<corvane::Json, HttpResponse> read_json_value(const RequestContext& ctx);
-
-// GET /v1/models.
-boost::asio::awaitable<HttpResponse> list_models(RequestContext& ctx);
 
 }  // namespace brenlow::server

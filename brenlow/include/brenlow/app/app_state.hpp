@@ -1,21 +1,20 @@
 #pragma once
-// The shared state of the HTTP server: every handler gets its own copy.
-// Members that change while the server runs are shared handles; the rest are
-// fixed at start.
+// The state of the HTTP server, made once when serving starts: the router's
+// builder gives each area's handlers the part they use. Members that change
+// while the server runs are shared handles; the rest are fixed at start.
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "brenlow/identity/admin_auth.hpp"
+#include "brenlow/identity/access.hpp"
 #include "brenlow/bench/runs.hpp"
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/routes/custom_routes.hpp"
 #include "brenlow/access_log/access_log.hpp"
 #include "brenlow/chat/turn.hpp"
-#include "brenlow/identity/login.hpp"
 #include "brenlow/site/site.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -34,17 +33,13 @@ namespace corvane::script_engine {
 class ScriptPool;
 }
 
-namespace brenlow::server {
+namespace brenlow::app {
 
-struct AppState {
+struct AppState : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;
     std::map<std::string, corvane::Json> tool_ui;
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
-    std::optional<std::vector<AdminToken>> admin_tokens;
-    std::vector<WebUser> users;
-    std::shared_ptr<server_login::LoginSessions> login_sessions = std::make_shared<server_login::LoginSessions>();
-    std::shared_ptr<server_login::LoginThrottle> login_throttle = std::make_shared<server_login::LoginThrottle>();
     std::vector<std::string> proxy_allow_hosts;
     std::uint64_t proxy_max_body_bytes = corvane::config::ProxyConfig::kDefaultMaxBodyBytes;
     // Set by tests only: the fetch proxy's address rules, with which it
@@ -53,7 +48,6 @@ struct AppState {
     std::optional<server_access_log::AccessLog> access_log;
     corvane::config::ServerConfig config;
     SharedSourceInfo config_source;
-    std::optional<std::string> web_user_secret;
     CustomRouteTable routes;
     // The published markdown site, replaced by the reloads.
     site::SiteSlot site = site::new_site_slot();
@@ -70,4 +64,4 @@ struct AppState {
     std::shared_ptr<const workflow::WorkflowEngine> workflows;
 };
 
-}  // namespace brenlow::server
+}  // namespace brenlow::app

@@ -1,4 +1,4 @@
-#include "brenlow/admin/admin_api.hpp"
+#include "brenlow/server/admin_api.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,14 @@
 #include <tuple>
 #include <vector>
 
-#include "brenlow/startup/build_info.hpp"
-#include "brenlow/server/http_server.hpp"
+#include "brenlow/app/build_info.hpp"
+#include "brenlow/app/http_server.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/record_values.hpp"
 #include "corvane/platform/env.hpp"
 
-namespace brenlow::server {
+namespace brenlow::app {
 namespace {
 
 // Not ok while a turn's records cannot be kept (turns are refused then);
@@ -31,13 +31,13 @@ struct HealthBody {
 };
 
 }  // namespace
-}  // namespace brenlow::server
+}  // namespace brenlow::app
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server::HealthBody> {
-    using T = brenlow::server::HealthBody;
+struct Describe<brenlow::app::HealthBody> {
+    using T = brenlow::app::HealthBody;
     static constexpr std::string_view name = "HealthBody";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
@@ -51,7 +51,7 @@ struct Describe<brenlow::server::HealthBody> {
 
 }  // namespace corvane::config
 
-namespace brenlow::server {
+namespace brenlow::app {
 
 boost::asio::awaitable<corvane::Json> health(const ServeRequest& request) {
     HealthBody body;
@@ -70,4 +70,4 @@ boost::asio::awaitable<corvane::Json> health(const ServeRequest& request) {
     co_return corvane::config::to_json(body);
 }
 
-}  // namespace brenlow::server
+}  // namespace brenlow::app

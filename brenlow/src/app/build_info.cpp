@@ -1,4 +1,4 @@
-#include "brenlow/startup/build_info.hpp"
+#include "brenlow/app/build_info.hpp"
 
 #ifndef CORVANE_BUILD_ID
 #define CORVANE_BUILD_ID "0000000"

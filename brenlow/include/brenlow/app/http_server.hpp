@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "brenlow/server/app_state.hpp"
+#include "brenlow/app/app_state.hpp"
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/listener/http_listener.hpp"
 #include "brenlow/listener/http_types.hpp"
@@ -18,7 +18,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/util/result.hpp"
 
-namespace brenlow::server {
+namespace brenlow::app {
 
 inline constexpr std::string_view kDefaultBind = "127.0.0.1:3000";
 
@@ -43,9 +43,9 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request);
 
 // Serves until `control` stops it. An error when the listener cannot be
 // created (bad address, port taken).
-boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<ListenerControl> control);
+boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<server::ListenerControl> control);
 
 // The body of GET /health.
 boost::asio::awaitable<corvane::Json> health(const ServeRequest& request);
 
-}  // namespace brenlow::server
+}  // namespace brenlow::app

@@ -1,11 +1,11 @@
-#include "brenlow/server/app_state.hpp"
+#include "brenlow/app/app_state.hpp"
 
 #include "brenlow/server/blocking.hpp"
-#include "brenlow/server/http_server.hpp"
+#include "brenlow/app/http_server.hpp"
 #include "brenlow/identity/web_user.hpp"
 #include "corvane/script_engine/script_pool.hpp"
 
-namespace brenlow::server {
+namespace brenlow::app {
 
 boost::asio::awaitable<AppState> make_app_state(ServeRequest request) {
     AppState state;
@@ -37,4 +37,4 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request) {
     co_return state;
 }
 
-}  // namespace brenlow::server
+}  // namespace brenlow::app

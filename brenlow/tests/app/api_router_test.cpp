@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "brenlow/server/api_router.hpp"
+#include "brenlow/app/api_router.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/platform/clock.hpp"
@@ -16,8 +16,7 @@ const auto kLoopback = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_addr
 const auto kRemote = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.9"), 50000);
 
 struct RouterFixture : ::testing::Test {
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::shared_ptr<const Router> router = build_router();
+    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
 
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
@@ -31,7 +30,7 @@ struct RouterFixture : ::testing::Test {
         req.prepare_payload();
         ConnectionInfo info;
         info.peer = peer;
-        return corvane::testkit::run(router->handle(state, std::move(req), info));
+        return corvane::testkit::run(app::build_router(state)->handle(std::move(req), info));
     }
 };
 

@@ -1,0 +1,18 @@
+#pragma once
+// What the agent detail uses: the kernel, the event database and the
+// configuration source.
+#include <memory>
+
+#include "brenlow/config/repo_poll.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/kernel/kernel.hpp"
+
+namespace brenlow::agent {
+
+struct Services {
+    std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::EventDb> event_db;
+    SharedSourceInfo config_source;
+};
+
+}  // namespace brenlow::agent

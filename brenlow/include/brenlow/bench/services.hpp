@@ -1,0 +1,20 @@
+#pragma once
+// What the benchmark endpoints use: the kernel, the configuration and its
+// source, and the benchmark store with the runs this process started.
+#include <memory>
+
+#include "brenlow/bench/runs.hpp"
+#include "brenlow/config/repo_poll.hpp"
+#include "corvane/config/server_config.hpp"
+#include "corvane/kernel/kernel.hpp"
+
+namespace brenlow::bench {
+
+struct Services {
+    std::shared_ptr<corvane::Kernel> kernel;
+    corvane::config::ServerConfig config;
+    SharedSourceInfo config_source;
+    server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
+};
+
+}  // namespace brenlow::bench

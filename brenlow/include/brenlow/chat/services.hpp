@@ -1,0 +1,26 @@
+#pragma once
+// What the chat endpoint and the continuations use: the kernel, the chat
+// settings, the tools' `ui` hints, the stored continuations, the turn slots
+// of the processes and the credentials.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "brenlow/chat/continuation.hpp"
+#include "brenlow/chat/turn.hpp"
+#include "brenlow/identity/access.hpp"
+#include "corvane/config/server_config.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/util/json.hpp"
+
+namespace brenlow::chat {
+
+struct Services : identity::Access {
+    std::shared_ptr<corvane::Kernel> kernel;
+    corvane::config::ServerConfig config;
+    std::map<std::string, corvane::Json> tool_ui;
+    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
+    std::shared_ptr<server_chat::ProcessTurnSlots> turn_slots = std::make_shared<server_chat::ProcessTurnSlots>();
+};
+
+}  // namespace brenlow::chat

@@ -1,0 +1,33 @@
+#pragma once
+// What the credential checks read: the admin tokens and web-login users
+// resolved at start-up, the live login sessions, the throttle of wrong
+// passwords and the secret that signs web user tickets.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brenlow/identity/admin_auth.hpp"
+#include "brenlow/identity/login.hpp"
+
+namespace corvane {
+class Kernel;
+}
+
+namespace brenlow::identity {
+
+struct Access {
+    std::optional<std::vector<AdminToken>> admin_tokens;
+    std::vector<WebUser> users;
+    std::shared_ptr<server_login::LoginSessions> login_sessions = std::make_shared<server_login::LoginSessions>();
+    std::shared_ptr<server_login::LoginThrottle> login_throttle = std::make_shared<server_login::LoginThrottle>();
+    std::optional<std::string> web_user_secret;
+};
+
+// The login routes and the user ticket: the credentials and the kernel whose
+// user registry knows the identities.
+struct Services : Access {
+    std::shared_ptr<corvane::Kernel> kernel;
+};
+
+}  // namespace brenlow::identity

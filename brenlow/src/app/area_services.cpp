@@ -1,0 +1,115 @@
+#include "brenlow/app/area_services.hpp"
+
+namespace brenlow::app {
+
+namespace {
+
+const identity::Access& access_of(const AppState& state) { return state; }
+
+// Services of an area that checks credentials: the credentials first.
+template <class S>
+S with_access(const AppState& state) {
+    S services;
+    static_cast<identity::Access&>(services) = access_of(state);
+    return services;
+}
+
+}  // namespace
+
+template <>
+std::shared_ptr<const identity::Access> services_of(const AppState& state) {
+    return std::make_shared<const identity::Access>(access_of(state));
+}
+
+template <>
+std::shared_ptr<const identity::Services> services_of(const AppState& state) {
+    auto s = with_access<identity::Services>(state);
+    s.kernel = state.kernel;
+    return std::make_shared<const identity::Services>(std::move(s));
+}
+
+template <>
+std::shared_ptr<const access_log::Services> services_of(const AppState& state) {
+    auto s = with_access<access_log::Services>(state);
+    s.access_log = state.access_log;
+    return std::make_shared<const access_log::Services>(std::move(s));
+}
+
+template <>
+std::shared_ptr<const admin::Services> services_of(const AppState& state) {
+    auto s = with_access<admin::Services>(state);
+    s.kernel = state.kernel;
+    s.event_db = state.event_db;
+    s.message_store = state.message_store;
+    s.config = state.config;
+    s.workflows = state.workflows;
+    return std::make_shared<const admin::Services>(std::move(s));
+}
+
+template <>
+std::shared_ptr<const agent::Services> services_of(const AppState& state) {
+    return std::make_shared<const agent::Services>(agent::Services{state.kernel, state.event_db, state.config_source});
+}
+
+template <>
+std::shared_ptr<const bench::Services> services_of(const AppState& state) {
+    return std::make_shared<const bench::Services>(
+        bench::Services{state.kernel, state.config, state.config_source, state.bench});
+}
+
+template <>
+std::shared_ptr<const chat::Services> services_of(const AppState& state) {
+    auto s = with_access<chat::Services>(state);
+    s.kernel = state.kernel;
+    s.config = state.config;
+    s.tool_ui = state.tool_ui;
+    s.continuations = state.continuations;
+    s.turn_slots = state.turn_slots;
+    return std::make_shared<const chat::Services>(std::move(s));
+}
+
+template <>
+std::shared_ptr<const inbound::Services> services_of(const AppState& state) {
+    return std::make_shared<const inbound::Services>(inbound::Services{state.kernel, state.config, state.turn_slots});
+}
+
+template <>
+std::shared_ptr<const pages::Services> services_of(const AppState& state) {
+    return std::make_shared<const pages::Services>(pages::Services{state.config});
+}
+
+template <>
+std::shared_ptr<const plugin::Services> services_of(const AppState& state) {
+    return std::make_shared<const plugin::Services>(plugin::Services{state.config});
+}
+
+template <>
+std::shared_ptr<const proxy::Services> services_of(const AppState& state) {
+    return std::make_shared<const proxy::Services>(
+        proxy::Services{state.proxy_allow_hosts, state.proxy_max_body_bytes, state.proxy_test_addresses});
+}
+
+template <>
+std::shared_ptr<const routes::Services> services_of(const AppState& state) {
+    auto s = with_access<routes::Services>(state);
+    s.kernel = state.kernel;
+    s.routes = state.routes;
+    s.route_pool = state.route_pool;
+    return std::make_shared<const routes::Services>(std::move(s));
+}
+
+template <>
+std::shared_ptr<const sessions::Services> services_of(const AppState& state) {
+    auto s = with_access<sessions::Services>(state);
+    s.kernel = state.kernel;
+    s.event_db = state.event_db;
+    s.message_store = state.message_store;
+    return std::make_shared<const sessions::Services>(std::move(s));
+}
+
+template <>
+std::shared_ptr<const site::Services> services_of(const AppState& state) {
+    return std::make_shared<const site::Services>(site::Services{state.site});
+}
+
+}  // namespace brenlow::app

@@ -1,0 +1,52 @@
+#include "brenlow/sessions/models.hpp"
+
+#include <chrono>
+#include <set>
+
+#include "brenlow/identity/auth.hpp"
+#include "corvane/api/response_bodies.hpp"
+#include "corvane/platform/clock.hpp"
+
+namespace brenlow::sessions {
+
+using boost::asio::awaitable;
+using server::HttpResponse;
+using server::RequestContext;
+namespace http = server::http;
+
+// Administrators get every live process by name and by id, then the
+// templates. Everyone else gets only what a chat client addresses an agent
+// by: the names of processes outside every session and process tree
+// (spawned by name, or lazily from a template), then the templates; never a
+// session's process ("name#session") nor an id.
+awaitable<HttpResponse> list_models(std::shared_ptr<const Services> services, RequestContext& ctx) {
+    const auto& kernel = *services->kernel;
+    const bool admin = server_auth::caller_is_admin(*services, ctx.connection.peer.address(), ctx.request.base());
+    const auto created = std::chrono::duration_cast<std::chrono::seconds>(
+                             corvane::platform::utc_now().time_since_epoch())
+                             .count();
+    corvane::api::ModelList list;
+    std::set<std::string> seen;
+    auto entry = [&](std::string id) {
+        corvane::api::ModelInfo info;
+        info.id = std::move(id);
+        info.created = created;
+        list.data.push_back(std::move(info));
+    };
+    for (const auto& pid : kernel.list_processes()) {
+        auto found = kernel.with_process(pid, [](const corvane::Process& p) {
+            return std::pair(p.name, p.parent.has_value());
+        });
+        if (!found) continue;
+        const auto& [name, has_parent] = *found;
+        if (!admin && (has_parent || name.find('#') != std::string::npos || kernel.session_for_pid(pid))) continue;
+        if (seen.insert(name).second) entry(name);
+        if (admin) entry(pid.short_str());
+    }
+    std::vector<std::string> templates = co_await services->kernel->list_templates();
+    for (auto& name : templates)
+        if (seen.insert(name).second) entry(name);
+    co_return server::json_response(http::status::ok, list);
+}
+
+}  // namespace brenlow::sessions
