@@ -24,7 +24,9 @@ struct PluginRoutes : testkit::AdminFixture {
     void SetUp() override {
         auto loaded = corvane::plugin_host::load_plugin(CV_TEST_ROUTES_PATH);
         ASSERT_TRUE(loaded.ok()) << loaded.error();
-        router = app::build_router(state);
+        // One build's refusals are in the log; each request then goes
+        // through a router built from the state as the case left it.
+        app::build_router(state);
     }
     Reply request(verb method, const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
                   std::string body = {}, std::string method_text = {}) {
