@@ -134,7 +134,7 @@ awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, Princip
     // Groups: a restricted caller sees those its templates name and those its
     // processes use.
     std::vector<BudgetGroupInfo> groups;
-    for (const auto& listed : kernel.list_budget_groups()) {
+    for (const auto& listed : kernel.budgets().list_groups()) {
         const std::string label = listed->label();
         const BudgetGroupId id = listed->id();
         const Budget own = listed->budget();

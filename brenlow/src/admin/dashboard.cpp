@@ -87,7 +87,7 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
             if (tpl && tpl->budget_group) allowed.insert(*tpl->budget_group);
         }
     }
-    for (const auto& group : kernel.list_budget_groups())
+    for (const auto& group : kernel.budgets().list_groups())
         if (!list || allowed.contains(group->label())) ++stats.budget_groups;
 
     if (state.event_db) {

@@ -73,7 +73,7 @@ StoredFacts read_stored(const std::filesystem::path& agents_dir, const std::stri
 
 std::optional<corvane::api::BudgetGroupRow> group_row(const corvane::Kernel& kernel, const std::string& label,
                                                       std::size_t process_count) {
-    for (const auto& group : kernel.list_budget_groups()) {
+    for (const auto& group : kernel.budgets().list_groups()) {
         if (!group || group->label() != label) continue;
         const corvane::Budget b = group->budget();
         corvane::api::BudgetGroupRow row;

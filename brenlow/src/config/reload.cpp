@@ -143,7 +143,7 @@ void create_budget_groups(corvane::Kernel& kernel, std::vector<AgentConfig>& tem
         for (const auto& g : file->budget_groups) {
             if (!seen.insert(g.name).second) continue;
             if (kernel.find_budget_group_by_name(g.name)) continue;
-            kernel.register_budget_group(corvane::BudgetGroup::from_config(g));
+            kernel.budgets().register_group(corvane::BudgetGroup::from_config(g));
             log::info(kLogTarget, "Created budget group '" + g.name + "' (refill " + std::to_string(g.refill_per_sec) +
                                       " tok/s, bucket " + std::to_string(g.max_bucket) + ", max_total " +
                                       debug_optional(g.max_total) +

@@ -133,7 +133,7 @@ awaitable<HttpResponse> kill_agent(std::shared_ptr<const sessions::Services> ser
     if (auto session = kernel.session_for_pid(*pid)) {
         co_await kernel.emit_session_closed(session->session_id, session->pid);
         kernel.close_session_resources(session->session_id);
-        kernel.remove_budget_group_if_unused(session->budget_group);
+        kernel.budgets().remove_group_if_unused(session->budget_group);
     }
     co_return server::json_response(status::ok, corvane::api::KillAgentResponse{count});
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds kLookEvery{20};
 
 bool idle(const corvane::Kernel& kernel, const server::ListenerControl& control) {
-    return kernel.turns_in_flight() == 0 && control.responses_in_flight() == 0;
+    return kernel.turns().turns_in_flight() == 0 && control.responses_in_flight() == 0;
 }
 
 // Waits until nothing is in flight or `limit` passes; true when nothing is.
@@ -40,17 +40,17 @@ boost::asio::awaitable<std::size_t> finish_in_flight(std::shared_ptr<corvane::Ke
                                                      std::chrono::milliseconds grace) {
     if (!idle(*kernel, *control))
         log::info(kLogTarget, "waiting for the turns in flight",
-                  {{"turns", kernel->turns_in_flight()},
+                  {{"turns", kernel->turns().turns_in_flight()},
                    {"responses", control->responses_in_flight()},
                    {"grace_ms", static_cast<std::int64_t>(grace.count())}});
     const bool ended_in_grace = co_await wait_idle(*kernel, *control, grace);
     if (ended_in_grace) co_return 0;
-    const std::size_t interrupted = kernel->turns_in_flight();
-    kernel->interrupt_turns();
+    const std::size_t interrupted = kernel->turns().turns_in_flight();
+    kernel->turns().interrupt_turns();
     const bool ended = co_await wait_idle(*kernel, *control, kInterruptWait);
     if (!ended)
         log::warn(kLogTarget, "closing with work still in flight",
-                  {{"turns", kernel->turns_in_flight()}, {"responses", control->responses_in_flight()}});
+                  {{"turns", kernel->turns().turns_in_flight()}, {"responses", control->responses_in_flight()}});
     co_return interrupted;
 }
 

@@ -147,7 +147,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
     open_message_store(state);
     open_state_store(state);
     if (!logging.temp_dir.empty()) {
-        kernel.set_temp_dir(std::filesystem::path(logging.temp_dir));
+        kernel.temp_dirs().set_root(std::filesystem::path(logging.temp_dir));
         log::info(kLogTarget, "Temp storage attached — " + logging.temp_dir);
     }
     kernel.set_self_handle(state.kernel);

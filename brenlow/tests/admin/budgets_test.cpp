@@ -44,13 +44,13 @@ struct BudgetsTest : AdminHandlerTest {
         set_templates({{"support", "pool"}, {"billing", "unused"}, {"helper", std::nullopt}});
         corvane::BudgetGroupConfig pool_config{"pool", 10, 1000, 80, account(1, 100, 50), std::nullopt};
         auto pool_group = corvane::BudgetGroup::from_config(pool_config);
-        pool = kernel().register_budget_group(pool_group);
+        pool = kernel().budgets().register_group(pool_group);
         pool_group->charge(std::string("u1"), 30);
         pool_group->charge(std::string("u2"), 50);
         side = kernel().create_budget_group("side", corvane::Budget::make(1000, 600, 5000));
         other = kernel().create_budget_group("other", corvane::Budget::unlimited());
         corvane::BudgetGroupConfig unused_config{"unused", 1, 10, std::nullopt, std::nullopt, account(2, 20, 200)};
-        unused = kernel().register_budget_group(corvane::BudgetGroup::from_config(unused_config));
+        unused = kernel().budgets().register_group(corvane::BudgetGroup::from_config(unused_config));
         add_process("support", 10, pool);
         add_process("support#2", 40, side);
         add_process("support-old", 5, other);

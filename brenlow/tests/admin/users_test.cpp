@@ -159,7 +159,7 @@ TEST_F(UsersApi, LinkMovesBudgetUsageWithoutAStateService) {
         auto group = std::make_shared<corvane::BudgetGroup>(
             corvane::BudgetGroupId::new_random(), name,
             corvane::Budget::make(corvane::kU32Max, 100000, std::nullopt), std::move(per_user));
-        state->kernel->register_budget_group(group);
+        state->kernel->budgets().register_group(group);
         return group;
     };
     auto users = make_group("users", corvane::Budget::make(corvane::kU32Max, 6000, std::nullopt));

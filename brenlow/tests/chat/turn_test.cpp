@@ -229,7 +229,7 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             EXPECT_TRUE(first && first->find("first piece") != std::string::npos) << c.name << ": " << first.value_or("(end)");
             if (c.end == End::Cancelled) t.kernel->cancel_turn(p);
             if (c.end == End::ClientGone) frames.reset();
-            if (c.end == End::ServerStops) t.kernel->interrupt_turns();
+            if (c.end == End::ServerStops) t.kernel->turns().interrupt_turns();
             if (c.end != End::Done && c.end != End::NotStored) gate->open.set_value();
             if (frames) {
                 while (auto frame = co_await frames->recv())

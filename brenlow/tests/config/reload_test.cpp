@@ -243,7 +243,7 @@ TEST_F(Reload, BudgetGroupsFromFileAndTemplates) {
     EXPECT_EQ(logs->count("Created budget group 'fresh' (referenced by agent 'c')"), 1u);
     EXPECT_EQ(logs->count("Created budget group 'fresh' (referenced by agent 'd')"), 0u);
     EXPECT_EQ(logs->count("Created budget group 'other' (referenced by agent 'b')"), 0u);
-    EXPECT_EQ(kernel->list_budget_groups().size(), 3u);
+    EXPECT_EQ(kernel->budgets().list_groups().size(), 3u);
     auto fresh = kernel->budget_group(*kernel->find_budget_group_by_name("fresh"));
     EXPECT_EQ(fresh->available().second, 70.0);
 
@@ -252,7 +252,7 @@ TEST_F(Reload, BudgetGroupsFromFileAndTemplates) {
                          "agents:\n  - {template: b, group: open}\n");
     logs->clear();
     reload();
-    EXPECT_EQ(kernel->list_budget_groups().size(), 3u);
+    EXPECT_EQ(kernel->budgets().list_groups().size(), 3u);
     EXPECT_EQ(kernel->budget_group(*kernel->find_budget_group_by_name("team"))->available().second, 100.0);
     for (const auto& r : logs->records()) EXPECT_FALSE(r.message.starts_with("Created budget group")) << r.message;
 }

@@ -6,6 +6,7 @@
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session_history.hpp"
 #include "event_db/event_db_test_support.hpp"
 #include "support/test_support.hpp"
 

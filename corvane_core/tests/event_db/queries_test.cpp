@@ -1,7 +1,8 @@
 // Reading events and session roll-ups back from a seeded event database.
 #include <gtest/gtest.h>
 
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/event.hpp"
+#include "corvane/kernel/session_history.hpp"
 #include "event_db/event_db_test_support.hpp"
 
 using namespace corvane;

@@ -117,13 +117,13 @@ TEST_F(KernelFixture, GateRuleOrder) {
             auto group = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), c.name, group_total,
                                                        c.prepare_group ? std::optional(per_user) : std::nullopt);
             if (c.prepare_group) c.prepare_group(*group);
-            auto gid = kernel->register_budget_group(group);
+            auto gid = kernel->budgets().register_group(group);
             // Keep the process's own budget: this group has no per-session template.
             ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
         }
-        EXPECT_EQ(gate_text(kernel->budget_gate(pid)), c.expected) << c.name;
+        EXPECT_EQ(gate_text(kernel->budgets().gate(pid)), c.expected) << c.name;
     }
-    EXPECT_EQ(gate_text(kernel->budget_gate(Pid::new_random())), "proceed");
+    EXPECT_EQ(gate_text(kernel->budgets().gate(Pid::new_random())), "proceed");
 }
 
 TEST_F(KernelFixture, GateChecksGroupTotalThenBuckets) {
@@ -131,15 +131,15 @@ TEST_F(KernelFixture, GateChecksGroupTotalThenBuckets) {
     auto gid = kernel->create_budget_group("g", Budget::make(kU32Max, 1000, 100));
     ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
     kernel->budget_group(gid)->charge(std::nullopt, 100);
-    EXPECT_EQ(gate_text(kernel->budget_gate(pid)), "exhausted:group:100/100");
+    EXPECT_EQ(gate_text(kernel->budgets().gate(pid)), "exhausted:group:100/100");
 
     Pid other = spawn();
     auto gid2 = kernel->create_budget_group("g2", Budget::make(kU32Max, 60, std::nullopt));
     ASSERT_TRUE(kernel->assign_budget_group(other, gid2).ok());
     kernel->budget_group(gid2)->charge(std::nullopt, 60);
-    EXPECT_EQ(gate_text(kernel->budget_gate(other)), "rate_limited:60:0.000000");
+    EXPECT_EQ(gate_text(kernel->budgets().gate(other)), "rate_limited:60:0.000000");
     clock.advance(1s);  // refills 1 token per second
-    EXPECT_EQ(gate_text(kernel->budget_gate(other)), "proceed");
+    EXPECT_EQ(gate_text(kernel->budgets().gate(other)), "proceed");
 }
 
 TEST_F(KernelFixture, AnonymousUsersShareOneEntry) {
@@ -250,18 +250,18 @@ TEST_F(KernelFixture, TryAdmitTakesGroupTokensEvenWhenUserRefuses) {
 TEST_F(KernelFixture, CheckBudget) {
     log::ScopedCapture logs;
     Pid pid = spawn(Budget::make(100, 6000, 1000));
-    EXPECT_TRUE(kernel->check_budget(pid, 100));
-    EXPECT_FALSE(kernel->check_budget(pid, 101));
+    EXPECT_TRUE(kernel->budgets().check(pid, 100));
+    EXPECT_FALSE(kernel->budgets().check(pid, 101));
     EXPECT_EQ(logs->count("per-process budget exhausted"), 1u);
     // The process bucket is read, never changed.
     EXPECT_DOUBLE_EQ(*kernel->with_process(pid, [](const Process& p) { return p.budget.bucket.tokens; }), 6000.0);
-    EXPECT_FALSE(kernel->check_budget(Pid::new_random(), 1));
+    EXPECT_FALSE(kernel->budgets().check(Pid::new_random(), 1));
 
     auto gid = kernel->create_budget_group("g", Budget::make(50, 6000, std::nullopt));
     ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
-    EXPECT_FALSE(kernel->check_budget(pid, 60));
+    EXPECT_FALSE(kernel->budgets().check(pid, 60));
     EXPECT_EQ(logs->count("tree budget group exhausted"), 1u);
-    EXPECT_TRUE(kernel->check_budget(pid, 50));
+    EXPECT_TRUE(kernel->budgets().check(pid, 50));
 }
 
 TEST_F(KernelFixture, AssignWithPerSessionTemplateReplacesOwnBudget) {
@@ -269,7 +269,7 @@ TEST_F(KernelFixture, AssignWithPerSessionTemplateReplacesOwnBudget) {
     EXPECT_FALSE(kernel->assign_budget_group(Pid::new_random(), BudgetGroupId::new_random()).ok());
     auto group = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), "g", Budget::unlimited(), std::nullopt,
                                                Budget::make(10, 600, 77));
-    auto gid = kernel->register_budget_group(group);
+    auto gid = kernel->budgets().register_group(group);
     ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
     auto own = *kernel->with_process(pid, [](const Process& p) { return p.budget; });
     EXPECT_EQ(own.max_total, 77u);
@@ -285,10 +285,10 @@ TEST_F(KernelFixture, RemoveGroupOnlyWithoutLiveProcesses) {
     ASSERT_TRUE(kernel->assign_budget_group(b, gid).ok());
     testkit::run(kernel->kill_process_tree(a));
     testkit::run(kernel->block_process(b, "stuck"));
-    kernel->remove_budget_group_if_unused(gid);
+    kernel->budgets().remove_group_if_unused(gid);
     EXPECT_TRUE(kernel->budget_group(gid));
     testkit::run(kernel->kill_process_tree(b));
-    kernel->remove_budget_group_if_unused(gid);
+    kernel->budgets().remove_group_if_unused(gid);
     EXPECT_FALSE(kernel->budget_group(gid));
 }
 
@@ -303,18 +303,18 @@ TEST_F(KernelFixture, LiveMembersAreCountedAsProcessesJoinAndEnd) {
     spec.parent = parent;
     Pid child = testkit::run(kernel->spawn_process(spec)).value();
     Pid copy = testkit::run(kernel->fork_process(parent, "copy")).value();
-    EXPECT_EQ(kernel->budget_group_live_members(gid), 3u) << "joined, inherited, forked";
+    EXPECT_EQ(kernel->budgets().live_members(gid), 3u) << "joined, inherited, forked";
     ASSERT_TRUE(kernel->assign_budget_group(copy, other).ok());
-    EXPECT_EQ(kernel->budget_group_live_members(gid), 2u);
-    EXPECT_EQ(kernel->budget_group_live_members(other), 1u);
+    EXPECT_EQ(kernel->budgets().live_members(gid), 2u);
+    EXPECT_EQ(kernel->budgets().live_members(other), 1u);
     testkit::run(kernel->kill_process_tree(parent));
-    EXPECT_EQ(kernel->budget_group_live_members(gid), 0u);
+    EXPECT_EQ(kernel->budgets().live_members(gid), 0u);
     EXPECT_TRUE(kernel->reset_terminated(child));
-    EXPECT_EQ(kernel->budget_group_live_members(gid), 1u) << "made ready again";
-    kernel->remove_budget_group_if_unused(gid);
+    EXPECT_EQ(kernel->budgets().live_members(gid), 1u) << "made ready again";
+    kernel->budgets().remove_group_if_unused(gid);
     EXPECT_TRUE(kernel->budget_group(gid));
     testkit::run(kernel->terminate(child, 0));
-    kernel->remove_budget_group_if_unused(gid);
+    kernel->budgets().remove_group_if_unused(gid);
     EXPECT_FALSE(kernel->budget_group(gid));
     EXPECT_FALSE(kernel->find_budget_group_by_name("g"));
     EXPECT_EQ(kernel->find_budget_group_by_name("h"), other);
@@ -324,10 +324,10 @@ TEST_F(KernelFixture, FindGroupByNameGivesTheOldestOfALabel) {
     auto first = kernel->create_budget_group("team", Budget::unlimited());
     auto second = kernel->create_budget_group("team", Budget::unlimited());
     EXPECT_EQ(kernel->find_budget_group_by_name("team"), first);
-    kernel->remove_budget_group_if_unused(first);
+    kernel->budgets().remove_group_if_unused(first);
     EXPECT_EQ(kernel->find_budget_group_by_name("team"), second);
     auto replaced = std::make_shared<BudgetGroup>(second, "crew", Budget::unlimited());
-    kernel->register_budget_group(replaced);
+    kernel->budgets().register_group(replaced);
     EXPECT_FALSE(kernel->find_budget_group_by_name("team")) << "the group under that id was replaced";
     EXPECT_EQ(kernel->find_budget_group_by_name("crew"), second);
 }
@@ -343,18 +343,18 @@ TEST_F(KernelFixture, ChildInheritsGroupAndIsChargedAsAnonymous) {
     spec.parent = parent;
     Pid child = testkit::run(kernel->spawn_process(spec)).value();
     EXPECT_EQ(*kernel->with_process(child, [](const Process& p) { return p.budget_group; }), gid);
-    EXPECT_FALSE(kernel->session_key_of(child));
+    EXPECT_FALSE(kernel->sessions().key_of(child));
 }
 
 TEST_F(KernelFixture, Pricing) {
     kernel->with_model_pricing("fast", Pricing{1.0, 0.1, 2.0});
-    EXPECT_EQ(kernel->pricing_for_model(std::string("  fast\t")), (Pricing{1.0, 0.1, 2.0}));
-    EXPECT_EQ(kernel->pricing_for_model(std::string("")), Pricing{});
-    EXPECT_EQ(kernel->pricing_for_model(std::nullopt), Pricing{});
-    EXPECT_EQ(kernel->pricing_for_model(std::string("Fast")), Pricing{});
+    EXPECT_EQ(kernel->budgets().pricing_for_model(std::string("  fast\t")), (Pricing{1.0, 0.1, 2.0}));
+    EXPECT_EQ(kernel->budgets().pricing_for_model(std::string("")), Pricing{});
+    EXPECT_EQ(kernel->budgets().pricing_for_model(std::nullopt), Pricing{});
+    EXPECT_EQ(kernel->budgets().pricing_for_model(std::string("Fast")), Pricing{});
     Pid pid = spawn();
-    EXPECT_EQ(kernel->pricing_for_pid(pid), Pricing{});
+    EXPECT_EQ(kernel->budgets().pricing_for_pid(pid), Pricing{});
     kernel->pin_model_config(pid, "fast");
-    EXPECT_EQ(kernel->pricing_for_pid(pid).prompt_per_million, 1.0);
-    EXPECT_EQ(kernel->pricing_for_pid(Pid::new_random()), Pricing{});
+    EXPECT_EQ(kernel->budgets().pricing_for_pid(pid).prompt_per_million, 1.0);
+    EXPECT_EQ(kernel->budgets().pricing_for_pid(Pid::new_random()), Pricing{});
 }

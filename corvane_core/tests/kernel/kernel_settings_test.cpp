@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
@@ -60,18 +61,18 @@ TEST(Kernel, ProviderChoice) {
 
 TEST(Kernel, ConcurrencyLimitAndScheduler) {
     Kernel k;
-    EXPECT_EQ(k.turn_gate()->available_permits(), 16u);
+    EXPECT_EQ(k.turns().gate()->available_permits(), 16u);
     k.with_concurrency_limit(3);
-    EXPECT_EQ(k.turn_gate()->available_permits(), 3u);
+    EXPECT_EQ(k.turns().gate()->available_permits(), 3u);
     EXPECT_EQ(k.scheduler().concurrency_limit, 3u);
     k.with_scheduler(0);
     EXPECT_FALSE(k.scheduler().concurrency_limit);
-    EXPECT_EQ(k.turn_gate()->available_permits(), 3u);
+    EXPECT_EQ(k.turns().gate()->available_permits(), 3u);
 
     log::ScopedCapture logs;
     Kernel z;
     z.with_concurrency_limit(0);
-    EXPECT_EQ(z.turn_gate()->available_permits(), 1u);
+    EXPECT_EQ(z.turns().gate()->available_permits(), 1u);
     EXPECT_EQ(logs->records().size(), 1u);
     EXPECT_EQ(logs->records()[0].level, log::Level::Warn);
 }
@@ -89,5 +90,5 @@ TEST(Kernel, ServiceSlotsAreSetOnce) {
     k.set_bench_mode(true);
     EXPECT_TRUE(k.bench_mode());
     EXPECT_EQ(k.tool_result_limit(), 50000u);
-    EXPECT_EQ(k.default_pricing(), (Pricing{0.14, 0.014, 0.28}));
+    EXPECT_EQ(k.budgets().default_pricing(), (Pricing{0.14, 0.014, 0.28}));
 }

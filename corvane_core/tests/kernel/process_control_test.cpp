@@ -214,7 +214,7 @@ TEST_F(ControlFixture, ContextHistoryAndProgress) {
     EXPECT_TRUE(kernel->tool_call_log()->query("s1", "probe", 10).empty());
 
     std::filesystem::path root = std::filesystem::temp_directory_path() / ("corvane-ctl-" + Pid::new_random().short_str());
-    kernel->set_temp_dir(root);
+    kernel->temp_dirs().set_root(root);
     Pid pid = spawn();
     bind(pid, "s1", std::string("ann"));
     auto rx = kernel->subscribe_events(pid);
@@ -396,7 +396,7 @@ TEST_F(ControlFixture, HandleOperations) {
     testkit::run(kernel->kill(Pid::new_random()));  // completes quietly
 
     // Without a provider the turn is simulated and leaves no answer.
-    kernel->set_simulated_turn_pause(std::chrono::milliseconds(1));
+    kernel->turns().set_simulated_turn_pause(std::chrono::milliseconds(1));
     EXPECT_EQ(testkit::run(kernel->send_and_run(lister, "hi")).error(), "child produced no answer");
     EXPECT_EQ(testkit::run(kernel->send_and_run(Pid::new_random(), "hi")).error().substr(0, 19), "process not found: ");
 }

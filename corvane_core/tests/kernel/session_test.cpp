@@ -112,28 +112,28 @@ TEST_F(SessionKernel, FieldEqualsAndKeyOf) {
     Pid lone = spawn();
     kernel->sessions().insert(make_session("s1", pid));
     using K = StateScope::Kind;
-    EXPECT_TRUE(kernel->session_field_equals(pid, {K::Session, "s1"}));
-    EXPECT_TRUE(kernel->session_field_equals(pid, {K::Agent, "tpl"}));
-    EXPECT_FALSE(kernel->session_field_equals(pid, {K::User, ""}));  // no user
-    EXPECT_FALSE(kernel->session_field_equals(lone, {K::Session, "s1"}));
-    auto key = kernel->session_key_of(pid);
+    EXPECT_TRUE(kernel->sessions().field_equals(pid, {K::Session, "s1"}));
+    EXPECT_TRUE(kernel->sessions().field_equals(pid, {K::Agent, "tpl"}));
+    EXPECT_FALSE(kernel->sessions().field_equals(pid, {K::User, ""}));  // no user
+    EXPECT_FALSE(kernel->sessions().field_equals(lone, {K::Session, "s1"}));
+    auto key = kernel->sessions().key_of(pid);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->first, "s1");
     EXPECT_FALSE(key->second);
-    EXPECT_FALSE(kernel->session_key_of(lone));
+    EXPECT_FALSE(kernel->sessions().key_of(lone));
 }
 
 TEST_F(SessionKernel, TempDirsAreMadeOnDemandAndRemovedOnClose) {
-    EXPECT_FALSE(kernel->session_temp_dir(std::string("s")));  // no root yet
-    kernel->set_temp_dir(root);
-    kernel->set_temp_dir(std::filesystem::path("/elsewhere"));  // ignored
-    EXPECT_FALSE(kernel->session_temp_dir(std::nullopt));
-    auto dir = kernel->session_temp_dir(std::string("tg:1"));
+    EXPECT_FALSE(kernel->temp_dirs().dir_of(std::string("s")));  // no root yet
+    kernel->temp_dirs().set_root(root);
+    kernel->temp_dirs().set_root(std::filesystem::path("/elsewhere"));  // ignored
+    EXPECT_FALSE(kernel->temp_dirs().dir_of(std::nullopt));
+    auto dir = kernel->temp_dirs().dir_of(std::string("tg:1"));
     ASSERT_TRUE(dir);
     EXPECT_EQ(dir->parent_path(), root);
     EXPECT_TRUE(std::filesystem::is_directory(*dir));
     std::filesystem::remove_all(*dir);
-    EXPECT_TRUE(kernel->session_temp_dir(std::string("tg:1")));  // reappears
+    EXPECT_TRUE(kernel->temp_dirs().dir_of(std::string("tg:1")));  // reappears
 
     Pid pid = spawn();
     kernel->sessions().insert(make_session("tg:1", pid));
@@ -144,13 +144,13 @@ TEST_F(SessionKernel, TempDirsAreMadeOnDemandAndRemovedOnClose) {
     EXPECT_FALSE(std::filesystem::exists(*dir));
     EXPECT_FALSE(kernel->tool_call_log()->has_session("tg:1"));
     EXPECT_FALSE(kernel->close_session_resources("tg:1"));
-    kernel->cleanup_temp_dir("never-made");  // not-found is silent
+    kernel->temp_dirs().remove("never-made");  // not-found is silent
     EXPECT_EQ(logs->count("temp dir cleanup failed"), 0u);
 }
 
 TEST_F(SessionKernel, UnknownSessionCloseTouchesNothing) {
-    kernel->set_temp_dir(root);
-    auto dir = kernel->session_temp_dir(std::string("orphan"));
+    kernel->temp_dirs().set_root(root);
+    auto dir = kernel->temp_dirs().dir_of(std::string("orphan"));
     kernel->tool_call_log()->record("orphan", "t", ToolResult::ok("x"));
     EXPECT_FALSE(kernel->close_session_resources("orphan"));
     EXPECT_TRUE(std::filesystem::exists(*dir));
@@ -178,7 +178,7 @@ TEST_F(SessionKernel, BuildHookContext) {
 
 TEST_F(SessionKernel, SweepExpiresIdleSessions) {
     platform::ScopedManualClock clock;
-    kernel->set_temp_dir(root);
+    kernel->temp_dirs().set_root(root);
     Pid pid = spawn();
     Pid child = spawn("child");
     kernel->set_parent(child, pid);
@@ -187,7 +187,7 @@ TEST_F(SessionKernel, SweepExpiresIdleSessions) {
     Session s = make_session("s", pid, std::string("u"));
     s.budget_group = gid;
     kernel->sessions().insert(s);
-    kernel->session_temp_dir(std::string("s"));
+    kernel->temp_dirs().dir_of(std::string("s"));
     auto listener = std::make_shared<testkit::RecordingListener>();
     testkit::run(kernel->add_listener(listener));
 

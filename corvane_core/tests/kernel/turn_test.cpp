@@ -716,7 +716,7 @@ TEST_F(TurnFixture, CollectTimeoutCancelsAndReturnsToReady) {
 
 TEST_F(TurnFixture, PendingReplyShortCircuitsAndNoProviderSimulates) {
     auto k = std::make_shared<Kernel>();
-    k->set_simulated_turn_pause(std::chrono::milliseconds(1));
+    k->turns().set_simulated_turn_pause(std::chrono::milliseconds(1));
     SpawnSpec spec;
     spec.name = "a";
     Pid pid = testkit::run(k->spawn_process(spec)).value();
@@ -751,13 +751,13 @@ TEST_F(TurnFixture, ConsumeTokensChargesAndReportsExhaustion) {
     Pid pid = spawn({}, Budget::make(kU32Max, 1000, 1000));
     auto before = listener->events().size();
     TurnStats usage{1000, 500, 1500, 0, 0};
-    EXPECT_TRUE(testkit::run(kernel->consume_tokens(pid, usage)));
+    EXPECT_TRUE(testkit::run(kernel->turns().consume_tokens(pid, usage)));
     auto b = *kernel->with_process(pid, [](const Process& p) { return p.budget; });
     EXPECT_EQ(b.spent_total, 1500u);
     EXPECT_EQ(b.bucket.tokens, 0.0);
     EXPECT_EQ(types_since(before), (std::vector<std::string>{"budget_consumed", "budget_exhausted"}));
-    EXPECT_TRUE(testkit::run(kernel->consume_tokens(pid, TurnStats{})));
-    EXPECT_FALSE(testkit::run(kernel->consume_tokens(Pid::new_random(), usage)));
+    EXPECT_TRUE(testkit::run(kernel->turns().consume_tokens(pid, TurnStats{})));
+    EXPECT_FALSE(testkit::run(kernel->turns().consume_tokens(Pid::new_random(), usage)));
 }
 
 TEST_F(TurnFixture, StructuredCallsRetryUntilTheSchemaMatches) {
@@ -921,8 +921,8 @@ TEST_F(TurnFixture, InterruptedTurnsRecordTheirEndAndSaySo) {
             tick.expires_after(std::chrono::milliseconds(5));
             co_await tick.async_wait(boost::asio::use_awaitable);
         }
-        EXPECT_EQ(kernel->turns_in_flight(), 1u);
-        kernel->interrupt_turns();
+        EXPECT_EQ(kernel->turns().turns_in_flight(), 1u);
+        kernel->turns().interrupt_turns();
     };
     boost::asio::co_spawn(io, interrupter, [](std::exception_ptr) {});
     io.run();
@@ -931,7 +931,7 @@ TEST_F(TurnFixture, InterruptedTurnsRecordTheirEndAndSaySo) {
     EXPECT_EQ(out->error, std::optional<std::string>("the server is shutting down; the turn was interrupted"));
     EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"interrupted"});
     EXPECT_EQ(open_rounds(), 0);
-    EXPECT_EQ(kernel->turns_in_flight(), 0u);
+    EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "hello");

@@ -65,7 +65,7 @@ TEST_F(LlmTurnLimit, TheAnswerGivesWayToThePrompt) {
     };
     for (const bool javascript : {false, true}) {
         open_session(javascript ? "chat-js" : "chat-rhai");
-        ASSERT_EQ(kernel->per_turn_limit(pid), std::optional<std::uint32_t>(4000));
+        ASSERT_EQ(kernel->budgets().per_turn_limit(pid), std::optional<std::uint32_t>(4000));
         for (const auto& c : cases) {
             const std::string prompt(c.prompt_bytes, 'x');
             std::string options = "user: \"" + prompt + "\"";

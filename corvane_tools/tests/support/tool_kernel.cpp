@@ -12,7 +12,7 @@ ToolKernel::ToolKernel(std::string name, bool with_store) : template_name(std::m
         store = *opened;
         kernel->set_state_store(store);
     }
-    kernel->set_temp_dir(dir.path() / "scratch");
+    kernel->temp_dirs().set_root(dir.path() / "scratch");
     kernel->set_self_handle(kernel);
     AgentConfig agent;
     agent.name = template_name;

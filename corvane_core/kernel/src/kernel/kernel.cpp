@@ -8,12 +8,13 @@
 #include <exception>
 #include <limits>
 
+#include "corvane/async/fair_semaphore.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
 
-Kernel::Kernel() : turn_gate_(std::make_shared<async::FairSemaphore>(16)) {
+Kernel::Kernel() {
     for (auto& lock : session_locks_) lock = std::make_shared<async::FairSemaphore>(1);
 }
 
@@ -28,18 +29,13 @@ Kernel& Kernel::with_concurrency_limit(std::size_t limit) {
         limit = 1;
     }
     scheduler_ = SchedulerState{limit, 30, 0};
-    turn_gate_ = std::make_shared<async::FairSemaphore>(limit);
+    turns_.set_gate_limit(limit);
     return *this;
 }
 
 Kernel& Kernel::with_provider(std::shared_ptr<ModelProvider> provider) {
     providers_["default"] = std::move(provider);
     default_model_ = "default";
-    return *this;
-}
-
-Kernel& Kernel::with_model_pricing(const std::string& name, Pricing pricing) {
-    pricing_[name] = pricing;
     return *this;
 }
 
@@ -134,7 +130,7 @@ boost::asio::awaitable<void> Kernel::add_listener(std::shared_ptr<KernelListener
 }
 
 boost::asio::awaitable<void> Kernel::emit_process_event(const Pid& pid, std::string message) {
-    EventIdentity id = event_identity(pid);
+    EventIdentity id = sessions_.identity_of(pid);
     KernelEvent ev(events::Error{pid, id.session_id, id.user_id, std::move(message), platform::utc_now()});
     co_await emit_event(std::move(ev));
 }
@@ -151,7 +147,7 @@ std::uint64_t micros_from_units(double v) {
 
 boost::asio::awaitable<void> Kernel::emit_cost(const Pid& pid, std::uint32_t prompt, std::uint32_t completion,
                                                std::uint32_t cached, std::uint64_t extra_micros) {
-    Pricing p = pricing_for_pid(pid);
+    Pricing p = budgets_.pricing_for_pid(pid);
     std::uint32_t uncached = prompt > cached ? prompt - cached : 0;
     double cost = (static_cast<double>(cached) / 1e6) * p.cached_per_million +
                   (static_cast<double>(uncached) / 1e6) * p.prompt_per_million;
@@ -159,7 +155,7 @@ boost::asio::awaitable<void> Kernel::emit_cost(const Pid& pid, std::uint32_t pro
     std::uint64_t converted = micros_from_units(cost * 1e6);
     std::uint64_t total = extra_micros + converted;
     if (total < extra_micros) total = std::numeric_limits<std::uint64_t>::max();
-    EventIdentity id = event_identity(pid);
+    EventIdentity id = sessions_.identity_of(pid);
     KernelEvent ev(events::Cost{pid, id.session_id, id.user_id, total, platform::utc_now()});
     co_await emit_event(std::move(ev));
 }
@@ -171,7 +167,7 @@ KernelResult<EventReceiver> Kernel::subscribe_events(const Pid& pid) const {
 }
 
 ProgressReporter Kernel::progress_reporter(const Pid& pid, std::string tool_name) const {
-    EventIdentity id = event_identity(pid);
+    EventIdentity id = sessions_.identity_of(pid);
     return ProgressReporter(std::move(tool_name), std::move(id.session_id), std::move(id.user_id),
                             event_channels_.get(pid), pid);
 }

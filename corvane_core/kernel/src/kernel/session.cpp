@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "corvane/kernel/syscall.hpp"
 #include "corvane/platform/digest.hpp"
 
 namespace corvane {
@@ -25,6 +26,34 @@ std::optional<Session> SessionTable::session_of_pid(const Pid& pid) const {
     auto id = by_pid_.get(pid);
     if (!id) return std::nullopt;
     return by_id_.get(*id);
+}
+
+std::optional<std::pair<std::string, std::optional<std::string>>> SessionTable::key_of(const Pid& pid) const {
+    auto s = session_of_pid(pid);
+    if (!s) return std::nullopt;
+    return std::make_pair(std::move(s->session_id), std::move(s->user_id));
+}
+
+EventIdentity SessionTable::identity_of(const Pid& pid) const {
+    auto s = session_of_pid(pid);
+    if (!s) return {};
+    return {std::move(s->session_id), std::move(s->user_id)};
+}
+
+std::optional<std::string> SessionTable::user_of(const Pid& pid) const {
+    auto s = session_of_pid(pid);
+    return s ? s->user_id : std::nullopt;
+}
+
+bool SessionTable::field_equals(const Pid& pid, const StateScope& scope) const {
+    auto s = session_of_pid(pid);
+    if (!s) return false;
+    switch (scope.kind) {
+        case StateScope::Kind::Session: return s->session_id == scope.id;
+        case StateScope::Kind::User: return s->user_id && *s->user_id == scope.id;
+        case StateScope::Kind::Agent: return s->template_name == scope.id;
+    }
+    return false;
 }
 
 std::optional<Session> SessionTable::remove(const std::string& session_id) {

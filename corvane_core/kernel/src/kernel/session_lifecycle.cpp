@@ -1,6 +1,7 @@
 // Creating, resuming and closing sessions.
 #include <boost/asio/use_awaitable.hpp>
 
+#include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -143,7 +144,7 @@ boost::asio::awaitable<bool> Kernel::close_session(const std::string& session_id
     log::info(kKernelLogTarget, "session closed", {{"session_id", session_id}, {"pid", record->pid.short_str()}});
     co_await emit_session_closed(session_id, record->pid);
     (void)co_await kill_process_tree(record->pid);
-    remove_budget_group_if_unused(record->budget_group);
+    budgets_.remove_group_if_unused(record->budget_group);
     close_session_resources(session_id);
     co_return true;
 }

@@ -49,10 +49,6 @@ void TurnStop::detach() {
     dropped.swap(stop_);
 }
 
-bool TurnSink::try_token(const std::string&, bool) { return false; }
-bool TurnSink::try_tool_progress(const std::string&, const std::string&) { return true; }
-boost::asio::awaitable<void> TurnSink::on_usage(TurnUsage) { co_return; }
-
 namespace turn {
 namespace {
 
@@ -82,7 +78,7 @@ boost::asio::awaitable<void> forward(Kernel& kernel, const Pid& pid, const Kerne
     } else if (auto* e = event.as<events::ToolResult>()) {
         co_await sink.on_tool_result(e->name, e->content, e->success, e->visual);
     } else if (auto* e = event.as<events::BudgetConsumed>()) {
-        TurnUsage usage{usage_cost(kernel.pricing_for_pid(pid), e->prompt_tokens, e->completion_tokens,
+        TurnUsage usage{usage_cost(kernel.budgets().pricing_for_pid(pid), e->prompt_tokens, e->completion_tokens,
                                    e->cached_tokens),
                         e->tokens,
                         e->prompt_tokens,
@@ -240,7 +236,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     // ends (also destroyed unfinished with its execution context), so
     // neither keeps the other alive.
     const std::uint64_t enlisted =
-        kernel->enlist_turn([state, weak = std::weak_ptr<Kernel>(kernel), pid, strand] {
+        kernel->turns().enlist_turn([state, weak = std::weak_ptr<Kernel>(kernel), pid, strand] {
             boost::asio::post(strand, [state, weak, pid] {
                 auto kernel = weak.lock();
                 if (!kernel || state->finished) return;
@@ -252,7 +248,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     struct Enlisted {
         Kernel& kernel;
         std::uint64_t key;
-        ~Enlisted() { kernel.delist_turn(key); }
+        ~Enlisted() { kernel.turns().delist_turn(key); }
     } const enlisted_guard{*kernel, enlisted};
 
     // The turn runs on this strand and hands its events to the tap as it
@@ -272,7 +268,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     tapped.release();
     if (deadline) deadline->cancel();
     if (stop) stop->detach();
-    kernel->delist_turn(enlisted);  // the guard's later call finds nothing
+    kernel->turns().delist_turn(enlisted);  // the guard's later call finds nothing
     if (const auto& front = tap->sink()) front->on_turn_over();
     TurnOutcome out = std::move(tap->outcome());
     // Whoever reports this turn to a user does so only once its events and

@@ -1,12 +1,14 @@
 // The turns that drivers run now, and stopping them all when the server stops.
+#include "corvane/kernel/turn_engine.hpp"
+
 #include <vector>
 
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/log_target.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane {
 
-std::uint64_t Kernel::enlist_turn(std::function<void()> stop) {
+std::uint64_t TurnEngine::enlist_turn(std::function<void()> stop) {
     {
         std::lock_guard lock(turns_mu_);
         if (!interrupting_turns_.load()) {
@@ -19,7 +21,7 @@ std::uint64_t Kernel::enlist_turn(std::function<void()> stop) {
     return 0;
 }
 
-void Kernel::delist_turn(std::uint64_t key) {
+void TurnEngine::delist_turn(std::uint64_t key) {
     std::function<void()> dropped;  // released after unlocking
     std::lock_guard lock(turns_mu_);
     auto it = turns_in_flight_.find(key);
@@ -28,12 +30,12 @@ void Kernel::delist_turn(std::uint64_t key) {
     turns_in_flight_.erase(it);
 }
 
-std::size_t Kernel::turns_in_flight() const {
+std::size_t TurnEngine::turns_in_flight() const {
     std::lock_guard lock(turns_mu_);
     return turns_in_flight_.size();
 }
 
-void Kernel::interrupt_turns() {
+void TurnEngine::interrupt_turns() {
     std::vector<std::function<void()>> stops;
     {
         std::lock_guard lock(turns_mu_);

@@ -1,6 +1,9 @@
 #pragma once
-// The kernel: the in-memory home of every agent process, its budgets,
-// sessions, templates, tools, hooks, listeners and service slots.
+// The kernel: the in-memory home of every agent process, its events,
+// templates, hooks, listeners and service slots. It is made of parts with
+// headers of their own, reached through accessors: the budget book
+// (budgets()), the session table and temporary directories (sessions(),
+// temp_dirs()), the tool catalog (tools()) and the turn engine (turns()).
 //
 // Start-up builds one kernel with std::make_shared, configures it with the
 // builder steps, then shares it. Process entries are reached only through
@@ -11,45 +14,46 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "corvane/async/broadcast.hpp"
-#include "corvane/async/fair_semaphore.hpp"
 #include "corvane/async/rw_lock.hpp"
 #include "corvane/async/sharded_map.hpp"
-#include "corvane/kernel/budget.hpp"
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/pricing.hpp"
+#include "corvane/kernel/budget.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/error.hpp"
 #include "corvane/kernel/event.hpp"
 #include "corvane/kernel/event_tap.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/kernel/kernel_handle.hpp"
 #include "corvane/kernel/listener.hpp"
+#include "corvane/kernel/log_target.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/process_table.hpp"
-#include "corvane/provider/provider.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/session.hpp"
-#include "corvane/util/set_once.hpp"
+#include "corvane/kernel/session_temp_dirs.hpp"
 #include "corvane/kernel/syscall.hpp"
 #include "corvane/kernel/tool.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/tool_handler.hpp"
+#include "corvane/kernel/turn_engine.hpp"
+#include "corvane/provider/provider.hpp"
+#include "corvane/util/set_once.hpp"
 
 namespace corvane {
 
-struct TurnState;
+namespace async {
+class FairSemaphore;
+}
 
-inline constexpr std::string_view kKernelLogTarget = "corvane_core::kernel";
 inline constexpr std::size_t kEventChannelCapacity = 256;
 
 using EventSender = async::BroadcastSender<KernelEvent>;
@@ -94,31 +98,6 @@ struct SendOutcome {
     bool suppressed = false;
 };
 
-// A page of persisted session summaries.
-template <class Row>
-struct SessionHistoryPage {
-    std::vector<Row> rows;
-    bool has_more = false;
-};
-
-// Reads a page of session history from the event database (`db` may be null):
-// asks for limit + 1 rows to know whether more exist; a failed query gives an empty page.
-template <class Db>
-auto session_history_page(const Db* db, const std::optional<std::string>& template_name, std::size_t limit,
-                          std::size_t offset) {
-    using Rows = std::decay_t<decltype(db->list_sessions(limit, offset).value())>;
-    SessionHistoryPage<typename Rows::value_type> page;
-    if (!db) return page;
-    auto res = template_name ? db->list_sessions_for_template(*template_name, limit + 1, offset)
-                             : db->list_sessions(limit + 1, offset);
-    if (!res.ok()) return page;
-    auto rows = std::move(res.value());
-    page.has_more = rows.size() > limit;
-    if (page.has_more) rows.resize(limit);
-    page.rows = std::move(rows);
-    return page;
-}
-
 class Kernel : public KernelHandle, public std::enable_shared_from_this<Kernel> {
 public:
     Kernel();
@@ -130,10 +109,13 @@ public:
     // The turn gate gets `limit` permits; 0 is raised to 1 with a warning.
     Kernel& with_concurrency_limit(std::size_t limit);
     Kernel& with_provider(std::shared_ptr<ModelProvider> provider);
-    Kernel& with_model_pricing(const std::string& name, Pricing pricing);
+    Kernel& with_model_pricing(const std::string& name, Pricing pricing) {
+        budgets_.set_model_pricing(name, pricing);
+        return *this;
+    }
     // The prices charged for a model without a price entry of its own.
     Kernel& with_default_pricing(Pricing pricing) {
-        default_pricing_ = pricing;
+        budgets_.set_default_pricing(pricing);
         return *this;
     }
     Kernel& with_named_provider(const std::string& name, std::shared_ptr<ModelProvider> provider);
@@ -158,13 +140,10 @@ public:
 
     // ---- settings ----
     std::shared_ptr<ModelProvider> provider_for(const std::optional<std::string>& model_config) const;
-    void set_temp_dir(std::optional<std::filesystem::path> root) { temp_root_.set(std::move(root)); }
     void set_bench_mode(bool on) { bench_mode_.exchange(on); }
     bool bench_mode() const { return bench_mode_.load(); }
-    const std::shared_ptr<async::FairSemaphore>& turn_gate() const { return turn_gate_; }
     std::uint64_t tool_result_limit() const { return tool_result_limit_; }
     const SchedulerState& scheduler() const { return scheduler_; }
-    const Pricing& default_pricing() const { return default_pricing_; }
     const std::shared_ptr<ToolResultHistory>& tool_call_log() const { return tool_call_log_; }
 
     // ---- events ----
@@ -277,24 +256,18 @@ public:
     boost::asio::awaitable<void> kill(const Pid& pid) override;
 
     // ---- budgets ----
-    BudgetGroupId create_budget_group(std::string label, Budget budget);
-    BudgetGroupId register_budget_group(std::shared_ptr<BudgetGroup> group);
-    KernelResult<void> assign_budget_group(const Pid& pid, const BudgetGroupId& group);
-    std::optional<BudgetGroupId> find_budget_group_by_name(const std::string& label) const;
-    std::shared_ptr<BudgetGroup> budget_group(const BudgetGroupId& id) const;
-    std::vector<std::shared_ptr<BudgetGroup>> list_budget_groups() const;
-    void remove_budget_group_if_unused(const BudgetGroupId& id);
-    // The processes linked to the group that are not terminated (kept as they change).
-    std::size_t budget_group_live_members(const BudgetGroupId& id) const { return processes_.live_members(id); }
-    BudgetGate budget_gate(const Pid& pid);
-    bool check_budget(const Pid& pid, std::uint32_t n);
-    // The most tokens one request of the process may take (check_budget's
-    // per-turn test): the least per-turn limit of its own budget, its budget
-    // group and its user's account in that group. Nothing when the process
-    // is gone.
-    std::optional<std::uint32_t> per_turn_limit(const Pid& pid);
-    Pricing pricing_for_model(const std::optional<std::string>& name) const;
-    Pricing pricing_for_pid(const Pid& pid) const;
+    BudgetBook& budgets() { return budgets_; }
+    const BudgetBook& budgets() const { return budgets_; }
+    BudgetGroupId create_budget_group(std::string label, Budget budget) {
+        return budgets_.create_group(std::move(label), std::move(budget));
+    }
+    KernelResult<void> assign_budget_group(const Pid& pid, const BudgetGroupId& group) {
+        return budgets_.assign_group(pid, group);
+    }
+    std::optional<BudgetGroupId> find_budget_group_by_name(const std::string& label) const {
+        return budgets_.find_group_by_name(label);
+    }
+    std::shared_ptr<BudgetGroup> budget_group(const BudgetGroupId& id) const { return budgets_.group(id); }
 
     // ---- sessions ----
     SessionTable& sessions() { return sessions_; }
@@ -303,19 +276,11 @@ public:
     std::optional<Session> session_by_id(const std::string& id) const { return sessions_.get(id); }
     std::optional<Session> session_for_pid(const Pid& pid) const { return sessions_.session_of_pid(pid); }
     bool session_touch(const std::string& id) { return sessions_.touch(id); }
-    // (session_id, user_id) of the process's session.
-    std::optional<std::pair<std::string, std::optional<std::string>>> session_key_of(const Pid& pid) const;
-    // The session identity that events about `pid` carry (both absent without a session).
-    struct EventIdentity {
-        std::optional<std::string> session_id;
-        std::optional<std::string> user_id;
-    };
-    EventIdentity event_identity(const Pid& pid) const;
-    bool session_field_equals(const Pid& pid, const StateScope& scope) const;
+    // The sessions' temporary directories (the root is set at start-up).
+    SessionTempDirs& temp_dirs() { return temp_dirs_; }
+    const SessionTempDirs& temp_dirs() const { return temp_dirs_; }
     HookContext build_hook_context(const Pid& pid, const HookEntry& entry) const;
     std::optional<Session> close_session_resources(const std::string& session_id);
-    std::optional<std::filesystem::path> session_temp_dir(const std::optional<std::string>& session_id) const;
-    void cleanup_temp_dir(const std::string& session_id) const;
     // Creates or resumes the session `session_id` for a template; the session's
     // process and whether it was made now. A session of another user is refused.
     boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> create_session(
@@ -359,40 +324,24 @@ public:
     boost::asio::awaitable<KernelResult<SendOutcome>> send_message(const Pid& pid, Message message);
 
     // ---- tools ----
-    async::AsyncRwLock<ToolRegistry>& tools() { return tools_; }
+    ToolCatalog& tools() { return tools_; }
     // Stores `tool` under `name`, dropping a tool registered under that name before.
-    boost::asio::awaitable<void> register_tool(std::string name, RegisteredTool tool);
+    boost::asio::awaitable<void> register_tool(std::string name, RegisteredTool tool) {
+        return tools_.register_tool(std::move(name), std::move(tool));
+    }
 
     // ---- turns ----
+    TurnEngine& turns() { return turns_; }
+    const TurnEngine& turns() const { return turns_; }
     // Runs one turn of the process with its current turn epoch.
-    boost::asio::awaitable<void> run_turn_for(const Pid& pid);
-    boost::asio::awaitable<void> run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
-                                          std::uint64_t epoch_at_start);
-    // Charges one answer's usage; true when the process's own budget is now exhausted.
-    boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
+    boost::asio::awaitable<void> run_turn_for(const Pid& pid) { return turns_.run_turn_for(pid); }
     // Moves the process's turn epoch: a running turn stops at its next check and rolls back.
-    void cancel_turn(const Pid& pid);
-    // Takes back the context writes of a cancelled turn (every message pushed since
-    // `start_seq`) and returns a Running process to Ready.
-    boost::asio::awaitable<void> rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
-                                                         std::uint64_t start_seq);
+    void cancel_turn(const Pid& pid) { turns_.cancel_turn(pid); }
+    // Base of the pause between inference attempts (attempt x base).
+    void set_retry_pause(std::chrono::milliseconds base) { turns_.set_retry_pause(base); }
     // One model call outside the conversation; the answer text or an error text.
     boost::asio::awaitable<Result<std::string, std::string>> structured_llm(const Pid& caller,
                                                                             StructuredLlmRequest request) override;
-    // The turns that drivers run now. A server that stops lets them end for
-    // a while, then stops the rest where they wait (interrupt_turns): each
-    // records its round's turn_end with the reason "interrupted", and its
-    // driver's outcome says "interrupted". A driver that enlists after that
-    // is stopped at once. `stop` may run on any thread.
-    std::uint64_t enlist_turn(std::function<void()> stop);
-    void delist_turn(std::uint64_t key);
-    std::size_t turns_in_flight() const;
-    void interrupt_turns();
-    bool interrupting_turns() const { return interrupting_turns_.load(); }
-    // Pause of a process without a provider (tests shorten it).
-    void set_simulated_turn_pause(std::chrono::milliseconds pause) { simulated_pause_ = pause; }
-    // Base of the pause between inference attempts (attempt x base).
-    void set_retry_pause(std::chrono::milliseconds base) { retry_pause_ = base; }
 
     // ---- tool calls ----
     // Runs one tool for `pid`. A call made for the process's model (`from_model`) may
@@ -412,23 +361,11 @@ public:
     boost::asio::awaitable<void> load_default_templates();
 
 private:
-    std::optional<std::string> session_user_of(const Pid& pid) const;
     // Awaits the tool; an exception escaping it is logged and becomes a failed result.
     boost::asio::awaitable<ToolResult> call_guarded(std::shared_ptr<ToolHandler> handler, const std::string& name,
                                                     const Pid& pid, ToolContext ctx, Json args, ProgressSink progress);
     // Completes the process after a successful job_done whose arguments fit its output schema.
     void complete_job(const Pid& pid, const Json& args, ToolResult& result);
-
-    enum class RoundEnd { Done, GaveUp, Cancelled, Gone };
-    boost::asio::awaitable<void> return_to_ready(const Pid& pid);
-    boost::asio::awaitable<void> emit_turn_event(TurnState& st, KernelEvent event);
-    boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
-    boost::asio::awaitable<bool> tool_round(TurnState& st);
-    boost::asio::awaitable<void> end_of_turn(TurnState& st);
-    boost::asio::awaitable<void> round_limit(TurnState& st);
-    std::optional<InferenceRequest> build_request(const Pid& pid, const ToolRegistry& registry) const;
-    // Says once per agent that its model answers without the answer marker.
-    void note_answer_without_marker(const Pid& pid);
 
     // Evicts when more than the cap of terminated processes are in the table.
     void trim_terminated();
@@ -437,14 +374,17 @@ private:
     std::size_t evict_due(bool deferred_too);
 
     ProcessTable processes_;
-    async::ShardedMap<BudgetGroupId, std::shared_ptr<BudgetGroup>> budget_groups_;
+    SessionTable sessions_;
+    SessionTempDirs temp_dirs_;
+    BudgetBook budgets_{processes_, sessions_};
+    ToolCatalog tools_;
+    TurnEngine turns_{*this};
     async::ShardedMap<Pid, EventRoute> event_channels_;
     async::AsyncRwLock<std::vector<std::shared_ptr<KernelListener>>> listeners_;
     // The list as emission reads it: replaced whole by add_listener.
     mutable std::mutex listener_snapshot_mu_;
     std::shared_ptr<const std::vector<std::shared_ptr<KernelListener>>> listener_snapshot_ =
         std::make_shared<const std::vector<std::shared_ptr<KernelListener>>>();
-    async::AsyncRwLock<ToolRegistry> tools_;
     async::AsyncRwLock<std::vector<HookEntry>> hooks_;
     SetOnce<std::weak_ptr<KernelHandle>> kernel_handle_;
     SetOnce<std::shared_ptr<MessageBackend>> message_store_;
@@ -454,34 +394,15 @@ private:
     SetOnce<std::shared_ptr<UserRegistry>> user_registry_;
     std::map<std::string, std::shared_ptr<ModelProvider>> providers_;
     std::optional<std::string> default_model_;
-    SessionTable sessions_;
     async::AsyncRwLock<std::vector<AgentConfig>> templates_;
-    std::map<std::string, Pricing> pricing_;
     std::shared_ptr<ToolResultHistory> tool_call_log_ = std::make_shared<ToolResultHistory>();
-    SetOnce<std::optional<std::filesystem::path>> temp_root_;
     SchedulerState scheduler_;
-    std::shared_ptr<async::FairSemaphore> turn_gate_;
     std::uint64_t tool_result_limit_ = 50000;
-    Pricing default_pricing_;
     std::atomic<bool> bench_mode_{false};
-    std::chrono::milliseconds simulated_pause_{100};
     // Serialises creation per session id (striped by the id's hash).
     std::array<std::shared_ptr<async::FairSemaphore>, 64> session_locks_;
-    std::chrono::milliseconds retry_pause_{500};
     std::chrono::seconds terminated_retention_{600};
     std::size_t terminated_cap_ = 10000;
-    // The turns in flight by key, with how to stop each.
-    mutable std::mutex turns_mu_;
-    std::map<std::uint64_t, std::function<void()>> turns_in_flight_;
-    std::uint64_t next_turn_key_ = 1;
-    std::atomic<bool> interrupting_turns_{false};
-    // The agents whose model was seen answering without the answer marker.
-    std::mutex unmarked_mu_;
-    std::set<std::string> unmarked_agents_;
-    // Label to ids, oldest first: the look-up by name of the budget groups.
-    mutable std::mutex group_labels_mu_;
-    std::unordered_map<std::string, std::vector<BudgetGroupId>> group_labels_;
 };
-
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corvane/async/sharded_map.hpp"
@@ -13,6 +14,8 @@
 #include "corvane/platform/clock.hpp"
 
 namespace corvane {
+
+struct StateScope;
 
 struct Session {
     std::string session_id;
@@ -25,6 +28,13 @@ struct Session {
     platform::MonoInstant last_active;
 };
 
+// The session identity that events about a process carry (both absent
+// without a session).
+struct EventIdentity {
+    std::optional<std::string> session_id;
+    std::optional<std::string> user_id;
+};
+
 class SessionTable {
 public:
     // Stores the record, replacing one with the same id; the pid link follows the new record.
@@ -33,6 +43,13 @@ public:
     // Marks the session active now; false when there is no such session.
     bool touch(const std::string& session_id);
     std::optional<Session> session_of_pid(const Pid& pid) const;
+    // (session_id, user_id) of the process's session.
+    std::optional<std::pair<std::string, std::optional<std::string>>> key_of(const Pid& pid) const;
+    EventIdentity identity_of(const Pid& pid) const;
+    // The user of the process's session; nothing without a session or user.
+    std::optional<std::string> user_of(const Pid& pid) const;
+    // Whether the process's session has the scope's id in the scope's field.
+    bool field_equals(const Pid& pid, const StateScope& scope) const;
     std::optional<Session> remove(const std::string& session_id);
     // Removes and returns every session idle for more whole seconds than `ttl_secs`,
     // except those for which `keep` (when given) answers true.

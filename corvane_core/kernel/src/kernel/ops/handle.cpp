@@ -59,12 +59,8 @@ boost::asio::awaitable<ToolResult> Kernel::call_tool(const Pid& caller, const st
 
 boost::asio::awaitable<std::vector<ToolDefinition>> Kernel::list_tools(const Pid& pid) {
     auto names = processes_.with_shared(pid, [](const Process& p) { return p.tools; });
-    std::vector<ToolDefinition> out;
-    if (!names) co_return out;
-    auto registry = co_await tools_.read();
-    for (const auto& name : *names)
-        if (auto it = registry->find(name); it != registry->end()) out.push_back(it->second.definition);
-    co_return out;
+    if (!names) co_return std::vector<ToolDefinition>{};
+    co_return co_await tools_.definitions(*names);
 }
 
 boost::asio::awaitable<Result<Pid, std::string>> Kernel::spawn(const Pid& parent, std::string name,

@@ -35,7 +35,7 @@ std::optional<Pid> Kernel::find_unbound_process_by_name(const std::string& name)
 
 boost::asio::awaitable<void> Kernel::set_state(const Pid& pid, ProcessState from, ProcessState to) {
     if (from == to) co_return;
-    EventIdentity id = event_identity(pid);
+    EventIdentity id = sessions_.identity_of(pid);
     KernelEvent ev(
         events::StateChange{pid, id.session_id, id.user_id, from.to_string(), to.to_string(), platform::utc_now()});
     co_await emit_event(std::move(ev));
@@ -127,7 +127,7 @@ boost::asio::awaitable<KernelResult<Pid>> Kernel::spawn_process(SpawnSpec spec) 
         });
     log::info(kKernelLogTarget, "spawned process", {{"pid", pid.short_str()}, {"name", name}, {"parent", log_full(parent)}});
     insert_process(std::move(child));
-    EventIdentity id = event_identity(pid);
+    EventIdentity id = sessions_.identity_of(pid);
     KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, name, parent, platform::utc_now()});
     co_await emit_event(std::move(ev));
     co_return pid;
@@ -149,7 +149,7 @@ boost::asio::awaitable<Pid> Kernel::spawn_workflow_process(std::string name, std
     log::info(kKernelLogTarget, "spawned workflow process",
               {{"pid", pid.short_str()}, {"display_name", display_name}, {"parent", log_full(parent)}});
     insert_process(std::move(process));
-    EventIdentity id = event_identity(pid);
+    EventIdentity id = sessions_.identity_of(pid);
     KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, display_name, parent, platform::utc_now()});
     co_await emit_event(std::move(ev));
     co_return pid;
@@ -165,7 +165,7 @@ boost::asio::awaitable<void> Kernel::terminate(const Pid& pid, std::int32_t exit
     });
     if (!from || !*from) co_return;
     co_await set_state(pid, std::move(**from), to);
-    EventIdentity id = event_identity(pid);
+    EventIdentity id = sessions_.identity_of(pid);
     KernelEvent ev(events::Terminated{pid, id.session_id, id.user_id, exit_code, platform::utc_now()});
     co_await emit_event(std::move(ev));
     trim_terminated();
@@ -182,7 +182,7 @@ boost::asio::awaitable<KernelResult<Pid>> Kernel::fork_process(const Pid& source
     processes_.with(source, [&](Process& p) { p.children.add(pid); });
     log::info(kKernelLogTarget, "forked process", {{"child_pid", pid.short_str()}, {"parent", source.short_str()}});
     insert_process(std::move(**copy));
-    EventIdentity id = event_identity(pid);
+    EventIdentity id = sessions_.identity_of(pid);
     KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, name, source, platform::utc_now()});
     co_await emit_event(std::move(ev));
     co_return pid;
@@ -204,7 +204,7 @@ boost::asio::awaitable<KernelResult<std::size_t>> Kernel::kill_process_tree(cons
                           .value_or(false);
         if (!killed) continue;
         ++count;
-        EventIdentity id = event_identity(p);
+        EventIdentity id = sessions_.identity_of(p);
         KernelEvent ev(events::Terminated{p, id.session_id, id.user_id, 9, platform::utc_now()});
         co_await emit_event(std::move(ev));
     }

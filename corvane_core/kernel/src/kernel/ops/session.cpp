@@ -6,32 +6,8 @@
 
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/platform/fs.hpp"
 
 namespace corvane {
-
-std::optional<std::pair<std::string, std::optional<std::string>>> Kernel::session_key_of(const Pid& pid) const {
-    auto s = sessions_.session_of_pid(pid);
-    if (!s) return std::nullopt;
-    return std::make_pair(std::move(s->session_id), std::move(s->user_id));
-}
-
-Kernel::EventIdentity Kernel::event_identity(const Pid& pid) const {
-    auto s = sessions_.session_of_pid(pid);
-    if (!s) return {};
-    return {std::move(s->session_id), std::move(s->user_id)};
-}
-
-bool Kernel::session_field_equals(const Pid& pid, const StateScope& scope) const {
-    auto s = sessions_.session_of_pid(pid);
-    if (!s) return false;
-    switch (scope.kind) {
-        case StateScope::Kind::Session: return s->session_id == scope.id;
-        case StateScope::Kind::User: return s->user_id && *s->user_id == scope.id;
-        case StateScope::Kind::Agent: return s->template_name == scope.id;
-    }
-    return false;
-}
 
 HookContext Kernel::build_hook_context(const Pid& pid, const HookEntry& entry) const {
     HookContext ctx;
@@ -53,25 +29,8 @@ std::optional<Session> Kernel::close_session_resources(const std::string& sessio
     auto removed = sessions_.remove(session_id);
     if (!removed) return std::nullopt;
     tool_call_log_->remove_session(session_id);
-    cleanup_temp_dir(session_id);
+    temp_dirs_.remove(session_id);
     return removed;
-}
-
-std::optional<std::filesystem::path> Kernel::session_temp_dir(const std::optional<std::string>& session_id) const {
-    auto root = temp_root_.get();
-    if (!root || !*root || !session_id) return std::nullopt;
-    auto dir = **root / session_dir_name(*session_id);
-    if (!platform::create_dir_all(dir)) return std::nullopt;
-    return dir;
-}
-
-void Kernel::cleanup_temp_dir(const std::string& session_id) const {
-    auto root = temp_root_.get();
-    if (!root || !*root) return;
-    platform::FsError err;
-    if (platform::remove_dir_all(**root / session_dir_name(session_id), &err)) return;
-    if (err.not_found) return;
-    log::warn(kKernelLogTarget, "temp dir cleanup failed", {{"session_id", session_id}, {"error", err.message}});
 }
 
 boost::asio::awaitable<std::size_t> Kernel::sweep_stale_sessions(std::uint64_t ttl_secs) {
@@ -89,9 +48,9 @@ boost::asio::awaitable<std::size_t> Kernel::sweep_stale_sessions(std::uint64_t t
                                               idle_secs, platform::utc_now()});
         co_await emit_event(std::move(ev));
         (void)co_await kill_process_tree(s.pid);
-        remove_budget_group_if_unused(s.budget_group);
+        budgets_.remove_group_if_unused(s.budget_group);
         tool_call_log_->remove_session(s.session_id);
-        cleanup_temp_dir(s.session_id);
+        temp_dirs_.remove(s.session_id);
     }
     co_return stale.size();
 }

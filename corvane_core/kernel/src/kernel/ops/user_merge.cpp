@@ -20,7 +20,7 @@ boost::asio::awaitable<void> merge_user_data(Kernel& kernel, std::string survivo
     // The hook list is copied, so a reload is not held up by the hooks' work.
     for (const auto& entry : co_await kernel.hooks_snapshot())
         if (entry.hook) co_await entry.hook->merge_scope(merged, survivor);
-    for (const auto& group : kernel.list_budget_groups()) group->merge_user(survivor, merged);
+    for (const auto& group : kernel.budgets().list_groups()) group->merge_user(survivor, merged);
 }
 
 }  // namespace corvane

@@ -1,10 +1,11 @@
 // Charging tokens, cancelling turns and rolling back their context writes.
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane {
 
-boost::asio::awaitable<bool> Kernel::consume_tokens(const Pid& pid, TurnStats usage) {
+boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStats usage) {
     struct Charge {
         std::uint32_t spent_total;
         std::optional<std::uint32_t> max_total;
@@ -12,7 +13,7 @@ boost::asio::awaitable<bool> Kernel::consume_tokens(const Pid& pid, TurnStats us
         std::optional<BudgetGroupId> group;
     };
     const std::uint32_t total = usage.total_tokens;
-    auto charge = processes_.with(pid, [&](Process& p) {
+    auto charge = kernel_.with_process_mut(pid, [&](Process& p) {
         Budget& b = p.budget;
         b.spent_total += total;
         b.bucket.consume(total);
@@ -23,38 +24,39 @@ boost::asio::awaitable<bool> Kernel::consume_tokens(const Pid& pid, TurnStats us
     });
     if (!charge) co_return false;
     if (charge->group)
-        if (auto group = budget_group(*charge->group)) group->charge(session_user_of(pid), total);
+        if (auto group = kernel_.budgets().group(*charge->group))
+            group->charge(kernel_.sessions().user_of(pid), total);
 
-    EventIdentity id = event_identity(pid);
+    EventIdentity id = kernel_.sessions().identity_of(pid);
     KernelEvent consumed(events::BudgetConsumed{pid, id.session_id, id.user_id, total, usage.prompt_tokens,
                                                 usage.completion_tokens, usage.cached_tokens, charge->spent_total,
                                                 charge->max_total, platform::utc_now()});
-    co_await emit_event(std::move(consumed));
+    co_await kernel_.emit_event(std::move(consumed));
     if (charge->exhausted) {
         KernelEvent exhausted(events::BudgetExhausted{pid, id.session_id, id.user_id, BudgetLevel::Session,
                                                       charge->spent_total, *charge->max_total, platform::utc_now()});
-        co_await emit_event(std::move(exhausted));
+        co_await kernel_.emit_event(std::move(exhausted));
     }
     co_return charge->exhausted;
 }
 
-void Kernel::cancel_turn(const Pid& pid) {
-    processes_.with_shared(pid, [&](const Process& p) {
+void TurnEngine::cancel_turn(const Pid& pid) {
+    kernel_.with_process(pid, [&](const Process& p) {
         log::debug(kKernelLogTarget, "cancel_turn: bumping turn epoch", {{"pid", pid.short_str()}});
         p.turn_epoch->fetch_add(1);
     });
 }
 
-boost::asio::awaitable<void> Kernel::rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
+boost::asio::awaitable<void> TurnEngine::rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
                                                              std::uint64_t start_seq) {
-    auto change = processes_.with(pid, [&](Process& p) {
+    auto change = kernel_.with_process_mut(pid, [&](Process& p) {
         p.context.remove_from_seq(start_seq);
         ProcessState before = p.state;
         if (p.state.is_running()) p.state = ProcessState::ready();
         return std::pair(before, p.state);
     });
     if (!change) co_return;
-    co_await set_state(pid, change->first, change->second);
+    co_await kernel_.set_state(pid, change->first, change->second);
     log::debug(kKernelLogTarget, "cancelled turn rolled back its context writes",
                {{"pid", pid.short_str()}, {"start_len", start_len}});
 }

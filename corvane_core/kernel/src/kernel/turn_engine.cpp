@@ -1,10 +1,13 @@
 // One turn of a process: admission, budget gate, pending hook texts, then
 // inference rounds with tool calls until the model answers or a limit stops it.
+#include "corvane/kernel/turn_engine.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/answer_filter.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
@@ -62,28 +65,28 @@ bool is_cancellation(const boost::system::system_error& e) {
 }
 
 // What the turn_end of a round stopped from outside says.
-OptText stop_reason(const Kernel& kernel) {
-    return std::string(kernel.interrupting_turns() ? "interrupted" : "cancelled");
+OptText stop_reason(const TurnEngine& turns) {
+    return std::string(turns.interrupting_turns() ? "interrupted" : "cancelled");
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> Kernel::return_to_ready(const Pid& pid) {
-    auto change = processes_.with(pid, [](Process& p) {
+TurnEngine::TurnEngine(Kernel& kernel) : kernel_(kernel), gate_(std::make_shared<async::FairSemaphore>(16)) {}
+
+void TurnEngine::set_gate_limit(std::size_t limit) { gate_ = std::make_shared<async::FairSemaphore>(limit); }
+
+boost::asio::awaitable<void> TurnEngine::return_to_ready(const Pid& pid) {
+    auto change = kernel_.with_process_mut(pid, [](Process& p) {
         ProcessState before = p.state;
         if (p.state.is_running()) p.state = ProcessState::ready();
         return std::pair(before, p.state);
     });
     if (!change) co_return;
-    co_await set_state(pid, change->first, change->second);
+    co_await kernel_.set_state(pid, change->first, change->second);
 }
 
-boost::asio::awaitable<void> Kernel::emit_turn_event(TurnState&, KernelEvent event) {
-    co_await emit_event(std::move(event));
-}
-
-boost::asio::awaitable<void> Kernel::run_turn_for(const Pid& pid) {
-    auto epoch = processes_.with_shared(pid, [](const Process& p) { return p.turn_epoch; });
+boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid) {
+    auto epoch = kernel_.with_process(pid, [](const Process& p) { return p.turn_epoch; });
     if (!epoch) {
         log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
         co_return;
@@ -92,16 +95,16 @@ boost::asio::awaitable<void> Kernel::run_turn_for(const Pid& pid) {
     co_await run_turn(pid, *epoch, at_start);
 }
 
-boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
+boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
                                               std::uint64_t epoch_at_start) {
     // The process stays in the table until the turn is over, even when its session ends meanwhile.
-    const ProcessHold hold = processes_.hold(pid);
+    const ProcessHold hold = kernel_.hold_process(pid);
     TurnState st;
     st.pid = pid;
     st.turn_epoch = std::move(turn_epoch);
     st.epoch_at_start = epoch_at_start;
     {
-        EventIdentity id = event_identity(pid);
+        EventIdentity id = kernel_.sessions().identity_of(pid);
         st.session_id = std::move(id.session_id);
         st.user_id = std::move(id.user_id);
     }
@@ -109,8 +112,8 @@ boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atom
     // Admission.
     enum class Admit { Missing, Terminal, Blocked, Ok };
     ProcessState old_state;
-    Admit admit = processes_
-                      .with(pid,
+    Admit admit = kernel_
+                      .with_process_mut(pid,
                             [&](Process& p) {
                                 if (p.state.is_terminated()) return Admit::Terminal;
                                 if (p.state.is_blocked()) return Admit::Blocked;
@@ -131,9 +134,9 @@ boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atom
         log::debug(kKernelLogTarget, "run_turn: process is blocked", {{"pid", pid.short_str()}});
         co_return;
     }
-    co_await set_state(pid, old_state, ProcessState::running());
+    co_await kernel_.set_state(pid, old_state, ProcessState::running());
 
-    auto lens = processes_.with_shared(
+    auto lens = kernel_.with_process(
         pid, [](const Process& p) { return std::pair<std::uint64_t, std::uint64_t>(p.context.messages.size(), p.context.next_seq()); });
     if (!lens) co_return;
     st.start_len = lens->first;
@@ -142,23 +145,23 @@ boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atom
     // A turn abandoned from outside (its driver's deadline) is rolled back like a cancelled one.
     bool abandoned = false;
     try {
-        BudgetGate gate = budget_gate(pid);
+        BudgetGate gate = kernel_.budgets().gate(pid);
         if (auto* ex = std::get_if<BudgetGate::Exhausted>(&gate.v)) {
             KernelEvent ev(events::BudgetExhausted{pid, st.session_id, st.user_id, ex->level, ex->spent_total,
                                                    ex->max_total, platform::utc_now()});
-            co_await emit_event(std::move(ev));
+            co_await kernel_.emit_event(std::move(ev));
             co_await return_to_ready(pid);
             co_return;
         }
         if (auto* rl = std::get_if<BudgetGate::RateLimited>(&gate.v)) {
             KernelEvent ev(events::RateLimited{pid, st.session_id, st.user_id, 100, rl->available, rl->capacity,
                                                platform::utc_now()});
-            co_await emit_event(std::move(ev));
+            co_await kernel_.emit_event(std::move(ev));
             co_await return_to_ready(pid);
             co_return;
         }
 
-        auto pending = processes_.with(pid, [](Process& p) {
+        auto pending = kernel_.with_process_mut(pid, [](Process& p) {
             auto taken = std::pair(std::move(p.pending_notice), std::move(p.pending_reply));
             p.pending_notice.reset();
             p.pending_reply.reset();
@@ -167,21 +170,21 @@ boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atom
         if (!pending) co_return;
         if (pending->first && !util::is_blank(*pending->first)) {
             KernelEvent ev = st.token(*pending->first + "\n\n", 0);
-            co_await emit_event(std::move(ev));
+            co_await kernel_.emit_event(std::move(ev));
         }
         if (pending->second) {
             std::size_t len = pending->second->size();
             KernelEvent tok = st.token(std::move(*pending->second), 0);
-            co_await emit_event(std::move(tok));
+            co_await kernel_.emit_event(std::move(tok));
             KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, TurnStats{}, platform::utc_now()});
-            co_await emit_event(std::move(end));
+            co_await kernel_.emit_event(std::move(end));
             co_await return_to_ready(pid);
             log::info(kKernelLogTarget, "hook short-circuit reply streamed", {{"pid", pid.short_str()}, {"len", len}});
             co_return;
         }
 
-        auto model_config = processes_.with_shared(pid, [](const Process& p) { return p.model_config; });
-        st.provider = provider_for(model_config ? *model_config : std::nullopt);
+        auto model_config = kernel_.with_process(pid, [](const Process& p) { return p.model_config; });
+        st.provider = kernel_.provider_for(model_config ? *model_config : std::nullopt);
         if (!st.provider) {
             log::debug(kKernelLogTarget, "no provider, simulating turn", {{"pid", pid.short_str()}});
             boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, simulated_pause_);
@@ -197,7 +200,7 @@ boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atom
             }
             st.round = st.rounds_done;
             st.rounds_done += 1;
-            bool running = processes_.with_shared(pid, [](const Process& p) { return p.state.is_running(); })
+            bool running = kernel_.with_process(pid, [](const Process& p) { return p.state.is_running(); })
                                .value_or(false);
             if (!running) {
                 log::debug(kKernelLogTarget, "process no longer running, stopping turn",
@@ -210,7 +213,7 @@ boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atom
             }
             KernelEvent start(events::TurnStart{pid, st.session_id, st.user_id, st.round, platform::utc_now()});
             st.round_open = true;
-            co_await emit_event(std::move(start));
+            co_await kernel_.emit_event(std::move(start));
             st.tool_calls.clear();
             st.usage = TurnStats{};
             st.attempt = 0;
@@ -234,14 +237,16 @@ boost::asio::awaitable<void> Kernel::run_turn(Pid pid, std::shared_ptr<std::atom
             st.round_open = false;
             KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt,
                                             stop_reason(*this)});
-            co_await emit_event(std::move(end));
+            co_await kernel_.emit_event(std::move(end));
         }
         co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
     }
 }
 
-std::optional<InferenceRequest> Kernel::build_request(const Pid& pid, const ToolRegistry& registry) const {
-    return processes_.with_shared(pid, [&](const Process& p) {
+namespace {
+
+std::optional<InferenceRequest> build_request(const Kernel& kernel, const Pid& pid, const ToolRegistry& registry) {
+    return kernel.with_process(pid, [&](const Process& p) {
         InferenceRequest req;
         if (p.model && !util::is_blank(*p.model)) req.model = *p.model;
         if (p.context.summary && !util::is_blank(p.context.summary->text))
@@ -266,11 +271,13 @@ std::optional<InferenceRequest> Kernel::build_request(const Pid& pid, const Tool
     });
 }
 
-void Kernel::note_answer_without_marker(const Pid& pid) {
+}  // namespace
+
+void TurnEngine::note_answer_without_marker(const Pid& pid) {
     std::string agent;
-    if (auto session = session_for_pid(pid)) {
+    if (auto session = kernel_.sessions().session_of_pid(pid)) {
         agent = session->template_name;
-    } else if (auto name = processes_.with_shared(pid, [](const Process& p) { return p.name; })) {
+    } else if (auto name = kernel_.with_process(pid, [](const Process& p) { return p.name; })) {
         agent = std::move(*name);
     } else {
         return;
@@ -286,7 +293,7 @@ void Kernel::note_answer_without_marker(const Pid& pid) {
               {{"agent", agent}, {"pid", pid.short_str()}});
 }
 
-boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) {
+boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnState& st) {
     const Pid pid = st.pid;
     using Clock = std::chrono::steady_clock;
     // The attempts of the round, their pauses and a wait the service asks
@@ -299,13 +306,13 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
         st.filter.reset();
         std::optional<InferenceRequest> request;
         {
-            auto registry = co_await tools_.read();
-            request = build_request(pid, *registry);
+            auto registry = co_await kernel_.tools().read();
+            request = build_request(kernel_, pid, *registry);
         }
         if (!request) co_return RoundEnd::Gone;
         request->deadline = deadline;
 
-        auto permit = co_await turn_gate_->acquire();
+        auto permit = co_await gate_->acquire();
         std::optional<InferenceError> error;
         std::string failure;
         bool from_stream = false;
@@ -339,14 +346,14 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
                         KernelEvent tok = st.token(std::move(*shown), st.attempt);
                         // The piece goes to the turn's client here; a slow
                         // client holds the answer back (nothing is lost).
-                        co_await emit_event(std::move(tok));
+                        co_await kernel_.emit_event(std::move(tok));
                     }
                 } else if (auto* call = std::get_if<stream_event::ToolCall>(&event)) {
                     log::debug(kKernelLogTarget, "tool call requested",
                                {{"pid", pid.short_str()}, {"tool", call->call.name}});
                     st.filter.tool_call();
                     KernelEvent ev(events::ToolCall{pid, st.session_id, st.user_id, call->call, platform::utc_now()});
-                    co_await emit_event(std::move(ev));
+                    co_await kernel_.emit_event(std::move(ev));
                     st.tool_calls.push_back(std::move(call->call));
                 } else {
                     st.usage = std::get<stream_event::Done>(event).usage;
@@ -373,9 +380,9 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
                 // What arrived stays on record, marked as not the whole answer.
                 if (!partial.empty()) {
                     std::optional<std::string> meta = nlohmann::json{{"partial", true}, {"round", st.round}}.dump();
-                    co_await persist_message(pid, "assistant", "message", partial, meta);
+                    co_await kernel_.persist_message(pid, "assistant", "message", partial, meta);
                 }
-                co_await block_process(pid, failure);
+                co_await kernel_.block_process(pid, failure);
                 co_return RoundEnd::GaveUp;
             }
             log::warn(kKernelLogTarget, from_stream ? "stream error, retrying" : "inference failed, retrying",
@@ -400,7 +407,7 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
         if (ended_unmarked) note_answer_without_marker(pid);
         for (auto& text : st.filter.stream_end(cancelled || st.cancelled())) {
             KernelEvent tok = st.token(std::move(text), st.attempt);
-            co_await emit_event(std::move(tok));
+            co_await kernel_.emit_event(std::move(tok));
         }
         st.out_of_budget = co_await consume_tokens(pid, st.usage);
         st.prompt_total += st.usage.prompt_tokens;
@@ -416,7 +423,7 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
         KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt,
                                         stopped ? stop_reason(*this) : std::nullopt});
         st.round_open = false;
-        co_await emit_event(std::move(end));
+        co_await kernel_.emit_event(std::move(end));
         if (st.cancelled()) {
             co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
             co_return RoundEnd::Cancelled;
@@ -426,17 +433,17 @@ boost::asio::awaitable<Kernel::RoundEnd> Kernel::inference_round(TurnState& st) 
     }
 }
 
-boost::asio::awaitable<bool> Kernel::tool_round(TurnState& st) {
+boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
     const Pid pid = st.pid;
     std::string reply = std::move(st.reply);
     st.reply.clear();
     Message request = Message::assistant(reply);
     request.tool_calls = st.tool_calls;
-    if (!processes_.with(pid, [&](Process& p) { p.context.push(request); })) co_return false;
+    if (!kernel_.with_process_mut(pid, [&](Process& p) { p.context.push(request); })) co_return false;
     {
         nlohmann::json meta = {{"round", st.round}, {"tool_calls", nlohmann::json::parse(to_json_text(to_json(st.tool_calls)))}};
         std::string meta_text = meta.dump();
-        co_await persist_message(pid, "assistant", "tool_call", reply, meta_text);
+        co_await kernel_.persist_message(pid, "assistant", "tool_call", reply, meta_text);
     }
 
     for (const auto& call : st.tool_calls) {
@@ -448,7 +455,7 @@ boost::asio::awaitable<bool> Kernel::tool_round(TurnState& st) {
         if (args.is_discarded()) args = nullptr;
         // Built as a named value: g++ 12 mishandles aggregate temporaries in a co_await's arguments.
         Syscall request = syscall::ToolCall{call.name, std::move(args)};
-        auto outcome = co_await syscall(pid, std::move(request));
+        auto outcome = co_await kernel_.syscall(pid, std::move(request));
         std::string content;
         if (!outcome.ok()) {
             // The kernel call itself was refused: the model sees why, nothing else is recorded.
@@ -456,30 +463,21 @@ boost::asio::awaitable<bool> Kernel::tool_round(TurnState& st) {
         } else if (auto* done = std::get_if<syscall_result::ToolResult>(&outcome.value())) {
             ToolResult& result = done->result;
             st.tool_money_micros += result.cost.monetary_micros;
-            std::optional<std::string> warning;
-            {
-                auto registry = co_await tools_.read();
-                if (auto it = registry->find(call.name); it != registry->end())
-                    for (const auto& rule : it->second.warning_rules)
-                        if (warning_rule_matches(rule, result)) {
-                            warning = rule.message;
-                            break;
-                        }
-            }
+            std::optional<std::string> warning = co_await kernel_.tools().warning_for(call.name, result);
             std::optional<std::string> error;
             if (!result.success) error = first_chars(result.content, 300);
             KernelEvent ev(events::ToolResult{pid, st.session_id, st.user_id, call.name, result.content,
                                               result.success, warning, result.visual, platform::utc_now()});
-            co_await emit_event(std::move(ev));
+            co_await kernel_.emit_event(std::move(ev));
             if (warning) {
                 std::string text = call.name + ": " + *warning;
                 std::optional<std::string> meta = round_meta(st.round);
-                co_await persist_message(pid, "tool", "warning", text, meta);
+                co_await kernel_.persist_message(pid, "tool", "warning", text, meta);
             }
             if (error) {
                 std::string text = call.name + ": " + *error;
                 std::optional<std::string> meta = round_meta(st.round);
-                co_await persist_message(pid, "tool", "error", text, meta);
+                co_await kernel_.persist_message(pid, "tool", "error", text, meta);
             }
             content = std::move(result.content);
         }
@@ -487,24 +485,24 @@ boost::asio::awaitable<bool> Kernel::tool_round(TurnState& st) {
         log::debug(kKernelLogTarget, "LLM tool_result: " + first_chars(content, 500) + "...",
                    {{"pid", pid.short_str()}, {"round", st.round}, {"tool", call.name}, {"len", content.size()}});
         Message answer = Message::tool(call.id, std::move(content));
-        processes_.with(pid, [&](Process& p) { p.context.push(std::move(answer)); });
+        kernel_.with_process_mut(pid, [&](Process& p) { p.context.push(std::move(answer)); });
     }
     log::debug(kKernelLogTarget, "tools executed, looping",
                {{"pid", pid.short_str()}, {"round", st.round}, {"tool_count", st.tool_calls.size()}});
     if (st.out_of_budget) {
         log::debug(kKernelLogTarget, "budget exhausted mid-turn, stopping", {{"pid", pid.short_str()}, {"round", st.round}});
         co_await return_to_ready(pid);
-        co_await emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+        co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
         co_return false;
     }
     co_return true;
 }
 
-boost::asio::awaitable<void> Kernel::end_of_turn(TurnState& st) {
+boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
     const Pid pid = st.pid;
     std::optional<Message> user_message;
     std::optional<Message> assistant_message;
-    bool found = processes_.with(pid, [&](Process& p) {
+    bool found = kernel_.with_process_mut(pid, [&](Process& p) {
         if (p.last_user_message) {
             user_message = p.last_user_message;
         } else {
@@ -522,16 +520,17 @@ boost::asio::awaitable<void> Kernel::end_of_turn(TurnState& st) {
     if (!found) co_return;
     if (!st.reply.empty()) {
         std::optional<std::string> meta = round_meta(st.round);
-        co_await persist_message(pid, "assistant", "message", st.reply, meta);
+        co_await kernel_.persist_message(pid, "assistant", "message", st.reply, meta);
     }
 
-    auto hooks = co_await hooks_for(pid);
+    auto hooks = co_await kernel_.hooks_for(pid);
     log::debug(kKernelLogTarget, "firing after_turn hooks", {{"pid", pid.short_str()}, {"hook_count", hooks.size()}});
     std::optional<std::string> notice;
     for (const auto& entry : hooks) {
         std::optional<std::string> text;
         try {
-            text = co_await entry.hook->after_turn(build_hook_context(pid, entry), user_message, assistant_message);
+            text = co_await entry.hook->after_turn(kernel_.build_hook_context(pid, entry), user_message,
+                                                   assistant_message);
         } catch (const boost::system::system_error& e) {
             if (is_cancellation(e)) throw;
             log::warn(kKernelLogTarget, "after_turn hook failed", {{"hook", entry.name}, {"error", e.what()}});
@@ -541,32 +540,32 @@ boost::asio::awaitable<void> Kernel::end_of_turn(TurnState& st) {
         if (!notice && text && !util::is_blank(*text)) notice = std::move(text);
     }
     if (notice) {
-        co_await persist_message(pid, "hook", "hook", *notice);
+        co_await kernel_.persist_message(pid, "hook", "hook", *notice);
         KernelEvent tok = st.token("\n\n" + *notice, 0);
-        co_await emit_event(std::move(tok));
+        co_await kernel_.emit_event(std::move(tok));
     }
     log::debug(kKernelLogTarget, "turn complete (no tool calls)", {{"pid", pid.short_str()}, {"round", st.round}});
     co_await return_to_ready(pid);
-    co_await emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+    co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
 }
 
-boost::asio::awaitable<void> Kernel::round_limit(TurnState& st) {
+boost::asio::awaitable<void> TurnEngine::round_limit(TurnState& st) {
     const Pid pid = st.pid;
     log::warn(kKernelLogTarget, "exceeded max tool rounds (" + std::to_string(kMaxRounds) + "), yielding",
               {{"pid", pid.short_str()}});
-    auto before = processes_.with(pid, [](Process& p) {
+    auto before = kernel_.with_process_mut(pid, [](Process& p) {
         p.context.push(Message::assistant(std::string(kRoundLimitMessage)));
         ProcessState old = p.state;
         p.state = ProcessState::blocked("max_tool_rounds");
         return old;
     });
     if (!before) co_return;
-    co_await set_state(pid, *before, ProcessState::blocked("max_tool_rounds"));
+    co_await kernel_.set_state(pid, *before, ProcessState::blocked("max_tool_rounds"));
     std::string limit_text(kRoundLimitMessage);
     std::optional<std::string> limit_meta = round_meta(kMaxRounds);
-    co_await persist_message(pid, "assistant", "message", limit_text, limit_meta);
-    co_await emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
-    co_await emit_process_event(pid, std::string(kRoundLimitMessage));
+    co_await kernel_.persist_message(pid, "assistant", "message", limit_text, limit_meta);
+    co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+    co_await kernel_.emit_process_event(pid, std::string(kRoundLimitMessage));
 }
 
 }  // namespace corvane

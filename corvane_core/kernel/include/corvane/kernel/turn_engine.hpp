@@ -1,0 +1,99 @@
+#pragma once
+// The turn engine: runs the turns of processes (admission, budget gate,
+// inference rounds with their retries and tool calls), charges their usage
+// and keeps the turn running state: the turns in flight, the interrupt flag,
+// the turn gate and the pauses.
+//
+// It runs the turns of the kernel it is part of and reaches the other parts
+// through it.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/turn_stats.hpp"
+
+namespace corvane {
+
+namespace async {
+class FairSemaphore;
+}
+
+class Kernel;
+struct TurnState;
+
+class TurnEngine {
+public:
+    explicit TurnEngine(Kernel& kernel);
+    TurnEngine(const TurnEngine&) = delete;
+    TurnEngine& operator=(const TurnEngine&) = delete;
+
+    // ---- running turns ----
+    // Runs one turn of the process with its current turn epoch.
+    boost::asio::awaitable<void> run_turn_for(const Pid& pid);
+    boost::asio::awaitable<void> run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
+                                          std::uint64_t epoch_at_start);
+    // Charges one answer's usage; true when the process's own budget is now exhausted.
+    boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
+    // Moves the process's turn epoch: a running turn stops at its next check and rolls back.
+    void cancel_turn(const Pid& pid);
+    // Takes back the context writes of a cancelled turn (every message pushed since
+    // `start_seq`) and returns a Running process to Ready.
+    boost::asio::awaitable<void> rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
+                                                         std::uint64_t start_seq);
+
+    // ---- the turns in flight ----
+    // The turns that drivers run now. A server that stops lets them end for
+    // a while, then stops the rest where they wait (interrupt_turns): each
+    // records its round's turn_end with the reason "interrupted", and its
+    // driver's outcome says "interrupted". A driver that enlists after that
+    // is stopped at once. `stop` may run on any thread.
+    std::uint64_t enlist_turn(std::function<void()> stop);
+    void delist_turn(std::uint64_t key);
+    std::size_t turns_in_flight() const;
+    void interrupt_turns();
+    bool interrupting_turns() const { return interrupting_turns_.load(); }
+
+    // ---- settings ----
+    // The permits of model calls: 16 until a limit is set.
+    const std::shared_ptr<async::FairSemaphore>& gate() const { return gate_; }
+    // A new gate of `limit` permits (at least 1).
+    void set_gate_limit(std::size_t limit);
+    // Pause of a process without a provider (tests shorten it).
+    void set_simulated_turn_pause(std::chrono::milliseconds pause) { simulated_pause_ = pause; }
+    // Base of the pause between inference attempts (attempt x base).
+    void set_retry_pause(std::chrono::milliseconds base) { retry_pause_ = base; }
+
+private:
+    enum class RoundEnd { Done, GaveUp, Cancelled, Gone };
+    boost::asio::awaitable<void> return_to_ready(const Pid& pid);
+    boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
+    boost::asio::awaitable<bool> tool_round(TurnState& st);
+    boost::asio::awaitable<void> end_of_turn(TurnState& st);
+    boost::asio::awaitable<void> round_limit(TurnState& st);
+    // Says once per agent that its model answers without the answer marker.
+    void note_answer_without_marker(const Pid& pid);
+
+    Kernel& kernel_;
+    std::shared_ptr<async::FairSemaphore> gate_;
+    std::chrono::milliseconds simulated_pause_{100};
+    std::chrono::milliseconds retry_pause_{500};
+    // The turns in flight by key, with how to stop each.
+    mutable std::mutex turns_mu_;
+    std::map<std::uint64_t, std::function<void()>> turns_in_flight_;
+    std::uint64_t next_turn_key_ = 1;
+    std::atomic<bool> interrupting_turns_{false};
+    // The agents whose model was seen answering without the answer marker.
+    std::mutex unmarked_mu_;
+    std::set<std::string> unmarked_agents_;
+};
+
+}  // namespace corvane
