@@ -230,14 +230,15 @@ void FakeChatServer::handle(int fd) {
 }
 
 std::uint16_t refused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Bound but never listening, and kept open for the program's life: a
+    // connection is refused, and no other server can take the port meanwhile.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
     return ntohs(addr.sin_port);
 }
 

@@ -94,7 +94,7 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// A port on which nothing listens.
+// A port on which nothing listens, held for the program's life.
 std::uint16_t refused_port();
 
 }  // namespace corvane::testkit
