@@ -8,7 +8,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 
-namespace brenlow::server_budgets {
+namespace brenlow::admin {
 namespace {
 
 using boost::asio::awaitable;
@@ -17,7 +17,7 @@ using corvane::BudgetGroupId;
 using corvane::Kernel;
 using corvane::Process;
 using server::AppState;
-using server::PageQuery;
+using admin::PageQuery;
 
 std::string group_id_text(const BudgetGroupId& id) { return "bg-" + id.short_str(); }
 
@@ -60,7 +60,7 @@ void sort_by_spent(std::vector<Row>& rows) {
 }
 
 // The budget groups that the templates of a restricted caller name.
-awaitable<std::set<std::string>> allowed_group_names(Kernel& kernel, const Principal& principal) {
+awaitable<std::set<std::string>> allowed_group_names(Kernel& kernel, const server::Principal& principal) {
     std::set<std::string> allowed;
     if (!principal.templates) co_return allowed;
     for (const auto& name : *principal.templates) {
@@ -78,9 +78,9 @@ awaitable<std::map<std::string, std::uint64_t>> rate_map(const AppState& state) 
     if (!state.event_db) co_return rates;
     auto db = state.event_db;
     auto query = [db] { return db->budget_usage_by_pid(static_cast<std::int64_t>(kWindowSecs)); };
-    auto rows = co_await run_blocking(std::move(query));
+    auto rows = co_await server::run_blocking(std::move(query));
     if (!rows) {
-        corvane::log::warn(kLogTarget, "budget rate query failed", {{"error", rows.error()}});
+        corvane::log::warn(kBudgetsLogTarget, "budget rate query failed", {{"error", rows.error()}});
         co_return rates;
     }
     for (const auto& row : *rows) rates[row.pid] = row.tokens;
@@ -104,7 +104,7 @@ ProcessCopy copy_of(const Process& p) {
 
 }  // namespace
 
-awaitable<BudgetsResponse> collect_budgets(const AppState& state, Principal principal, PageQuery page) {
+awaitable<BudgetsResponse> collect_budgets(const AppState& state, server::Principal principal, PageQuery page) {
     Kernel& kernel = *state.kernel;
     const std::set<std::string> allowed = co_await allowed_group_names(kernel, principal);
     const std::map<std::string, std::uint64_t> rates = co_await rate_map(state);
@@ -114,7 +114,7 @@ awaitable<BudgetsResponse> collect_budgets(const AppState& state, Principal prin
     std::map<std::string, std::uint64_t> group_counts;
     for (const auto& pid : kernel.list_processes()) {
         auto copy = kernel.with_process(pid, copy_of);
-        if (!copy || !server::permits_template(principal, server::template_of_process(copy->name))) continue;
+        if (!copy || !admin::permits_template(principal, admin::template_of_process(copy->name))) continue;
         ProcessBudgetInfo row;
         row.pid = pid.hyphenated();
         row.name = copy->name;
@@ -173,13 +173,13 @@ awaitable<BudgetsResponse> collect_budgets(const AppState& state, Principal prin
     co_return out;
 }
 
-awaitable<server::HttpResponse> list_budgets(server::RequestContext& ctx) {
+awaitable<listener::HttpResponse> list_budgets(server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
-    const PageQuery page = server::read_page_query(*query, kDefaultLimit);
-    Principal principal = ctx.principal_or_anonymous();
+    const PageQuery page = admin::read_page_query(*query, kDefaultLimit);
+    server::Principal principal = ctx.principal_or_anonymous();
     BudgetsResponse body = co_await collect_budgets(*ctx.state, std::move(principal), page);
-    co_return server::json_response(server::http::status::ok, body);
+    co_return server::json_response(listener::http::status::ok, body);
 }
 
-}  // namespace brenlow::server_budgets
+}  // namespace brenlow::admin

@@ -12,7 +12,7 @@
 #include "corvane/kernel/cron_service.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::server_cron {
+namespace brenlow::admin {
 namespace {
 
 // The jobs and runs the caller may see.
@@ -34,47 +34,47 @@ struct Removed {
 };
 
 }  // namespace
-}  // namespace brenlow::server_cron
+}  // namespace brenlow::admin
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_cron::CronList> {
-    using T = brenlow::server_cron::CronList;
+struct Describe<brenlow::admin::CronList> {
+    using T = brenlow::admin::CronList;
     static constexpr std::string_view name = "CronList";
     static constexpr auto fields = std::tuple{field("jobs", &T::jobs), field("runs", &T::runs)};
 };
 
 template <>
-struct Describe<brenlow::server_cron::NamedOk> {
-    using T = brenlow::server_cron::NamedOk;
+struct Describe<brenlow::admin::NamedOk> {
+    using T = brenlow::admin::NamedOk;
     static constexpr std::string_view name = "NamedOk";
     static constexpr auto fields = std::tuple{field("name", &T::name), field("ok", &T::ok)};
 };
 
 template <>
-struct Describe<brenlow::server_cron::Removed> {
-    using T = brenlow::server_cron::Removed;
+struct Describe<brenlow::admin::Removed> {
+    using T = brenlow::admin::Removed;
     static constexpr std::string_view name = "Removed";
     static constexpr auto fields = std::tuple{field("ok", &T::ok), field("removed", &T::removed)};
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::server_cron {
+namespace brenlow::admin {
 
 using boost::asio::awaitable;
 using corvane::CronService;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
 constexpr std::uint64_t kDefaultRuns = 100;
 constexpr std::uint64_t kMaxRuns = 1000;
 
-HttpResponse not_permitted() { return server::failure_body(status::forbidden, "template not permitted"); }
-HttpResponse not_wired() { return server::failure_body(status::service_unavailable, "cron service not wired"); }
+HttpResponse not_permitted() { return admin::failure_body(status::forbidden, "template not permitted"); }
+HttpResponse not_wired() { return admin::failure_body(status::service_unavailable, "cron service not wired"); }
 
 // The effective template of the first registered job of that name, if any.
 awaitable<std::optional<std::string>> template_of_job(std::shared_ptr<CronService> service, std::string name) {
@@ -83,14 +83,14 @@ awaitable<std::optional<std::string>> template_of_job(std::shared_ptr<CronServic
             if (job.name == name) return std::move(job.template_);
         return std::nullopt;
     };
-    co_return co_await run_blocking(std::move(find));
+    co_return co_await server::run_blocking(std::move(find));
 }
 
 // The lookup and template test of DELETE and run now; a refusal, or nothing.
 awaitable<std::optional<HttpResponse>> refuse_job(const server::RequestContext& ctx,
                                                   std::shared_ptr<CronService> service, std::string name) {
     auto found = co_await template_of_job(std::move(service), std::move(name));
-    if (found && !server::permits_template(ctx.principal_or_anonymous(), *found)) co_return not_permitted();
+    if (found && !admin::permits_template(ctx.principal_or_anonymous(), *found)) co_return not_permitted();
     co_return std::nullopt;
 }
 
@@ -98,7 +98,7 @@ awaitable<std::optional<HttpResponse>> refuse_job(const server::RequestContext& 
 
 std::uint64_t run_limit(std::optional<std::string_view> text) {
     if (!text) return kDefaultRuns;
-    auto value = server::parse_query_unsigned(*text);
+    auto value = admin::parse_query_unsigned(*text);
     if (!value || *value == 0) return kDefaultRuns;
     return std::min(*value, kMaxRuns);
 }
@@ -113,14 +113,14 @@ awaitable<HttpResponse> list_cron(server::RequestContext& ctx) {
     CronList list;
     if (auto service = ctx.state->kernel->cron_service()) {
         auto read = [service, limit] { return std::pair{service->list_jobs(), service->list_runs(limit)}; };
-        std::tie(list.jobs, list.runs) = co_await run_blocking(std::move(read));
+        std::tie(list.jobs, list.runs) = co_await server::run_blocking(std::move(read));
     }
     const auto hidden = [principal = ctx.principal_or_anonymous()](const auto& entry) {
-        return !server::permits_template(principal, entry.template_);
+        return !admin::permits_template(principal, entry.template_);
     };
     std::erase_if(list.jobs, hidden);
     std::erase_if(list.runs, hidden);
-    co_return server::record_body(status::ok, list);
+    co_return admin::record_body(status::ok, list);
 }
 
 awaitable<HttpResponse> create_cron(server::RequestContext& ctx) {
@@ -128,7 +128,7 @@ awaitable<HttpResponse> create_cron(server::RequestContext& ctx) {
     if (!spec) co_return spec.error();
     const auto principal = ctx.principal_or_anonymous();
     const std::string& effective = spec->template_ ? *spec->template_ : spec->name;
-    if (!server::permits_template(principal, effective)) co_return not_permitted();
+    if (!admin::permits_template(principal, effective)) co_return not_permitted();
     auto service = ctx.state->kernel->cron_service();
     if (!service) co_return not_wired();
     // A job of the same name is replaced whatever its template, so that
@@ -139,9 +139,9 @@ awaitable<HttpResponse> create_cron(server::RequestContext& ctx) {
     spec->source = corvane::config::CronJobSource::Dynamic;
     const std::string name = spec->name;
     auto registration = [service, job = std::move(*spec)]() mutable { return service->register_dynamic(std::move(job)); };
-    auto registered = co_await run_blocking(std::move(registration));
-    if (!registered) co_return server::failure_body(status::bad_request, registered.error());
-    co_return server::record_body(status::ok, NamedOk{name});
+    auto registered = co_await server::run_blocking(std::move(registration));
+    if (!registered) co_return admin::failure_body(status::bad_request, registered.error());
+    co_return admin::record_body(status::ok, NamedOk{name});
 }
 
 awaitable<HttpResponse> delete_cron(server::RequestContext& ctx) {
@@ -150,9 +150,9 @@ awaitable<HttpResponse> delete_cron(server::RequestContext& ctx) {
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
     auto cancel = [service, name] { return service->cancel_job(name); };
-    auto removed = co_await run_blocking(std::move(cancel));
-    if (!removed) co_return server::failure_body(status::internal_server_error, removed.error());
-    co_return server::record_body(status::ok, Removed{true, *removed});
+    auto removed = co_await server::run_blocking(std::move(cancel));
+    if (!removed) co_return admin::failure_body(status::internal_server_error, removed.error());
+    co_return admin::record_body(status::ok, Removed{true, *removed});
 }
 
 awaitable<HttpResponse> run_cron_now(server::RequestContext& ctx) {
@@ -161,9 +161,9 @@ awaitable<HttpResponse> run_cron_now(server::RequestContext& ctx) {
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
     auto trigger = [service, name] { return service->run_now(name); };
-    auto started = co_await run_blocking(std::move(trigger));
-    if (!started) co_return server::failure_body(status::not_found, started.error());
-    co_return server::record_body(status::ok, NamedOk{name});
+    auto started = co_await server::run_blocking(std::move(trigger));
+    if (!started) co_return admin::failure_body(status::not_found, started.error());
+    co_return admin::record_body(status::ok, NamedOk{name});
 }
 
-}  // namespace brenlow::server_cron
+}  // namespace brenlow::admin

@@ -9,7 +9,7 @@
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::server_dashboard {
+namespace brenlow::admin {
 namespace {
 
 using boost::asio::awaitable;
@@ -54,7 +54,7 @@ corvane::api::DashboardSettings dashboard_settings(const AppState& state) {
     return s;
 }
 
-awaitable<corvane::api::DashboardStats> collect_dashboard(const AppState& state, Principal principal,
+awaitable<corvane::api::DashboardStats> collect_dashboard(const AppState& state, server::Principal principal,
                                                           DashboardHost& host) {
     Kernel& kernel = *state.kernel;
     const std::optional<std::vector<std::string>>& list = principal.templates;
@@ -62,7 +62,7 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const AppState& state,
 
     for (const auto& pid : kernel.list_processes()) {
         auto seen = kernel.with_process(pid, [&](const corvane::Process& p) {
-            if (!server::permits_template(principal, server::template_of_process(p.name))) return std::uint64_t{0};
+            if (!admin::permits_template(principal, admin::template_of_process(p.name))) return std::uint64_t{0};
             ++stats.active_processes;
             return std::uint64_t{p.budget.spent_total};
         });
@@ -94,13 +94,13 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const AppState& state,
     if (state.event_db) {
         auto db = state.event_db;
         auto query = [db, list] { return stored_figures(*db, list); };
-        StoredFigures stored = co_await run_blocking(std::move(query));
+        StoredFigures stored = co_await server::run_blocking(std::move(query));
         stats.series = std::move(stored.series);
         stats.total_sessions = stored.total_sessions;
     }
 
     auto read_host = [&host] { return host.read(); };
-    const DashboardHost::Reading reading = co_await run_blocking(std::move(read_host));
+    const DashboardHost::Reading reading = co_await server::run_blocking(std::move(read_host));
     stats.system = reading.system;
     stats.settings = dashboard_settings(state);
     stats.uptime_secs = reading.uptime_secs;
@@ -109,11 +109,11 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const AppState& state,
     co_return stats;
 }
 
-awaitable<server::HttpResponse> dashboard(server::RequestContext& ctx) {
-    Principal principal = ctx.principal_or_anonymous();
+awaitable<listener::HttpResponse> dashboard(server::RequestContext& ctx) {
+    server::Principal principal = ctx.principal_or_anonymous();
     DashboardHost& host = process_host();
     corvane::api::DashboardStats stats = co_await collect_dashboard(*ctx.state, std::move(principal), host);
-    co_return server::json_response(server::http::status::ok, stats);
+    co_return server::json_response(listener::http::status::ok, stats);
 }
 
-}  // namespace brenlow::server_dashboard
+}  // namespace brenlow::admin

@@ -22,7 +22,7 @@
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/platform/env.hpp"
 
-namespace brenlow::server_workflow {
+namespace brenlow::admin {
 namespace {
 
 // The runs of one page (members of every object in ascending order), how many
@@ -46,13 +46,13 @@ struct Started {
 };
 
 }  // namespace
-}  // namespace brenlow::server_workflow
+}  // namespace brenlow::admin
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_workflow::WorkflowList> {
-    using T = brenlow::server_workflow::WorkflowList;
+struct Describe<brenlow::admin::WorkflowList> {
+    using T = brenlow::admin::WorkflowList;
     static constexpr std::string_view name = "WorkflowList";
     static constexpr auto fields = std::tuple{
         field("runs", &T::runs, kSortKeys), field("total", &T::total), field("workflows", &T::workflows),
@@ -60,8 +60,8 @@ struct Describe<brenlow::server_workflow::WorkflowList> {
 };
 
 template <>
-struct Describe<brenlow::server_workflow::RunEvents> {
-    using T = brenlow::server_workflow::RunEvents;
+struct Describe<brenlow::admin::RunEvents> {
+    using T = brenlow::admin::RunEvents;
     static constexpr std::string_view name = "RunEvents";
     static constexpr auto fields = std::tuple{
         field("events", &T::events), field("name", &T::name), field("run_id", &T::run_id),
@@ -70,33 +70,33 @@ struct Describe<brenlow::server_workflow::RunEvents> {
 };
 
 template <>
-struct Describe<brenlow::server_workflow::Started> {
-    using T = brenlow::server_workflow::Started;
+struct Describe<brenlow::admin::Started> {
+    using T = brenlow::admin::Started;
     static constexpr std::string_view name = "Started";
     static constexpr auto fields = std::tuple{field("id", &T::id), field("ok", &T::ok)};
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::server_workflow {
+namespace brenlow::admin {
 
 using boost::asio::awaitable;
 using corvane::Json;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 using workflow::WorkflowEngine;
 using workflow::WorkflowRun;
 
 namespace {
 
-HttpResponse not_wired() { return server::failure_body(status::service_unavailable, "workflow service not wired"); }
+HttpResponse not_wired() { return admin::failure_body(status::service_unavailable, "workflow service not wired"); }
 
 // Hands the input to the service and answers with the new run's id.
 awaitable<HttpResponse> start(std::shared_ptr<corvane::WorkflowService> service, std::string name,
                               std::string trigger, Json input) {
     auto started = co_await service->start_run(std::move(name), std::move(trigger), std::move(input));
-    if (!started) co_return server::failure_body(status::bad_request, started.error());
-    co_return server::record_body(status::ok, Started{std::move(*started)});
+    if (!started) co_return admin::failure_body(status::bad_request, started.error());
+    co_return admin::record_body(status::ok, Started{std::move(*started)});
 }
 
 // Whether the webhook request may start a run. A trigger with a token
@@ -106,23 +106,23 @@ bool webhook_admits(const server::RequestContext& ctx, const std::optional<std::
     if (!token_env) return true;
     const std::string expected = corvane::platform::get_env(*token_env).value_or("");
     if (expected.empty()) return false;
-    const auto header = first_header(ctx.request.base(), "authorization");
+    const auto header = server::first_header(ctx.request.base(), "authorization");
     if (!header) return false;
-    const auto presented = server_auth::presented_bearer(*header, false);
-    return presented && secrets_equal(*presented, expected);
+    const auto presented = identity::presented_bearer(*header, false);
+    return presented && identity::secrets_equal(*presented, expected);
 }
 
 // The run of that id when the caller may see it, else the refusal. The error
 // bodies of the reading endpoints carry no "ok".
 awaitable<corvane::Result<WorkflowRun, HttpResponse>> visible_run(const server::RequestContext& ctx) {
     std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
-    if (!engine) co_return corvane::Err{server::error_body(status::service_unavailable, "workflow service not wired")};
+    if (!engine) co_return corvane::Err{admin::error_body(status::service_unavailable, "workflow service not wired")};
     auto id = ctx.params.at("id");
     auto read = [engine, id] { return engine->get_run_op(id); };
-    auto run = co_await run_blocking(std::move(read));
-    if (!run) co_return corvane::Err{server::error_body(status::not_found, "not found")};
+    auto run = co_await server::run_blocking(std::move(read));
+    if (!run) co_return corvane::Err{admin::error_body(status::not_found, "not found")};
     if (!permits_workflow(ctx.principal_or_anonymous(), engine->workflow_templates(run->name)))
-        co_return corvane::Err{server::error_body(status::forbidden, "workflow not permitted")};
+        co_return corvane::Err{admin::error_body(status::forbidden, "workflow not permitted")};
     co_return std::move(*run);
 }
 
@@ -132,7 +132,7 @@ bool permits_workflow(const server::Principal& principal, const std::optional<st
     if (!principal.templates) return true;
     if (!templates || templates->empty()) return false;
     return std::all_of(templates->begin(), templates->end(),
-                       [&](const std::string& name) { return server::permits_template(principal, name); });
+                       [&](const std::string& name) { return admin::permits_template(principal, name); });
 }
 
 awaitable<HttpResponse> run_workflow(server::RequestContext& ctx) {
@@ -143,7 +143,7 @@ awaitable<HttpResponse> run_workflow(server::RequestContext& ctx) {
     if (!service || !engine) co_return not_wired();
     const std::string name = ctx.params.at("name");
     if (!permits_workflow(ctx.principal_or_anonymous(), engine->workflow_templates(name)))
-        co_return server::failure_body(status::forbidden, "workflow not permitted");
+        co_return admin::failure_body(status::forbidden, "workflow not permitted");
     co_return co_await start(std::move(service), name, "api", std::move(*input));
 }
 
@@ -155,8 +155,8 @@ awaitable<HttpResponse> workflow_webhook(server::RequestContext& ctx) {
     if (!service || !engine) co_return not_wired();
     const std::string name = ctx.params.at("name");
     const auto token_env = engine->webhook_token_env(name);
-    if (!token_env) co_return server::failure_body(status::not_found, "no webhook configured");
-    if (!webhook_admits(ctx, *token_env)) co_return server::failure_body(status::unauthorized, "unauthorized");
+    if (!token_env) co_return admin::failure_body(status::not_found, "no webhook configured");
+    if (!webhook_admits(ctx, *token_env)) co_return admin::failure_body(status::unauthorized, "unauthorized");
     co_return co_await start(std::move(service), name, "webhook", std::move(*input));
 }
 
@@ -165,16 +165,16 @@ awaitable<HttpResponse> list_workflows(server::RequestContext& ctx) {
     if (!query) co_return query.error();
     WorkflowList body;
     std::shared_ptr<const WorkflowEngine> engine = ctx.state->workflows;
-    if (!engine) co_return server::record_body(status::ok, body);
+    if (!engine) co_return admin::record_body(status::ok, body);
 
     // The page size reads like the cron listing's `runs`: 100 by default, at most 1000.
     std::optional<std::string_view> runs_text;
     if (auto it = query->find("runs"); it != query->end()) runs_text = it->second;
-    const std::uint64_t page = server_cron::run_limit(runs_text);
+    const std::uint64_t page = admin::run_limit(runs_text);
     std::uint64_t offset = 0;
     std::optional<std::string> name;
     if (auto it = query->find("offset"); it != query->end())
-        offset = server::parse_query_unsigned(it->second).value_or(0);
+        offset = admin::parse_query_unsigned(it->second).value_or(0);
     if (auto it = query->find("name"); it != query->end()) name = it->second;
 
     const auto principal = ctx.principal_or_anonymous();
@@ -194,15 +194,15 @@ awaitable<HttpResponse> list_workflows(server::RequestContext& ctx) {
     auto read = [engine, page, offset, filter] {
         return std::pair{engine->list_runs_op(page, offset, filter), engine->count_runs_op(filter)};
     };
-    std::tie(body.runs, body.total) = co_await run_blocking(std::move(read));
+    std::tie(body.runs, body.total) = co_await server::run_blocking(std::move(read));
     body.workflows = std::move(visible);
-    co_return server::record_body(status::ok, body);
+    co_return admin::record_body(status::ok, body);
 }
 
 awaitable<HttpResponse> get_run(server::RequestContext& ctx) {
     auto run = co_await visible_run(ctx);
     if (!run) co_return std::move(run.error());
-    co_return server::record_body(status::ok, *run);
+    co_return admin::record_body(status::ok, *run);
 }
 
 awaitable<HttpResponse> get_run_events(server::RequestContext& ctx) {
@@ -211,11 +211,11 @@ awaitable<HttpResponse> get_run_events(server::RequestContext& ctx) {
     RunEvents body{{}, run->name, ctx.params.at("id"), run->status};
     if (auto db = ctx.state->event_db) {
         auto read = [db, id = run->id] { return db->events_for_run(id, kMaxRunEvents); };
-        auto found = co_await run_blocking(std::move(read));
+        auto found = co_await server::run_blocking(std::move(read));
         if (found)
             for (const auto& event : *found) body.events.push_back(corvane::api::event_value(event));
     }
-    co_return server::record_body(status::ok, body);
+    co_return admin::record_body(status::ok, body);
 }
 
-}  // namespace brenlow::server_workflow
+}  // namespace brenlow::admin

@@ -7,12 +7,12 @@
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::server_agent {
+namespace brenlow::agent {
 
 using boost::asio::awaitable;
 using corvane::api::AgentDetail;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -50,7 +50,7 @@ struct StoredFacts {
 StoredFacts read_stored(const std::filesystem::path& agents_dir, const std::string& name,
                         const std::shared_ptr<corvane::EventDb>& db) {
     StoredFacts facts;
-    facts.config_dir = server_bench::find_agent_dir(agents_dir, name).value_or("");
+    facts.config_dir = bench::find_agent_dir(agents_dir, name).value_or("");
     facts.bench = list_bench_scenarios(agents_dir, facts.config_dir, name);
     if (!db) return facts;
     if (auto t = db->session_totals_for_template(name)) {
@@ -125,11 +125,11 @@ std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::Kernel& k
 
 awaitable<HttpResponse> get_agent(server::RequestContext& ctx) {
     const std::string name = ctx.params["pid"];
-    if (!server::permits_template(ctx.principal_or_anonymous(), name))
-        co_return server::error_body(status::forbidden, "access denied for this template");
+    if (!admin::permits_template(ctx.principal_or_anonymous(), name))
+        co_return admin::error_body(status::forbidden, "access denied for this template");
     auto& kernel = *ctx.state->kernel;
     std::optional<corvane::AgentConfig> config = co_await kernel.get_template(name);
-    if (!config) co_return server::error_body(status::not_found, "template not found");
+    if (!config) co_return admin::error_body(status::not_found, "template not found");
 
     std::filesystem::path config_root = "config";
     if (ctx.state->config_source) {
@@ -145,7 +145,7 @@ awaitable<HttpResponse> get_agent(server::RequestContext& ctx) {
 
     auto db = ctx.state->event_db;
     auto read = [agents_dir, name, db] { return read_stored(agents_dir, name, db); };
-    StoredFacts stored = co_await run_blocking(std::move(read));
+    StoredFacts stored = co_await server::run_blocking(std::move(read));
     detail.config_dir = std::move(stored.config_dir);
     detail.stats = stored.stats;
     detail.series = std::move(stored.series);
@@ -155,7 +155,7 @@ awaitable<HttpResponse> get_agent(server::RequestContext& ctx) {
     detail.hooks = config->hooks;
     detail.bench = std::move(stored.bench);
     detail.feedback = stored.feedback;
-    co_return server::record_body(status::ok, detail);
+    co_return admin::record_body(status::ok, detail);
 }
 
-}  // namespace brenlow::server_agent
+}  // namespace brenlow::agent

@@ -5,7 +5,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 using corvane::Kernel;
 using corvane::Pid;
@@ -24,7 +24,7 @@ bool reachable_in_legacy_mode(const Kernel& kernel, const Pid& pid, const std::o
 std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view reference,
                                   const std::optional<std::string>& user_id) {
     auto allowed = [&](const Pid& pid) { return reachable_in_legacy_mode(kernel, pid, user_id); };
-    if (auto pid = server::parse_pid(reference); pid && kernel.has_process(*pid) && allowed(*pid)) return pid;
+    if (auto pid = admin::parse_pid(reference); pid && kernel.has_process(*pid) && allowed(*pid)) return pid;
     // The table's indexes answer both look-ups: nothing walks every process.
     if (reference.size() == 8) {
         for (const auto& pid : kernel.processes_with_id_prefix(reference))
@@ -78,4 +78,4 @@ boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(Kernel& ker
     co_return pid;
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

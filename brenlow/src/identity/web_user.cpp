@@ -15,7 +15,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::web_user {
+namespace brenlow::identity {
 
 namespace log = corvane::log;
 
@@ -50,7 +50,7 @@ std::string load_or_create_secret(const std::filesystem::path& path) {
     if (path.has_parent_path() && !path.parent_path().empty()) corvane::platform::create_dir_all(path.parent_path());
     corvane::platform::FsError error;
     if (!corvane::platform::write_private_file(path, secret, &error))
-        log::warn(kLogTarget, "failed to persist web-user secret; identities will not survive restart",
+        log::warn(kWebUserLogTarget, "failed to persist web-user secret; identities will not survive restart",
                   {{"path", path.string()}, {"error", error.message}});
     return secret;
 }
@@ -91,7 +91,7 @@ std::optional<std::string> verify_user_token(std::string_view secret, std::strin
     return std::string(id);
 }
 
-std::optional<std::string> requested_user_id(const Headers& headers, const corvane::Json& body) {
+std::optional<std::string> requested_user_id(const server::Headers& headers, const corvane::Json& body) {
     if (body.is_object()) {
         auto it = body.find("user_id");
         if (it != body.end() && it->is_string()) {
@@ -99,7 +99,7 @@ std::optional<std::string> requested_user_id(const Headers& headers, const corva
             if (!trimmed.empty()) return std::string(trimmed);
         }
     }
-    if (auto header = visible_header(headers, "x-user-id")) {
+    if (auto header = server::visible_header(headers, "x-user-id")) {
         const std::string_view trimmed = corvane::util::trim_unicode(*header);
         if (!trimmed.empty()) return std::string(trimmed);
     }
@@ -118,18 +118,18 @@ std::string choose_ticket_user_id(const std::optional<std::string>& requested, c
     return corvane::Uuid::new_v4().hyphenated();
 }
 
-HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const Headers& headers,
+server::HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const server::Headers& headers,
                                const corvane::Json& body, const IdentityExists& identity_exists) {
-    HandlerReply reply;
+    server::HandlerReply reply;
     if (!secret) {
         reply.status = 404;
         reply.body = corvane::config::json_text(server::ErrorBody{"web user auth is not configured"});
         return reply;
     }
-    const auto proven = server_routes::resolve_web_user_id(secret, headers);
+    const auto proven = server::resolve_web_user_id(secret, headers);
     const std::string user_id = choose_ticket_user_id(requested_user_id(headers, body), proven, identity_exists);
     reply.body = corvane::config::json_text(UserTicket{sign_user_token(*secret, user_id), user_id});
     return reply;
 }
 
-}  // namespace brenlow::web_user
+}  // namespace brenlow::identity

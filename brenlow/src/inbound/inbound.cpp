@@ -15,7 +15,7 @@
 #include "corvane/kernel/turn.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_inbound {
+namespace brenlow::inbound {
 namespace {
 
 // The answer of a turn the request ran.
@@ -37,13 +37,13 @@ struct SuppressedAnswer {
 };
 
 }  // namespace
-}  // namespace brenlow::server_inbound
+}  // namespace brenlow::inbound
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_inbound::TurnAnswer> {
-    using T = brenlow::server_inbound::TurnAnswer;
+struct Describe<brenlow::inbound::TurnAnswer> {
+    using T = brenlow::inbound::TurnAnswer;
     static constexpr std::string_view name = "TurnAnswer";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
@@ -54,8 +54,8 @@ struct Describe<brenlow::server_inbound::TurnAnswer> {
 };
 
 template <>
-struct Describe<brenlow::server_inbound::SuppressedAnswer> {
-    using T = brenlow::server_inbound::SuppressedAnswer;
+struct Describe<brenlow::inbound::SuppressedAnswer> {
+    using T = brenlow::inbound::SuppressedAnswer;
     static constexpr std::string_view name = "SuppressedAnswer";
     static constexpr bool sorted = true;
     static constexpr auto fields =
@@ -64,24 +64,24 @@ struct Describe<brenlow::server_inbound::SuppressedAnswer> {
 
 }  // namespace corvane::config
 
-namespace brenlow::server_inbound {
+namespace brenlow::inbound {
 
 using boost::asio::awaitable;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
 constexpr std::string_view kKeyPrefix = "inbound:";
 
 HttpResponse turn_body(const corvane::TurnOutcome& turn, const std::string& key) {
-    return server::record_body(status::ok, TurnAnswer{turn.text, turn.completion_tokens,
+    return admin::record_body(status::ok, TurnAnswer{turn.text, turn.completion_tokens,
                                                       static_cast<double>(turn.cost_micros) / 1000000.0, turn.output,
                                                       turn.prompt_tokens, key, turn.status});
 }
 
 HttpResponse suppressed_body(const std::optional<std::string>& notice, const std::string& key) {
-    return server::record_body(status::ok, SuppressedAnswer{notice.value_or(""), key});
+    return admin::record_body(status::ok, SuppressedAnswer{notice.value_or(""), key});
 }
 
 }  // namespace
@@ -98,17 +98,17 @@ awaitable<HttpResponse> post_inbound(server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::InboundRequest>(ctx);
     if (!body) co_return body.error();
     const auto& state = *ctx.state;
-    if (!server_auth::env_bearer_admits(ctx, state.config.inbound.token_env))
-        co_return server_auth::unauthorized_body();
+    if (!identity::env_bearer_admits(ctx, state.config.inbound.token_env))
+        co_return identity::unauthorized_body();
     const std::string message(corvane::util::trim_unicode(body->message));
-    if (message.empty()) co_return server::error_body(status::bad_request, "message is required");
+    if (message.empty()) co_return admin::error_body(status::bad_request, "message is required");
 
     const std::string template_name = ctx.params["template"];
     const std::string key = session_key(template_name, body->session_id);
-    auto user = co_await user_registry::resolve_user_async(*state.kernel, corvane::Origin::Webhook, body->user_id);
+    auto user = co_await identity::resolve_user_async(*state.kernel, corvane::Origin::Webhook, body->user_id);
     auto kernel = state.kernel;
     auto created = co_await kernel->create_session(key, template_name, std::move(user), std::nullopt);
-    if (!created) co_return server::error_body(status::internal_server_error, created.error().to_string());
+    if (!created) co_return admin::error_body(status::internal_server_error, created.error().to_string());
     const corvane::Pid pid = created.value().first;
 
     // A client that leaves before its answer (while it waits for its turn
@@ -119,10 +119,10 @@ awaitable<HttpResponse> post_inbound(server::RequestContext& ctx) {
     // Turns of one session run one after the other.
     const auto wait = std::chrono::seconds(state.config.chat.turn_wait_secs);
     auto slot = co_await state.turn_slots->acquire(pid, wait);
-    if (!slot) co_return server::error_body(status::service_unavailable, "process busy");
+    if (!slot) co_return admin::error_body(status::service_unavailable, "process busy");
 
     auto sent = co_await kernel->send_message(pid, corvane::Message::user(message));
-    if (!sent) co_return server::error_body(status::internal_server_error, sent.error().to_string());
+    if (!sent) co_return admin::error_body(status::internal_server_error, sent.error().to_string());
     if (sent.value().suppressed && !sent.value().reply) co_return suppressed_body(sent.value().notice, key);
 
     // A request dropped before its turn ends cancels the turn, which rolls back.
@@ -133,4 +133,4 @@ awaitable<HttpResponse> post_inbound(server::RequestContext& ctx) {
     co_return turn_body(turn, key);
 }
 
-}  // namespace brenlow::server_inbound
+}  // namespace brenlow::inbound

@@ -38,8 +38,8 @@ namespace brenlow::server {
 using boost::asio::awaitable;
 using http::verb;
 
-HttpResponse to_response(const HandlerReply& reply) {
-    HttpResponse res;
+listener::HttpResponse to_response(const HandlerReply& reply) {
+    listener::HttpResponse res;
     res.status = static_cast<http::status>(reply.status);
     if (!reply.content_type.empty()) res.headers.set(http::field::content_type, reply.content_type);
     for (const auto& [name, value] : reply.headers) res.headers.insert(name, value);
@@ -58,15 +58,15 @@ corvane::api::ReceivedBody received_body(const RequestContext& ctx) {
     return received;
 }
 
-HttpResponse rejection_response(const corvane::api::BodyRejection& rejection) {
-    HttpResponse res;
+listener::HttpResponse rejection_response(const corvane::api::BodyRejection& rejection) {
+    listener::HttpResponse res;
     res.status = static_cast<http::status>(rejection.status);
     res.headers.set(http::field::content_type, "text/plain; charset=utf-8");
     res.body = rejection.message;
     return res;
 }
 
-corvane::Result<corvane::Json, HttpResponse> read_json_value(const RequestContext& ctx) {
+corvane::Result<corvane::Json, listener::HttpResponse> read_json_value(const RequestContext& ctx) {
     auto read = corvane::api::read_json_value_body(content_type_of(ctx), received_body(ctx));
     if (!read) return corvane::Err{rejection_response(read.error())};
     return std::move(*read);
@@ -77,9 +77,9 @@ corvane::Result<corvane::Json, HttpResponse> read_json_value(const RequestContex
 // by: the names of processes outside every session and process tree
 // (spawned by name, or lazily from a template), then the templates; never a
 // session's process ("name#session") nor an id.
-awaitable<HttpResponse> list_models(RequestContext& ctx) {
+awaitable<listener::HttpResponse> list_models(RequestContext& ctx) {
     const auto& kernel = *ctx.state->kernel;
-    const bool admin = server_auth::caller_is_admin(*ctx.state, ctx.connection.peer.address(), ctx.request.base());
+    const bool admin = identity::caller_is_admin(*ctx.state, ctx.connection.peer.address(), ctx.request.base());
     const auto created = std::chrono::duration_cast<std::chrono::seconds>(
                              corvane::platform::utc_now().time_since_epoch())
                              .count();
@@ -110,15 +110,15 @@ awaitable<HttpResponse> list_models(RequestContext& ctx) {
 namespace {
 
 RouteHandler redirect(std::string location) {
-    return [location](RequestContext&) -> awaitable<HttpResponse> {
-        HttpResponse res;
+    return [location](RequestContext&) -> awaitable<listener::HttpResponse> {
+        listener::HttpResponse res;
         res.status = http::status::permanent_redirect;
         res.headers.set(http::field::location, location);
         co_return res;
     };
 }
 
-awaitable<HttpResponse> health_route(RequestContext& ctx) {
+awaitable<listener::HttpResponse> health_route(RequestContext& ctx) {
     ServeRequest view;
     view.kernel = ctx.state->kernel;
     view.config_source = ctx.state->config_source;
@@ -126,32 +126,32 @@ awaitable<HttpResponse> health_route(RequestContext& ctx) {
     co_return json_response(http::status::ok, body);
 }
 
-awaitable<HttpResponse> login_page(RequestContext&) { co_return to_response(server_login::login_page()); }
+awaitable<listener::HttpResponse> login_page(RequestContext&) { co_return to_response(identity::login_page()); }
 
 // Wrong passwords are throttled per client address (the socket's peer: the
 // forwarding headers are the client's to choose).
-awaitable<HttpResponse> admin_login(RequestContext& ctx) {
+awaitable<listener::HttpResponse> admin_login(RequestContext& ctx) {
     auto& throttle = *ctx.state->login_throttle;
     const std::string address = ctx.connection.peer.address().to_string();
     if (auto wait = throttle.wait_for(address); wait > corvane::platform::MonoDuration::zero())
-        co_return to_response(server_login::login_throttled(wait));
+        co_return to_response(identity::login_throttled(wait));
     auto body = read_body<corvane::api::LoginRequest>(ctx);
     if (!body) co_return body.error();
-    HandlerReply reply = server_login::admin_login(*ctx.state->login_sessions, ctx.state->users, *body);
+    HandlerReply reply = identity::admin_login(*ctx.state->login_sessions, ctx.state->users, *body);
     if (reply.status == 200) throttle.succeeded(address);
     if (reply.status == 401) throttle.failed(address);
     co_return to_response(std::move(reply));
 }
 
-awaitable<HttpResponse> logout(RequestContext& ctx) {
-    co_return to_response(server_login::logout(*ctx.state->login_sessions, ctx.request.base()));
+awaitable<listener::HttpResponse> logout(RequestContext& ctx) {
+    co_return to_response(identity::logout(*ctx.state->login_sessions, ctx.request.base()));
 }
 
-awaitable<HttpResponse> user_ticket(RequestContext& ctx) {
+awaitable<listener::HttpResponse> user_ticket(RequestContext& ctx) {
     auto body = read_json_value(ctx);
     if (!body) co_return body.error();
     auto registry = ctx.state->kernel->user_registry();
-    web_user::IdentityExists exists = [registry](const std::string& id) -> corvane::Result<bool> {
+    identity::IdentityExists exists = [registry](const std::string& id) -> corvane::Result<bool> {
         if (!registry) return corvane::Err{std::string("no user registry")};
         return registry->identity_exists(id);
     };
@@ -159,24 +159,24 @@ awaitable<HttpResponse> user_ticket(RequestContext& ctx) {
     Headers headers = ctx.request.base();
     corvane::Json value = std::move(*body);
     auto issue = [state, headers, value, exists] {
-        return web_user::issue_user_ticket(state->web_user_secret, headers, value, exists);
+        return identity::issue_user_ticket(state->web_user_secret, headers, value, exists);
     };
     HandlerReply reply = co_await run_blocking(std::move(issue));
     co_return to_response(reply);
 }
 
 // Records every request routed here or answered by the fallback.
-awaitable<HttpResponse> access_log_layer(RequestContext& ctx, const RouteHandler& next) {
+awaitable<listener::HttpResponse> access_log_layer(RequestContext& ctx, const RouteHandler& next) {
     const auto& log = ctx.state->access_log;
     if (!log || !log->enabled()) co_return co_await next(ctx);
     std::string_view method(ctx.request.method_string().data(), ctx.request.method_string().size());
     std::string_view target(ctx.request.target().data(), ctx.request.target().size());
     std::optional<boost::asio::ip::address> peer;
     if (ctx.connection.peer.port() != 0) peer = ctx.connection.peer.address();
-    auto facts = server_access_log::request_facts(method, target, ctx.request.base(), peer, ctx.state->admin_tokens,
+    auto facts = access_log::request_facts(method, target, ctx.request.base(), peer, ctx.state->admin_tokens,
                                                   *ctx.state->login_sessions);
-    HttpResponse res = co_await next(ctx);
-    auto entry = server_access_log::finish_entry(std::move(facts), static_cast<unsigned>(res.status), ctx.route_info);
+    listener::HttpResponse res = co_await next(ctx);
+    auto entry = access_log::finish_entry(std::move(facts), static_cast<unsigned>(res.status), ctx.route_info);
     co_await log->record(std::move(entry));
     co_return res;
 }
@@ -193,45 +193,45 @@ std::shared_ptr<const Router> build_router() {
     };
     // The admin half, every route behind the admin check.
     const std::vector<Row> admin_routes = {
-        {verb::get, "/v1/agents", server_agents::list_agents},
-        {verb::post, "/v1/agents", server_agents::create_agent},
+        {verb::get, "/v1/agents", sessions::list_agents},
+        {verb::post, "/v1/agents", sessions::create_agent},
         // One path: DELETE takes a process id, GET a template name.
-        {verb::delete_, "/v1/agents/:pid", server_agents::kill_agent},
-        {verb::get, "/v1/agents/:pid", server_agent::get_agent},
-        {verb::post, "/v1/agents/:name/bench/run", server_bench::start_bench_run},
-        {verb::get, "/v1/agents/:name/bench/runs", server_bench::list_bench_runs},
-        {verb::get, "/v1/agents/:name/bench/runs/:run_id", server_bench::get_bench_run},
-        {verb::get, "/v1/budgets", server_budgets::list_budgets},
-        {verb::get, "/v1/cron", server_cron::list_cron},
-        {verb::post, "/v1/cron", server_cron::create_cron},
-        {verb::delete_, "/v1/cron/:name", server_cron::delete_cron},
-        {verb::post, "/v1/cron/:name/run", server_cron::run_cron_now},
-        {verb::get, "/v1/workflows", server_workflow::list_workflows},
-        {verb::post, "/v1/workflows/:name/run", server_workflow::run_workflow},
-        {verb::get, "/v1/workflows/runs/:id", server_workflow::get_run},
-        {verb::get, "/v1/workflows/runs/:id/events", server_workflow::get_run_events},
-        {verb::get, "/v1/dashboard", server_dashboard::dashboard},
-        {verb::get, "/v1/me", server_auth::me},
-        {verb::get, "/v1/sessions", server_sessions::list_sessions},
-        {verb::get, "/v1/sessions/:session_id", server_sessions::get_session},
-        {verb::delete_, "/v1/sessions/:session_id", server_agents::delete_session},
-        {verb::get, "/v1/feedback/stats", server_feedback::feedback_stats},
-        {verb::get, "/v1/users", server_user::list_users},
-        {verb::post, "/v1/users/link", server_user::link_users},
-        {verb::post, "/v1/users/:id/unlink", server_user::unlink_user},
-        {verb::get, "/v1/memory/:scope", server_memory::get_memory},
+        {verb::delete_, "/v1/agents/:pid", sessions::kill_agent},
+        {verb::get, "/v1/agents/:pid", agent::get_agent},
+        {verb::post, "/v1/agents/:name/bench/run", bench::start_bench_run},
+        {verb::get, "/v1/agents/:name/bench/runs", bench::list_bench_runs},
+        {verb::get, "/v1/agents/:name/bench/runs/:run_id", bench::get_bench_run},
+        {verb::get, "/v1/budgets", admin::list_budgets},
+        {verb::get, "/v1/cron", admin::list_cron},
+        {verb::post, "/v1/cron", admin::create_cron},
+        {verb::delete_, "/v1/cron/:name", admin::delete_cron},
+        {verb::post, "/v1/cron/:name/run", admin::run_cron_now},
+        {verb::get, "/v1/workflows", admin::list_workflows},
+        {verb::post, "/v1/workflows/:name/run", admin::run_workflow},
+        {verb::get, "/v1/workflows/runs/:id", admin::get_run},
+        {verb::get, "/v1/workflows/runs/:id/events", admin::get_run_events},
+        {verb::get, "/v1/dashboard", admin::dashboard},
+        {verb::get, "/v1/me", identity::me},
+        {verb::get, "/v1/sessions", sessions::list_sessions},
+        {verb::get, "/v1/sessions/:session_id", sessions::get_session},
+        {verb::delete_, "/v1/sessions/:session_id", sessions::delete_session},
+        {verb::get, "/v1/feedback/stats", admin::feedback_stats},
+        {verb::get, "/v1/users", admin::list_users},
+        {verb::post, "/v1/users/link", admin::link_users},
+        {verb::post, "/v1/users/:id/unlink", admin::unlink_user},
+        {verb::get, "/v1/memory/:scope", admin::get_memory},
     };
     for (const auto& r : admin_routes) router->add(r.method, r.path, r.handler, admin);
 
     // The built-in pages and assets, each by its path.
-    const auto ui_routes = server_ui::static_asset_handlers();
+    const auto ui_routes = pages::static_asset_handlers();
     auto ui = [&ui_routes](std::string_view path) -> RouteHandler {
         for (const auto& r : ui_routes)
             if (r.path == path) return r.handler;
         std::abort();  // every path named below is in the asset table
     };
     // The site's page handlers share their names with the page renderers.
-    using Handler = awaitable<HttpResponse> (*)(RequestContext&);
+    using Handler = awaitable<listener::HttpResponse> (*)(RequestContext&);
     const RouteHandler site_index = static_cast<Handler>(site::render_index);
     const RouteHandler site_page = static_cast<Handler>(site::render_doc_page);
     const std::vector<Row> public_routes = {
@@ -242,8 +242,8 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/cron", ui("/cron")},
         {verb::get, "/workflows", ui("/workflows")},
         {verb::get, "/dashboard", ui("/dashboard")},
-        {verb::get, "/agents/:name", server_agent::agent_page},
-        {verb::get, "/widget", server_ui::serve_widget},
+        {verb::get, "/agents/:name", agent::agent_page},
+        {verb::get, "/widget", pages::serve_widget},
         {verb::get, "/widget.js", ui("/widget.js")},
         {verb::get, "/dist/widget.js", ui("/dist/widget.js")},
         {verb::get, "/dist/widget.css", ui("/dist/widget.css")},
@@ -268,7 +268,7 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/distrib/corvane-android.apk.sha256", distrib::android_apk_sha256},
         {verb::get, "/demo", ui("/demo")},
         {verb::get, "/demo/brassmoor", redirect("/demo/overlay")},
-        {verb::get, "/demo/overlay", server_ui::demo_overlay},
+        {verb::get, "/demo/overlay", pages::demo_overlay},
         {verb::get, "/proxy", proxy::proxy_page},
         {verb::get, "/proxy/content", proxy::proxy_content},
         {verb::get, "/site", redirect("/site/")},
@@ -283,26 +283,26 @@ std::shared_ptr<const Router> build_router() {
         {verb::get, "/:page", site_page},
         {verb::get, "/health", health_route},
         {verb::get, "/v1/models", list_models},
-        {verb::get, "/v1/templates", server_agents::list_templates},
+        {verb::get, "/v1/templates", sessions::list_templates},
         {verb::get, "/login", login_page},
         {verb::post, "/login", admin_login},
         {verb::post, "/logout", logout},
-        {verb::post, "/v1/sessions/:session_id", server_agents::close_session_by_post},
-        {verb::post, "/v1/chat/completions", server_chat::chat_completions_route},
-        {verb::post, "/v1/continuations", server_chat::continuations},
+        {verb::post, "/v1/sessions/:session_id", sessions::close_session_by_post},
+        {verb::post, "/v1/chat/completions", chat::chat_completions_route},
+        {verb::post, "/v1/continuations", chat::continuations},
         {verb::post, "/v1/user-ticket", user_ticket},
-        {verb::post, "/v1/feedback", server_feedback::post_feedback},
-        {verb::post, "/v1/inbound/:template", server_inbound::post_inbound},
-        {verb::post, "/v1/workflows/:name/webhook", server_workflow::workflow_webhook},
+        {verb::post, "/v1/feedback", admin::post_feedback},
+        {verb::post, "/v1/inbound/:template", inbound::post_inbound},
+        {verb::post, "/v1/workflows/:name/webhook", admin::workflow_webhook},
     };
     for (const auto& r : public_routes) router->add(r.method, r.path, r.handler);
 
     // The plug-ins' routes, after every built-in one (which wins a clash).
-    server_plugin::mount_plugin_routes(*router, corvane::plugin_host::PluginRegistry::instance().routes());
+    plugin::mount_plugin_routes(*router, corvane::plugin_host::PluginRegistry::instance().routes());
 
-    router->set_admin_layer(server_auth::require_admin);
+    router->set_admin_layer(identity::require_admin);
     // Every other path: the custom routes.
-    router->set_fallback(server_routes::custom_route_fallback);
+    router->set_fallback(routes::custom_route_fallback);
     router->set_outer_layer(access_log_layer);
     return router;
 }

@@ -2,7 +2,7 @@
 
 #include "brenlow/identity/web_user.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::server {
 namespace {
 
 std::string_view trim_blanks(std::string_view s) {
@@ -33,11 +33,11 @@ std::optional<std::string> resolve_web_user_id(const std::optional<std::string>&
     if (web_user_secret) {
         auto token = visible_header(headers, "x-user-token");
         if (!token) return std::nullopt;
-        return web_user::verify_user_token(*web_user_secret, *token);
+        return identity::verify_user_token(*web_user_secret, *token);
     }
     auto id = visible_header(headers, "x-user-id");
     if (!id || id->empty()) return std::nullopt;
     return std::string(*id);
 }
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::server

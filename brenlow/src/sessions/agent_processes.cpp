@@ -8,12 +8,12 @@
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/log/log.hpp"
 
-namespace brenlow::server_agents {
+namespace brenlow::sessions {
 
 using boost::asio::awaitable;
 using corvane::api::AgentInfo;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -43,10 +43,10 @@ AgentInfo agent_info(const corvane::Process& p, bool with_welcome) {
 }
 
 // An operator's new process may only use tools of the template its name selects.
-awaitable<std::optional<std::string>> tool_outside_template(corvane::Kernel& kernel, const Principal& principal,
+awaitable<std::optional<std::string>> tool_outside_template(corvane::Kernel& kernel, const server::Principal& principal,
                                                             const corvane::api::CreateAgentRequest& request) {
     if (!principal.templates || request.tools.empty()) co_return std::nullopt;
-    const std::string template_name(server::template_of_process(request.name));
+    const std::string template_name(admin::template_of_process(request.name));
     const auto config = co_await kernel.get_template(template_name);
     for (const auto& tool : request.tools) {
         const bool allowed =
@@ -61,41 +61,41 @@ awaitable<std::optional<std::string>> tool_outside_template(corvane::Kernel& ker
 awaitable<HttpResponse> list_agents(server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
-    const auto page = server::read_page_query(*query, kDefaultAgentLimit);
+    const auto page = admin::read_page_query(*query, kDefaultAgentLimit);
     std::optional<std::string> model;
     if (auto it = query->find("model"); it != query->end()) model = it->second;
-    const Principal principal = ctx.principal_or_anonymous();
+    const server::Principal principal = ctx.principal_or_anonymous();
 
     // Every visible process is counted; rows are built for the page alone.
     const auto& kernel = *ctx.state->kernel;
     corvane::api::AgentList list;
     for (const auto& pid : kernel.list_processes()) {
         auto visible = kernel.with_process(pid, [&](const corvane::Process& p) {
-            if (!server::permits_template(principal, server::template_of_process(p.name))) return false;
+            if (!admin::permits_template(principal, admin::template_of_process(p.name))) return false;
             if (list.total >= page.offset && list.agents.size() < page.limit)
                 list.agents.push_back(agent_info(p, shows_welcome(p.name, model)));
             return true;
         });
         if (visible.value_or(false)) ++list.total;
     }
-    co_return server::record_body(status::ok, list);
+    co_return admin::record_body(status::ok, list);
 }
 
 awaitable<HttpResponse> create_agent(server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::CreateAgentRequest>(ctx);
     if (!body) co_return body.error();
     corvane::api::CreateAgentRequest request = std::move(*body);
-    const Principal principal = ctx.principal_or_anonymous();
+    const server::Principal principal = ctx.principal_or_anonymous();
     auto& kernel = *ctx.state->kernel;
 
-    if (!server::permits_template(principal, server::template_of_process(request.name)))
-        co_return server::error_body(status::forbidden, "not allowed to create agents for this template");
+    if (!admin::permits_template(principal, admin::template_of_process(request.name)))
+        co_return admin::error_body(status::forbidden, "not allowed to create agents for this template");
     if (auto tool = co_await tool_outside_template(kernel, principal, request))
-        co_return server::error_body(status::forbidden, "tool not permitted for this template: " + *tool);
+        co_return admin::error_body(status::forbidden, "tool not permitted for this template: " + *tool);
     std::optional<corvane::Pid> parent;
     if (request.parent) {
-        parent = server::parse_pid(*request.parent);
-        if (!parent) co_return server::error_body(status::bad_request, "invalid parent pid: " + *request.parent);
+        parent = admin::parse_pid(*request.parent);
+        if (!parent) co_return admin::error_body(status::bad_request, "invalid parent pid: " + *request.parent);
     }
 
     corvane::SpawnSpec spec;
@@ -107,25 +107,25 @@ awaitable<HttpResponse> create_agent(server::RequestContext& ctx) {
     spec.parent = parent;
     spec.inherit_budget = parent.has_value();
     auto spawned = co_await kernel.spawn_process(std::move(spec));
-    if (!spawned) co_return server::error_body(status::internal_server_error, spawned.error().to_string());
+    if (!spawned) co_return admin::error_body(status::internal_server_error, spawned.error().to_string());
     corvane::api::CreateAgentResponse created{spawned.value().hyphenated(), request.name};
-    co_return server::record_body(status::ok, created);
+    co_return admin::record_body(status::ok, created);
 }
 
 awaitable<HttpResponse> kill_agent(server::RequestContext& ctx) {
     const std::string text = ctx.params["pid"];
-    const auto pid = server::parse_pid(text);
-    if (!pid) co_return server::error_body(status::bad_request, "invalid pid: " + text);
+    const auto pid = admin::parse_pid(text);
+    if (!pid) co_return admin::error_body(status::bad_request, "invalid pid: " + text);
     auto& kernel = *ctx.state->kernel;
-    const Principal principal = ctx.principal_or_anonymous();
+    const server::Principal principal = ctx.principal_or_anonymous();
     // The entry is released before the kill, which changes it.
     const auto permitted = kernel.with_process(*pid, [&](const corvane::Process& p) {
-        return server::permits_template(principal, server::template_of_process(p.name));
+        return admin::permits_template(principal, admin::template_of_process(p.name));
     });
-    if (permitted && !*permitted) co_return server::error_body(status::forbidden, "access denied for this template");
+    if (permitted && !*permitted) co_return admin::error_body(status::forbidden, "access denied for this template");
 
     auto killed = co_await kernel.kill_process_tree(*pid);
-    if (!killed) co_return server::error_body(status::not_found, killed.error().to_string());
+    if (!killed) co_return admin::error_body(status::not_found, killed.error().to_string());
     const std::size_t count = killed.value();
     corvane::log::info(kLogTarget, "agent tree killed via API", {{"pid", pid->hyphenated()}, {"count", count}});
 
@@ -138,4 +138,4 @@ awaitable<HttpResponse> kill_agent(server::RequestContext& ctx) {
     co_return server::json_response(status::ok, corvane::api::KillAgentResponse{count});
 }
 
-}  // namespace brenlow::server_agents
+}  // namespace brenlow::sessions

@@ -8,7 +8,7 @@
 #include "brenlow/admin/admin_api.hpp"
 #include "brenlow/sessions/sessions.hpp"
 
-namespace brenlow::server_sessions {
+namespace brenlow::sessions {
 
 using corvane::SessionHistoryRow;
 using corvane::api::AgentSessionCount;
@@ -27,7 +27,7 @@ HistoryPage read_history(const corvane::EventDb& db, const ListRequest& req) {
     HistoryPage page;
     const auto& wanted = req.template_name;
     const auto& allowed = req.principal.templates;
-    if (wanted && !server::permits_template(req.principal, *wanted)) return page;
+    if (wanted && !admin::permits_template(req.principal, *wanted)) return page;
 
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const auto fetch = static_cast<std::int64_t>(req.limit + 1);  // the limit is at most 1000
@@ -81,7 +81,7 @@ std::vector<AgentSessionCount> agent_counts(const std::vector<std::string>& temp
 
     std::vector<AgentSessionCount> agents;
     for (const auto& name : template_names) {
-        if (!server::permits_template(principal, name)) continue;
+        if (!admin::permits_template(principal, name)) continue;
         const std::uint64_t sessions = take(live_counts, name).value_or(0);
         const std::uint64_t total = take(history_counts, name).value_or(sessions);
         agents.push_back({name, sessions, total});
@@ -110,7 +110,7 @@ SessionList build_session_list(const server::AppState& state, const ListRequest&
 
     std::vector<corvane::Session> live;
     for (auto& s : state.kernel->list_sessions()) {
-        if (!server::permits_template(req.principal, s.template_name)) continue;
+        if (!admin::permits_template(req.principal, s.template_name)) continue;
         if (req.template_name && s.template_name != *req.template_name) continue;
         live.push_back(std::move(s));
     }
@@ -132,4 +132,4 @@ SessionList build_session_list(const server::AppState& state, const ListRequest&
     return out;
 }
 
-}  // namespace brenlow::server_sessions
+}  // namespace brenlow::sessions

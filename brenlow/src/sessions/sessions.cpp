@@ -5,10 +5,10 @@
 #include "brenlow/admin/admin_api.hpp"
 #include "brenlow/server/blocking.hpp"
 
-namespace brenlow::server_sessions {
+namespace brenlow::sessions {
 
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -35,7 +35,7 @@ boost::asio::awaitable<HttpResponse> list_sessions(server::RequestContext& ctx) 
     ListRequest request;
     if (auto it = query->find("template"); it != query->end() && !it->second.empty())
         request.template_name = it->second;
-    const auto page = server::read_page_query(*query, kDefaultListLimit);
+    const auto page = admin::read_page_query(*query, kDefaultListLimit);
     request.limit = page.limit;
     request.offset = page.offset;
     request.principal = ctx.principal_or_anonymous();
@@ -45,19 +45,19 @@ boost::asio::awaitable<HttpResponse> list_sessions(server::RequestContext& ctx) 
     auto build = [state, request = std::move(request), names = std::move(names)] {
         return build_session_list(*state, request, names);
     };
-    corvane::api::SessionList list = co_await run_blocking(std::move(build));
-    co_return server::record_body(status::ok, list);
+    corvane::api::SessionList list = co_await server::run_blocking(std::move(build));
+    co_return admin::record_body(status::ok, list);
 }
 
 boost::asio::awaitable<HttpResponse> get_session(server::RequestContext& ctx) {
     auto state = ctx.state;
     std::string session_id = ctx.params["session_id"];
     auto read = [state, session_id] { return read_detail(*state, session_id); };
-    std::optional<corvane::api::SessionDetail> detail = co_await run_blocking(std::move(read));
-    if (!detail) co_return server::error_body(status::not_found, "session not found");
-    if (!server::permits_template(ctx.principal_or_anonymous(), detail->template_))
-        co_return server::error_body(status::forbidden, "access denied for this template");
-    co_return server::record_body(status::ok, *detail);
+    std::optional<corvane::api::SessionDetail> detail = co_await server::run_blocking(std::move(read));
+    if (!detail) co_return admin::error_body(status::not_found, "session not found");
+    if (!admin::permits_template(ctx.principal_or_anonymous(), detail->template_))
+        co_return admin::error_body(status::forbidden, "access denied for this template");
+    co_return admin::record_body(status::ok, *detail);
 }
 
-}  // namespace brenlow::server_sessions
+}  // namespace brenlow::sessions

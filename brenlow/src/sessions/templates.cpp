@@ -4,16 +4,16 @@
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/api/response_bodies.hpp"
 
-namespace brenlow::server_agents {
+namespace brenlow::sessions {
 
-using server::HttpResponse;
+using listener::HttpResponse;
 
 boost::asio::awaitable<HttpResponse> list_templates(server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
     std::optional<std::string> wanted;
     if (auto it = query->find("model"); it != query->end()) wanted = it->second;
-    const auto page = server::read_page_query(*query, kDefaultTemplateLimit);
+    const auto page = admin::read_page_query(*query, kDefaultTemplateLimit);
 
     auto& kernel = *ctx.state->kernel;
     std::vector<corvane::api::TemplateInfo> rows;
@@ -34,7 +34,7 @@ boost::asio::awaitable<HttpResponse> list_templates(server::RequestContext& ctx)
         list.templates.assign(std::make_move_iterator(first),
                               std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
     }
-    co_return server::record_body(server::http::status::ok, list);
+    co_return admin::record_body(listener::http::status::ok, list);
 }
 
-}  // namespace brenlow::server_agents
+}  // namespace brenlow::sessions

@@ -12,15 +12,15 @@ using namespace brenlow::server;
 TEST(RouterParams, SegmentsDecodeThroughTheRouteCodec) {
     Router router;
     std::map<std::string, std::string> seen;
-    auto capture = [&](RequestContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+    auto capture = [&](RequestContext& ctx) -> boost::asio::awaitable<listener::HttpResponse> {
         seen = ctx.params;
-        HttpResponse res;
+        listener::HttpResponse res;
         res.status = http::status::ok;
         res.body = "item";
         co_return res;
     };
-    auto literal = [](RequestContext&) -> boost::asio::awaitable<HttpResponse> {
-        HttpResponse res;
+    auto literal = [](RequestContext&) -> boost::asio::awaitable<listener::HttpResponse> {
+        listener::HttpResponse res;
         res.status = http::status::ok;
         res.body = "list";
         co_return res;
@@ -46,8 +46,8 @@ TEST(RouterParams, SegmentsDecodeThroughTheRouteCodec) {
     };
     for (const auto& c : cases) {
         seen.clear();
-        HttpRequest req{http::verb::get, c.target, 11};
-        auto res = corvane::testkit::run(router.handle(std::make_shared<AppState>(), std::move(req), ConnectionInfo{}));
+        listener::HttpRequest req{http::verb::get, c.target, 11};
+        auto res = corvane::testkit::run(router.handle(std::make_shared<AppState>(), std::move(req), listener::ConnectionInfo{}));
         ASSERT_EQ(res.status, http::status::ok) << c.target;
         EXPECT_EQ(res.body, c.body) << c.target;
         if (std::string(c.body) == "item") {

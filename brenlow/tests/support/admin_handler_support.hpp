@@ -44,21 +44,21 @@ struct AdminHandlerTest : ::testing::Test {
     }
 
     // Runs `handler` on a request for `target`.
-    server::HttpResponse call(const server::RouteHandler& handler, server::http::verb method, std::string target,
-                              std::optional<Principal> principal = std::nullopt,
+    listener::HttpResponse call(const server::RouteHandler& handler, listener::http::verb method, std::string target,
+                              std::optional<server::Principal> principal = std::nullopt,
                               std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
         server::RequestContext ctx;
         ctx.state = state;
-        ctx.request = server::HttpRequest{method, target, 11};
+        ctx.request = listener::HttpRequest{method, target, 11};
         for (auto& [k, v] : headers) ctx.request.set(k, v);
         ctx.request.body() = std::move(body);
         ctx.request.prepare_payload();
         ctx.principal = std::move(principal);
         return corvane::testkit::run(handler(ctx));
     }
-    server::HttpResponse get(const server::RouteHandler& handler, std::string target,
-                             std::optional<Principal> principal = std::nullopt) {
-        return call(handler, server::http::verb::get, std::move(target), std::move(principal));
+    listener::HttpResponse get(const server::RouteHandler& handler, std::string target,
+                             std::optional<server::Principal> principal = std::nullopt) {
+        return call(handler, listener::http::verb::get, std::move(target), std::move(principal));
     }
 
     // A process in the table: `name`, its own budget (unlimited by default)
@@ -88,10 +88,10 @@ struct AdminHandlerTest : ::testing::Test {
         corvane::testkit::run(kernel().replace_templates(std::move(templates)));
     }
 
-    static Principal restricted(std::vector<std::string> templates) { return Principal{"op", std::move(templates)}; }
+    static server::Principal restricted(std::vector<std::string> templates) { return server::Principal{"op", std::move(templates)}; }
 
 };
 
-inline corvane::Json json_of(const server::HttpResponse& res) { return corvane::Json::parse(res.body); }
+inline corvane::Json json_of(const listener::HttpResponse& res) { return corvane::Json::parse(res.body); }
 
 }  // namespace brenlow::testkit

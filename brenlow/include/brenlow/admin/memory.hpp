@@ -6,8 +6,8 @@
 
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_memory {
+namespace brenlow::admin {
 
-boost::asio::awaitable<server::HttpResponse> get_memory(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> get_memory(server::RequestContext& ctx);
 
-}  // namespace brenlow::server_memory
+}  // namespace brenlow::admin

@@ -4,13 +4,13 @@
 
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 // POST /v1/agents/:name/bench/run
-boost::asio::awaitable<server::HttpResponse> start_bench_run(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> start_bench_run(server::RequestContext& ctx);
 // GET /v1/agents/:name/bench/runs
-boost::asio::awaitable<server::HttpResponse> list_bench_runs(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> list_bench_runs(server::RequestContext& ctx);
 // GET /v1/agents/:name/bench/runs/:run_id
-boost::asio::awaitable<server::HttpResponse> get_bench_run(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> get_bench_run(server::RequestContext& ctx);
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

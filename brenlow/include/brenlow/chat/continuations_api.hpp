@@ -4,10 +4,10 @@
 
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 // 200 {"blocks": [...]}, 404 {"error": "unknown continuation"}, or 400 with
 // the kernel's error text.
-boost::asio::awaitable<server::HttpResponse> continuations(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> continuations(server::RequestContext& ctx);
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

@@ -41,30 +41,30 @@ struct AppState {
     std::map<std::string, corvane::Json> tool_ui;
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
-    std::optional<std::vector<AdminToken>> admin_tokens;
-    std::vector<WebUser> users;
-    std::shared_ptr<server_login::LoginSessions> login_sessions = std::make_shared<server_login::LoginSessions>();
-    std::shared_ptr<server_login::LoginThrottle> login_throttle = std::make_shared<server_login::LoginThrottle>();
+    std::optional<std::vector<identity::AdminToken>> admin_tokens;
+    std::vector<identity::WebUser> users;
+    std::shared_ptr<identity::LoginSessions> login_sessions = std::make_shared<identity::LoginSessions>();
+    std::shared_ptr<identity::LoginThrottle> login_throttle = std::make_shared<identity::LoginThrottle>();
     std::vector<std::string> proxy_allow_hosts;
     std::uint64_t proxy_max_body_bytes = corvane::config::ProxyConfig::kDefaultMaxBodyBytes;
     // Set by tests only: the fetch proxy's address rules, with which it
     // reaches the tests' fake sites by name (corvane/http/address_guard.hpp).
     std::shared_ptr<const corvane::http::AddressPolicy> proxy_test_addresses;
-    std::optional<server_access_log::AccessLog> access_log;
+    std::optional<access_log::AccessLog> access_log;
     corvane::config::ServerConfig config;
-    SharedSourceInfo config_source;
+    config::SharedSourceInfo config_source;
     std::optional<std::string> web_user_secret;
-    CustomRouteTable routes;
+    routes::CustomRouteTable routes;
     // The published markdown site, replaced by the reloads.
     site::SiteSlot site = site::new_site_slot();
     // The threads that run custom-route handlers (routes.handler_threads).
     std::shared_ptr<corvane::script_engine::ScriptPool> route_pool;
     // Table continuations of the web chat and of /v1/continuations.
-    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
+    std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
     // One chat turn at a time per process.
-    std::shared_ptr<server_chat::ProcessTurnSlots> turn_slots = std::make_shared<server_chat::ProcessTurnSlots>();
+    std::shared_ptr<chat::ProcessTurnSlots> turn_slots = std::make_shared<chat::ProcessTurnSlots>();
     // The benchmark store (when open) and the runs this process started.
-    server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
+    bench::BenchStatePtr bench = bench::make_bench_state(nullptr);
     // The registered workflows and their run history (the kernel's workflow
     // service starts the runs); none without a workflow engine.
     std::shared_ptr<const workflow::WorkflowEngine> workflows;

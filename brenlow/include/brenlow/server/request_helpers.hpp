@@ -7,7 +7,7 @@
 
 #include "brenlow/server/types.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::server {
 
 // The value of the cookie `name` from the first `cookie` header: pieces split
 // at ";" and trimmed, each split at its first "="; the first piece whose name
@@ -21,4 +21,4 @@ std::optional<std::string> session_cookie_token(const Headers& headers, std::str
 std::optional<std::string> resolve_web_user_id(const std::optional<std::string>& web_user_secret,
                                                const Headers& headers);
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::server

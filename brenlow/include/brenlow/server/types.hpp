@@ -14,12 +14,14 @@
 #include "brenlow/identity/admin_auth.hpp"
 #include "corvane/config/describe.hpp"
 
-namespace brenlow {
+namespace brenlow::server {
+
+namespace http = boost::beast::http;
 
 using Headers = boost::beast::http::fields;
 
 // A web-login user (auth.users) is a WebUser; admin tokens are AdminToken.
-using LoginUser = WebUser;
+using LoginUser = identity::WebUser;
 
 // The caller of an administration request.
 struct Principal {
@@ -68,22 +70,18 @@ struct ApiErrorBody {
     ApiError error;
 };
 
-namespace server {
-
 // {"error": message}
 struct ErrorBody {
     std::string error;
 };
 
-}  // namespace server
-
-}  // namespace brenlow
+}  // namespace brenlow::server
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::ApiError> {
-    using T = brenlow::ApiError;
+struct Describe<brenlow::server::ApiError> {
+    using T = brenlow::server::ApiError;
     static constexpr std::string_view name = "ApiError";
     static constexpr bool sorted = true;
     static constexpr auto fields =
@@ -91,8 +89,8 @@ struct Describe<brenlow::ApiError> {
 };
 
 template <>
-struct Describe<brenlow::ApiErrorBody> {
-    using T = brenlow::ApiErrorBody;
+struct Describe<brenlow::server::ApiErrorBody> {
+    using T = brenlow::server::ApiErrorBody;
     static constexpr std::string_view name = "ApiErrorBody";
     static constexpr auto fields = std::tuple{field("error", &T::error)};
 };
