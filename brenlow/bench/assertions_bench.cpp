@@ -11,7 +11,7 @@
 
 namespace {
 
-using brenlow::server_bench::check_assertions;
+using brenlow::bench::check_assertions;
 
 std::string repeated(std::string_view unit, std::size_t bytes) {
     std::string out;
@@ -53,9 +53,9 @@ BENCHMARK(BM_CheckAssertions)
 
 void BM_LiteralLinkWalk(benchmark::State& state) {
     const std::string text = answer(static_cast<int>(state.range(0)), 64 << 10);
-    if (brenlow::server_bench::count_links(text) != brenlow::server_bench::testing::literal_count_links(text))
+    if (brenlow::bench::count_links(text) != brenlow::bench::testing::literal_count_links(text))
         std::abort();
-    for (auto _ : state) benchmark::DoNotOptimize(brenlow::server_bench::testing::literal_count_links(text));
+    for (auto _ : state) benchmark::DoNotOptimize(brenlow::bench::testing::literal_count_links(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (64 << 10));
 }
 BENCHMARK(BM_LiteralLinkWalk)->ArgName("kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

@@ -58,7 +58,7 @@ void BM_RenderDocPage(benchmark::State& state) {
         state.SkipWithError(loaded.error().c_str());
         return;
     }
-    brenlow::Headers headers;
+    brenlow::server::Headers headers;
     headers.insert("host", "bench.example");
     const std::string& body = loaded->pages.at("doc-p100.html");
     for (auto _ : state) {

@@ -8,7 +8,7 @@
 
 #include "brenlow/chat/stream.hpp"
 
-using namespace brenlow::server_chat;
+using namespace brenlow::chat;
 
 namespace {
 

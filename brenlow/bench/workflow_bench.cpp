@@ -101,7 +101,7 @@ void BM_RenderPrompt(benchmark::State& state) {
     const Json ctx = context_of(static_cast<std::size_t>(state.range(0)));
     state.counters["context_bytes"] = static_cast<double>(ctx.dump().size());
     for (auto _ : state) {
-        auto text = brenlow::workflow::jinja::render("Summarise {{ input.title }} for {{ input.user }}.", ctx);
+        auto text = brenlow::workflow::render("Summarise {{ input.title }} for {{ input.user }}.", ctx);
         benchmark::DoNotOptimize(text);
     }
 }

@@ -11,12 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const brenlow::env_file::EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
+    const brenlow::config::EnvFileLookup env = [](std::string_view name) -> std::optional<std::string> {
         if (name == "HOME") return std::string("/home/fuzz");
         if (name == "EMPTY") return std::string();
         return std::nullopt;
     };
-    auto parsed = brenlow::env_file::parse(text, env);
+    auto parsed = brenlow::config::parse(text, env);
     std::size_t total = 0;
     for (const auto& a : parsed.assignments) total += a.key.size() + a.value.size();
     if (parsed.error) total += parsed.error->reason.size() + parsed.error->line;

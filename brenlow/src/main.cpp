@@ -1,3 +1,3 @@
 #include "brenlow/startup/startup.hpp"
 
-int main(int argc, char** argv) { return brenlow::run_program(argc, argv); }
+int main(int argc, char** argv) { return brenlow::startup::run_program(argc, argv); }

@@ -13,7 +13,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
 
-namespace brenlow::server_access_log {
+namespace brenlow::access_log {
 
 namespace log = corvane::log;
 using corvane::duckdb::Connection;
@@ -155,7 +155,7 @@ boost::asio::awaitable<void> AccessLog::record(AccessLogEntry entry) const {
         co_return;
     }
     auto work = [log = *this, e = std::move(entry)]() { log.record_blocking(e); };
-    co_await run_blocking(std::move(work));
+    co_await server::run_blocking(std::move(work));
 }
 
 void AccessLog::flush() const {
@@ -226,7 +226,7 @@ AccessLog open_access_log(std::string_view jsonl_dir, std::string_view db_path) 
     return out;
 }
 
-std::optional<std::string> bearer_admin_name(const std::optional<std::vector<AdminToken>>& admin_tokens,
+std::optional<std::string> bearer_admin_name(const std::optional<std::vector<identity::AdminToken>>& admin_tokens,
                                              const std::optional<std::string_view>& authorization) {
     constexpr std::string_view kScheme = "Bearer ";
     if (!admin_tokens || !authorization || authorization->size() <= 6 || !authorization->starts_with(kScheme))
@@ -236,7 +236,7 @@ std::optional<std::string> bearer_admin_name(const std::optional<std::vector<Adm
     std::optional<std::string> found;
     for (const auto& token : *admin_tokens) {
         // Every token is compared, so the time taken does not tell which one matched.
-        const bool equal = secrets_equal(credential, token.token);
+        const bool equal = identity::secrets_equal(credential, token.token);
         if (equal && !found) found = token.name;
     }
     return found ? found : std::optional<std::string>("invalid");
@@ -252,26 +252,26 @@ std::string target_path(std::string_view target) {
     return target.empty() ? std::string("/") : std::string(target);
 }
 
-RequestFacts request_facts(std::string_view method, std::string_view target, const Headers& headers,
+RequestFacts request_facts(std::string_view method, std::string_view target, const server::Headers& headers,
                            const std::optional<boost::asio::ip::address>& peer,
-                           const std::optional<std::vector<AdminToken>>& admin_tokens,
-                           server_login::LoginSessions& login_sessions) {
+                           const std::optional<std::vector<identity::AdminToken>>& admin_tokens,
+                           identity::LoginSessions& login_sessions) {
     RequestFacts f;
     f.started = corvane::platform::mono_now();
     f.method = std::string(method);
     f.path = target_path(target);
     if (peer) f.client_ip = peer->to_string();
-    if (auto ua = visible_header(headers, "user-agent")) f.user_agent = std::string(*ua);
-    if (auto id = visible_header(headers, "x-user-id"); id && !id->empty()) f.user_id = std::string(*id);
-    f.admin = bearer_admin_name(admin_tokens, visible_header(headers, "authorization"));
+    if (auto ua = server::visible_header(headers, "user-agent")) f.user_agent = std::string(*ua);
+    if (auto id = server::visible_header(headers, "x-user-id"); id && !id->empty()) f.user_id = std::string(*id);
+    f.admin = bearer_admin_name(admin_tokens, server::visible_header(headers, "authorization"));
     if (!f.admin) {
-        if (auto token = server_routes::session_cookie_token(headers, server_login::kSessionCookie))
-            f.admin = server_login::lookup_login_session(login_sessions, *token);
+        if (auto token = server::session_cookie_token(headers, identity::kSessionCookie))
+            f.admin = identity::lookup_login_session(login_sessions, *token);
     }
     return f;
 }
 
-AccessLogEntry finish_entry(RequestFacts facts, unsigned status, const std::optional<RouteInfo>& route_info) {
+AccessLogEntry finish_entry(RequestFacts facts, unsigned status, const std::optional<server::RouteInfo>& route_info) {
     AccessLogEntry e;
     e.timestamp = corvane::util::format_sql_timestamp(corvane::platform::utc_now());
     const auto elapsed = corvane::platform::mono_now() - facts.started;
@@ -290,4 +290,4 @@ AccessLogEntry finish_entry(RequestFacts facts, unsigned status, const std::opti
     return e;
 }
 
-}  // namespace brenlow::server_access_log
+}  // namespace brenlow::access_log

@@ -2,7 +2,7 @@
 
 namespace brenlow::access_log {
 
-boost::asio::awaitable<server::HttpResponse> access_log_layer(std::shared_ptr<const Services> services,
+boost::asio::awaitable<listener::HttpResponse> access_log_layer(std::shared_ptr<const Services> services,
                                                               server::RequestContext& ctx,
                                                               const server::RouteHandler& next) {
     const auto& log = services->access_log;
@@ -11,10 +11,10 @@ boost::asio::awaitable<server::HttpResponse> access_log_layer(std::shared_ptr<co
     std::string_view target(ctx.request.target().data(), ctx.request.target().size());
     std::optional<boost::asio::ip::address> peer;
     if (ctx.connection.peer.port() != 0) peer = ctx.connection.peer.address();
-    auto facts = server_access_log::request_facts(method, target, ctx.request.base(), peer, services->admin_tokens,
+    auto facts = access_log::request_facts(method, target, ctx.request.base(), peer, services->admin_tokens,
                                                   *services->login_sessions);
-    server::HttpResponse res = co_await next(ctx);
-    auto entry = server_access_log::finish_entry(std::move(facts), static_cast<unsigned>(res.status), ctx.route_info);
+    listener::HttpResponse res = co_await next(ctx);
+    auto entry = access_log::finish_entry(std::move(facts), static_cast<unsigned>(res.status), ctx.route_info);
     co_await log->record(std::move(entry));
     co_return res;
 }

@@ -8,7 +8,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 
-namespace brenlow::server_budgets {
+namespace brenlow::admin {
 namespace {
 
 using boost::asio::awaitable;
@@ -59,7 +59,7 @@ void sort_by_spent(std::vector<Row>& rows) {
 }
 
 // The budget groups that the templates of a restricted caller name.
-awaitable<std::set<std::string>> allowed_group_names(Kernel& kernel, const Principal& principal) {
+awaitable<std::set<std::string>> allowed_group_names(Kernel& kernel, const server::Principal& principal) {
     std::set<std::string> allowed;
     if (!principal.templates) co_return allowed;
     for (const auto& name : *principal.templates) {
@@ -77,9 +77,9 @@ awaitable<std::map<std::string, std::uint64_t>> rate_map(const admin::Services& 
     if (!state.event_db) co_return rates;
     auto db = state.event_db;
     auto query = [db] { return db->budget_usage_by_pid(static_cast<std::int64_t>(kWindowSecs)); };
-    auto rows = co_await run_blocking(std::move(query));
+    auto rows = co_await server::run_blocking(std::move(query));
     if (!rows) {
-        corvane::log::warn(kLogTarget, "budget rate query failed", {{"error", rows.error()}});
+        corvane::log::warn(kBudgetsLogTarget, "budget rate query failed", {{"error", rows.error()}});
         co_return rates;
     }
     for (const auto& row : *rows) rates[row.pid] = row.tokens;
@@ -103,7 +103,7 @@ ProcessCopy copy_of(const Process& p) {
 
 }  // namespace
 
-awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, Principal principal, PageQuery page) {
+awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, server::Principal principal, PageQuery page) {
     Kernel& kernel = *state.kernel;
     const std::set<std::string> allowed = co_await allowed_group_names(kernel, principal);
     const std::map<std::string, std::uint64_t> rates = co_await rate_map(state);
@@ -172,13 +172,13 @@ awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, Princip
     co_return out;
 }
 
-awaitable<server::HttpResponse> list_budgets(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
+awaitable<listener::HttpResponse> list_budgets(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
     if (!query) co_return query.error();
     const PageQuery page = server::read_page_query(*query, kDefaultLimit);
-    Principal principal = ctx.principal_or_anonymous();
+    server::Principal principal = ctx.principal_or_anonymous();
     BudgetsResponse body = co_await collect_budgets(*services, std::move(principal), page);
     co_return server::json_response(server::http::status::ok, body);
 }
 
-}  // namespace brenlow::server_budgets
+}  // namespace brenlow::admin

@@ -12,7 +12,7 @@
 #include "corvane/kernel/cron_service.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::server_cron {
+namespace brenlow::admin {
 namespace {
 
 // The jobs and runs the caller may see.
@@ -34,39 +34,39 @@ struct Removed {
 };
 
 }  // namespace
-}  // namespace brenlow::server_cron
+}  // namespace brenlow::admin
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_cron::CronList> {
-    using T = brenlow::server_cron::CronList;
+struct Describe<brenlow::admin::CronList> {
+    using T = brenlow::admin::CronList;
     static constexpr std::string_view name = "CronList";
     static constexpr auto fields = std::tuple{field("jobs", &T::jobs), field("runs", &T::runs)};
 };
 
 template <>
-struct Describe<brenlow::server_cron::NamedOk> {
-    using T = brenlow::server_cron::NamedOk;
+struct Describe<brenlow::admin::NamedOk> {
+    using T = brenlow::admin::NamedOk;
     static constexpr std::string_view name = "NamedOk";
     static constexpr auto fields = std::tuple{field("name", &T::name), field("ok", &T::ok)};
 };
 
 template <>
-struct Describe<brenlow::server_cron::Removed> {
-    using T = brenlow::server_cron::Removed;
+struct Describe<brenlow::admin::Removed> {
+    using T = brenlow::admin::Removed;
     static constexpr std::string_view name = "Removed";
     static constexpr auto fields = std::tuple{field("ok", &T::ok), field("removed", &T::removed)};
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::server_cron {
+namespace brenlow::admin {
 
 using boost::asio::awaitable;
 using corvane::CronService;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -83,7 +83,7 @@ awaitable<std::optional<std::string>> template_of_job(std::shared_ptr<CronServic
             if (job.name == name) return std::move(job.template_);
         return std::nullopt;
     };
-    co_return co_await run_blocking(std::move(find));
+    co_return co_await server::run_blocking(std::move(find));
 }
 
 // The lookup and template test of DELETE and run now; a refusal, or nothing.
@@ -113,7 +113,7 @@ awaitable<HttpResponse> list_cron(std::shared_ptr<const admin::Services> service
     CronList list;
     if (auto service = services->kernel->cron_service()) {
         auto read = [service, limit] { return std::pair{service->list_jobs(), service->list_runs(limit)}; };
-        std::tie(list.jobs, list.runs) = co_await run_blocking(std::move(read));
+        std::tie(list.jobs, list.runs) = co_await server::run_blocking(std::move(read));
     }
     const auto hidden = [principal = ctx.principal_or_anonymous()](const auto& entry) {
         return !server::permits_template(principal, entry.template_);
@@ -139,7 +139,7 @@ awaitable<HttpResponse> create_cron(std::shared_ptr<const admin::Services> servi
     spec->source = corvane::config::CronJobSource::Dynamic;
     const std::string name = spec->name;
     auto registration = [service, job = std::move(*spec)]() mutable { return service->register_dynamic(std::move(job)); };
-    auto registered = co_await run_blocking(std::move(registration));
+    auto registered = co_await server::run_blocking(std::move(registration));
     if (!registered) co_return server::failure_body(status::bad_request, registered.error());
     co_return server::record_body(status::ok, NamedOk{name});
 }
@@ -150,7 +150,7 @@ awaitable<HttpResponse> delete_cron(std::shared_ptr<const admin::Services> servi
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
     auto cancel = [service, name] { return service->cancel_job(name); };
-    auto removed = co_await run_blocking(std::move(cancel));
+    auto removed = co_await server::run_blocking(std::move(cancel));
     if (!removed) co_return server::failure_body(status::internal_server_error, removed.error());
     co_return server::record_body(status::ok, Removed{true, *removed});
 }
@@ -161,9 +161,9 @@ awaitable<HttpResponse> run_cron_now(std::shared_ptr<const admin::Services> serv
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
     auto trigger = [service, name] { return service->run_now(name); };
-    auto started = co_await run_blocking(std::move(trigger));
+    auto started = co_await server::run_blocking(std::move(trigger));
     if (!started) co_return server::failure_body(status::not_found, started.error());
     co_return server::record_body(status::ok, NamedOk{name});
 }
 
-}  // namespace brenlow::server_cron
+}  // namespace brenlow::admin

@@ -9,7 +9,7 @@
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::server_dashboard {
+namespace brenlow::admin {
 namespace {
 
 using boost::asio::awaitable;
@@ -53,7 +53,7 @@ corvane::api::DashboardSettings dashboard_settings(const admin::Services& state)
     return s;
 }
 
-awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services& state, Principal principal,
+awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services& state, server::Principal principal,
                                                           DashboardHost& host) {
     Kernel& kernel = *state.kernel;
     const std::optional<std::vector<std::string>>& list = principal.templates;
@@ -93,13 +93,13 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     if (state.event_db) {
         auto db = state.event_db;
         auto query = [db, list] { return stored_figures(*db, list); };
-        StoredFigures stored = co_await run_blocking(std::move(query));
+        StoredFigures stored = co_await server::run_blocking(std::move(query));
         stats.series = std::move(stored.series);
         stats.total_sessions = stored.total_sessions;
     }
 
     auto read_host = [&host] { return host.read(); };
-    const DashboardHost::Reading reading = co_await run_blocking(std::move(read_host));
+    const DashboardHost::Reading reading = co_await server::run_blocking(std::move(read_host));
     stats.system = reading.system;
     stats.settings = dashboard_settings(state);
     stats.uptime_secs = reading.uptime_secs;
@@ -108,11 +108,11 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     co_return stats;
 }
 
-awaitable<server::HttpResponse> dashboard(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
-    Principal principal = ctx.principal_or_anonymous();
+awaitable<listener::HttpResponse> dashboard(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
+    server::Principal principal = ctx.principal_or_anonymous();
     DashboardHost& host = process_host();
     corvane::api::DashboardStats stats = co_await collect_dashboard(*services, std::move(principal), host);
     co_return server::json_response(server::http::status::ok, stats);
 }
 
-}  // namespace brenlow::server_dashboard
+}  // namespace brenlow::admin

@@ -3,7 +3,7 @@
 
 #include "brenlow/admin/dashboard.hpp"
 
-namespace brenlow::server_dashboard {
+namespace brenlow::admin {
 
 DashboardHost::Reading DashboardHost::read() {
     std::lock_guard lock(mu_);
@@ -41,4 +41,4 @@ corvane::api::SystemStats system_stats(float cpu_percent, const corvane::platfor
     return stats;
 }
 
-}  // namespace brenlow::server_dashboard
+}  // namespace brenlow::admin

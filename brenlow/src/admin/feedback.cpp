@@ -10,7 +10,7 @@
 #include "corvane/log/log.hpp"
 #include "brenlow/identity/web_user.hpp"
 
-namespace brenlow::server_feedback {
+namespace brenlow::admin {
 namespace {
 
 using boost::asio::awaitable;
@@ -48,14 +48,14 @@ std::string meta_text(const corvane::api::FeedbackRequest& request, const VoteFa
 awaitable<VoteFacts> resolve_facts(const admin::Services& services, const server::RequestContext& ctx, const corvane::api::FeedbackRequest& request) {
     VoteFacts facts;
     facts.vote = normalise_vote(request.value);
-    facts.browser_id = web_user::resolve_web_user_id(services.web_user_secret, ctx.request.base());
+    facts.browser_id = identity::resolve_web_user_id(services.web_user_secret, ctx.request.base());
     std::optional<corvane::Session> record;
     if (request.session) record = services.kernel->session_by_id(*request.session);
     if (record) {
         facts.template_name = record->template_name;
         facts.pid_text = record->pid.short_str();
         if (record->user_id) {
-            auto caller = co_await user_registry::resolve_user_async(*services.kernel, corvane::Origin::Web,
+            auto caller = co_await identity::resolve_user_async(*services.kernel, corvane::Origin::Web,
                                                                      facts.browser_id);
             facts.user_id = caller == record->user_id ? record->user_id : caller;
         } else {
@@ -94,7 +94,7 @@ std::string feedback_scope(const corvane::api::FeedbackRequest& request) {
     return "feedback:anonymous";
 }
 
-awaitable<server::HttpResponse> post_feedback(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
+awaitable<listener::HttpResponse> post_feedback(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::FeedbackRequest>(ctx);
     if (!body) co_return body.error();
     const corvane::api::FeedbackRequest request = std::move(*body);
@@ -104,44 +104,44 @@ awaitable<server::HttpResponse> post_feedback(std::shared_ptr<const admin::Servi
     std::vector<log::Field> fields = {{"scope", facts.scope}, {"value", facts.vote}};
     if (facts.template_name) fields.emplace_back("template", *facts.template_name);
     if (facts.user_id) fields.emplace_back("user_id", *facts.user_id);
-    log::info(kLogTarget, "feedback vote", std::move(fields));
+    log::info(kFeedbackLogTarget, "feedback vote", std::move(fields));
 
     if (auto store = services->message_store) {
         auto append = [store, &facts, &meta] {
             return store->append_kind(facts.scope, "feedback", "feedback", facts.vote, meta);
         };
-        auto filed = co_await run_blocking(std::move(append));
+        auto filed = co_await server::run_blocking(std::move(append));
         if (!filed)
-            log::warn(kLogTarget, "failed to persist feedback", {{"scope", facts.scope}, {"error", filed.error()}});
+            log::warn(kFeedbackLogTarget, "failed to persist feedback", {{"scope", facts.scope}, {"error", filed.error()}});
     }
     if (auto db = services->event_db) {
         auto insert = [db, &facts, &request] {
             return db->insert_feedback(request.session, facts.user_id, facts.pid_text, facts.template_name, facts.vote,
                                        request.message_id, request.user_text, request.answer_text);
         };
-        auto recorded = co_await run_blocking(std::move(insert));
-        if (!recorded) log::warn(kLogTarget, "failed to record feedback event", {{"error", recorded.error()}});
+        auto recorded = co_await server::run_blocking(std::move(insert));
+        if (!recorded) log::warn(kFeedbackLogTarget, "failed to record feedback event", {{"error", recorded.error()}});
     }
     if (facts.user_id && !facts.user_id->empty()) {
         const std::uint64_t changed = co_await offer_to_hooks(*services->kernel, *facts.user_id, facts.vote);
         if (changed > 0)
-            log::info(kLogTarget, "memory: adjusted fact importance from feedback",
+            log::info(kFeedbackLogTarget, "memory: adjusted fact importance from feedback",
                       {{"user_id", *facts.user_id}, {"value", facts.vote}, {"changed", changed}});
     }
     co_return server::ok_body();
 }
 
-awaitable<server::HttpResponse> feedback_stats(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
-    const Principal principal = ctx.principal_or_anonymous();
+awaitable<listener::HttpResponse> feedback_stats(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
+    const server::Principal principal = ctx.principal_or_anonymous();
     corvane::api::FeedbackStats out;
     if (auto db = services->event_db) {
         auto templates = principal.templates;
         auto query = [db, templates] { return db->feedback_stats(templates); };
-        auto stats = co_await run_blocking(std::move(query));
+        auto stats = co_await server::run_blocking(std::move(query));
         if (!stats) {
-            log::error(kLogTarget, "failed to read feedback stats", {{"error", stats.error()}});
-            server::HttpResponse failed;
-            failed.status = server::http::status::internal_server_error;
+            log::error(kFeedbackLogTarget, "failed to read feedback stats", {{"error", stats.error()}});
+            listener::HttpResponse failed;
+            failed.status = listener::http::status::internal_server_error;
             co_return failed;
         }
         out.likes = stats->likes;
@@ -153,7 +153,7 @@ awaitable<server::HttpResponse> feedback_stats(std::shared_ptr<const admin::Serv
         for (const auto& row : stats->by_session)
             out.by_session.push_back({row.key, row.likes, row.dislikes, row.cleared});
     }
-    co_return server::json_response(server::http::status::ok, out);
+    co_return server::json_response(listener::http::status::ok, out);
 }
 
-}  // namespace brenlow::server_feedback
+}  // namespace brenlow::admin

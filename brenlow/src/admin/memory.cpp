@@ -4,14 +4,14 @@
 #include "brenlow/admin/users.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::server_memory {
+namespace brenlow::admin {
 
-boost::asio::awaitable<server::HttpResponse> get_memory(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
+boost::asio::awaitable<listener::HttpResponse> get_memory(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     // Memory is per user, not per template: administrators only.
-    if (auto refused = server_user::refuse_operator(ctx)) co_return *refused;
+    if (auto refused = admin::refuse_operator(ctx)) co_return *refused;
     auto snapshot = co_await services->kernel->scope_snapshot(ctx.params["scope"]);
     if (!snapshot) co_return server::error_body(server::http::status::not_found, "no memory for this scope");
     co_return server::record_body(server::http::status::ok, *snapshot);
 }
 
-}  // namespace brenlow::server_memory
+}  // namespace brenlow::admin

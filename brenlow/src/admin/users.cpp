@@ -13,7 +13,7 @@
 #include "corvane/kernel/user_merge.hpp"
 #include "corvane/kernel/user_registry.hpp"
 
-namespace brenlow::server_user {
+namespace brenlow::admin {
 namespace {
 
 struct UserList {
@@ -29,35 +29,35 @@ struct Unlinked {
 };
 
 }  // namespace
-}  // namespace brenlow::server_user
+}  // namespace brenlow::admin
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_user::UserList> {
+struct Describe<brenlow::admin::UserList> {
     static constexpr std::string_view name = "UserList";
-    static constexpr auto fields = std::tuple{field("users", &brenlow::server_user::UserList::users)};
+    static constexpr auto fields = std::tuple{field("users", &brenlow::admin::UserList::users)};
 };
 
 template <>
-struct Describe<brenlow::server_user::Merged> {
+struct Describe<brenlow::admin::Merged> {
     static constexpr std::string_view name = "Merged";
-    static constexpr auto fields = std::tuple{field("merged", &brenlow::server_user::Merged::merged)};
+    static constexpr auto fields = std::tuple{field("merged", &brenlow::admin::Merged::merged)};
 };
 
 template <>
-struct Describe<brenlow::server_user::Unlinked> {
+struct Describe<brenlow::admin::Unlinked> {
     static constexpr std::string_view name = "Unlinked";
-    static constexpr auto fields = std::tuple{field("unlinked", &brenlow::server_user::Unlinked::unlinked)};
+    static constexpr auto fields = std::tuple{field("unlinked", &brenlow::admin::Unlinked::unlinked)};
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::server_user {
+namespace brenlow::admin {
 
 using boost::asio::awaitable;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -91,7 +91,7 @@ awaitable<HttpResponse> list_users(std::shared_ptr<const admin::Services> servic
     auto registry = services->kernel->user_registry();
     if (!registry) co_return no_registry();
     auto list = [registry] { return registry->list_identities(); };
-    auto listed = co_await run_blocking(std::move(list));
+    auto listed = co_await server::run_blocking(std::move(list));
     if (!listed) co_return server::error_body(status::internal_server_error, listed.error());
     co_return server::record_body(status::ok, UserList{std::move(*listed)});
 }
@@ -104,7 +104,7 @@ awaitable<HttpResponse> link_users(std::shared_ptr<const admin::Services> servic
     if (!registry) co_return no_registry();
     const corvane::api::LinkRequest request = std::move(*body);
     auto merge = [registry, request] { return link(*registry, request); };
-    auto linked = co_await run_blocking(std::move(merge));
+    auto linked = co_await server::run_blocking(std::move(merge));
     if (!linked) co_return server::error_body(status::bad_request, linked.error());
     if (linked->count > 0) co_await corvane::merge_user_data(*services->kernel, linked->survivor, linked->merged);
     co_return server::json_response(status::ok, Merged{linked->count});
@@ -116,9 +116,9 @@ awaitable<HttpResponse> unlink_user(std::shared_ptr<const admin::Services> servi
     if (!registry) co_return no_registry();
     const std::string id = ctx.params["id"];
     auto unlink = [registry, id] { return registry->unlink_user(id); };
-    auto unlinked = co_await run_blocking(std::move(unlink));
+    auto unlinked = co_await server::run_blocking(std::move(unlink));
     if (!unlinked) co_return server::error_body(status::bad_request, unlinked.error());
     co_return server::json_response(status::ok, Unlinked{*unlinked});
 }
 
-}  // namespace brenlow::server_user
+}  // namespace brenlow::admin

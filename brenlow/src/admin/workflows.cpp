@@ -22,7 +22,7 @@
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/platform/env.hpp"
 
-namespace brenlow::server_workflow {
+namespace brenlow::admin {
 namespace {
 
 // The runs of one page (members of every object in ascending order), how many
@@ -46,13 +46,13 @@ struct Started {
 };
 
 }  // namespace
-}  // namespace brenlow::server_workflow
+}  // namespace brenlow::admin
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_workflow::WorkflowList> {
-    using T = brenlow::server_workflow::WorkflowList;
+struct Describe<brenlow::admin::WorkflowList> {
+    using T = brenlow::admin::WorkflowList;
     static constexpr std::string_view name = "WorkflowList";
     static constexpr auto fields = std::tuple{
         field("runs", &T::runs, kSortKeys), field("total", &T::total), field("workflows", &T::workflows),
@@ -60,8 +60,8 @@ struct Describe<brenlow::server_workflow::WorkflowList> {
 };
 
 template <>
-struct Describe<brenlow::server_workflow::RunEvents> {
-    using T = brenlow::server_workflow::RunEvents;
+struct Describe<brenlow::admin::RunEvents> {
+    using T = brenlow::admin::RunEvents;
     static constexpr std::string_view name = "RunEvents";
     static constexpr auto fields = std::tuple{
         field("events", &T::events), field("name", &T::name), field("run_id", &T::run_id),
@@ -70,20 +70,20 @@ struct Describe<brenlow::server_workflow::RunEvents> {
 };
 
 template <>
-struct Describe<brenlow::server_workflow::Started> {
-    using T = brenlow::server_workflow::Started;
+struct Describe<brenlow::admin::Started> {
+    using T = brenlow::admin::Started;
     static constexpr std::string_view name = "Started";
     static constexpr auto fields = std::tuple{field("id", &T::id), field("ok", &T::ok)};
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::server_workflow {
+namespace brenlow::admin {
 
 using boost::asio::awaitable;
 using corvane::Json;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 using workflow::WorkflowEngine;
 using workflow::WorkflowRun;
 
@@ -106,10 +106,10 @@ bool webhook_admits(const server::RequestContext& ctx, const std::optional<std::
     if (!token_env) return true;
     const std::string expected = corvane::platform::get_env(*token_env).value_or("");
     if (expected.empty()) return false;
-    const auto header = first_header(ctx.request.base(), "authorization");
+    const auto header = server::first_header(ctx.request.base(), "authorization");
     if (!header) return false;
-    const auto presented = server_auth::presented_bearer(*header, false);
-    return presented && secrets_equal(*presented, expected);
+    const auto presented = identity::presented_bearer(*header, false);
+    return presented && identity::secrets_equal(*presented, expected);
 }
 
 // The run of that id when the caller may see it, else the refusal. The error
@@ -119,7 +119,7 @@ awaitable<corvane::Result<WorkflowRun, HttpResponse>> visible_run(const admin::S
     if (!engine) co_return corvane::Err{server::error_body(status::service_unavailable, "workflow service not wired")};
     auto id = ctx.params.at("id");
     auto read = [engine, id] { return engine->get_run_op(id); };
-    auto run = co_await run_blocking(std::move(read));
+    auto run = co_await server::run_blocking(std::move(read));
     if (!run) co_return corvane::Err{server::error_body(status::not_found, "not found")};
     if (!permits_workflow(ctx.principal_or_anonymous(), engine->workflow_templates(run->name)))
         co_return corvane::Err{server::error_body(status::forbidden, "workflow not permitted")};
@@ -170,7 +170,7 @@ awaitable<HttpResponse> list_workflows(std::shared_ptr<const admin::Services> se
     // The page size reads like the cron listing's `runs`: 100 by default, at most 1000.
     std::optional<std::string_view> runs_text;
     if (auto it = query->find("runs"); it != query->end()) runs_text = it->second;
-    const std::uint64_t page = server_cron::run_limit(runs_text);
+    const std::uint64_t page = admin::run_limit(runs_text);
     std::uint64_t offset = 0;
     std::optional<std::string> name;
     if (auto it = query->find("offset"); it != query->end())
@@ -194,7 +194,7 @@ awaitable<HttpResponse> list_workflows(std::shared_ptr<const admin::Services> se
     auto read = [engine, page, offset, filter] {
         return std::pair{engine->list_runs_op(page, offset, filter), engine->count_runs_op(filter)};
     };
-    std::tie(body.runs, body.total) = co_await run_blocking(std::move(read));
+    std::tie(body.runs, body.total) = co_await server::run_blocking(std::move(read));
     body.workflows = std::move(visible);
     co_return server::record_body(status::ok, body);
 }
@@ -211,11 +211,11 @@ awaitable<HttpResponse> get_run_events(std::shared_ptr<const admin::Services> se
     RunEvents body{{}, run->name, ctx.params.at("id"), run->status};
     if (auto db = services->event_db) {
         auto read = [db, id = run->id] { return db->events_for_run(id, kMaxRunEvents); };
-        auto found = co_await run_blocking(std::move(read));
+        auto found = co_await server::run_blocking(std::move(read));
         if (found)
             for (const auto& event : *found) body.events.push_back(corvane::api::event_value(event));
     }
     co_return server::record_body(status::ok, body);
 }
 
-}  // namespace brenlow::server_workflow
+}  // namespace brenlow::admin

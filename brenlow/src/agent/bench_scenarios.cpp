@@ -3,7 +3,7 @@
 #include "corvane/config/text_file.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::server_agent {
+namespace brenlow::agent {
 
 std::vector<corvane::api::BenchScenarioRow> list_bench_scenarios(const std::filesystem::path& agents_dir,
                                                                  const std::string& folder,
@@ -28,4 +28,4 @@ std::vector<corvane::api::BenchScenarioRow> list_bench_scenarios(const std::file
     return rows;
 }
 
-}  // namespace brenlow::server_agent
+}  // namespace brenlow::agent

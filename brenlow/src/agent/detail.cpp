@@ -7,12 +7,12 @@
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::server_agent {
+namespace brenlow::agent {
 
 using boost::asio::awaitable;
 using corvane::api::AgentDetail;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -50,7 +50,7 @@ struct StoredFacts {
 StoredFacts read_stored(const std::filesystem::path& agents_dir, const std::string& name,
                         const std::shared_ptr<corvane::EventDb>& db) {
     StoredFacts facts;
-    facts.config_dir = server_bench::find_agent_dir(agents_dir, name).value_or("");
+    facts.config_dir = bench::find_agent_dir(agents_dir, name).value_or("");
     facts.bench = list_bench_scenarios(agents_dir, facts.config_dir, name);
     if (!db) return facts;
     if (auto t = db->session_totals_for_template(name)) {
@@ -145,7 +145,7 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
 
     auto db = services->event_db;
     auto read = [agents_dir, name, db] { return read_stored(agents_dir, name, db); };
-    StoredFacts stored = co_await run_blocking(std::move(read));
+    StoredFacts stored = co_await server::run_blocking(std::move(read));
     detail.config_dir = std::move(stored.config_dir);
     detail.stats = stored.stats;
     detail.series = std::move(stored.series);
@@ -158,4 +158,4 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
     co_return server::record_body(status::ok, detail);
 }
 
-}  // namespace brenlow::server_agent
+}  // namespace brenlow::agent

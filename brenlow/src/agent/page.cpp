@@ -3,20 +3,20 @@
 #include "brenlow/agent/agent.hpp"
 #include "brenlow/pages/web_assets.hpp"
 
-namespace brenlow::server_agent {
+namespace brenlow::agent {
 
-boost::asio::awaitable<server::HttpResponse> agent_page(server::RequestContext&) {
-    server::HttpResponse res;
-    const auto text = web_assets::find("pages/agent.html");
+boost::asio::awaitable<listener::HttpResponse> agent_page(server::RequestContext&) {
+    listener::HttpResponse res;
+    const auto text = pages::find("pages/agent.html");
     if (!text) {
-        res.status = server::http::status::not_found;
-        res.headers.set(server::http::field::content_type, "text/plain; charset=utf-8");
+        res.status = listener::http::status::not_found;
+        res.headers.set(listener::http::field::content_type, "text/plain; charset=utf-8");
         res.body = "not found";
         co_return res;
     }
-    res.headers.set(server::http::field::content_type, "text/html; charset=utf-8");
+    res.headers.set(listener::http::field::content_type, "text/html; charset=utf-8");
     res.body = std::string(*text);
     co_return res;
 }
 
-}  // namespace brenlow::server_agent
+}  // namespace brenlow::agent

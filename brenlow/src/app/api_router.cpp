@@ -32,7 +32,7 @@
 namespace brenlow::app {
 
 using boost::asio::awaitable;
-using server::HttpResponse;
+using listener::HttpResponse;
 using server::RequestContext;
 using server::RouteHandler;
 using server::RouteOptions;
@@ -55,7 +55,7 @@ RouteHandler redirect(std::string location) {
 // GET /health: the server's own figures.
 struct HealthServices {
     std::shared_ptr<corvane::Kernel> kernel;
-    SharedSourceInfo config_source;
+    config::SharedSourceInfo config_source;
 };
 
 awaitable<HttpResponse> health_route(std::shared_ptr<const HealthServices> services, RequestContext&) {
@@ -104,38 +104,38 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state
     };
     // The admin half, every route behind the admin check.
     const std::vector<Row> admin_routes = {
-        {verb::get, "/v1/agents", sessions_route(server_agents::list_agents)},
-        {verb::post, "/v1/agents", sessions_route(server_agents::create_agent)},
+        {verb::get, "/v1/agents", sessions_route(sessions::list_agents)},
+        {verb::post, "/v1/agents", sessions_route(sessions::create_agent)},
         // One path: DELETE takes a process id, GET a template name.
-        {verb::delete_, "/v1/agents/:pid", sessions_route(server_agents::kill_agent)},
-        {verb::get, "/v1/agents/:pid", with_services(agent_area, server_agent::get_agent)},
-        {verb::post, "/v1/agents/:name/bench/run", bench_route(server_bench::start_bench_run)},
-        {verb::get, "/v1/agents/:name/bench/runs", bench_route(server_bench::list_bench_runs)},
-        {verb::get, "/v1/agents/:name/bench/runs/:run_id", bench_route(server_bench::get_bench_run)},
-        {verb::get, "/v1/budgets", admin_route(server_budgets::list_budgets)},
-        {verb::get, "/v1/cron", admin_route(server_cron::list_cron)},
-        {verb::post, "/v1/cron", admin_route(server_cron::create_cron)},
-        {verb::delete_, "/v1/cron/:name", admin_route(server_cron::delete_cron)},
-        {verb::post, "/v1/cron/:name/run", admin_route(server_cron::run_cron_now)},
-        {verb::get, "/v1/workflows", admin_route(server_workflow::list_workflows)},
-        {verb::post, "/v1/workflows/:name/run", admin_route(server_workflow::run_workflow)},
-        {verb::get, "/v1/workflows/runs/:id", admin_route(server_workflow::get_run)},
-        {verb::get, "/v1/workflows/runs/:id/events", admin_route(server_workflow::get_run_events)},
-        {verb::get, "/v1/dashboard", admin_route(server_dashboard::dashboard)},
-        {verb::get, "/v1/me", server_auth::me},
-        {verb::get, "/v1/sessions", sessions_route(server_sessions::list_sessions)},
-        {verb::get, "/v1/sessions/:session_id", sessions_route(server_sessions::get_session)},
-        {verb::delete_, "/v1/sessions/:session_id", sessions_route(server_agents::delete_session)},
-        {verb::get, "/v1/feedback/stats", admin_route(server_feedback::feedback_stats)},
-        {verb::get, "/v1/users", admin_route(server_user::list_users)},
-        {verb::post, "/v1/users/link", admin_route(server_user::link_users)},
-        {verb::post, "/v1/users/:id/unlink", admin_route(server_user::unlink_user)},
-        {verb::get, "/v1/memory/:scope", admin_route(server_memory::get_memory)},
+        {verb::delete_, "/v1/agents/:pid", sessions_route(sessions::kill_agent)},
+        {verb::get, "/v1/agents/:pid", with_services(agent_area, agent::get_agent)},
+        {verb::post, "/v1/agents/:name/bench/run", bench_route(bench::start_bench_run)},
+        {verb::get, "/v1/agents/:name/bench/runs", bench_route(bench::list_bench_runs)},
+        {verb::get, "/v1/agents/:name/bench/runs/:run_id", bench_route(bench::get_bench_run)},
+        {verb::get, "/v1/budgets", admin_route(admin::list_budgets)},
+        {verb::get, "/v1/cron", admin_route(admin::list_cron)},
+        {verb::post, "/v1/cron", admin_route(admin::create_cron)},
+        {verb::delete_, "/v1/cron/:name", admin_route(admin::delete_cron)},
+        {verb::post, "/v1/cron/:name/run", admin_route(admin::run_cron_now)},
+        {verb::get, "/v1/workflows", admin_route(admin::list_workflows)},
+        {verb::post, "/v1/workflows/:name/run", admin_route(admin::run_workflow)},
+        {verb::get, "/v1/workflows/runs/:id", admin_route(admin::get_run)},
+        {verb::get, "/v1/workflows/runs/:id/events", admin_route(admin::get_run_events)},
+        {verb::get, "/v1/dashboard", admin_route(admin::dashboard)},
+        {verb::get, "/v1/me", identity::me},
+        {verb::get, "/v1/sessions", sessions_route(sessions::list_sessions)},
+        {verb::get, "/v1/sessions/:session_id", sessions_route(sessions::get_session)},
+        {verb::delete_, "/v1/sessions/:session_id", sessions_route(sessions::delete_session)},
+        {verb::get, "/v1/feedback/stats", admin_route(admin::feedback_stats)},
+        {verb::get, "/v1/users", admin_route(admin::list_users)},
+        {verb::post, "/v1/users/link", admin_route(admin::link_users)},
+        {verb::post, "/v1/users/:id/unlink", admin_route(admin::unlink_user)},
+        {verb::get, "/v1/memory/:scope", admin_route(admin::get_memory)},
     };
     for (const auto& r : admin_routes) router->add(r.method, r.path, r.handler, admin_only);
 
     // The built-in pages and assets, each by its path.
-    const auto ui_routes = server_ui::static_asset_handlers();
+    const auto ui_routes = pages::static_asset_handlers();
     auto ui = [&ui_routes](std::string_view path) -> RouteHandler {
         for (const auto& r : ui_routes)
             if (r.path == path) return r.handler;
@@ -153,8 +153,8 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state
         {verb::get, "/cron", ui("/cron")},
         {verb::get, "/workflows", ui("/workflows")},
         {verb::get, "/dashboard", ui("/dashboard")},
-        {verb::get, "/agents/:name", server_agent::agent_page},
-        {verb::get, "/widget", with_services(pages_area, server_ui::serve_widget)},
+        {verb::get, "/agents/:name", agent::agent_page},
+        {verb::get, "/widget", with_services(pages_area, pages::serve_widget)},
         {verb::get, "/widget.js", ui("/widget.js")},
         {verb::get, "/dist/widget.js", ui("/dist/widget.js")},
         {verb::get, "/dist/widget.css", ui("/dist/widget.css")},
@@ -179,7 +179,7 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state
         {verb::get, "/distrib/corvane-android.apk.sha256", distrib::android_apk_sha256},
         {verb::get, "/demo", ui("/demo")},
         {verb::get, "/demo/brassmoor", redirect("/demo/overlay")},
-        {verb::get, "/demo/overlay", server_ui::demo_overlay},
+        {verb::get, "/demo/overlay", pages::demo_overlay},
         {verb::get, "/proxy", with_services(proxy_area, proxy::proxy_page)},
         {verb::get, "/proxy/content", with_services(proxy_area, proxy::proxy_content)},
         {verb::get, "/site", redirect("/site/")},
@@ -194,27 +194,27 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state
         {verb::get, "/:page", site_page},
         {verb::get, "/health", with_services(health_area, health_route)},
         {verb::get, "/v1/models", sessions_route(sessions::list_models)},
-        {verb::get, "/v1/templates", sessions_route(server_agents::list_templates)},
-        {verb::get, "/login", identity::login_page},
-        {verb::post, "/login", with_services(access, identity::admin_login)},
-        {verb::post, "/logout", with_services(access, identity::logout)},
-        {verb::post, "/v1/sessions/:session_id", sessions_route(server_agents::close_session_by_post)},
-        {verb::post, "/v1/chat/completions", with_services(chat_area, server_chat::chat_completions_route)},
-        {verb::post, "/v1/continuations", with_services(chat_area, server_chat::continuations)},
+        {verb::get, "/v1/templates", sessions_route(sessions::list_templates)},
+        {verb::get, "/login", identity::login_page_route},
+        {verb::post, "/login", with_services(access, identity::admin_login_route)},
+        {verb::post, "/logout", with_services(access, identity::logout_route)},
+        {verb::post, "/v1/sessions/:session_id", sessions_route(sessions::close_session_by_post)},
+        {verb::post, "/v1/chat/completions", with_services(chat_area, chat::chat_completions_route)},
+        {verb::post, "/v1/continuations", with_services(chat_area, chat::continuations)},
         {verb::post, "/v1/user-ticket", with_services(identity_area, identity::user_ticket)},
-        {verb::post, "/v1/feedback", admin_route(server_feedback::post_feedback)},
-        {verb::post, "/v1/inbound/:template", with_services(inbound_area, server_inbound::post_inbound)},
-        {verb::post, "/v1/workflows/:name/webhook", admin_route(server_workflow::workflow_webhook)},
+        {verb::post, "/v1/feedback", admin_route(admin::post_feedback)},
+        {verb::post, "/v1/inbound/:template", with_services(inbound_area, inbound::post_inbound)},
+        {verb::post, "/v1/workflows/:name/webhook", admin_route(admin::workflow_webhook)},
     };
     for (const auto& r : public_routes) router->add(r.method, r.path, r.handler);
 
     // The plug-ins' routes, after every built-in one (which wins a clash).
-    server_plugin::mount_plugin_routes(*router, corvane::plugin_host::PluginRegistry::instance().routes(),
+    plugin::mount_plugin_routes(*router, corvane::plugin_host::PluginRegistry::instance().routes(),
                                        services_of<plugin::Services>(*state));
 
-    router->set_admin_layer(layer_with(access, server_auth::require_admin));
+    router->set_admin_layer(layer_with(access, identity::require_admin));
     // Every other path: the custom routes.
-    router->set_fallback(with_services(services_of<routes::Services>(*state), server_routes::custom_route_fallback));
+    router->set_fallback(with_services(services_of<routes::Services>(*state), routes::custom_route_fallback));
     router->set_outer_layer(layer_with(services_of<access_log::Services>(*state), access_log::access_log_layer));
     return router;
 }

@@ -24,15 +24,15 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request) {
     state.proxy_max_body_bytes = request.config.proxy.max_body_bytes;
     state.access_log = std::move(request.access_log);
     state.config_source = request.config_source;
-    state.routes = request.routes ? request.routes : new_custom_route_table();
+    state.routes = request.routes ? request.routes : routes::new_custom_route_table();
     if (request.site) state.site = request.site;
     if (request.bench) state.bench = request.bench;
     state.workflows = request.workflows;
     state.route_pool = std::make_shared<corvane::script_engine::ScriptPool>(
         static_cast<std::size_t>(std::min<std::uint64_t>(request.config.routes.handler_threads, 1024)));
     auto auth = request.config.auth;
-    auto select = [auth] { return web_user::select_secret(auth); };
-    state.web_user_secret = co_await run_blocking(std::move(select));
+    auto select = [auth] { return identity::select_secret(auth); };
+    state.web_user_secret = co_await server::run_blocking(std::move(select));
     state.config = std::move(request.config);
     co_return state;
 }

@@ -4,8 +4,8 @@
 #define CORVANE_BUILD_ID "0000000"
 #endif
 
-namespace brenlow {
+namespace brenlow::startup {
 
 std::string_view build_id() { return CORVANE_BUILD_ID; }
 
-}  // namespace brenlow
+}  // namespace brenlow::startup

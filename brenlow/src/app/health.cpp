@@ -21,7 +21,7 @@ namespace {
 struct HealthBody {
     std::string bound_addr;
     std::string build;
-    std::optional<config_source::ConfigSourceInfo> config;
+    std::optional<config::ConfigSourceInfo> config;
     bool ok = true;
     std::optional<std::string> problem;
     std::vector<corvane::duckdb::StoreNotice> stores;
@@ -58,7 +58,7 @@ boost::asio::awaitable<corvane::Json> health(const ServeRequest& request) {
     body.templates = co_await request.kernel->list_templates();
     body.templates_count = body.templates.size();
     body.bound_addr = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(kDefaultBind));
-    body.build = std::string(build_id());
+    body.build = std::string(startup::build_id());
     if (request.config_source) {
         auto guard = co_await request.config_source->read();
         body.config = *guard;
@@ -66,7 +66,7 @@ boost::asio::awaitable<corvane::Json> health(const ServeRequest& request) {
     body.problem = corvane::duckdb::turn_records_blocked();
     body.ok = !body.problem.has_value();
     body.stores = corvane::duckdb::store_notices();
-    body.version = std::string(kVersion);
+    body.version = std::string(startup::kVersion);
     co_return corvane::config::to_json(body);
 }
 

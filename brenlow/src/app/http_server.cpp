@@ -6,20 +6,20 @@
 
 namespace brenlow::app {
 
-boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<server::ListenerControl> control) {
+boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<listener::ListenerControl> control) {
     auto executor = co_await boost::asio::this_coro::executor;
     corvane::Kernel::start_session_sweeper(request.kernel, executor, request.config.kernel.session_ttl_secs,
                                            request.config.kernel.session_cleanup_interval_secs);
     const std::string bind = request.bind;
     auto state = std::make_shared<const AppState>(co_await make_app_state(std::move(request)));
     auto router = build_router(state);
-    server::RequestHandler handler = [router](server::HttpRequest req, server::ConnectionInfo info) {
+    listener::RequestHandler handler = [router](listener::HttpRequest req, listener::ConnectionInfo info) {
         return router->handle(std::move(req), info);
     };
     const auto& listener = state->config.listener;
-    control->set_limits(server::listener_limits(listener.max_connections, listener.write_stall_secs,
+    control->set_limits(listener::listener_limits(listener.max_connections, listener.write_stall_secs,
                                         listener.body_budget_bytes, corvane::platform::open_descriptor_limit()));
-    auto served = co_await server::serve_tls(std::move(handler), bind, control);
+    auto served = co_await listener::serve_tls(std::move(handler), bind, control);
     // Every request answered so far is in the access log before serving ends.
     if (state->access_log) state->access_log->flush();
     co_return served;

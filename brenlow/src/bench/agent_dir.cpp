@@ -4,7 +4,7 @@
 #include "corvane/config/text_file.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 std::optional<std::string> find_agent_dir(const std::filesystem::path& agents_dir, const std::string& template_name) {
     std::error_code ec;
@@ -25,4 +25,4 @@ std::optional<std::string> find_agent_dir(const std::filesystem::path& agents_di
     return std::nullopt;
 }
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

@@ -21,7 +21,7 @@
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/time_format.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 namespace {
 
 struct RunStarted {
@@ -38,40 +38,40 @@ struct RunDetail {
 };
 
 }  // namespace
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_bench::RunStarted> {
-    using T = brenlow::server_bench::RunStarted;
+struct Describe<brenlow::bench::RunStarted> {
+    using T = brenlow::bench::RunStarted;
     static constexpr std::string_view name = "RunStarted";
     static constexpr auto fields = std::tuple{field("run_id", &T::run_id)};
 };
 
 template <>
-struct Describe<brenlow::server_bench::RunList> {
-    using T = brenlow::server_bench::RunList;
+struct Describe<brenlow::bench::RunList> {
+    using T = brenlow::bench::RunList;
     static constexpr std::string_view name = "RunList";
     static constexpr auto fields = std::tuple{field("runs", &T::runs)};
 };
 
 template <>
-struct Describe<brenlow::server_bench::RunDetail> {
-    using T = brenlow::server_bench::RunDetail;
+struct Describe<brenlow::bench::RunDetail> {
+    using T = brenlow::bench::RunDetail;
     static constexpr std::string_view name = "RunDetail";
     static constexpr auto fields = std::tuple{field("run", &T::run), field("turns", &T::turns)};
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 namespace log = corvane::log;
 using boost::asio::awaitable;
 using corvane::Json;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -111,7 +111,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
         const std::string folder = find_agent_dir(agents_dir, name).value_or("");
         return load_bench_files(agents_dir, folder, name);
     };
-    std::optional<LoadedBench> loaded = co_await run_blocking(std::move(load));
+    std::optional<LoadedBench> loaded = co_await server::run_blocking(std::move(load));
     if (!loaded) co_return server::error_body(status::not_found, "no benchmark scenarios found for this template");
 
     if (auto config = co_await kernel->get_template(name)) {
@@ -136,7 +136,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
     }
     if (auto store = bench->store) {
         auto insert = [store, header] { return store->insert_run(header); };
-        auto stored = co_await run_blocking(std::move(insert));
+        auto stored = co_await server::run_blocking(std::move(insert));
         if (!stored)
             log::warn(kTarget, "failed to persist bench run header", {{"run_id", header.id}, {"error", stored.error()}});
     }
@@ -157,7 +157,7 @@ awaitable<HttpResponse> list_bench_runs(std::shared_ptr<const bench::Services> s
     RunList body;
     if (auto store = services->bench->store) {
         auto list = [store, name] { return store->list_runs(name, kListLimit, 0); };
-        auto rows = co_await run_blocking(std::move(list));
+        auto rows = co_await server::run_blocking(std::move(list));
         if (!rows) co_return server::error_body(status::internal_server_error, rows.error());
         body.runs = std::move(*rows);
     }
@@ -183,14 +183,14 @@ awaitable<HttpResponse> get_bench_run(std::shared_ptr<const bench::Services> ser
         auto store = bench.store;
         if (!store) co_return server::error_body(status::not_found, "run not found");
         auto get = [store, run_id] { return store->get_run(run_id); };
-        auto run = co_await run_blocking(std::move(get));
+        auto run = co_await server::run_blocking(std::move(get));
         if (!run) {
             log::warn(kTarget, "failed to load bench run", {{"run_id", run_id}, {"error", run.error()}});
             co_return server::error_body(status::internal_server_error, run.error());
         }
         if (!*run) co_return server::error_body(status::not_found, "run not found");
         auto list = [store, run_id] { return store->list_turns(run_id); };
-        auto turns = co_await run_blocking(std::move(list));
+        auto turns = co_await server::run_blocking(std::move(list));
         if (!turns) {
             log::warn(kTarget, "failed to load bench turns", {{"run_id", run_id}, {"error", turns.error()}});
             co_return server::error_body(status::internal_server_error, turns.error());
@@ -201,4 +201,4 @@ awaitable<HttpResponse> get_bench_run(std::shared_ptr<const bench::Services> ser
     co_return server::record_body(status::ok, RunDetail{std::move(snapshot->run), std::move(snapshot->turns)});
 }
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

@@ -10,7 +10,7 @@
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/time_format.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 namespace log = corvane::log;
 using boost::asio::awaitable;
@@ -158,4 +158,4 @@ BenchStatePtr make_bench_state(std::shared_ptr<BenchStore> store) {
     return state;
 }
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

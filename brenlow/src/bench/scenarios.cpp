@@ -7,7 +7,7 @@
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::optional<LoadedBench> load_bench_files(const std::filesystem::path& agents_
     return loaded;
 }
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

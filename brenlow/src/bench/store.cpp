@@ -6,7 +6,7 @@
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/platform/fs.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 using corvane::Err;
 using corvane::Json;
@@ -300,4 +300,4 @@ corvane::Result<std::vector<BenchTurnRecord>> BenchStore::list_turns(const std::
     });
 }
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

@@ -5,7 +5,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 using corvane::Kernel;
 using corvane::Pid;
@@ -78,4 +78,4 @@ boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(Kernel& ker
     co_return pid;
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

@@ -1,12 +1,12 @@
 #include "brenlow/chat/chat.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
-std::optional<std::string> client_ip(const Headers& headers, const boost::asio::ip::tcp::endpoint& peer) {
-    auto forwarded = first_header(headers, "x-forwarded-for");
-    if (!forwarded) forwarded = first_header(headers, "x-real-ip");
-    if (forwarded && is_visible_ascii(*forwarded)) {
+std::optional<std::string> client_ip(const server::Headers& headers, const boost::asio::ip::tcp::endpoint& peer) {
+    auto forwarded = server::first_header(headers, "x-forwarded-for");
+    if (!forwarded) forwarded = server::first_header(headers, "x-real-ip");
+    if (forwarded && server::is_visible_ascii(*forwarded)) {
         std::string_view first = forwarded->substr(0, forwarded->find(','));
         return std::string(corvane::util::trim_unicode(first));
     }
@@ -15,7 +15,7 @@ std::optional<std::string> client_ip(const Headers& headers, const boost::asio::
     return text;
 }
 
-std::optional<std::string> admin_templates(const std::optional<Principal>& principal) {
+std::optional<std::string> admin_templates(const std::optional<server::Principal>& principal) {
     if (!principal) return std::nullopt;
     if (!principal->templates) return std::string("*");
     std::string joined;
@@ -26,4 +26,4 @@ std::optional<std::string> admin_templates(const std::optional<Principal>& princ
     return joined;
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

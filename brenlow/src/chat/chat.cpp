@@ -19,12 +19,12 @@
 #include "corvane/util/text.hpp"
 #include "brenlow/identity/web_user.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 namespace asio = boost::asio;
 using corvane::Kernel;
 using corvane::Pid;
-using server::HttpResponse;
+using listener::HttpResponse;
 namespace log = corvane::log;
 
 namespace {
@@ -126,7 +126,7 @@ ChatSettings chat_settings(const chat::Services& state) {
 }
 
 asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state, asio::ip::tcp::endpoint peer,
-                                               Headers headers, corvane::api::ChatCompletionRequest request) {
+                                               server::Headers headers, corvane::api::ChatCompletionRequest request) {
     const ChatSettings settings = chat_settings(*state);
     Kernel& kernel = *state->kernel;
     // A turn whose events and messages cannot be kept now is not started:
@@ -140,9 +140,9 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     }
 
     const std::optional<std::string> ip = client_ip(headers, peer);
-    std::optional<std::string> web_id = web_user::resolve_web_user_id(state->web_user_secret, headers);
+    std::optional<std::string> web_id = identity::resolve_web_user_id(state->web_user_secret, headers);
     const std::optional<std::string> user_id =
-        co_await user_registry::resolve_user_async(kernel, corvane::Origin::Web, std::move(web_id));
+        co_await identity::resolve_user_async(kernel, corvane::Origin::Web, std::move(web_id));
     const bool info = log::enabled(log::Level::Info, kLogTarget);
     if (user_id && info) log::info(kLogTarget, "user_id resolved from web headers", {{"s", *user_id}});
 
@@ -151,7 +151,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         const std::string& session_id = *request.session;
         if (info)
             log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
-        const auto templates = admin_templates(server_auth::resolve_principal(*state, headers));
+        const auto templates = admin_templates(identity::resolve_principal(*state, headers));
         const auto existing = kernel.session_by_id(session_id);
         // A session belongs to its user: nobody else continues it.
         if (existing && existing->user_id != user_id) {
@@ -219,7 +219,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
                           state->continuations,
                           turn_finished,
                           std::move(*slot)};
-    inputs.caller_is_admin = server_auth::caller_is_admin(*state, peer.address(), headers);
+    inputs.caller_is_admin = identity::caller_is_admin(*state, peer.address(), headers);
     asio::co_spawn(ex, run_chat_turn(std::move(inputs)), asio::detached);
     co_return response;
 }
@@ -227,8 +227,8 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
 asio::awaitable<HttpResponse> chat_completions_route(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::ChatCompletionRequest>(ctx);
     if (!body) co_return body.error();
-    Headers headers = ctx.request.base();
+    server::Headers headers = ctx.request.base();
     co_return co_await chat_completions(services, ctx.connection.peer, std::move(headers), std::move(*body));
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

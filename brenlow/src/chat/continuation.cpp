@@ -1,6 +1,6 @@
 #include "brenlow/chat/continuation.hpp"
 
-namespace brenlow::continuation {
+namespace brenlow::chat {
 
 std::shared_ptr<ContinuationStore> new_store() { return std::make_shared<ContinuationStore>(kStoreCapacity); }
 
@@ -26,4 +26,4 @@ std::vector<corvane::api::Block> register_blocks(std::vector<corvane::api::Block
     return blocks;
 }
 
-}  // namespace brenlow::continuation
+}  // namespace brenlow::chat

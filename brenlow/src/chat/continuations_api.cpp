@@ -10,7 +10,7 @@
 #include "brenlow/chat/visual.hpp"
 #include "corvane/api/request_bodies.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 namespace {
 
 // {"blocks": [...]}: the next blocks of the table.
@@ -19,23 +19,23 @@ struct ContinuationBody {
 };
 
 }  // namespace
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_chat::ContinuationBody> {
-    using T = brenlow::server_chat::ContinuationBody;
+struct Describe<brenlow::chat::ContinuationBody> {
+    using T = brenlow::chat::ContinuationBody;
     static constexpr std::string_view name = "ContinuationBody";
     static constexpr auto fields = std::tuple{field("blocks", &T::blocks)};
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -48,7 +48,7 @@ HttpResponse error_body(status code, std::string message) {
 boost::asio::awaitable<HttpResponse> continuations(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx) {
     auto request = server::read_body<corvane::api::ContinuationRequest>(ctx);
     if (!request) co_return request.error();
-    auto stored = continuation::get_continuation(*services->continuations, request->id);
+    auto stored = chat::get_continuation(*services->continuations, request->id);
     if (!stored) co_return error_body(status::not_found, "unknown continuation");
 
     const auto ui_it = services->tool_ui.find(stored->tool);
@@ -63,9 +63,9 @@ boost::asio::awaitable<HttpResponse> continuations(std::shared_ptr<const chat::S
         co_return error_body(status::bad_request,
                              "unexpected syscall response: variant #" + std::to_string(outcome->index()));
     const auto& result = tool->result;
-    auto blocks = visual::render_tool_output(ui, result.content, result.success, result.visual);
-    blocks = continuation::register_blocks(std::move(blocks), *services->continuations, stored->hold, stored->tool);
+    auto blocks = chat::render_tool_output(ui, result.content, result.success, result.visual);
+    blocks = chat::register_blocks(std::move(blocks), *services->continuations, stored->hold, stored->tool);
     co_return server::json_response(status::ok, ContinuationBody{std::move(blocks)});
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

@@ -9,7 +9,7 @@
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/env.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 namespace {
 
@@ -119,4 +119,4 @@ boost::asio::awaitable<TemplateVariables> resolve_geoip(std::optional<std::strin
     co_return vars;
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

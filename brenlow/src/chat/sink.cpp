@@ -10,7 +10,7 @@
 #include "brenlow/chat/visual.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 using corvane::Json;
 namespace log = corvane::log;
@@ -31,7 +31,7 @@ const std::string* template_of(const Json* settings, const char* key) {
 }
 
 std::optional<std::string> render(const std::string& source, const Json& context) {
-    auto tpl = visual::jinja().compile(source);
+    auto tpl = chat::jinja().compile(source);
     if (!tpl) return std::nullopt;
     auto text = tpl->render_json(context);
     if (!text) return std::nullopt;
@@ -75,7 +75,7 @@ std::string tool_result_body(const Json* settings, const std::string& content, b
         context["success"] = false;
         rendered = render(*tpl, context);
     }
-    return visual::flatten_lines(rendered ? *rendered : content);
+    return chat::flatten_lines(rendered ? *rendered : content);
 }
 
 Json usage_report(const corvane::TurnUsage& usage) {
@@ -104,7 +104,7 @@ std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessage
 }
 
 SseTurnSink::SseTurnSink(std::shared_ptr<ChatEventStream> body, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
-                         ToolDisplaySettings tool_ui, std::shared_ptr<continuation::ContinuationStore> continuations,
+                         ToolDisplaySettings tool_ui, std::shared_ptr<chat::ContinuationStore> continuations,
                          corvane::ProcessHold process)
     : budget_messages_(std::move(budget_messages)),
       body_(std::move(body)),
@@ -159,8 +159,8 @@ boost::asio::awaitable<void> SseTurnSink::on_tool_result(std::string name, std::
     chat_event::ToolResult result{name, std::move(body)};
     co_await send(std::move(result));
     if (!wants_blocks(ui, visual)) co_return;
-    auto blocks = visual::render_tool_output(ui, content, success, std::move(visual));
-    blocks = continuation::register_blocks(std::move(blocks), *continuations_, process_, name);
+    auto blocks = chat::render_tool_output(ui, content, success, std::move(visual));
+    blocks = chat::register_blocks(std::move(blocks), *continuations_, process_, name);
     if (blocks.empty()) co_return;
     log::debug(kLogTarget, "SSE result_blocks", {{"tool", name}, {"count", blocks.size()}});
     chat_event::ResultBlocks shown{std::move(name), std::move(blocks)};
@@ -198,4 +198,4 @@ void SseTurnSink::on_turn_over() {
     if (auto turn_over = std::exchange(turn_over_, nullptr)) turn_over();
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

@@ -6,7 +6,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/config/write.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 namespace asio = boost::asio;
 using corvane::Json;
@@ -127,13 +127,13 @@ std::string chat_event_to_sse(const ChatStreamEvent& event) {
     return out;
 }
 
-server::HttpResponse sse_response(ChatEventStream& body) {
-    server::HttpResponse res;
-    res.status = server::http::status::ok;
-    res.headers.set(server::http::field::content_type, "text/event-stream");
-    res.headers.set(server::http::field::cache_control, "no-cache");
+listener::HttpResponse sse_response(ChatEventStream& body) {
+    listener::HttpResponse res;
+    res.status = listener::http::status::ok;
+    res.headers.set(listener::http::field::content_type, "text/event-stream");
+    res.headers.set(listener::http::field::cache_control, "no-cache");
     res.stream = body.take_receiver();
     return res;
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

@@ -8,7 +8,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/turn.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 namespace asio = boost::asio;
 using corvane::async::FairSemaphore;
@@ -96,4 +96,4 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     inputs.body->end();
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

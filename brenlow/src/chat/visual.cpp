@@ -5,7 +5,7 @@
 #include "corvane/jinja/template.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::visual {
+namespace brenlow::chat {
 
 using corvane::Json;
 using corvane::api::Block;
@@ -152,4 +152,4 @@ std::vector<Block> render_tool_output(const Json* ui, std::string_view content, 
     return text_fallback(content);
 }
 
-}  // namespace brenlow::visual
+}  // namespace brenlow::chat

@@ -7,7 +7,7 @@
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 
 std::vector<corvane::config::CronJobSpec> collect_cron_jobs(const std::vector<corvane::AgentConfig>& agents,
                                                             const corvane::config::ConfigDir& config_dir) {
@@ -54,4 +54,4 @@ ReloadStep cron_reload_step(std::shared_ptr<workflow::WorkflowEngine> engine,
     };
 }
 
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

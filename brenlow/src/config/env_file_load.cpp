@@ -6,7 +6,7 @@
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/path_guard.hpp"
 
-namespace brenlow::env_file {
+namespace brenlow::config {
 
 namespace fs = std::filesystem;
 
@@ -41,7 +41,7 @@ void load_env_file(const fs::path& start) {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return;
-    const EnvLookup env = [](std::string_view name) { return corvane::platform::get_env(name); };
+    const EnvFileLookup env = [](std::string_view name) { return corvane::platform::get_env(name); };
     apply(parse(text.str(), env).assignments);
 }
 
@@ -52,4 +52,4 @@ void load_env_file() {
     load_env_file(cwd);
 }
 
-}  // namespace brenlow::env_file
+}  // namespace brenlow::config

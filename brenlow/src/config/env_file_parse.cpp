@@ -3,7 +3,7 @@
 #include "brenlow/config/env_file.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::env_file {
+namespace brenlow::config {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -25,7 +25,7 @@ std::string normalise(std::string_view text) {
 
 class Parser {
 public:
-    Parser(std::string text, const EnvLookup& env) : text_(std::move(text)), env_(env) {}
+    Parser(std::string text, const EnvFileLookup& env) : text_(std::move(text)), env_(env) {}
 
     Parsed run() {
         Parsed parsed;
@@ -194,12 +194,12 @@ private:
     std::string text_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
-    const EnvLookup& env_;
+    const EnvFileLookup& env_;
     std::map<std::string, std::string, std::less<>> first_;  // the first value each key got in this file
 };
 
 }  // namespace
 
-Parsed parse(std::string_view text, const EnvLookup& env) { return Parser(normalise(text), env).run(); }
+Parsed parse(std::string_view text, const EnvFileLookup& env) { return Parser(normalise(text), env).run(); }
 
-}  // namespace brenlow::env_file
+}  // namespace brenlow::config

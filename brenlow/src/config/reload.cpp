@@ -13,7 +13,7 @@
 #include "corvane_tools/builtin/builtin_tools.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 
 using corvane::AgentConfig;
 namespace log = corvane::log;
@@ -47,7 +47,7 @@ void auto_add(std::vector<AgentConfig>& templates, const std::map<std::string, s
             auto& list = t.*names;
             if (std::find(list.begin(), list.end(), it->second) != list.end()) continue;
             list.push_back(it->second);
-            log::info(kLogTarget, "Auto-added " + std::string(what) + " '" + it->second + "' to agent '" + t.name +
+            log::info(kReloadLogTarget, "Auto-added " + std::string(what) + " '" + it->second + "' to agent '" + t.name +
                                       "' (from " + std::string(from) + ")");
         }
     }
@@ -61,21 +61,21 @@ boost::asio::awaitable<void> load_tools(corvane::Kernel& kernel, std::vector<Age
         for (const auto& factory : loaders.tool_factories) {
             auto outcome = factory->create(path);
             if (!outcome) {
-                log::warn(kLogTarget, "Failed to load tool config " + path + ": " +
+                log::warn(kReloadLogTarget, "Failed to load tool config " + path + ": " +
                                           std::string(corvane::config::without_file(outcome.error(), path)));
                 break;
             }
             if (!outcome->has_value()) continue;
             corvane::LoadedTool tool = std::move(**outcome);
             std::string name = tool.definition.name;
-            log::info(kLogTarget, "Registered tool '" + name + "' from " + path);
+            log::info(kReloadLogTarget, "Registered tool '" + name + "' from " + path);
             co_await kernel.register_tool(name, std::move(tool));
             loaded[path] = name;
             registered = true;
             break;
         }
         if (!registered)
-            log::warn(kLogTarget, "No tool engine recognized " + path +
+            log::warn(kReloadLogTarget, "No tool engine recognized " + path +
                                       " — the tool will NOT be registered (bad YAML, missing script, or unknown 'kind')");
     }
     auto_add(templates, loaded, &AgentConfig::tool_files, &AgentConfig::tools, "tool", "tool_files");
@@ -91,7 +91,7 @@ boost::asio::awaitable<void> load_hooks(corvane::Kernel& kernel, std::vector<Age
         for (const auto& loader : chain) {
             auto outcome = loader->load(path);
             if (!outcome) {
-                log::warn(kLogTarget, "Failed to load hook config " + path + ": " +
+                log::warn(kReloadLogTarget, "Failed to load hook config " + path + ": " +
                                           std::string(corvane::config::without_file(outcome.error(), path)));
                 answered = true;
                 break;
@@ -99,13 +99,13 @@ boost::asio::awaitable<void> load_hooks(corvane::Kernel& kernel, std::vector<Age
             if (!outcome->has_value()) continue;
             corvane::NamedHook hook = std::move(**outcome);
             std::string name = hook.name;
-            log::info(kLogTarget, "Registered hook '" + name + "' from " + path);
+            log::info(kReloadLogTarget, "Registered hook '" + name + "' from " + path);
             co_await kernel.replace_hook(std::move(hook));
             loaded[path] = name;
             answered = true;
             break;
         }
-        if (!answered) log::debug(kLogTarget, "Skipping " + path + " (unrecognized hook kind)");
+        if (!answered) log::debug(kReloadLogTarget, "Skipping " + path + " (unrecognized hook kind)");
     }
     auto_add(templates, loaded, &AgentConfig::hook_files, &AgentConfig::hooks, "hook", "hook_files");
 }
@@ -124,7 +124,7 @@ boost::asio::awaitable<void> warn_unknown_tools(corvane::Kernel& kernel, const s
     for (const auto& t : templates)
         for (const auto& name : t.tools) {
             if (known.count(name) || !reported.emplace(t.name, name).second) continue;
-            log::warn(kLogTarget,
+            log::warn(kReloadLogTarget,
                       "agent '" + t.name + "' names tool '" + name +
                           "', which no tool file, plug-in or built-in tool provides — the agent runs without it",
                       {{"template", t.name}, {"tool", name}});
@@ -144,7 +144,7 @@ void create_budget_groups(corvane::Kernel& kernel, std::vector<AgentConfig>& tem
             if (!seen.insert(g.name).second) continue;
             if (kernel.find_budget_group_by_name(g.name)) continue;
             kernel.budgets().register_group(corvane::BudgetGroup::from_config(g));
-            log::info(kLogTarget, "Created budget group '" + g.name + "' (refill " + std::to_string(g.refill_per_sec) +
+            log::info(kReloadLogTarget, "Created budget group '" + g.name + "' (refill " + std::to_string(g.refill_per_sec) +
                                       " tok/s, bucket " + std::to_string(g.max_bucket) + ", max_total " +
                                       debug_optional(g.max_total) +
                                       ", per_user: " + (g.per_user ? "true" : "false") +
@@ -158,7 +158,7 @@ void create_budget_groups(corvane::Kernel& kernel, std::vector<AgentConfig>& tem
         if (kernel.find_budget_group_by_name(group)) continue;
         corvane::Budget bucket = t.budget ? corvane::Budget::from_config(*t.budget) : corvane::Budget::unlimited();
         kernel.create_budget_group(group, bucket);
-        log::info(kLogTarget, "Created budget group '" + group + "' (referenced by agent '" + t.name + "')");
+        log::info(kReloadLogTarget, "Created budget group '" + group + "' (referenced by agent '" + t.name + "')");
     }
 }
 
@@ -167,7 +167,7 @@ void create_budget_groups(corvane::Kernel& kernel, std::vector<AgentConfig>& tem
 void report_session_variables(const std::vector<AgentConfig>& templates) {
     for (const auto& t : templates) {
         std::string unused;
-        for (std::string_view name : server_chat::kSessionVariables) {
+        for (std::string_view name : chat::kSessionVariables) {
             std::string placeholder = "__";
             for (char c : name) placeholder += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
             placeholder += "__";
@@ -175,7 +175,7 @@ void report_session_variables(const std::vector<AgentConfig>& templates) {
             unused += (unused.empty() ? "" : ", ") + placeholder;
         }
         if (unused.empty()) continue;
-        log::info(kLogTarget, "Agent '" + t.name + "': its instructions use none of the session variables " + unused +
+        log::info(kReloadLogTarget, "Agent '" + t.name + "': its instructions use none of the session variables " + unused +
                                   " (a new session writes its value in place of each one that occurs)");
     }
 }
@@ -211,10 +211,10 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
     ReloadOutcome none;
     std::vector<std::string> current = co_await kernel->list_templates();
     if (!current.empty()) {
-        log::warn(kLogTarget, "Config reload parsed no agent templates — keeping the previous ones.");
+        log::warn(kReloadLogTarget, "Config reload parsed no agent templates — keeping the previous ones.");
         none.kept_previous = true;
     } else {
-        log::warn(kLogTarget, "No agent configs found in " + agents_dir + " — loading built-in defaults.");
+        log::warn(kReloadLogTarget, "No agent configs found in " + agents_dir + " — loading built-in defaults.");
         co_await kernel->load_default_templates();
     }
     co_return none;
@@ -243,4 +243,4 @@ ReloadPlan make_reload_plan(std::shared_ptr<corvane::Kernel> kernel, corvane::co
     return plan;
 }
 
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

@@ -10,9 +10,9 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 
-namespace brenlow {
+namespace brenlow::config {
 
-boost::asio::awaitable<corvane::Result<std::string>> sync_config_repo(const config_source::ConfigRepoSync& sync) {
+boost::asio::awaitable<corvane::Result<std::string>> sync_config_repo(const config::ConfigRepoSync& sync) {
     auto [tx, rx] = corvane::async::make_unbounded<corvane::Result<std::string>>();
     boost::asio::post(corvane::platform::blocking_pool(), [sync, tx = std::move(tx)]() {
         try {
@@ -30,10 +30,10 @@ boost::asio::awaitable<corvane::Result<std::string>> sync_config_repo(const conf
     co_return std::move(*result);
 }
 
-void start_config_repo_poll(config_source::ConfigRepoSync sync, SharedSourceInfo info,
-                            config_reload::ReloadPlan plan, boost::asio::any_io_executor executor) {
-    auto loop = [](config_source::ConfigRepoSync sync, SharedSourceInfo info,
-                   config_reload::ReloadPlan plan) -> boost::asio::awaitable<void> {
+void start_config_repo_poll(config::ConfigRepoSync sync, SharedSourceInfo info,
+                            config::ReloadPlan plan, boost::asio::any_io_executor executor) {
+    auto loop = [](config::ConfigRepoSync sync, SharedSourceInfo info,
+                   config::ReloadPlan plan) -> boost::asio::awaitable<void> {
         auto ex = co_await boost::asio::this_coro::executor;
         boost::asio::steady_timer timer(ex);
         const auto interval = std::chrono::seconds(std::max<std::uint64_t>(sync.poll_secs, 1));
@@ -59,4 +59,4 @@ void start_config_repo_poll(config_source::ConfigRepoSync sync, SharedSourceInfo
     boost::asio::co_spawn(executor, loop(std::move(sync), std::move(info), std::move(plan)), boost::asio::detached);
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::config

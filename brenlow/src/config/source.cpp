@@ -9,7 +9,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::config_source {
+namespace brenlow::config {
 namespace {
 
 using corvane::Err;
@@ -166,20 +166,20 @@ Result<ConfigSource> resolve(const std::vector<std::string>& args, const std::sh
         home / ".corvane" / "configs" / (repo_cache_name(*url) + "-" + repo_cache_name(ref));
 
     if (std::filesystem::exists(checkout / ".git")) {
-        corvane::log::info(kLogTarget, "Config repo already cached at " + checkout.string());
+        corvane::log::info(kSourceLogTarget, "Config repo already cached at " + checkout.string());
     } else {
         std::filesystem::path parent = checkout.has_parent_path() ? checkout.parent_path() : std::filesystem::path(".");
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec && !std::filesystem::is_directory(parent))
             return Err{"cannot create config cache dir " + parent.string() + ": " + ec.message()};
-        corvane::log::info(kLogTarget,
+        corvane::log::info(kSourceLogTarget,
                            "Cloning config repo " + redact_url(*url) + " (ref: " + ref + ") \xE2\x86\x92 " + checkout.string());
         if (auto r = git->git_clone(*url, ref, checkout); !r.ok()) return Err{r.error()};
     }
     auto commit = git->head_commit(checkout);
     if (!commit.ok()) return Err{commit.error()};
-    corvane::log::info(kLogTarget, "Config repo resolved: " + redact_url(*url) + " @ " + ref + " \xE2\x86\x92 " + *commit);
+    corvane::log::info(kSourceLogTarget, "Config repo resolved: " + redact_url(*url) + " @ " + ref + " \xE2\x86\x92 " + *commit);
 
     ConfigSource out;
     out.root = checkout;
@@ -188,4 +188,4 @@ Result<ConfigSource> resolve(const std::vector<std::string>& args, const std::sh
     return out;
 }
 
-}  // namespace brenlow::config_source
+}  // namespace brenlow::config

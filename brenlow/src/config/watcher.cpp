@@ -11,7 +11,7 @@
 
 #include "corvane/log/log.hpp"
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 
 using corvane::platform::FsEvent;
 using corvane::platform::FsWatchError;
@@ -55,7 +55,7 @@ boost::asio::awaitable<void> run_config_watcher(corvane::async::UnboundedReceive
             auto item = co_await items.recv();
             if (!item) co_return;
             if (auto* err = std::get_if<FsWatchError>(&*item)) {
-                corvane::log::warn(kLogTarget, "Config watcher error: " + err->message);
+                corvane::log::warn(kReloadLogTarget, "Config watcher error: " + err->message);
                 continue;
             }
             const auto& ev = std::get<FsEvent>(*item);
@@ -70,16 +70,16 @@ boost::asio::awaitable<void> run_config_watcher(corvane::async::UnboundedReceive
             if (closed) co_return;
             if (!item) break;
             if (auto* err = std::get_if<FsWatchError>(&*item)) {
-                corvane::log::warn(kLogTarget, "Config watcher error: " + err->message);
+                corvane::log::warn(kReloadLogTarget, "Config watcher error: " + err->message);
                 break;
             }
             const auto& ev = std::get<FsEvent>(*item);
             if (!is_ignored(ev) && touches_server_yaml(ev)) server_touched = true;
         }
         if (server_touched)
-            corvane::log::warn(kLogTarget,
+            corvane::log::warn(kReloadLogTarget,
                                (root / "server.yaml").string() + " changed — restart required to apply server settings.");
-        corvane::log::info(kLogTarget, "Config change detected — reloading");
+        corvane::log::info(kReloadLogTarget, "Config change detected — reloading");
         auto permit = co_await plan.gate->acquire();
         co_await plan.reload();
     }
@@ -91,7 +91,7 @@ corvane::Result<std::unique_ptr<corvane::platform::FileWatcher>, std::string> st
     auto [tx, rx] = corvane::async::make_unbounded<FsWatchItem>();
     auto watcher = corvane::platform::FileWatcher::watch_recursive(root, std::move(tx));
     if (!watcher.ok()) return corvane::Err{watcher.error()};
-    corvane::log::info(kLogTarget, "Config watcher started — watching " + root.string() + "/ (debounce " +
+    corvane::log::info(kReloadLogTarget, "Config watcher started — watching " + root.string() + "/ (debounce " +
                                        std::to_string(kQuietPeriod.count()) + " ms)");
     // A strand: the quiet-period wait races the channel against a timer.
     boost::asio::co_spawn(boost::asio::make_strand(executor),
@@ -99,4 +99,4 @@ corvane::Result<std::unique_ptr<corvane::platform::FileWatcher>, std::string> st
     return std::move(watcher.value());
 }
 
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

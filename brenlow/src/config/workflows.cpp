@@ -11,7 +11,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 namespace {
 
 constexpr std::string_view kLogTarget = "brenlow::config_reload";
@@ -67,4 +67,4 @@ std::vector<corvane::config::CronJobSpec> workflow_cron_jobs(
     return jobs;
 }
 
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

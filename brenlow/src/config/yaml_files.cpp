@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-namespace brenlow {
+namespace brenlow::config {
 namespace {
 
 bool has_yaml_extension(const std::string& name) {
@@ -33,4 +33,4 @@ std::vector<std::filesystem::path> list_yaml_files(const std::filesystem::path& 
     return files;
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::config

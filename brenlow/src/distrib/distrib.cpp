@@ -9,7 +9,7 @@
 namespace brenlow::distrib {
 
 using boost::asio::awaitable;
-using server::HttpResponse;
+using listener::HttpResponse;
 
 namespace {
 
@@ -39,10 +39,10 @@ std::optional<std::string> read_whole(const std::string& dir, const std::string&
 awaitable<HttpResponse> serve_download(std::string name) {
     std::string dir = corvane::platform::get_env("CORVANE_DISTRIB_DIR").value_or("distrib");
     auto read = [dir, name] { return read_whole(dir, name); };
-    std::optional<std::string> bytes = co_await run_blocking(std::move(read));
+    std::optional<std::string> bytes = co_await server::run_blocking(std::move(read));
     HttpResponse res;
     if (!bytes) {
-        res.status = server::http::status::not_found;
+        res.status = listener::http::status::not_found;
         res.headers.insert("content-type", "text/plain; charset=utf-8");
         res.body = "distribution file not found: " + name;
         co_return res;

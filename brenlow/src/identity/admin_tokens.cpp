@@ -7,7 +7,7 @@
 #include "corvane/platform/env.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow {
+namespace brenlow::identity {
 namespace {
 
 using corvane::util::trim_unicode;
@@ -33,7 +33,7 @@ void add_env_tokens(std::string_view value, std::vector<AdminToken>& out) {
             token = trim_unicode(piece.substr(eq + 1));
             if (token.empty()) continue;
         }
-        if (name.empty()) name = server_chat::short_hash_id(token);
+        if (name.empty()) name = identity::short_hash_id(token);
         out.push_back(AdminToken{std::move(name), std::string(token), std::nullopt});
     }
 }
@@ -53,7 +53,7 @@ std::optional<std::vector<AdminToken>> resolve_admin_tokens(const corvane::confi
         const auto token = trim_unicode(value.token());
         if (token.empty()) continue;
         std::string name(trim_unicode(configured_name));
-        if (name.empty()) name = server_chat::short_hash_id(token);
+        if (name.empty()) name = identity::short_hash_id(token);
         all.push_back(AdminToken{std::move(name), std::string(token), scoped_templates(value)});
     }
     const auto env_name = trim_unicode(auth.admin_token_env);
@@ -83,4 +83,4 @@ std::ostream& operator<<(std::ostream& out, const AdminToken& token) {
     return out << "}";
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::identity

@@ -10,7 +10,7 @@
 #include "corvane/config/describe.hpp"
 #include "corvane/log/log.hpp"
 
-namespace brenlow::server_auth {
+namespace brenlow::identity {
 namespace {
 
 // Who the caller is: its name, "admin" or "operator", and the templates of an operator.
@@ -21,13 +21,13 @@ struct MeBody {
 };
 
 }  // namespace
-}  // namespace brenlow::server_auth
+}  // namespace brenlow::identity
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_auth::MeBody> {
-    using T = brenlow::server_auth::MeBody;
+struct Describe<brenlow::identity::MeBody> {
+    using T = brenlow::identity::MeBody;
     static constexpr std::string_view name = "MeBody";
     static constexpr auto fields =
         std::tuple{field("name", &T::name), field("role", &T::role), field("templates", &T::templates)};
@@ -35,9 +35,9 @@ struct Describe<brenlow::server_auth::MeBody> {
 
 }  // namespace corvane::config
 
-namespace brenlow::server_auth {
+namespace brenlow::identity {
 
-using server::HttpResponse;
+using listener::HttpResponse;
 using server::Principal;
 
 namespace {
@@ -49,28 +49,28 @@ std::string_view trim(std::string_view s) {
 }
 
 HttpResponse unauthorized() {
-    HttpResponse res = server::json_error(server::http::status::unauthorized, "missing or invalid admin token",
+    HttpResponse res = server::json_error(listener::http::status::unauthorized, "missing or invalid admin token",
                                           "authentication_error");
-    res.headers.set(server::http::field::www_authenticate, "Bearer");
+    res.headers.set(listener::http::field::www_authenticate, "Bearer");
     return res;
 }
 
 }  // namespace
 
 std::optional<std::string> bearer_token(std::string_view header) {
-    if (!is_visible_ascii(header)) return std::nullopt;
+    if (!server::is_visible_ascii(header)) return std::nullopt;
     constexpr std::string_view kScheme = "Bearer ";
     if (header.substr(0, kScheme.size()) != kScheme) return std::nullopt;
     return std::string(trim(header.substr(kScheme.size())));
 }
 
-std::optional<Principal> resolve_principal(const identity::Access& state, const server::HttpRequest& request) {
+std::optional<Principal> resolve_principal(const identity::Access& state, const listener::HttpRequest& request) {
     return resolve_principal(state, request.base());
 }
 
-std::optional<Principal> resolve_principal(const identity::Access& state, const Headers& request) {
+std::optional<Principal> resolve_principal(const identity::Access& state, const server::Headers& request) {
     if (state.admin_tokens) {
-        auto it = request.find(server::http::field::authorization);
+        auto it = request.find(listener::http::field::authorization);
         if (it != request.end()) {
             if (auto token = bearer_token(std::string_view(it->value().data(), it->value().size()))) {
                 if (const AdminToken* match = match_admin_token(*state.admin_tokens, *token))
@@ -78,8 +78,8 @@ std::optional<Principal> resolve_principal(const identity::Access& state, const 
             }
         }
     }
-    if (auto token = server_routes::session_cookie_token(request, server_login::kSessionCookie)) {
-        if (auto username = server_login::lookup_login_session(*state.login_sessions, *token)) {
+    if (auto token = server::session_cookie_token(request, identity::kSessionCookie)) {
+        if (auto username = identity::lookup_login_session(*state.login_sessions, *token)) {
             for (const auto& user : state.users)
                 if (user.name == *username) return Principal{user.name, user.templates};
         }
@@ -95,7 +95,7 @@ bool is_loopback_client(const boost::asio::ip::address& address) {
 
 bool open_mode(const identity::Access& state) { return !state.admin_tokens && state.users.empty(); }
 
-bool caller_is_admin(const identity::Access& state, const boost::asio::ip::address& peer, const Headers& headers) {
+bool caller_is_admin(const identity::Access& state, const boost::asio::ip::address& peer, const server::Headers& headers) {
     if (open_mode(state)) return is_loopback_client(peer);
     auto principal = resolve_principal(state, headers);
     return principal && !principal->templates;
@@ -123,7 +123,7 @@ boost::asio::awaitable<HttpResponse> require_admin(std::shared_ptr<const identit
 boost::asio::awaitable<HttpResponse> me(server::RequestContext& ctx) {
     Principal p = ctx.principal_or_anonymous();
     MeBody body{p.name, p.templates ? "operator" : "admin", p.templates};
-    co_return server::json_response(server::http::status::ok, body);
+    co_return server::json_response(listener::http::status::ok, body);
 }
 
-}  // namespace brenlow::server_auth
+}  // namespace brenlow::identity

@@ -6,7 +6,7 @@
 #include "corvane/platform/env.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_auth {
+namespace brenlow::identity {
 
 std::optional<std::string_view> presented_bearer(std::string_view value, bool trim) {
     for (char c : value) {
@@ -25,14 +25,14 @@ bool env_bearer_admits(const server::RequestContext& ctx, std::string_view token
     if (name.empty()) return is_loopback_client(ctx.connection.peer.address());
     const std::string expected = corvane::platform::get_env(name).value_or("");
     if (expected.empty()) return false;
-    const auto header = first_header(ctx.request.base(), "authorization");
+    const auto header = server::first_header(ctx.request.base(), "authorization");
     if (!header) return false;
     const auto presented = presented_bearer(*header, true);
     return presented && secrets_equal(*presented, expected);
 }
 
-server::HttpResponse unauthorized_body() {
-    return server::error_body(server::http::status::unauthorized, "unauthorized");
+listener::HttpResponse unauthorized_body() {
+    return server::error_body(listener::http::status::unauthorized, "unauthorized");
 }
 
-}  // namespace brenlow::server_auth
+}  // namespace brenlow::identity

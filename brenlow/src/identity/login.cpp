@@ -15,7 +15,7 @@
 #include "corvane/kernel/pid.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_login {
+namespace brenlow::identity {
 namespace {
 
 struct LoginOk {
@@ -24,20 +24,20 @@ struct LoginOk {
 };
 
 }  // namespace
-}  // namespace brenlow::server_login
+}  // namespace brenlow::identity
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_login::LoginOk> {
-    using T = brenlow::server_login::LoginOk;
+struct Describe<brenlow::identity::LoginOk> {
+    using T = brenlow::identity::LoginOk;
     static constexpr std::string_view name = "LoginOk";
     static constexpr auto fields = std::tuple{field("ok", &T::ok), field("username", &T::username)};
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::server_login {
+namespace brenlow::identity {
 
 namespace log = corvane::log;
 
@@ -93,10 +93,10 @@ std::string login_cookie(std::string_view token) {
 
 std::string logout_cookie() { return std::string(kSessionCookie) + "=; HttpOnly; SameSite=Lax; Path=/; Max-Age=0"; }
 
-HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& users,
+server::HandlerReply admin_login(LoginSessions& sessions, const std::vector<identity::LoginUser>& users,
                          const corvane::api::LoginRequest& request) {
     const std::string name(corvane::util::trim_unicode(request.username));
-    const LoginUser* match = nullptr;
+    const identity::LoginUser* match = nullptr;
     if (!name.empty()) {
         for (const auto& user : users) {
             // Every entry's password is compared, so the time taken does not
@@ -105,35 +105,35 @@ HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& 
             if (match == nullptr && user.name == name && password_ok && !request.password.empty()) match = &user;
         }
     }
-    HandlerReply reply;
+    server::HandlerReply reply;
     if (match == nullptr) {
-        log::warn(kLogTarget, "failed admin login", {{"username", name}});
+        log::warn(kLoginLogTarget, "failed admin login", {{"username", name}});
         reply.status = 401;
-        reply.body = authentication_error_body(401, "invalid username or password");
+        reply.body = server::authentication_error_body(401, "invalid username or password");
         return reply;
     }
     const std::string token = create_login_session(sessions, name);
-    log::info(kLogTarget, "admin login", {{"username", name}});
+    log::info(kLoginLogTarget, "admin login", {{"username", name}});
     reply.headers.emplace_back("set-cookie", login_cookie(token));
     reply.body = corvane::config::json_text(LoginOk{true, name});
     return reply;
 }
 
-HandlerReply login_throttled(corvane::platform::MonoDuration wait) {
+server::HandlerReply login_throttled(corvane::platform::MonoDuration wait) {
     const auto whole = std::chrono::ceil<std::chrono::seconds>(wait);
-    HandlerReply reply;
+    server::HandlerReply reply;
     reply.status = 429;
     reply.headers.emplace_back("retry-after", std::to_string(std::max<std::int64_t>(whole.count(), 1)));
-    reply.body = authentication_error_body(429, "too many failed logins; try again later");
+    reply.body = server::authentication_error_body(429, "too many failed logins; try again later");
     return reply;
 }
 
-HandlerReply logout(LoginSessions& sessions, const Headers& headers) {
-    if (auto token = server_routes::session_cookie_token(headers, kSessionCookie)) remove_login_session(sessions, *token);
-    HandlerReply reply;
+server::HandlerReply logout(LoginSessions& sessions, const server::Headers& headers) {
+    if (auto token = server::session_cookie_token(headers, kSessionCookie)) remove_login_session(sessions, *token);
+    server::HandlerReply reply;
     reply.headers.emplace_back("set-cookie", logout_cookie());
     reply.body = corvane::config::json_text(corvane::api::OkResponse{});
     return reply;
 }
 
-}  // namespace brenlow::server_login
+}  // namespace brenlow::identity

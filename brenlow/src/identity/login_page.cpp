@@ -1,6 +1,6 @@
 #include "brenlow/identity/login.hpp"
 
-namespace brenlow::server_login {
+namespace brenlow::identity {
 namespace {
 
 constexpr std::string_view kLoginPage = R"html(<!DOCTYPE html>
@@ -87,11 +87,11 @@ button:disabled { opacity: 0.6; cursor: default; }
 
 }  // namespace
 
-HandlerReply login_page() {
-    HandlerReply reply;
+server::HandlerReply login_page() {
+    server::HandlerReply reply;
     reply.content_type = "text/html; charset=utf-8";
     reply.body = std::string(kLoginPage);
     return reply;
 }
 
-}  // namespace brenlow::server_login
+}  // namespace brenlow::identity

@@ -2,7 +2,7 @@
 
 #include "brenlow/identity/login.hpp"
 
-namespace brenlow::server_login {
+namespace brenlow::identity {
 
 using corvane::platform::MonoDuration;
 using corvane::platform::MonoInstant;
@@ -36,4 +36,4 @@ void LoginThrottle::forget_stale(MonoInstant now) {
     std::erase_if(entries_, [now](const auto& item) { return item.second.heard_again + kLongestWait <= now; });
 }
 
-}  // namespace brenlow::server_login
+}  // namespace brenlow::identity

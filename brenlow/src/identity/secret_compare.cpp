@@ -4,7 +4,7 @@
 
 #include "corvane/platform/digest.hpp"
 
-namespace brenlow {
+namespace brenlow::identity {
 
 bool secrets_equal(std::string_view a, std::string_view b) {
     const std::string da = corvane::platform::sha256_hex(a);
@@ -15,4 +15,4 @@ bool secrets_equal(std::string_view a, std::string_view b) {
     return diff == 0 && da.size() == db.size();
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::identity

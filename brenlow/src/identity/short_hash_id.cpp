@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace brenlow::server_chat {
+namespace brenlow::identity {
 
 std::string short_hash_id(std::string_view text) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -15,4 +15,4 @@ std::string short_hash_id(std::string_view text) {
     return fmt::format("{:016x}", hash).substr(0, 8);
 }
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::identity

@@ -11,7 +11,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
 
-namespace brenlow::user_registry {
+namespace brenlow::identity {
 
 namespace log = corvane::log;
 using corvane::Err;
@@ -152,7 +152,7 @@ std::optional<std::string> resolve_user(const corvane::Kernel& kernel, corvane::
     if (!registry) return *external_id;
     auto canonical = registry->resolve(origin, *external_id);
     if (canonical) return std::move(*canonical);
-    log::warn(kLogTarget, "user resolve failed — using raw external id",
+    log::warn(kUserRegistryLogTarget, "user resolve failed — using raw external id",
               {{"origin", std::string(corvane::origin_text(origin))}, {"error", canonical.error()}});
     return *external_id;
 }
@@ -164,7 +164,7 @@ boost::asio::awaitable<std::optional<std::string>> resolve_user_async(const corv
     if (auto registry = kernel.user_registry())
         if (auto canonical = registry->known(origin, *external_id)) co_return std::move(*canonical);
     auto work = [&kernel, origin, id = std::move(external_id)]() { return resolve_user(kernel, origin, id); };
-    co_return co_await run_blocking(std::move(work));
+    co_return co_await server::run_blocking(std::move(work));
 }
 
-}  // namespace brenlow::user_registry
+}  // namespace brenlow::identity

@@ -14,7 +14,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::web_user {
+namespace brenlow::identity {
 
 namespace log = corvane::log;
 
@@ -49,7 +49,7 @@ std::string load_or_create_secret(const std::filesystem::path& path) {
     if (path.has_parent_path() && !path.parent_path().empty()) corvane::platform::create_dir_all(path.parent_path());
     corvane::platform::FsError error;
     if (!corvane::platform::write_private_file(path, secret, &error))
-        log::warn(kLogTarget, "failed to persist web-user secret; identities will not survive restart",
+        log::warn(kWebUserLogTarget, "failed to persist web-user secret; identities will not survive restart",
                   {{"path", path.string()}, {"error", error.message}});
     return secret;
 }
@@ -90,7 +90,7 @@ std::optional<std::string> verify_user_token(std::string_view secret, std::strin
     return std::string(id);
 }
 
-std::optional<std::string> requested_user_id(const Headers& headers, const corvane::Json& body) {
+std::optional<std::string> requested_user_id(const server::Headers& headers, const corvane::Json& body) {
     if (body.is_object()) {
         auto it = body.find("user_id");
         if (it != body.end() && it->is_string()) {
@@ -98,7 +98,7 @@ std::optional<std::string> requested_user_id(const Headers& headers, const corva
             if (!trimmed.empty()) return std::string(trimmed);
         }
     }
-    if (auto header = visible_header(headers, "x-user-id")) {
+    if (auto header = server::visible_header(headers, "x-user-id")) {
         const std::string_view trimmed = corvane::util::trim_unicode(*header);
         if (!trimmed.empty()) return std::string(trimmed);
     }
@@ -117,9 +117,9 @@ std::string choose_ticket_user_id(const std::optional<std::string>& requested, c
     return corvane::Uuid::new_v4().hyphenated();
 }
 
-HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const Headers& headers,
+server::HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const server::Headers& headers,
                                const corvane::Json& body, const IdentityExists& identity_exists) {
-    HandlerReply reply;
+    server::HandlerReply reply;
     if (!secret) {
         reply.status = 404;
         reply.body = corvane::config::json_text(server::ErrorBody{"web user auth is not configured"});
@@ -132,15 +132,15 @@ HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const H
 }
 
 std::optional<std::string> resolve_web_user_id(const std::optional<std::string>& web_user_secret,
-                                               const Headers& headers) {
+                                               const server::Headers& headers) {
     if (web_user_secret) {
-        auto token = visible_header(headers, "x-user-token");
+        auto token = server::visible_header(headers, "x-user-token");
         if (!token) return std::nullopt;
-        return web_user::verify_user_token(*web_user_secret, *token);
+        return identity::verify_user_token(*web_user_secret, *token);
     }
-    auto id = visible_header(headers, "x-user-id");
+    auto id = server::visible_header(headers, "x-user-id");
     if (!id || id->empty()) return std::nullopt;
     return std::string(*id);
 }
 
-}  // namespace brenlow::web_user
+}  // namespace brenlow::identity

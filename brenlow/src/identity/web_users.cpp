@@ -4,7 +4,7 @@
 #include "brenlow/identity/secret_compare.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow {
+namespace brenlow::identity {
 
 std::vector<WebUser> resolve_web_users(const corvane::config::AuthConfig& auth) {
     std::vector<WebUser> users;
@@ -38,4 +38,4 @@ std::ostream& operator<<(std::ostream& out, const WebUser& user) {
     return out << "}";
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::identity

@@ -15,7 +15,7 @@
 #include "corvane/kernel/turn.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_inbound {
+namespace brenlow::inbound {
 namespace {
 
 // The answer of a turn the request ran.
@@ -37,13 +37,13 @@ struct SuppressedAnswer {
 };
 
 }  // namespace
-}  // namespace brenlow::server_inbound
+}  // namespace brenlow::inbound
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_inbound::TurnAnswer> {
-    using T = brenlow::server_inbound::TurnAnswer;
+struct Describe<brenlow::inbound::TurnAnswer> {
+    using T = brenlow::inbound::TurnAnswer;
     static constexpr std::string_view name = "TurnAnswer";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
@@ -54,8 +54,8 @@ struct Describe<brenlow::server_inbound::TurnAnswer> {
 };
 
 template <>
-struct Describe<brenlow::server_inbound::SuppressedAnswer> {
-    using T = brenlow::server_inbound::SuppressedAnswer;
+struct Describe<brenlow::inbound::SuppressedAnswer> {
+    using T = brenlow::inbound::SuppressedAnswer;
     static constexpr std::string_view name = "SuppressedAnswer";
     static constexpr bool sorted = true;
     static constexpr auto fields =
@@ -64,11 +64,11 @@ struct Describe<brenlow::server_inbound::SuppressedAnswer> {
 
 }  // namespace corvane::config
 
-namespace brenlow::server_inbound {
+namespace brenlow::inbound {
 
 using boost::asio::awaitable;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -98,14 +98,14 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     auto body = server::read_body<corvane::api::InboundRequest>(ctx);
     if (!body) co_return body.error();
     const auto& state = *services;
-    if (!server_auth::env_bearer_admits(ctx, state.config.inbound.token_env))
-        co_return server_auth::unauthorized_body();
+    if (!identity::env_bearer_admits(ctx, state.config.inbound.token_env))
+        co_return identity::unauthorized_body();
     const std::string message(corvane::util::trim_unicode(body->message));
     if (message.empty()) co_return server::error_body(status::bad_request, "message is required");
 
     const std::string template_name = ctx.params["template"];
     const std::string key = session_key(template_name, body->session_id);
-    auto user = co_await user_registry::resolve_user_async(*state.kernel, corvane::Origin::Webhook, body->user_id);
+    auto user = co_await identity::resolve_user_async(*state.kernel, corvane::Origin::Webhook, body->user_id);
     auto kernel = state.kernel;
     auto created = co_await kernel->create_session(key, template_name, std::move(user), std::nullopt);
     if (!created) co_return server::error_body(status::internal_server_error, created.error().to_string());
@@ -133,4 +133,4 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     co_return turn_body(turn, key);
 }
 
-}  // namespace brenlow::server_inbound
+}  // namespace brenlow::inbound

@@ -12,7 +12,7 @@
 #include "corvane/platform/descriptors.hpp"
 #include "detail.hpp"
 
-namespace brenlow::server::detail {
+namespace brenlow::listener::detail {
 
 namespace {
 
@@ -198,9 +198,9 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
     co_return outcome;
 }
 
-}  // namespace brenlow::server::detail
+}  // namespace brenlow::listener::detail
 
-namespace brenlow::server::detail {
+namespace brenlow::listener::detail {
 
 asio::awaitable<corvane::Result<void>> run_listener(std::shared_ptr<tcp::acceptor> acceptor, RequestHandler handler,
                                                     std::shared_ptr<asio::ssl::context> tls,
@@ -211,4 +211,4 @@ asio::awaitable<corvane::Result<void>> run_listener(std::shared_ptr<tcp::accepto
     co_return co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }
 
-}  // namespace brenlow::server::detail
+}  // namespace brenlow::listener::detail

@@ -3,7 +3,7 @@
 
 #include "detail.hpp"
 
-namespace brenlow::server {
+namespace brenlow::listener {
 
 namespace {
 
@@ -82,4 +82,4 @@ corvane::Result<std::shared_ptr<tcp::acceptor>, ListenError> open_listener(const
 
 }  // namespace detail
 
-}  // namespace brenlow::server
+}  // namespace brenlow::listener

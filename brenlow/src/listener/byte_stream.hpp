@@ -15,7 +15,7 @@
 #include <chrono>
 #include <memory>
 
-namespace brenlow::server::detail {
+namespace brenlow::listener::detail {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -126,4 +126,4 @@ private:
 std::unique_ptr<ByteStream> make_plain_stream(tcp::socket socket);
 std::unique_ptr<ByteStream> make_tls_stream(tcp::socket socket, asio::ssl::context& context);
 
-}  // namespace brenlow::server::detail
+}  // namespace brenlow::listener::detail

@@ -6,7 +6,7 @@
 #include "corvane/platform/descriptor.hpp"
 #include "detail.hpp"
 
-namespace brenlow::server::detail {
+namespace brenlow::listener::detail {
 
 namespace {
 
@@ -113,4 +113,4 @@ void Http1Watch::report_gone() {
     });
 }
 
-}  // namespace brenlow::server::detail
+}  // namespace brenlow::listener::detail

@@ -3,7 +3,7 @@
 
 #include "brenlow/listener/http_listener.hpp"
 
-namespace brenlow::server {
+namespace brenlow::listener {
 
 void ListenerControl::stop() {
     std::vector<std::function<void()>> closers;
@@ -149,4 +149,4 @@ boost::asio::any_io_executor ListenerControl::next_connection_context(const boos
     return contexts_[next_context_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
 }
 
-}  // namespace brenlow::server
+}  // namespace brenlow::listener

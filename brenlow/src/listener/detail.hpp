@@ -15,7 +15,7 @@
 #include "brenlow/listener/http_listener.hpp"
 #include "byte_stream.hpp"
 
-namespace brenlow::server::detail {
+namespace brenlow::listener::detail {
 
 inline constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -172,4 +172,4 @@ asio::awaitable<corvane::Result<void>> run_listener(std::shared_ptr<tcp::accepto
                                                     std::shared_ptr<asio::ssl::context> tls,
                                                     std::shared_ptr<ListenerControl> control, ListenerRole role);
 
-}  // namespace brenlow::server::detail
+}  // namespace brenlow::listener::detail

@@ -14,7 +14,7 @@
 #include "corvane/log/log.hpp"
 #include "detail.hpp"
 
-namespace brenlow::server::detail {
+namespace brenlow::listener::detail {
 
 namespace {
 
@@ -305,4 +305,4 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
     co_await finish(*conn);
 }
 
-}  // namespace brenlow::server::detail
+}  // namespace brenlow::listener::detail

@@ -19,7 +19,7 @@
 #include "corvane/util/json.hpp"
 #include "detail.hpp"
 
-namespace brenlow::server::detail {
+namespace brenlow::listener::detail {
 
 namespace {
 
@@ -562,4 +562,4 @@ asio::awaitable<void> serve_http2(std::shared_ptr<Connection> conn, RequestHandl
     co_await session->run();
 }
 
-}  // namespace brenlow::server::detail
+}  // namespace brenlow::listener::detail

@@ -1,7 +1,7 @@
 // A plain TCP connection as a ByteStream.
 #include "byte_stream.hpp"
 
-namespace brenlow::server::detail {
+namespace brenlow::listener::detail {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::unique_ptr<ByteStream> make_plain_stream(tcp::socket socket) {
     return std::make_unique<PlainStream>(std::move(socket));
 }
 
-}  // namespace brenlow::server::detail
+}  // namespace brenlow::listener::detail

@@ -4,7 +4,7 @@
 #include "corvane/log/log.hpp"
 #include "detail.hpp"
 
-namespace brenlow::server {
+namespace brenlow::listener {
 
 namespace log = corvane::log;
 
@@ -117,4 +117,4 @@ boost::asio::awaitable<corvane::Result<void>> serve_http_redirect(std::shared_pt
     co_return served;
 }
 
-}  // namespace brenlow::server
+}  // namespace brenlow::listener

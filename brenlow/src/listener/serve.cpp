@@ -2,7 +2,7 @@
 #include "corvane/log/log.hpp"
 #include "detail.hpp"
 
-namespace brenlow::server {
+namespace brenlow::listener {
 
 namespace log = corvane::log;
 
@@ -29,4 +29,4 @@ boost::asio::awaitable<corvane::Result<void>> serve_http(RequestHandler handler,
     co_return served;
 }
 
-}  // namespace brenlow::server
+}  // namespace brenlow::listener

@@ -9,7 +9,7 @@
 #include "corvane/platform/env.hpp"
 #include "detail.hpp"
 
-namespace brenlow::server {
+namespace brenlow::listener {
 
 namespace log = corvane::log;
 namespace asio = boost::asio;
@@ -67,4 +67,4 @@ asio::awaitable<corvane::Result<void>> serve_tls(RequestHandler handler, std::st
     co_return served;
 }
 
-}  // namespace brenlow::server
+}  // namespace brenlow::listener

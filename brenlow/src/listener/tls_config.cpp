@@ -12,7 +12,7 @@
 
 #include "brenlow/listener/http_listener.hpp"
 
-namespace brenlow::server {
+namespace brenlow::listener {
 
 namespace {
 
@@ -169,4 +169,4 @@ Result<std::shared_ptr<boost::asio::ssl::context>> load_tls_context(const std::f
     return context;
 }
 
-}  // namespace brenlow::server
+}  // namespace brenlow::listener

@@ -8,7 +8,7 @@
 
 #include "byte_stream.hpp"
 
-namespace brenlow::server::detail {
+namespace brenlow::listener::detail {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::unique_ptr<ByteStream> make_tls_stream(tcp::socket socket, asio::ssl::conte
     return std::make_unique<TlsStream>(std::move(socket), context);
 }
 
-}  // namespace brenlow::server::detail
+}  // namespace brenlow::listener::detail

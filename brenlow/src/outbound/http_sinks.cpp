@@ -56,8 +56,8 @@ std::string webhook_body(const RunReport& report, corvane::platform::UtcTime now
 }
 
 std::vector<std::string> telegram_messages(const RunReport& report) {
-    const std::string header = "\xF0\x9F\xA4\x96 <b>" + tg_markdown::escape_text(report.source) +
-                               "</b>: " + tg_markdown::escape_text(report.status);
+    const std::string header = "\xF0\x9F\xA4\x96 <b>" + telegram::escape_text(report.source) +
+                               "</b>: " + telegram::escape_text(report.status);
     std::vector<std::string> messages = telegram::split_html_message(report.answer);
     if (messages.empty()) return {header};
     if (header.size() + 2 + messages.front().size() <= telegram::kMessageLimit)

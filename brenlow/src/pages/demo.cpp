@@ -5,11 +5,11 @@
 #include "brenlow/pages/web_assets.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_ui {
+namespace brenlow::pages {
 
 using boost::asio::awaitable;
-using server::http::field;
-using server::HttpResponse;
+using listener::http::field;
+using listener::HttpResponse;
 using server::RequestContext;
 using corvane::util::html_escape;
 
@@ -26,15 +26,15 @@ std::string demo_overlay_page(const std::vector<DemoTab>& tabs) {
         if (!lines.empty()) lines += '\n';
         lines += render_demo_tab(tab);
     }
-    return replace_all(web_assets::text("pages/demo_overlay.html"), "<!--__TABS__-->", lines);
+    return replace_all(pages::text("pages/demo_overlay.html"), "<!--__TABS__-->", lines);
 }
 
 awaitable<HttpResponse> demo_overlay(RequestContext&) {
-    std::vector<DemoTab> tabs = co_await run_blocking(&load_demo_config);
+    std::vector<DemoTab> tabs = co_await server::run_blocking(&load_demo_config);
     HttpResponse res;
     res.headers.set(field::content_type, "text/html; charset=utf-8");
     res.body = demo_overlay_page(tabs);
     co_return res;
 }
 
-}  // namespace brenlow::server_ui
+}  // namespace brenlow::pages

@@ -3,7 +3,7 @@
 #include "corvane/config/readers.hpp"
 #include "corvane/config/text_file.hpp"
 
-namespace brenlow::server_ui {
+namespace brenlow::pages {
 
 corvane::Result<DemoConfig, corvane::config::ConfigError> read_demo_config(std::string_view text,
                                                                          std::string_view file) {
@@ -18,4 +18,4 @@ std::vector<DemoTab> load_demo_tabs(const std::filesystem::path& path) {
     return std::move(demo->tabs);
 }
 
-}  // namespace brenlow::server_ui
+}  // namespace brenlow::pages

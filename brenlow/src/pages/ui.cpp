@@ -4,12 +4,12 @@
 
 #include "brenlow/pages/web_assets.hpp"
 
-namespace brenlow::server_ui {
+namespace brenlow::pages {
 
 using boost::asio::awaitable;
-using server::http::field;
-using server::http::status;
-using server::HttpResponse;
+using listener::http::field;
+using listener::http::status;
+using listener::HttpResponse;
 using server::RequestContext;
 
 namespace {
@@ -76,7 +76,7 @@ std::vector<AssetRoute> static_asset_handlers() {
     std::vector<AssetRoute> out;
     for (const StaticAsset& asset : kAssets) {
         server::RouteHandler handler = [asset](RequestContext&) -> awaitable<HttpResponse> {
-            const auto text = web_assets::find(asset.asset);
+            const auto text = pages::find(asset.asset);
             if (!text) co_return not_found();
             co_return text_response(std::string(*text), asset.content_type, asset.cache_control);
         };
@@ -130,11 +130,11 @@ std::string js_string_content(std::string_view text) {
 }  // namespace
 
 std::string widget_page(std::string_view default_model) {
-    return replace_all(web_assets::text("widget.html"), "__DEFAULT_MODEL__", js_string_content(default_model));
+    return replace_all(pages::text("widget.html"), "__DEFAULT_MODEL__", js_string_content(default_model));
 }
 
 awaitable<HttpResponse> serve_widget(std::shared_ptr<const pages::Services> services, server::RequestContext& ctx) {
     co_return text_response(widget_page(services->config.widget.default_model), kHtml, kNoCache);
 }
 
-}  // namespace brenlow::server_ui
+}  // namespace brenlow::pages

@@ -7,10 +7,10 @@
 
 #include "brenlow/pages/embedded_asset.hpp"
 
-extern const brenlow::EmbeddedAsset brenlow_web_table[];
+extern const brenlow::pages::EmbeddedAsset brenlow_web_table[];
 extern const std::size_t brenlow_web_count;
 
-namespace brenlow::web_assets {
+namespace brenlow::pages {
 
 std::optional<std::string_view> find(std::string_view name) {
     for (std::size_t i = 0; i < brenlow_web_count; ++i) {
@@ -35,4 +35,4 @@ std::vector<std::string_view> names() {
     return out;
 }
 
-}  // namespace brenlow::web_assets
+}  // namespace brenlow::pages

@@ -8,11 +8,11 @@
 #include "brenlow/server/blocking.hpp"
 #include "corvane/log/log.hpp"
 
-namespace brenlow::server_plugin {
+namespace brenlow::plugin {
 
 using boost::asio::awaitable;
 using corvane::plugin_host::PluginRoute;
-using server::HttpResponse;
+using listener::HttpResponse;
 
 // The records that cross the plug-in boundary in a route call (x86-64 System V).
 static_assert(sizeof(AbiStr) == 16 && offsetof(AbiStr, ptr) == 0 && offsetof(AbiStr, len) == 8);
@@ -48,7 +48,7 @@ AbiStr view(std::string_view text) {
 
 HttpResponse failed() {
     HttpResponse res;
-    res.status = server::http::status::internal_server_error;
+    res.status = listener::http::status::internal_server_error;
     return res;
 }
 
@@ -85,7 +85,7 @@ std::string_view mount_refusal(const server::Router& router, const PluginRoute& 
 
 }  // namespace
 
-std::vector<std::string> plugin_header_texts(const Headers& headers) {
+std::vector<std::string> plugin_header_texts(const server::Headers& headers) {
     std::vector<std::string> order;
     std::map<std::string, std::vector<std::string>> values;
     for (const auto& field : headers) {
@@ -120,14 +120,14 @@ awaitable<HttpResponse> proxy_to_plugin(const PluginRoute& route, server::Reques
     std::optional<corvane::plugin_host::RouteResponse> answer;
     try {
         auto forward = [route, parts = std::move(parts)] { return call(route, parts); };
-        answer = co_await run_blocking(std::move(forward));
+        answer = co_await server::run_blocking(std::move(forward));
     } catch (const std::exception&) {
         co_return failed();
     }
     if (answer->status < 100 || answer->status > 999 || !valid_header_value(answer->content_type)) co_return failed();
     HttpResponse res;
-    res.status = static_cast<server::http::status>(answer->status);
-    if (!answer->content_type.empty()) res.headers.set(server::http::field::content_type, answer->content_type);
+    res.status = static_cast<listener::http::status>(answer->status);
+    if (!answer->content_type.empty()) res.headers.set(listener::http::field::content_type, answer->content_type);
     res.body = std::move(answer->body);
     co_return res;
 }
@@ -143,8 +143,8 @@ void mount_plugin_routes(server::Router& router, const std::vector<PluginRoute>&
         server::RouteHandler handler = [route](server::RequestContext& ctx) { return proxy_to_plugin(route, ctx); };
         if (route.access == kInboundToken) {
             handler = [route, services](server::RequestContext& ctx) -> awaitable<HttpResponse> {
-                if (!server_auth::env_bearer_admits(ctx, services->config.inbound.token_env))
-                    co_return server_auth::unauthorized_body();
+                if (!identity::env_bearer_admits(ctx, services->config.inbound.token_env))
+                    co_return identity::unauthorized_body();
                 co_return co_await proxy_to_plugin(route, ctx);
             };
         }
@@ -155,4 +155,4 @@ void mount_plugin_routes(server::Router& router, const std::vector<PluginRoute>&
     }
 }
 
-}  // namespace brenlow::server_plugin
+}  // namespace brenlow::plugin

@@ -14,7 +14,7 @@ std::optional<std::string_view> visible_header(const ResponseHeaders& headers, s
             same = lower(key[i]) == lower(name[i]);
         }
         if (!same) continue;
-        if (!is_visible_ascii(value)) return std::nullopt;
+        if (!server::is_visible_ascii(value)) return std::nullopt;
         return std::string_view(value);
     }
     return std::nullopt;

@@ -7,8 +7,8 @@ namespace brenlow::proxy {
 namespace {
 
 using boost::asio::awaitable;
-using server::HttpResponse;
-namespace http = server::http;
+using listener::HttpResponse;
+namespace http = listener::http;
 
 // Whatever a fetched page holds, the browser must not run it as this
 // server's origin nor guess another type for it.
@@ -68,7 +68,7 @@ awaitable<corvane::Result<Fetched, HttpResponse>> fetch_requested(const proxy::S
 // The redirect target for a page that may be framed: the address as the
 // browser gave it, or its parsed form when a header value cannot carry it.
 std::string location_for(const Fetched& fetched) {
-    if (is_visible_ascii(fetched.requested)) return fetched.requested;
+    if (server::is_visible_ascii(fetched.requested)) return fetched.requested;
     return std::string(fetched.parsed.buffer());
 }
 

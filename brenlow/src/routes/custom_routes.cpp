@@ -1,10 +1,8 @@
 #include "brenlow/routes/custom_routes.hpp"
 
-namespace brenlow {
+namespace brenlow::routes {
 
 CustomRouteTable new_custom_route_table() { return std::make_shared<corvane::async::AsyncRwLock<CustomRouteList>>(); }
-
-namespace server_routes {
 
 std::optional<std::string> register_route(RouteRegistrations& registrations, RouteKey key, std::string name) {
     auto [it, inserted] = registrations.try_emplace(std::move(key), std::move(name));
@@ -16,5 +14,4 @@ std::string name_or_global(const std::optional<std::string>& agent) { return age
 
 bool same_route(const RouteKey& a, const RouteKey& b) { return a.method == b.method && a.path == b.path; }
 
-}  // namespace server_routes
-}  // namespace brenlow
+}  // namespace brenlow::routes

@@ -20,9 +20,9 @@
 #include "corvane/script_engine/script_pool.hpp"
 #include "brenlow/identity/web_user.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
-namespace http = server::http;
+namespace http = listener::http;
 namespace log = corvane::log;
 namespace route = corvane::route;
 using corvane::config::RouteAuth;
@@ -58,10 +58,10 @@ boost::asio::awaitable<std::optional<Selection>> select_route(const CustomRouteT
 }
 
 // The token of an `authorization: Bearer <token>` header; empty without one.
-std::string presented_token(const Headers& headers) {
-    auto header = first_header(headers, "authorization");
+std::string presented_token(const server::Headers& headers) {
+    auto header = server::first_header(headers, "authorization");
     if (!header) return {};
-    return server_auth::bearer_token(*header).value_or(std::string{});
+    return identity::bearer_token(*header).value_or(std::string{});
 }
 
 RoutedResponse unauthorized() {
@@ -78,7 +78,7 @@ std::optional<std::string> token_env_of(const LoadedRoute& route) {
 }  // namespace
 
 std::optional<RoutedResponse> check_route_auth(const routes::Services& state, const LoadedRoute& route,
-                                               const Headers& headers, bool user_present) {
+                                               const server::Headers& headers, bool user_present) {
     switch (route.auth()) {
         case RouteAuth::Public:
             return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<RoutedResponse> check_route_auth(const routes::Services& state, co
             if (!variable) return unauthorized();
             const auto expected = corvane::platform::get_env(*variable);  // read at each request
             if (!expected || expected->empty()) return unauthorized();
-            if (!secrets_equal(presented_token(headers), *expected)) return unauthorized();
+            if (!identity::secrets_equal(presented_token(headers), *expected)) return unauthorized();
             return std::nullopt;
         }
         case RouteAuth::User:
@@ -104,7 +104,7 @@ std::optional<RoutedResponse> check_route_auth(const routes::Services& state, co
 }
 
 boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<const routes::Services> state,
-                                                             server::HttpRequest& request) {
+                                                             listener::HttpRequest& request) {
     const std::string method(request.method_string());
     const std::string target(request.target());
     auto selected = co_await select_route(state->routes, method, request_path(target));
@@ -113,9 +113,9 @@ boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<con
 
     std::optional<std::string> user;
     if (chosen.auth() == RouteAuth::User) {
-        auto raw = web_user::resolve_web_user_id(state->web_user_secret, request.base());
+        auto raw = identity::resolve_web_user_id(state->web_user_secret, request.base());
         if (raw && !raw->empty())
-            user = co_await user_registry::resolve_user_async(*state->kernel, corvane::Origin::Web, std::move(raw));
+            user = co_await identity::resolve_user_async(*state->kernel, corvane::Origin::Web, std::move(raw));
     }
     if (auto refusal = check_route_auth(*state, chosen, request.base(), user.has_value())) co_return std::move(*refusal);
 
@@ -124,7 +124,7 @@ boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<con
         auto answer = [route = selected->route, files, params = std::move(selected->params), method, scope] {
             return static_answer(*files, params, method, scope);
         };
-        co_return co_await run_blocking(std::move(answer));
+        co_return co_await server::run_blocking(std::move(answer));
     }
 
     const route::HttpRoute& http_route = *chosen.http();
@@ -157,16 +157,16 @@ boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<con
     if (auto* failed = std::get_if<HandlerFailed>(&*outcome)) {
         log::error(kLogTarget, "route handler failed", {{"route", http_route.name}, {"error", failed->error}});
         RoutedResponse out = text_answer(500, "");
-        out.route_info = RouteInfo{http_route.name, scope};
+        out.route_info = server::RouteInfo{http_route.name, scope};
         co_return out;
     }
     co_return std::move(std::get<RoutedResponse>(*outcome));
 }
 
-boost::asio::awaitable<server::HttpResponse> custom_route_fallback(std::shared_ptr<const routes::Services> services, server::RequestContext& ctx) {
+boost::asio::awaitable<listener::HttpResponse> custom_route_fallback(std::shared_ptr<const routes::Services> services, server::RequestContext& ctx) {
     RoutedResponse answer = co_await dispatch_custom_route(services, ctx.request);
     ctx.route_info = std::move(answer.route_info);
     co_return std::move(answer.response);
 }
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

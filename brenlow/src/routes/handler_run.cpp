@@ -10,7 +10,7 @@
 #include "corvane/platform/timer.hpp"
 #include "corvane/script_engine/script_pool.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
 boost::asio::awaitable<std::optional<HandlerOutcome>> run_handler_job(corvane::script_engine::ScriptPool& pool,
                                                                       std::function<HandlerOutcome()> job,
@@ -40,4 +40,4 @@ boost::asio::awaitable<std::optional<HandlerOutcome>> run_handler_job(corvane::s
     co_return std::move(*received);
 }
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

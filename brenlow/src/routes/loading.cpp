@@ -9,7 +9,7 @@
 #include "corvane/route/loaded_route.hpp"
 #include "corvane/script_engine/script_pool.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
 namespace log = corvane::log;
 namespace route = corvane::route;
@@ -82,7 +82,7 @@ CustomRouteList load_route_table(const corvane::config::ConfigDir& config_dir,
                                  const std::vector<corvane::AgentConfig>& templates) {
     CustomRouteList table;
     RouteRegistrations registrations;
-    for (const auto& file : list_yaml_files(config_dir.routes_dir()))
+    for (const auto& file : config::list_yaml_files(config_dir.routes_dir()))
         load_custom_routes(table, registrations, file, std::nullopt);
     for (const auto& agent : templates)
         for (const auto& file : agent.route_files) load_custom_routes(table, registrations, file, agent.name);
@@ -98,11 +98,11 @@ boost::asio::awaitable<void> reload_custom_routes(CustomRouteTable table, corvan
     guard.unlock();  // the previous routes go when their last request ends
 }
 
-config_reload::ReloadStep route_reload_step(CustomRouteTable table, corvane::config::ConfigDir config_dir) {
+config::ReloadStep route_reload_step(CustomRouteTable table, corvane::config::ConfigDir config_dir) {
     return [table = std::move(table),
             config_dir = std::move(config_dir)](const std::vector<corvane::AgentConfig>& templates) {
         return reload_custom_routes(table, config_dir, templates);
     };
 }
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

@@ -8,7 +8,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
 using corvane::Json;
 
@@ -25,13 +25,13 @@ Json or_null(const std::optional<std::string>& text) { return text ? Json(*text)
 
 }  // namespace
 
-std::string request_path(std::string_view target) { return server_access_log::target_path(target); }
+std::string request_path(std::string_view target) { return access_log::target_path(target); }
 
 corvane::Result<Json, std::string> build_request_object(const RouteRequest& request, const Json& config) {
     std::map<std::string, std::string> headers;
     for (const auto& field : request.headers) {
         const std::string_view value(field.value().data(), field.value().size());
-        if (!is_visible_ascii(value)) continue;
+        if (!server::is_visible_ascii(value)) continue;
         headers[corvane::util::to_lower(std::string_view(field.name_string().data(), field.name_string().size()))] =
             std::string(value);
     }
@@ -64,4 +64,4 @@ corvane::Result<Json, std::string> build_request_object(const RouteRequest& requ
     return out;
 }
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

@@ -2,9 +2,9 @@
 
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
-namespace http = server::http;
+namespace http = listener::http;
 
 namespace {
 
@@ -60,8 +60,8 @@ RoutedResponse into_http_response(corvane::route::HandlerResponse response, cons
         if (is_header_name(name) && is_header_value(value)) res.headers.insert(name, value);
     }
     if (!names_type && !default_type.empty()) res.headers.set(http::field::content_type, default_type);
-    out.route_info = RouteInfo{route, scope};
+    out.route_info = server::RouteInfo{route, scope};
     return out;
 }
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

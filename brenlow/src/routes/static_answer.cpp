@@ -2,9 +2,9 @@
 
 #include "corvane/util/text.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
-namespace http = server::http;
+namespace http = listener::http;
 
 std::optional<std::string> rest_param(const corvane::route::ParamMap& params) {
     auto it = params.find("rest");
@@ -30,8 +30,8 @@ RoutedResponse static_answer(const corvane::route::StaticRoute& route, const cor
     // A HEAD request (the method exactly so) loses its body in the router,
     // which then reports the file's length.
     if (!is_head(method) || method == "HEAD") out.response.body = std::move(file->bytes);
-    out.route_info = RouteInfo{route.name, scope};
+    out.route_info = server::RouteInfo{route.name, scope};
     return out;
 }
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

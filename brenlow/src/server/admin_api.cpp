@@ -47,7 +47,7 @@ std::optional<std::uint64_t> parse_query_unsigned(std::string_view text) {
     return value;
 }
 
-PageQuery read_page_query(const QueryMap& query, std::uint64_t default_limit) {
+PageQuery read_page_query(const server::QueryMap& query, std::uint64_t default_limit) {
     PageQuery page;
     page.limit = default_limit;
     if (auto it = query.find("limit"); it != query.end())
@@ -58,7 +58,7 @@ PageQuery read_page_query(const QueryMap& query, std::uint64_t default_limit) {
     return page;
 }
 
-bool permits_template(const Principal& principal, std::string_view template_name) {
+bool permits_template(const server::Principal& principal, std::string_view template_name) {
     if (!principal.templates) return true;
     const auto& list = *principal.templates;
     return std::find(list.begin(), list.end(), template_name) != list.end();
@@ -86,22 +86,22 @@ std::string_view template_of_process(std::string_view process_name) {
     return process_name.substr(0, process_name.find('#'));
 }
 
-HttpResponse error_body(http::status status, const std::string& message) {
-    return json_response(status, ErrorBody{message});
+listener::HttpResponse error_body(http::status status, const std::string& message) {
+    return server::json_response(status, server::ErrorBody{message});
 }
 
-HttpResponse ok_body() { return json_response(http::status::ok, corvane::api::OkResponse{}); }
+listener::HttpResponse ok_body() { return server::json_response(http::status::ok, corvane::api::OkResponse{}); }
 
-HttpResponse failure_body(http::status status, const std::string& message) {
+listener::HttpResponse failure_body(http::status status, const std::string& message) {
     return record_body(status, FailureBody{message});
 }
 
-HttpResponse record_body(http::status status, const corvane::Json& body) {
+listener::HttpResponse record_body(http::status status, const corvane::Json& body) {
     return record_text_body(status, corvane::to_json_text(body));
 }
 
-HttpResponse record_text_body(http::status status, std::string body) {
-    HttpResponse res;
+listener::HttpResponse record_text_body(http::status status, std::string body) {
+    listener::HttpResponse res;
     res.status = status;
     res.headers.set(http::field::content_type, "application/json");
     res.body = std::move(body);

@@ -2,15 +2,15 @@
 
 namespace brenlow::server {
 
-HttpResponse query_rejection(const std::string& reason) {
-    HttpResponse res;
+listener::HttpResponse query_rejection(const std::string& reason) {
+    listener::HttpResponse res;
     res.status = http::status::bad_request;
     res.headers.set(http::field::content_type, "text/plain; charset=utf-8");
     res.body = "Failed to deserialize query string: " + reason;
     return res;
 }
 
-corvane::Result<QueryMap, HttpResponse> read_query_map(const RequestContext& ctx) {
+corvane::Result<QueryMap, listener::HttpResponse> read_query_map(const RequestContext& ctx) {
     std::string_view target(ctx.request.target().data(), ctx.request.target().size());
     auto pairs = parse_query_pairs(target);
     if (!pairs) return corvane::Err{query_rejection(pairs.error())};
@@ -19,7 +19,7 @@ corvane::Result<QueryMap, HttpResponse> read_query_map(const RequestContext& ctx
     return map;
 }
 
-corvane::Result<std::string, HttpResponse> read_required_query_field(const RequestContext& ctx,
+corvane::Result<std::string, listener::HttpResponse> read_required_query_field(const RequestContext& ctx,
                                                                     std::string_view name) {
     std::string_view target(ctx.request.target().data(), ctx.request.target().size());
     auto pairs = parse_query_pairs(target);

@@ -4,8 +4,8 @@
 
 namespace brenlow::server {
 
-HttpResponse to_response(const HandlerReply& reply) {
-    HttpResponse res;
+listener::HttpResponse to_response(const HandlerReply& reply) {
+    listener::HttpResponse res;
     res.status = static_cast<http::status>(reply.status);
     if (!reply.content_type.empty()) res.headers.set(http::field::content_type, reply.content_type);
     for (const auto& [name, value] : reply.headers) res.headers.insert(name, value);
@@ -24,15 +24,15 @@ corvane::api::ReceivedBody received_body(const RequestContext& ctx) {
     return received;
 }
 
-HttpResponse rejection_response(const corvane::api::BodyRejection& rejection) {
-    HttpResponse res;
+listener::HttpResponse rejection_response(const corvane::api::BodyRejection& rejection) {
+    listener::HttpResponse res;
     res.status = static_cast<http::status>(rejection.status);
     res.headers.set(http::field::content_type, "text/plain; charset=utf-8");
     res.body = rejection.message;
     return res;
 }
 
-corvane::Result<corvane::Json, HttpResponse> read_json_value(const RequestContext& ctx) {
+corvane::Result<corvane::Json, listener::HttpResponse> read_json_value(const RequestContext& ctx) {
     auto read = corvane::api::read_json_value_body(content_type_of(ctx), received_body(ctx));
     if (!read) return corvane::Err{rejection_response(read.error())};
     return std::move(*read);

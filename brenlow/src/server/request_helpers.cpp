@@ -1,6 +1,6 @@
 #include "brenlow/server/request_helpers.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::server {
 namespace {
 
 std::string_view trim_blanks(std::string_view s) {
@@ -26,4 +26,4 @@ std::optional<std::string> session_cookie_token(const Headers& headers, std::str
     }
 }
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::server

@@ -27,15 +27,15 @@ Principal RequestContext::principal_or_anonymous() const {
     return principal.value_or(Principal{"anonymous", std::nullopt});
 }
 
-HttpResponse json_response(http::status status, const corvane::Json& body) {
-    HttpResponse res;
+listener::HttpResponse json_response(http::status status, const corvane::Json& body) {
+    listener::HttpResponse res;
     res.status = status;
     res.headers.set(http::field::content_type, "application/json");
     res.body = body.dump();
     return res;
 }
 
-HttpResponse json_error(http::status status, const std::string& message, const std::string& type) {
+listener::HttpResponse json_error(http::status status, const std::string& message, const std::string& type) {
     return json_response(status, ApiErrorBody{{static_cast<unsigned>(status), message, type}});
 }
 
@@ -116,7 +116,7 @@ const Router::Node* Router::match(const Node& node, const std::vector<std::strin
     return nullptr;
 }
 
-boost::asio::awaitable<HttpResponse> Router::route(RequestContext& ctx) const {
+boost::asio::awaitable<listener::HttpResponse> Router::route(RequestContext& ctx) const {
     std::string_view target(ctx.request.target().data(), ctx.request.target().size());
     const Node* node = match(root_, split_path(target), 0, ctx.params);
     if (!node) {
@@ -125,7 +125,7 @@ boost::asio::awaitable<HttpResponse> Router::route(RequestContext& ctx) const {
     }
     const Entry* found = entry_for(*node, ctx.request.method());
     if (!found) {
-        HttpResponse res = json_error(http::status::method_not_allowed, "method not allowed", "invalid_request_error");
+        listener::HttpResponse res = json_error(http::status::method_not_allowed, "method not allowed", "invalid_request_error");
         res.headers.set(http::field::allow, allow_header(node->methods));
         co_return res;
     }
@@ -144,10 +144,10 @@ bool Router::routes_directly(RequestContext& ctx) const {
     return entry && entry->options.direct;
 }
 
-boost::asio::awaitable<HttpResponse> Router::handle(HttpRequest request, ConnectionInfo connection) const {
+boost::asio::awaitable<listener::HttpResponse> Router::handle(listener::HttpRequest request, listener::ConnectionInfo connection) const {
     RequestContext ctx{std::move(request), connection, {}, std::nullopt, std::nullopt};
     const bool head = ctx.request.method() == http::verb::head;
-    HttpResponse res;
+    listener::HttpResponse res;
     if (outer_ && !routes_directly(ctx)) {
         RouteHandler inner = [this](RequestContext& c) { return route(c); };
         res = co_await outer_(ctx, inner);

@@ -3,7 +3,7 @@
 #include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 
-namespace brenlow {
+namespace brenlow::server {
 
 bool is_visible_ascii(std::string_view value) {
     for (char c : value) {
@@ -30,4 +30,4 @@ std::string authentication_error_body(unsigned code, std::string_view message) {
     return corvane::config::json_text(ApiErrorBody{{code, std::string(message), "authentication_error"}});
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::server

@@ -8,12 +8,12 @@
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/log/log.hpp"
 
-namespace brenlow::server_agents {
+namespace brenlow::sessions {
 
 using boost::asio::awaitable;
 using corvane::api::AgentInfo;
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -43,7 +43,7 @@ AgentInfo agent_info(const corvane::Process& p, bool with_welcome) {
 }
 
 // An operator's new process may only use tools of the template its name selects.
-awaitable<std::optional<std::string>> tool_outside_template(corvane::Kernel& kernel, const Principal& principal,
+awaitable<std::optional<std::string>> tool_outside_template(corvane::Kernel& kernel, const server::Principal& principal,
                                                             const corvane::api::CreateAgentRequest& request) {
     if (!principal.templates || request.tools.empty()) co_return std::nullopt;
     const std::string template_name(server::template_of_process(request.name));
@@ -64,7 +64,7 @@ awaitable<HttpResponse> list_agents(std::shared_ptr<const sessions::Services> se
     const auto page = server::read_page_query(*query, kDefaultAgentLimit);
     std::optional<std::string> model;
     if (auto it = query->find("model"); it != query->end()) model = it->second;
-    const Principal principal = ctx.principal_or_anonymous();
+    const server::Principal principal = ctx.principal_or_anonymous();
 
     // Every visible process is counted; rows are built for the page alone.
     const auto& kernel = *services->kernel;
@@ -85,7 +85,7 @@ awaitable<HttpResponse> create_agent(std::shared_ptr<const sessions::Services> s
     auto body = server::read_body<corvane::api::CreateAgentRequest>(ctx);
     if (!body) co_return body.error();
     corvane::api::CreateAgentRequest request = std::move(*body);
-    const Principal principal = ctx.principal_or_anonymous();
+    const server::Principal principal = ctx.principal_or_anonymous();
     auto& kernel = *services->kernel;
 
     if (!server::permits_template(principal, server::template_of_process(request.name)))
@@ -117,7 +117,7 @@ awaitable<HttpResponse> kill_agent(std::shared_ptr<const sessions::Services> ser
     const auto pid = server::parse_pid(text);
     if (!pid) co_return server::error_body(status::bad_request, "invalid pid: " + text);
     auto& kernel = *services->kernel;
-    const Principal principal = ctx.principal_or_anonymous();
+    const server::Principal principal = ctx.principal_or_anonymous();
     // The entry is released before the kill, which changes it.
     const auto permitted = kernel.with_process(*pid, [&](const corvane::Process& p) {
         return server::permits_template(principal, server::template_of_process(p.name));
@@ -138,4 +138,4 @@ awaitable<HttpResponse> kill_agent(std::shared_ptr<const sessions::Services> ser
     co_return server::json_response(status::ok, corvane::api::KillAgentResponse{count});
 }
 
-}  // namespace brenlow::server_agents
+}  // namespace brenlow::sessions

@@ -9,10 +9,10 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/json.hpp"
 
-namespace brenlow::server_agents {
+namespace brenlow::sessions {
 
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -21,22 +21,22 @@ namespace {
 std::optional<std::string> proven_web_user(const sessions::Services& services, const server::RequestContext& ctx) {
     const auto& secret = services.web_user_secret;
     if (!secret) return std::nullopt;
-    if (auto id = web_user::resolve_web_user_id(secret, ctx.request.base())) return id;
+    if (auto id = identity::resolve_web_user_id(secret, ctx.request.base())) return id;
     const auto body = corvane::Json::parse(ctx.request.body(), nullptr, false);
     if (!body.is_object()) return std::nullopt;
     auto it = body.find("user_token");
     if (it == body.end() || !it->is_string()) return std::nullopt;
-    return web_user::verify_user_token(*secret, it->get<std::string>());
+    return identity::verify_user_token(*secret, it->get<std::string>());
 }
 
 // Whether the caller may close a session owned by `owner` (a canonical user id).
 boost::asio::awaitable<bool> may_close(const sessions::Services& services, const server::RequestContext& ctx, const corvane::Session& session) {
-    if (auto principal = server_auth::resolve_principal(services, ctx.request))
+    if (auto principal = identity::resolve_principal(services, ctx.request))
         if (server::permits_template(*principal, session.template_name)) co_return true;
     auto web_id = proven_web_user(services, ctx);
     if (!web_id) co_return false;
     const auto caller =
-        co_await user_registry::resolve_user_async(*services.kernel, corvane::Origin::Web, std::move(web_id));
+        co_await identity::resolve_user_async(*services.kernel, corvane::Origin::Web, std::move(web_id));
     co_return caller == session.user_id;
 }
 
@@ -73,4 +73,4 @@ boost::asio::awaitable<HttpResponse> close_session_by_post(std::shared_ptr<const
     co_return co_await close_session(*services, session_id);
 }
 
-}  // namespace brenlow::server_agents
+}  // namespace brenlow::sessions

@@ -5,7 +5,7 @@
 #include "corvane/util/time_format.hpp"
 #include "fields.hpp"
 
-namespace brenlow::server_sessions {
+namespace brenlow::sessions {
 
 using corvane::api::ContextMessage;
 using corvane::api::SessionDetail;
@@ -98,4 +98,4 @@ SessionDetail history_detail(const corvane::SessionHistoryRow& row, std::vector<
     return d;
 }
 
-}  // namespace brenlow::server_sessions
+}  // namespace brenlow::sessions

@@ -8,7 +8,7 @@
 
 #include "corvane/platform/clock.hpp"
 
-namespace brenlow::server_sessions {
+namespace brenlow::sessions {
 
 inline std::uint64_t row_count(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 inline std::uint32_t row_count32(std::int64_t v) { return static_cast<std::uint32_t>(row_count(v)); }
@@ -24,4 +24,4 @@ inline std::uint64_t idle_secs(corvane::platform::MonoInstant last_active) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
 }
 
-}  // namespace brenlow::server_sessions
+}  // namespace brenlow::sessions

@@ -8,7 +8,7 @@
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/sessions.hpp"
 
-namespace brenlow::server_sessions {
+namespace brenlow::sessions {
 
 using corvane::SessionHistoryRow;
 using corvane::api::AgentSessionCount;
@@ -132,4 +132,4 @@ SessionList build_session_list(const sessions::Services& state, const ListReques
     return out;
 }
 
-}  // namespace brenlow::server_sessions
+}  // namespace brenlow::sessions

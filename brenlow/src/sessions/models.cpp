@@ -10,7 +10,7 @@
 namespace brenlow::sessions {
 
 using boost::asio::awaitable;
-using server::HttpResponse;
+using listener::HttpResponse;
 using server::RequestContext;
 namespace http = server::http;
 
@@ -21,7 +21,7 @@ namespace http = server::http;
 // session's process ("name#session") nor an id.
 awaitable<HttpResponse> list_models(std::shared_ptr<const Services> services, RequestContext& ctx) {
     const auto& kernel = *services->kernel;
-    const bool admin = server_auth::caller_is_admin(*services, ctx.connection.peer.address(), ctx.request.base());
+    const bool admin = identity::caller_is_admin(*services, ctx.connection.peer.address(), ctx.request.base());
     const auto created = std::chrono::duration_cast<std::chrono::seconds>(
                              corvane::platform::utc_now().time_since_epoch())
                              .count();

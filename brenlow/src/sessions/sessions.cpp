@@ -5,10 +5,10 @@
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/blocking.hpp"
 
-namespace brenlow::server_sessions {
+namespace brenlow::sessions {
 
-using server::HttpResponse;
-using server::http::status;
+using listener::HttpResponse;
+using listener::http::status;
 
 namespace {
 
@@ -45,7 +45,7 @@ boost::asio::awaitable<HttpResponse> list_sessions(std::shared_ptr<const session
     auto build = [state, request = std::move(request), names = std::move(names)] {
         return build_session_list(*state, request, names);
     };
-    corvane::api::SessionList list = co_await run_blocking(std::move(build));
+    corvane::api::SessionList list = co_await server::run_blocking(std::move(build));
     co_return server::record_body(status::ok, list);
 }
 
@@ -53,11 +53,11 @@ boost::asio::awaitable<HttpResponse> get_session(std::shared_ptr<const sessions:
     auto state = services;
     std::string session_id = ctx.params["session_id"];
     auto read = [state, session_id] { return read_detail(*state, session_id); };
-    std::optional<corvane::api::SessionDetail> detail = co_await run_blocking(std::move(read));
+    std::optional<corvane::api::SessionDetail> detail = co_await server::run_blocking(std::move(read));
     if (!detail) co_return server::error_body(status::not_found, "session not found");
     if (!server::permits_template(ctx.principal_or_anonymous(), detail->template_))
         co_return server::error_body(status::forbidden, "access denied for this template");
     co_return server::record_body(status::ok, *detail);
 }
 
-}  // namespace brenlow::server_sessions
+}  // namespace brenlow::sessions

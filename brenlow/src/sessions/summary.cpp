@@ -3,7 +3,7 @@
 #include "corvane/util/time_format.hpp"
 #include "fields.hpp"
 
-namespace brenlow::server_sessions {
+namespace brenlow::sessions {
 
 using corvane::api::SessionSummary;
 
@@ -72,4 +72,4 @@ SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sess
     return s;
 }
 
-}  // namespace brenlow::server_sessions
+}  // namespace brenlow::sessions

@@ -4,9 +4,9 @@
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/api/response_bodies.hpp"
 
-namespace brenlow::server_agents {
+namespace brenlow::sessions {
 
-using server::HttpResponse;
+using listener::HttpResponse;
 
 boost::asio::awaitable<HttpResponse> list_templates(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
     auto query = server::read_query_map(ctx);
@@ -34,7 +34,7 @@ boost::asio::awaitable<HttpResponse> list_templates(std::shared_ptr<const sessio
         list.templates.assign(std::make_move_iterator(first),
                               std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
     }
-    co_return server::record_body(server::http::status::ok, list);
+    co_return server::record_body(listener::http::status::ok, list);
 }
 
-}  // namespace brenlow::server_agents
+}  // namespace brenlow::sessions

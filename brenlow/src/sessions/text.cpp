@@ -9,7 +9,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
 
-namespace brenlow::server_sessions {
+namespace brenlow::sessions {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::optional<std::map<std::string, std::string>> created_template_vars(
     return vars;
 }
 
-}  // namespace brenlow::server_sessions
+}  // namespace brenlow::sessions

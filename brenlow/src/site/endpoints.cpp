@@ -17,7 +17,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string fallback_base(const Site* site, const Headers& request) {
+std::string fallback_base(const Site* site, const server::Headers& request) {
     if (site)
         if (auto base = base_url(site->config, request)) return *base;
     return "http://localhost";
@@ -33,11 +33,11 @@ HttpResponse cached_for_an_hour(std::string body, std::string_view content_type)
 
 }  // namespace
 
-std::string robots_body(const Site* site, const Headers& request) {
+std::string robots_body(const Site* site, const server::Headers& request) {
     return "User-agent: *\nAllow: /\nSitemap: " + fallback_base(site, request) + "/sitemap.xml\n";
 }
 
-std::string sitemap_body(const Site& site, const Headers& request) {
+std::string sitemap_body(const Site& site, const server::Headers& request) {
     const std::string base = fallback_base(&site, request);
     std::vector<std::string> names;
     for (const auto& card : site.config.cards) names.push_back(card.href);
@@ -59,7 +59,7 @@ awaitable<HttpResponse> render_index(std::shared_ptr<const site::Services> servi
     auto slot = co_await services->site->read();
     if (!*slot) co_return not_found();
     const Site& site = ***slot;
-    const Headers& headers = ctx.request.base();
+    const server::Headers& headers = ctx.request.base();
     if (auto it = site.html_pages.find("index.html"); it != site.html_pages.end())
         co_return static_html_response(it->second, headers);
     co_return html_response(render_index(site, headers), headers);
@@ -69,7 +69,7 @@ awaitable<HttpResponse> render_doc_page(std::shared_ptr<const site::Services> se
     auto slot = co_await services->site->read();
     if (!*slot) co_return not_found();
     const Site& site = ***slot;
-    const Headers& headers = ctx.request.base();
+    const server::Headers& headers = ctx.request.base();
     const std::string& page = ctx.params["page"];
     if (!ends_with(page, ".html")) co_return not_found();
     if (auto it = site.html_pages.find(page); it != site.html_pages.end())

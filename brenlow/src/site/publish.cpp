@@ -14,7 +14,7 @@ std::string path_text(const std::filesystem::path& p) { return corvane::util::to
 
 boost::asio::awaitable<corvane::Result<Site, std::string>> load_off_thread(std::filesystem::path dir) {
     auto load = [dir = std::move(dir)] { return load_site(dir); };
-    co_return co_await run_blocking(std::move(load));
+    co_return co_await server::run_blocking(std::move(load));
 }
 
 boost::asio::awaitable<void> publish(SiteSlot slot, Site site) {
@@ -29,12 +29,12 @@ boost::asio::awaitable<void> reload_site(SiteSlot slot, corvane::config::ConfigD
     std::filesystem::path dir = config_dir.web_dir();
     auto loaded = co_await load_off_thread(dir);
     if (!loaded) {
-        log::warn(config_reload::kLogTarget, "Site reload failed, keeping the previous site: " + loaded.error());
+        log::warn(config::kReloadLogTarget, "Site reload failed, keeping the previous site: " + loaded.error());
         co_return;
     }
     std::size_t pages = loaded->pages.size();
     co_await publish(std::move(slot), std::move(*loaded));
-    log::info(config_reload::kLogTarget,
+    log::info(config::kReloadLogTarget,
               "Site reloaded from " + path_text(dir) + ": " + std::to_string(pages) + " page(s)");
 }
 
@@ -52,12 +52,12 @@ boost::asio::awaitable<void> load_at_startup(SiteSlot slot, corvane::config::Con
     co_await publish(std::move(slot), std::move(*loaded));
 }
 
-config_reload::PlanStep site_reload_step(SiteSlot slot, corvane::config::ConfigDir config_dir) {
-    config_reload::ReloadStep step = [slot = std::move(slot), config_dir = std::move(config_dir)](
+config::PlanStep site_reload_step(SiteSlot slot, corvane::config::ConfigDir config_dir) {
+    config::ReloadStep step = [slot = std::move(slot), config_dir = std::move(config_dir)](
                                          const std::vector<corvane::AgentConfig>&) {
         return reload_site(slot, config_dir);
     };
-    return config_reload::PlanStep(std::move(step), true);
+    return config::PlanStep(std::move(step), true);
 }
 
 }  // namespace brenlow::site

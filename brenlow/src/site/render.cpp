@@ -52,19 +52,19 @@ std::string fill_template(std::string_view tpl, const std::vector<std::pair<std:
     return text;
 }
 
-std::optional<std::string> base_url(const SiteConfig& config, const Headers& headers) {
+std::optional<std::string> base_url(const SiteConfig& config, const server::Headers& headers) {
     if (!config.canonical_base.empty()) {
         std::string_view base = config.canonical_base;
         while (!base.empty() && base.back() == '/') base.remove_suffix(1);
         return std::string(base);
     }
-    const auto host = visible_header(headers, "host");
+    const auto host = server::visible_header(headers, "host");
     if (!host) return std::nullopt;
-    const auto proto = visible_header(headers, "x-forwarded-proto");
+    const auto proto = server::visible_header(headers, "x-forwarded-proto");
     return std::string(proto ? *proto : "http") + "://" + std::string(*host);
 }
 
-std::optional<std::string> canonical_url(const SiteConfig& config, const Headers& headers, std::string_view page) {
+std::optional<std::string> canonical_url(const SiteConfig& config, const server::Headers& headers, std::string_view page) {
     auto base = base_url(config, headers);
     if (!base) return std::nullopt;
     return *base + "/" + std::string(page);
@@ -167,7 +167,7 @@ std::string doc_pager(const SiteConfig& config, std::string_view current) {
     return out;
 }
 
-std::string render_index(const Site& site, const Headers& headers) {
+std::string render_index(const Site& site, const server::Headers& headers) {
     const SiteConfig& c = site.config;
     std::string nav = nav_links(c.nav, "index.html");
     std::string cards = joined(c.cards, card_html);
@@ -191,7 +191,7 @@ std::string render_index(const Site& site, const Headers& headers) {
                                               });
 }
 
-std::string render_doc_page(const Site& site, std::string_view page, std::string_view body, const Headers& headers) {
+std::string render_doc_page(const Site& site, std::string_view page, std::string_view body, const server::Headers& headers) {
     const SiteConfig& c = site.config;
     std::string title;
     bool named = false;

@@ -7,7 +7,7 @@
 
 namespace brenlow::site {
 
-using server::http::status;
+using listener::http::status;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-HttpResponse validated(std::string body, std::string_view content_type, const Headers& request, bool full) {
+HttpResponse validated(std::string body, std::string_view content_type, const server::Headers& request, bool full) {
     std::string tag = etag(body);
     if (etag_matches(request, tag)) return not_modified(tag);
     HttpResponse res;
@@ -65,7 +65,7 @@ std::string etag(std::string_view body) {
     return "W/\"" + std::string(hex) + "\"";
 }
 
-bool etag_matches(const Headers& headers, std::string_view tag) {
+bool etag_matches(const server::Headers& headers, std::string_view tag) {
     auto it = headers.find("if-none-match");
     if (it == headers.end()) return false;
     const std::string_view value(it->value().data(), it->value().size());
@@ -95,7 +95,7 @@ const std::string& content_security_policy() {
     return policy;
 }
 
-void page_headers(server::http::fields& headers, const std::string& tag) {
+void page_headers(listener::http::fields& headers, const std::string& tag) {
     headers.insert("etag", tag);
     headers.insert("cache-control", "no-cache");
     headers.insert("x-content-type-options", "nosniff");
@@ -104,15 +104,15 @@ void page_headers(server::http::fields& headers, const std::string& tag) {
     headers.insert("content-security-policy", content_security_policy());
 }
 
-HttpResponse html_response(std::string html, const Headers& request) {
+HttpResponse html_response(std::string html, const server::Headers& request) {
     return validated(std::move(html), kHtml, request, true);
 }
 
-HttpResponse static_html_response(std::string html, const Headers& request) {
+HttpResponse static_html_response(std::string html, const server::Headers& request) {
     return validated(std::move(html), kHtml, request, false);
 }
 
-HttpResponse css_response(std::string css, const Headers& request) {
+HttpResponse css_response(std::string css, const server::Headers& request) {
     return validated(std::move(css), "text/css; charset=utf-8", request, true);
 }
 

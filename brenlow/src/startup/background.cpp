@@ -51,13 +51,13 @@ boost::asio::awaitable<void> start_background(State& state) {
 
     // One plan for the watcher and the poll: their reloads never overlap.
     // Workflows before the cron jobs that their triggers become.
-    auto plan = config_reload::make_reload_plan(
+    auto plan = config::make_reload_plan(
         state.kernel, state.config_dir, state.loaders,
-        {config_reload::cron_reload_step(state.workflows, state.cron, state.config_dir),
+        {config::cron_reload_step(state.workflows, state.cron, state.config_dir),
          site::site_reload_step(state.site, state.config_dir),
-         server_routes::route_reload_step(state.routes, state.config_dir)});
+         routes::route_reload_step(state.routes, state.config_dir)});
     if (state.config.kernel.live_reload) {
-        auto watcher = config_reload::start_config_watcher(state.config_dir.root, plan, executor);
+        auto watcher = config::start_config_watcher(state.config_dir.root, plan, executor);
         if (watcher) {
             state.watcher = std::move(*watcher);
             log::info(kLogTarget, "Config live reload enabled");

@@ -21,7 +21,7 @@ std::shared_ptr<corvane::ModelProvider> build_model_provider(const corvane::conf
 
 }  // namespace
 
-std::string config_source_line(const config_source::ConfigSourceInfo& info) {
+std::string config_source_line(const config::ConfigSourceInfo& info) {
     std::string poll = info.poll_secs ? std::to_string(*info.poll_secs) + "s" : std::string("off");
     return "Config source: " + info.source + " (root: " + info.root + ", ref: " + info.ref.value_or("-") +
            ", commit: " + info.commit.value_or("-") + ", poll: " + poll + ")";

@@ -8,7 +8,7 @@
 #include "corvane/platform/env.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow {
+namespace brenlow::startup {
 namespace {
 
 std::vector<std::string_view> split_commas(std::string_view text) {
@@ -60,4 +60,4 @@ void setup_logging(std::string_view configured) {
     corvane::log::use_stdout_console(::isatty(STDOUT_FILENO) == 1 && (!no_color || no_color->empty()));
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::startup

@@ -15,7 +15,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 
-namespace brenlow {
+namespace brenlow::startup {
 namespace {
 
 constexpr std::string_view kTarget = "brenlow";
@@ -65,4 +65,4 @@ void start_message_retention_purge(boost::asio::any_io_executor executor,
     boost::asio::co_spawn(executor, purge_old_messages(std::move(store), retention_days), boost::asio::detached);
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::startup

@@ -25,7 +25,7 @@
 #include "corvane/platform/run_blocking.hpp"
 #include "state.hpp"
 
-namespace brenlow {
+namespace brenlow::startup {
 namespace {
 
 // How often the memory that connections, bodies and the databases' buffers
@@ -54,7 +54,7 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
 
     boost::asio::io_context io(1);
     auto work = boost::asio::make_work_guard(io);
-    auto control = std::make_shared<server::ListenerControl>();
+    auto control = std::make_shared<listener::ListenerControl>();
 
     const unsigned n = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
@@ -109,4 +109,4 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     return status.get();
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::startup

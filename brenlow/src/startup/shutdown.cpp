@@ -16,12 +16,12 @@ namespace {
 // How often the counts are looked at while the server waits for them.
 constexpr std::chrono::milliseconds kLookEvery{20};
 
-bool idle(const corvane::Kernel& kernel, const server::ListenerControl& control) {
+bool idle(const corvane::Kernel& kernel, const listener::ListenerControl& control) {
     return kernel.turns().turns_in_flight() == 0 && control.responses_in_flight() == 0;
 }
 
 // Waits until nothing is in flight or `limit` passes; true when nothing is.
-boost::asio::awaitable<bool> wait_idle(const corvane::Kernel& kernel, const server::ListenerControl& control,
+boost::asio::awaitable<bool> wait_idle(const corvane::Kernel& kernel, const listener::ListenerControl& control,
                                        std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
@@ -36,7 +36,7 @@ boost::asio::awaitable<bool> wait_idle(const corvane::Kernel& kernel, const serv
 }  // namespace
 
 boost::asio::awaitable<std::size_t> finish_in_flight(std::shared_ptr<corvane::Kernel> kernel,
-                                                     std::shared_ptr<server::ListenerControl> control,
+                                                     std::shared_ptr<listener::ListenerControl> control,
                                                      std::chrono::milliseconds grace) {
     if (!idle(*kernel, *control))
         log::info(kLogTarget, "waiting for the turns in flight",

@@ -25,7 +25,7 @@
 #include "corvane_tools/factory/program_loaders.hpp"
 #include "state.hpp"
 
-namespace brenlow {
+namespace brenlow::startup {
 
 namespace log = corvane::log;
 using startup::kLogTarget;
@@ -40,8 +40,8 @@ bool loopback_bind(std::string_view bind) {
 }
 
 void report_access(const corvane::config::AuthConfig& auth, std::string_view bind) {
-    auto tokens = resolve_admin_tokens(auth);
-    auto users = resolve_web_users(auth);
+    auto tokens = identity::resolve_admin_tokens(auth);
+    auto users = identity::resolve_web_users(auth);
     if (!tokens && users.empty()) {
         // Worth a warning only where other machines can reach the listener.
         if (loopback_bind(bind))
@@ -77,7 +77,7 @@ void fix_tool_reach(const corvane::config::ServerConfig& config, const corvane::
                     std::string_view bind) {
     auto rules = corvane::tool_reach_for(config, config_dir.root);
     // The server's own API: what a model reaching it would see is every user's.
-    if (auto own = server::parse_bind_text(bind); own && own->port() != 0) {
+    if (auto own = listener::parse_bind_text(bind); own && own->port() != 0) {
         rules.addresses.own_listeners.push_back(*own);
         if (own->address().is_unspecified()) rules.addresses.local_addresses = corvane::platform::local_addresses();
     }
@@ -94,10 +94,10 @@ void fix_tool_reach(const corvane::config::ServerConfig& config, const corvane::
 
 }  // namespace
 
-boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control,
+boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<listener::ListenerControl> control,
                                        ProgramExtensions extensions) {
     // The dashboard's uptime counts from here.
-    server_dashboard::process_host().set_started(corvane::platform::mono_now());
+    admin::process_host().set_started(corvane::platform::mono_now());
     // Nothing is shown before the log is set up from server.yaml.
     log::set_console_filter(std::make_shared<const log::Filter>());
     // TLS for every outgoing and incoming connection of the process.
@@ -105,17 +105,17 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         std::fprintf(stderr, "FATAL: failed to install the TLS crypto provider (OpenSSL initialisation failed)\n");
         co_return 101;
     }
-    env_file::load_env_file();
+    config::load_env_file();
 
     startup::State state;
-    auto source = config_source::resolve(args, std::make_shared<config_source::GitCli>());
+    auto source = config::resolve(args, std::make_shared<config::GitCli>());
     if (!source) {
         std::fprintf(stderr, "FATAL: failed to resolve config source: %s\n", source.error().c_str());
         co_return 1;
     }
     state.source = std::move(*source);
     state.config_dir = corvane::config::ConfigDir{state.source.root};
-    state.source_info = std::make_shared<corvane::async::AsyncRwLock<config_source::ConfigSourceInfo>>(state.source.info);
+    state.source_info = std::make_shared<corvane::async::AsyncRwLock<config::ConfigSourceInfo>>(state.source.info);
 
     // A server.yaml that exists but does not read stops start-up: running on
     // defaults would open the admin API with the warning filtered away.
@@ -166,7 +166,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
 
     report_access(state.config.auth, bind);
     const auto& logging = state.config.logging;
-    auto access_log = server_access_log::open_access_log(logging.jsonl_dir, logging.access_db_path);
+    auto access_log = access_log::open_access_log(logging.jsonl_dir, logging.access_db_path);
     if (access_log.enabled())
         log::info(kLogTarget,
                   "HTTP access log enabled — " + logging.jsonl_dir + "/access.jsonl + " + logging.access_db_path);
@@ -180,8 +180,8 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     request.kernel = state.kernel;
     request.event_db = state.event_db;
     request.config_source = state.source_info;
-    request.admin_tokens = resolve_admin_tokens(state.config.auth);
-    request.users = resolve_web_users(state.config.auth);
+    request.admin_tokens = identity::resolve_admin_tokens(state.config.auth);
+    request.users = identity::resolve_web_users(state.config.auth);
     request.access_log = std::move(access_log);
     request.routes = state.routes;
     request.site = state.site;
@@ -221,4 +221,4 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     co_return served ? 0 : 1;
 }
 
-}  // namespace brenlow
+}  // namespace brenlow::startup

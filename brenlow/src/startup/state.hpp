@@ -28,9 +28,9 @@ namespace brenlow::startup {
 inline constexpr std::string_view kLogTarget = "brenlow";
 
 struct State {
-    config_source::ConfigSource source;
+    config::ConfigSource source;
     corvane::config::ConfigDir config_dir;
-    SharedSourceInfo source_info;
+    config::SharedSourceInfo source_info;
     corvane::config::ServerConfig config;
     std::shared_ptr<corvane::Kernel> kernel;
     std::shared_ptr<const corvane::ToolLoaders> loaders;
@@ -40,16 +40,16 @@ struct State {
     std::vector<corvane::AgentConfig> agents;
     std::shared_ptr<cron::CronScheduler> cron;
     std::shared_ptr<workflow::WorkflowEngine> workflows;
-    server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
+    bench::BenchStatePtr bench = bench::make_bench_state(nullptr);
     // Filled by the first route-loading pass, rebuilt by every reload, served from.
-    CustomRouteTable routes = new_custom_route_table();
+    routes::CustomRouteTable routes = routes::new_custom_route_table();
     // The published markdown site, shared with the reloads and the server.
     site::SiteSlot site = site::new_site_slot();
     std::unique_ptr<corvane::platform::FileWatcher> watcher;
 };
 
 // "Config source: local (root: config, ref: -, commit: -, poll: off)".
-std::string config_source_line(const config_source::ConfigSourceInfo& info);
+std::string config_source_line(const config::ConfigSourceInfo& info);
 // The named model configurations and the main provider go into the kernel.
 std::shared_ptr<corvane::Kernel> build_kernel(const corvane::config::ServerConfig& config);
 // The stores, listeners and the configuration load.

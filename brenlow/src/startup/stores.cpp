@@ -28,10 +28,10 @@ namespace log = corvane::log;
 namespace {
 
 // The benchmark store; without it runs are followed in memory only.
-server_bench::BenchStatePtr open_bench_state(const corvane::config::LoggingConfig& logging) {
-    std::shared_ptr<server_bench::BenchStore> store;
+bench::BenchStatePtr open_bench_state(const corvane::config::LoggingConfig& logging) {
+    std::shared_ptr<bench::BenchStore> store;
     if (!logging.bench_db_path.empty()) {
-        auto opened = server_bench::BenchStore::open(logging.bench_db_path);
+        auto opened = bench::BenchStore::open(logging.bench_db_path);
         if (opened)
             store = std::move(*opened);
         else
@@ -41,7 +41,7 @@ server_bench::BenchStatePtr open_bench_state(const corvane::config::LoggingConfi
             corvane::duckdb::report_store_unavailable("bench store", logging.bench_db_path, opened.error(), false);
         }
     }
-    return server_bench::make_bench_state(std::move(store));
+    return bench::make_bench_state(std::move(store));
 }
 
 void open_message_store(State& state) {
@@ -132,7 +132,7 @@ boost::asio::awaitable<void> build_workflow_engine(State& state) {
 boost::asio::awaitable<void> start_cron_scheduler(State& state) {
     auto executor = co_await boost::asio::this_coro::executor;
     const auto counts =
-        co_await config_reload::load_workflows_and_cron_jobs(state.workflows, state.cron, state.agents, state.config_dir);
+        co_await config::load_workflows_and_cron_jobs(state.workflows, state.cron, state.agents, state.config_dir);
     state.cron->spawn(executor);
     log::info(kLogTarget, fmt::format("Cron scheduler started — {} config job(s)", counts.jobs));
     log::info(kLogTarget, fmt::format("Workflow engine ready — {} workflow(s)", counts.workflows));
@@ -152,7 +152,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
     }
     kernel.set_self_handle(state.kernel);
     if (!logging.user_db_path.empty()) {
-        auto registry = user_registry::open_user_registry(logging.user_db_path);
+        auto registry = identity::open_user_registry(logging.user_db_path);
         if (registry) {
             kernel.set_user_registry(*registry);
             log::info(kLogTarget, "User registry attached — " + logging.user_db_path);
@@ -182,9 +182,9 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
         }
     }
 
-    state.agents = co_await config_reload::reload_config(state.kernel, state.config_dir, *state.loaders);
+    state.agents = co_await config::reload_config(state.kernel, state.config_dir, *state.loaders);
 
-    co_await server_routes::reload_custom_routes(state.routes, state.config_dir, state.agents);
+    co_await routes::reload_custom_routes(state.routes, state.config_dir, state.agents);
     co_await build_cron_scheduler(state);
     co_await build_workflow_engine(state);
     co_await start_cron_scheduler(state);

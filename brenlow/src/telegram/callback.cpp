@@ -36,7 +36,7 @@ boost::asio::awaitable<void> handle_callback_query(BotRef bot, CallbackQuery que
         co_return;
     }
     const std::string token = data.substr(kLoadMore.size());
-    auto stored = continuation::get_continuation(*bot->continuations, token);
+    auto stored = chat::get_continuation(*bot->continuations, token);
     if (!stored) {
         co_await answer_callback_query(bot, query.id, std::string("Сессия завершена"));
         co_return;
@@ -61,7 +61,7 @@ boost::asio::awaitable<void> handle_callback_query(BotRef bot, CallbackQuery que
         co_return;
     }
     const auto& result = tool->result;
-    auto blocks = visual::render_tool_output(ui ? &*ui : nullptr, result.content, result.success, result.visual);
+    auto blocks = chat::render_tool_output(ui ? &*ui : nullptr, result.content, result.success, result.visual);
     register_continuations(*bot, stored->tool, stored->pid, blocks);
     co_await send_result_blocks(bot, chat, std::move(blocks));
 }

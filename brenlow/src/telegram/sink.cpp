@@ -41,7 +41,7 @@ boost::asio::awaitable<void> TelegramTurnSink::on_tool_result(std::string name, 
                                                               std::optional<corvane::Json> visual) {
     const std::optional<corvane::Json> ui = co_await channels::tool_ui(*bot_->kernel, name);
     if (!channels::result_has_blocks(ui ? &*ui : nullptr, visual)) co_return;
-    auto blocks = visual::render_tool_output(ui ? &*ui : nullptr, content, success, std::move(visual));
+    auto blocks = chat::render_tool_output(ui ? &*ui : nullptr, content, success, std::move(visual));
     register_continuations(*bot_, name, pid_, blocks);
     co_await send_result_blocks(bot_, chat_id_, std::move(blocks));
 }

@@ -69,7 +69,7 @@ std::vector<std::string> split_html_message(std::string_view markdown) {
     std::string current;
     if (!document.root()) return messages;
     for (cmark_node* block = cmark_node_first_child(document.root()); block; block = cmark_node_next(block)) {
-        auto rendered = tg_markdown::markdown_to_telegram_html(block);
+        auto rendered = telegram::markdown_to_telegram_html(block);
         if (!rendered) continue;
         for (std::string& piece : cut_block(*rendered)) {
             if (current.empty()) {

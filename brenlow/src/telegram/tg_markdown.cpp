@@ -9,7 +9,7 @@
 #include "brenlow/telegram/markdown.hpp"
 #include "corvane/util/text.hpp"
 
-namespace brenlow::tg_markdown {
+namespace brenlow::telegram {
 namespace {
 
 // Node kinds of the GFM extensions have no fixed enum value; they are known by name.
@@ -182,4 +182,4 @@ std::optional<std::string> markdown_to_telegram_html(cmark_node* block) {
     return out;
 }
 
-}  // namespace brenlow::tg_markdown
+}  // namespace brenlow::telegram

@@ -6,7 +6,7 @@
 
 #include <cmark-gfm.h>
 
-namespace brenlow::tg_markdown {
+namespace brenlow::telegram {
 
 // One block's Telegram HTML without trailing white space; nothing when empty.
 std::optional<std::string> markdown_to_telegram_html(cmark_node* block);
@@ -14,4 +14,4 @@ std::optional<std::string> markdown_to_telegram_html(cmark_node* block);
 // Appends the rendering of the node's children, in order.
 void render_inlines(cmark_node* node, std::string& out);
 
-}  // namespace brenlow::tg_markdown
+}  // namespace brenlow::telegram

@@ -71,7 +71,7 @@ boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, cons
     const std::int64_t user_number = message.from ? message.from->id : chat;
     const std::string external = "tg:" + std::to_string(user_number);
     const std::string user =
-        (co_await user_registry::resolve_user_async(*kernel, corvane::Origin::Telegram, external)).value_or(external);
+        (co_await identity::resolve_user_async(*kernel, corvane::Origin::Telegram, external)).value_or(external);
     corvane::TemplateVars vars{{"user_id", user}};
 
     auto created = co_await kernel->create_session(session_id, bot->template_name, user, std::move(vars));

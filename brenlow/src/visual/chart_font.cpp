@@ -10,7 +10,7 @@
 
 #include "brenlow/pages/embedded_asset.hpp"
 
-extern const brenlow::EmbeddedAsset brenlow_fonts_table[];
+extern const brenlow::pages::EmbeddedAsset brenlow_fonts_table[];
 extern const std::size_t brenlow_fonts_count;
 
 namespace brenlow::visual {
@@ -37,7 +37,7 @@ std::string freetype_error(FT_Error code) {
 
 void load() {
     auto& r = registered();
-    const EmbeddedAsset* asset = nullptr;
+    const pages::EmbeddedAsset* asset = nullptr;
     for (std::size_t i = 0; i < brenlow_fonts_count; ++i) {
         if (kFontFile == brenlow_fonts_table[i].name) asset = &brenlow_fonts_table[i];
     }

@@ -40,7 +40,7 @@ boost::asio::awaitable<void> VkTurnSink::on_tool_result(std::string name, std::s
                                                         std::optional<corvane::Json> visual) {
     const std::optional<corvane::Json> ui = co_await channels::tool_ui(*bot_->kernel, name);
     if (!channels::result_has_blocks(ui ? &*ui : nullptr, visual)) co_return;
-    auto blocks = visual::render_tool_output(ui ? &*ui : nullptr, content, success, std::move(visual));
+    auto blocks = chat::render_tool_output(ui ? &*ui : nullptr, content, success, std::move(visual));
     co_await send_vk_reply(*bot_, peer_id_, std::move(blocks));
 }
 

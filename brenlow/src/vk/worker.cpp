@@ -48,7 +48,7 @@ boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message)
     const std::string session_id = vk_session_id(*bot, peer);
     const std::string external = "vk:" + std::to_string(message.from_id);
     const std::string user =
-        (co_await user_registry::resolve_user_async(*kernel, corvane::Origin::Vk, external)).value_or(external);
+        (co_await identity::resolve_user_async(*kernel, corvane::Origin::Vk, external)).value_or(external);
     corvane::TemplateVars vars{{"user_id", user}};
 
     auto created = co_await kernel->create_session(session_id, bot->template_name, conversation_owner(*bot, session_id, user),

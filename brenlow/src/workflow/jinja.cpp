@@ -4,7 +4,7 @@
 #include "corvane/jinja/context.hpp"
 #include "corvane/jinja/template.hpp"
 
-namespace brenlow::workflow::jinja {
+namespace brenlow::workflow {
 
 std::shared_ptr<const corvane::jinja::Environment> init_env() {
     corvane::jinja::EnvironmentBuilder builder;
@@ -26,4 +26,4 @@ corvane::Result<std::string, std::string> render(std::string_view source, const 
     return std::move(*text);
 }
 
-}  // namespace brenlow::workflow::jinja
+}  // namespace brenlow::workflow

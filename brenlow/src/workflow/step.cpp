@@ -39,7 +39,7 @@ boost::asio::awaitable<Attempt> tool_attempt(corvane::Kernel& kernel, const Tool
 
 boost::asio::awaitable<Attempt> agent_attempt(const std::shared_ptr<corvane::Kernel>& kernel, const AgentStep& step,
                                               const Json& context, RunScope& scope, const RunIdentity& run) {
-    auto prompt = jinja::render(step.prompt, context);
+    auto prompt = render(step.prompt, context);
     if (!prompt) co_return Err{std::move(prompt.error())};
     auto turn = co_await drive_agent_turn(kernel, step, *prompt, scope, run);
     if (!turn) co_return Err{std::move(turn.error())};

@@ -39,7 +39,7 @@ corvane::Json sorted_copy(const corvane::Json& value) {
 }  // namespace
 
 corvane::Result<bool, std::string> eval_condition(std::string_view expression, const corvane::Json& context) {
-    auto rendered = jinja::render(expression, context);
+    auto rendered = render(expression, context);
     if (!rendered) return corvane::Err{std::move(rendered.error())};
     return corvane::jinja::read_condition_text(expression, *rendered);
 }
@@ -65,7 +65,7 @@ corvane::Result<corvane::Json, std::string> render_value(const corvane::Json& va
     if (!holds_text(value)) return sorted_copy(value);
     auto vars = corvane::jinja::Context::from_json(context);
     if (!vars) return corvane::Err{"template error: " + vars.error().to_string()};
-    auto out = corvane::jinja::render_json_template(*jinja::JINJA, value, *vars, corvane::jinja::RetypeRule::JsonOnly);
+    auto out = corvane::jinja::render_json_template(*JINJA, value, *vars, corvane::jinja::RetypeRule::JsonOnly);
     if (!out) return corvane::Err{"template error: " + out.error().to_string()};
     return std::move(*out);
 }

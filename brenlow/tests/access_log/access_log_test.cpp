@@ -18,25 +18,25 @@
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
-namespace brenlow {
+namespace brenlow::access_log {
 namespace {
 
 namespace fs = std::filesystem;
-namespace al = server_access_log;
+namespace al = access_log;
 using namespace std::chrono_literals;
 
-Headers with(std::initializer_list<std::pair<std::string, std::string>> list) {
-    Headers h;
+server::Headers with(std::initializer_list<std::pair<std::string, std::string>> list) {
+    server::Headers h;
     for (const auto& [k, v] : list) h.insert(k, v);
     return h;
 }
 
-const std::optional<std::vector<AdminToken>> kTokens = std::vector<AdminToken>{
+const std::optional<std::vector<identity::AdminToken>> kTokens = std::vector<identity::AdminToken>{
     {"ops", "tok-ops-0123456789", std::nullopt}, {"viewer", "tok-view-0123456789", std::vector<std::string>{}}};
 
 struct BearerCase {
     const char* name;
-    std::optional<std::vector<AdminToken>> tokens;
+    std::optional<std::vector<identity::AdminToken>> tokens;
     std::optional<std::string> authorization;
     std::optional<std::string> admin;
 };
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BearerCase{"first", kTokens, "Bearer tok-ops-0123456789", "ops"},
                       BearerCase{"second_trimmed", kTokens, "Bearer  tok-view-0123456789  ", "viewer"},
                       BearerCase{"unknown", kTokens, "Bearer nope", "invalid"},
-                      BearerCase{"unknown_empty_list", std::vector<AdminToken>{}, "Bearer nope", "invalid"},
+                      BearerCase{"unknown_empty_list", std::vector<identity::AdminToken>{}, "Bearer nope", "invalid"},
                       BearerCase{"no_list", std::nullopt, "Bearer tok-ops-0123456789", std::nullopt},
                       BearerCase{"lower_case_scheme", kTokens, "bearer tok-ops-0123456789", std::nullopt},
                       BearerCase{"blanks_only", kTokens, "Bearer    ", std::nullopt},
@@ -73,8 +73,8 @@ TEST(TargetPath, QueryAndEmptyPath) {
 }
 
 TEST(RequestFacts, FieldRules) {
-    server_login::LoginSessions sessions;
-    const auto token = server_login::create_login_session(sessions, "ann");
+    identity::LoginSessions sessions;
+    const auto token = identity::create_login_session(sessions, "ann");
     const auto peer = boost::asio::ip::make_address("2001:db8::1");
 
     auto f = al::request_facts("PATCH", "/v1/x?y", with({{"User-Agent", ""}, {"x-user-id", "u1"}}), peer, kTokens,
@@ -103,8 +103,8 @@ TEST(RequestFacts, FieldRules) {
 
 TEST(RequestFacts, ExpiredLoginGivesNoAdmin) {
     corvane::platform::ScopedManualClock clock;
-    server_login::LoginSessions sessions;
-    const auto token = server_login::create_login_session(sessions, "ann");
+    identity::LoginSessions sessions;
+    const auto token = identity::create_login_session(sessions, "ann");
     clock.advance(43200s);
     auto f = al::request_facts("GET", "/", with({{"cookie", "corvane_session=" + token}}), std::nullopt, kTokens, sessions);
     EXPECT_EQ(f.admin, std::nullopt);
@@ -112,10 +112,10 @@ TEST(RequestFacts, ExpiredLoginGivesNoAdmin) {
 
 TEST(FinishEntry, DurationTimestampAndRoute) {
     corvane::platform::ScopedManualClock clock;
-    server_login::LoginSessions sessions;
-    auto facts = al::request_facts("GET", "/ext/x", Headers{}, std::nullopt, std::nullopt, sessions);
+    identity::LoginSessions sessions;
+    auto facts = al::request_facts("GET", "/ext/x", server::Headers{}, std::nullopt, std::nullopt, sessions);
     clock.advance(1s + 2999us);
-    auto e = al::finish_entry(facts, 404, RouteInfo{"hello", "global"});
+    auto e = al::finish_entry(facts, 404, server::RouteInfo{"hello", "global"});
     EXPECT_EQ(e.duration_ms, 1002u);
     EXPECT_EQ(e.status, 404);
     EXPECT_EQ(e.route, "hello");
@@ -287,4 +287,4 @@ TEST(AccessLog, WriterKeepsOrderAndDrainsWhenItGoes) {
 }
 
 }  // namespace
-}  // namespace brenlow
+}  // namespace brenlow::access_log

@@ -15,7 +15,7 @@ using corvane::Json;
 
 namespace {
 
-const server::ServedHandler<admin::Services> kBudgets = server_budgets::list_budgets;
+const server::ServedHandler<admin::Services> kBudgets = admin::list_budgets;
 
 corvane::BudgetConfig account(std::uint32_t refill, std::uint32_t bucket, std::optional<std::uint32_t> total) {
     return corvane::BudgetConfig{refill, bucket, total};
@@ -61,8 +61,8 @@ struct BudgetsTest : AdminHandlerTest {
 TEST_F(BudgetsTest, NothingToShow) {
     corvane::log::ScopedCapture logs;
     auto res = get(kBudgets, "/v1/budgets");
-    EXPECT_EQ(res.status, server::http::status::ok);
-    EXPECT_EQ(std::string(res.headers[server::http::field::content_type]), "application/json");
+    EXPECT_EQ(res.status, listener::http::status::ok);
+    EXPECT_EQ(std::string(res.headers[listener::http::field::content_type]), "application/json");
     EXPECT_EQ(res.body, R"({"groups":[],"processes":[],"window_secs":3600,"processes_total":0})");
     EXPECT_TRUE(logs->records().empty());
 }
@@ -154,7 +154,7 @@ TEST_F(BudgetsTest, ProcessRows) {
 TEST_F(BudgetsTest, WhatARestrictedCallerSees) {
     build_picture();
     struct Case {
-        std::optional<Principal> principal;
+        std::optional<server::Principal> principal;
         std::vector<std::string> processes;  // in answer order
         std::set<std::string> groups;
     };
@@ -258,7 +258,7 @@ TEST_F(BudgetsTest, AFailedRateQueryIsLoggedAndCountsNothing) {
     break_event_db();
     corvane::log::ScopedCapture logs;
     auto res = get(kBudgets, "/v1/budgets");
-    EXPECT_EQ(res.status, server::http::status::ok);
+    EXPECT_EQ(res.status, listener::http::status::ok);
     EXPECT_EQ(json_of(res)["processes"][0]["rate_tokens_per_window"], 0);
     auto warned = logs->find("budget rate query failed");
     ASSERT_EQ(warned.size(), 1u);

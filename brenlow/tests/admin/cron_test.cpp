@@ -11,7 +11,7 @@
 
 using namespace brenlow;
 using corvane::Json;
-using server::http::verb;
+using listener::http::verb;
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(CronRunLimit, ReadsTheRunsParameter) {
                           {"007", 7},          {"+7", 7},     {"999", 999},  {"1000", 1000}, {"5000", 1000},
                           {"-1", 100},         {"1e3", 100},  {"18446744073709551615", 1000},
                           {"18446744073709551616", 100}};
-    for (const auto& c : cases) EXPECT_EQ(server_cron::run_limit(c.text), c.limit) << c.text.value_or("(absent)");
+    for (const auto& c : cases) EXPECT_EQ(admin::run_limit(c.text), c.limit) << c.text.value_or("(absent)");
 }
 
 TEST_F(CronApi, WithoutACronService) {
@@ -151,8 +151,8 @@ TEST_F(CronApi, RegisterAndList) {
     // Bodies the HTTP layer refuses register nothing.
     EXPECT_NE(post("/v1/cron", R"({"name":"z","interval_secs":1})").status, 200);
     EXPECT_NE(post("/v1/cron", "not json").status, 200);
-    server::HttpRequest plain{verb::post, "/v1/cron", 11};
-    plain.set(server::http::field::authorization, "Bearer secret-admin");
+    listener::HttpRequest plain{verb::post, "/v1/cron", 11};
+    plain.set(listener::http::field::authorization, "Bearer secret-admin");
     plain.body() = R"({"name":"z","interval_secs":1,"prompt":"p"})";
     plain.prepare_payload();
     EXPECT_EQ(send(std::move(plain)).status, 415);

@@ -12,14 +12,14 @@ using corvane::Json;
 
 namespace {
 
-using server_dashboard::DashboardHost;
+using admin::DashboardHost;
 
 struct DashboardTest : AdminHandlerTest {
-    corvane::api::DashboardStats collect(std::optional<Principal> principal, DashboardHost& host) {
-        Principal who = principal.value_or(Principal{"anonymous", std::nullopt});
-        return corvane::testkit::run(server_dashboard::collect_dashboard(services<admin::Services>(), std::move(who), host));
+    corvane::api::DashboardStats collect(std::optional<server::Principal> principal, DashboardHost& host) {
+        server::Principal who = principal.value_or(server::Principal{"anonymous", std::nullopt});
+        return corvane::testkit::run(admin::collect_dashboard(services<admin::Services>(), std::move(who), host));
     }
-    corvane::api::DashboardStats collect(std::optional<Principal> principal = std::nullopt) {
+    corvane::api::DashboardStats collect(std::optional<server::Principal> principal = std::nullopt) {
         DashboardHost host;
         return collect(std::move(principal), host);
     }
@@ -50,7 +50,7 @@ struct DashboardTest : AdminHandlerTest {
 TEST_F(DashboardTest, CountsFollowTheCallersTemplates) {
     build_picture();
     struct Case {
-        std::optional<Principal> principal;
+        std::optional<server::Principal> principal;
         std::uint64_t processes, spent, sessions, templates, groups;
     };
     const std::vector<Case> cases = {
@@ -83,7 +83,7 @@ TEST_F(DashboardTest, SeriesAndRecordedSessionsFromTheEventDatabase) {
     db.record(corvane::events::SessionCreated{p, "s2", {}, "helper", {}, now - std::chrono::minutes(10)});
     db.record(corvane::events::Error{p, std::string("s1"), {}, "old", now - std::chrono::hours(7)});
     struct Case {
-        std::optional<Principal> principal;
+        std::optional<server::Principal> principal;
         std::int64_t total_sessions;
         std::uint64_t created;  // sessions_created over the series
     };
@@ -141,7 +141,7 @@ TEST_F(DashboardTest, HostFigures) {
     };
     const Case cases[] = {{{1000, 250}, 750, 75.0f}, {{0, 0}, 0, 0.0f}, {{4096, 4096}, 0, 0.0f}};
     for (const auto& c : cases) {
-        const auto s = server_dashboard::system_stats(12.5f, c.memory);
+        const auto s = admin::system_stats(12.5f, c.memory);
         EXPECT_EQ(s.cpu_percent, 12.5f);
         EXPECT_EQ(s.mem_total_bytes, c.memory.total_bytes);
         EXPECT_EQ(s.mem_used_bytes, c.used);
@@ -167,11 +167,11 @@ TEST_F(DashboardTest, SettingsSummaryWithoutTheProviderKey) {
     EXPECT_FALSE(bare.web_login_enabled);
     EXPECT_EQ(bare.web_user_count, 0u);
 
-    state->admin_tokens = std::vector<AdminToken>{{"a", "tok-a-0123456789", std::nullopt},
+    state->admin_tokens = std::vector<identity::AdminToken>{{"a", "tok-a-0123456789", std::nullopt},
                                                   {"b", "tok-b-0123456789", std::vector<std::string>{}}};
     state->users = {{"ann", "pw", std::nullopt}};
-    auto res = get(server_dashboard::dashboard, "/v1/dashboard");
-    EXPECT_EQ(res.status, server::http::status::ok);
+    auto res = get(admin::dashboard, "/v1/dashboard");
+    EXPECT_EQ(res.status, listener::http::status::ok);
     EXPECT_EQ(res.body.find("sk-very-secret"), std::string::npos);
     const Json body = json_of(res);
     EXPECT_EQ(body["settings"].dump(),

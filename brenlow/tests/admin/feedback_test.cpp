@@ -18,8 +18,8 @@ using corvane::Json;
 
 namespace {
 
-const server::ServedHandler<admin::Services> kPost = server_feedback::post_feedback;
-const server::ServedHandler<admin::Services> kStats = server_feedback::feedback_stats;
+const server::ServedHandler<admin::Services> kPost = admin::post_feedback;
+const server::ServedHandler<admin::Services> kStats = admin::feedback_stats;
 
 // A hook that notes every vote offered to it and reports `changes`.
 class VoteHook : public corvane::Hook {
@@ -46,9 +46,9 @@ struct FeedbackTest : AdminHandlerTest {
         state->message_store = store;
         open_event_db();
     }
-    server::HttpResponse vote(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    listener::HttpResponse vote(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
         headers.emplace_back("content-type", "application/json");
-        return call(kPost, server::http::verb::post, "/v1/feedback", std::nullopt, std::move(headers), body);
+        return call(kPost, listener::http::verb::post, "/v1/feedback", std::nullopt, std::move(headers), body);
     }
     // session_id, user_id, pid and payload of the recorded feedback events, oldest first.
     Json events() {
@@ -76,7 +76,7 @@ TEST_F(FeedbackTest, TheVoteIsNormalised) {
     };
     for (const auto& c : cases) {
         auto res = vote(c.body);
-        EXPECT_EQ(res.status, server::http::status::ok) << c.body;
+        EXPECT_EQ(res.status, listener::http::status::ok) << c.body;
         EXPECT_EQ(res.body, R"({"ok":true})");
         ASSERT_FALSE(store->rows.empty());
         EXPECT_EQ(store->rows.back().content, c.vote) << c.body;
@@ -102,7 +102,7 @@ TEST_F(FeedbackTest, TheScopeOfTheFiledMessage) {
         {R"({"widget_session_id":""})", "feedback:anonymous", nullptr},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(vote(c.body).status, server::http::status::ok);
+        ASSERT_EQ(vote(c.body).status, listener::http::status::ok);
         const auto& row = store->rows.back();
         EXPECT_EQ(row.role, "feedback");
         EXPECT_EQ(row.kind, "feedback");
@@ -146,7 +146,7 @@ TEST_F(FeedbackTest, ALiveSessionNamesTemplateUserAndProcess) {
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> headers;
         if (!c.browser.empty()) headers.emplace_back("x-user-id", c.browser);
-        ASSERT_EQ(vote(c.body, headers).status, server::http::status::ok);
+        ASSERT_EQ(vote(c.body, headers).status, listener::http::status::ok);
         const auto& row = store->rows.back();
         EXPECT_EQ(row.scope, c.scope);
         const Json meta = Json::parse(*row.meta);
@@ -169,7 +169,7 @@ TEST_F(FeedbackTest, ALiveSessionNamesTemplateUserAndProcess) {
 TEST_F(FeedbackTest, TheVoteIsOfferedToEveryHookInOrder) {
     add_hooks({{"memory", 2}, {"audit", 0}, {"extra", 1}});
     corvane::log::ScopedCapture logs;
-    ASSERT_EQ(vote(R"({"value":"like"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
+    ASSERT_EQ(vote(R"({"value":"like"})", {{"x-user-id", "u1"}}).status, listener::http::status::ok);
     EXPECT_EQ(*trace, (std::vector<std::string>{"memory:u1:like", "audit:u1:like", "extra:u1:like"}));
     auto adjusted = logs->find("memory: adjusted fact importance from feedback");
     ASSERT_EQ(adjusted.size(), 1u);
@@ -184,7 +184,7 @@ TEST_F(FeedbackTest, TheVoteIsOfferedToEveryHookInOrder) {
 
     // Without a user nobody is asked.
     trace->clear();
-    ASSERT_EQ(vote(R"({"value":"like"})").status, server::http::status::ok);
+    ASSERT_EQ(vote(R"({"value":"like"})").status, listener::http::status::ok);
     EXPECT_TRUE(trace->empty());
 }
 
@@ -193,7 +193,7 @@ TEST_F(FeedbackTest, NothingChangedWritesNoMemoryLine) {
     // A hook without a feedback operation of its own changes nothing.
     corvane::testkit::run(kernel().register_hooks({{"plain", Json::object(), std::make_shared<corvane::Hook>()}}));
     corvane::log::ScopedCapture logs;
-    ASSERT_EQ(vote(R"({"value":"dislike"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
+    ASSERT_EQ(vote(R"({"value":"dislike"})", {{"x-user-id", "u1"}}).status, listener::http::status::ok);
     EXPECT_EQ(*trace, (std::vector<std::string>{"memory:u1:dislike"}));
     EXPECT_EQ(logs->count("memory: adjusted fact importance from feedback"), 0u);
 }
@@ -206,11 +206,11 @@ TEST_F(FeedbackTest, TheMemoryHookWeighsRecentFactsOfTheVoter) {
     ASSERT_TRUE(memory->upsert_fact("u1", "The user lives in Riga", 0.5));
     corvane::testkit::run(kernel().register_hooks({{"memory", Json::object(), memory}}));
     corvane::log::ScopedCapture logs;
-    ASSERT_EQ(vote(R"({"value":"like"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
+    ASSERT_EQ(vote(R"({"value":"like"})", {{"x-user-id", "u1"}}).status, listener::http::status::ok);
     EXPECT_EQ(memory->snapshot("u1")["facts"][0]["importance"].dump(), "0.6499999761581421");
     ASSERT_EQ(logs->find("memory: adjusted fact importance from feedback").size(), 1u);
     // "cleared" changes nothing.
-    ASSERT_EQ(vote(R"({"value":"meh"})", {{"x-user-id", "u1"}}).status, server::http::status::ok);
+    ASSERT_EQ(vote(R"({"value":"meh"})", {{"x-user-id", "u1"}}).status, listener::http::status::ok);
     EXPECT_EQ(memory->snapshot("u1")["facts"][0]["importance"].dump(), "0.6499999761581421");
     EXPECT_EQ(logs->find("memory: adjusted fact importance from feedback").size(), 1u);
 }
@@ -220,7 +220,7 @@ TEST_F(FeedbackTest, StoreFailuresAreLoggedAndTheAnswerStaysOk) {
     break_event_db();
     corvane::log::ScopedCapture logs;
     auto res = vote(R"({"value":"like","session":"s9"})");
-    EXPECT_EQ(res.status, server::http::status::ok);
+    EXPECT_EQ(res.status, listener::http::status::ok);
     EXPECT_EQ(res.body, R"({"ok":true})");
     auto persisted = logs->find("failed to persist feedback");
     ASSERT_EQ(persisted.size(), 1u);
@@ -233,7 +233,7 @@ TEST_F(FeedbackTest, StoreFailuresAreLoggedAndTheAnswerStaysOk) {
     state->message_store = nullptr;
     state->event_db = nullptr;
     logs->clear();
-    EXPECT_EQ(vote(R"({"value":"like"})").status, server::http::status::ok);
+    EXPECT_EQ(vote(R"({"value":"like"})").status, listener::http::status::ok);
     EXPECT_EQ(logs->count("failed to persist feedback") + logs->count("failed to record feedback event"), 0u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(FeedbackTest, ARejectedBodyRecordsNothing) {
     for (const char* body : {R"({"value":5})", "not json", R"({"value":"like","value":"dislike"})"}) {
         auto res = vote(body);
         EXPECT_EQ(static_cast<unsigned>(res.status) / 100, 4u) << body;
-        EXPECT_NE(std::string(res.headers[server::http::field::content_type]).find("text/plain"), std::string::npos);
+        EXPECT_NE(std::string(res.headers[listener::http::field::content_type]).find("text/plain"), std::string::npos);
     }
     EXPECT_TRUE(store->rows.empty());
     EXPECT_TRUE(events().empty());
@@ -262,7 +262,7 @@ TEST_F(FeedbackTest, StatisticsAsTheCallerMaySeeThem) {
     vote(R"({"value":"like"})");
 
     struct Case {
-        std::optional<Principal> principal;
+        std::optional<server::Principal> principal;
         std::string body;
     };
     const std::vector<Case> cases = {
@@ -287,7 +287,7 @@ TEST_F(FeedbackTest, StatisticsAsTheCallerMaySeeThem) {
     };
     for (const auto& c : cases) {
         auto res = get(kStats, "/v1/feedback/stats", c.principal);
-        EXPECT_EQ(res.status, server::http::status::ok);
+        EXPECT_EQ(res.status, listener::http::status::ok);
         EXPECT_EQ(res.body, c.body);
     }
 }
@@ -301,7 +301,7 @@ TEST_F(FeedbackTest, StatisticsWithoutOrWithABrokenDatabase) {
     break_event_db();
     corvane::log::ScopedCapture logs;
     auto res = get(kStats, "/v1/feedback/stats");
-    EXPECT_EQ(res.status, server::http::status::internal_server_error);
+    EXPECT_EQ(res.status, listener::http::status::internal_server_error);
     EXPECT_TRUE(res.body.empty());
     auto failed = logs->find("failed to read feedback stats");
     ASSERT_EQ(failed.size(), 1u);
@@ -310,19 +310,19 @@ TEST_F(FeedbackTest, StatisticsWithoutOrWithABrokenDatabase) {
 }
 
 TEST_F(FeedbackTest, VotingIsPublicAndTheStatisticsAreNot) {
-    state->routes = new_custom_route_table();
-    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
+    state->routes = routes::new_custom_route_table();
+    state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
     auto send = [&](server::http::verb method, const char* target, std::string body) {
-        server::HttpRequest req{method, target, 11};
+        listener::HttpRequest req{method, target, 11};
         req.set("content-type", "application/json");
         req.body() = std::move(body);
         req.prepare_payload();
-        return corvane::testkit::run(app::build_router(state)->handle(std::move(req), server::ConnectionInfo{}));
+        return corvane::testkit::run(app::build_router(state)->handle(std::move(req), listener::ConnectionInfo{}));
     };
-    EXPECT_EQ(send(server::http::verb::post, "/v1/feedback", R"({"value":"like"})").status, server::http::status::ok);
-    EXPECT_EQ(send(server::http::verb::get, "/v1/feedback/stats", "").status, server::http::status::unauthorized);
-    EXPECT_EQ(send(server::http::verb::get, "/v1/budgets", "").status, server::http::status::unauthorized);
-    EXPECT_EQ(send(server::http::verb::get, "/v1/dashboard", "").status, server::http::status::unauthorized);
+    EXPECT_EQ(send(listener::http::verb::post, "/v1/feedback", R"({"value":"like"})").status, listener::http::status::ok);
+    EXPECT_EQ(send(listener::http::verb::get, "/v1/feedback/stats", "").status, listener::http::status::unauthorized);
+    EXPECT_EQ(send(listener::http::verb::get, "/v1/budgets", "").status, listener::http::status::unauthorized);
+    EXPECT_EQ(send(listener::http::verb::get, "/v1/dashboard", "").status, listener::http::status::unauthorized);
 }
 
 }  // namespace

@@ -11,16 +11,16 @@
 using namespace brenlow;
 using corvane::Json;
 using corvane::StateScope;
-using server::http::verb;
+using listener::http::verb;
 
 namespace {
 
 struct UsersApi : testkit::AdminFixture {
-    std::shared_ptr<user_registry::UserRegistryDb> registry;
+    std::shared_ptr<identity::UserRegistryDb> registry;
     std::shared_ptr<corvane::StateStore> store;
 
     void open_registry() {
-        auto opened = user_registry::open_user_registry(dir.file("logs/users.db"));
+        auto opened = identity::open_user_registry(dir.file("logs/users.db"));
         ASSERT_TRUE(opened.ok()) << opened.error();
         registry = opened.value();
         state->kernel->set_user_registry(registry);

@@ -12,7 +12,7 @@
 
 using namespace brenlow;
 using corvane::Json;
-using server::http::verb;
+using listener::http::verb;
 
 namespace {
 
@@ -82,9 +82,9 @@ struct WorkflowApi : testkit::AdminFixture {
     }
     // A webhook request with the given Authorization value (none when absent).
     Reply hook(const std::string& name, std::optional<std::string> authorization, const std::string& body = "{}") {
-        server::HttpRequest req{verb::post, "/v1/workflows/" + name + "/webhook", 11};
-        if (authorization) req.set(server::http::field::authorization, *authorization);
-        req.set(server::http::field::content_type, "application/json");
+        listener::HttpRequest req{verb::post, "/v1/workflows/" + name + "/webhook", 11};
+        if (authorization) req.set(listener::http::field::authorization, *authorization);
+        req.set(listener::http::field::content_type, "application/json");
         req.body() = body;
         req.prepare_payload();
         return send(std::move(req));
@@ -123,7 +123,7 @@ TEST(WorkflowPermission, TemplatesMustAllBeThePrincipals) {
         {&none, std::vector<std::string>{}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(server_workflow::permits_workflow(*c.principal, c.templates), c.permitted)
+        EXPECT_EQ(admin::permits_workflow(*c.principal, c.templates), c.permitted)
             << c.principal->name << " " << (c.templates ? Json(*c.templates).dump() : "absent");
 }
 
@@ -195,14 +195,14 @@ TEST_F(WorkflowApi, RunInputIsTheBodyUnchanged) {
     const auto calls = service->calls.size();
     // No body, a body that is not JSON, a body without the JSON content type:
     // refused before anything else, nothing started.
-    server::HttpRequest bare{verb::post, "/v1/workflows/digest/run", 11};
-    bare.set(server::http::field::authorization, "Bearer secret-admin");
+    listener::HttpRequest bare{verb::post, "/v1/workflows/digest/run", 11};
+    bare.set(listener::http::field::authorization, "Bearer secret-admin");
     bare.prepare_payload();
     EXPECT_EQ(send(bare).status / 100, 4);
     EXPECT_EQ(start("digest", "{not json").status / 100, 4);
-    server::HttpRequest text{verb::post, "/v1/workflows/digest/run", 11};
-    text.set(server::http::field::authorization, "Bearer secret-admin");
-    text.set(server::http::field::content_type, "text/plain");
+    listener::HttpRequest text{verb::post, "/v1/workflows/digest/run", 11};
+    text.set(listener::http::field::authorization, "Bearer secret-admin");
+    text.set(listener::http::field::content_type, "text/plain");
     text.body() = "{}";
     text.prepare_payload();
     EXPECT_EQ(send(text).status / 100, 4);

@@ -33,11 +33,11 @@ struct AgentDetailApi : testkit::AdminFixture {
         return pid;
     }
     void config_root() {
-        config_source::ConfigSourceInfo info;
+        config::ConfigSourceInfo info;
         info.source = "local";
         info.root = dir.file("config");
         state->config_source =
-            std::make_shared<corvane::async::AsyncRwLock<config_source::ConfigSourceInfo>>(std::move(info));
+            std::make_shared<corvane::async::AsyncRwLock<config::ConfigSourceInfo>>(std::move(info));
     }
     std::vector<std::string> keys(const Json& object) {
         std::vector<std::string> out;
@@ -109,7 +109,7 @@ TEST_F(AgentDetailApi, ProcessesAreTheTemplatesBySpend) {
     });
     state->kernel->with_process_mut(c, [](corvane::Process& p) { p.context.messages.clear(); });
 
-    const auto rows = server_agent::process_rows(*state->kernel, "support");
+    const auto rows = agent::process_rows(*state->kernel, "support");
     ASSERT_EQ(rows.size(), 3u);
     // Equal spends keep the kernel's order.
     std::vector<std::string> kernel_order;

@@ -20,15 +20,15 @@ struct RouterFixture : ::testing::Test {
 
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
-        state->routes = new_custom_route_table();
+        state->routes = routes::new_custom_route_table();
     }
-    HttpResponse call(http::verb method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
+    listener::HttpResponse call(http::verb method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
                       std::string body = {}, boost::asio::ip::tcp::endpoint peer = kLoopback) {
-        HttpRequest req{method, target, 11};
+        listener::HttpRequest req{method, target, 11};
         for (auto& [k, v] : headers) req.set(k, v);
         req.body() = std::move(body);
         req.prepare_payload();
-        ConnectionInfo info;
+        listener::ConnectionInfo info;
         info.peer = peer;
         return corvane::testkit::run(app::build_router(state)->handle(std::move(req), info));
     }
@@ -73,10 +73,10 @@ TEST_F(RouterFixture, MatchingMethodsAndFallback) {
 }
 
 TEST_F(RouterFixture, AdminCheck) {
-    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt},
+    state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt},
                                                   {"scoped", "tok-scoped-0123456", std::vector<std::string>{}}};
     state->users = {{"ann", "pw", std::vector<std::string>{"support"}}};
-    const std::string cookie = server_login::create_login_session(*state->login_sessions, "ann");
+    const std::string cookie = identity::create_login_session(*state->login_sessions, "ann");
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> headers;
@@ -135,7 +135,7 @@ TEST_F(RouterFixture, OpenModeAndLockedMode) {
         EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me", {}, {}, peer).status), p.status) << p.address;
     }
     // Tokens configured but none usable: everything is refused.
-    state->admin_tokens = std::vector<AdminToken>{};
+    state->admin_tokens = std::vector<identity::AdminToken>{};
     EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me").status), 401);
     EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/agents", {{"authorization", "Bearer x"}}).status), 401);
 }
@@ -192,7 +192,7 @@ TEST_F(RouterFixture, ModelListShowsOthersTheAgentNamesOnly) {
     EXPECT_EQ(ids({}, kLoopback), everything);
     EXPECT_EQ(ids({}, kRemote), agents);
 
-    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt},
+    state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt},
                                                   {"desk", "tok-desk-012345678", std::vector<std::string>{"shop"}}};
     EXPECT_EQ(ids({}, kLoopback), agents);
     EXPECT_EQ(ids({{"authorization", "Bearer tok-wrong-01234567"}}, kLoopback), agents);

@@ -7,8 +7,8 @@
 
 using namespace brenlow;
 using corvane::Json;
-using server_bench::BenchRunRecord;
-using server_bench::BenchStore;
+using bench::BenchRunRecord;
+using bench::BenchStore;
 
 namespace {
 
@@ -24,19 +24,19 @@ struct BenchApi : testkit::AdminFixture {
         c.email = corvane::config::EmailConfig{};
         c.email->smtp = smtp;
         templates({c});
-        config_source::ConfigSourceInfo info;
+        config::ConfigSourceInfo info;
         info.source = "git";
         info.root = dir.file("config");
         info.ref = "main";
         info.commit = "0123abcd";
         state->config_source =
-            std::make_shared<corvane::async::AsyncRwLock<config_source::ConfigSourceInfo>>(std::move(info));
+            std::make_shared<corvane::async::AsyncRwLock<config::ConfigSourceInfo>>(std::move(info));
         dir.write("config/agents/sup/agent.yaml", "name: support\n");
     }
     void open_store() {
         auto store = BenchStore::open(dir.file("logs/bench.db"));
         ASSERT_TRUE(store) << store.error();
-        state->bench = server_bench::make_bench_state(*store);
+        state->bench = bench::make_bench_state(*store);
     }
     BenchRunRecord stored(const std::string& id, const std::string& template_name, const std::string& started) {
         BenchRunRecord run;

@@ -9,7 +9,7 @@
 
 #include "corvane/util/unicode.hpp"
 
-namespace brenlow::server_bench::testing {
+namespace brenlow::bench::testing {
 
 inline std::size_t literal_count_links(std::string_view answer) {
     std::vector<char32_t> chars;
@@ -48,4 +48,4 @@ inline std::size_t literal_count_links(std::string_view answer) {
     return links;
 }
 
-}  // namespace brenlow::server_bench::testing
+}  // namespace brenlow::bench::testing

@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 namespace {
 
 using corvane::testkit::FakeChatServer;
@@ -165,4 +165,4 @@ TEST_F(BenchRunTask, ATimedOutTurnFailsWithoutAssertions) {
 }
 
 }  // namespace
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

@@ -6,7 +6,7 @@
 #include "brenlow/bench/scenarios.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 namespace {
 
 using corvane::config::Assert;
@@ -151,4 +151,4 @@ TEST(BenchFiles, LoadTheTemplatesFilesOnly) {
 }
 
 }  // namespace
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

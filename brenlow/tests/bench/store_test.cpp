@@ -9,7 +9,7 @@
 #include "corvane/duckdb/store_registry.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 namespace {
 
 using corvane::Json;
@@ -202,4 +202,4 @@ TEST(BenchRecords, WriteEveryKeyInOrder) {
 }
 
 }  // namespace
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

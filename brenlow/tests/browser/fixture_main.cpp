@@ -63,7 +63,7 @@ public:
 int main(int argc, char** argv) {
     auto loaders = std::make_shared<corvane::ToolLoaders>();
     loaders->tool_factories.push_back(std::make_shared<ReportFactory>());
-    brenlow::ProgramExtensions extensions;
+    brenlow::startup::ProgramExtensions extensions;
     extensions.loaders = loaders;
-    return brenlow::run_program(argc, argv, std::move(extensions));
+    return brenlow::startup::run_program(argc, argv, std::move(extensions));
 }

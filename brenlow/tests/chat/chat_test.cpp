@@ -18,7 +18,8 @@
 
 using namespace brenlow;
 using namespace brenlow::server;
-using namespace brenlow::server_chat;
+using namespace brenlow::listener;
+using namespace brenlow::chat;
 using brenlow::testkit::SseEvent;
 using corvane::Json;
 using corvane::Pid;
@@ -40,7 +41,7 @@ struct ChatEndpoint : ::testing::Test {
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
         state->kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
-        state->routes = new_custom_route_table();
+        state->routes = routes::new_custom_route_table();
         corvane::AgentConfig helper;
         helper.name = "helper";
         helper.instructions = "Help.";
@@ -54,12 +55,12 @@ struct ChatEndpoint : ::testing::Test {
         std::string body;
     };
     Answer post(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
-        HttpRequest req{http::verb::post, "/v1/chat/completions", 11};
+        listener::HttpRequest req{http::verb::post, "/v1/chat/completions", 11};
         req.set(http::field::content_type, "application/json");
         for (auto& [k, v] : headers) req.set(k, v);
         req.body() = body;
         req.prepare_payload();
-        ConnectionInfo info;
+        listener::ConnectionInfo info;
         info.peer = kLoopback;
         return corvane::testkit::run([](ChatEndpoint& t, HttpRequest r, ConnectionInfo i) -> boost::asio::awaitable<Answer> {
             HttpResponse res = co_await app::build_router(t.state)->handle(std::move(r), i);
@@ -292,7 +293,7 @@ TEST_F(ChatEndpoint, PromptDroppedByAHookRunsNoTurn) {
 }
 
 TEST_F(ChatEndpoint, SessionModeCreatesThenResumes) {
-    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
+    state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
     model.enqueue_text({"<ANSWER>\n", "One."});
     model.enqueue_text({"<ANSWER>\n", "Two."});
     const std::string body = R"({"model":"helper","session":"s-new","messages":[{"role":"user","content":"hi"}]})";
@@ -336,18 +337,18 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
         return state->kernel->with_process(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
     };
 
-    HttpRequest req{http::verb::post, "/v1/chat/completions", 11};
+    listener::HttpRequest req{http::verb::post, "/v1/chat/completions", 11};
     req.set(http::field::content_type, "application/json");
     req.body() = R"({"model":"elsewhere","messages":[{"role":"user","content":"hi"}]})";
     req.prepare_payload();
-    ConnectionInfo info;
+    listener::ConnectionInfo info;
     info.peer = kLoopback;
     struct Seen {
         std::vector<SseEvent> events;
         bool other_outlived_the_cancel = false;
         std::string other_status;
     };
-    auto seen = corvane::testkit::run([](ChatEndpoint& t, HttpRequest r, ConnectionInfo i, Pid p, decltype(epoch) epoch,
+    auto seen = corvane::testkit::run([](ChatEndpoint& t, listener::HttpRequest r, listener::ConnectionInfo i, Pid p, decltype(epoch) epoch,
                                          std::shared_ptr<std::promise<void>> gate) -> boost::asio::awaitable<Seen> {
         auto ex = co_await boost::asio::this_coro::executor;
         Seen seen;
@@ -374,7 +375,7 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
         auto answer = corvane::async::make_channel<std::vector<SseEvent>>(1);
         boost::asio::co_spawn(
             ex,
-            [](ChatEndpoint& t, HttpRequest r, ConnectionInfo i,
+            [](ChatEndpoint& t, listener::HttpRequest r, listener::ConnectionInfo i,
                corvane::async::ChannelSender<std::vector<SseEvent>> tx) -> boost::asio::awaitable<void> {
                 HttpResponse res = co_await app::build_router(t.state)->handle(std::move(r), i);
                 std::string text;
@@ -405,7 +406,7 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
 // the log keeps them.
 TEST_F(ChatEndpoint, AProviderFailureShowsItsAddressesToAdministratorsOnly) {
     state->kernel->set_retry_pause(std::chrono::milliseconds(1));
-    state->admin_tokens = std::vector<AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
+    state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
     const std::string failure = "upstream http://10.1.2.3:8080/v1 refused; try llm.internal:8443 or 10.9.8.7";
     for (int i = 0; i < 6; ++i) {  // three attempts for each of the two turns
         corvane::testkit::ScriptedResponse refused;

@@ -14,7 +14,7 @@ using corvane::Json;
 using namespace std::chrono_literals;
 
 TEST(Continuations, OnlyTablesWithArgsAreRegistered) {
-    auto store = continuation::new_store();
+    auto store = chat::new_store();
     auto parse = [](const char* text) { return corvane::api::Block::deserialize(Json::parse(text)).value(); };
     std::vector<corvane::api::Block> blocks = {
         parse(R"({"type":"table","rows":[],"continuation":{"args":{"page":2}}})"),
@@ -24,7 +24,7 @@ TEST(Continuations, OnlyTablesWithArgsAreRegistered) {
         parse(R"({"type":"text","markdown":"x"})"),
     };
     const auto pid = corvane::Pid::new_random();
-    auto out = continuation::register_blocks(blocks, *store, corvane::ProcessHold(pid), "search");
+    auto out = chat::register_blocks(blocks, *store, corvane::ProcessHold(pid), "search");
     auto cont = [&](std::size_t i) { return std::get<corvane::api::Block::Table>(out[i].value).continuation; };
     ASSERT_TRUE(cont(0) && cont(0)->id);
     EXPECT_FALSE(cont(0)->args);
@@ -33,13 +33,13 @@ TEST(Continuations, OnlyTablesWithArgsAreRegistered) {
     EXPECT_FALSE(cont(2));
     EXPECT_EQ(cont(3)->id, std::optional<std::string>("old"));
     EXPECT_EQ(out[4], blocks[4]);
-    auto stored = continuation::get_continuation(*store, *cont(1)->id);
+    auto stored = chat::get_continuation(*store, *cont(1)->id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->tool, "search");
     EXPECT_EQ(stored->args, (Json{{"page", 3}}));
     EXPECT_EQ(stored->pid, pid);
-    EXPECT_TRUE(continuation::get_continuation(*store, *cont(1)->id));  // not consumed
-    EXPECT_FALSE(continuation::get_continuation(*store, ""));
+    EXPECT_TRUE(chat::get_continuation(*store, *cont(1)->id));  // not consumed
+    EXPECT_FALSE(chat::get_continuation(*store, ""));
 }
 
 TEST(Continuations, AStoredContinuationHoldsItsProcessInTheKernel) {
@@ -48,11 +48,11 @@ TEST(Continuations, AStoredContinuationHoldsItsProcessInTheKernel) {
     corvane::SpawnSpec spec;
     spec.name = "tables";
     const auto pid = corvane::testkit::run(kernel->spawn_process(std::move(spec))).value();
-    auto store = continuation::new_store();
+    auto store = chat::new_store();
     std::vector<corvane::api::Block> blocks = {
         corvane::api::Block::deserialize(Json::parse(R"({"type":"table","rows":[],"continuation":{"args":{"page":2}}})"))
             .value()};
-    continuation::register_blocks(std::move(blocks), *store, kernel->hold_process(pid), "search");
+    chat::register_blocks(std::move(blocks), *store, kernel->hold_process(pid), "search");
     corvane::testkit::run(kernel->kill_process_tree(pid));
     kernel->evict_terminated();
     EXPECT_TRUE(kernel->has_process(pid)) << "its table's next part can still be asked for";
@@ -62,10 +62,10 @@ TEST(Continuations, AStoredContinuationHoldsItsProcessInTheKernel) {
 }
 
 TEST(GeoIp, UrlForms) {
-    EXPECT_EQ(server_chat::geoip_url("http://g/json", std::nullopt), "http://g/json?lang=ru");
-    EXPECT_EQ(server_chat::geoip_url("http://g/json", "203.0.113.5"), "http://g/json/203.0.113.5?lang=ru");
-    EXPECT_EQ(server_chat::geoip_url("http://g/json/", "2001:db8::1"), "http://g/json/2001:db8::1?lang=ru");
-    EXPECT_EQ(server_chat::geoip_url("http://g", "a/b?c"), "http://g/a%2Fb%3Fc?lang=ru");
+    EXPECT_EQ(chat::geoip_url("http://g/json", std::nullopt), "http://g/json?lang=ru");
+    EXPECT_EQ(chat::geoip_url("http://g/json", "203.0.113.5"), "http://g/json/203.0.113.5?lang=ru");
+    EXPECT_EQ(chat::geoip_url("http://g/json/", "2001:db8::1"), "http://g/json/2001:db8::1?lang=ru");
+    EXPECT_EQ(chat::geoip_url("http://g", "a/b?c"), "http://g/a%2Fb%3Fc?lang=ru");
 }
 
 TEST(GeoIp, LookupCacheAndFailures) {
@@ -81,10 +81,10 @@ TEST(GeoIp, LookupCacheAndFailures) {
     geo.enqueue(json(R"({"city":"Oslo","country":null,"country_code":""})"));
     geo.enqueue(json("<html>busy</html>"));
     corvane::platform::ScopedEnv env;
-    env.set(server_chat::kGeoIpUrlEnv, "http://127.0.0.1:" + std::to_string(geo.port()));
+    env.set(chat::kGeoIpUrlEnv, "http://127.0.0.1:" + std::to_string(geo.port()));
     corvane::log::ScopedCapture logs;
     auto run = [](std::optional<std::string> ip, std::optional<std::string> user = std::nullopt) {
-        return corvane::testkit::run(server_chat::resolve_geoip(std::move(ip), std::move(user), std::nullopt));
+        return corvane::testkit::run(chat::resolve_geoip(std::move(ip), std::move(user), std::nullopt));
     };
     auto a = run("198.51.100.1", "u1");
     EXPECT_EQ(a["geoip"], "Lisbon");
@@ -109,8 +109,8 @@ TEST(GeoIp, LookupCacheAndFailures) {
 
 TEST(GeoIp, NoServiceConfiguredMakesNoRequest) {
     corvane::platform::ScopedEnv env;
-    env.unset(server_chat::kGeoIpUrlEnv);
-    auto vars = corvane::testkit::run(server_chat::resolve_geoip("198.51.100.9", std::nullopt, "*"));
+    env.unset(chat::kGeoIpUrlEnv);
+    auto vars = corvane::testkit::run(chat::resolve_geoip("198.51.100.9", std::nullopt, "*"));
     EXPECT_EQ(vars["geoip"], "unknown");
     EXPECT_EQ(vars["admin_templates"], "*");
     EXPECT_EQ(vars["date"].size(), 10u);
@@ -149,15 +149,15 @@ TEST(Continuations, EndpointRunsTheToolAgain) {
     spec.name = "agent";
     spec.tools = {"pages"};
     const auto pid = corvane::testkit::run(state->kernel->spawn_process(spec)).value();
-    const auto first = continuation::insert(*state->continuations,
+    const auto first = chat::insert(*state->continuations,
                                              {"pages", Json{{"page", 2}}, pid, state->kernel->hold_process(pid)});
 
     auto post = [&](const std::string& id) {
-        server::HttpRequest req{server::http::verb::post, "/v1/continuations", 11};
+        listener::HttpRequest req{listener::http::verb::post, "/v1/continuations", 11};
         req.set("content-type", "application/json");
         req.body() = Json{{"id", id}}.dump();
         req.prepare_payload();
-        server::ConnectionInfo info;
+        listener::ConnectionInfo info;
         return corvane::testkit::run(app::build_router(state)->handle(std::move(req), info));
     };
     auto res = post(first);

@@ -7,7 +7,7 @@
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
 
-using namespace brenlow::server_chat;
+using namespace brenlow::chat;
 using corvane::Json;
 using corvane::config::BudgetMessagesConfig;
 
@@ -105,7 +105,7 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
                                           std::uint64_t& notifications) -> boost::asio::awaitable<std::vector<std::string>> {
         auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
         auto frames = body->take_receiver();
-        SseTurnSink s(body, std::nullopt, ui, brenlow::continuation::new_store(),
+        SseTurnSink s(body, std::nullopt, ui, brenlow::chat::new_store(),
                       corvane::ProcessHold(corvane::Pid::new_random()));
         co_await s.on_token("Hello", false);
         co_await s.on_tool_call("lookup", "{}");
@@ -143,7 +143,7 @@ TEST(SseTurnSink, PiecesTakenAtOnceUntilTheBodyIsFull) {
     corvane::testkit::run([]() -> boost::asio::awaitable<void> {
         auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
         auto frames = body->take_receiver();
-        SseTurnSink s(body, std::nullopt, {}, brenlow::continuation::new_store(),
+        SseTurnSink s(body, std::nullopt, {}, brenlow::chat::new_store(),
                       corvane::ProcessHold(corvane::Pid::new_random()));
         std::size_t taken = 0;
         while (s.try_token("x", false)) ++taken;
@@ -160,7 +160,7 @@ TEST(SseTurnSink, GoneClientDropsItems) {
     corvane::testkit::run([](std::uint64_t& notifications) -> boost::asio::awaitable<void> {
         auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
         body->take_receiver().reset();
-        SseTurnSink s(body, std::nullopt, {}, brenlow::continuation::new_store(),
+        SseTurnSink s(body, std::nullopt, {}, brenlow::chat::new_store(),
                       corvane::ProcessHold(corvane::Pid::new_random()));
         co_await s.on_token("lost", true);
         co_await s.on_error("also lost");
@@ -181,7 +181,7 @@ TEST(SseTurnSink, FailuresHideTheirAddressesUnlessShownToAnAdministrator) {
             [](bool admin, std::string text) -> boost::asio::awaitable<std::vector<std::string>> {
                 auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
                 auto receiver = body->take_receiver();
-                SseTurnSink sink(body, std::nullopt, {}, brenlow::continuation::new_store(),
+                SseTurnSink sink(body, std::nullopt, {}, brenlow::chat::new_store(),
                                  corvane::ProcessHold(corvane::Pid::new_random()));
                 sink.show_addresses(admin);
                 co_await sink.on_error(std::move(text));

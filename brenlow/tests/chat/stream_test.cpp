@@ -12,7 +12,7 @@
 #include "corvane/kernel/process.hpp"
 #include "support/test_support.hpp"
 
-using namespace brenlow::server_chat;
+using namespace brenlow::chat;
 using corvane::Json;
 using corvane::api::Block;
 

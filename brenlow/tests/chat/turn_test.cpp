@@ -12,7 +12,7 @@
 #include "support/fake_chat_server.hpp"
 #include "support/test_support.hpp"
 
-using namespace brenlow::server_chat;
+using namespace brenlow::chat;
 using corvane::Json;
 using corvane::testkit::FakeChatServer;
 
@@ -47,7 +47,7 @@ struct ChatTurn : ::testing::Test {
             auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
             auto frames = body->take_receiver();
             auto slot = co_await t.slots->acquire(p, std::chrono::milliseconds(1000));
-            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::continuation::new_store(),
+            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(),
                                   f, std::move(*slot)};
             co_await run_chat_turn(std::move(inputs));
             co_return frames;
@@ -211,7 +211,7 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             auto finished = std::make_shared<std::atomic<bool>>(false);
             body->cancel_when_dropped(t.kernel, finished, p);
             auto slot = co_await t.slots->acquire(p, std::chrono::milliseconds(1000));
-            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::continuation::new_store(),
+            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(),
                                   finished, std::move(*slot)};
             boost::asio::co_spawn(ex, run_chat_turn(std::move(inputs)), boost::asio::detached);
             // The next turn of the process waits for the slot, far longer than

@@ -4,7 +4,7 @@
 
 using namespace corvane;
 using corvane::api::Block;
-namespace visual = brenlow::visual;
+namespace chat = brenlow::chat;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(RenderToolOutputTable, Rules) {
     };
     for (const auto& c : cases) {
         const Json* ui = c.ui ? &*c.ui : nullptr;
-        EXPECT_EQ(shown(visual::render_tool_output(ui, c.content, c.success, c.visual)), c.blocks) << c.name;
+        EXPECT_EQ(shown(chat::render_tool_output(ui, c.content, c.success, c.visual)), c.blocks) << c.name;
     }
 }
 
@@ -73,8 +73,8 @@ TEST(RenderToolOutputTable, RenderValueRetypes) {
         {Json("word"), Json("word")},
         {Json::parse(R"({"k":["{{ 1 + 1 }}", 5, null]})"), Json::parse(R"({"k":[2,5,null]})")},
     };
-    for (const auto& c : cases) EXPECT_EQ(visual::render_value(c.value, context).value(), c.expected) << c.value;
-    EXPECT_FALSE(visual::render_value(Json::parse(R"(["ok", "{{ broken"])"), context));
+    for (const auto& c : cases) EXPECT_EQ(chat::render_value(c.value, context).value(), c.expected) << c.value;
+    EXPECT_FALSE(chat::render_value(Json::parse(R"(["ok", "{{ broken"])"), context));
 }
 
 TEST(RenderToolOutputTable, ChartTemplatesKeepTypes) {
@@ -83,7 +83,7 @@ TEST(RenderToolOutputTable, ChartTemplatesKeepTypes) {
                  {"labels", "{{ [extracted.a, extracted.b] | tojson }}"},
                  {"series", Json::array({{{"name", "s"}, {"values", "[1, 2]"}}})},
                  {"options", {{"stacked", "False"}}}}}};
-    Json out = corvane::api::blocks_to_json(visual::render_tool_output(&ui, R"({"a":"x","b":"y"})", true, std::nullopt));
+    Json out = corvane::api::blocks_to_json(chat::render_tool_output(&ui, R"({"a":"x","b":"y"})", true, std::nullopt));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]["type"], "chart");
     EXPECT_EQ(out[0]["spec"]["labels"], Json::array({"x", "y"}));

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 namespace {
 
 std::vector<std::string> job_names(const cron::CronScheduler& scheduler) {
@@ -81,4 +81,4 @@ TEST_F(ConfigJobs, AMissingEngineOrSchedulerIsSkipped) {
 }
 
 }  // namespace
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

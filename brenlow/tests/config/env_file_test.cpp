@@ -11,7 +11,7 @@
 #include "corvane/platform/env.hpp"
 #include "support/temp_dir.hpp"
 
-using namespace brenlow::env_file;
+using namespace brenlow::config;
 namespace fs = std::filesystem;
 
 namespace {

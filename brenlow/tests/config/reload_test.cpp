@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
-using brenlow::config_reload::reload_config;
+using brenlow::config::reload_config;
 namespace fs = std::filesystem;
 
 namespace {
@@ -280,15 +280,15 @@ TEST_F(Reload, EmptyConfigurationLoadsDefaultsThenKeepsTemplates) {
 
 TEST_F(Reload, PlanRunsLaterStepsUnlessTemplatesWereKept) {
     std::vector<std::string> seen;
-    auto step = [&](std::string name) -> brenlow::config_reload::ReloadStep {
+    auto step = [&](std::string name) -> brenlow::config::ReloadStep {
         return [&seen, name](const std::vector<AgentConfig>& t) -> boost::asio::awaitable<void> {
             seen.push_back(name + std::to_string(t.size()));
             co_return;
         };
     };
-    auto plan = brenlow::config_reload::make_reload_plan(
+    auto plan = brenlow::config::make_reload_plan(
         kernel, config::ConfigDir{dir.path()}, std::make_shared<ToolLoaders>(loaders),
-        {step("a"), brenlow::config_reload::PlanStep(step("always"), true), step("b")});
+        {step("a"), brenlow::config::PlanStep(step("always"), true), step("b")});
     fs::create_directories(dir.path() / "agents");
     testkit::run(plan.reload());  // defaults installed: the steps still run, with no templates
     write("agents/a/agent.yaml", agent("a"));

@@ -11,7 +11,7 @@
 #include "brenlow/config/source.hpp"
 #include "corvane/platform/process.hpp"
 
-using namespace brenlow::config_source;
+using namespace brenlow::config;
 namespace fs = std::filesystem;
 
 namespace {
@@ -157,11 +157,11 @@ TEST_F(GitRepo, PollUpdatesTheCommitAndReloads) {
     sh("printf 'name: c\\n' > agents/a/agent.yaml && git commit -qam three", repo);
     boost::asio::io_context io;
     int reloads = 0;
-    brenlow::config_reload::ReloadPlan plan{[&]() -> boost::asio::awaitable<void> {
+    brenlow::config::ReloadPlan plan{[&]() -> boost::asio::awaitable<void> {
         ++reloads;
         co_return;
     }};
-    brenlow::start_config_repo_poll(*source->repo_sync, info, plan, io.get_executor());
+    brenlow::config::start_config_repo_poll(*source->repo_sync, info, plan, io.get_executor());
     for (int i = 0; i < 100 && reloads == 0; ++i) io.run_for(std::chrono::milliseconds(50));
     ASSERT_GE(reloads, 1);  // the first poll runs at once
     auto latest = git->head_commit(repo);

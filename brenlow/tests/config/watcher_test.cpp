@@ -11,7 +11,7 @@
 #include "brenlow/config/watcher.hpp"
 #include "corvane/log/log.hpp"
 
-using namespace brenlow::config_reload;
+using namespace brenlow::config;
 using corvane::platform::FsEvent;
 using corvane::platform::FsWatchError;
 using corvane::platform::FsWatchItem;

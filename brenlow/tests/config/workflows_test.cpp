@@ -5,7 +5,7 @@
 #include "corvane/log/log.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 namespace {
 
 namespace log = corvane::log;
@@ -71,4 +71,4 @@ TEST(WorkflowCronJobs, OneJobPerTriggerWithItsInput) {
 }
 
 }  // namespace
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

@@ -32,7 +32,7 @@ TEST(YamlFiles, ListsRegularYamlFilesInByteOrder) {
     fs::create_symlink(dir.path() / "folder.yaml", dir.path() / "dirlink.yml");
     fs::create_symlink(dir.path() / "missing.yaml", dir.path() / "dangling.yaml");
 
-    const auto listed = list_yaml_files(dir.path());
+    const auto listed = config::list_yaml_files(dir.path());
     EXPECT_EQ(names(listed),
               (std::vector<std::string>{"..yml", "A.yaml", "a.yaml", "a.yaml.yml", "b.yml", "link.yaml"}));
     for (const auto& p : listed) EXPECT_EQ(p.parent_path(), dir.path());
@@ -42,19 +42,19 @@ TEST(YamlFiles, UnreadableFoldersGiveNothingSilently) {
     corvane::testkit::TempDir dir;
     std::ofstream(dir.path() / "file.yaml") << "x: 1\n";
     corvane::log::ScopedCapture logs;
-    EXPECT_TRUE(list_yaml_files(dir.path() / "missing").empty());
-    EXPECT_TRUE(list_yaml_files(dir.path() / "file.yaml").empty());  // not a folder
+    EXPECT_TRUE(config::list_yaml_files(dir.path() / "missing").empty());
+    EXPECT_TRUE(config::list_yaml_files(dir.path() / "file.yaml").empty());  // not a folder
     EXPECT_TRUE(logs->records().empty());
 }
 
 TEST(CustomRoutes, OwnerLabel) {
-    EXPECT_EQ(server_routes::name_or_global(std::nullopt), "global");
-    EXPECT_EQ(server_routes::name_or_global(std::string("sales")), "sales");
-    EXPECT_EQ(server_routes::name_or_global(std::string("")), "");
+    EXPECT_EQ(routes::name_or_global(std::nullopt), "global");
+    EXPECT_EQ(routes::name_or_global(std::string("sales")), "sales");
+    EXPECT_EQ(routes::name_or_global(std::string("")), "");
 }
 
 TEST(CustomRoutes, KeysCompareByteForByte) {
-    using server_routes::RouteKey;
+    using routes::RouteKey;
     struct Case {
         RouteKey a, b;
         bool same;
@@ -66,24 +66,24 @@ TEST(CustomRoutes, KeysCompareByteForByte) {
         {{"POST", "/ext/a/x"}, {"GET", "/ext/a/x"}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(server_routes::same_route(c.a, c.b), c.same) << c.a.method << " " << c.a.path;
-        server_routes::RouteRegistrations registrations;
-        EXPECT_EQ(server_routes::register_route(registrations, c.a, "first"), std::nullopt);
-        const auto second = server_routes::register_route(registrations, c.b, "second");
+        EXPECT_EQ(routes::same_route(c.a, c.b), c.same) << c.a.method << " " << c.a.path;
+        routes::RouteRegistrations registrations;
+        EXPECT_EQ(routes::register_route(registrations, c.a, "first"), std::nullopt);
+        const auto second = routes::register_route(registrations, c.b, "second");
         EXPECT_EQ(second, c.same ? std::optional<std::string>("first") : std::nullopt);
         EXPECT_EQ(registrations.at(c.a), "first");  // the first registration stays
     }
 }
 
 TEST(CustomRoutes, NewTablesAreEmptyAndSeparate) {
-    auto a = new_custom_route_table();
-    auto b = new_custom_route_table();
+    auto a = routes::new_custom_route_table();
+    auto b = routes::new_custom_route_table();
     ASSERT_TRUE(a && b);
     EXPECT_NE(a, b);
     boost::asio::io_context io;
     std::optional<bool> empty;
     a->async_read(boost::asio::bind_executor(
-        io, [&](boost::system::error_code ec, CustomRouteTable::element_type::ReadGuard guard) {
+        io, [&](boost::system::error_code ec, routes::CustomRouteTable::element_type::ReadGuard guard) {
             if (!ec) empty = guard->empty();
         }));
     io.run();

@@ -9,13 +9,13 @@ using namespace brenlow;
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>> header_list(const server::HttpResponse& res) {
+std::vector<std::pair<std::string, std::string>> header_list(const listener::HttpResponse& res) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& f : res.headers) out.emplace_back(std::string(f.name_string()), std::string(f.value()));
     return out;
 }
 
-server::HttpResponse download(const std::string& name) {
+listener::HttpResponse download(const std::string& name) {
     return corvane::testkit::run(distrib::serve_download(name));
 }
 
@@ -42,7 +42,7 @@ TEST(Downloads, ServesTheFixedFilesWithTheirTypes) {
     };
     for (const auto& c : cases) {
         auto res = download(c.name);
-        EXPECT_EQ(res.status, server::http::status::ok) << c.name;
+        EXPECT_EQ(res.status, listener::http::status::ok) << c.name;
         EXPECT_EQ(res.body, c.body) << c.name;
         EXPECT_EQ(header_list(res),
                   (std::vector<std::pair<std::string, std::string>>{
@@ -52,10 +52,10 @@ TEST(Downloads, ServesTheFixedFilesWithTheirTypes) {
             << c.name;
     }
     auto missing = download("corvane-android.apk.sha256");
-    EXPECT_EQ(missing.status, server::http::status::not_found);
+    EXPECT_EQ(missing.status, listener::http::status::not_found);
     EXPECT_EQ(missing.body, "distribution file not found: corvane-android.apk.sha256");
     EXPECT_EQ(header_list(missing), (std::vector<std::pair<std::string, std::string>>{
                                         {"content-type", "text/plain; charset=utf-8"}}));
     env.set("CORVANE_DISTRIB_DIR", (dir.path() / "no-such-dir").string());
-    EXPECT_EQ(download("corvane-android.apk").status, server::http::status::not_found);
+    EXPECT_EQ(download("corvane-android.apk").status, listener::http::status::not_found);
 }

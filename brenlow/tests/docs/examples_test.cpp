@@ -100,7 +100,7 @@ std::string check_yaml(const fs::path& path) {
         return "monitors";
     }
     if (name == "demo.yaml") {
-        auto read = brenlow::server_ui::read_demo_config(text, file);
+        auto read = brenlow::pages::read_demo_config(text, file);
         EXPECT_TRUE(read) << read.error().text();
         if (read) expect_no_skipped(corvane::config::to_json(*read));
         return "demo";

@@ -62,7 +62,7 @@ const std::map<std::string, std::function<Json()>>& registry() {
     namespace t = corvane::tools;
     namespace mon = brenlow::monitor;
     namespace site = brenlow::site;
-    namespace ui = brenlow::server_ui;
+    namespace ui = brenlow::pages;
     namespace wf = brenlow::workflow;
     static const std::map<std::string, std::function<Json()>> all = {
         {"ServerConfig", defaults<c::ServerConfig>},

@@ -25,7 +25,7 @@ AdminTokenValue plain(std::string token) { return AdminTokenValue{std::move(toke
 AdminTokenValue scoped(std::string token, std::vector<std::string> templates) {
     return AdminTokenValue{AdminTokenValue::Scoped{std::move(token), std::move(templates)}};
 }
-std::string hash(std::string_view token) { return server_chat::short_hash_id(token); }
+std::string hash(std::string_view token) { return identity::short_hash_id(token); }
 
 AuthConfig auth(std::string token_env, std::map<std::string, AdminTokenValue> tokens = {}) {
     AuthConfig a;
@@ -44,36 +44,36 @@ TEST(AdminTokens, Resolve) {
         const char* name;
         AuthConfig config;
         std::optional<std::string> variable;  // the value of kTokenVar
-        std::optional<std::vector<AdminToken>> expected;
+        std::optional<std::vector<identity::AdminToken>> expected;
     } cases[] = {
         {"no auth section: open admin API", {}, std::nullopt, std::nullopt},
         {"blank variable name: not configured", auth("  "), "t1", std::nullopt},
         {"variable not set: configured, no token", auth(kTokenVar), std::nullopt,
-         std::vector<AdminToken>{}},
+         std::vector<identity::AdminToken>{}},
         {"variable with a bare and a named token",
          auth(std::string(" ") + kTokenVar + " "),
          " t1 ; ops = t2 ",
-         std::vector<AdminToken>{{hash("t1"), "t1", std::nullopt}, {"ops", "t2", std::nullopt}}},
+         std::vector<identity::AdminToken>{{hash("t1"), "t1", std::nullopt}, {"ops", "t2", std::nullopt}}},
         {"every separator, blank pieces and pieces without a token",
          auth(kTokenVar),
          "a=t1,,\r\n;b=  ; =t2\nt1",
-         std::vector<AdminToken>{{"a", "t1", std::nullopt}, {hash("t2"), "t2", std::nullopt}}},
+         std::vector<identity::AdminToken>{{"a", "t1", std::nullopt}, {hash("t2"), "t2", std::nullopt}}},
         {"same token under two names: the first name wins",
          auth("", {{"beta", plain("same")}, {"alpha", plain(" same ")}}),
          std::nullopt,
-         std::vector<AdminToken>{{"alpha", "same", std::nullopt}}},
+         std::vector<identity::AdminToken>{{"alpha", "same", std::nullopt}}},
         {"blank token dropped; still configured", auth("", {{"x", plain("   ")}}), std::nullopt,
-         std::vector<AdminToken>{}},
+         std::vector<identity::AdminToken>{}},
         {"scoped and plain entries; blank name becomes the hash",
          auth("", {{"ops", scoped(" t1 ", {"sales", "support"})}, {"none", scoped("t2", {})}, {" ", plain("t3")}}),
          std::nullopt,
-         std::vector<AdminToken>{{hash("t3"), "t3", std::nullopt},
+         std::vector<identity::AdminToken>{{hash("t3"), "t3", std::nullopt},
                                  {"none", "t2", std::vector<std::string>{}},
                                  {"ops", "t1", std::vector<std::string>{"sales", "support"}}}},
         {"a token of the section wins over the same token of the variable",
          auth(kTokenVar, {{"cfg", scoped("t1", {"a"})}}),
          "env=t1;t2",
-         std::vector<AdminToken>{{"cfg", "t1", std::vector<std::string>{"a"}}, {hash("t2"), "t2", std::nullopt}}},
+         std::vector<identity::AdminToken>{{"cfg", "t1", std::vector<std::string>{"a"}}, {hash("t2"), "t2", std::nullopt}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +81,7 @@ TEST(AdminTokens, Resolve) {
         if (c.variable) env.set(kTokenVar, *c.variable);
         else env.unset(kTokenVar);
         corvane::log::ScopedCapture logs;
-        EXPECT_EQ(resolve_admin_tokens(c.config), c.expected);
+        EXPECT_EQ(identity::resolve_admin_tokens(c.config), c.expected);
         EXPECT_TRUE(logs->records().empty());
     }
 }
@@ -95,13 +95,13 @@ TEST(WebUsers, Resolve) {
         {"  ", AdminUserValue{std::string("pw3")}},
         {"bob", AdminUserValue{AdminUserValue::Scoped{"pw4", {}}}},
     };
-    const std::vector<WebUser> expected{
+    const std::vector<identity::WebUser> expected{
         {"ann", "pw2", std::vector<std::string>{"sales"}},
         {"bob", "pw4", std::vector<std::string>{}},
         {"zed", "pw1", std::nullopt},
     };
-    EXPECT_EQ(resolve_web_users(config), expected);
-    EXPECT_TRUE(resolve_web_users(AuthConfig{}).empty());
+    EXPECT_EQ(identity::resolve_web_users(config), expected);
+    EXPECT_TRUE(identity::resolve_web_users(AuthConfig{}).empty());
 }
 
 TEST(SecretCompare, EqualOnlyForIdenticalTexts) {
@@ -113,17 +113,17 @@ TEST(SecretCompare, EqualOnlyForIdenticalTexts) {
         {"token", "toke", false}, {"token", "token ", false}, {"", "x", false},
         {std::string("a\0b", 3), std::string("a\0c", 3), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(secrets_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    for (const auto& c : cases) EXPECT_EQ(identity::secrets_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
 TEST(AdminTokens, MatchFindsTheEntryOfTheToken) {
-    const std::vector<AdminToken> tokens{{"a", "t1", std::nullopt}, {"b", "t2", std::vector<std::string>{"x"}}};
+    const std::vector<identity::AdminToken> tokens{{"a", "t1", std::nullopt}, {"b", "t2", std::vector<std::string>{"x"}}};
     struct Case {
         std::string presented;
         const char* name;  // nullptr: no match
     } cases[] = {{"t2", "b"}, {"t1", "a"}, {"t", nullptr}, {"t22", nullptr}, {"", nullptr}, {"T1", nullptr}};
     for (const auto& c : cases) {
-        const AdminToken* found = match_admin_token(tokens, c.presented);
+        const identity::AdminToken* found = match_admin_token(tokens, c.presented);
         if (c.name) {
             ASSERT_NE(found, nullptr) << c.presented;
             EXPECT_EQ(found->name, c.name);
@@ -131,18 +131,18 @@ TEST(AdminTokens, MatchFindsTheEntryOfTheToken) {
             EXPECT_EQ(found, nullptr) << c.presented;
         }
     }
-    EXPECT_EQ(match_admin_token({}, "t1"), nullptr);
+    EXPECT_EQ(identity::match_admin_token({}, "t1"), nullptr);
 }
 
 TEST(WebUsers, MatchNeedsNameAndPassword) {
-    const std::vector<WebUser> users{{"ann", "pw", std::nullopt}, {"bob", "other", std::nullopt}};
+    const std::vector<identity::WebUser> users{{"ann", "pw", std::nullopt}, {"bob", "other", std::nullopt}};
     struct Case {
         std::string name, password;
         bool found;
     } cases[] = {{"ann", "pw", true},   {"ann", "other", false}, {"Ann", "pw", false},
                  {"eve", "pw", false},  {"eve", "", false},      {"bob", "other", true}};
     for (const auto& c : cases) {
-        const WebUser* u = match_web_user(users, c.name, c.password);
+        const identity::WebUser* u = match_web_user(users, c.name, c.password);
         EXPECT_EQ(u != nullptr, c.found) << c.name;
         if (u) {
             EXPECT_EQ(u->name, c.name);
@@ -152,8 +152,8 @@ TEST(WebUsers, MatchNeedsNameAndPassword) {
 
 TEST(AdminTokens, PrintedFormsHideTheSecrets) {
     std::ostringstream out;
-    out << AdminToken{"ops", "sekrit-token", std::vector<std::string>{"sales"}} << ' '
-        << WebUser{"ann", "sekrit-password", std::nullopt};
+    out << identity::AdminToken{"ops", "sekrit-token", std::vector<std::string>{"sales"}} << ' '
+        << identity::WebUser{"ann", "sekrit-password", std::nullopt};
     EXPECT_EQ(out.str(), "AdminToken{name=ops token=<redacted> templates=[sales]} WebUser{name=ann password=<redacted>}");
 }
 

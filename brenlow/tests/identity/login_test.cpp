@@ -7,14 +7,14 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 
-namespace brenlow {
+namespace brenlow::identity {
 namespace {
 
 using namespace std::chrono_literals;
-namespace login = server_login;
+namespace login = identity;
 
-Headers with(std::initializer_list<std::pair<std::string, std::string>> list) {
-    Headers h;
+server::Headers with(std::initializer_list<std::pair<std::string, std::string>> list) {
+    server::Headers h;
     for (const auto& [k, v] : list) h.insert(k, v);
     return h;
 }
@@ -63,7 +63,7 @@ TEST_P(AdminLogin, Answer) {
     const auto& c = GetParam();
     corvane::log::ScopedCapture capture;
     login::LoginSessions sessions;
-    const std::vector<LoginUser> users{{"ann", "s3cret", std::nullopt}, {"bob", "pw", std::vector<std::string>{"t"}}};
+    const std::vector<identity::LoginUser> users{{"ann", "s3cret", std::nullopt}, {"bob", "pw", std::vector<std::string>{"t"}}};
     auto reply = login::admin_login(sessions, users, c.request);
     if (c.ok) {
         EXPECT_EQ(reply.status, 200u);
@@ -113,7 +113,7 @@ TEST(Logout, DropsTheSessionAndAlwaysClears) {
     EXPECT_EQ(reply.headers[0].second, login::logout_cookie());
     EXPECT_EQ(login::lookup_login_session(sessions, token), std::nullopt);
 
-    auto anonymous = login::logout(sessions, Headers{});
+    auto anonymous = login::logout(sessions, server::Headers{});
     EXPECT_EQ(anonymous.status, 200u);
     EXPECT_EQ(anonymous.headers[0].second, login::logout_cookie());
 }
@@ -137,9 +137,9 @@ class SessionCookie : public ::testing::TestWithParam<CookieCase> {};
 
 TEST_P(SessionCookie, Token) {
     const auto& c = GetParam();
-    Headers h;
+    server::Headers h;
     if (c.header) h.insert("Cookie", *c.header);
-    EXPECT_EQ(server_routes::session_cookie_token(h, "corvane_session"), c.token);
+    EXPECT_EQ(server::session_cookie_token(h, "corvane_session"), c.token);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,4 +157,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace brenlow
+}  // namespace brenlow::identity

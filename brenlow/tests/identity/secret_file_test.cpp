@@ -58,11 +58,11 @@ TEST_F(SecretFile, MadeOnTheFirstStartPrivateAndKept) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Tokens are signed with that secret and no other.
-    EXPECT_EQ(ticket_token("alice"), brenlow::web_user::sign_user_token(secret, "alice"));
+    EXPECT_EQ(ticket_token("alice"), brenlow::identity::sign_user_token(secret, "alice"));
     stop(*first);
 
     auto second = run();
     EXPECT_EQ(read_file(file), secret);
-    EXPECT_EQ(ticket_token("alice"), brenlow::web_user::sign_user_token(secret, "alice"));
+    EXPECT_EQ(ticket_token("alice"), brenlow::identity::sign_user_token(secret, "alice"));
     stop(*second);
 }

@@ -7,7 +7,7 @@
 #include "corvane/log/log.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brenlow {
+namespace brenlow::identity {
 namespace {
 
 using corvane::Origin;
@@ -15,7 +15,7 @@ using corvane::Origin;
 class UserRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = user_registry::open_user_registry((dir_.path() / "sub" / "users.db").string());
+        auto opened = identity::open_user_registry((dir_.path() / "sub" / "users.db").string());
         ASSERT_TRUE(opened.ok()) << opened.error();
         reg_ = *opened;
     }
@@ -50,7 +50,7 @@ protected:
     }
 
     corvane::testkit::TempDir dir_;
-    std::shared_ptr<user_registry::UserRegistryDb> reg_;
+    std::shared_ptr<identity::UserRegistryDb> reg_;
 };
 
 TEST_F(UserRegistryTest, ResolveCreatesOnceAndKeepsIdsAsPassed) {
@@ -144,23 +144,23 @@ TEST_F(UserRegistryTest, IdentityExistsByExternalOrCanonicalId) {
 TEST(ResolveUser, WithoutAndWithRegistry) {
     corvane::testkit::TempDir dir;
     corvane::Kernel kernel;
-    EXPECT_EQ(user_registry::resolve_user(kernel, Origin::Web, std::nullopt), std::nullopt);
-    EXPECT_EQ(user_registry::resolve_user(kernel, Origin::Web, ""), std::nullopt);
-    EXPECT_EQ(user_registry::resolve_user(kernel, Origin::Web, "raw"), "raw");
+    EXPECT_EQ(identity::resolve_user(kernel, Origin::Web, std::nullopt), std::nullopt);
+    EXPECT_EQ(identity::resolve_user(kernel, Origin::Web, ""), std::nullopt);
+    EXPECT_EQ(identity::resolve_user(kernel, Origin::Web, "raw"), "raw");
 
-    auto reg = user_registry::open_user_registry((dir.path() / "users.db").string());
+    auto reg = identity::open_user_registry((dir.path() / "users.db").string());
     ASSERT_TRUE(reg.ok());
     kernel.set_user_registry(*reg);
     (*reg)->resolve(Origin::Web, "A");
     (*reg)->resolve(Origin::Telegram, "B");
     (*reg)->merge_users("A", "B");
-    EXPECT_EQ(user_registry::resolve_user(kernel, Origin::Telegram, "B"), "A");
+    EXPECT_EQ(identity::resolve_user(kernel, Origin::Telegram, "B"), "A");
 
     corvane::log::ScopedCapture capture;
-    EXPECT_EQ(user_registry::resolve_user(kernel, Origin::Vk, "  "), "  ");
+    EXPECT_EQ(identity::resolve_user(kernel, Origin::Vk, "  "), "  ");
     ASSERT_EQ(capture->count("user resolve failed — using raw external id"), 1u);
     EXPECT_EQ(capture->find("user resolve failed — using raw external id")[0].field("origin"), "vk");
 }
 
 }  // namespace
-}  // namespace brenlow
+}  // namespace brenlow::identity

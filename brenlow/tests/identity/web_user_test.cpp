@@ -12,7 +12,7 @@
 #include "brenlow/identity/web_user.hpp"
 #include "corvane/platform/env.hpp"
 
-namespace brenlow {
+namespace brenlow::identity {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,8 +24,8 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Headers with(std::initializer_list<std::pair<std::string, std::string>> list) {
-    Headers h;
+server::Headers with(std::initializer_list<std::pair<std::string, std::string>> list) {
+    server::Headers h;
     for (const auto& [k, v] : list) h.insert(k, v);
     return h;
 }
@@ -33,7 +33,7 @@ Headers with(std::initializer_list<std::pair<std::string, std::string>> list) {
 TEST(WebUserSecret, MissingFileIsCreatedPrivate) {
     TempDir dir;
     const fs::path file = dir.path() / "data" / "web_user_secret";
-    const std::string secret = web_user::load_or_create_secret(file);
+    const std::string secret = identity::load_or_create_secret(file);
     EXPECT_THAT(secret, ::testing::MatchesRegex("[0-9a-f]{64}"));
     EXPECT_EQ(secret[12], '4');
     EXPECT_EQ(secret[44], '4');
@@ -43,14 +43,14 @@ TEST(WebUserSecret, MissingFileIsCreatedPrivate) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(web_user::load_or_create_secret(file), secret);
+    EXPECT_EQ(identity::load_or_create_secret(file), secret);
 }
 
 TEST(WebUserSecret, ExistingTextIsTrimmedAndKept) {
     TempDir dir;
     const fs::path file = dir.path() / "web_user_secret";
     std::ofstream(file) << "  short secret \n";
-    EXPECT_EQ(web_user::load_or_create_secret(file), "short secret");
+    EXPECT_EQ(identity::load_or_create_secret(file), "short secret");
     EXPECT_EQ(read_file(file), "  short secret \n");
 }
 
@@ -58,7 +58,7 @@ TEST(WebUserSecret, BlankFileIsReplaced) {
     TempDir dir;
     const fs::path file = dir.path() / "web_user_secret";
     std::ofstream(file) << " \n\t";
-    const std::string secret = web_user::load_or_create_secret(file);
+    const std::string secret = identity::load_or_create_secret(file);
     EXPECT_EQ(secret.size(), 64u);
     EXPECT_EQ(read_file(file), secret);
 }
@@ -70,20 +70,20 @@ TEST(WebUserSecret, NamedVariable) {
     auth.web_user_secret_env = "  CORVANE_TEST_WEB_SECRET ";
     corvane::platform::ScopedEnv env;
     env.unset("CORVANE_TEST_WEB_SECRET");
-    EXPECT_EQ(web_user::select_secret(auth, file), std::nullopt);
+    EXPECT_EQ(identity::select_secret(auth, file), std::nullopt);
     env.set("CORVANE_TEST_WEB_SECRET", "");
-    EXPECT_EQ(web_user::select_secret(auth, file), std::nullopt);
+    EXPECT_EQ(identity::select_secret(auth, file), std::nullopt);
     env.set("CORVANE_TEST_WEB_SECRET", " raw ");
-    EXPECT_EQ(web_user::select_secret(auth, file), " raw ");
+    EXPECT_EQ(identity::select_secret(auth, file), " raw ");
     EXPECT_FALSE(fs::exists(file));
     auth.web_user_secret_env = " ";
-    EXPECT_EQ(web_user::select_secret(auth, file)->size(), 64u);
+    EXPECT_EQ(identity::select_secret(auth, file)->size(), 64u);
     EXPECT_TRUE(fs::exists(file));
 }
 
 TEST(WebUserToken, KnownTag) {
     // HMAC-SHA256 with the key "key" over the text "The quick brown fox jumps over the lazy dog".
-    EXPECT_EQ(web_user::sign_user_token("key", "The quick brown fox jumps over the lazy dog"),
+    EXPECT_EQ(identity::sign_user_token("key", "The quick brown fox jumps over the lazy dog"),
               "The quick brown fox jumps over the lazy dog."
               "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
 }
@@ -99,7 +99,7 @@ class VerifyToken : public ::testing::TestWithParam<VerifyCase> {};
 const std::string kSecret = "0123456789abcdef";
 
 std::string tag_of(const std::string& id) {
-    const std::string t = web_user::sign_user_token(kSecret, id);
+    const std::string t = identity::sign_user_token(kSecret, id);
     return t.substr(t.rfind('.') + 1);
 }
 
@@ -113,7 +113,7 @@ std::string changed_digit(std::string tag) {
     return tag;
 }
 
-TEST_P(VerifyToken, Id) { EXPECT_EQ(web_user::verify_user_token(kSecret, GetParam().token), GetParam().id); }
+TEST_P(VerifyToken, Id) { EXPECT_EQ(identity::verify_user_token(kSecret, GetParam().token), GetParam().id); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyToken,
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VerifyCase{"short_tag", "alice." + tag_of("alice").substr(1), std::nullopt},
                       VerifyCase{"long_tag", "alice." + tag_of("alice") + "0", std::nullopt},
                       VerifyCase{"trailing_space", "alice." + tag_of("alice") + " ", std::nullopt},
-                      VerifyCase{"other_secret", web_user::sign_user_token("other", "alice"), std::nullopt},
+                      VerifyCase{"other_secret", identity::sign_user_token("other", "alice"), std::nullopt},
                       VerifyCase{"lone_dot", ".", std::nullopt},
                       VerifyCase{"empty_id", "." + tag_of(""), std::nullopt},
                       VerifyCase{"empty_tag", "alice.", std::nullopt},
@@ -132,23 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolveWebUserId, WithAndWithoutSecret) {
-    const auto token = web_user::sign_user_token(kSecret, "alice");
-    EXPECT_EQ(web_user::resolve_web_user_id(kSecret, with({{"x-user-token", token}})), "alice");
-    EXPECT_EQ(web_user::resolve_web_user_id(kSecret, with({{"x-user-id", "alice"}})), std::nullopt);
-    EXPECT_EQ(web_user::resolve_web_user_id(kSecret, with({{"X-User-Token", token + "\x7f"}})), std::nullopt);
+    const auto token = identity::sign_user_token(kSecret, "alice");
+    EXPECT_EQ(identity::resolve_web_user_id(kSecret, with({{"x-user-token", token}})), "alice");
+    EXPECT_EQ(identity::resolve_web_user_id(kSecret, with({{"x-user-id", "alice"}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(kSecret, with({{"X-User-Token", token + "\x7f"}})), std::nullopt);
 
     // Surrounding blanks of a header value are never part of it (the HTTP parser drops them).
-    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", "bo b"}})), "bo b");
-    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\tob"}})), "b\tob");
-    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", ""}})), std::nullopt);
-    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\x7f"}})), std::nullopt);
-    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-id", "\xc3\xa9"}})), std::nullopt);
-    EXPECT_EQ(web_user::resolve_web_user_id(std::nullopt, with({{"x-user-token", token}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", "bo b"}})), "bo b");
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\tob"}})), "b\tob");
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", ""}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\x7f"}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", "\xc3\xa9"}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-token", token}})), std::nullopt);
 }
 
 struct TicketCase {
     const char* name;
-    Headers headers;
+    server::Headers headers;
     const char* body;
     bool exists;                      // what the registry says of the requested id
     std::optional<std::string> id;    // nothing: a fresh UUID
@@ -159,7 +159,7 @@ class Ticket : public ::testing::TestWithParam<TicketCase> {};
 TEST_P(Ticket, IssuedId) {
     const auto& c = GetParam();
     auto exists = [&](const std::string&) -> corvane::Result<bool> { return c.exists; };
-    auto reply = web_user::issue_user_ticket(kSecret, c.headers, corvane::Json::parse(c.body), exists);
+    auto reply = identity::issue_user_ticket(kSecret, c.headers, corvane::Json::parse(c.body), exists);
     ASSERT_EQ(reply.status, 200u);
     auto body = corvane::Json::parse(reply.body);
     ASSERT_EQ(reply.body.rfind(R"({"token":")", 0), 0u);
@@ -170,7 +170,7 @@ TEST_P(Ticket, IssuedId) {
         EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
             << id;
     }
-    EXPECT_EQ(body["token"], web_user::sign_user_token(kSecret, id));
+    EXPECT_EQ(body["token"], identity::sign_user_token(kSecret, id));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,25 +183,25 @@ INSTANTIATE_TEST_SUITE_P(
         TicketCase{"nothing_asked", {}, "{}", false, std::nullopt},
         TicketCase{"not_an_object", {}, "[1]", false, std::nullopt},
         TicketCase{"taken_id_refused", with({{"x-user-id", "ann"}}), "{}", true, std::nullopt},
-        TicketCase{"taken_id_proven", with({{"x-user-id", "ann"}, {"x-user-token", web_user::sign_user_token(kSecret, "ann")}}),
+        TicketCase{"taken_id_proven", with({{"x-user-id", "ann"}, {"x-user-token", identity::sign_user_token(kSecret, "ann")}}),
                    "{}", true, "ann"},
-        TicketCase{"proof_of_another_id", with({{"x-user-token", web_user::sign_user_token(kSecret, "bob")}}),
+        TicketCase{"proof_of_another_id", with({{"x-user-token", identity::sign_user_token(kSecret, "bob")}}),
                    R"({"user_id":"ann"})", true, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ticket, RegistryUnknownCountsAsTaken) {
     auto failing = [](const std::string&) -> corvane::Result<bool> { return corvane::Err{std::string("db down")}; };
-    auto reply = web_user::issue_user_ticket(kSecret, with({{"x-user-id", "ann"}}), corvane::Json::object(), failing);
+    auto reply = identity::issue_user_ticket(kSecret, with({{"x-user-id", "ann"}}), corvane::Json::object(), failing);
     EXPECT_NE(corvane::Json::parse(reply.body)["user_id"], "ann");
-    auto none = web_user::issue_user_ticket(kSecret, with({{"x-user-id", "ann"}}), corvane::Json::object(), nullptr);
+    auto none = identity::issue_user_ticket(kSecret, with({{"x-user-id", "ann"}}), corvane::Json::object(), nullptr);
     EXPECT_NE(corvane::Json::parse(none.body)["user_id"], "ann");
 }
 
 TEST(Ticket, NoSecretIs404) {
-    auto reply = web_user::issue_user_ticket(std::nullopt, Headers{}, corvane::Json::object(), nullptr);
+    auto reply = identity::issue_user_ticket(std::nullopt, server::Headers{}, corvane::Json::object(), nullptr);
     EXPECT_EQ(reply.status, 404u);
     EXPECT_EQ(reply.body, R"({"error":"web user auth is not configured"})");
 }
 
 }  // namespace
-}  // namespace brenlow
+}  // namespace brenlow::identity

@@ -18,7 +18,7 @@
 
 using namespace brenlow;
 using corvane::Json;
-using server::http::verb;
+using listener::http::verb;
 
 namespace {
 
@@ -43,9 +43,9 @@ struct Inbound : testkit::AdminFixture {
     }
     Reply inbound(const std::string& body, std::optional<std::string> authorization = std::nullopt,
                   const std::string& target = "/v1/inbound/support") {
-        server::HttpRequest req{verb::post, target, 11};
-        if (authorization) req.set(server::http::field::authorization, *authorization);
-        req.set(server::http::field::content_type, "application/json");
+        listener::HttpRequest req{verb::post, target, 11};
+        if (authorization) req.set(listener::http::field::authorization, *authorization);
+        req.set(listener::http::field::content_type, "application/json");
         req.body() = body;
         req.prepare_payload();
         return send(std::move(req));
@@ -111,7 +111,7 @@ TEST_F(Inbound, TokenTable) {
 }
 
 TEST_F(Inbound, SessionKeys) {
-    using server_inbound::session_key;
+    using inbound::session_key;
     EXPECT_EQ(session_key("support", std::string("inbound:own")), "inbound:own");
     EXPECT_EQ(session_key("support", std::string("tg:42")), "inbound:support:tg:42");
     EXPECT_EQ(session_key("support", std::string(" abc ")), "inbound:support: abc ");
@@ -233,11 +233,11 @@ TEST_F(Inbound, AClientThatLeavesMidTurnAbandonsIt) {
         seen->rest_due = true;
     };
     model.respond_to("hello", {slow});
-    testkit::ListenerRun run{[router = app::build_router(state)](std::shared_ptr<server::ListenerControl> control) {
-        server::RequestHandler handler = [router](server::HttpRequest req, server::ConnectionInfo info) {
+    testkit::ListenerRun run{[router = app::build_router(state)](std::shared_ptr<listener::ListenerControl> control) {
+        listener::RequestHandler handler = [router](listener::HttpRequest req, listener::ConnectionInfo info) {
             return router->handle(std::move(req), info);
         };
-        return server::serve_http(handler, "127.0.0.1:0", std::move(control));
+        return listener::serve_http(handler, "127.0.0.1:0", std::move(control));
     }};
     const auto port = run.port();
     ASSERT_TRUE(port);

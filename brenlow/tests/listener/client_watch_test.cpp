@@ -59,8 +59,8 @@ struct Seen {
 
 // /wait holds its answer until its client leaves (or for long); /short
 // answers after a moment; /quick at once. Each asks to hear of its client's departure.
-server::RequestHandler watching(std::shared_ptr<Seen> seen) {
-    return [seen](server::HttpRequest request, server::ConnectionInfo info) -> asio::awaitable<server::HttpResponse> {
+listener::RequestHandler watching(std::shared_ptr<Seen> seen) {
+    return [seen](listener::HttpRequest request, listener::ConnectionInfo info) -> asio::awaitable<listener::HttpResponse> {
         const std::string target(request.target());
         auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
         timer->expires_after(target == "/wait" ? std::chrono::seconds(60) : std::chrono::milliseconds(0));
@@ -73,7 +73,7 @@ server::RequestHandler watching(std::shared_ptr<Seen> seen) {
         });
         seen->bump(&Seen::started);
         if (target != "/quick") co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-        server::HttpResponse res;
+        listener::HttpResponse res;
         res.headers.set(http::field::content_type, "text/plain");
         res.body = (gone ? "gone " : "answered ") + target;
         seen->bump(&Seen::answered);
@@ -97,8 +97,8 @@ std::string read_response(tcp::socket& socket, boost::beast::flat_buffer& buffer
 class ClientWatch : public ::testing::Test {
 protected:
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
-    ListenerRun run{[handler = watching(seen)](std::shared_ptr<server::ListenerControl> control) {
-        return server::serve_http(handler, "127.0.0.1:0", std::move(control));
+    ListenerRun run{[handler = watching(seen)](std::shared_ptr<listener::ListenerControl> control) {
+        return listener::serve_http(handler, "127.0.0.1:0", std::move(control));
     }};
     unsigned short port = run.port().value_or(0);
     asio::io_context io;
@@ -160,8 +160,8 @@ TEST(ClientWatchTls, AClientThatGivesUpIsReported) {
     env.set("CORVANE_TLS_CERT", files.cert).set("CORVANE_TLS_KEY", files.key);
     auto seen = std::make_shared<Seen>();
     const unsigned short redirect = testkit::unused_port();
-    ListenerRun run{[handler = watching(seen), redirect](std::shared_ptr<server::ListenerControl> control) {
-        return server::serve_tls(handler, "127.0.0.1:0", std::move(control), redirect);
+    ListenerRun run{[handler = watching(seen), redirect](std::shared_ptr<listener::ListenerControl> control) {
+        return listener::serve_tls(handler, "127.0.0.1:0", std::move(control), redirect);
     }};
     const auto port = run.port();
     ASSERT_TRUE(port);

@@ -29,16 +29,16 @@ namespace {
 struct FloodHandler {
     std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
 
-    server::RequestHandler handler() const {
+    listener::RequestHandler handler() const {
         auto count = ended;
-        return [count](server::HttpRequest request,
-                       server::ConnectionInfo info) -> asio::awaitable<server::HttpResponse> {
+        return [count](listener::HttpRequest request,
+                       listener::ConnectionInfo info) -> asio::awaitable<listener::HttpResponse> {
             if (request.target() != "/flood") {
                 auto echoed = co_await testkit::echo_handler(std::move(request), info);
                 co_return echoed;
             }
             auto [tx, rx] = corvane::async::make_channel<std::string>(4);
-            server::HttpResponse response;
+            listener::HttpResponse response;
             response.headers.set(http::field::content_type, "text/event-stream");
             response.stream = std::make_shared<corvane::async::ChannelReceiver<std::string>>(std::move(rx));
             // (No co_await in the same expression as the lambda: g++ 12
@@ -58,9 +58,9 @@ struct FloodHandler {
     }
 };
 
-ListenerRun::Serve plain(server::RequestHandler handler) {
-    return [handler](std::shared_ptr<server::ListenerControl> control) {
-        return server::serve_http(handler, "127.0.0.1:0", std::move(control));
+ListenerRun::Serve plain(listener::RequestHandler handler) {
+    return [handler](std::shared_ptr<listener::ListenerControl> control) {
+        return listener::serve_http(handler, "127.0.0.1:0", std::move(control));
     };
 }
 
@@ -94,7 +94,7 @@ TEST(Http2Limits, StalledReaderIsCut) {
         {"window never granted", {std::nullopt, false}, true},
     };
     for (const auto& c : cases) {
-        server::ListenerLimits limits;
+        listener::ListenerLimits limits;
         limits.write_stall_timeout = 1s;
         FloodHandler flood;
         ListenerRun run{plain(flood.handler()), limits};
@@ -126,7 +126,7 @@ TEST(Http2Limits, StalledReaderIsCut) {
 // A client that reads a fast stream slowly, but steadily, keeps it for as long
 // as it likes, however much longer than the write stall limit that is.
 TEST(Http2Limits, SlowReaderOfAFastStreamIsNotCut) {
-    server::ListenerLimits limits;
+    listener::ListenerLimits limits;
     limits.write_stall_timeout = 2s;
     FloodHandler flood;
     ListenerRun run{plain(flood.handler()), limits};

@@ -149,9 +149,9 @@ std::optional<std::uint32_t> goaway_code(std::string_view bytes) {
     return std::nullopt;
 }
 
-ListenerRun::Serve plain(server::RequestHandler handler) {
-    return [handler](std::shared_ptr<server::ListenerControl> control) {
-        return server::serve_http(handler, "127.0.0.1:0", std::move(control));
+ListenerRun::Serve plain(listener::RequestHandler handler) {
+    return [handler](std::shared_ptr<listener::ListenerControl> control) {
+        return listener::serve_http(handler, "127.0.0.1:0", std::move(control));
     };
 }
 
@@ -173,7 +173,7 @@ TEST(ListenerLimits, SilentAndIdleHttp2ConnectionsAreClosed) {
         {"settings acknowledged, then silence", std::string(kPreface) + frame(4, 0), frame(4, 1), 600s, 200ms, 0x0},
     };
     for (const auto& c : cases) {
-        server::ListenerLimits limits;
+        listener::ListenerLimits limits;
         limits.settings_timeout = c.settings_timeout;
         limits.idle_timeout = c.idle_timeout;
         ListenerRun run{plain(testkit::echo_handler), limits};
@@ -196,7 +196,7 @@ TEST(ListenerLimits, SilentAndIdleHttp2ConnectionsAreClosed) {
 // Beyond the cap a new connection is closed at once; the ones already open
 // keep being served.
 TEST(ListenerLimits, ConnectionCapRefusesNewConnectionsOnly) {
-    server::ListenerLimits limits;
+    listener::ListenerLimits limits;
     limits.max_connections = 2;
     ListenerRun run{plain(testkit::echo_handler), limits};
     auto port = run.port();
@@ -233,7 +233,7 @@ TEST(ListenerLimits, LimitsFromTheSettings) {
                           {5, 1, 1, 1},
                           {4096, 256, 96, 96}};
     for (const auto& c : cases) {
-        auto limits = server::listener_limits(c.max_connections, 30, 1000, c.descriptors);
+        auto limits = listener::listener_limits(c.max_connections, 30, 1000, c.descriptors);
         EXPECT_EQ(limits.max_connections, c.cap) << c.max_connections;
         EXPECT_EQ(limits.descriptor_mark, c.mark) << c.max_connections;
         EXPECT_EQ(limits.write_stall_timeout, std::chrono::seconds(30));
@@ -249,12 +249,12 @@ struct StreamingHandler {
     std::shared_ptr<std::promise<void>> flood_ended = std::make_shared<std::promise<void>>();
     std::chrono::milliseconds pause{0};
 
-    server::RequestHandler handler() const {
+    listener::RequestHandler handler() const {
         auto ended = flood_ended;
         auto gap = pause;
-        return [ended, gap](server::HttpRequest request, server::ConnectionInfo) -> asio::awaitable<server::HttpResponse> {
+        return [ended, gap](listener::HttpRequest request, listener::ConnectionInfo) -> asio::awaitable<listener::HttpResponse> {
             auto [tx, rx] = corvane::async::make_channel<std::string>(4);
-            server::HttpResponse response;
+            listener::HttpResponse response;
             response.headers.set(http::field::content_type, "text/event-stream");
             response.stream = std::make_shared<corvane::async::ChannelReceiver<std::string>>(std::move(rx));
             auto executor = co_await asio::this_coro::executor;
@@ -291,7 +291,7 @@ struct StreamingHandler {
 // A client that stops reading is cut off once a write makes no progress for
 // the stall limit; a slow stream that is being read is never cut.
 TEST(ListenerLimits, StalledReaderIsCutSlowStreamIsNot) {
-    server::ListenerLimits limits;
+    listener::ListenerLimits limits;
     limits.write_stall_timeout = 300ms;
     StreamingHandler streaming;
     streaming.pause = 900ms;
@@ -315,7 +315,7 @@ TEST(ListenerLimits, StalledReaderIsCutSlowStreamIsNot) {
 // would pass it is answered 503, and once the other body is complete the
 // budget is free again.
 TEST(ListenerLimits, UnfinishedBodiesStayWithinTheBudget) {
-    server::ListenerLimits limits;
+    listener::ListenerLimits limits;
     limits.body_budget = 1024 * 1024;
     ListenerRun run{plain(testkit::echo_handler), limits};
     auto port = run.port();
@@ -353,15 +353,15 @@ TEST(ListenerLimits, ABodyIsHeldUntilItsHandlerAnswers) {
         auto entered = std::make_shared<std::promise<void>>();
         auto [open, gate] = corvane::async::make_unbounded<int>();
         auto waiting_gate = std::make_shared<corvane::async::ChannelReceiver<int>>(std::move(gate));
-        server::RequestHandler waiting = [entered, waiting_gate](server::HttpRequest request, server::ConnectionInfo)
-            -> asio::awaitable<server::HttpResponse> {
+        listener::RequestHandler waiting = [entered, waiting_gate](listener::HttpRequest request, listener::ConnectionInfo)
+            -> asio::awaitable<listener::HttpResponse> {
             entered->set_value();
             (void)co_await waiting_gate->recv();
-            server::HttpResponse response;
+            listener::HttpResponse response;
             response.body = std::to_string(request.body().size());
             co_return response;
         };
-        ListenerRun run{plain(waiting), server::ListenerLimits{}};
+        ListenerRun run{plain(waiting), listener::ListenerLimits{}};
         auto port = run.port();
         ASSERT_TRUE(port);
         const std::string body(200 * 1024, 'a');

@@ -16,8 +16,8 @@ using brenlow::testkit::ListenerRun;
 namespace {
 
 ListenerRun::Serve plain(std::string bind) {
-    return [bind](std::shared_ptr<server::ListenerControl> control) {
-        return server::serve_http(testkit::echo_handler, bind, std::move(control));
+    return [bind](std::shared_ptr<listener::ListenerControl> control) {
+        return listener::serve_http(testkit::echo_handler, bind, std::move(control));
     };
 }
 
@@ -140,7 +140,7 @@ TEST_F(PlainListener, BodyOverTheCapIs413AndCloses) {
     {
         std::ofstream out(file, std::ios::binary);
         std::string block(1024 * 1024, 'x');
-        for (std::size_t i = 0; i < server::kListenerBodyCap / block.size(); ++i) out << block;
+        for (std::size_t i = 0; i < listener::kListenerBodyCap / block.size(); ++i) out << block;
         out << 'x';
     }
     for (const char* mode : {"--http1.1", "--http2-prior-knowledge"}) {
@@ -203,7 +203,7 @@ TEST(ParseBindText, AcceptsAddressesOnly) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto parsed = server::parse_bind_text(c.text);
+        auto parsed = listener::parse_bind_text(c.text);
         if (!c.endpoint) {
             ASSERT_FALSE(parsed.ok()) << c.text;
             EXPECT_EQ(parsed.error(), "invalid socket address syntax");

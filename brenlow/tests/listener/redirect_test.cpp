@@ -34,9 +34,9 @@ TEST(RedirectToHttps, TakesHostPathAndQueryFromTheRequest) {
         {"authority-form target", "auth.example:443", {}, "https://auth.example:443"},
     };
     for (const auto& c : cases) {
-        server::HttpRequest request{http::verb::get, c.target, 11};
+        listener::HttpRequest request{http::verb::get, c.target, 11};
         for (const auto& [name, value] : c.headers) request.insert(name, value);
-        auto response = server::redirect_to_https(request);
+        auto response = listener::redirect_to_https(request);
         EXPECT_EQ(response.status, http::status::moved_permanently) << c.name;
         EXPECT_EQ(response.headers[http::field::location], c.location) << c.name;
         EXPECT_EQ(response.body, "") << c.name;
@@ -44,8 +44,8 @@ TEST(RedirectToHttps, TakesHostPathAndQueryFromTheRequest) {
 }
 
 TEST(RedirectToHttps, WithoutAnyHostIs400) {
-    server::HttpRequest request{http::verb::post, "/path?q", 11};
-    auto response = server::redirect_to_https(request);
+    listener::HttpRequest request{http::verb::post, "/path?q", 11};
+    auto response = listener::redirect_to_https(request);
     EXPECT_EQ(response.status, http::status::bad_request);
     EXPECT_EQ(response.body, "No host found in request");
     EXPECT_EQ(response.headers.count(http::field::location), 0u);

@@ -21,14 +21,14 @@ struct Endless {
     std::atomic<int> started{0};
 };
 
-boost::asio::awaitable<server::HttpResponse> endless_stream(std::shared_ptr<Endless> endless) {
+boost::asio::awaitable<listener::HttpResponse> endless_stream(std::shared_ptr<Endless> endless) {
     auto [tx, rx] = corvane::async::make_unbounded<std::string>();
     tx.send("tick\n");
     {
         std::lock_guard lock(endless->mu);
         endless->senders.push_back(std::move(tx));
     }
-    server::HttpResponse response;
+    listener::HttpResponse response;
     response.stream = std::make_shared<corvane::async::ChannelReceiver<std::string>>(std::move(rx));
     ++endless->started;
     co_return response;
@@ -39,11 +39,11 @@ boost::asio::awaitable<server::HttpResponse> endless_stream(std::shared_ptr<Endl
 TEST(ListenerStop, EndsServingAndOpenStreams) {
     for (const char* mode : {"--http1.1", "--http2-prior-knowledge"}) {
         auto endless = std::make_shared<Endless>();
-        server::RequestHandler handler = [endless](server::HttpRequest, server::ConnectionInfo) {
+        listener::RequestHandler handler = [endless](listener::HttpRequest, listener::ConnectionInfo) {
             return endless_stream(endless);
         };
-        ListenerRun run{[handler](std::shared_ptr<server::ListenerControl> control) {
-            return server::serve_http(handler, "127.0.0.1:0", std::move(control));
+        ListenerRun run{[handler](std::shared_ptr<listener::ListenerControl> control) {
+            return listener::serve_http(handler, "127.0.0.1:0", std::move(control));
         }};
         auto port = run.port();
         ASSERT_TRUE(port);

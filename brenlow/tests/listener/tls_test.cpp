@@ -18,8 +18,8 @@ using brenlow::testkit::ListenerRun;
 namespace {
 
 ListenerRun::Serve with_tls(std::string bind, unsigned short redirect_port) {
-    return [bind, redirect_port](std::shared_ptr<server::ListenerControl> control) {
-        return server::serve_tls(testkit::echo_handler, bind, std::move(control), redirect_port);
+    return [bind, redirect_port](std::shared_ptr<listener::ListenerControl> control) {
+        return listener::serve_tls(testkit::echo_handler, bind, std::move(control), redirect_port);
     };
 }
 
@@ -123,11 +123,11 @@ TEST_F(TlsListener, RedirectListenerSendsClientsToHttps) {
     const unsigned short redirect_port = testkit::unused_port();
     ListenerRun run{with_tls("127.0.0.1:0", redirect_port)};
     ASSERT_TRUE(run.port());
-    ASSERT_TRUE(run.port(server::ListenerRole::Redirect));
+    ASSERT_TRUE(run.port(listener::ListenerRole::Redirect));
     const std::string port_text = std::to_string(redirect_port);
     // Bound to loopback, the redirect listens on loopback only.
     EXPECT_EQ(logs->count("HTTP redirect listening on http://127.0.0.1:" + port_text), 1u);
-    EXPECT_EQ(run.port(server::ListenerRole::Redirect), redirect_port);
+    EXPECT_EQ(run.port(listener::ListenerRole::Redirect), redirect_port);
     EXPECT_EQ(curl({"http://127.0.0.2:" + port_text + "/"}).exit_code, 7);  // refused: nothing listens there
     auto reply = curl({"http://127.0.0.1:" + port_text + "/a/b?c=1"});
     ASSERT_EQ(reply.exit_code, 0) << reply.stderr_text;
@@ -242,7 +242,7 @@ TEST(TlsFiles, KeyFormsAndFailures) {
         {ec.cert, broken, "malformed PEM section in " + broken},
     };
     for (const auto& c : cases) {
-        auto loaded = server::load_tls_context(c.cert, c.key);
+        auto loaded = listener::load_tls_context(c.cert, c.key);
         if (!c.error) {
             EXPECT_TRUE(loaded.ok()) << c.cert << " " << c.key << ": " << (loaded ? "" : loaded.error());
             continue;

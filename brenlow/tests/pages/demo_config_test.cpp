@@ -7,7 +7,7 @@
 #include "support/record_table.hpp"
 #include "support/temp_dir.hpp"
 
-using namespace brenlow::server_ui;
+using namespace brenlow::pages;
 using corvane::testkit::FileCase;
 using corvane::testkit::lay_out;
 

@@ -12,7 +12,7 @@
 
 using namespace brenlow;
 using namespace brenlow::server;
-using brenlow::server_ui::DemoTab;
+using brenlow::pages::DemoTab;
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,12 +22,12 @@ struct UiFixture : ::testing::Test {
 
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
-        state->routes = new_custom_route_table();
+        state->routes = routes::new_custom_route_table();
     }
-    HttpResponse get(std::string target, http::verb method = http::verb::get) {
-        HttpRequest req{method, target, 11};
+    listener::HttpResponse get(std::string target, http::verb method = http::verb::get) {
+        listener::HttpRequest req{method, target, 11};
         req.prepare_payload();
-        ConnectionInfo info;
+        listener::ConnectionInfo info;
         info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 50000);
         return corvane::testkit::run(app::build_router(state)->handle(std::move(req), info));
     }
@@ -98,13 +98,13 @@ TEST_F(UiFixture, EveryPageAndAssetAnswersWithItsHeaders) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
         expected_paths.insert(row.path);
-        const auto* asset = [&]() -> const server_ui::StaticAsset* {
-            for (const auto& a : server_ui::static_assets())
+        const auto* asset = [&]() -> const pages::StaticAsset* {
+            for (const auto& a : pages::static_assets())
                 if (a.path == row.path) return &a;
             return nullptr;
         }();
         ASSERT_NE(asset, nullptr);
-        const auto text = web_assets::find(asset->asset);
+        const auto text = pages::find(asset->asset);
         if (row.shipped) {
             ASSERT_TRUE(text);
         }
@@ -132,12 +132,12 @@ TEST_F(UiFixture, EveryPageAndAssetAnswersWithItsHeaders) {
         EXPECT_TRUE(head.body.empty());
     }
     std::set<std::string> served;
-    for (const auto& a : server_ui::static_assets()) served.insert(std::string(a.path));
+    for (const auto& a : pages::static_assets()) served.insert(std::string(a.path));
     EXPECT_EQ(served, expected_paths);
 }
 
 TEST_F(UiFixture, WidgetPageCarriesTheConfiguredDefaultModelEverywhere) {
-    const std::size_t placeholders = occurrences(web_assets::text("widget.html"), "__DEFAULT_MODEL__");
+    const std::size_t placeholders = occurrences(pages::text("widget.html"), "__DEFAULT_MODEL__");
     ASSERT_GE(placeholders, 2u);
     for (const std::string model : {"help-desk", "other"}) {
         state->config.widget.default_model = model;
@@ -164,13 +164,13 @@ TEST(ServerUiWidget, DefaultModelStaysInsideItsScriptString) {
         {"a\\b\nc&d", R"(a\\b\u000ac\u0026d)"},
         {"модель\xe2\x80\xa8", R"(модель\u2028)"},
     };
-    const std::size_t placeholders = occurrences(web_assets::text("widget.html"), "'__DEFAULT_MODEL__'");
+    const std::size_t placeholders = occurrences(pages::text("widget.html"), "'__DEFAULT_MODEL__'");
     ASSERT_GE(placeholders, 2u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
-        const std::string page = server_ui::widget_page(c.model);
+        const std::string page = pages::widget_page(c.model);
         EXPECT_EQ(occurrences(page, std::string("'") + c.literal + "'"), placeholders);
-        EXPECT_EQ(occurrences(page, "</script>"), occurrences(web_assets::text("widget.html"), "</script>"));
+        EXPECT_EQ(occurrences(page, "</script>"), occurrences(pages::text("widget.html"), "</script>"));
     }
 }
 
@@ -186,7 +186,7 @@ TEST(ServerUiDemo, TabLine) {
          R"(  <button data-url="https://x.example/?a=1&amp;b=&quot;2&quot;" data-model="m&quot;x">Tea &amp; &lt;Cakes&gt;</button>)"},
         {{"&lt;", "", ""}, R"(  <button data-url="" data-model="">&amp;lt;</button>)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(server_ui::render_demo_tab(c.tab), c.line);
+    for (const auto& c : cases) EXPECT_EQ(pages::render_demo_tab(c.tab), c.line);
 }
 
 TEST_F(DemoFixture, FileCases) {
@@ -228,7 +228,7 @@ TEST_F(DemoFixture, FileCases) {
         fs::remove(dir.path() / "config/demo.yaml", ec);
         if (c.yaml) write(*c.yaml);
         corvane::log::ScopedCapture logs;
-        EXPECT_EQ(server_ui::load_demo_config(), c.tabs);
+        EXPECT_EQ(pages::load_demo_config(), c.tabs);
         EXPECT_TRUE(logs->records().empty());
     }
 }

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-namespace brenlow {
+namespace brenlow::pages {
 namespace {
 
 TEST(WebAssets, BundledLibrariesAreCompiledIn) {
-    auto chart = web_assets::find("dist/chart.js");
+    auto chart = pages::find("dist/chart.js");
     ASSERT_TRUE(chart);
     EXPECT_NE(chart->find("export default globalThis.Chart;"), std::string_view::npos);
-    ASSERT_TRUE(web_assets::find("dist/vendor/highlight.min.js"));
-    EXPECT_FALSE(web_assets::find("vendor/chart_export.js"));
-    EXPECT_FALSE(web_assets::find("no/such/file"));
+    ASSERT_TRUE(pages::find("dist/vendor/highlight.min.js"));
+    EXPECT_FALSE(pages::find("vendor/chart_export.js"));
+    EXPECT_FALSE(pages::find("no/such/file"));
 }
 
 }  // namespace
-}  // namespace brenlow
+}  // namespace brenlow::pages

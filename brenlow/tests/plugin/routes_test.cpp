@@ -11,7 +11,7 @@
 #include "corvane_plugin_host/lib/loaded_plugin.hpp"
 
 using namespace brenlow;
-using server::http::verb;
+using listener::http::verb;
 
 namespace {
 
@@ -30,7 +30,7 @@ struct PluginRoutes : testkit::AdminFixture {
     }
     Reply request(verb method, const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
                   std::string body = {}, std::string method_text = {}) {
-        server::HttpRequest req{method, target, 11};
+        listener::HttpRequest req{method, target, 11};
         if (!method_text.empty()) req.method_string(method_text);
         for (auto& [k, v] : headers) req.insert(k, v);
         req.body() = std::move(body);
@@ -144,7 +144,7 @@ TEST_F(PluginRoutes, AnswersTheServerRefuses) {
 }
 
 TEST_F(PluginRoutes, NoAccessLogLine) {
-    state->access_log = server_access_log::open_access_log(dir.file("logs"), "");
+    state->access_log = access_log::open_access_log(dir.file("logs"), "");
     ASSERT_TRUE(state->access_log->enabled());
     EXPECT_EQ(request(verb::get, "/pt/public").status, 200);
     EXPECT_EQ(request(verb::get, "/health").status, 200);

@@ -7,8 +7,8 @@
 namespace brenlow::proxy {
 namespace {
 
-using server::http::field;
-using server::HttpResponse;
+using listener::http::field;
+using listener::HttpResponse;
 using testing::FakeSite;
 using testing::SiteReply;
 
@@ -58,19 +58,19 @@ protected:
 
 TEST_F(ProxyRoutes, FrameablePageRedirectsToTheRequestedAddressWithoutReadingIt) {
     auto res = page("/proxy?url=%20%20http%3A%2F%2FSite.test%2Fplain%09&other=1");
-    EXPECT_EQ(res.status, server::http::status::found);
+    EXPECT_EQ(res.status, listener::http::status::found);
     EXPECT_EQ(header(res, field::location), "http://Site.test/plain");
     EXPECT_EQ(res.body, "");
     // A header value cannot carry the Cyrillic letter: the parsed, escaped form goes instead.
     auto cyrillic = page("/proxy?url=http://site.test/%D0%BC?q=a+b");
-    EXPECT_EQ(cyrillic.status, server::http::status::found);
+    EXPECT_EQ(cyrillic.status, listener::http::status::found);
     EXPECT_EQ(header(cyrillic, field::location), "http://site.test/%D0%BC?q=a%20b");
     EXPECT_EQ(site.requests().back().target, "/%D0%BC?q=a%20b");
 }
 
 TEST_F(ProxyRoutes, PageThatForbidsFramingIsSanitisedWithABase) {
     auto res = page("/proxy?url=http://site.test/moved");
-    EXPECT_EQ(res.status, server::http::status::ok);
+    EXPECT_EQ(res.status, listener::http::status::ok);
     EXPECT_EQ(header(res, field::content_type), "text/html; charset=utf-8");
     EXPECT_EQ(res.body,
               "<html><HEAD lang=\"en\">\n<base href=\"http://site.test/framed\"></HEAD>"
@@ -83,13 +83,13 @@ TEST_F(ProxyRoutes, PageThatForbidsFramingIsSanitisedWithABase) {
 
 TEST_F(ProxyRoutes, AnyFrameAncestorsDirectiveCountsAsForbidding) {
     auto res = page("/proxy?url=http://site.test/open-csp");
-    EXPECT_EQ(res.status, server::http::status::ok);
+    EXPECT_EQ(res.status, listener::http::status::ok);
     EXPECT_EQ(res.body, "\n<base href=\"http://site.test/open-csp\"><p>x</p>");
 }
 
 TEST_F(ProxyRoutes, ContentIsTheSanitisedBody) {
     auto res = content("/proxy/content?url=http://site.test/framed");
-    EXPECT_EQ(res.status, server::http::status::ok);
+    EXPECT_EQ(res.status, listener::http::status::ok);
     EXPECT_EQ(header(res, field::content_type), "text/html; charset=utf-8");
     EXPECT_EQ(res.body, "hi\n\nthere");
     auto empty = content("/proxy/content?url=http://site.test/empty-body");
@@ -114,11 +114,11 @@ TEST_F(ProxyRoutes, OtherTypesPassThroughAndUpstreamStatusIsNotPassedOn) {
     };
     for (const auto& c : cases) {
         auto p = page("/proxy?url=http://site.test" + c.path);
-        EXPECT_EQ(p.status, server::http::status::ok) << c.path;
+        EXPECT_EQ(p.status, listener::http::status::ok) << c.path;
         EXPECT_EQ(header(p, field::content_type), c.content_type) << c.path;
         EXPECT_EQ(p.body, c.page_body) << c.path;
         auto b = content("/proxy/content?url=http://site.test" + c.path);
-        EXPECT_EQ(b.status, server::http::status::ok) << c.path;
+        EXPECT_EQ(b.status, listener::http::status::ok) << c.path;
         EXPECT_EQ(header(b, field::content_type), c.content_type) << c.path;
         EXPECT_EQ(b.body, c.content_body) << c.path;
     }

@@ -20,6 +20,7 @@
 
 using namespace brenlow;
 using namespace brenlow::server;
+using namespace brenlow::listener;
 using namespace std::chrono_literals;
 using corvane::Json;
 
@@ -31,15 +32,15 @@ struct InProcessRoutes : ::testing::Test {
 
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
-        state->routes = new_custom_route_table();
+        state->routes = routes::new_custom_route_table();
         state->route_pool = std::make_shared<corvane::script_engine::ScriptPool>(2);
     }
     void load() {
         corvane::testkit::run(
-            server_routes::reload_custom_routes(state->routes, corvane::config::ConfigDir{tmp.path() / "config"}, {}));
+            routes::reload_custom_routes(state->routes, corvane::config::ConfigDir{tmp.path() / "config"}, {}));
     }
-    HttpResponse call(std::string target, std::vector<std::pair<std::string, std::string>> headers = {}) {
-        HttpRequest req{http::verb::get, target, 11};
+    listener::HttpResponse call(std::string target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        listener::HttpRequest req{http::verb::get, target, 11};
         for (auto& [k, v] : headers) req.set(k, v);
         return corvane::testkit::run(app::build_router(state)->handle(std::move(req), ConnectionInfo{}));
     }
@@ -67,15 +68,15 @@ TEST_F(InProcessRoutes, TokenEnvIsReadAtEachRequest) {
 
 TEST(HandlerJobs, OutcomesOfTheRouteThreads) {
     corvane::script_engine::ScriptPool pool(1);
-    auto answered = corvane::testkit::run(server_routes::run_handler_job(
-        pool, [] { return server_routes::HandlerOutcome{server_routes::text_answer(200, "hi")}; }, 30s));
+    auto answered = corvane::testkit::run(routes::run_handler_job(
+        pool, [] { return routes::HandlerOutcome{routes::text_answer(200, "hi")}; }, 30s));
     ASSERT_TRUE(answered);
-    EXPECT_EQ(std::get<server_routes::RoutedResponse>(*answered).response.body, "hi");
+    EXPECT_EQ(std::get<routes::RoutedResponse>(*answered).response.body, "hi");
 
-    auto panicked = corvane::testkit::run(server_routes::run_handler_job(
-        pool, []() -> server_routes::HandlerOutcome { throw std::runtime_error("engine blew up"); }, 30s));
+    auto panicked = corvane::testkit::run(routes::run_handler_job(
+        pool, []() -> routes::HandlerOutcome { throw std::runtime_error("engine blew up"); }, 30s));
     ASSERT_TRUE(panicked);
-    EXPECT_EQ(std::get<server_routes::HandlerPanicked>(*panicked).error, "engine blew up");
+    EXPECT_EQ(std::get<routes::HandlerPanicked>(*panicked).error, "engine blew up");
 
     // The only thread is busy: the job's wait runs out before it starts, and it never starts.
     std::latch started(1), release(1);
@@ -85,17 +86,17 @@ TEST(HandlerJobs, OutcomesOfTheRouteThreads) {
     });
     started.wait();
     std::atomic<bool> queued_ran = false;
-    auto queued = corvane::testkit::run(server_routes::run_handler_job(
+    auto queued = corvane::testkit::run(routes::run_handler_job(
         pool,
         [&] {
             queued_ran = true;
-            return server_routes::HandlerOutcome{server_routes::text_answer(200, "never")};
+            return routes::HandlerOutcome{routes::text_answer(200, "never")};
         },
         1ms));
     EXPECT_FALSE(queued);
     release.count_down();
-    auto after = corvane::testkit::run(server_routes::run_handler_job(
-        pool, [] { return server_routes::HandlerOutcome{server_routes::text_answer(200, "next")}; }, 30s));
+    auto after = corvane::testkit::run(routes::run_handler_job(
+        pool, [] { return routes::HandlerOutcome{routes::text_answer(200, "next")}; }, 30s));
     ASSERT_TRUE(after);
     EXPECT_FALSE(queued_ran);
 }
@@ -107,7 +108,7 @@ TEST(RouteAnswers, HandlerResponseToHttp) {
                  {"x-ctl", "a\x7F"},     {"x-nul", std::string("a\0b", 3)}, {"x-tab", "a\tb"},
                  {"x-utf8", "caf\xC3\xA9"}, {"CONTENT-TYPE", "text/csv"}, {"x-one", "2"}};
     r.body.emplace<Json>(Json{{"b", 1}, {"a", "é"}});
-    auto out = server_routes::into_http_response(r, "orders", "shop");
+    auto out = routes::into_http_response(r, "orders", "shop");
     EXPECT_EQ(out.response.status, http::status::accepted);
     EXPECT_EQ(out.response.body, R"({"b":1,"a":"é"})");
     std::vector<std::string> sent;
@@ -119,11 +120,11 @@ TEST(RouteAnswers, HandlerResponseToHttp) {
 
     corvane::route::HandlerResponse none;
     none.status = 404;
-    auto empty = server_routes::into_http_response(none, "r", "global");
+    auto empty = routes::into_http_response(none, "r", "global");
     EXPECT_EQ(empty.response.headers.count(http::field::content_type), 0u);
     EXPECT_TRUE(empty.response.body.empty());
-    EXPECT_TRUE(server_routes::is_header_name("x-a_b.c~!#$%&'*+^`|"));
-    EXPECT_FALSE(server_routes::is_header_name("x\xC3\xA9"));
+    EXPECT_TRUE(routes::is_header_name("x-a_b.c~!#$%&'*+^`|"));
+    EXPECT_FALSE(routes::is_header_name("x\xC3\xA9"));
 }
 
 TEST(RouteAnswers, StaticAnswer) {
@@ -133,25 +134,25 @@ TEST(RouteAnswers, StaticAnswer) {
     files.name = "docs";
     files.dir = tmp.path() / "docs";
     files.cache_ttl_secs = 86400;
-    auto get = server_routes::static_answer(files, {{"rest", "app.js"}}, "GET", "global");
+    auto get = routes::static_answer(files, {{"rest", "app.js"}}, "GET", "global");
     EXPECT_EQ(get.response.status, http::status::ok);
     EXPECT_EQ(get.response.body, "let x = 1;");
     EXPECT_EQ(std::string(get.response.headers[http::field::cache_control]), "public, max-age=86400");
     EXPECT_EQ(get.route_info, (RouteInfo{"docs", "global"}));
     // The router drops the body of a HEAD request itself; another spelling is emptied here.
-    EXPECT_EQ(server_routes::static_answer(files, {{"rest", "app.js"}}, "HEAD", "global").response.body, "let x = 1;");
-    EXPECT_EQ(server_routes::static_answer(files, {{"rest", "app.js"}}, "head", "global").response.body, "");
-    auto missing = server_routes::static_answer(files, {{"rest", "nope.js"}}, "GET", "global");
+    EXPECT_EQ(routes::static_answer(files, {{"rest", "app.js"}}, "HEAD", "global").response.body, "let x = 1;");
+    EXPECT_EQ(routes::static_answer(files, {{"rest", "app.js"}}, "head", "global").response.body, "");
+    auto missing = routes::static_answer(files, {{"rest", "nope.js"}}, "GET", "global");
     EXPECT_EQ(missing.response.status, http::status::not_found);
     EXPECT_EQ(missing.response.body, "not found");
     EXPECT_EQ(missing.route_info, std::nullopt);
-    EXPECT_EQ(server_routes::static_answer(files, {{"files", "app.js"}}, "GET", "global").response.status,
+    EXPECT_EQ(routes::static_answer(files, {{"files", "app.js"}}, "GET", "global").response.status,
               http::status::not_found);  // no "rest" parameter
     files.cache_ttl_secs = 0;
-    EXPECT_EQ(server_routes::static_answer(files, {{"rest", "app.js"}}, "GET", "global")
+    EXPECT_EQ(routes::static_answer(files, {{"rest", "app.js"}}, "GET", "global")
                   .response.headers.count(http::field::cache_control),
               0u);
-    EXPECT_EQ(server_routes::cache_control_value(3600), "public, max-age=3600");
-    EXPECT_TRUE(server_routes::is_head("HeAd"));
-    EXPECT_FALSE(server_routes::is_head("GET"));
+    EXPECT_EQ(routes::cache_control_value(3600), "public, max-age=3600");
+    EXPECT_TRUE(routes::is_head("HeAd"));
+    EXPECT_FALSE(routes::is_head("GET"));
 }

@@ -44,9 +44,9 @@ struct RouteLoading : ::testing::Test {
         agents.push_back(std::move(a));
     }
     // The route records of one pass, as "LEVEL message {field=value,...}".
-    std::vector<std::string> load(CustomRouteList* out = nullptr) {
+    std::vector<std::string> load(routes::CustomRouteList* out = nullptr) {
         corvane::log::ScopedCapture capture;
-        auto table = server_routes::load_route_table(config, agents);
+        auto table = routes::load_route_table(config, agents);
         std::vector<std::string> lines;
         for (const auto& r : capture->records()) {
             if (r.target != kTarget) continue;
@@ -94,7 +94,7 @@ TEST_F(RouteLoading, EachFileLeavesItsRecord) {
                    route_file("config/agents/shop/y.yaml", "/ext/shop/y"),
                    route_file("config/agents/shop/twin.yaml", "/ext/orders")});
 
-    CustomRouteList table;
+    routes::CustomRouteList table;
     const auto lines = load(&table);
     const std::string ok = p("config/routes/ok.rhai");
     const std::vector<std::string> expected = {
@@ -149,7 +149,7 @@ TEST_F(RouteLoading, MissingFolderAndFixedScriptAtTheNextPass) {
     EXPECT_TRUE(load().empty());  // no routes folder: nothing to load, nothing logged
     write("config/routes/api.yaml", "kind: http_route\npath: /ext/api\nscript: api.rhai\n");
     write("config/routes/api.rhai", "fn handle(request) { 1 }");
-    CustomRouteList table;
+    routes::CustomRouteList table;
     EXPECT_EQ(load(&table), (std::vector<std::string>{"WARN failed to load route — skipping {path=" +
                                                       p("config/routes/api.yaml") +
                                                       ",error=http_route 'api': script does not define handler(request)}"}));
@@ -162,16 +162,16 @@ TEST_F(RouteLoading, MissingFolderAndFixedScriptAtTheNextPass) {
 
 TEST_F(RouteLoading, SwapReplacesTheWholeTable) {
     route_file("config/routes/one.yaml", "/ext/one");
-    auto table = new_custom_route_table();
-    corvane::testkit::run(server_routes::reload_custom_routes(table, config, agents));
-    std::shared_ptr<const LoadedRoute> kept;
+    auto table = routes::new_custom_route_table();
+    corvane::testkit::run(routes::reload_custom_routes(table, config, agents));
+    std::shared_ptr<const routes::LoadedRoute> kept;
     corvane::testkit::run([&]() -> boost::asio::awaitable<void> {
         auto routes = co_await table->read();
         EXPECT_EQ(routes->size(), 1u);
         kept = routes->at(0).route;  // a request in flight holds its route
     }());
     fs::remove(dir.path() / "config/routes/one.yaml");
-    corvane::testkit::run(server_routes::reload_custom_routes(table, config, agents));
+    corvane::testkit::run(routes::reload_custom_routes(table, config, agents));
     corvane::testkit::run([&]() -> boost::asio::awaitable<void> {
         auto routes = co_await table->read();
         EXPECT_TRUE(routes->empty());
@@ -191,5 +191,5 @@ TEST(BuiltinSurfaces, Prefixes) {
         {"/sites/a", true},     {"/agents/a/b", true},  {"/agent/a/b", false},  {"/V1/a/b", false},
         {"/ext/v1/x", false},   {"/api/v2/x", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(server_routes::conflicts_with_builtin(c.path), c.conflicts) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(routes::conflicts_with_builtin(c.path), c.conflicts) << c.path;
 }

@@ -5,8 +5,8 @@
 namespace brenlow::server {
 namespace {
 
-RequestContext context_for(std::string target) {
-    RequestContext ctx;
+server::RequestContext context_for(std::string target) {
+    server::RequestContext ctx;
     ctx.request.method(http::verb::get);
     ctx.request.target(target);
     return ctx;
@@ -14,7 +14,7 @@ RequestContext context_for(std::string target) {
 
 TEST(PageQuery, ReadsLimitAndOffsetWithDefaultsAndCap) {
     struct Case {
-        QueryMap query;
+        server::QueryMap query;
         std::uint64_t limit;
         std::uint64_t offset;
     };
@@ -44,9 +44,9 @@ TEST(PageQuery, ReadsLimitAndOffsetWithDefaultsAndCap) {
 }
 
 TEST(TemplatePermission, ListsAreExactAndEmptyListsPermitNothing) {
-    Principal admin{"a", std::nullopt};
-    Principal support{"s", std::vector<std::string>{"support"}};
-    Principal none{"n", std::vector<std::string>{}};
+    server::Principal admin{"a", std::nullopt};
+    server::Principal support{"s", std::vector<std::string>{"support"}};
+    server::Principal none{"n", std::vector<std::string>{}};
     EXPECT_TRUE(permits_template(admin, "anything"));
     EXPECT_TRUE(permits_template(support, "support"));
     EXPECT_FALSE(permits_template(support, "supportdesk"));
@@ -63,7 +63,7 @@ TEST(TemplateOfProcess, IsTheNameUpToTheFirstHash) {
 }
 
 TEST(QueryReader, DecodesPairsAndKeepsTheLastOfARepeatedKey) {
-    auto map = read_query_map(context_for("/v1/sessions?template=a+b&x=%41%zz&template=c%20d&flag&&=v"));
+    auto map = server::read_query_map(context_for("/v1/sessions?template=a+b&x=%41%zz&template=c%20d&flag&&=v"));
     ASSERT_TRUE(map);
     EXPECT_EQ(map->at("template"), "c d");
     EXPECT_EQ(map->at("x"), "A%zz");
@@ -89,7 +89,7 @@ TEST(QueryReader, RequiredFieldMissingDuplicatedOrUndecodable) {
         {"/proxy?url=%FF", "Failed to deserialize query string: invalid UTF-8 in query string", ""},
     };
     for (const auto& c : cases) {
-        auto got = read_required_query_field(context_for(c.target), "url");
+        auto got = server::read_required_query_field(context_for(c.target), "url");
         if (c.body.empty()) {
             ASSERT_TRUE(got) << c.target;
             EXPECT_EQ(*got, c.value);

@@ -5,6 +5,7 @@
 
 using namespace brenlow;
 using namespace brenlow::server;
+using namespace brenlow::listener;
 
 // Path parameters and literal segments are read through the route URL codec:
 // escapes decoded after the path is split, malformed escapes and "+" kept,
@@ -12,15 +13,15 @@ using namespace brenlow::server;
 TEST(RouterParams, SegmentsDecodeThroughTheRouteCodec) {
     Router router;
     std::map<std::string, std::string> seen;
-    auto capture = [&](RequestContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+    auto capture = [&](RequestContext& ctx) -> boost::asio::awaitable<listener::HttpResponse> {
         seen = ctx.params;
-        HttpResponse res;
+        listener::HttpResponse res;
         res.status = http::status::ok;
         res.body = "item";
         co_return res;
     };
-    auto literal = [](RequestContext&) -> boost::asio::awaitable<HttpResponse> {
-        HttpResponse res;
+    auto literal = [](RequestContext&) -> boost::asio::awaitable<listener::HttpResponse> {
+        listener::HttpResponse res;
         res.status = http::status::ok;
         res.body = "list";
         co_return res;

@@ -8,7 +8,7 @@
 using namespace brenlow;
 using brenlow::testkit::utc;
 using corvane::Json;
-using server::http::verb;
+using listener::http::verb;
 
 namespace {
 

@@ -11,7 +11,7 @@
 using namespace brenlow;
 using brenlow::testkit::utc;
 using corvane::Json;
-using server::http::verb;
+using listener::http::verb;
 
 namespace {
 
@@ -161,8 +161,8 @@ TEST_F(TemplateList, NoTemplates) {
 TEST_F(SessionClose, PostClosesASignedUsersSessionOnlyForThatUser) {
     const std::string secret = "web-secret";
     state->web_user_secret = secret;
-    const std::string alice = web_user::sign_user_token(secret, "alice");
-    const std::string bob = web_user::sign_user_token(secret, "bob");
+    const std::string alice = identity::sign_user_token(secret, "alice");
+    const std::string bob = identity::sign_user_token(secret, "bob");
     struct Attempt {
         const char* name;
         std::vector<std::pair<std::string, std::string>> headers;
@@ -189,7 +189,7 @@ TEST_F(SessionClose, PostClosesASignedUsersSessionOnlyForThatUser) {
         const std::string id = "s-alice-" + std::to_string(++n);
         auto pid = spawn("support#" + std::to_string(n));
         live(id, "support", pid, utc(2026, 3, 1, 0, 0, 0), std::nullopt, "alice");
-        server::HttpRequest req{verb::post, "/v1/sessions/" + id, 11};
+        listener::HttpRequest req{verb::post, "/v1/sessions/" + id, 11};
         for (const auto& [k, v] : a.headers) req.set(k, v);
         req.body() = a.body;
         req.prepare_payload();

@@ -193,7 +193,7 @@ TEST_F(SessionDetail, TemplateVarsOnlyFromTheFetchedEvents) {
         e.payload = Json::parse(payload);
         return e;
     };
-    using server_sessions::created_template_vars;
+    using sessions::created_template_vars;
     EXPECT_EQ(created_template_vars({record_of(2, "session_created", R"({"template_vars":{"a":"new"}})"),
                                      record_of(1, "session_created", R"({"template_vars":{"a":"old"}})")}),
               (std::map<std::string, std::string>{{"a", "new"}}));
@@ -264,9 +264,9 @@ TEST(StoredTimes, ConvertToRfc3339AndAge) {
         {"infinity", "infinity"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(server_sessions::stored_time_rfc3339(c.stored), c.shown) << c.stored;
+    for (const auto& c : cases) EXPECT_EQ(sessions::stored_time_rfc3339(c.stored), c.shown) << c.stored;
 
-    using server_sessions::stored_time_age_secs;
+    using sessions::stored_time_age_secs;
     const auto now = utc(2026, 12, 17, 10, 20, 31, std::chrono::milliseconds(400));
     EXPECT_EQ(stored_time_age_secs("2026-12-17 10:20:30.5", now), 0u);  // 0.9 s
     EXPECT_EQ(stored_time_age_secs("2026-12-17 10:20:30.3", now), 1u);

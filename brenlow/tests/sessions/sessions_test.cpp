@@ -294,7 +294,7 @@ TEST_F(SessionList, LastUserMessageIsCutAfterEightyCharacters) {
         {cyrillic80 + "\u0436", cyrillic80 + ellipsis},
         {std::string(79, 'a') + "\U0001F600\u0436", std::string(79, 'a') + "\U0001F600" + ellipsis},
     };
-    for (const auto& c : cases) EXPECT_EQ(server_sessions::message_preview(c.text), c.shown) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(sessions::message_preview(c.text), c.shown) << c.text;
 
     auto pid = spawn("support#1");
     state->kernel->with_process_mut(pid, [&](corvane::Process& p) {

@@ -12,7 +12,7 @@ namespace {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-HeaderList header_list(const HttpResponse& res) {
+HeaderList header_list(const listener::HttpResponse& res) {
     HeaderList out;
     for (const auto& f : res.headers) {
         std::string name(f.name_string());
@@ -22,7 +22,7 @@ HeaderList header_list(const HttpResponse& res) {
     return out;
 }
 
-std::vector<std::string> names(const HttpResponse& res) {
+std::vector<std::string> names(const listener::HttpResponse& res) {
     std::vector<std::string> out;
     for (auto& [n, v] : header_list(res)) out.push_back(n);
     return out;
@@ -37,7 +37,7 @@ struct SiteRoutes : ::testing::Test {
 
     void SetUp() override {
         state->kernel = std::make_shared<corvane::Kernel>();
-        state->routes = new_custom_route_table();
+        state->routes = routes::new_custom_route_table();
     }
     void publish(site::Site s) {
         auto slot = state->site;
@@ -46,10 +46,10 @@ struct SiteRoutes : ::testing::Test {
             *guard = std::make_shared<const site::Site>(std::move(s));
         }(slot, std::move(s)));
     }
-    HttpResponse get(std::string target, HeaderList headers = {}, http::verb method = http::verb::get) {
-        HttpRequest req{method, target, 11};
+    listener::HttpResponse get(std::string target, HeaderList headers = {}, http::verb method = http::verb::get) {
+        listener::HttpRequest req{method, target, 11};
         for (auto& [k, v] : headers) req.set(k, v);
-        ConnectionInfo info;
+        listener::ConnectionInfo info;
         info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 5000);
         return corvane::testkit::run(app::build_router(state)->handle(std::move(req), info));
     }

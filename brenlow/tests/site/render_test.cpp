@@ -11,8 +11,8 @@ using brenlow::site::SiteConfig;
 
 namespace {
 
-brenlow::Headers headers(std::vector<std::pair<std::string, std::string>> list) {
-    brenlow::Headers h;
+brenlow::server::Headers headers(std::vector<std::pair<std::string, std::string>> list) {
+    brenlow::server::Headers h;
     for (auto& [k, v] : list) h.insert(k, v);
     return h;
 }

@@ -6,7 +6,7 @@
 #include "corvane/log/log.hpp"
 
 using namespace corvane::log;
-using brenlow::compose_log_filter;
+using brenlow::startup::compose_log_filter;
 
 namespace {
 

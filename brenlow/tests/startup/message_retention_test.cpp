@@ -85,7 +85,7 @@ void run_purge_task(std::shared_ptr<corvane::MessageBackend> store, std::int64_t
     boost::asio::io_context io;
     boost::asio::cancellation_signal stop;
     bool ended = false;
-    boost::asio::co_spawn(io, purge_old_messages(std::move(store), days, interval),
+    boost::asio::co_spawn(io, startup::purge_old_messages(std::move(store), days, interval),
                           boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { ended = true; }));
     run_until(io, done);
     io.poll();  // whatever is ready now, e.g. a second purge that should not be there
@@ -96,7 +96,7 @@ void run_purge_task(std::shared_ptr<corvane::MessageBackend> store, std::int64_t
 
 boost::asio::awaitable<void> purge_into(std::shared_ptr<corvane::MessageBackend> store, std::int64_t days,
                                         std::optional<corvane::Result<std::uint64_t>>* out) {
-    *out = co_await purge_session_messages(std::move(store), days);
+    *out = co_await startup::purge_session_messages(std::move(store), days);
 }
 
 TEST(MessageRetention, OnePurge) {

@@ -25,8 +25,8 @@ struct AdminFixture : ::testing::Test {
 
     AdminFixture() {
         state->kernel = std::make_shared<corvane::Kernel>();
-        state->routes = new_custom_route_table();
-        state->admin_tokens = std::vector<AdminToken>{
+        state->routes = routes::new_custom_route_table();
+        state->admin_tokens = std::vector<identity::AdminToken>{
             {"admin", "secret-admin", std::nullopt},
             {"support", "secret-support", std::vector<std::string>{"support"}},
             {"nobody", "secret-nobody", std::vector<std::string>{}},
@@ -76,17 +76,17 @@ struct AdminFixture : ::testing::Test {
         corvane::Json json;  // null when the body is not JSON
     };
     // `who`: the token's name ("admin", "support", "nobody"), or empty for no credentials.
-    Reply call(server::http::verb method, const std::string& target, const std::string& who = "admin") {
-        server::HttpRequest req{method, target, 11};
-        if (!who.empty()) req.set(server::http::field::authorization, "Bearer secret-" + who);
+    Reply call(listener::http::verb method, const std::string& target, const std::string& who = "admin") {
+        listener::HttpRequest req{method, target, 11};
+        if (!who.empty()) req.set(listener::http::field::authorization, "Bearer secret-" + who);
         req.prepare_payload();
         return send(std::move(req));
     }
     // A JSON body sent with its content type.
     Reply post(const std::string& target, const std::string& json, const std::string& who = "admin") {
-        server::HttpRequest req{server::http::verb::post, target, 11};
-        if (!who.empty()) req.set(server::http::field::authorization, "Bearer secret-" + who);
-        req.set(server::http::field::content_type, "application/json");
+        listener::HttpRequest req{listener::http::verb::post, target, 11};
+        if (!who.empty()) req.set(listener::http::field::authorization, "Bearer secret-" + who);
+        req.set(listener::http::field::content_type, "application/json");
         req.body() = json;
         req.prepare_payload();
         return send(std::move(req));
@@ -94,20 +94,20 @@ struct AdminFixture : ::testing::Test {
     // The address requests come from.
     std::string peer = "127.0.0.1";
     // The request as given, from `peer`.
-    Reply send(server::HttpRequest req) {
-        server::ConnectionInfo info;
+    Reply send(listener::HttpRequest req) {
+        listener::ConnectionInfo info;
         info.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(peer), 50000);
-        server::HttpResponse res = corvane::testkit::run((router ? router : app::build_router(state))->handle(std::move(req), info));
+        listener::HttpResponse res = corvane::testkit::run((router ? router : app::build_router(state))->handle(std::move(req), info));
         Reply r;
         r.status = static_cast<int>(res.status);
-        r.content_type = std::string(res.headers[server::http::field::content_type]);
+        r.content_type = std::string(res.headers[listener::http::field::content_type]);
         r.body = res.body;
         r.json = corvane::Json::parse(res.body, nullptr, false);
         if (r.json.is_discarded()) r.json = nullptr;
         return r;
     }
     Reply get(const std::string& target, const std::string& who = "admin") {
-        return call(server::http::verb::get, target, who);
+        return call(listener::http::verb::get, target, who);
     }
 };
 

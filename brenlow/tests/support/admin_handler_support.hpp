@@ -45,32 +45,32 @@ struct AdminHandlerTest : ::testing::Test {
     }
 
     // Runs `handler` on a request for `target`.
-    server::HttpResponse call(const server::RouteHandler& handler, server::http::verb method, std::string target,
-                              std::optional<Principal> principal = std::nullopt,
+    listener::HttpResponse call(const server::RouteHandler& handler, listener::http::verb method, std::string target,
+                              std::optional<server::Principal> principal = std::nullopt,
                               std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
         server::RequestContext ctx;
-        ctx.request = server::HttpRequest{method, target, 11};
+        ctx.request = listener::HttpRequest{method, target, 11};
         for (auto& [k, v] : headers) ctx.request.set(k, v);
         ctx.request.body() = std::move(body);
         ctx.request.prepare_payload();
         ctx.principal = std::move(principal);
         return corvane::testkit::run(handler(ctx));
     }
-    server::HttpResponse get(const server::RouteHandler& handler, std::string target,
-                             std::optional<Principal> principal = std::nullopt) {
-        return call(handler, server::http::verb::get, std::move(target), std::move(principal));
+    listener::HttpResponse get(const server::RouteHandler& handler, std::string target,
+                             std::optional<server::Principal> principal = std::nullopt) {
+        return call(handler, listener::http::verb::get, std::move(target), std::move(principal));
     }
     // A handler of an area, given its area's services as `state` holds them.
     template <class Services>
-    server::HttpResponse call(server::ServedHandler<Services> handler, server::http::verb method, std::string target,
-                              std::optional<Principal> principal = std::nullopt,
+    listener::HttpResponse call(server::ServedHandler<Services> handler, server::http::verb method, std::string target,
+                              std::optional<server::Principal> principal = std::nullopt,
                               std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
         return call(server::with_services(app::services_of<Services>(*state), handler), method, std::move(target),
                     std::move(principal), std::move(headers), std::move(body));
     }
     template <class Services>
-    server::HttpResponse get(server::ServedHandler<Services> handler, std::string target,
-                             std::optional<Principal> principal = std::nullopt) {
+    listener::HttpResponse get(server::ServedHandler<Services> handler, std::string target,
+                             std::optional<server::Principal> principal = std::nullopt) {
         return call(handler, server::http::verb::get, std::move(target), std::move(principal));
     }
     // The services of an area as `state` holds them now.
@@ -107,13 +107,13 @@ struct AdminHandlerTest : ::testing::Test {
         corvane::testkit::run(kernel().replace_templates(std::move(templates)));
     }
 
-    static Principal restricted(std::vector<std::string> templates) { return Principal{"op", std::move(templates)}; }
+    static server::Principal restricted(std::vector<std::string> templates) { return server::Principal{"op", std::move(templates)}; }
 
 private:
     std::shared_ptr<const void> held_services_;
 
 };
 
-inline corvane::Json json_of(const server::HttpResponse& res) { return corvane::Json::parse(res.body); }
+inline corvane::Json json_of(const listener::HttpResponse& res) { return corvane::Json::parse(res.body); }
 
 }  // namespace brenlow::testkit

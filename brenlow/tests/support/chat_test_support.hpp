@@ -16,7 +16,7 @@ struct SseEvent {
 };
 
 // Every frame of a streamed response, until its body ends.
-inline boost::asio::awaitable<std::vector<std::string>> read_frames(server::HttpResponse& res) {
+inline boost::asio::awaitable<std::vector<std::string>> read_frames(listener::HttpResponse& res) {
     std::vector<std::string> frames;
     if (!res.stream) co_return frames;
     for (;;) {

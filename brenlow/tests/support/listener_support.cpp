@@ -18,10 +18,10 @@ namespace brenlow::testkit {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using server::HttpRequest;
-using server::HttpResponse;
+using listener::HttpRequest;
+using listener::HttpResponse;
 
-ListenerRun::ListenerRun(Serve serve, const server::ListenerLimits& limits)
+ListenerRun::ListenerRun(Serve serve, const listener::ListenerLimits& limits)
     : finished_(done_.get_future().share()) {
     control_->set_limits(limits);
     auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor());
@@ -35,7 +35,7 @@ ListenerRun::ListenerRun(Serve serve, const server::ListenerLimits& limits)
 
 ListenerRun::~ListenerRun() { stop(); }
 
-std::optional<unsigned short> ListenerRun::port(server::ListenerRole role) {
+std::optional<unsigned short> ListenerRun::port(listener::ListenerRole role) {
     // Polls until the listener is up or its serve call has ended, however
     // long a busy machine takes to get there (a listener that never comes up
     // fails the test well inside ctest's limit instead of hanging it).
@@ -111,7 +111,7 @@ void parse_reply(CurlReply& reply) {
 
 }  // namespace
 
-asio::awaitable<HttpResponse> echo_handler(HttpRequest request, server::ConnectionInfo info) {
+asio::awaitable<HttpResponse> echo_handler(HttpRequest request, listener::ConnectionInfo info) {
     HttpResponse response;
     const std::string target(request.target());
     if (target == "/throw") throw std::runtime_error("handler failed");

@@ -19,18 +19,18 @@ namespace brenlow::testkit {
 class ListenerRun {
 public:
     using Serve =
-        std::function<boost::asio::awaitable<corvane::Result<void>>(std::shared_ptr<server::ListenerControl>)>;
+        std::function<boost::asio::awaitable<corvane::Result<void>>(std::shared_ptr<listener::ListenerControl>)>;
 
-    explicit ListenerRun(Serve serve, const server::ListenerLimits& limits = {});
+    explicit ListenerRun(Serve serve, const listener::ListenerLimits& limits = {});
     ~ListenerRun();
     ListenerRun(const ListenerRun&) = delete;
     ListenerRun& operator=(const ListenerRun&) = delete;
 
     // The port of the listener of `role` once it listens; nothing when the
     // serve call ended before.
-    std::optional<unsigned short> port(server::ListenerRole role = server::ListenerRole::Api);
+    std::optional<unsigned short> port(listener::ListenerRole role = listener::ListenerRole::Api);
     // The control the serve call was given (its counts).
-    const server::ListenerControl& control() const { return *control_; }
+    const listener::ListenerControl& control() const { return *control_; }
     // Stops serving and gives the serve call's result.
     corvane::Result<void> stop();
     // The result of a serve call that ends on its own.
@@ -38,7 +38,7 @@ public:
 
 private:
     boost::asio::io_context io_;
-    std::shared_ptr<server::ListenerControl> control_ = std::make_shared<server::ListenerControl>();
+    std::shared_ptr<listener::ListenerControl> control_ = std::make_shared<listener::ListenerControl>();
     std::promise<corvane::Result<void>> done_;
     std::shared_future<corvane::Result<void>> finished_;
     std::vector<std::thread> threads_;
@@ -48,7 +48,7 @@ private:
 // Echoes "METHOD TARGET host=HOST\nBODY" with the peer port and the
 // protocol in headers; GET /stream answers "one\n", "two\n", "three\n" as a
 // streamed body; GET /throw throws.
-boost::asio::awaitable<server::HttpResponse> echo_handler(server::HttpRequest request, server::ConnectionInfo info);
+boost::asio::awaitable<listener::HttpResponse> echo_handler(listener::HttpRequest request, listener::ConnectionInfo info);
 
 struct CurlReply {
     int exit_code = -1;

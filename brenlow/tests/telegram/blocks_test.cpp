@@ -138,7 +138,7 @@ TEST_F(BlocksFixture, ContinuationsWithArgsGetATokenOthersKeepTheirId) {
     ASSERT_TRUE(first.continuation && first.continuation->id);
     EXPECT_FALSE(first.continuation->args);
     EXPECT_EQ(first.continuation->id->size(), 36u);
-    auto stored = continuation::get_continuation(*bot->continuations, *first.continuation->id);
+    auto stored = chat::get_continuation(*bot->continuations, *first.continuation->id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->tool, "pages");
     EXPECT_EQ(stored->args, (Json{{"page", 2}}));

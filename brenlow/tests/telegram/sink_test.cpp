@@ -130,7 +130,7 @@ TEST_F(SinkFixture, ResultsAreShownOnlyWithBlocks) {
     ASSERT_EQ(calls.size(), 2u);
     const std::string data = calls[1].json()["reply_markup"]["inline_keyboard"][0][0]["callback_data"];
     ASSERT_EQ(data.size(), 45u);
-    auto stored = continuation::get_continuation(*bot->continuations, data.substr(9));
+    auto stored = chat::get_continuation(*bot->continuations, data.substr(9));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->tool, "tabular");
     EXPECT_EQ(stored->pid, pid);

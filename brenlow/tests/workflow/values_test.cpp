@@ -102,13 +102,13 @@ TEST(WorkflowTemplates, EnvironmentAdditions) {
     ::setenv("BRENLOW_WF_TEST_SET", "value", 1);
     ::unsetenv("BRENLOW_WF_TEST_UNSET");
     const Json ctx = Json::parse(R"({"input": {"b": 1, "a": 2}})");
-    EXPECT_EQ(*jinja::render("{{ env_var('BRENLOW_WF_TEST_SET') }}[{{ env_var('BRENLOW_WF_TEST_UNSET') }}]", ctx),
+    EXPECT_EQ(*render("{{ env_var('BRENLOW_WF_TEST_SET') }}[{{ env_var('BRENLOW_WF_TEST_UNSET') }}]", ctx),
               "value[]");
-    EXPECT_EQ(*jinja::render("{{ input | tojson }}", ctx), R"({"a":2,"b":1})");
-    EXPECT_EQ(*jinja::render("plain text", ctx), "plain text");
-    EXPECT_EQ(*jinja::render("", ctx), "");
+    EXPECT_EQ(*render("{{ input | tojson }}", ctx), R"({"a":2,"b":1})");
+    EXPECT_EQ(*render("plain text", ctx), "plain text");
+    EXPECT_EQ(*render("", ctx), "");
     for (const char* call : {"{{ env_var() }}", "{{ env_var('A', 'B') }}"}) {
-        auto r = jinja::render(call, ctx);
+        auto r = render(call, ctx);
         ASSERT_FALSE(r) << call;
         EXPECT_EQ(r.error().rfind("template error: ", 0), 0u) << r.error();
     }

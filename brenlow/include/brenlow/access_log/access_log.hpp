@@ -26,7 +26,7 @@
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/platform/clock.hpp"
 
-namespace brenlow::server_access_log {
+namespace brenlow::access_log {
 
 inline constexpr std::string_view kLogTarget = "brenlow::server_access_log";
 
@@ -123,7 +123,7 @@ AccessLog open_access_log(std::string_view jsonl_dir, std::string_view db_path);
 // The admin name a bearer token stands for, for the log only: nothing
 // without a token list or a "Bearer " credential; the first token equal to
 // the credential (compared in constant time) gives its name; else "invalid".
-std::optional<std::string> bearer_admin_name(const std::optional<std::vector<AdminToken>>& admin_tokens,
+std::optional<std::string> bearer_admin_name(const std::optional<std::vector<identity::AdminToken>>& admin_tokens,
                                              const std::optional<std::string_view>& authorization);
 
 // The path of a request target: no query or fragment, "/" when empty.
@@ -142,14 +142,14 @@ struct RequestFacts {
 
 // `method` as received ("GET", ... or any other text); `peer` when the
 // listener attached one. Looks up the login session of the cookie.
-RequestFacts request_facts(std::string_view method, std::string_view target, const Headers& headers,
+RequestFacts request_facts(std::string_view method, std::string_view target, const server::Headers& headers,
                            const std::optional<boost::asio::ip::address>& peer,
-                           const std::optional<std::vector<AdminToken>>& admin_tokens,
-                           server_login::LoginSessions& login_sessions);
+                           const std::optional<std::vector<identity::AdminToken>>& admin_tokens,
+                           identity::LoginSessions& login_sessions);
 
 // The entry once the response head is ready: timestamp from the UTC clock,
 // duration from the monotonic clock, route and scope from the response's
 // custom-route marker.
-AccessLogEntry finish_entry(RequestFacts facts, unsigned status, const std::optional<RouteInfo>& route_info);
+AccessLogEntry finish_entry(RequestFacts facts, unsigned status, const std::optional<server::RouteInfo>& route_info);
 
-}  // namespace brenlow::server_access_log
+}  // namespace brenlow::access_log

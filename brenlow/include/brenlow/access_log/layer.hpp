@@ -9,7 +9,7 @@
 
 namespace brenlow::access_log {
 
-boost::asio::awaitable<server::HttpResponse> access_log_layer(std::shared_ptr<const Services> services,
+boost::asio::awaitable<listener::HttpResponse> access_log_layer(std::shared_ptr<const Services> services,
                                                               server::RequestContext& ctx,
                                                               const server::RouteHandler& next);
 

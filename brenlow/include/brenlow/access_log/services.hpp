@@ -9,7 +9,7 @@
 namespace brenlow::access_log {
 
 struct Services : identity::Access {
-    std::optional<server_access_log::AccessLog> access_log;
+    std::optional<access_log::AccessLog> access_log;
 };
 
 }  // namespace brenlow::access_log

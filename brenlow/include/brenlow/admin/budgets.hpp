@@ -18,9 +18,9 @@
 #include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 
-namespace brenlow::server_budgets {
+namespace brenlow::admin {
 
-inline constexpr std::string_view kLogTarget = "brenlow::server_budgets";
+inline constexpr std::string_view kBudgetsLogTarget = "brenlow::server_budgets";
 // The window of the rate figures, in seconds.
 inline constexpr std::uint64_t kWindowSecs = 3600;
 inline constexpr std::uint64_t kDefaultLimit = 100;
@@ -91,15 +91,15 @@ struct BudgetsResponse {
     std::uint64_t processes_total = 0;
 };
 
-}  // namespace brenlow::server_budgets
+}  // namespace brenlow::admin
 
 // The records of the answer: their keys in the order they are written; a
 // float that is not finite is written as null.
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_budgets::BudgetTemplateInfo> {
-    using T = brenlow::server_budgets::BudgetTemplateInfo;
+struct Describe<brenlow::admin::BudgetTemplateInfo> {
+    using T = brenlow::admin::BudgetTemplateInfo;
     static constexpr std::string_view name = "BudgetTemplateInfo";
     static constexpr auto fields = std::tuple{
         field("refill_per_sec", &T::refill_per_sec), field("max_bucket", &T::max_bucket),
@@ -108,8 +108,8 @@ struct Describe<brenlow::server_budgets::BudgetTemplateInfo> {
 };
 
 template <>
-struct Describe<brenlow::server_budgets::UserBucketInfo> {
-    using T = brenlow::server_budgets::UserBucketInfo;
+struct Describe<brenlow::admin::UserBucketInfo> {
+    using T = brenlow::admin::UserBucketInfo;
     static constexpr std::string_view name = "UserBucketInfo";
     static constexpr auto fields = std::tuple{
         field("user_key", &T::user_key), field("bucket_tokens", &T::bucket_tokens),
@@ -119,8 +119,8 @@ struct Describe<brenlow::server_budgets::UserBucketInfo> {
 };
 
 template <>
-struct Describe<brenlow::server_budgets::BudgetGroupInfo> {
-    using T = brenlow::server_budgets::BudgetGroupInfo;
+struct Describe<brenlow::admin::BudgetGroupInfo> {
+    using T = brenlow::admin::BudgetGroupInfo;
     static constexpr std::string_view name = "BudgetGroupInfo";
     static constexpr auto fields = std::tuple{
         field("id", &T::id), field("label", &T::label), field("max_per_turn", &T::max_per_turn),
@@ -136,8 +136,8 @@ struct Describe<brenlow::server_budgets::BudgetGroupInfo> {
 };
 
 template <>
-struct Describe<brenlow::server_budgets::ProcessBudgetInfo> {
-    using T = brenlow::server_budgets::ProcessBudgetInfo;
+struct Describe<brenlow::admin::ProcessBudgetInfo> {
+    using T = brenlow::admin::ProcessBudgetInfo;
     static constexpr std::string_view name = "ProcessBudgetInfo";
     static constexpr auto fields = std::tuple{
         field("pid", &T::pid), field("name", &T::name), field("state", &T::state), field("group", &T::group),
@@ -151,8 +151,8 @@ struct Describe<brenlow::server_budgets::ProcessBudgetInfo> {
 };
 
 template <>
-struct Describe<brenlow::server_budgets::BudgetsResponse> {
-    using T = brenlow::server_budgets::BudgetsResponse;
+struct Describe<brenlow::admin::BudgetsResponse> {
+    using T = brenlow::admin::BudgetsResponse;
     static constexpr std::string_view name = "BudgetsResponse";
     static constexpr auto fields = std::tuple{
         field("groups", &T::groups), field("processes", &T::processes), field("window_secs", &T::window_secs),
@@ -162,7 +162,7 @@ struct Describe<brenlow::server_budgets::BudgetsResponse> {
 
 }  // namespace corvane::config
 
-namespace brenlow::server_budgets {
+namespace brenlow::admin {
 
 // The answer as a JSON value, keys in declared order.
 template <corvane::config::DescribedStruct T>
@@ -173,10 +173,10 @@ corvane::Json to_json(const T& v) {
 // The picture that `principal` may see: every visible group (sorted by
 // `spent_total`, highest first), the page of visible processes (sorted the
 // same way before paging) and their number before paging.
-boost::asio::awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, Principal principal,
+boost::asio::awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, server::Principal principal,
                                                         server::PageQuery page);
 
 // GET /v1/budgets (admin route): always 200.
-boost::asio::awaitable<server::HttpResponse> list_budgets(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> list_budgets(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
-}  // namespace brenlow::server_budgets
+}  // namespace brenlow::admin

@@ -16,7 +16,7 @@
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/system_info.hpp"
 
-namespace brenlow::server_dashboard {
+namespace brenlow::admin {
 
 inline constexpr std::int64_t kBucketSecs = 300;
 inline constexpr std::int64_t kBucketCount = 72;
@@ -55,9 +55,9 @@ corvane::api::SystemStats system_stats(float cpu_percent, const corvane::platfor
 corvane::api::DashboardSettings dashboard_settings(const admin::Services& state);
 
 boost::asio::awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services& state,
-                                                                       Principal principal, DashboardHost& host);
+                                                                       server::Principal principal, DashboardHost& host);
 
 // GET /v1/dashboard (admin route): always 200.
-boost::asio::awaitable<server::HttpResponse> dashboard(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> dashboard(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
-}  // namespace brenlow::server_dashboard
+}  // namespace brenlow::admin

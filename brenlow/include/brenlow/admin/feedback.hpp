@@ -12,9 +12,9 @@
 #include "brenlow/server/router.hpp"
 #include "corvane/api/request_bodies.hpp"
 
-namespace brenlow::server_feedback {
+namespace brenlow::admin {
 
-inline constexpr std::string_view kLogTarget = "brenlow::server_feedback";
+inline constexpr std::string_view kFeedbackLogTarget = "brenlow::server_feedback";
 
 // "like" or "dislike" when `value` is exactly that; "cleared" otherwise.
 std::string normalise_vote(const std::optional<std::string>& value);
@@ -26,10 +26,10 @@ std::string feedback_scope(const corvane::api::FeedbackRequest& request);
 
 // POST /v1/feedback: always {"ok": true} once the body reads; store and hook
 // failures are only logged.
-boost::asio::awaitable<server::HttpResponse> post_feedback(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> post_feedback(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
 // GET /v1/feedback/stats (admin route): a restricted caller counts only the
 // votes of its templates. 500 with an empty body when the database fails.
-boost::asio::awaitable<server::HttpResponse> feedback_stats(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> feedback_stats(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
-}  // namespace brenlow::server_feedback
+}  // namespace brenlow::admin

@@ -7,8 +7,8 @@
 #include "brenlow/admin/services.hpp"
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_memory {
+namespace brenlow::admin {
 
-boost::asio::awaitable<server::HttpResponse> get_memory(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> get_memory(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
-}  // namespace brenlow::server_memory
+}  // namespace brenlow::admin

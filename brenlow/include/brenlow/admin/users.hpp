@@ -7,18 +7,18 @@
 #include "brenlow/admin/services.hpp"
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_user {
+namespace brenlow::admin {
 
 // {"users": [...]} in the registry's order.
-boost::asio::awaitable<server::HttpResponse> list_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> list_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 // {"merged": n}. Both ids are first taken to their canonical ids, so a link
 // given external ids moves the data stored under the canonical ones.
-boost::asio::awaitable<server::HttpResponse> link_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> link_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 // {"unlinked": n}.
-boost::asio::awaitable<server::HttpResponse> unlink_user(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> unlink_user(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
 // The answer to a caller restricted to templates: 403 {"error": "access
 // denied: administrators only"}; nothing for an administrator.
-std::optional<server::HttpResponse> refuse_operator(const server::RequestContext& ctx);
+std::optional<listener::HttpResponse> refuse_operator(const server::RequestContext& ctx);
 
-}  // namespace brenlow::server_user
+}  // namespace brenlow::admin

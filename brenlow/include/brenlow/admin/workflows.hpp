@@ -14,7 +14,7 @@
 #include "brenlow/admin/services.hpp"
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_workflow {
+namespace brenlow::admin {
 
 // The number of events the events answer carries at most (the oldest first).
 inline constexpr std::int64_t kMaxRunEvents = 10000;
@@ -26,20 +26,20 @@ bool permits_workflow(const server::Principal& principal, const std::optional<st
 
 // POST /v1/workflows/:name/run with any JSON body as the run's input:
 // {"id": ..., "ok": true}; errors {"error": ..., "ok": false}.
-boost::asio::awaitable<server::HttpResponse> run_workflow(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> run_workflow(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 // POST /v1/workflows/:name/webhook, the same answers. A webhook whose trigger
 // names a token variable asks for "Authorization: Bearer <token>" (exact
 // form, not trimmed, compared in constant time); one that names none answers
 // clients on this machine only.
-boost::asio::awaitable<server::HttpResponse> workflow_webhook(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> workflow_webhook(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
 // GET /v1/workflows?runs=&offset=&name=: {"runs": [...], "total": n,
 // "workflows": [...]}, keys sorted at every level.
-boost::asio::awaitable<server::HttpResponse> list_workflows(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> list_workflows(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 // GET /v1/workflows/runs/:id: the run with its steps, keys in field order.
-boost::asio::awaitable<server::HttpResponse> get_run(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> get_run(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 // GET /v1/workflows/runs/:id/events: {"events": [...], "name": ...,
 // "run_id": ..., "status": ...}.
-boost::asio::awaitable<server::HttpResponse> get_run_events(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> get_run_events(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx);
 
-}  // namespace brenlow::server_workflow
+}  // namespace brenlow::admin

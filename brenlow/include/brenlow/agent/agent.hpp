@@ -12,7 +12,7 @@
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/kernel/context.hpp"
 
-namespace brenlow::server_agent {
+namespace brenlow::agent {
 
 inline constexpr std::int64_t kSeriesBuckets = 72;
 inline constexpr std::int64_t kSeriesBucketSecs = 300;
@@ -20,10 +20,10 @@ inline constexpr std::int64_t kSeriesBucketSecs = 300;
 // GET /v1/agents/:pid: 403 {"error": "access denied for this template"} for
 // a name the caller may not see (whether or not it exists), 404 {"error":
 // "template not found"}, else 200 with the AgentDetail.
-boost::asio::awaitable<server::HttpResponse> get_agent(std::shared_ptr<const agent::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> get_agent(std::shared_ptr<const agent::Services> services, server::RequestContext& ctx);
 
 // GET /agents/:name: the fixed page, whatever the name.
-boost::asio::awaitable<server::HttpResponse> agent_page(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> agent_page(server::RequestContext& ctx);
 
 // The scenarios of the .yaml files of `agents_dir`/`folder`/bench whose
 // `model` is the template, in listing order and file order. Never fails:
@@ -37,4 +37,4 @@ std::vector<corvane::api::BenchScenarioRow> list_bench_scenarios(const std::file
 std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::Kernel& kernel,
                                                         const std::string& template_name);
 
-}  // namespace brenlow::server_agent
+}  // namespace brenlow::agent

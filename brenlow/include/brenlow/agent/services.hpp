@@ -12,7 +12,7 @@ namespace brenlow::agent {
 struct Services {
     std::shared_ptr<corvane::Kernel> kernel;
     std::shared_ptr<corvane::EventDb> event_db;
-    SharedSourceInfo config_source;
+    config::SharedSourceInfo config_source;
 };
 
 }  // namespace brenlow::agent

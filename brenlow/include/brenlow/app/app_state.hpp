@@ -45,20 +45,20 @@ struct AppState : identity::Access {
     // Set by tests only: the fetch proxy's address rules, with which it
     // reaches the tests' fake sites by name (corvane/http/address_guard.hpp).
     std::shared_ptr<const corvane::http::AddressPolicy> proxy_test_addresses;
-    std::optional<server_access_log::AccessLog> access_log;
+    std::optional<access_log::AccessLog> access_log;
     corvane::config::ServerConfig config;
-    SharedSourceInfo config_source;
-    CustomRouteTable routes;
+    config::SharedSourceInfo config_source;
+    routes::CustomRouteTable routes;
     // The published markdown site, replaced by the reloads.
     site::SiteSlot site = site::new_site_slot();
     // The threads that run custom-route handlers (routes.handler_threads).
     std::shared_ptr<corvane::script_engine::ScriptPool> route_pool;
     // Table continuations of the web chat and of /v1/continuations.
-    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
+    std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
     // One chat turn at a time per process.
-    std::shared_ptr<server_chat::ProcessTurnSlots> turn_slots = std::make_shared<server_chat::ProcessTurnSlots>();
+    std::shared_ptr<chat::ProcessTurnSlots> turn_slots = std::make_shared<chat::ProcessTurnSlots>();
     // The benchmark store (when open) and the runs this process started.
-    server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
+    bench::BenchStatePtr bench = bench::make_bench_state(nullptr);
     // The registered workflows and their run history (the kernel's workflow
     // service starts the runs); none without a workflow engine.
     std::shared_ptr<const workflow::WorkflowEngine> workflows;

@@ -27,13 +27,13 @@ struct ServeRequest {
     std::string bind;
     std::shared_ptr<corvane::Kernel> kernel;
     std::shared_ptr<corvane::EventDb> event_db;
-    SharedSourceInfo config_source;
-    std::optional<std::vector<AdminToken>> admin_tokens;
-    std::vector<WebUser> users;
-    std::optional<server_access_log::AccessLog> access_log;
-    CustomRouteTable routes;
+    config::SharedSourceInfo config_source;
+    std::optional<std::vector<identity::AdminToken>> admin_tokens;
+    std::vector<identity::WebUser> users;
+    std::optional<access_log::AccessLog> access_log;
+    routes::CustomRouteTable routes;
     site::SiteSlot site;
-    server_bench::BenchStatePtr bench;  // none: no store, an empty run table
+    bench::BenchStatePtr bench;  // none: no store, an empty run table
     std::shared_ptr<const workflow::WorkflowEngine> workflows;
 };
 
@@ -43,7 +43,7 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request);
 
 // Serves until `control` stops it. An error when the listener cannot be
 // created (bad address, port taken).
-boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<server::ListenerControl> control);
+boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<listener::ListenerControl> control);
 
 // The body of GET /health.
 boost::asio::awaitable<corvane::Json> health(const ServeRequest& request);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 // The name of the first folder of `agents_dir`, in listing order, whose
 // agent.yaml reads with a `name` equal to `template_name`; nothing when none
@@ -12,4 +12,4 @@ namespace brenlow::server_bench {
 // valid UTF-8. Reads files: call it on the blocking pool.
 std::optional<std::string> find_agent_dir(const std::filesystem::path& agents_dir, const std::string& template_name);
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

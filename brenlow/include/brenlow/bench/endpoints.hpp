@@ -5,13 +5,13 @@
 #include "brenlow/bench/services.hpp"
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 // POST /v1/agents/:name/bench/run
-boost::asio::awaitable<server::HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx);
 // GET /v1/agents/:name/bench/runs
-boost::asio::awaitable<server::HttpResponse> list_bench_runs(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> list_bench_runs(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx);
 // GET /v1/agents/:name/bench/runs/:run_id
-boost::asio::awaitable<server::HttpResponse> get_bench_run(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> get_bench_run(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx);
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

@@ -18,7 +18,7 @@ namespace corvane {
 class Kernel;
 }
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 // A run's current record and its turns so far.
 struct LiveBenchRun {
@@ -48,4 +48,4 @@ boost::asio::awaitable<void> run_bench(std::vector<corvane::config::Scenario> sc
                                        std::shared_ptr<corvane::Kernel> kernel, LiveBenchRunPtr entry,
                                        std::shared_ptr<BenchStore> store, std::uint64_t timeout_secs);
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

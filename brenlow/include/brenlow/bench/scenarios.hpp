@@ -12,7 +12,7 @@
 #include "corvane/config/bench_file.hpp"
 #include "corvane/util/json.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 // The scenarios of every file of `<agents_dir>/<agent_dir>/bench/` with the
 // extension "yaml" whose `model` is the template, file after file in name
@@ -38,4 +38,4 @@ std::size_t count_links(std::string_view answer);
 // `max_chars` characters and "...".
 std::string preview(std::string_view text, std::size_t max_chars);
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

@@ -13,8 +13,8 @@ namespace brenlow::bench {
 struct Services {
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::config::ServerConfig config;
-    SharedSourceInfo config_source;
-    server_bench::BenchStatePtr bench = server_bench::make_bench_state(nullptr);
+    config::SharedSourceInfo config_source;
+    bench::BenchStatePtr bench = bench::make_bench_state(nullptr);
 };
 
 }  // namespace brenlow::bench

@@ -17,7 +17,7 @@
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 // One benchmark run: its header, totals and final status.
 struct BenchRunRecord {
@@ -63,15 +63,15 @@ struct BenchTurnRecord {
     friend bool operator==(const BenchTurnRecord&, const BenchTurnRecord&) = default;
 };
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench
 
 // The API forms: every key written, in declared order; a non-finite cost as
 // null.
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_bench::BenchRunRecord> {
-    using T = brenlow::server_bench::BenchRunRecord;
+struct Describe<brenlow::bench::BenchRunRecord> {
+    using T = brenlow::bench::BenchRunRecord;
     static constexpr std::string_view name = "BenchRunRecord";
     static constexpr auto fields = std::tuple{
         field("id", &T::id), field("template", &T::template_), field("model", &T::model),
@@ -86,8 +86,8 @@ struct Describe<brenlow::server_bench::BenchRunRecord> {
 };
 
 template <>
-struct Describe<brenlow::server_bench::BenchTurnRecord> {
-    using T = brenlow::server_bench::BenchTurnRecord;
+struct Describe<brenlow::bench::BenchTurnRecord> {
+    using T = brenlow::bench::BenchTurnRecord;
     static constexpr std::string_view name = "BenchTurnRecord";
     static constexpr auto fields = std::tuple{
         field("scenario", &T::scenario), field("turn", &T::turn), field("total_turns", &T::total_turns),
@@ -100,7 +100,7 @@ struct Describe<brenlow::server_bench::BenchTurnRecord> {
 
 }  // namespace corvane::config
 
-namespace brenlow::server_bench {
+namespace brenlow::bench {
 
 inline corvane::Json to_json(const BenchRunRecord& run) { return corvane::config::to_json(run); }
 inline corvane::Json to_json(const BenchTurnRecord& turn) { return corvane::config::to_json(turn); }
@@ -130,4 +130,4 @@ private:
     corvane::duckdb::SharedConnectionPtr conn_;
 };
 
-}  // namespace brenlow::server_bench
+}  // namespace brenlow::bench

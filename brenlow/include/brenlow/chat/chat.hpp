@@ -25,17 +25,17 @@
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 // The client's address: the first entry of "x-forwarded-for" (else
 // "x-real-ip"), trimmed, when the header holds only visible ASCII and tabs;
 // otherwise the peer's address, except the loopback texts "127.0.0.1" and
 // "::1", which give nothing.
-std::optional<std::string> client_ip(const Headers& headers, const boost::asio::ip::tcp::endpoint& peer);
+std::optional<std::string> client_ip(const server::Headers& headers, const boost::asio::ip::tcp::endpoint& peer);
 
 // "*" for a principal without a template list, else its templates joined
 // with ","; nothing without a principal.
-std::optional<std::string> admin_templates(const std::optional<Principal>& principal);
+std::optional<std::string> admin_templates(const std::optional<server::Principal>& principal);
 
 // Whether a legacy request of `user_id` may reach `pid`: not when the process
 // (or an ancestor) serves a session, unless that session is the caller's own.
@@ -60,15 +60,15 @@ struct ChatSettings {
 };
 
 // The endpoint with its body already read.
-boost::asio::awaitable<server::HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state,
-                                                              boost::asio::ip::tcp::endpoint peer, Headers headers,
+boost::asio::awaitable<listener::HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state,
+                                                              boost::asio::ip::tcp::endpoint peer, server::Headers headers,
                                                               corvane::api::ChatCompletionRequest request);
 
 // The route: reads the body (a malformed one is refused before anything
 // else happens), then runs chat_completions.
-boost::asio::awaitable<server::HttpResponse> chat_completions_route(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> chat_completions_route(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx);
 
 // The chat settings of the server configuration.
 ChatSettings chat_settings(const chat::Services& state);
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

@@ -13,7 +13,7 @@
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/process_table.hpp"
 
-namespace brenlow::continuation {
+namespace brenlow::chat {
 
 struct StoredContinuation {
     std::string tool;
@@ -40,4 +40,4 @@ std::optional<StoredContinuation> get_continuation(ContinuationStore& store, con
 std::vector<corvane::api::Block> register_blocks(std::vector<corvane::api::Block> blocks, ContinuationStore& store,
                                                  const corvane::ProcessHold& process, const std::string& tool);
 
-}  // namespace brenlow::continuation
+}  // namespace brenlow::chat

@@ -5,10 +5,10 @@
 #include "brenlow/chat/services.hpp"
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 // 200 {"blocks": [...]}, 404 {"error": "unknown continuation"}, or 400 with
 // the kernel's error text.
-boost::asio::awaitable<server::HttpResponse> continuations(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> continuations(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx);
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

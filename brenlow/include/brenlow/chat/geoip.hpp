@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 // The service root, e.g. "https://geo.example/json". Unset or empty: no
 // lookup is made and the location stays "unknown" (no address of an outside
@@ -32,4 +32,4 @@ boost::asio::awaitable<TemplateVariables> resolve_geoip(std::optional<std::strin
 // percent-encoded path segment (none without an address) + "?lang=ru".
 std::string geoip_url(std::string_view root, const std::optional<std::string>& client_ip);
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

@@ -14,14 +14,14 @@
 #include "corvane/config/budget_config.hpp"
 #include "corvane/kernel/turn.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 using ToolDisplaySettings = std::map<std::string, corvane::Json>;
 
 class SseTurnSink final : public corvane::TurnSink {
 public:
     SseTurnSink(std::shared_ptr<ChatEventStream> body, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
-                ToolDisplaySettings tool_ui, std::shared_ptr<continuation::ContinuationStore> continuations,
+                ToolDisplaySettings tool_ui, std::shared_ptr<chat::ContinuationStore> continuations,
                 corvane::ProcessHold process);
 
     boost::asio::awaitable<void> on_token(std::string text, bool final_answer) override;
@@ -58,7 +58,7 @@ private:
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
     std::shared_ptr<ChatEventStream> body_;
     ToolDisplaySettings tool_ui_;
-    std::shared_ptr<continuation::ContinuationStore> continuations_;
+    std::shared_ptr<chat::ContinuationStore> continuations_;
     corvane::ProcessHold process_;  // the turn's process; its continuations hold it
     std::uint64_t notifications_ = 0;
     bool show_addresses_ = false;
@@ -84,4 +84,4 @@ std::string budget_notice(const std::optional<corvane::config::BudgetMessagesCon
 // The notice of a rate-limit stop.
 std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages);
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

@@ -21,7 +21,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/turn.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 inline constexpr std::string_view kLogTarget = "brenlow::server_chat";
 // How many frames may wait for the connection.
@@ -62,7 +62,7 @@ struct Error {
 };
 }  // namespace chat_event
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat
 
 // The items as server-sent events: the event name is the record's tag, the
 // data its compact JSON, every object in it with its members in ascending
@@ -70,8 +70,8 @@ struct Error {
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_chat::chat_event::Token> {
-    using E = brenlow::server_chat::chat_event::Token;
+struct Describe<brenlow::chat::chat_event::Token> {
+    using E = brenlow::chat::chat_event::Token;
     static constexpr std::string_view name = "Token";
     static constexpr std::string_view tag = "token";
     static constexpr bool sorted = true;
@@ -79,8 +79,8 @@ struct Describe<brenlow::server_chat::chat_event::Token> {
 };
 
 template <>
-struct Describe<brenlow::server_chat::chat_event::ToolCall> {
-    using E = brenlow::server_chat::chat_event::ToolCall;
+struct Describe<brenlow::chat::chat_event::ToolCall> {
+    using E = brenlow::chat::chat_event::ToolCall;
     static constexpr std::string_view name = "ToolCall";
     static constexpr std::string_view tag = "tool_call";
     static constexpr bool sorted = true;
@@ -88,8 +88,8 @@ struct Describe<brenlow::server_chat::chat_event::ToolCall> {
 };
 
 template <>
-struct Describe<brenlow::server_chat::chat_event::ToolProgress> {
-    using E = brenlow::server_chat::chat_event::ToolProgress;
+struct Describe<brenlow::chat::chat_event::ToolProgress> {
+    using E = brenlow::chat::chat_event::ToolProgress;
     static constexpr std::string_view name = "ToolProgress";
     static constexpr std::string_view tag = "tool_progress";
     static constexpr bool sorted = true;
@@ -97,8 +97,8 @@ struct Describe<brenlow::server_chat::chat_event::ToolProgress> {
 };
 
 template <>
-struct Describe<brenlow::server_chat::chat_event::ToolResult> {
-    using E = brenlow::server_chat::chat_event::ToolResult;
+struct Describe<brenlow::chat::chat_event::ToolResult> {
+    using E = brenlow::chat::chat_event::ToolResult;
     static constexpr std::string_view name = "ToolResult";
     static constexpr std::string_view tag = "tool_result";
     static constexpr bool sorted = true;
@@ -106,8 +106,8 @@ struct Describe<brenlow::server_chat::chat_event::ToolResult> {
 };
 
 template <>
-struct Describe<brenlow::server_chat::chat_event::ResultBlocks> {
-    using E = brenlow::server_chat::chat_event::ResultBlocks;
+struct Describe<brenlow::chat::chat_event::ResultBlocks> {
+    using E = brenlow::chat::chat_event::ResultBlocks;
     static constexpr std::string_view name = "ResultBlocks";
     static constexpr std::string_view tag = "result_blocks";
     static constexpr bool sorted = true;
@@ -116,23 +116,23 @@ struct Describe<brenlow::server_chat::chat_event::ResultBlocks> {
 
 // The cost report is sent as it is (its members sorted).
 template <>
-struct Describe<brenlow::server_chat::chat_event::Budget> {
-    using E = brenlow::server_chat::chat_event::Budget;
+struct Describe<brenlow::chat::chat_event::Budget> {
+    using E = brenlow::chat::chat_event::Budget;
     static constexpr std::string_view name = "Budget";
     static constexpr std::string_view tag = "budget";
     static constexpr auto wraps = field("value", &E::value, kSortKeys);
 };
 
 template <>
-struct Describe<brenlow::server_chat::chat_event::Done> {
+struct Describe<brenlow::chat::chat_event::Done> {
     static constexpr std::string_view name = "Done";
     static constexpr std::string_view tag = "done";
     static constexpr auto fields = std::tuple<>{};
 };
 
 template <>
-struct Describe<brenlow::server_chat::chat_event::Error> {
-    using E = brenlow::server_chat::chat_event::Error;
+struct Describe<brenlow::chat::chat_event::Error> {
+    using E = brenlow::chat::chat_event::Error;
     static constexpr std::string_view name = "Error";
     static constexpr std::string_view tag = "error";
     static constexpr bool sorted = true;
@@ -141,7 +141,7 @@ struct Describe<brenlow::server_chat::chat_event::Error> {
 
 }  // namespace corvane::config
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 using ChatStreamEvent = std::variant<chat_event::Token, chat_event::ToolCall, chat_event::ToolProgress,
                                      chat_event::ToolResult, chat_event::ResultBlocks, chat_event::Budget,
@@ -214,6 +214,6 @@ std::string chat_event_to_sse(const ChatStreamEvent& event);
 void append_sse(std::string& out, const ChatStreamEvent& event);
 
 // Status 200, "text/event-stream", "no-cache", the body's frames as the body.
-server::HttpResponse sse_response(ChatEventStream& body);
+listener::HttpResponse sse_response(ChatEventStream& body);
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

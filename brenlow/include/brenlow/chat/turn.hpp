@@ -19,7 +19,7 @@
 #include "corvane/config/budget_config.hpp"
 #include "corvane/kernel/kernel.hpp"
 
-namespace brenlow::server_chat {
+namespace brenlow::chat {
 
 // The right to run the next chat turn of one process.
 class TurnSlot {
@@ -63,7 +63,7 @@ struct ChatTurnInputs {
     corvane::Pid pid;
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
     ToolDisplaySettings tool_ui;
-    std::shared_ptr<continuation::ContinuationStore> continuations;
+    std::shared_ptr<chat::ContinuationStore> continuations;
     std::shared_ptr<std::atomic<bool>> turn_finished;
     TurnSlot slot;  // released as soon as the turn has ended
     bool caller_is_admin = false;  // sees a failure with the addresses it names
@@ -73,4 +73,4 @@ struct ChatTurnInputs {
 // detached, on the executor the body was made with.
 boost::asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs);
 
-}  // namespace brenlow::server_chat
+}  // namespace brenlow::chat

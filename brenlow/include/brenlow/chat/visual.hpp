@@ -11,7 +11,7 @@
 #include "corvane/jinja/environment.hpp"
 #include "corvane/util/json.hpp"
 
-namespace brenlow::visual {
+namespace brenlow::chat {
 
 // The shared template environment of the tool `ui` templates (built once).
 const corvane::jinja::Environment& jinja();
@@ -30,4 +30,4 @@ corvane::Result<corvane::Json, corvane::jinja::Error> render_value(const corvane
 std::vector<corvane::api::Block> render_tool_output(const corvane::Json* ui, std::string_view content, bool success,
                                                     std::optional<corvane::Json> visual);
 
-}  // namespace brenlow::visual
+}  // namespace brenlow::chat

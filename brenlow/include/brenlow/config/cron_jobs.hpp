@@ -19,7 +19,7 @@ namespace brenlow::workflow {
 class WorkflowEngine;
 }
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 
 // Each agent's `cron` entries in order (a missing template becomes the
 // agent's name), then the jobs of the root's cron.yaml as written. Never
@@ -44,4 +44,4 @@ boost::asio::awaitable<ConfigJobCounts> load_workflows_and_cron_jobs(
 ReloadStep cron_reload_step(std::shared_ptr<workflow::WorkflowEngine> engine,
                             std::shared_ptr<cron::CronScheduler> scheduler, corvane::config::ConfigDir config_dir);
 
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brenlow::env_file {
+namespace brenlow::config {
 
 struct Assignment {
     std::string key;
@@ -50,10 +50,10 @@ struct Parsed {
 };
 
 // Looks up a variable for substitution: its value, or nothing when unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+using EnvFileLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // Parses the file's text; substitutions read `env` first.
-Parsed parse(std::string_view text, const EnvLookup& env);
+Parsed parse(std::string_view text, const EnvFileLookup& env);
 
 // The `.env` file that applies to `start`: in `start` or the nearest parent
 // that has a regular file of that name (a folder named `.env` is passed
@@ -72,4 +72,4 @@ void load_env_file(const std::filesystem::path& start);
 // load_env_file from the working directory.
 void load_env_file();
 
-}  // namespace brenlow::env_file
+}  // namespace brenlow::config

@@ -14,7 +14,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/tool_factory.hpp"
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 
 
 // Adds and replaces tools, hooks and budget groups (never removes one) and
@@ -54,4 +54,4 @@ struct PlanStep {
 ReloadPlan make_reload_plan(std::shared_ptr<corvane::Kernel> kernel, corvane::config::ConfigDir config_dir,
                             std::shared_ptr<const corvane::ToolLoaders> loaders, std::vector<PlanStep> steps);
 
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

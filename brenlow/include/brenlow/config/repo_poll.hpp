@@ -9,16 +9,16 @@
 #include "brenlow/config/watcher.hpp"
 #include "corvane/async/rw_lock.hpp"
 
-namespace brenlow {
+namespace brenlow::config {
 
-using SharedSourceInfo = std::shared_ptr<corvane::async::AsyncRwLock<config_source::ConfigSourceInfo>>;
+using SharedSourceInfo = std::shared_ptr<corvane::async::AsyncRwLock<config::ConfigSourceInfo>>;
 
 // One sync of the checkout (fetch, reset, head) on the blocking pool: the commit or the error text.
-boost::asio::awaitable<corvane::Result<std::string>> sync_config_repo(const config_source::ConfigRepoSync& sync);
+boost::asio::awaitable<corvane::Result<std::string>> sync_config_repo(const config::ConfigRepoSync& sync);
 
 // Polls every `poll_secs` (at least 1) seconds, the first time at once. After every
 // successful sync the shared description gets the commit and the plan reloads.
-void start_config_repo_poll(config_source::ConfigRepoSync sync, SharedSourceInfo info,
-                            config_reload::ReloadPlan plan, boost::asio::any_io_executor executor);
+void start_config_repo_poll(config::ConfigRepoSync sync, SharedSourceInfo info,
+                            config::ReloadPlan plan, boost::asio::any_io_executor executor);
 
-}  // namespace brenlow
+}  // namespace brenlow::config

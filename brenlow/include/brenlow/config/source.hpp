@@ -16,9 +16,9 @@
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
-namespace brenlow::config_source {
+namespace brenlow::config {
 
-inline constexpr std::string_view kLogTarget = "brenlow::config_source";
+inline constexpr std::string_view kSourceLogTarget = "brenlow::config_source";
 
 // All repository work goes through this interface.
 class GitOps {
@@ -84,13 +84,13 @@ std::string redact_url(std::string_view url);
 // A file-name-safe form of a URL or ref: non-alphanumerics become "-", ends trimmed, "repo" when empty.
 std::string repo_cache_name(std::string_view text);
 
-}  // namespace brenlow::config_source
+}  // namespace brenlow::config
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::config_source::ConfigSourceInfo> {
-    using T = brenlow::config_source::ConfigSourceInfo;
+struct Describe<brenlow::config::ConfigSourceInfo> {
+    using T = brenlow::config::ConfigSourceInfo;
     static constexpr std::string_view name = "ConfigSourceInfo";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
@@ -103,18 +103,18 @@ struct Describe<brenlow::config_source::ConfigSourceInfo> {
 // Written by its declaration with the URL's credentials left out, wherever
 // it is written.
 template <>
-struct ValueWriter<brenlow::config_source::ConfigSourceInfo> {
-    static Json write(const brenlow::config_source::ConfigSourceInfo& value, const WriteOptions& options) {
+struct ValueWriter<brenlow::config::ConfigSourceInfo> {
+    static Json write(const brenlow::config::ConfigSourceInfo& value, const WriteOptions& options) {
         Json out = write_struct(value, options);
-        if (value.url) out["url"] = brenlow::config_source::redact_url(*value.url);
+        if (value.url) out["url"] = brenlow::config::redact_url(*value.url);
         return out;
     }
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::config_source {
+namespace brenlow::config {
 
 inline corvane::Json ConfigSourceInfo::to_json() const { return corvane::config::to_json(*this); }
 
-}  // namespace brenlow::config_source
+}  // namespace brenlow::config

@@ -11,9 +11,9 @@
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/platform/file_watcher.hpp"
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 
-inline constexpr std::string_view kLogTarget = "brenlow::config_reload";
+inline constexpr std::string_view kReloadLogTarget = "brenlow::config_reload";
 inline constexpr std::chrono::milliseconds kQuietPeriod{500};
 
 // The work of one reload (agents, workflows and cron jobs, site, routes).
@@ -41,4 +41,4 @@ corvane::Result<std::unique_ptr<corvane::platform::FileWatcher>, std::string> st
     const std::filesystem::path& root, ReloadPlan plan, boost::asio::any_io_executor executor,
     std::chrono::milliseconds quiet = kQuietPeriod);
 
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

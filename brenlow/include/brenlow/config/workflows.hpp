@@ -7,7 +7,7 @@
 #include "brenlow/workflow/definition.hpp"
 #include "corvane/config/cron_job.hpp"
 
-namespace brenlow::config_reload {
+namespace brenlow::config {
 
 // Every file directly in `dir` whose extension is exactly ".yaml", in byte
 // order of the paths. A file that cannot be read or is not UTF-8 text is
@@ -19,4 +19,4 @@ std::vector<brenlow::workflow::WorkflowSpec> load_workflows(const std::filesyste
 // order ("wf:<name>:<index>").
 std::vector<corvane::config::CronJobSpec> workflow_cron_jobs(const std::vector<brenlow::workflow::WorkflowSpec>& specs);
 
-}  // namespace brenlow::config_reload
+}  // namespace brenlow::config

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace brenlow {
+namespace brenlow::config {
 
 // The regular files directly inside `dir` (links followed; sub-folders are
 // never listed, whatever their name) whose extension is exactly "yaml" or
@@ -13,4 +13,4 @@ namespace brenlow {
 // nothing is logged.
 std::vector<std::filesystem::path> list_yaml_files(const std::filesystem::path& dir);
 
-}  // namespace brenlow
+}  // namespace brenlow::config

@@ -15,13 +15,13 @@ inline constexpr std::string_view kWindowsZip = "corvane-distrib-windows.zip";
 inline constexpr std::string_view kAndroidApk = "corvane-android.apk";
 
 // The file's bytes as an attachment, or 404 "distribution file not found: <name>".
-boost::asio::awaitable<server::HttpResponse> serve_download(std::string name);
+boost::asio::awaitable<listener::HttpResponse> serve_download(std::string name);
 
-boost::asio::awaitable<server::HttpResponse> linux_zip(server::RequestContext& ctx);
-boost::asio::awaitable<server::HttpResponse> linux_zip_sha256(server::RequestContext& ctx);
-boost::asio::awaitable<server::HttpResponse> windows_zip(server::RequestContext& ctx);
-boost::asio::awaitable<server::HttpResponse> windows_zip_sha256(server::RequestContext& ctx);
-boost::asio::awaitable<server::HttpResponse> android_apk(server::RequestContext& ctx);
-boost::asio::awaitable<server::HttpResponse> android_apk_sha256(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> linux_zip(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> linux_zip_sha256(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> windows_zip(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> windows_zip_sha256(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> android_apk(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> android_apk_sha256(server::RequestContext& ctx);
 
 }  // namespace brenlow::distrib

@@ -19,8 +19,8 @@ namespace brenlow::identity {
 struct Access {
     std::optional<std::vector<AdminToken>> admin_tokens;
     std::vector<WebUser> users;
-    std::shared_ptr<server_login::LoginSessions> login_sessions = std::make_shared<server_login::LoginSessions>();
-    std::shared_ptr<server_login::LoginThrottle> login_throttle = std::make_shared<server_login::LoginThrottle>();
+    std::shared_ptr<identity::LoginSessions> login_sessions = std::make_shared<identity::LoginSessions>();
+    std::shared_ptr<identity::LoginThrottle> login_throttle = std::make_shared<identity::LoginThrottle>();
     std::optional<std::string> web_user_secret;
 };
 

@@ -13,7 +13,7 @@
 
 #include "corvane/config/auth_config.hpp"
 
-namespace brenlow {
+namespace brenlow::identity {
 
 struct AdminToken {
     std::string name;   // as configured, or short_hash_id of the token; not secret
@@ -59,4 +59,4 @@ const AdminToken* match_admin_token(const std::vector<AdminToken>& tokens, std::
 // answer time does not tell which names exist.
 const WebUser* match_web_user(const std::vector<WebUser>& users, std::string_view name, std::string_view password);
 
-}  // namespace brenlow
+}  // namespace brenlow::identity

@@ -9,7 +9,7 @@
 #include "brenlow/identity/access.hpp"
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_auth {
+namespace brenlow::identity {
 
 // The token of an `authorization: Bearer <token>` header (scheme written
 // exactly so, token trimmed); nothing for another scheme or a header with
@@ -19,8 +19,8 @@ std::optional<std::string> bearer_token(std::string_view header);
 // The caller's principal from the request's credentials: the first admin
 // token equal to the Bearer credential, else the user of the live login
 // session of the `corvane_session` cookie; nothing when neither.
-std::optional<server::Principal> resolve_principal(const identity::Access& state, const server::HttpRequest& request);
-std::optional<server::Principal> resolve_principal(const identity::Access& state, const Headers& headers);
+std::optional<server::Principal> resolve_principal(const identity::Access& state, const listener::HttpRequest& request);
+std::optional<server::Principal> resolve_principal(const identity::Access& state, const server::Headers& headers);
 
 // A client on this machine: a loopback address, also in its IPv4-mapped
 // IPv6 form (how IPv4 clients arrive at a listener bound to "[::]").
@@ -32,15 +32,15 @@ bool open_mode(const identity::Access& state);
 // Whether the caller is an administrator (no template list): in open mode a
 // loopback client, otherwise the holder of an unrestricted token or login.
 // What public routes show in full to administrators only hangs on this.
-bool caller_is_admin(const identity::Access& state, const boost::asio::ip::address& peer, const Headers& headers);
+bool caller_is_admin(const identity::Access& state, const boost::asio::ip::address& peer, const server::Headers& headers);
 
 // The layer of the admin routes: stores the principal and runs `next`, or
 // answers 401. In open mode only loopback clients pass.
-boost::asio::awaitable<server::HttpResponse> require_admin(std::shared_ptr<const identity::Access> access,
+boost::asio::awaitable<listener::HttpResponse> require_admin(std::shared_ptr<const identity::Access> access,
                                                            server::RequestContext& ctx,
                                                            const server::RouteHandler& next);
 
 // GET /v1/me.
-boost::asio::awaitable<server::HttpResponse> me(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> me(server::RequestContext& ctx);
 
-}  // namespace brenlow::server_auth
+}  // namespace brenlow::identity

@@ -8,7 +8,7 @@
 
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_auth {
+namespace brenlow::identity {
 
 // The token of an "authorization" value: the value must be tab and visible
 // ASCII only, at least 7 bytes and begin with "Bearer " (exactly). The rest
@@ -22,6 +22,6 @@ std::optional<std::string_view> presented_bearer(std::string_view value, bool tr
 bool env_bearer_admits(const server::RequestContext& ctx, std::string_view token_env);
 
 // 401 {"error": "unauthorized"}.
-server::HttpResponse unauthorized_body();
+listener::HttpResponse unauthorized_body();
 
-}  // namespace brenlow::server_auth
+}  // namespace brenlow::identity

@@ -14,16 +14,12 @@
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/platform/clock.hpp"
 
-namespace brenlow {
+namespace brenlow::identity {
 
 // A web-login user (auth.users) is a WebUser; admin tokens are AdminToken.
 using LoginUser = WebUser;
 
-}  // namespace brenlow
-
-namespace brenlow::server_login {
-
-inline constexpr std::string_view kLogTarget = "brenlow::server_login";
+inline constexpr std::string_view kLoginLogTarget = "brenlow::server_login";
 inline constexpr std::string_view kSessionCookie = "corvane_session";
 // A login session lives 12 hours from its creation and is never extended.
 inline constexpr std::chrono::seconds kSessionLifetime{43200};
@@ -92,18 +88,18 @@ std::string login_cookie(std::string_view token);
 std::string logout_cookie();
 
 // GET /login: the fixed login page (text/html; charset=utf-8).
-HandlerReply login_page();
+server::HandlerReply login_page();
 
 // POST /login with its body already read: 200 with the session cookie, or
 // 401 (same answer whatever failed).
-HandlerReply admin_login(LoginSessions& sessions, const std::vector<LoginUser>& users,
+server::HandlerReply admin_login(LoginSessions& sessions, const std::vector<identity::LoginUser>& users,
                          const corvane::api::LoginRequest& request);
 
 // The answer to a login attempt from an address that must still wait: 429
 // with `retry-after` in whole seconds (at least 1).
-HandlerReply login_throttled(corvane::platform::MonoDuration wait);
+server::HandlerReply login_throttled(corvane::platform::MonoDuration wait);
 
 // POST /logout: drops the cookie's session, if any; always 200 with the clearing cookie.
-HandlerReply logout(LoginSessions& sessions, const Headers& headers);
+server::HandlerReply logout(LoginSessions& sessions, const server::Headers& headers);
 
-}  // namespace brenlow::server_login
+}  // namespace brenlow::identity

@@ -9,14 +9,14 @@
 namespace brenlow::identity {
 
 // GET /login: the login page.
-boost::asio::awaitable<server::HttpResponse> login_page(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> login_page_route(server::RequestContext& ctx);
 // POST /login. Wrong passwords are throttled per client address.
-boost::asio::awaitable<server::HttpResponse> admin_login(std::shared_ptr<const Access> access,
+boost::asio::awaitable<listener::HttpResponse> admin_login_route(std::shared_ptr<const Access> access,
                                                          server::RequestContext& ctx);
 // POST /logout.
-boost::asio::awaitable<server::HttpResponse> logout(std::shared_ptr<const Access> access, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> logout_route(std::shared_ptr<const Access> access, server::RequestContext& ctx);
 // POST /v1/user-ticket.
-boost::asio::awaitable<server::HttpResponse> user_ticket(std::shared_ptr<const Services> services,
+boost::asio::awaitable<listener::HttpResponse> user_ticket(std::shared_ptr<const Services> services,
                                                          server::RequestContext& ctx);
 
 }  // namespace brenlow::identity

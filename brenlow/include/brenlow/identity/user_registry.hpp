@@ -18,9 +18,9 @@ namespace corvane {
 class Kernel;
 }
 
-namespace brenlow::user_registry {
+namespace brenlow::identity {
 
-inline constexpr std::string_view kLogTarget = "brenlow::user_registry";
+inline constexpr std::string_view kUserRegistryLogTarget = "brenlow::user_registry";
 
 class UserRegistryDb final : public corvane::UserRegistry {
 public:
@@ -64,4 +64,4 @@ boost::asio::awaitable<std::optional<std::string>> resolve_user_async(const corv
                                                                       corvane::Origin origin,
                                                                       std::optional<std::string> external_id);
 
-}  // namespace brenlow::user_registry
+}  // namespace brenlow::identity

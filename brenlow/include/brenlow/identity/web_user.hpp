@@ -15,7 +15,7 @@
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
-namespace brenlow::web_user {
+namespace brenlow::identity {
 
 // The answer to a ticket request: the signed token and the id it proves.
 struct UserTicket {
@@ -23,22 +23,22 @@ struct UserTicket {
     std::string user_id;
 };
 
-}  // namespace brenlow::web_user
+}  // namespace brenlow::identity
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::web_user::UserTicket> {
-    using T = brenlow::web_user::UserTicket;
+struct Describe<brenlow::identity::UserTicket> {
+    using T = brenlow::identity::UserTicket;
     static constexpr std::string_view name = "UserTicket";
     static constexpr auto fields = std::tuple{field("token", &T::token), field("user_id", &T::user_id)};
 };
 
 }  // namespace corvane::config
 
-namespace brenlow::web_user {
+namespace brenlow::identity {
 
-inline constexpr std::string_view kLogTarget = "brenlow::web_user";
+inline constexpr std::string_view kWebUserLogTarget = "brenlow::web_user";
 inline constexpr std::string_view kSecretFile = "data/web_user_secret";
 
 // The secret stored at `path` (trimmed), or a new one of 64 lower-case hex
@@ -60,7 +60,7 @@ std::optional<std::string> verify_user_token(std::string_view secret, std::strin
 // The id a ticket request asks for: the body's `user_id` string, trimmed,
 // when not blank; else the `x-user-id` header, trimmed, when visible ASCII
 // and not blank; else nothing.
-std::optional<std::string> requested_user_id(const Headers& headers, const corvane::Json& body);
+std::optional<std::string> requested_user_id(const server::Headers& headers, const corvane::Json& body);
 
 // Whether any identity already uses an id (under any channel); an error or an
 // unknown answer counts as "in use".
@@ -76,13 +76,13 @@ std::string choose_ticket_user_id(const std::optional<std::string>& requested, c
 // POST /v1/user-ticket with its body already read as a JSON value. Without a
 // secret: 404. The registry check (`identity_exists`) blocks: call this on
 // the blocking pool.
-HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const Headers& headers,
+server::HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const server::Headers& headers,
                                const corvane::Json& body, const IdentityExists& identity_exists);
 
 // The caller's web user id. With a secret: the id that a valid `x-user-token`
 // proves (`x-user-id` ignored). Without one: `x-user-id` as sent, when not
-// empty. Headers with bytes other than visible ASCII and tab count as absent.
+// empty. server::Headers with bytes other than visible ASCII and tab count as absent.
 std::optional<std::string> resolve_web_user_id(const std::optional<std::string>& web_user_secret,
-                                               const Headers& headers);
+                                               const server::Headers& headers);
 
-}  // namespace brenlow::web_user
+}  // namespace brenlow::identity

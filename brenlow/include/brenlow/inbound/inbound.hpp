@@ -9,7 +9,7 @@
 #include "brenlow/inbound/services.hpp"
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_inbound {
+namespace brenlow::inbound {
 
 // The session key of a request: an id beginning with "inbound:" as sent;
 // another non-blank id as "inbound:" + template + ":" + the id (so a token
@@ -22,6 +22,6 @@ std::string session_key(const std::string& template_name, const std::optional<st
 // session's previous turn does not end within chat.turn_wait_secs; 500 for
 // a kernel refusal. Otherwise 200 with the turn's answer, or with the
 // suppressed answer when a hook swallowed the message.
-boost::asio::awaitable<server::HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> services, server::RequestContext& ctx);
 
-}  // namespace brenlow::server_inbound
+}  // namespace brenlow::inbound

@@ -12,7 +12,7 @@ namespace brenlow::inbound {
 struct Services {
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::config::ServerConfig config;
-    std::shared_ptr<server_chat::ProcessTurnSlots> turn_slots;
+    std::shared_ptr<chat::ProcessTurnSlots> turn_slots;
 };
 
 }  // namespace brenlow::inbound

@@ -22,7 +22,7 @@
 #include "brenlow/listener/http_types.hpp"
 #include "corvane/util/result.hpp"
 
-namespace brenlow::server {
+namespace brenlow::listener {
 
 inline constexpr std::string_view kListenerLogTarget = "brenlow::server";
 inline constexpr unsigned short kRedirectPort = 80;
@@ -168,4 +168,4 @@ HttpResponse redirect_to_https(const HttpRequest& request);
 corvane::Result<std::shared_ptr<boost::asio::ssl::context>> load_tls_context(const std::filesystem::path& cert_file,
                                                                              const std::filesystem::path& key_file);
 
-}  // namespace brenlow::server
+}  // namespace brenlow::listener

@@ -11,7 +11,7 @@
 
 #include "corvane/async/mpsc.hpp"
 
-namespace brenlow::server {
+namespace brenlow::listener {
 
 namespace http = boost::beast::http;
 
@@ -56,4 +56,4 @@ using RequestHandler = std::function<boost::asio::awaitable<HttpResponse>(HttpRe
 // smaller limits.
 inline constexpr std::size_t kListenerBodyCap = 16 * 1024 * 1024;
 
-}  // namespace brenlow::server
+}  // namespace brenlow::listener

@@ -10,7 +10,7 @@
 #include "corvane/config/error.hpp"
 #include "corvane/util/result.hpp"
 
-namespace brenlow::server_ui {
+namespace brenlow::pages {
 
 struct DemoTab {
     std::string label;  // caption of the tab's button
@@ -31,13 +31,13 @@ corvane::Result<DemoConfig, corvane::config::ConfigError> read_demo_config(std::
 // file cannot be read or does not read as a demo file.
 std::vector<DemoTab> load_demo_tabs(const std::filesystem::path& path);
 
-}  // namespace brenlow::server_ui
+}  // namespace brenlow::pages
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::server_ui::DemoTab> {
-    using T = brenlow::server_ui::DemoTab;
+struct Describe<brenlow::pages::DemoTab> {
+    using T = brenlow::pages::DemoTab;
     static constexpr std::string_view name = "DemoTab";
     static constexpr auto fields = std::tuple{
         field("label", &T::label, kRequired),
@@ -47,8 +47,8 @@ struct Describe<brenlow::server_ui::DemoTab> {
 };
 
 template <>
-struct Describe<brenlow::server_ui::DemoConfig> {
-    using T = brenlow::server_ui::DemoConfig;
+struct Describe<brenlow::pages::DemoConfig> {
+    using T = brenlow::pages::DemoConfig;
     static constexpr std::string_view name = "DemoConfig";
     static constexpr auto fields = std::tuple{
         field("tabs", &T::tabs),

@@ -1,6 +1,6 @@
 #pragma once
 // A file compiled into the program (see cmake/CorvaneEmbed.cmake).
-namespace brenlow {
+namespace brenlow::pages {
 
 struct EmbeddedAsset {
     const char* name;   // path under brenlow/web, e.g. "dist/widget.js"
@@ -8,4 +8,4 @@ struct EmbeddedAsset {
     const char* end;
 };
 
-}  // namespace brenlow
+}  // namespace brenlow::pages

@@ -15,7 +15,7 @@
 #include "brenlow/pages/demo_config.hpp"
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_ui {
+namespace brenlow::pages {
 
 // One fixed route: the embedded text it answers and its two headers.
 struct StaticAsset {
@@ -43,7 +43,7 @@ std::vector<AssetRoute> static_asset_handlers();
 std::string widget_page(std::string_view default_model);
 
 // GET /widget: the widget page for the configured default model.
-boost::asio::awaitable<server::HttpResponse> serve_widget(std::shared_ptr<const pages::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> serve_widget(std::shared_ptr<const pages::Services> services, server::RequestContext& ctx);
 
 // `text` with every occurrence of `marker` replaced by `with`.
 std::string replace_all(std::string_view text, std::string_view marker, std::string_view with);
@@ -60,6 +60,6 @@ std::string render_demo_tab(const DemoTab& tab);
 std::string demo_overlay_page(const std::vector<DemoTab>& tabs);
 
 // GET /demo/overlay: the overlay page with the tabs of the file as it is now.
-boost::asio::awaitable<server::HttpResponse> demo_overlay(server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> demo_overlay(server::RequestContext& ctx);
 
-}  // namespace brenlow::server_ui
+}  // namespace brenlow::pages

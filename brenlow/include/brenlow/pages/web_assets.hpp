@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brenlow::web_assets {
+namespace brenlow::pages {
 
 std::optional<std::string_view> find(std::string_view name);
 // The text of an asset that the build always embeds; an unknown name is a
@@ -14,4 +14,4 @@ std::optional<std::string_view> find(std::string_view name);
 std::string_view text(std::string_view name);
 std::vector<std::string_view> names();
 
-}  // namespace brenlow::web_assets
+}  // namespace brenlow::pages

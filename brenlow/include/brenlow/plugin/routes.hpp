@@ -15,7 +15,7 @@
 #include "brenlow/server/router.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 
-namespace brenlow::server_plugin {
+namespace brenlow::plugin {
 
 inline constexpr std::string_view kLogTarget = "brenlow::server_plugin";
 
@@ -26,12 +26,12 @@ void mount_plugin_routes(server::Router& router, const std::vector<corvane::plug
 // The header texts a plug-in sees: name, value, name, value ... grouped by
 // name (lower case) in order of first appearance, values in arrival order;
 // a value with a byte other than tab or visible ASCII is passed empty.
-std::vector<std::string> plugin_header_texts(const Headers& headers);
+std::vector<std::string> plugin_header_texts(const server::Headers& headers);
 
 // Forwards one request to the route's handler and turns its answer into the
 // response; 500 with nothing else for a status outside 100..999, a content
 // type that is no valid header value, or a failed call.
-boost::asio::awaitable<server::HttpResponse> proxy_to_plugin(const corvane::plugin_host::PluginRoute& route,
+boost::asio::awaitable<listener::HttpResponse> proxy_to_plugin(const corvane::plugin_host::PluginRoute& route,
                                                              server::RequestContext& ctx);
 
-}  // namespace brenlow::server_plugin
+}  // namespace brenlow::plugin

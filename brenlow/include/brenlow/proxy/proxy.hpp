@@ -88,8 +88,8 @@ std::string extract_body(std::string_view html);
 
 // GET /proxy?url=...: a redirect to the site when it may be framed, its
 // sanitised page with a base element otherwise.
-boost::asio::awaitable<server::HttpResponse> proxy_page(std::shared_ptr<const proxy::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> proxy_page(std::shared_ptr<const proxy::Services> services, server::RequestContext& ctx);
 // GET /proxy/content?url=...: the sanitised body content of the page.
-boost::asio::awaitable<server::HttpResponse> proxy_content(std::shared_ptr<const proxy::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> proxy_content(std::shared_ptr<const proxy::Services> services, server::RequestContext& ctx);
 
 }  // namespace brenlow::proxy

@@ -16,7 +16,7 @@ namespace corvane::route {
 struct LoadedRoute;  // corvane/route/loaded_route.hpp
 }  // namespace corvane::route
 
-namespace brenlow {
+namespace brenlow::routes {
 
 // A compiled custom route: a script route or a static folder.
 using corvane::route::LoadedRoute;
@@ -31,8 +31,6 @@ using CustomRouteTable = std::shared_ptr<corvane::async::AsyncRwLock<CustomRoute
 
 // A new, empty, shared table.
 CustomRouteTable new_custom_route_table();
-
-namespace server_routes {
 
 // What identifies a custom route: the method text and the path text, both
 // compared byte for byte (no case folding, no path normalisation).
@@ -57,5 +55,4 @@ std::string name_or_global(const std::optional<std::string>& agent);
 // True when both keys are equal byte for byte.
 bool same_route(const RouteKey& a, const RouteKey& b);
 
-}  // namespace server_routes
-}  // namespace brenlow
+}  // namespace brenlow::routes

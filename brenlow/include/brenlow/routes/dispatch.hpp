@@ -10,20 +10,20 @@
 #include "brenlow/routes/route_response.hpp"
 #include "brenlow/server/router.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
 // The fallback handler: dispatches and keeps the route marker for the access log.
-boost::asio::awaitable<server::HttpResponse> custom_route_fallback(std::shared_ptr<const routes::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> custom_route_fallback(std::shared_ptr<const routes::Services> services, server::RequestContext& ctx);
 
 // Selects the route (the highest specificity, the earlier of equal ones),
 // checks its access mode, then serves its folder or runs its handler on the
 // route threads. The request's body is taken.
 boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<const routes::Services> state,
-                                                             server::HttpRequest& request);
+                                                             listener::HttpRequest& request);
 
 // Nothing when the caller may use the route; else the 401 answer. `user_present`:
 // a web user was resolved for the request (routes with auth user).
 std::optional<RoutedResponse> check_route_auth(const routes::Services& state, const LoadedRoute& route,
-                                               const Headers& headers, bool user_present);
+                                               const server::Headers& headers, bool user_present);
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

@@ -14,7 +14,7 @@ namespace corvane::script_engine {
 class ScriptPool;
 }
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
 // What a handler job gave: an answer, or the handler's error.
 struct HandlerFailed {
@@ -34,4 +34,4 @@ boost::asio::awaitable<std::optional<HandlerOutcome>> run_handler_job(corvane::s
                                                                       std::function<HandlerOutcome()> job,
                                                                       corvane::platform::MonoDuration limit);
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

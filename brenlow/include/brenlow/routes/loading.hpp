@@ -16,7 +16,7 @@
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/config_dir.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
 inline constexpr std::string_view kLogTarget = "brenlow::server_routes";
 
@@ -41,6 +41,6 @@ boost::asio::awaitable<void> reload_custom_routes(CustomRouteTable table, corvan
                                                   std::vector<corvane::AgentConfig> templates);
 
 // The loading pass as a step of the configuration reload.
-config_reload::ReloadStep route_reload_step(CustomRouteTable table, corvane::config::ConfigDir config_dir);
+config::ReloadStep route_reload_step(CustomRouteTable table, corvane::config::ConfigDir config_dir);
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

@@ -10,12 +10,12 @@
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
 struct RouteRequest {
     std::string method;  // as sent
     std::string target;  // the request target, path and query
-    Headers headers;
+    server::Headers headers;
     std::string body;    // the raw bytes
     corvane::route::ParamMap params;
     std::optional<std::string> user_id;  // the canonical web user, for routes with auth user
@@ -33,4 +33,4 @@ std::string request_path(std::string_view target);
 corvane::Result<corvane::Json, std::string> build_request_object(const RouteRequest& request,
                                                                  const corvane::Json& config);
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

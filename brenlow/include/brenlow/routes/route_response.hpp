@@ -10,11 +10,11 @@
 #include "brenlow/server/types.hpp"
 #include "corvane/route/handler.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
 struct RoutedResponse {
-    server::HttpResponse response;
-    std::optional<RouteInfo> route_info;  // set where the answer comes from a route
+    listener::HttpResponse response;
+    std::optional<server::RouteInfo> route_info;  // set where the answer comes from a route
 };
 
 // A plain-text answer ("text/plain; charset=utf-8") without a route marker.
@@ -30,4 +30,4 @@ RoutedResponse into_http_response(corvane::route::HandlerResponse response, cons
 // True for an HTTP token (RFC 9110 tchar): letters, digits and !#$%&'*+-.^_`|~.
 bool is_header_name(std::string_view name);
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

@@ -9,7 +9,7 @@
 #include "brenlow/routes/route_response.hpp"
 #include "corvane/route/static_route.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::routes {
 
 // The value bound to "rest".
 std::optional<std::string> rest_param(const corvane::route::ParamMap& params);
@@ -26,4 +26,4 @@ bool is_head(std::string_view method);
 RoutedResponse static_answer(const corvane::route::StaticRoute& route, const corvane::route::ParamMap& params,
                              std::string_view method, const std::string& scope);
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::routes

@@ -25,14 +25,14 @@ struct PageQuery {
 // `limit`: a non-empty run of digits, optionally after one "+", that fits in
 // 64 bits and is not 0, else `default_limit`; at most 1000 either way.
 // `offset`: read the same way, else 0; no cap.
-PageQuery read_page_query(const QueryMap& query, std::uint64_t default_limit);
+PageQuery read_page_query(const server::QueryMap& query, std::uint64_t default_limit);
 
 // The unsigned reading used by PageQuery; nothing when not accepted.
 std::optional<std::uint64_t> parse_query_unsigned(std::string_view text);
 
 // A principal without a template list may see every template; one with a
 // list only the exact names on it.
-bool permits_template(const Principal& principal, std::string_view template_name);
+bool permits_template(const server::Principal& principal, std::string_view template_name);
 
 // A process id in any standard UUID text form, hexadecimal digits in either
 // case: hyphenated, 32 digits without hyphens, hyphenated in braces, or the
@@ -43,21 +43,21 @@ std::optional<corvane::Pid> parse_pid(std::string_view text);
 std::string_view template_of_process(std::string_view process_name);
 
 // {"error": message} with the status, as application/json.
-HttpResponse error_body(http::status status, const std::string& message);
+listener::HttpResponse error_body(http::status status, const std::string& message);
 // {"ok": true}
-HttpResponse ok_body();
+listener::HttpResponse ok_body();
 // {"error": message, "ok": false} with the status: a refused request of the
 // cron and workflow endpoints.
-HttpResponse failure_body(http::status status, const std::string& message);
+listener::HttpResponse failure_body(http::status status, const std::string& message);
 // A record answer (keys in its declared order) as application/json, written
 // by to_json_text, so text that is not UTF-8 cannot fail the answer.
-HttpResponse record_body(http::status status, const corvane::Json& body);
+listener::HttpResponse record_body(http::status status, const corvane::Json& body);
 // The same answer of compact JSON text already written.
-HttpResponse record_text_body(http::status status, std::string body);
+listener::HttpResponse record_text_body(http::status status, std::string body);
 // A declared record written straight into the answer's text: the same bytes
 // as record_body of its JSON value.
 template <corvane::config::DescribedStruct T>
-HttpResponse record_body(http::status status, const T& body) {
+listener::HttpResponse record_body(http::status status, const T& body) {
     return record_text_body(status, corvane::config::json_text(body));
 }
 

@@ -2,8 +2,8 @@
 // Blocking work from a coroutine goes to the blocking pool.
 #include "corvane/platform/run_blocking.hpp"
 
-namespace brenlow {
+namespace brenlow::server {
 
 using corvane::platform::run_blocking;
 
-}  // namespace brenlow
+}  // namespace brenlow::server

@@ -17,14 +17,14 @@ namespace brenlow::server {
 using QueryMap = std::map<std::string, std::string>;
 
 // The pairs as a map; a key given twice keeps its last value.
-corvane::Result<QueryMap, HttpResponse> read_query_map(const RequestContext& ctx);
+corvane::Result<QueryMap, listener::HttpResponse> read_query_map(const RequestContext& ctx);
 
 // One required key that must appear exactly once: "missing field `url`" or
 // "duplicate field `url`" otherwise. Other keys are ignored.
-corvane::Result<std::string, HttpResponse> read_required_query_field(const RequestContext& ctx,
+corvane::Result<std::string, listener::HttpResponse> read_required_query_field(const RequestContext& ctx,
                                                                     std::string_view name);
 
 // 400 "Failed to deserialize query string: <reason>" as plain text.
-HttpResponse query_rejection(const std::string& reason);
+listener::HttpResponse query_rejection(const std::string& reason);
 
 }  // namespace brenlow::server

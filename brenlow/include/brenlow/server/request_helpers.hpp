@@ -7,7 +7,7 @@
 
 #include "brenlow/server/types.hpp"
 
-namespace brenlow::server_routes {
+namespace brenlow::server {
 
 // The value of the cookie `name` from the first `cookie` header: pieces split
 // at ";" and trimmed, each split at its first "="; the first piece whose name
@@ -15,4 +15,4 @@ namespace brenlow::server_routes {
 // holds bytes other than visible ASCII and tab, or has no such piece.
 std::optional<std::string> session_cookie_token(const Headers& headers, std::string_view name);
 
-}  // namespace brenlow::server_routes
+}  // namespace brenlow::server

@@ -21,11 +21,9 @@
 
 namespace brenlow::server {
 
-using brenlow::Principal;
-
 struct RequestContext {
-    HttpRequest request;
-    ConnectionInfo connection;
+    listener::HttpRequest request;
+    listener::ConnectionInfo connection;
     std::map<std::string, std::string> params;  // percent-decoded path parameters
     std::optional<Principal> principal;         // set by the admin check
     std::optional<RouteInfo> route_info;        // set by the custom-route fallback, read by the access log
@@ -34,12 +32,12 @@ struct RequestContext {
     Principal principal_or_anonymous() const;
 };
 
-using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
+using RouteHandler = std::function<boost::asio::awaitable<listener::HttpResponse>(RequestContext&)>;
 
 // A handler of an area, given the services of its area: the router's builder
 // binds each to what its area uses, so no handler sees the whole server.
 template <class Services>
-using ServedHandler = boost::asio::awaitable<HttpResponse> (*)(std::shared_ptr<const Services>, RequestContext&);
+using ServedHandler = boost::asio::awaitable<listener::HttpResponse> (*)(std::shared_ptr<const Services>, RequestContext&);
 
 template <class Services>
 RouteHandler with_services(std::shared_ptr<const Services> services, ServedHandler<Services> handler) {
@@ -53,7 +51,7 @@ struct RouteOptions {
 
 class Router {
 public:
-    void add(http::verb method, const std::string& pattern, RouteHandler handler, RouteOptions options = {});
+    void add(listener::http::verb method, const std::string& pattern, RouteHandler handler, RouteOptions options = {});
     // One handler for every method of the path, extension methods included.
     void add_any_method(const std::string& pattern, RouteHandler handler, RouteOptions options = {});
     // Whether some route is registered at exactly this pattern (parameter
@@ -61,11 +59,11 @@ public:
     bool has_pattern(const std::string& pattern) const;
     void set_fallback(RouteHandler handler) { fallback_ = std::move(handler); }
     // Wraps every request (routes and fallback): the outermost layer.
-    using Layer = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&, const RouteHandler& next)>;
+    using Layer = std::function<boost::asio::awaitable<listener::HttpResponse>(RequestContext&, const RouteHandler& next)>;
     void set_outer_layer(Layer layer) { outer_ = std::move(layer); }
     void set_admin_layer(Layer layer) { admin_ = std::move(layer); }
 
-    boost::asio::awaitable<HttpResponse> handle(HttpRequest request, ConnectionInfo connection) const;
+    boost::asio::awaitable<listener::HttpResponse> handle(listener::HttpRequest request, listener::ConnectionInfo connection) const;
 
     // The path of a request target without its query, split into segments.
     static std::vector<std::string> split_path(std::string_view target);
@@ -79,16 +77,16 @@ private:
         std::map<std::string, std::unique_ptr<Node>> literals;
         std::unique_ptr<Node> param;
         std::string param_name;
-        std::map<http::verb, Entry> methods;
+        std::map<listener::http::verb, Entry> methods;
         std::optional<Entry> any_method;
         bool empty() const { return methods.empty() && !any_method; }
     };
     Node& node_for(const std::string& pattern);
     // The entry for the request's method at the matched node, or nothing.
-    static const Entry* entry_for(const Node& node, http::verb method);
+    static const Entry* entry_for(const Node& node, listener::http::verb method);
     const Node* match(const Node& node, const std::vector<std::string>& segments, std::size_t i,
                       std::map<std::string, std::string>& params) const;
-    boost::asio::awaitable<HttpResponse> route(RequestContext& ctx) const;
+    boost::asio::awaitable<listener::HttpResponse> route(RequestContext& ctx) const;
     bool routes_directly(RequestContext& ctx) const;
 
     Node root_;
@@ -99,13 +97,13 @@ private:
 };
 
 // JSON answers.
-HttpResponse json_response(http::status status, const corvane::Json& body);
+listener::HttpResponse json_response(http::status status, const corvane::Json& body);
 // A declared record as the answer: the text of its JSON value.
 template <corvane::config::DescribedStruct T>
-HttpResponse json_response(http::status status, const T& body) {
+listener::HttpResponse json_response(http::status status, const T& body) {
     return json_response(status, corvane::config::to_json(body));
 }
 // {"error": {"code": N, "message": M, "type": T}}
-HttpResponse json_error(http::status status, const std::string& message, const std::string& type);
+listener::HttpResponse json_error(http::status status, const std::string& message, const std::string& type);
 
 }  // namespace brenlow::server

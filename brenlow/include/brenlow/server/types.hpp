@@ -12,7 +12,9 @@
 
 #include "corvane/config/describe.hpp"
 
-namespace brenlow {
+namespace brenlow::server {
+
+namespace http = boost::beast::http;
 
 using Headers = boost::beast::http::fields;
 
@@ -63,22 +65,18 @@ struct ApiErrorBody {
     ApiError error;
 };
 
-namespace server {
-
 // {"error": message}
 struct ErrorBody {
     std::string error;
 };
 
-}  // namespace server
-
-}  // namespace brenlow
+}  // namespace brenlow::server
 
 namespace corvane::config {
 
 template <>
-struct Describe<brenlow::ApiError> {
-    using T = brenlow::ApiError;
+struct Describe<brenlow::server::ApiError> {
+    using T = brenlow::server::ApiError;
     static constexpr std::string_view name = "ApiError";
     static constexpr bool sorted = true;
     static constexpr auto fields =
@@ -86,8 +84,8 @@ struct Describe<brenlow::ApiError> {
 };
 
 template <>
-struct Describe<brenlow::ApiErrorBody> {
-    using T = brenlow::ApiErrorBody;
+struct Describe<brenlow::server::ApiErrorBody> {
+    using T = brenlow::server::ApiErrorBody;
     static constexpr std::string_view name = "ApiErrorBody";
     static constexpr auto fields = std::tuple{field("error", &T::error)};
 };

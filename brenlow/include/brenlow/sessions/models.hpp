@@ -8,7 +8,7 @@
 
 namespace brenlow::sessions {
 
-boost::asio::awaitable<server::HttpResponse> list_models(std::shared_ptr<const Services> services,
+boost::asio::awaitable<listener::HttpResponse> list_models(std::shared_ptr<const Services> services,
                                                          server::RequestContext& ctx);
 
 }  // namespace brenlow::sessions

@@ -22,7 +22,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/clock.hpp"
 
-namespace brenlow::server_sessions {
+namespace brenlow::sessions {
 
 inline constexpr std::uint64_t kDefaultListLimit = 1000;
 inline constexpr std::int64_t kDetailEventLimit = 200;
@@ -78,16 +78,16 @@ struct ListRequest {
     std::optional<std::string> template_name;  // an empty parameter is none
     std::uint64_t limit = kDefaultListLimit;
     std::uint64_t offset = 0;
-    Principal principal{"anonymous", std::nullopt};
+    server::Principal principal{"anonymous", std::nullopt};
 };
 corvane::api::SessionList build_session_list(const sessions::Services& state, const ListRequest& request,
                                              const std::vector<std::string>& template_names);
 
 // ---- handlers ----
 // GET /v1/sessions (query: template, limit, offset).
-boost::asio::awaitable<server::HttpResponse> list_sessions(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> list_sessions(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx);
 // GET /v1/sessions/:session_id: 200, 404 {"error": "session not found"} or
 // 403 {"error": "access denied for this template"}.
-boost::asio::awaitable<server::HttpResponse> get_session(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx);
+boost::asio::awaitable<listener::HttpResponse> get_session(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx);
 
-}  // namespace brenlow::server_sessions
+}  // namespace brenlow::sessions

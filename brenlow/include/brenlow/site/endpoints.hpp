@@ -12,21 +12,21 @@
 
 namespace brenlow::site {
 
-using server::HttpResponse;
+using listener::HttpResponse;
 using server::RequestContext;
 
 // W/"<hex>" of SipHash-1-3 (zero key) over the body and one byte 0xFF.
 std::string etag(std::string_view body);
-bool etag_matches(const Headers& headers, std::string_view tag);
+bool etag_matches(const server::Headers& headers, std::string_view tag);
 HttpResponse not_modified(const std::string& tag);
 // etag, cache-control, the three browser policy headers and the content
 // security policy, in this order.
-void page_headers(server::http::fields& headers, const std::string& tag);
+void page_headers(listener::http::fields& headers, const std::string& tag);
 const std::string& content_security_policy();
 
-HttpResponse html_response(std::string html, const Headers& request);
-HttpResponse static_html_response(std::string html, const Headers& request);
-HttpResponse css_response(std::string css, const Headers& request);
+HttpResponse html_response(std::string html, const server::Headers& request);
+HttpResponse static_html_response(std::string html, const server::Headers& request);
+HttpResponse css_response(std::string css, const server::Headers& request);
 HttpResponse not_found();
 // The icon's fixed SVG.
 std::string_view favicon_svg();
@@ -40,7 +40,7 @@ boost::asio::awaitable<HttpResponse> serve_robots(std::shared_ptr<const site::Se
 boost::asio::awaitable<HttpResponse> serve_sitemap(std::shared_ptr<const site::Services> services, server::RequestContext& ctx);
 
 // The bodies of robots.txt and sitemap.xml for a site (or none).
-std::string robots_body(const Site* site, const Headers& request);
-std::string sitemap_body(const Site& site, const Headers& request);
+std::string robots_body(const Site* site, const server::Headers& request);
+std::string sitemap_body(const Site& site, const server::Headers& request);
 
 }  // namespace brenlow::site

@@ -15,6 +15,6 @@ boost::asio::awaitable<void> load_at_startup(SiteSlot slot, corvane::config::Con
 
 // Loads the whole site again and replaces the published one; on failure the
 // slot keeps what it holds. Runs also when no agent template parsed.
-config_reload::PlanStep site_reload_step(SiteSlot slot, corvane::config::ConfigDir config_dir);
+config::PlanStep site_reload_step(SiteSlot slot, corvane::config::ConfigDir config_dir);
 
 }  // namespace brenlow::site

@@ -20,7 +20,7 @@
 
 #include "corvane/log/filter.hpp"
 
-namespace brenlow {
+namespace brenlow::startup {
 
 struct LogFilterPlan {
     corvane::log::Filter filter;
@@ -36,4 +36,4 @@ LogFilterPlan compose_log_filter(std::optional<std::string_view> env_value, std:
 // on standard error and installs the filter for the console output. Never fails.
 void setup_logging(std::string_view configured);
 
-}  // namespace brenlow
+}  // namespace brenlow::startup

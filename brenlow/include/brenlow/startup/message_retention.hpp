@@ -12,7 +12,7 @@
 #include "corvane/util/result.hpp"
 #include "corvane/kernel/services.hpp"
 
-namespace brenlow {
+namespace brenlow::startup {
 
 inline constexpr std::string_view kSessionScopePrefix = "session:";
 inline constexpr std::chrono::seconds kRetentionPurgeInterval{3600};
@@ -37,4 +37,4 @@ boost::asio::awaitable<void> purge_old_messages(std::shared_ptr<corvane::Message
 void start_message_retention_purge(boost::asio::any_io_executor executor,
                                    std::shared_ptr<corvane::MessageBackend> store, std::int64_t retention_days);
 
-}  // namespace brenlow
+}  // namespace brenlow::startup

@@ -20,7 +20,7 @@ inline constexpr std::chrono::seconds kInterruptWait{5};
 // end as interrupted and tells its client) and waits up to kInterruptWait
 // for them and their responses. Returns how many turns were interrupted.
 boost::asio::awaitable<std::size_t> finish_in_flight(std::shared_ptr<corvane::Kernel> kernel,
-                                                     std::shared_ptr<server::ListenerControl> control,
+                                                     std::shared_ptr<listener::ListenerControl> control,
                                                      std::chrono::milliseconds grace);
 
 }  // namespace brenlow::startup

@@ -8,7 +8,7 @@
 #include "brenlow/app/http_server.hpp"
 #include "corvane/kernel/tool_factory.hpp"
 
-namespace brenlow {
+namespace brenlow::startup {
 
 // What a program built on the server adds to it: tool factories offered a
 // tool file after the server's own, and the hook loaders that configuration
@@ -20,10 +20,10 @@ struct ProgramExtensions {
 // The whole life of the server after the runtime exists: reads the
 // configuration, builds the kernel, loads the agents and serves until
 // `control` stops the server. The process exit status.
-boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<server::ListenerControl> control,
+boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<listener::ListenerControl> control,
                                        ProgramExtensions extensions = {});
 
 // The program: the runtime, the main body on it, signals that stop it.
 int run_program(int argc, char** argv, ProgramExtensions extensions = {});
 
-}  // namespace brenlow
+}  // namespace brenlow::startup

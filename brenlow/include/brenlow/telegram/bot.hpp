@@ -46,7 +46,7 @@ struct TelegramBot {
     corvane::config::TelegramConfig config;
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::http::Client client;
-    std::shared_ptr<continuation::ContinuationStore> continuations = continuation::new_store();
+    std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
     TelegramSettings settings;
     ChartRenderer render_chart = visual::render_chart_png;  // tests put a double here
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brenlow::tg_markdown {
+namespace brenlow::telegram {
 
 // "&", "<", ">" as entities (text and code).
 std::string escape_text(std::string_view text);
@@ -14,7 +14,7 @@ std::string escape_text(std::string_view text);
 // destinations and image sources).
 std::string escape_attr(std::string_view text);
 
-}  // namespace brenlow::tg_markdown
+}  // namespace brenlow::telegram
 
 namespace brenlow::telegram {
 

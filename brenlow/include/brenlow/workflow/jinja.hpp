@@ -9,7 +9,7 @@
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
-namespace brenlow::workflow::jinja {
+namespace brenlow::workflow {
 
 // A new environment with the workflow additions (only JINJA calls it).
 std::shared_ptr<const corvane::jinja::Environment> init_env();
@@ -25,4 +25,4 @@ inline constexpr SharedEnvironment JINJA{};
 // the error is "template error: " and the engine's description.
 corvane::Result<std::string, std::string> render(std::string_view source, const corvane::Json& context);
 
-}  // namespace brenlow::workflow::jinja
+}  // namespace brenlow::workflow
