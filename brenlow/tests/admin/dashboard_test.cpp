@@ -17,7 +17,8 @@ using admin::DashboardHost;
 struct DashboardTest : AdminHandlerTest {
     corvane::api::DashboardStats collect(std::optional<server::Principal> principal, DashboardHost& host) {
         server::Principal who = principal.value_or(server::Principal{"anonymous", std::nullopt});
-        return corvane::testkit::run(admin::collect_dashboard(services<admin::Services>(), std::move(who), host));
+        const auto services = app::services_of<admin::Services>(*state);
+        return corvane::testkit::run(admin::collect_dashboard(*services, std::move(who), host));
     }
     corvane::api::DashboardStats collect(std::optional<server::Principal> principal = std::nullopt) {
         DashboardHost host;

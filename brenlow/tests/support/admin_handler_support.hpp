@@ -73,12 +73,6 @@ struct AdminHandlerTest : ::testing::Test {
                              std::optional<server::Principal> principal = std::nullopt) {
         return call(handler, server::http::verb::get, std::move(target), std::move(principal));
     }
-    // The services of an area as `state` holds them now.
-    template <class Services>
-    const Services& services() {
-        held_services_ = app::services_of<Services>(*state);
-        return *std::static_pointer_cast<const Services>(held_services_);
-    }
 
     // A process in the table: `name`, its own budget (unlimited by default)
     // with `spent` charged, linked to `group` when given.
@@ -108,9 +102,6 @@ struct AdminHandlerTest : ::testing::Test {
     }
 
     static server::Principal restricted(std::vector<std::string> templates) { return server::Principal{"op", std::move(templates)}; }
-
-private:
-    std::shared_ptr<const void> held_services_;
 
 };
 
