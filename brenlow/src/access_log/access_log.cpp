@@ -1,17 +1,39 @@
 #include "brenlow/access_log/access_log.hpp"
 
 #include <chrono>
+#include <span>
+#include <tuple>
 
 #include "brenlow/identity/secret_compare.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/request_helpers.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/duckdb/appender.hpp"
+#include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/recovering_open.hpp"
+#include "corvane/duckdb/round_write.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
+
+// An entry as its dead-letter line keeps it.
+namespace corvane::config {
+
+template <>
+struct Describe<brenlow::access_log::AccessLogEntry> {
+    using T = brenlow::access_log::AccessLogEntry;
+    static constexpr std::string_view name = "AccessLogEntry";
+    static constexpr auto fields = std::tuple{
+        field("timestamp", &T::timestamp),   field("method", &T::method),         field("path", &T::path),
+        field("status", &T::status),         field("duration_ms", &T::duration_ms), field("client_ip", &T::client_ip),
+        field("user_agent", &T::user_agent), field("user_id", &T::user_id),       field("admin", &T::admin),
+        field("route", &T::route),           field("scope", &T::scope),
+    };
+};
+
+}  // namespace corvane::config
 
 namespace brenlow::access_log {
 
@@ -66,7 +88,7 @@ std::shared_ptr<AccessLogDb> open_db(const std::string& path) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     log::info(kLogTarget, "access log DB open timing",
               {{"path", path}, {"open", std::to_string(elapsed.count() / 1000.0) + "ms"}});
-    return std::make_shared<AccessLogDb>(std::move(*conn));
+    return std::make_shared<AccessLogDb>(std::move(*conn), path);
 }
 
 }  // namespace
@@ -130,7 +152,17 @@ std::string jsonl_line(const AccessLogEntry& e) {
     return out;
 }
 
-void AccessLogDb::insert(const AccessLogEntry& e) { insert_batch({e}); }
+AccessLogDb::AccessLogDb(corvane::duckdb::SharedConnectionPtr conn, const std::string& path) : conn_(std::move(conn)) {
+    if (corvane::duckdb::journal_possible(path)) {
+        dead_letters_ = std::make_unique<corvane::duckdb::DeadLetters>("access log", path);
+        dead_letters_->report_existing();
+    }
+}
+
+void AccessLogDb::insert(const AccessLogEntry& e) {
+    std::vector<AccessLogEntry> one{e};
+    insert_batch(one);
+}
 
 void AccessLog::record_blocking(const AccessLogEntry& entry) const {
     if (jsonl_path) {
@@ -162,33 +194,31 @@ void AccessLog::flush() const {
     if (writer) writer->flush();
 }
 
-void AccessLogDb::insert_batch(const std::vector<AccessLogEntry>& entries) {
-    auto guard = conn_->lock();
-    if (poisoned_.load()) {
-        log::error(kLogTarget, "access log DB mutex poisoned", {{"error", "an earlier insert failed abnormally"}});
-        return;
-    }
-    try {
+void AccessLogDb::insert_batch(std::vector<AccessLogEntry>& entries) {
+    corvane::duckdb::RoundRows<AccessLogEntry> how;
+    how.insert = [](Connection& conn, std::span<AccessLogEntry* const> rows) -> corvane::Result<void> {
         // A table appender (the timestamp text becomes a TIMESTAMP as it is
         // appended): far cheaper to run than a query over appended rows.
-        auto rows = corvane::duckdb::Appender::for_table(*guard, "http_requests",
-                                                         {"timestamp", "method", "path", "status", "duration_ms",
-                                                          "client_ip", "user_agent", "user_id", "admin", "route",
-                                                          "scope"});
-        corvane::Result<void> done = rows.ok() ? corvane::Result<void>() : corvane::Err{rows.error()};
-        for (std::size_t i = 0; done.ok() && i < entries.size(); ++i) {
-            const auto& e = entries[i];
-            rows->add(e.timestamp).add(e.method).add(e.path).add(static_cast<std::int64_t>(e.status));
-            rows->add(static_cast<std::int64_t>(e.duration_ms)).add(e.client_ip).add(e.user_agent).add(e.user_id);
-            rows->add(e.admin).add(e.route).add(e.scope);
-            done = rows->end_row();
+        auto appender = corvane::duckdb::Appender::for_table(conn, "http_requests",
+                                                             {"timestamp", "method", "path", "status", "duration_ms",
+                                                              "client_ip", "user_agent", "user_id", "admin", "route",
+                                                              "scope"});
+        if (!appender.ok()) return corvane::Err{appender.error()};
+        for (const AccessLogEntry* e : rows) {
+            appender->add(e->timestamp).add(e->method).add(e->path).add(static_cast<std::int64_t>(e->status));
+            appender->add(static_cast<std::int64_t>(e->duration_ms)).add(e->client_ip).add(e->user_agent);
+            appender->add(e->user_id).add(e->admin).add(e->route).add(e->scope);
+            if (auto done = appender->end_row(); !done.ok()) return done;
         }
-        if (done.ok()) done = rows->flush();
-        if (!done) log::error(kLogTarget, "access log DB insert failed", {{"error", done.error()}});
-    } catch (const std::exception& ex) {
-        poisoned_.store(true);
-        log::error(kLogTarget, "access log DB insert failed", {{"error", ex.what()}});
-    }
+        return appender->flush();
+    };
+    how.describe = [](const AccessLogEntry& e) { return corvane::config::to_json(e); };
+    how.done = [](AccessLogEntry&, const corvane::Result<void>&) {};
+    const auto outcome =
+        corvane::duckdb::write_round_or_set_aside<AccessLogEntry>(*conn_, dead_letters_.get(), how, entries, std::nullopt);
+    if (outcome.finished < entries.size())
+        log::error(kLogTarget, "access log DB insert failed",
+                   {{"entries", entries.size() - outcome.finished}, {"error", outcome.error}});
 }
 
 AccessLogWriter::AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db)
@@ -197,7 +227,7 @@ AccessLogWriter::AccessLogWriter(std::optional<std::filesystem::path> jsonl_path
       writer_([this](std::vector<AccessLogEntry>& batch) { write_batch(batch); }, kWriterBacklog, kWriterBacklog,
               kWriterLinger) {}
 
-void AccessLogWriter::write_batch(const std::vector<AccessLogEntry>& batch) {
+void AccessLogWriter::write_batch(std::vector<AccessLogEntry>& batch) {
     if (jsonl_path_) {
         std::string lines;
         for (const auto& e : batch) lines += jsonl_line(e);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/platform/fs.hpp"
 
@@ -196,6 +197,9 @@ corvane::Result<std::shared_ptr<BenchStore>> BenchStore::open(std::string_view p
 }
 
 corvane::Result<void> BenchStore::insert_run(const BenchRunRecord& run) {
+    for (const auto& [what, key] : {std::pair<std::string_view, std::string_view>{"a benchmark run's id", run.id},
+                                    {"a benchmark's template", run.template_}})
+        if (auto within = corvane::duckdb::require_key_within(what, key); !within) return within;
     Params params{run.id,
                   run.template_,
                   run.model,
@@ -219,6 +223,7 @@ corvane::Result<void> BenchStore::insert_run(const BenchRunRecord& run) {
 }
 
 corvane::Result<void> BenchStore::insert_turn(const std::string& run_id, const BenchTurnRecord& turn) {
+    if (auto within = corvane::duckdb::require_key_within("a benchmark run's id", run_id); !within) return within;
     Params params{run_id,
                   turn.scenario,
                   static_cast<std::int64_t>(turn.turn),

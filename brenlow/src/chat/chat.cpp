@@ -141,6 +141,11 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
 
     const std::optional<std::string> ip = client_ip(headers, peer);
     std::optional<std::string> web_id = identity::resolve_web_user_id(state->web_user_secret, headers);
+    // The caller's own name for itself is bounded like the body's names.
+    if (web_id && web_id->size() > corvane::config::kMaxIdentifierBytes)
+        co_return server::rejection_response(
+            {400, "x-user-id: invalid length " + std::to_string(web_id->size()) + ", expected an identifier of at most " +
+                      std::to_string(corvane::config::kMaxIdentifierBytes) + " bytes"});
     const std::optional<std::string> user_id =
         co_await identity::resolve_user_async(kernel, corvane::Origin::Web, std::move(web_id));
     const bool info = log::enabled(log::Level::Info, kLogTarget);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/time_format.hpp"
@@ -66,6 +67,7 @@ corvane::Result<std::shared_ptr<CronStore>> CronStore::open(std::string_view pat
 
 corvane::Result<void> CronStore::upsert_job(const std::string& name, const std::string& source,
                                             const std::string& spec) {
+    if (auto within = corvane::duckdb::require_key_within("a cron job's name", name); !within) return within;
     Params params{name, source, spec, corvane::util::format_rfc3339_offset(corvane::platform::utc_now())};
     return corvane::duckdb::locked(*conn_, [&](Connection& c) -> corvane::Result<void> {
         auto done = c.execute_cached(kUpsert, params);
@@ -99,6 +101,7 @@ corvane::Result<std::vector<std::pair<std::string, std::string>>> CronStore::lis
 }
 
 corvane::Result<void> CronStore::insert_run(const CronRunRow& row) {
+    if (auto within = corvane::duckdb::require_key_within("a cron job's name", row.name); !within) return within;
     Params params{row.name,
                   row.template_,
                   row.started_at,

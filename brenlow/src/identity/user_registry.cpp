@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "brenlow/server/blocking.hpp"
+#include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
@@ -41,7 +42,8 @@ std::string known_key(corvane::Origin origin, const std::string& external_id) {
 
 }  // namespace
 
-Result<std::string> canonical_for_external_id(Connection& conn, const std::string& external_id) {
+Result<std::string> canonical_for_external_id(Connection& conn, const std::string& id) {
+    const std::string external_id = corvane::duckdb::bounded_key(id);
     auto rows = conn.query("SELECT canonical FROM user_identities WHERE external_id = $1 LIMIT 1", {external_id});
     if (!rows) return Err{rows.error()};
     if (rows->next()) return rows->text(0);
@@ -53,8 +55,11 @@ std::optional<std::string> UserRegistryDb::known(corvane::Origin origin, const s
     return known_.get(known_key(origin, external_id));
 }
 
-Result<std::string> UserRegistryDb::resolve(corvane::Origin origin, const std::string& external_id) {
-    if (corvane::util::trim_unicode(external_id).empty()) return Err{std::string("external_id must not be empty")};
+Result<std::string> UserRegistryDb::resolve(corvane::Origin origin, const std::string& id) {
+    if (corvane::util::trim_unicode(id).empty()) return Err{std::string("external_id must not be empty")};
+    // A sender's address or a header of any length is one identity, kept by
+    // a bounded key (every real identifier is kept as it is).
+    const std::string external_id = corvane::duckdb::bounded_key(id);
     if (auto hit = known(origin, external_id)) return std::move(*hit);
     return corvane::duckdb::locked(*conn_, [&](Connection& conn) -> Result<std::string> {
         const std::string now = now_text();
@@ -133,7 +138,8 @@ Result<std::vector<corvane::UserIdentity>> UserRegistryDb::list_identities() {
 
 Result<bool> UserRegistryDb::identity_exists(const std::string& id) {
     return corvane::duckdb::locked(*conn_, [&](Connection& conn) -> Result<bool> {
-        auto n = conn.query_count("SELECT count(*) FROM user_identities WHERE external_id = $1 OR canonical = $1", {id});
+        auto n = conn.query_count("SELECT count(*) FROM user_identities WHERE external_id = $1 OR canonical = $1",
+                                  {corvane::duckdb::bounded_key(id)});
         if (!n) return Err{n.error()};
         return *n > 0;
     });

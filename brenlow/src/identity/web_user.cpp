@@ -126,7 +126,16 @@ server::HandlerReply issue_user_ticket(const std::optional<std::string>& secret,
         return reply;
     }
     const auto proven = resolve_web_user_id(secret, headers);
-    const std::string user_id = choose_ticket_user_id(requested_user_id(headers, body), proven, identity_exists);
+    const auto requested = requested_user_id(headers, body);
+    if (requested && requested->size() > corvane::config::kMaxIdentifierBytes) {
+        reply.status = 400;
+        reply.body = corvane::config::json_text(
+            server::ErrorBody{"user_id: invalid length " + std::to_string(requested->size()) +
+                              ", expected an identifier of at most " +
+                              std::to_string(corvane::config::kMaxIdentifierBytes) + " bytes"});
+        return reply;
+    }
+    const std::string user_id = choose_ticket_user_id(requested, proven, identity_exists);
     reply.body = corvane::config::json_text(UserTicket{sign_user_token(*secret, user_id), user_id});
     return reply;
 }

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "brenlow/monitor/monitor.hpp"
+#include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/time_format.hpp"
@@ -42,6 +43,7 @@ corvane::Result<std::optional<std::string>> MonitorStore::get_cursor(const std::
 }
 
 corvane::Result<void> MonitorStore::set_cursor(const std::string& name, const std::string& cursor) {
+    if (auto within = corvane::duckdb::require_key_within("a monitor's name", name); !within) return within;
     corvane::duckdb::Params params{name, cursor, corvane::util::format_rfc3339_offset(corvane::platform::utc_now())};
     return corvane::duckdb::locked(*conn_, [&](Connection& c) -> corvane::Result<void> {
         auto done = c.execute_cached(kSet, params);

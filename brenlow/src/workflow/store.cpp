@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 
 namespace brenlow::workflow {
@@ -98,6 +99,9 @@ corvane::Result<std::shared_ptr<WorkflowStore>> WorkflowStore::open(std::string_
 }
 
 corvane::Result<void> WorkflowStore::upsert_run(const WorkflowRun& run) {
+    for (const auto& [what, key] : {std::pair<std::string_view, std::string_view>{"a workflow run's id", run.id},
+                                    {"a workflow's name", run.name}})
+        if (auto within = corvane::duckdb::require_key_within(what, key); !within) return within;
     Params params{run.id,     run.name,  run.trigger, run.started_at, run.finished_at,
                   run.status, run.error, steps_text(run.steps)};
     return corvane::duckdb::locked(*conn_, [&](Connection& c) -> corvane::Result<void> {

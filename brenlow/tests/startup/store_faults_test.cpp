@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -148,6 +149,84 @@ TEST_F(StoreFaults, AFullDiskNeitherCrashesTheServerNorLosesATurnItReportedDone)
         // Nothing twice: the roll-up agrees with the events it counts.
         EXPECT_EQ(rolled_up.count(session) ? rolled_up.at(session) : 0, ends);
     }
+}
+
+TEST_F(StoreFaults, NoInodeLeftLosesNoTurnItReportedDoneAndTheStoresRecoverByThemselves) {
+    auto disk = corvane::testkit::SmallDisk::mount(256u << 20, 4096);
+    if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+    corvane::testkit::FakeChatServer model;
+    for (int i = 0; i < 400; ++i) model.enqueue_text({"<ANSWER>\n", "Fine", "."});
+    const std::string stores = disk->path().string();
+    std::string logging = "logging:\n  filter: warn\n";
+    for (const auto& [key, file] : std::vector<std::pair<std::string, std::string>>{
+             {"duckdb_path", "events.db"}, {"messages_db_path", "messages.db"}, {"state_db_path", "state.db"},
+             {"access_db_path", "access.db"}, {"cron_db_path", "cron.db"}, {"user_db_path", "users.db"},
+             {"monitor_db_path", "monitors.db"}, {"workflow_db_path", "workflows.db"}, {"bench_db_path", "bench.db"}})
+        logging += "  " + key + ": " + stores + "/" + file + "\n";
+    logging += "  jsonl_dir: " + stores + "/jsonl\n";
+    write("config/server.yaml",
+          "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\n" + logging);
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
+
+    std::mt19937 random(11);
+    std::map<std::string, std::int64_t> done;
+    std::map<Ending, int> endings;
+    auto turns = [&](int n, const std::string& prefix) {
+        for (int i = 0; i < n; ++i) {
+            const std::string session = prefix + std::to_string(i % 4);
+            const Ending ending = chat_turn(port, session, letters(200, random));
+            ++endings[ending];
+            if (ending == Ending::Done) ++done[session];
+        }
+    };
+    // A store that has just opened has no write-ahead log yet: its first
+    // commit needs a new file, and no file can be made now.
+    // Turns are safe in the journals first; the databases meet the fault
+    // when they take the rows, and say so.
+    disk->fill_inodes();
+    turns(4, "during-");
+    std::optional<nlohmann::json> sick;
+    ASSERT_TRUE(corvane::testkit::eventually([&] {
+        sick = health(port);
+        return sick && (*sick)["ok"] == false;
+    })) << server->stderr_text();
+    EXPECT_NE((*sick)["problem"].get<std::string>().find("No space left on device"), std::string::npos)
+        << sick->dump();
+    endings.clear();
+    turns(8, "during-");
+    EXPECT_EQ(endings[Ending::Done] + endings[Ending::Error] + endings[Ending::Refused], 8);
+    EXPECT_GE(endings[Ending::Refused], 1);
+
+    // Inodes again: the stores write what waited, by themselves.
+    disk->free_inodes();
+    ASSERT_TRUE(corvane::testkit::eventually([&] {
+        auto h = health(port);
+        return h && (*h)["ok"] == true;
+    }, 120s)) << server->stderr_text();
+    endings.clear();
+    turns(8, "after-");
+    EXPECT_EQ(endings[Ending::Done], 8);
+
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
+    auto again = start();
+    ASSERT_TRUE(wait_healthy(port)) << again->stdout_text() << again->stderr_text();
+    again->signal(SIGTERM);
+    ASSERT_EQ(again->wait_exit(60s), std::optional<int>(0)) << again->stderr_text();
+
+    const auto turn_ends = counts(stores + "/events.db",
+                                  "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' "
+                                  "GROUP BY session_id");
+    const auto messages = counts(stores + "/messages.db",
+                                 "SELECT substr(scope, 9), COUNT(*) FROM messages WHERE scope LIKE 'session:%' "
+                                 "GROUP BY scope");
+    for (const auto& [session, n] : done) {
+        SCOPED_TRACE(session);
+        EXPECT_GE(turn_ends.count(session) ? turn_ends.at(session) : 0, n);
+        EXPECT_GE(messages.count(session) ? messages.at(session) : 0, 2 * n);
+    }
+    EXPECT_FALSE(std::filesystem::exists(stores + "/messages.db.dead-letter.jsonl"));
 }
 
 TEST_F(StoreFaults, ADamagedDatabaseFileIsMovedAsideNamedOnHealthAndTheStoreStartsAfresh) {

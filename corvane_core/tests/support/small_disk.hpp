@@ -16,10 +16,12 @@ namespace corvane::testkit {
 
 class SmallDisk {
 public:
-    // A disk of `bytes`, or nothing when this process may not mount one.
-    static std::unique_ptr<SmallDisk> mount(std::size_t bytes) {
+    // A disk of `bytes` (and at most `inodes` files, when not 0), or nothing
+    // when this process may not mount one.
+    static std::unique_ptr<SmallDisk> mount(std::size_t bytes, std::size_t inodes = 0) {
         auto disk = std::unique_ptr<SmallDisk>(new SmallDisk());
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
         if (::mount("tmpfs", disk->dir_.path().c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
         disk->mounted_ = true;
         return disk;
@@ -49,9 +51,26 @@ public:
         std::filesystem::remove(filler(), ec);
     }
 
+    // Takes every free inode with empty files (bytes are left free): no
+    // file can be created, every existing one can still grow.
+    void fill_inodes() {
+        std::error_code ec;
+        std::filesystem::create_directory(inode_filler(), ec);
+        for (std::size_t i = 0;; ++i) {
+            std::ofstream out(inode_filler() / std::to_string(i));
+            if (!out) break;
+        }
+    }
+    // Gives the inodes back.
+    void free_inodes() {
+        std::error_code ec;
+        std::filesystem::remove_all(inode_filler(), ec);
+    }
+
 private:
     SmallDisk() = default;
     std::filesystem::path filler() const { return dir_.path() / "filler"; }
+    std::filesystem::path inode_filler() const { return dir_.path() / "inode-filler"; }
 
     TempDir dir_;
     bool mounted_ = false;

@@ -23,6 +23,7 @@
 #include "brenlow/identity/login.hpp"
 #include "brenlow/server/types.hpp"
 #include "corvane/duckdb/batch_writer.hpp"
+#include "corvane/duckdb/dead_letters.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/platform/clock.hpp"
 
@@ -50,8 +51,8 @@ struct AccessLogEntry {
 // followed by one line feed.
 std::string jsonl_line(const AccessLogEntry& entry);
 
-// The database sink: its own connection, one lock, and the mark that a
-// holder of the lock failed abnormally (from then on inserts are skipped).
+// The database sink: its own connection and the file that keeps the rows
+// the database refuses.
 class AccessLogDb;
 
 // Entries that may wait for the writer before a request waits for room.
@@ -76,7 +77,7 @@ public:
     corvane::duckdb::WriterStats stats() const { return writer_.stats(); }
 
 private:
-    void write_batch(const std::vector<AccessLogEntry>& batch);
+    void write_batch(std::vector<AccessLogEntry>& batch);
 
     std::optional<std::filesystem::path> jsonl_path_;
     std::shared_ptr<AccessLogDb> db_;
@@ -85,16 +86,19 @@ private:
 
 class AccessLogDb {
 public:
-    explicit AccessLogDb(corvane::duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {}
+    // `path`: the database file; its refused rows are kept beside it.
+    AccessLogDb(corvane::duckdb::SharedConnectionPtr conn, const std::string& path);
     void insert(const AccessLogEntry& entry);
-    // The entries in one transaction.
-    void insert_batch(const std::vector<AccessLogEntry>& entries);
-    bool poisoned() const { return poisoned_.load(); }
+    // The entries in one transaction; when the database refuses that for a
+    // fault of an entry, one by one, the refused entry set aside. Entries
+    // the database cannot write now are dropped (and logged): the access
+    // log holds no turn's records and is not retried.
+    void insert_batch(std::vector<AccessLogEntry>& entries);
     corvane::duckdb::SharedConnection& connection() { return *conn_; }
 
 private:
     corvane::duckdb::SharedConnectionPtr conn_;
-    std::atomic<bool> poisoned_{false};
+    std::unique_ptr<corvane::duckdb::DeadLetters> dead_letters_;
 };
 
 struct AccessLog {

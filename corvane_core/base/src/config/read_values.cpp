@@ -57,6 +57,14 @@ Status read_text(ReadContext& cx, const Node* node, std::string& out) {
     return Err{cx.invalid_type(n, "a string")};
 }
 
+Status identifier_within_bound(ReadContext& cx, const Node* node, const std::string& text) {
+    if (text.size() <= kMaxIdentifierBytes) return {};
+    ConfigError error = cx.invalid_length(node, text.size(),
+                                          "an identifier of at most " + std::to_string(kMaxIdentifierBytes) + " bytes");
+    error.over_limit = true;
+    return Err{std::move(error)};
+}
+
 Status read_bool(ReadContext& cx, const Node* node, bool& out) {
     auto r = cx.resolve(node);
     if (!r) return Err{std::move(r.error())};

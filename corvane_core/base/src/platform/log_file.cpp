@@ -81,6 +81,15 @@ bool LogFile::sync_data(FsError* err) {
     return true;
 }
 
+std::optional<std::size_t> LogFile::size(FsError* err) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        fill_errno(err, errno);
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(st.st_size);
+}
+
 bool LogFile::truncate(std::size_t size, FsError* err) {
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         if (errno == EINTR) continue;

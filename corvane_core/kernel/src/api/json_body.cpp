@@ -80,6 +80,9 @@ Result<config::Document, BodyRejection> typed_document(std::string_view bytes) {
 }
 
 BodyRejection data_rejection(const config::ConfigError& error) {
+    // A name longer than its bound: a bad request, refused before anything
+    // is made or stored under it.
+    if (error.over_limit) return {400, error.text()};
     return {422, "Failed to deserialize the JSON body into the target type: " + error.text()};
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "corvane/util/utf8.hpp"
 #include "logical_type.hpp"
 
 namespace corvane::duckdb {
@@ -72,6 +73,13 @@ Appender& Appender::check(duckdb_state state) {
 Appender& Appender::add(std::int64_t value) { return check(duckdb_append_int64(handle_, value)); }
 
 Appender& Appender::add(std::string_view text) {
+    // DuckDB refuses a text that is not UTF-8 (and the whole append with
+    // it): a stray byte from a program's output or a header is stored as
+    // U+FFFD instead.
+    if (!util::is_valid_utf8(text)) {
+        const std::string valid = util::to_utf8_lossy(text);
+        return check(duckdb_append_varchar_length(handle_, valid.data(), valid.size()));
+    }
     return check(duckdb_append_varchar_length(handle_, text.data(), text.size()));
 }
 

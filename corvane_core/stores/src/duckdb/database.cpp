@@ -1,6 +1,7 @@
 #include "corvane/duckdb/database.hpp"
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 
@@ -98,20 +99,47 @@ void Database::close_after_failed_write(const std::string& error, duckdb_connect
                {{"path", health_->file}, {"error", error}});
 }
 
-bool is_failed_write(std::string_view error) {
-    for (std::string_view sign : {"Failed to commit", "Could not write file", "No space left on device",
-                                  "has been invalidated", "FATAL Error", "Disk quota exceeded",
-                                  "Input/output error", "Failed to create checkpoint"})
+namespace {
+
+bool mentions_any(std::string_view error, std::initializer_list<std::string_view> signs) {
+    for (std::string_view sign : signs)
         if (error.find(sign) != std::string_view::npos) return true;
     return false;
 }
 
+// The file system could not do what DuckDB asked of it: DuckDB's own words
+// for its file operations, and the system's for the faults that pass (a full
+// disk, no inode left, a quota, a device error, too many open files, a
+// folder that is gone).
+bool file_system_fault(std::string_view error) {
+    return mentions_any(error, {"Could not write file", "Could not write to file", "Could not write all bytes",
+                                "Could not fsync", "Cannot open file", "Could not truncate", "Could not seek",
+                                "Could not read from file", "Could not read all bytes", "Could not remove file",
+                                "Could not rename file", "Could not move file", "Could not flush file",
+                                "Failed to create directory", "Failed to get file size", "No space left on device",
+                                "Disk quota exceeded", "Input/output error", "Read-only file system",
+                                "Too many open files", "No such file or directory", "Failed to create checkpoint"});
+}
+
+}  // namespace
+
+bool is_failed_write(std::string_view error) {
+    // A commit that failed for a fault of its rows ("Failed to commit: key
+    // size of … exceeds the maximum size …", a constraint) leaves the
+    // instance sound: only a write the files did not take, or an instance
+    // DuckDB gave up on, closes it.
+    return mentions_any(error, {"has been invalidated", "FATAL Error"}) || file_system_fault(error);
+}
+
 bool cannot_write_now(std::string_view error) {
     if (is_failed_write(error)) return true;
-    for (std::string_view sign : {"the database connection is closed", "is closed after a failed write", "IO Error",
-                                  "I/O Error", "Could not set lock", "cannot open database", "Permission denied"})
-        if (error.find(sign) != std::string_view::npos) return true;
-    return false;
+    // Memory is a fault that passes too: a round that does not fit now
+    // (or that cannot spill to a disk without room, "failed to offload data
+    // block") fits once memory or room comes back; no single row the server
+    // makes comes near the stores' memory limit.
+    return mentions_any(error, {"the database connection is closed", "is closed after a failed write", "IO Error",
+                                "I/O Error", "Could not set lock", "cannot open database", "Permission denied",
+                                "Out of Memory Error", "failed to offload data block"});
 }
 
 Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMode mode) {

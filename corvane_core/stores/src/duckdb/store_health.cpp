@@ -38,7 +38,7 @@ void put(StoreNotice notice) {
 
 void report_store_failing(const std::string& store, const std::string& path, const std::string& error,
                           bool holds_turns) {
-    put({store, path, StoreCondition::Failing, error, {}, holds_turns, {}});
+    put({store, path, StoreCondition::Failing, error, {}, {}, 0, holds_turns, {}});
 }
 
 void report_store_writing(const std::string& store) {
@@ -49,7 +49,7 @@ void report_store_writing(const std::string& store) {
 
 void report_store_unavailable(const std::string& store, const std::string& path, const std::string& error,
                               bool holds_turns) {
-    put({store, path, StoreCondition::Unavailable, error, {}, holds_turns, {}});
+    put({store, path, StoreCondition::Unavailable, error, {}, {}, 0, holds_turns, {}});
 }
 
 void report_store_opened(const std::string& store) {
@@ -60,7 +60,12 @@ void report_store_opened(const std::string& store) {
 
 void report_store_moved_aside(const std::string& store, const std::string& path, const std::string& moved_to,
                               const std::string& error) {
-    put({store, path, StoreCondition::MovedAside, error, moved_to, false, {}});
+    put({store, path, StoreCondition::MovedAside, error, moved_to, {}, 0, false, {}});
+}
+
+void report_store_set_aside(const std::string& store, const std::string& path, const std::string& dead_letter,
+                            const std::string& error, std::uint64_t rows) {
+    put({store, path, StoreCondition::SetAside, error, {}, dead_letter, rows, false, {}});
 }
 
 std::vector<StoreNotice> store_notices() {
@@ -86,6 +91,9 @@ std::string describe(const StoreNotice& notice) {
         case StoreCondition::MovedAside:
             return notice.store + ": its file " + notice.path + " could not be read (" + notice.error +
                    ") and was moved to " + notice.moved_to + "; the store started afresh";
+        case StoreCondition::SetAside:
+            return notice.store + ": rows it could not store are kept in " + notice.dead_letter + " (" +
+                   notice.error + ")";
     }
     return notice.store;
 }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+
+#include "corvane/config/describe.hpp"
 
 #include "corvane/kernel/event.hpp"
 #include "rollup.hpp"
@@ -25,3 +28,19 @@ struct EventRow {
 };
 
 }  // namespace corvane
+
+// An event as its dead-letter line keeps it (its share of the session
+// roll-up follows from the event).
+namespace corvane::config {
+
+template <>
+struct Describe<EventRow> {
+    using T = EventRow;
+    static constexpr std::string_view name = "EventRow";
+    static constexpr auto fields = std::tuple{
+        field("micros", &T::micros),         field("pid", &T::pid),           field("event_type", &T::event_type),
+        field("payload", &T::payload),       field("session_id", &T::session_id), field("user_id", &T::user_id),
+    };
+};
+
+}  // namespace corvane::config

@@ -1,4 +1,5 @@
 // Feedback votes: stored as `feedback` events, counted by template, user and session.
+#include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/collect.hpp"
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/value_json.hpp"
@@ -8,6 +9,11 @@
 
 namespace corvane {
 namespace {
+
+std::optional<std::string> bounded(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return duckdb::bounded_key(*text);
+}
 
 using duckdb::Params;
 
@@ -76,7 +82,7 @@ Result<void> EventDb::insert_feedback(const std::optional<std::string>& session_
     auto res = conn->execute(
         "INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) "
         "VALUES (?, ?, ?, ?, 'feedback', ?)",
-        {time, session_id, user_id, pid, duckdb::json_text(payload)});
+        {time, bounded(session_id), bounded(user_id), pid, duckdb::json_text(payload)});
     if (!res.ok()) return Err{res.error()};
     return {};
 }

@@ -97,6 +97,10 @@ Result<void> EventDb::settings(duckdb::Connection& conn) {
 EventDb::EventDb(duckdb::SharedConnectionPtr conn, const std::string& path, std::optional<std::uint64_t> applied)
     : conn_(std::move(conn)) {
     conn_->on_reopen(&EventDb::settings);
+    if (duckdb::journal_possible(path)) {
+        dead_letters_ = std::make_unique<duckdb::DeadLetters>("event store", path);
+        dead_letters_->report_existing();
+    }
     if (!applied) {
         writer_ = std::make_unique<duckdb::BatchWriter<EventRow>>(
             [this](std::vector<EventRow>& round) { (void)write_rows(round); }, kQueueCapacity, kMaxRound);

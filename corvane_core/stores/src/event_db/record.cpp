@@ -4,7 +4,10 @@
 
 #include <chrono>
 
+#include "corvane/config/write.hpp"
 #include "corvane/duckdb/appender.hpp"
+#include "corvane/duckdb/bounded_key.hpp"
+#include "corvane/duckdb/round_write.hpp"
 #include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -22,6 +25,12 @@ namespace rollup = event_db_rollup;
 
 // Rounds of at most this many sessions fold them one statement each.
 constexpr std::size_t kSessionsPerStatement = 4;
+
+std::optional<std::string> bounded(const std::string& text) { return duckdb::bounded_key(text); }
+std::optional<std::string> bounded(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return duckdb::bounded_key(*text);
+}
 
 rollup::Rollup rollup_of(const KernelEvent& event, const EventRow& row) {
     return rollup::of(event, *row.session_id, row.pid, row.user_id, util::format_sql_timestamp(event.timestamp()));
@@ -134,8 +143,9 @@ EventRow EventRow::of(const KernelEvent& event) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (!std::is_same_v<E, events::WorkflowStepStarted> &&
                           !std::is_same_v<E, events::WorkflowStepFinished>) {
-                row.session_id = e.session_id;
-                row.user_id = e.user_id;
+                // Bounded like every indexed text (bounded_key.hpp).
+                row.session_id = bounded(e.session_id);
+                row.user_id = bounded(e.user_id);
             }
         },
         event.kind());
@@ -145,33 +155,10 @@ EventRow EventRow::of(const KernelEvent& event) {
 
 void EventDb::record(const KernelEvent& event) {
     if (event.is<events::Token>()) return;  // streamed tokens are never stored
-    const EventRow row = EventRow::of(event);
-    if (auto r = write_one(row); !r.ok())
+    std::vector<EventRow> rows{EventRow::of(event)};
+    if (const auto outcome = write_rows(rows); outcome.finished < rows.size())
         log::error(kEventDbTarget, "EventDb insert failed",
-                   {{"pid", row.pid}, {"event_type", row.event_type}, {"error", r.error()}});
-}
-
-Result<void> EventDb::write_one(const EventRow& row, std::optional<std::uint64_t> position) {
-    auto conn = conn_->lock();
-    auto res = duckdb::in_transaction(*conn, [&]() -> Result<void> {
-        if (auto r = write_many(*conn, {&row}); !r.ok()) return r;
-        if (position) return duckdb::stamp_journal_mark(*conn, *position);
-        return {};
-    });
-    if (res.ok()) {
-        written_.fetch_add(1, std::memory_order_relaxed);
-        return {};
-    }
-    // The database cannot write now: the event is kept for the next try.
-    if (duckdb::cannot_write_now(res.error())) return res;
-    log::error(kEventDbTarget, "EventDb insert failed",
-               {{"pid", row.pid}, {"event_type", row.event_type}, {"error", res.error()}});
-    // The event is given up; the journal must not bring it back.
-    if (position) {
-        auto stamped = duckdb::in_transaction(*conn, [&] { return duckdb::stamp_journal_mark(*conn, *position); });
-        if (!stamped.ok() && duckdb::cannot_write_now(stamped.error())) return stamped;
-    }
-    return {};
+                   {{"pid", rows[0].pid}, {"event_type", rows[0].event_type}, {"error", outcome.error}});
 }
 
 void EventDb::record_batch(std::span<const KernelEvent> events) {
@@ -185,32 +172,23 @@ void EventDb::record_batch(std::span<const KernelEvent> events) {
                    {{"events", rows.size() - outcome.finished}, {"error", outcome.error}});
 }
 
-duckdb::RoundOutcome EventDb::write_rows(const std::vector<EventRow>& rows, std::optional<std::uint64_t> first) {
+duckdb::RoundOutcome EventDb::write_rows(std::vector<EventRow>& rows, std::optional<std::uint64_t> first) {
     if (rows.empty()) return duckdb::RoundOutcome::all(0);
     cached_release_.now_and_then(conn_, duckdb::kStoreMemoryLimit, "EventDb", kEventDbTarget);
-    if (rows.size() > 1) {
-        std::vector<const EventRow*> batch;
-        batch.reserve(rows.size());
-        for (const auto& r : rows) batch.push_back(&r);
-        auto conn = conn_->lock();
-        auto res = duckdb::in_transaction(*conn, [&]() -> Result<void> {
-            if (auto r = write_many(*conn, batch); !r.ok()) return r;
-            if (first) return duckdb::stamp_journal_mark(*conn, *first + rows.size() - 1);
-            return {};
-        });
-        if (res.ok()) {
-            written_.fetch_add(rows.size(), std::memory_order_relaxed);
-            return duckdb::RoundOutcome::all(rows.size());
+    duckdb::RoundRows<EventRow> how;
+    how.insert = [](duckdb::Connection& conn, std::span<EventRow* const> batch) {
+        return write_many(conn, std::vector<const EventRow*>(batch.begin(), batch.end()));
+    };
+    how.describe = [](const EventRow& row) { return config::to_json(row); };
+    how.done = [this](EventRow& row, const Result<void>& stored) {
+        if (stored.ok()) {
+            written_.fetch_add(1, std::memory_order_relaxed);
+            return;
         }
-        if (duckdb::cannot_write_now(res.error())) return {0, res.error()};
-        log::debug(kEventDbTarget, "EventDb batch failed — recording its events one by one", {{"error", res.error()}});
-    }
-    // One at a time, so that only a failing event is lost; the database
-    // failing stops the round there.
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (auto r = write_one(rows[i], first ? std::optional<std::uint64_t>(*first + i) : std::nullopt); !r.ok())
-            return {i, r.error()};
-    return duckdb::RoundOutcome::all(rows.size());
+        log::error(kEventDbTarget, "EventDb insert failed",
+                   {{"pid", row.pid}, {"event_type", row.event_type}, {"error", stored.error()}});
+    };
+    return duckdb::write_round_or_set_aside<EventRow>(*conn_, dead_letters_.get(), how, rows, first);
 }
 
 std::uint64_t EventDb::events_written() const { return written_.load(std::memory_order_relaxed); }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "corvane/duckdb/sql_text.hpp"
+#include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "rows.hpp"
 
@@ -50,7 +51,7 @@ Result<std::vector<EventRecord>> EventDb::events_for_session(const std::string& 
     auto rows = read_rows<EventRecord>(
         *conn_,
         std::string(event_db_rows::kEventColumns) + "\nFROM events WHERE session_id = ? ORDER BY id DESC LIMIT ?",
-        {session_id, limit}, event_db_rows::read_event);
+        {duckdb::bounded_key(session_id), limit}, event_db_rows::read_event);
     if (rows.ok()) std::reverse(rows->begin(), rows->end());
     return rows;
 }
@@ -66,7 +67,7 @@ Result<std::vector<EventRecord>> EventDb::events_for_run(const std::string& run_
 std::optional<SessionHistoryRow> EventDb::get_session(const std::string& session_id) const {
     auto conn = conn_->lock();
     auto res = conn->query("SELECT " + std::string(kSessionColumns) + " FROM session_history WHERE session_id = ?",
-                           {session_id});
+                           {duckdb::bounded_key(session_id)});
     if (!res.ok() || !res->next()) return std::nullopt;
     auto row = event_db_rows::read_session(*res);
     if (!row.ok()) return std::nullopt;

@@ -4,9 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "corvane/config/describe.hpp"
 #include "corvane/duckdb/batch_writer.hpp"
+#include "corvane/duckdb/bounded_key.hpp"
+#include "corvane/duckdb/dead_letters.hpp"
 #include "corvane/duckdb/memory.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/message_store/message_store.hpp"
@@ -26,6 +30,7 @@ struct MessageAppend {
     // Where the writer puts the new id or the failure; null when nobody waits
     // for it (a queued append), and then a failure is logged.
     std::shared_ptr<Result<std::int64_t>> result;
+    std::int64_t id = 0;  // given by the writer's round
 };
 
 struct MessageStore::Core {
@@ -43,11 +48,39 @@ struct MessageStore::Core {
     static Result<void> settings(duckdb::Connection& conn);
 
     duckdb::SharedConnectionPtr db;
+    // Where the messages the database refuses are kept (none in memory).
+    std::unique_ptr<duckdb::DeadLetters> dead_letters;
     std::unique_ptr<duckdb::BatchWriter<MessageAppend>> writer;
     duckdb::CachedBlockRelease cached_release;  // of the table blocks the database keeps
 };
+
+namespace message_store {
+
+// A scope and a word as the index holds them: bounded (bounded_key), so
+// that a pasted blob or a long scope never makes a row the database refuses.
+// Texts within the bounds, every real word and scope, stay as they are.
+inline constexpr std::size_t kMaxTokenBytes = 256;
+inline std::string scope_key(std::string_view scope) { return duckdb::bounded_key(scope); }
+inline std::string token_key(std::string_view token) { return duckdb::bounded_key(token, kMaxTokenBytes); }
+
+}  // namespace message_store
 
 // The time of a message handed over now.
 std::int64_t message_time_now();
 
 }  // namespace corvane
+
+// A message as its dead-letter line keeps it.
+namespace corvane::config {
+
+template <>
+struct Describe<MessageAppend> {
+    using T = MessageAppend;
+    static constexpr std::string_view name = "MessageAppend";
+    static constexpr auto fields = std::tuple{
+        field("scope", &T::scope),     field("role", &T::role), field("kind", &T::kind),
+        field("content", &T::content), field("meta", &T::meta), field("created_micros", &T::created_micros),
+    };
+};
+
+}  // namespace corvane::config

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core.hpp"
 #include "corvane/duckdb/collect.hpp"
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/message_store/message_store.hpp"
@@ -42,7 +43,7 @@ Result<std::vector<StoredMessage>> MessageStore::recent(const std::string& scope
         auto res = conn.query_cached(
             "SELECT id, scope, role, kind, content, meta, CAST(created_at AS VARCHAR) "
             "FROM messages WHERE scope = ? ORDER BY id DESC LIMIT ?",
-            {scope, static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()))});
+            {message_store::scope_key(scope), static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()))});
         if (!res.ok()) return Err{res.error()};
         auto rows = message_store::collect_messages(*res);
         std::reverse(rows.begin(), rows.end());
@@ -53,7 +54,7 @@ Result<std::vector<StoredMessage>> MessageStore::recent(const std::string& scope
 Result<std::uint64_t> MessageStore::count(const std::string& scope) {
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::uint64_t> {
-        auto res = conn.query_cached("SELECT COUNT(*) FROM messages WHERE scope = ?", {scope});
+        auto res = conn.query_cached("SELECT COUNT(*) FROM messages WHERE scope = ?", {message_store::scope_key(scope)});
         if (!res.ok()) return Err{res.error()};
         if (!res->next()) return Err{res->fetch_error().value_or("the count returned no row")};
         auto n = res->i64(0);
@@ -71,8 +72,8 @@ Result<std::vector<StoredMessage>> MessageStore::search(const std::string& scope
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::vector<StoredMessage>> {
         // Candidates: the messages of the scope holding the most query tokens.
-        duckdb::Params params{scope};
-        for (const auto& t : wanted) params.emplace_back(t);
+        duckdb::Params params{message_store::scope_key(scope)};
+        for (const auto& t : wanted) params.emplace_back(message_store::token_key(t));
         params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(candidates, std::numeric_limits<std::int64_t>::max())));
         auto hits = conn.query_cached("SELECT message_id, COUNT(*) AS hits FROM message_tokens "
                                       "WHERE scope = ? AND token IN (" + duckdb::placeholder_list(wanted.size()) +

@@ -1,9 +1,12 @@
 // Appending messages with their tokens, and deleting them.
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <vector>
 
+#include "corvane/config/write.hpp"
 #include "corvane/duckdb/appender.hpp"
+#include "corvane/duckdb/round_write.hpp"
 #include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/log/log.hpp"
@@ -65,7 +68,7 @@ Result<std::vector<std::int64_t>> next_ids(duckdb::Connection& conn, std::size_t
 }
 
 // The messages and their token rows, through one appender each.
-Result<std::vector<std::int64_t>> insert_round(duckdb::Connection& conn, const std::vector<MessageAppend*>& round) {
+Result<std::vector<std::int64_t>> insert_round(duckdb::Connection& conn, std::span<MessageAppend* const> round) {
     auto ids = next_ids(conn, round.size());
     if (!ids.ok()) return ids;
     // Each message's own time, taken when it was handed over (the connection
@@ -79,11 +82,12 @@ Result<std::vector<std::int64_t>> insert_round(duckdb::Connection& conn, const s
     for (std::size_t i = 0; i < round.size(); ++i) {
         const MessageAppend& a = *round[i];
         const std::int64_t id = ids.value()[i];
-        messages->add(id).add(a.scope).add(a.role).add(a.kind).add(a.content).add(a.meta).add_timestamp_micros(
+        const std::string scope = message_store::scope_key(a.scope);
+        messages->add(id).add(scope).add(a.role).add(a.kind).add(a.content).add(a.meta).add_timestamp_micros(
             a.created_micros);
         if (auto r = messages->end_row(); !r.ok()) return Err{r.error()};
         for (const auto& token : a.tokens) {
-            tokens->add(a.scope).add(token).add(id);
+            tokens->add(scope).add(message_store::token_key(token)).add(id);
             if (auto r = tokens->end_row(); !r.ok()) return Err{r.error()};
         }
     }
@@ -108,9 +112,10 @@ Result<std::uint64_t> delete_content(duckdb::Connection& conn, const std::string
     auto tokens = conn.execute_cached(
         "DELETE FROM message_tokens WHERE message_id IN "
         "(SELECT id FROM messages WHERE scope = ? AND content = ?)",
-        {scope, content});
+        {message_store::scope_key(scope), content});
     if (!tokens.ok()) return Err{tokens.error()};
-    return conn.execute_cached("DELETE FROM messages WHERE scope = ? AND content = ?", {scope, content});
+    return conn.execute_cached("DELETE FROM messages WHERE scope = ? AND content = ?",
+                               {message_store::scope_key(scope), content});
 }
 
 // An append as its journal record holds it; the tokens are worked out again
@@ -143,6 +148,10 @@ MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::stri
                          std::optional<std::uint64_t> applied)
     : db(std::move(connection)) {
     db->on_reopen(&Core::settings);
+    if (duckdb::journal_possible(path)) {
+        dead_letters = std::make_unique<duckdb::DeadLetters>("message store", path);
+        dead_letters->report_existing();
+    }
     if (!applied) {
         writer = std::make_unique<duckdb::BatchWriter<MessageAppend>>(
             [this](std::vector<MessageAppend>& round) { (void)write_round(round, std::nullopt); }, kQueueCapacity,
@@ -168,46 +177,18 @@ MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::stri
 duckdb::RoundOutcome MessageStore::Core::write_round(std::vector<MessageAppend>& round,
                                                    std::optional<std::uint64_t> first) {
     cached_release.now_and_then(db, duckdb::kStoreMemoryLimit, "message store", kMessageStoreTarget);
-    std::vector<MessageAppend*> all;
-    all.reserve(round.size());
-    for (auto& a : round) all.push_back(&a);
-    auto together = locked(*db, [&](duckdb::Connection& conn) {
-        return duckdb::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
-            auto ids = insert_round(conn, all);
-            if (!ids.ok() || !first) return ids;
-            if (auto r = duckdb::stamp_journal_mark(conn, *first + round.size() - 1); !r.ok()) return Err{r.error()};
-            return ids;
-        });
-    });
-    if (together.ok()) {
-        for (std::size_t i = 0; i < round.size(); ++i) report(round[i], together.value()[i]);
-        return duckdb::RoundOutcome::all(round.size());
-    }
-    if (duckdb::cannot_write_now(together.error())) return {0, together.error()};
-    const bool journaled = first.has_value();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        MessageAppend* a = all[i];
-        const std::uint64_t position = journaled ? *first + i : 0;
-        auto alone = locked(*db, [&](duckdb::Connection& conn) {
-            return duckdb::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
-                auto ids = insert_round(conn, {a});
-                if (!ids.ok() || !journaled) return ids;
-                if (auto r = duckdb::stamp_journal_mark(conn, position); !r.ok()) return Err{r.error()};
-                return ids;
-            });
-        });
-        // The database cannot write now: this append and the rest wait.
-        if (!alone.ok() && duckdb::cannot_write_now(alone.error())) return {i, alone.error()};
-        if (!alone.ok() && journaled) {
-            // The message is given up; the journal must not bring it back.
-            auto stamped = locked(*db, [&](duckdb::Connection& conn) {
-                return duckdb::in_transaction(conn, [&] { return duckdb::stamp_journal_mark(conn, position); });
-            });
-            if (!stamped.ok() && duckdb::cannot_write_now(stamped.error())) return {i, stamped.error()};
-        }
-        report(*a, alone.ok() ? Result<std::int64_t>(alone.value().front()) : Result<std::int64_t>(Err{alone.error()}));
-    }
-    return duckdb::RoundOutcome::all(round.size());
+    duckdb::RoundRows<MessageAppend> how;
+    how.insert = [](duckdb::Connection& conn, std::span<MessageAppend* const> rows) -> Result<void> {
+        auto ids = insert_round(conn, rows);
+        if (!ids.ok()) return Err{ids.error()};
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i]->id = ids.value()[i];
+        return {};
+    };
+    how.describe = [](const MessageAppend& a) { return config::to_json(a); };
+    how.done = [](MessageAppend& a, const Result<void>& stored) {
+        report(a, stored.ok() ? Result<std::int64_t>(a.id) : Result<std::int64_t>(Err{stored.error()}));
+    };
+    return duckdb::write_round_or_set_aside<MessageAppend>(*db, dead_letters.get(), how, round, first);
 }
 
 Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const std::string& role,
@@ -247,9 +228,9 @@ Result<std::uint64_t> MessageStore::clear_scope(const std::string& scope) {
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) {
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
-            auto tokens = conn.execute_cached("DELETE FROM message_tokens WHERE scope = ?", {scope});
+            auto tokens = conn.execute_cached("DELETE FROM message_tokens WHERE scope = ?", {message_store::scope_key(scope)});
             if (!tokens.ok()) return Err{tokens.error()};
-            return conn.execute_cached("DELETE FROM messages WHERE scope = ?", {scope});
+            return conn.execute_cached("DELETE FROM messages WHERE scope = ?", {message_store::scope_key(scope)});
         });
     });
 }
@@ -271,7 +252,8 @@ Result<std::uint64_t> MessageStore::replace_by_content(const std::string& scope,
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
             auto deleted = delete_content(conn, scope, content);
             if (!deleted.ok()) return Err{deleted.error()};
-            auto inserted = insert_round(conn, {&append});
+            MessageAppend* one = &append;
+            auto inserted = insert_round(conn, std::span<MessageAppend* const>(&one, 1));
             if (!inserted.ok()) return Err{inserted.error()};
             return deleted.value();
         });

@@ -1,5 +1,7 @@
 #include "common.hpp"
 
+#include "corvane/duckdb/bounded_key.hpp"
+
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/time_format.hpp"
 
@@ -37,7 +39,18 @@ StateKind kind_from_text(std::string_view text) {
 
 }  // namespace
 
+Result<void> key_storable(const std::string& scope, const std::string& key) {
+    // Both are the table's key: longer ones would make rows the database
+    // refuses (see bounded_key.hpp), so they are refused here, clearly.
+    if (!duckdb::key_within(scope))
+        return Err{"state scope is longer than " + std::to_string(duckdb::kMaxKeyBytes) + " bytes"};
+    if (!duckdb::key_within(key))
+        return Err{"state key is longer than " + std::to_string(duckdb::kMaxKeyBytes) + " bytes"};
+    return {};
+}
+
 Result<void> register_key(duckdb::Connection& conn, const std::string& scope, const std::string& key, StateKind kind) {
+    if (auto storable = key_storable(scope, key); !storable.ok()) return storable;
     auto found = conn.query_cached("SELECT kind FROM state_keys WHERE scope = ? AND key = ?", {scope, key});
     if (found.ok() && found->next()) {
         if (auto text = found->text(0); text.ok()) {

@@ -13,6 +13,9 @@ namespace corvane::state_detail {
 
 using duckdb::locked;
 
+// Fails when the scope or the key is longer than the store keeps.
+Result<void> key_storable(const std::string& scope, const std::string& key);
+
 // Makes sure (scope, key) is registered with `kind`: registers a new key,
 // fails with the kind-mismatch error for a key of another kind.
 Result<void> register_key(duckdb::Connection& conn, const std::string& scope, const std::string& key, StateKind kind);

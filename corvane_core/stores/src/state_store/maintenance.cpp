@@ -66,6 +66,7 @@ Result<std::uint64_t> StateStore::rename_scope(const StateScope& from, const Sta
     // Renaming a scope onto itself would first delete every one of its keys as
     // a clash with itself: there is nothing to move.
     if (src == dst) return std::uint64_t{0};
+    if (auto storable = state_detail::key_storable(dst, {}); !storable.ok()) return Err{storable.error()};
     return locked(*db_, [&](duckdb::Connection& conn) {
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
             std::uint64_t moved = 0;

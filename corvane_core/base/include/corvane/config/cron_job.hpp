@@ -113,7 +113,7 @@ struct Describe<CronJobSpec> {
     static constexpr std::string_view name = "CronJobSpec";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("name", &CronJobSpec::name, kRequired),
+        field("name", &CronJobSpec::name, kRequired | kIdentifier),
         field("template", &CronJobSpec::template_),
         field("schedule", &CronJobSpec::schedule),
         field("timezone", &CronJobSpec::timezone),

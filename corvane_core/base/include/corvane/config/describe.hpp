@@ -63,6 +63,11 @@ inline constexpr unsigned kAlwaysSet = 1u << 2;
 // An integer key for which any number outside its range is of the wrong
 // type (not an invalid value), as some records say of their keys.
 inline constexpr unsigned kRangeAsType = 1u << 3;
+// A text a caller names something by (a session, a model, a user, a job):
+// one longer than kMaxIdentifierBytes fails the read with the
+// invalid-length message, so that nothing is made or stored under it.
+inline constexpr unsigned kIdentifier = 1u << 7;
+inline constexpr std::size_t kMaxIdentifierBytes = 256;
 // Written forms: the key is left out when its value is empty (an absent
 // optional, false, an empty text or list, a null JSON value) instead of
 // being written as null, false, "" or [].
@@ -88,6 +93,7 @@ struct FieldSpec {
     constexpr bool omit_empty() const { return (flags & kOmitEmpty) != 0; }
     constexpr bool sort_keys() const { return (flags & kSortKeys) != 0; }
     constexpr bool not_in_payload() const { return (flags & kNotInPayload) != 0; }
+    constexpr bool identifier() const { return (flags & kIdentifier) != 0; }
     constexpr FieldSpec expecting(std::string_view text) const {
         FieldSpec out = *this;
         out.expected = text;

@@ -21,6 +21,9 @@ struct ConfigError {
     Mark mark;            // where the problem lies, when the input has positions
     std::string file;     // the file that was read, when the caller named one
     std::string note;     // more context after the position ("while parsing a block mapping at ...")
+    // A value past a bound the reader keeps (an identifier's length): the
+    // request is refused for its size, not for its shape.
+    bool over_limit = false;
 
     // "file: path: message at line L column C, note", each part present only when known.
     std::string text() const;

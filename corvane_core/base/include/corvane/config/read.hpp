@@ -180,6 +180,12 @@ Result<Shape, ConfigError> expect_struct(ReadContext& cx, const Node* node, std:
 template <class T>
 struct ValueReader;
 
+// The bound of an identifier key (kIdentifier) on the text just read.
+Status identifier_within_bound(ReadContext& cx, const Node* node, const std::string& text);
+inline Status identifier_within_bound(ReadContext& cx, const Node* node, const std::optional<std::string>& text) {
+    return text ? identifier_within_bound(cx, node, *text) : Status{};
+}
+
 template <class T>
 Status read_value(ReadContext& cx, const Node* node, T& out) {
     return ValueReader<T>::read(cx, node, out);
@@ -206,6 +212,9 @@ Status read_field(ReadContext& cx, const Node* value, T& out, const Field& f) {
         }
     } else {
         st = read_value(cx, value, out.*(f.member));
+    }
+    if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::optional<std::string>>) {
+        if (st && f.identifier()) st = identifier_within_bound(cx, value, out.*(f.member));
     }
     cx.set_secret(was_secret);
     cx.set_expected(was_expected);

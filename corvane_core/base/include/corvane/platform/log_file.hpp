@@ -28,6 +28,8 @@ public:
     // Returns once what was appended is on the disk (the data, not
     // necessarily the file's times).
     bool sync_data(FsError* err = nullptr);
+    // How many bytes the file holds.
+    std::optional<std::size_t> size(FsError* err = nullptr) const;
     // Cuts the file to its first `size` bytes; later appends go after them.
     bool truncate(std::size_t size, FsError* err = nullptr);
 

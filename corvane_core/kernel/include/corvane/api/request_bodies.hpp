@@ -96,19 +96,19 @@ template <>
 struct Describe<api::ChatCompletionRequest> {
     static constexpr std::string_view name = "ChatCompletionRequest";
     static constexpr auto fields = std::tuple{
-        field("model", &api::ChatCompletionRequest::model, kRequired),
+        field("model", &api::ChatCompletionRequest::model, kRequired | kIdentifier),
         field("messages", &api::ChatCompletionRequest::messages, kRequired),
         field("stream", &api::ChatCompletionRequest::stream),
         field("temperature", &api::ChatCompletionRequest::temperature),
         field("max_tokens", &api::ChatCompletionRequest::max_tokens),
-        field("session", &api::ChatCompletionRequest::session),
+        field("session", &api::ChatCompletionRequest::session, kIdentifier),
     };
 };
 
 template <>
 struct Describe<api::ContinuationRequest> {
     static constexpr std::string_view name = "ContinuationRequest";
-    static constexpr auto fields = std::tuple{field("id", &api::ContinuationRequest::id, kRequired)};
+    static constexpr auto fields = std::tuple{field("id", &api::ContinuationRequest::id, kRequired | kIdentifier)};
 };
 
 template <>
@@ -124,8 +124,8 @@ template <>
 struct Describe<api::LinkRequest> {
     static constexpr std::string_view name = "LinkRequest";
     static constexpr auto fields = std::tuple{
-        field("survivor", &api::LinkRequest::survivor, kRequired),
-        field("merged", &api::LinkRequest::merged, kRequired),
+        field("survivor", &api::LinkRequest::survivor, kRequired | kIdentifier),
+        field("merged", &api::LinkRequest::merged, kRequired | kIdentifier),
     };
 };
 
@@ -133,11 +133,11 @@ template <>
 struct Describe<api::CreateAgentRequest> {
     static constexpr std::string_view name = "CreateAgentRequest";
     static constexpr auto fields = std::tuple{
-        field("name", &api::CreateAgentRequest::name, kRequired),
+        field("name", &api::CreateAgentRequest::name, kRequired | kIdentifier),
         field("instructions", &api::CreateAgentRequest::instructions),
         field("tools", &api::CreateAgentRequest::tools),
         field("max_context_tokens", &api::CreateAgentRequest::max_context_tokens),
-        field("parent", &api::CreateAgentRequest::parent),
+        field("parent", &api::CreateAgentRequest::parent, kIdentifier),
     };
 };
 
@@ -146,12 +146,12 @@ struct Describe<api::FeedbackRequest> {
     static constexpr std::string_view name = "FeedbackRequest";
     static constexpr auto fields = std::tuple{
         field("value", &api::FeedbackRequest::value),
-        field("message_id", &api::FeedbackRequest::message_id),
+        field("message_id", &api::FeedbackRequest::message_id, kIdentifier),
         field("user_text", &api::FeedbackRequest::user_text),
         field("answer_text", &api::FeedbackRequest::answer_text),
-        field("session", &api::FeedbackRequest::session),
-        field("widget_session_id", &api::FeedbackRequest::widget_session_id),
-        field("template", &api::FeedbackRequest::template_),
+        field("session", &api::FeedbackRequest::session, kIdentifier),
+        field("widget_session_id", &api::FeedbackRequest::widget_session_id, kIdentifier),
+        field("template", &api::FeedbackRequest::template_, kIdentifier),
         field("timestamp", &api::FeedbackRequest::timestamp),
     };
 };
@@ -161,8 +161,8 @@ struct Describe<api::InboundRequest> {
     static constexpr std::string_view name = "InboundRequest";
     static constexpr auto fields = std::tuple{
         field("message", &api::InboundRequest::message, kRequired),
-        field("session_id", &api::InboundRequest::session_id),
-        field("user_id", &api::InboundRequest::user_id),
+        field("session_id", &api::InboundRequest::session_id, kIdentifier),
+        field("user_id", &api::InboundRequest::user_id, kIdentifier),
     };
 };
 

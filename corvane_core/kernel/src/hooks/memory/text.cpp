@@ -1,5 +1,6 @@
 #include "corvane/hooks/memory_text.hpp"
 
+#include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 
@@ -13,14 +14,17 @@ std::optional<std::string> trimmed_present(const std::optional<std::string>& v) 
 
 }  // namespace
 
+// Both are indexed columns: bounded like every key made from outside text.
 std::string scope_key(const HookContext& ctx) {
-    if (auto u = trimmed_present(ctx.user_id)) return *u;
-    if (auto s = trimmed_present(ctx.session_id)) return *s;
-    if (auto t = trimmed_present(ctx.template_name)) return *t;
-    return ctx.agent;
+    if (auto u = trimmed_present(ctx.user_id)) return duckdb::bounded_key(*u);
+    if (auto s = trimmed_present(ctx.session_id)) return duckdb::bounded_key(*s);
+    if (auto t = trimmed_present(ctx.template_name)) return duckdb::bounded_key(*t);
+    return duckdb::bounded_key(ctx.agent);
 }
 
-std::string session_key(const HookContext& ctx) { return trimmed_present(ctx.session_id).value_or("default"); }
+std::string session_key(const HookContext& ctx) {
+    return duckdb::bounded_key(trimmed_present(ctx.session_id).value_or("default"));
+}
 
 std::string stem(std::string_view word) {
     const std::size_t n = util::utf8_length(word);

@@ -36,6 +36,7 @@ public:
     Appender& operator=(const Appender&) = delete;
 
     // Values of the current row, in column order. A failure shows at end_row.
+    // A text that is not UTF-8 goes in with U+FFFD for its invalid bytes.
     Appender& add(std::int64_t value);
     Appender& add(std::string_view text);
     Appender& add(const std::string& text) { return add(std::string_view(text)); }

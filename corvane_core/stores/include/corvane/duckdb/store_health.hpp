@@ -7,6 +7,7 @@
 // store that holds turns (the events and the messages) cannot keep them.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ enum class StoreCondition {
     Failing,      // it cannot write now; what it was given waits and is tried again
     Unavailable,  // it could not be opened: the server runs without it
     MovedAside,   // its file could not be read and was moved aside; it started afresh
+    SetAside,     // it refused rows for a fault of their own: they are kept in its dead-letter file
 };
 
 struct StoreNotice {
@@ -29,6 +31,8 @@ struct StoreNotice {
     StoreCondition condition = StoreCondition::Failing;
     std::string error;     // why, in DuckDB's or the system's words
     std::string moved_to;  // MovedAside: where the damaged file is now
+    std::string dead_letter;  // SetAside: the file that keeps the refused rows
+    std::uint64_t rows = 0;   // SetAside: rows set aside since the server started
     bool holds_turns = false;
     std::chrono::system_clock::time_point since{};
 };
@@ -45,6 +49,11 @@ void report_store_opened(const std::string& store);
 // Its damaged file `path` was moved to `moved_to`.
 void report_store_moved_aside(const std::string& store, const std::string& path, const std::string& moved_to,
                               const std::string& error);
+
+// It refused a row, set aside in `dead_letter`; `rows` set aside by this
+// process so far (0: the file held rows when the store opened).
+void report_store_set_aside(const std::string& store, const std::string& path, const std::string& dead_letter,
+                            const std::string& error, std::uint64_t rows);
 
 // Every notice in force, oldest first.
 std::vector<StoreNotice> store_notices();
@@ -63,7 +72,8 @@ void clear_store_notices();
 }  // namespace corvane::duckdb
 
 // A notice as /health lists it: keys in ascending order, `moved_to` only
-// when the file was moved aside, `since` as RFC 3339 in UTC.
+// when the file was moved aside, `dead_letter` and `rows` only for rows set
+// aside, `since` as RFC 3339 in UTC.
 namespace corvane::config {
 
 template <>
@@ -73,6 +83,7 @@ struct Describe<duckdb::StoreCondition> {
         named(duckdb::StoreCondition::Failing, "failing"),
         named(duckdb::StoreCondition::Unavailable, "unavailable"),
         named(duckdb::StoreCondition::MovedAside, "moved_aside"),
+        named(duckdb::StoreCondition::SetAside, "set_aside"),
     };
 };
 
@@ -82,8 +93,14 @@ struct Describe<duckdb::StoreNotice> {
     static constexpr std::string_view name = "StoreNotice";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("condition", &T::condition), field("error", &T::error), field("moved_to", &T::moved_to, kOmitEmpty),
-        field("path", &T::path), field("since", &T::since), field("store", &T::store),
+        field("condition", &T::condition),
+        field("dead_letter", &T::dead_letter, kOmitEmpty),
+        field("error", &T::error),
+        field("moved_to", &T::moved_to, kOmitEmpty),
+        field("path", &T::path),
+        field("rows", &T::rows, kOmitEmpty),
+        field("since", &T::since),
+        field("store", &T::store),
     };
 };
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "corvane/duckdb/batch_writer.hpp"
+#include "corvane/duckdb/dead_letters.hpp"
 #include "corvane/duckdb/memory.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/kernel/event.hpp"
@@ -211,18 +212,16 @@ public:
 
 private:
     EventDb(duckdb::SharedConnectionPtr conn, const std::string& path, std::optional<std::uint64_t> applied);
-    // Writes one prepared event in its own transaction, with the journal
-    // position it has, if any. An event the database refuses is logged and
-    // given up; the error is the database's when it cannot write now.
-    Result<void> write_one(const EventRow& row, std::optional<std::uint64_t> position = std::nullopt);
-    // Writes prepared events as record_batch does; `first` is the journal
-    // position of rows[0], when they come from the journal's writer. Stops at
-    // the first event the database cannot write now.
-    duckdb::RoundOutcome write_rows(const std::vector<EventRow>& rows,
-                                    std::optional<std::uint64_t> first = std::nullopt);
-
+    // Writes prepared events as record_batch does: together, or one by one
+    // when the database refuses that for a fault of an event (which is set
+    // aside); `first` is the journal position of rows[0], when they come
+    // from the journal's writer. Stops at the first event the database
+    // cannot write now.
+    duckdb::RoundOutcome write_rows(std::vector<EventRow>& rows, std::optional<std::uint64_t> first = std::nullopt);
 
     duckdb::SharedConnectionPtr conn_;
+    // Where the events the database refuses are kept (none in memory).
+    std::unique_ptr<duckdb::DeadLetters> dead_letters_;
     std::unique_ptr<duckdb::BatchWriter<EventRow>> writer_;
     std::atomic<std::uint64_t> written_{0};
     duckdb::CachedBlockRelease cached_release_;  // of the table blocks the database keeps
