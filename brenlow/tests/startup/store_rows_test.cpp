@@ -62,9 +62,10 @@ std::optional<nlohmann::json> health(unsigned short port) {
     return nlohmann::json::parse(answer->second);
 }
 
-void use_model(StoreRows& t, const corvane::testkit::FakeChatServer& model) {
-    t.write("config/server.yaml",
-            "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\nlogging:\n  filter: warn\n");
+// `more`: further sections of server.yaml.
+void use_model(StoreRows& t, const corvane::testkit::FakeChatServer& model, const std::string& more = {}) {
+    t.write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
+                                      "\n  api_key: k\n  model: fake\nlogging:\n  filter: warn\n" + more);
 }
 
 }  // namespace
@@ -77,7 +78,8 @@ TEST_F(StoreRows, AHugeWordAnswerOrIdentifierCostsOnlyItsOwnChat) {
     model.enqueue_text({"<ANSWER>\n", "Fine."});                 // another user, after it
     model.enqueue_text({"<ANSWER>\n", "A ", answer_word, "."});  // an answer holding one huge word
     for (int i = 0; i < 20; ++i) model.enqueue_text({"<ANSWER>\n", "Fine."});
-    use_model(*this, model);
+    // Without a web-user secret a caller names itself with x-user-id.
+    use_model(*this, model, "auth:\n  web_user_secret_env: CORVANE_TEST_NO_SUCH_SECRET\n");
     auto server = start();
     ASSERT_TRUE(wait_healthy(port)) << server->stderr_text();
 
@@ -88,7 +90,8 @@ TEST_F(StoreRows, AHugeWordAnswerOrIdentifierCostsOnlyItsOwnChat) {
     const std::string long_name(130000, 's');
     EXPECT_EQ(chat(port, long_name, "hello").status, 400);
     EXPECT_EQ(chat(port, "model-1", "hello", long_name).status, 400);
-    EXPECT_EQ(chat(port, "user-1", "hello", "helper", "x-user-id: " + long_name + "\r\n").status, 400);
+    // (a header as long as the others is refused by the listener: 431)
+    EXPECT_EQ(chat(port, "user-1", "hello", "helper", "x-user-id: " + std::string(300, 'u') + "\r\n").status, 400);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(chat(port, "other-" + std::to_string(i + 2), "hello").ending, "done");
     auto h = health(port);
     ASSERT_TRUE(h.has_value());
@@ -154,7 +157,8 @@ TEST_F(StoreRows, AMessageTheDatabaseRefusesIsSetAsideNamedOnHealthAndTheStoreGo
               "messages.db.dead-letter.jsonl");
     EXPECT_EQ((*health(port))["ok"], true);  // turns go on
     EXPECT_EQ(chat(port, "other-3", "hello 3").ending, "done");
-    EXPECT_TRUE(server->stderr_text().find("set aside") != std::string::npos);
+    EXPECT_TRUE((server->stdout_text() + server->stderr_text()).find("set aside in its dead-letter file") !=
+                std::string::npos);
 
     server->signal(SIGTERM);
     ASSERT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
