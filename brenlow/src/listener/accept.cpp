@@ -6,10 +6,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <algorithm>
+#include <array>
 #include <chrono>
 
+#include "brenlow/listener/descriptor_room.hpp"
 #include "corvane/async/serial.hpp"
 #include "corvane/platform/descriptors.hpp"
+#include "corvane/util/json.hpp"
 #include "detail.hpp"
 
 namespace brenlow::listener::detail {
@@ -41,21 +45,62 @@ private:
     std::uint64_t key_ = 0;
 };
 
-// Holds one place of the connection cap for the time the connection lives.
+// What becomes of a connection just accepted.
+enum class Admission {
+    Serve,
+    Refuse,   // its request is answered 503 with Retry-After, then it closes
+    AtOnce,   // too many refusals are being answered already: refused at once
+};
+
+// Holds one place of the connection cap, or of the refusals being answered,
+// for the time the connection lives.
 class ConnectionSlot {
 public:
-    explicit ConnectionSlot(std::shared_ptr<ListenerControl> control) : control_(std::move(control)) {}
-    ~ConnectionSlot() { control_->connection_closed(); }
+    ConnectionSlot(std::shared_ptr<ListenerControl> control, bool refused)
+        : control_(std::move(control)), refused_(refused) {}
+    ~ConnectionSlot() {
+        if (refused_)
+            control_->refusal_ended();
+        else
+            control_->connection_closed();
+    }
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
 private:
     std::shared_ptr<ListenerControl> control_;
+    bool refused_;
 };
 
-void set_up(Connection& conn, const std::shared_ptr<ListenerControl>& control) {
+// A connection is served while it is under the cap and the process has the
+// descriptors for it; otherwise it is refused with an answer, as long as the
+// refusals being answered allow one more.
+asio::awaitable<Admission> admit(ListenerControl& control) {
+    auto room = control.descriptor_room();
+    bool fits = !room || room->room();
+    if (!fits) fits = co_await room->make_room();
+    if (fits && control.try_open_connection()) {
+        if (room) room->taken();
+        co_return Admission::Serve;
+    }
+    control.count_refused();
+    if (!control.try_start_refusal()) co_return Admission::AtOnce;
+    if (room) room->taken(1);
+    co_return Admission::Refuse;
+}
+
+void set_up(Connection& conn, const std::shared_ptr<ListenerControl>& control, bool refused) {
     conn.control = control;
+    conn.refused = refused;
     conn.limits = control->limits();
+    if (refused) {
+        // A refusal holds its descriptor only briefly.
+        conn.limits.idle_timeout = std::min<std::chrono::milliseconds>(conn.limits.idle_timeout, kRefusalTimeLimit);
+        conn.limits.settings_timeout =
+            std::min<std::chrono::milliseconds>(conn.limits.settings_timeout, kRefusalTimeLimit);
+        conn.limits.write_stall_timeout =
+            std::min<std::chrono::milliseconds>(conn.limits.write_stall_timeout, kRefusalTimeLimit);
+    }
     conn.stream->set_write_stall_limit(conn.limits.write_stall_timeout);
 }
 
@@ -76,10 +121,10 @@ asio::awaitable<std::optional<bool>> sniff_http2(Connection& conn) {
 }
 
 asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std::shared_ptr<ListenerControl> control,
-                                asio::any_io_executor work) {
-    ConnectionSlot slot(control);
+                                asio::any_io_executor work, bool refused) {
+    ConnectionSlot slot(control, refused);
     auto conn = std::make_shared<Connection>(make_plain_stream(std::move(socket)));
-    set_up(*conn, control);
+    set_up(*conn, control, refused);
     StopRegistration registration(control, conn);
     beast::error_code ignored;
     conn->info.peer = conn->stream->lowest().socket().remote_endpoint(ignored);
@@ -95,16 +140,16 @@ asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std:
 }
 
 asio::awaitable<void> run_tls(tcp::socket socket, RequestHandler handler, std::shared_ptr<asio::ssl::context> tls,
-                              std::shared_ptr<ListenerControl> control, asio::any_io_executor work) {
-    ConnectionSlot slot(control);
+                              std::shared_ptr<ListenerControl> control, asio::any_io_executor work, bool refused) {
+    ConnectionSlot slot(control, refused);
     auto conn = std::make_shared<Connection>(make_tls_stream(std::move(socket), *tls));
-    set_up(*conn, control);
+    set_up(*conn, control, refused);
     StopRegistration registration(control, conn);
     auto& lowest = conn->stream->lowest();
     beast::error_code ignored;
     conn->info.peer = lowest.socket().remote_endpoint(ignored);
     conn->info.tls = true;
-    lowest.expires_after(kTlsHandshakeLimit);
+    lowest.expires_after(refused ? kRefusalTimeLimit : kTlsHandshakeLimit);
     if (co_await conn->stream->server_handshake()) co_return;
     lowest.expires_never();
     if (conn->stream->negotiated_h2()) {
@@ -122,11 +167,50 @@ bool transient_accept_error(const beast::error_code& ec) {
            ec == beast::error_code(EPROTO, boost::system::system_category());
 }
 
+// The answer of a plain connection refused when not even a descriptor is
+// left to serve the refusal with: written at once, whatever was asked.
+const std::string& busy_answer() {
+    static const std::string answer = [] {
+        const std::string body = corvane::Json{{"error", kBusyText}}.dump();
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: " +
+               std::string(kBusyRetryAfter) + "\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    return answer;
+}
+
+// Reads what the client sent so far, without waiting, so that closing the
+// connection does not reset it before it has read the answer.
+void drop_what_arrived(tcp::socket& socket) {
+    std::array<char, 4096> scrap{};
+    beast::error_code ec;
+    for (int i = 0; i < 16; ++i) {
+        socket.read_some(asio::buffer(scrap), ec);
+        if (ec) break;
+    }
+}
+
+// A connection refused with nothing to spend on it: a plain one gets the
+// busy answer at once, without waiting for its request (a TLS one cannot be
+// answered without its handshake); then it is closed.
+void refuse_at_once(tcp::socket& socket, bool tls) {
+    beast::error_code ec;
+    if (!tls) {
+        socket.non_blocking(true, ec);
+        drop_what_arrived(socket);
+        socket.write_some(asio::buffer(busy_answer()), ec);
+        socket.shutdown(tcp::socket::shutdown_send, ec);
+        drop_what_arrived(socket);
+    }
+    socket.close(ec);
+}
+
 // With no descriptor left the connections waiting to be accepted would wait
 // until one comes free, for as long as that takes: instead the spare is let
-// go and each of them is accepted and closed at once (refused); then the
-// spare is taken again.
-void refuse_waiting(tcp::acceptor& acceptor, corvane::platform::SpareDescriptor& spare) {
+// go and each of them is accepted and refused at once; then the spare is
+// taken again.
+void refuse_waiting(tcp::acceptor& acceptor, corvane::platform::SpareDescriptor& spare, ListenerControl& control,
+                    bool tls) {
     if (!spare.release()) {
         spare.retake();
         return;
@@ -136,7 +220,8 @@ void refuse_waiting(tcp::acceptor& acceptor, corvane::platform::SpareDescriptor&
     for (;;) {
         tcp::socket refused = acceptor.accept(ec);
         if (ec) break;  // none waits any more, or the freed descriptor went elsewhere
-        refused.close(ec);
+        control.count_refused();
+        refuse_at_once(refused, tls);
     }
     acceptor.non_blocking(false, ec);
     spare.retake();
@@ -171,25 +256,27 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
                 outcome = corvane::Err{ec.message()};
                 break;
             }
-            if (corvane::platform::out_of_descriptors(ec.value())) refuse_waiting(*acceptor, spare);
+            if (corvane::platform::out_of_descriptors(ec.value()))
+                refuse_waiting(*acceptor, spare, *control, tls != nullptr);
             // Out of descriptors and the like: give the system a moment.
             asio::steady_timer pause(acceptor_executor, std::chrono::milliseconds(50));
             co_await pause.async_wait(kUseTuple);
             continue;
         }
-        const auto mark = control->limits().descriptor_mark;
-        if ((mark && static_cast<std::uint64_t>(socket.native_handle()) >= *mark) || !control->try_open_connection()) {
-            // Over the cap, or too few descriptors left: the connections
-            // already open keep working.
-            socket.close(ignored);
+        // Over the cap, or too few descriptors left: the connections already
+        // open keep working, and this one hears why it is not served.
+        const Admission admission = co_await admit(*control);
+        if (admission == Admission::AtOnce) {
+            refuse_at_once(socket, tls != nullptr);
             continue;
         }
+        const bool refused = admission == Admission::Refuse;
         socket.set_option(tcp::no_delay(true), ignored);
         if (tls) {
-            asio::co_spawn(connection_executor, run_tls(std::move(socket), handler, tls, control, context),
+            asio::co_spawn(connection_executor, run_tls(std::move(socket), handler, tls, control, context, refused),
                            asio::detached);
         } else {
-            asio::co_spawn(connection_executor, run_plain(std::move(socket), handler, control, context),
+            asio::co_spawn(connection_executor, run_plain(std::move(socket), handler, control, context, refused),
                            asio::detached);
         }
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "brenlow/listener/descriptor_room.hpp"
 #include "brenlow/listener/http_listener.hpp"
 
 namespace brenlow::listener {
@@ -98,7 +99,9 @@ ListenerLimits listener_limits(std::uint64_t max_connections, std::uint64_t writ
     if (descriptor_limit) {
         const std::uint64_t share = std::max<std::uint64_t>(*descriptor_limit / 8 * 3, 1);
         cap = std::min(cap, share);
-        limits.descriptor_mark = share;
+        limits.descriptor_limit = descriptor_limit;
+        limits.max_refusals = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(*descriptor_limit / 16, 4, ListenerLimits::kDefaultMaxRefusals));
     }
     limits.max_connections = static_cast<std::size_t>(cap);
     limits.write_stall_timeout = std::chrono::seconds(std::max<std::uint64_t>(write_stall_secs, 1));
@@ -107,8 +110,16 @@ ListenerLimits listener_limits(std::uint64_t max_connections, std::uint64_t writ
 }
 
 void ListenerControl::set_limits(const ListenerLimits& limits) {
+    // The first count of the descriptors in use is made here, before serving.
+    auto room = limits.descriptor_limit ? std::make_shared<DescriptorRoom>(*limits.descriptor_limit) : nullptr;
     std::lock_guard lock(mu_);
     limits_ = limits;
+    descriptor_room_ = std::move(room);
+}
+
+std::shared_ptr<DescriptorRoom> ListenerControl::descriptor_room() const {
+    std::lock_guard lock(mu_);
+    return descriptor_room_;
 }
 
 ListenerLimits ListenerControl::limits() const {
@@ -126,6 +137,15 @@ bool ListenerControl::try_open_connection() {
 }
 
 void ListenerControl::connection_closed() { open_connections_.fetch_sub(1); }
+
+bool ListenerControl::try_start_refusal() {
+    const std::size_t cap = limits().max_refusals;
+    std::size_t answering = refusals_.load();
+    while (answering < cap) {
+        if (refusals_.compare_exchange_weak(answering, answering + 1)) return true;
+    }
+    return false;
+}
 
 bool ListenerControl::reserve_body(std::size_t bytes) {
     const std::size_t budget = limits().body_budget;

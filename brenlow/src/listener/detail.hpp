@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,14 @@ inline constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 // The answer to a request that comes while the server stops.
 inline constexpr std::string_view kShuttingDownText = "server shutting down";
+// The answer (503) to a request the server has no room for now: over the
+// connection cap, short of descriptors, over the body budget; and the
+// seconds after which to try again (Retry-After).
+inline constexpr std::string_view kBusyText = "server busy, try again later";
+inline constexpr std::string_view kBusyRetryAfter = "1";
+// How long a refused connection may take to send its request (and its TLS
+// handshake), and to read the answer.
+inline constexpr std::chrono::seconds kRefusalTimeLimit{5};
 
 // One accepted connection. It lives on its own serial executor (that of its
 // socket): everything that touches the stream runs there.
@@ -31,6 +40,9 @@ struct Connection {
     // Bytes read but not consumed yet (the HTTP/2 preface check reads ahead).
     beast::flat_buffer buffer;
     ConnectionInfo info;
+    // Taken only to be refused: each request on it is answered 503 (with
+    // Retry-After), then it closes.
+    bool refused = false;
     // The listener's limits, fixed when the connection starts, and the control
     // that keeps the server-wide counts.
     ListenerLimits limits;

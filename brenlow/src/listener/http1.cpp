@@ -46,8 +46,9 @@ asio::awaitable<void> linger(Connection& conn) {
 struct Refusal {
     http::status status;
     std::string_view message;
+    std::string_view retry_after = {};  // seconds; none when empty
 
-    static Refusal busy() { return {http::status::service_unavailable, "server busy, try again later"}; }
+    static Refusal busy() { return {http::status::service_unavailable, kBusyText, kBusyRetryAfter}; }
     static Refusal shutting_down() { return {http::status::service_unavailable, kShuttingDownText}; }
 };
 
@@ -76,6 +77,7 @@ asio::awaitable<bool> write_too_large(Connection& conn, unsigned version) {
 asio::awaitable<void> write_refusal(Connection& conn, Refusal refusal, unsigned version) {
     http::response<http::string_body> res{refusal.status, version};
     res.set(http::field::content_type, "application/json");
+    if (!refusal.retry_after.empty()) res.set(http::field::retry_after, refusal.retry_after);
     res.body() = corvane::Json{{"error", refusal.message}}.dump();
     res.keep_alive(false);
     res.prepare_payload();
@@ -230,6 +232,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
         }
         if (hec) {
             if (auto refusal = refusal_of(hec)) co_await write_refusal(*conn, *refusal, version);
+            break;
+        }
+        if (conn->refused) {
+            // No room for it: the answer says when to come back.
+            co_await write_refusal(*conn, Refusal::busy(), version);
             break;
         }
         if (beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done()) {

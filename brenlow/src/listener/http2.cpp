@@ -335,7 +335,7 @@ private:
         if (session.held_ + length > kListenerBodyCap || !session.conn_->control->reserve_body(length)) {
             state->rejected = true;
             session.let_go(*state);
-            session.reject(stream_id, http::status::service_unavailable, "server busy, try again later");
+            session.reject(stream_id, http::status::service_unavailable, kBusyText, kBusyRetryAfter);
             return 0;
         }
         state->held += length;
@@ -406,6 +406,16 @@ private:
 
     void dispatch(std::int32_t stream_id, StreamState& state) {
         state.dispatched = true;
+        if (conn_->refused) {
+            // No room for it: the answer says when to come back, and the
+            // connection takes no more streams and ends once it is written.
+            let_go(state);
+            reject(stream_id, http::status::service_unavailable, kBusyText, kBusyRetryAfter);
+            nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                                  NGHTTP2_NO_ERROR, nullptr, 0);
+            flush();
+            return;
+        }
         if (conn_->control->draining()) {
             // The server stops: the request is not served.
             let_go(state);
@@ -438,10 +448,12 @@ private:
         });
     }
 
-    void reject(std::int32_t stream_id, http::status status, std::string_view message) {
+    void reject(std::int32_t stream_id, http::status status, std::string_view message,
+                std::string_view retry_after = {}) {
         HttpResponse response;
         response.status = status;
         response.headers.set(http::field::content_type, "application/json");
+        if (!retry_after.empty()) response.headers.set(http::field::retry_after, retry_after);
         response.body = corvane::Json{{"error", message}}.dump();
         submit(stream_id, std::move(response));
     }

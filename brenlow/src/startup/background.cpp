@@ -1,6 +1,6 @@
 // Start-up, second phase: the template report, the channels (Telegram bots,
-// e-mail channels, VK bots), the monitors, the markdown site, live reload and
-// the configuration repository poll.
+// e-mail channels, VK bots), the monitors, the markdown site, live reload,
+// the configuration repository poll and the reload on SIGHUP.
 #include <boost/asio/this_coro.hpp>
 
 #include "brenlow/config/cron_jobs.hpp"
@@ -68,6 +68,8 @@ boost::asio::awaitable<void> start_background(State& state) {
         log::info(kLogTarget, "Config live reload disabled (kernel.live_reload: false)");
     }
     if (state.source.repo_sync) start_config_repo_poll(*state.source.repo_sync, state.source_info, plan, executor);
+    // SIGHUP reloads through the same plan, whether or not files are watched.
+    if (state.reloads) state.reloads->set_plan(plan, executor);
 }
 
 }  // namespace brenlow::startup

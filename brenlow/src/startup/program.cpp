@@ -2,7 +2,8 @@
 // body, start-up, the listeners and the background tasks; every other thread
 // runs an I/O context of its own, and accepted connections are dealt to those
 // in turn, so that a connection, its turns and its outgoing calls keep to one
-// thread and hand nothing to another. The signals end the server cleanly.
+// thread and hand nothing to another. SIGTERM and SIGINT end the server
+// cleanly; SIGHUP reloads its configuration.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "brenlow/config/reload_requests.hpp"
 #include "brenlow/startup/startup.hpp"
 #include "corvane/async/serial.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/duckdb/memory.hpp"
 #include "corvane/platform/allocator.hpp"
+#include "corvane/platform/descriptors.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "state.hpp"
 
@@ -45,6 +48,28 @@ boost::asio::awaitable<void> release_memory_now_and_then() {
     }
 }
 
+// The number of cores less one (at least one), and at most one per 64
+// descriptors of the limit: each costs a few descriptors of its own (its
+// reactor, its HTTP engine), which a server with few descriptors keeps for
+// its connections.
+unsigned connection_threads(unsigned cores, std::optional<std::uint64_t> descriptor_limit) {
+    unsigned threads = std::max(1u, cores > 1 ? cores - 1 : 1u);
+    if (descriptor_limit) {
+        const std::uint64_t affordable = std::max<std::uint64_t>(*descriptor_limit / 64, 1);
+        threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, affordable));
+    }
+    return threads;
+}
+
+// Asks for a reload on every SIGHUP, for as long as the set lives.
+void reload_on_hangup(boost::asio::signal_set& hangups, std::shared_ptr<config::ReloadRequests> reloads) {
+    hangups.async_wait([&hangups, reloads](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        reloads->request("SIGHUP");
+        reload_on_hangup(hangups, reloads);
+    });
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv, ProgramExtensions extensions) {
@@ -56,7 +81,10 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     auto work = boost::asio::make_work_guard(io);
     auto control = std::make_shared<listener::ListenerControl>();
 
-    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    // Before anything is sized from the descriptor limit: the connection
+    // threads here, the listener and the logs later (main_async logs it).
+    const auto descriptors = corvane::platform::raise_descriptor_limit();
+    const unsigned n = 1 + connection_threads(std::thread::hardware_concurrency(), descriptors.now.soft);
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards;
     std::vector<boost::asio::any_io_executor> executors;
@@ -77,12 +105,18 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
         corvane::log::info(startup::kLogTarget, "stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}});
         control->drain();
     });
+    // SIGHUP (a closed terminal, or an operator's reload) never ends the
+    // server: it reloads the configuration, as a change of its files does.
+    auto reloads = std::make_shared<config::ReloadRequests>();
+    boost::asio::signal_set hangups(io, SIGHUP);
+    reload_on_hangup(hangups, reloads);
 
     boost::asio::co_spawn(io, release_memory_now_and_then(), boost::asio::detached);
 
     std::promise<int> done;
     auto status = done.get_future();
-    boost::asio::co_spawn(io, main_async(std::move(args), control, std::move(extensions)), [&](std::exception_ptr e, int code) {
+    auto body = main_async(std::move(args), control, std::move(extensions), reloads);
+    boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e, int code) {
         if (e) {
             try {
                 std::rethrow_exception(e);

@@ -18,6 +18,9 @@
 #include "corvane/log/log.hpp"
 #include "corvane/log/filter.hpp"
 #include "corvane/platform/blocking_pool.hpp"
+#include "corvane/platform/child_process.hpp"
+#include "corvane/platform/descriptors.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/net_addresses.hpp"
 #include "corvane/script_engine/limits.hpp"
@@ -92,10 +95,36 @@ void fix_tool_reach(const corvane::config::ServerConfig& config, const corvane::
                               (hosts.empty() ? std::string("(none)") : hosts));
 }
 
+// How long the children still running when the server stops get to end
+// after SIGTERM, before SIGKILL.
+constexpr auto kChildrenGrace = std::chrono::seconds(2);
+
+void report_descriptor_limit(const corvane::platform::RaisedDescriptorLimit& raised) {
+    const auto text = [](const std::optional<std::uint64_t>& v) {
+        return v ? std::to_string(*v) : std::string("unlimited");
+    };
+    const std::string soft = text(raised.now.soft), hard = text(raised.now.hard);
+    std::vector<log::Field> fields{{"soft", soft}, {"hard", hard}};
+    if (!raised.error.empty()) {
+        fields.emplace_back("error", raised.error);
+        log::warn(kLogTarget,
+                  "Open descriptors: soft limit " + soft + " could not be raised to the hard limit " + hard,
+                  std::move(fields));
+    } else if (raised.before.soft != raised.now.soft) {
+        log::info(kLogTarget,
+                  "Open descriptors: soft limit raised from " + text(raised.before.soft) + " to " + soft +
+                      " (hard limit " + hard + ")",
+                  std::move(fields));
+    } else {
+        log::info(kLogTarget, "Open descriptors: soft limit " + soft + " (hard limit " + hard + ")",
+                  std::move(fields));
+    }
+}
+
 }  // namespace
 
 boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::shared_ptr<listener::ListenerControl> control,
-                                       ProgramExtensions extensions) {
+                                       ProgramExtensions extensions, std::shared_ptr<config::ReloadRequests> reloads) {
     // The dashboard's uptime counts from here.
     admin::process_host().set_started(corvane::platform::mono_now());
     // Nothing is shown before the log is set up from server.yaml.
@@ -108,6 +137,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     config::load_env_file();
 
     startup::State state;
+    state.reloads = std::move(reloads);
     auto source = config::resolve(args, std::make_shared<config::GitCli>());
     if (!source) {
         std::fprintf(stderr, "FATAL: failed to resolve config source: %s\n", source.error().c_str());
@@ -129,6 +159,10 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     }
     state.config = read->config;
     setup_logging(state.config.logging.filter);
+    // The program raised it before starting its threads; raised here too
+    // when it did not, before anything is sized from it (the listener's
+    // connections, the log's files), and logged.
+    report_descriptor_limit(corvane::platform::raise_descriptor_limit());
     // Before any script is compiled: Rhai scripts take their limit then.
     corvane::script_engine::set_memory_limits(
         {state.config.scripts.js_memory_limit_bytes, state.config.scripts.rhai_max_value_bytes});
@@ -196,6 +230,14 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         if (interrupted > 0) log::info(kLogTarget, "interrupted turns", {{"turns", interrupted}});
     }
     control->stop();
+    if (state.reloads) state.reloads->stop();
+
+    // Every child of the server ends with it: a git fetch of the
+    // configuration source that hangs, a tool's program still running.
+    corvane::platform::refuse_children();
+    const std::size_t children =
+        co_await corvane::platform::run_blocking([] { return corvane::platform::end_children(kChildrenGrace); });
+    if (children > 0) log::info(kLogTarget, "ended child processes", {{"children", children}});
 
     // Stop live reload, then make sure every recorded event reached its store.
     state.watcher.reset();

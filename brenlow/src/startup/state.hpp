@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brenlow/bench/runs.hpp"
+#include "brenlow/config/reload_requests.hpp"
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/config/source.hpp"
 #include "brenlow/cron/scheduler.hpp"
@@ -46,6 +47,8 @@ struct State {
     // The published markdown site, shared with the reloads and the server.
     site::SiteSlot site = site::new_site_slot();
     std::unique_ptr<corvane::platform::FileWatcher> watcher;
+    // Reloads asked for by SIGHUP: given the plan once it is made.
+    std::shared_ptr<config::ReloadRequests> reloads;
 };
 
 // "Config source: local (root: config, ref: -, commit: -, poll: off)".

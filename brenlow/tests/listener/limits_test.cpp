@@ -1,6 +1,6 @@
 // What one client may hold of the listener: idle and silent HTTP/2
-// connections, the connection cap, clients that stop reading, unfinished
-// bodies and broken request heads.
+// connections, the connection cap and the refusals past it, clients that
+// stop reading, unfinished bodies and broken request heads.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -193,8 +193,8 @@ TEST(ListenerLimits, SilentAndIdleHttp2ConnectionsAreClosed) {
     }
 }
 
-// Beyond the cap a new connection is closed at once; the ones already open
-// keep being served.
+// Beyond the cap a new connection is answered 503 with Retry-After and
+// closed, over HTTP/1.1 and HTTP/2; the ones already open keep being served.
 TEST(ListenerLimits, ConnectionCapRefusesNewConnectionsOnly) {
     listener::ListenerLimits limits;
     limits.max_connections = 2;
@@ -209,14 +209,55 @@ TEST(ListenerLimits, ConnectionCapRefusesNewConnectionsOnly) {
     ASSERT_TRUE(second.connected());
 
     RawClient refused(*port);
+    refused.send("POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
     auto received = refused.read_until_closed();
     ASSERT_TRUE(received) << "the connection over the cap was kept";
-    EXPECT_EQ(*received, "");
+    EXPECT_TRUE(received->starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << *received;
+    EXPECT_NE(received->find("\r\nRetry-After: 1\r\n"), std::string::npos) << *received;
+    EXPECT_NE(received->find("Connection: close"), std::string::npos) << *received;
+    EXPECT_TRUE(received->ends_with(R"({"error":"server busy, try again later"})")) << *received;
+
+    auto h2 = testkit::curl({"--http2-prior-knowledge", "http://127.0.0.1:" + std::to_string(*port) + "/health"});
+    EXPECT_EQ(h2.status, 503) << h2.stdout_text << h2.stderr_text;
+    EXPECT_EQ(h2.headers["retry-after"], "1");
+    EXPECT_EQ(h2.body, R"({"error":"server busy, try again later"})");
 
     kept.clear();
     kept.send(request);
     EXPECT_TRUE(kept.read_until("GET /health host=kept\n"));
     EXPECT_EQ(run.control().open_connections(), 2u);
+    EXPECT_EQ(run.control().refused_connections(), 2u);
+    for (int i = 0; i < 3000 && run.control().refusals_in_flight() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(run.control().refusals_in_flight(), 0u);
+}
+
+// Past the refusals whose request is read and answered, one more connection
+// is answered as soon as it is accepted, before it has sent its request.
+TEST(ListenerLimits, RefusalsPastTheirBoundAreAnsweredAtOnce) {
+    listener::ListenerLimits limits;
+    limits.max_connections = 1;
+    limits.max_refusals = 1;
+    ListenerRun run{plain(testkit::echo_handler), limits};
+    auto port = run.port();
+    ASSERT_TRUE(port);
+    RawClient kept(*port);
+    kept.send("GET /health HTTP/1.1\r\nHost: kept\r\n\r\n");
+    ASSERT_TRUE(kept.read_until("GET /health host=kept\n"));
+    RawClient answered(*port);  // refused, and waits to send its request
+    for (int i = 0; i < 3000 && run.control().refusals_in_flight() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(run.control().refusals_in_flight(), 1u);
+
+    RawClient at_once(*port);
+    auto answer = at_once.read_until_closed();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << *answer;
+    EXPECT_NE(answer->find("\r\nRetry-After: 1\r\n"), std::string::npos) << *answer;
+    EXPECT_TRUE(answer->ends_with(R"({"error":"server busy, try again later"})")) << *answer;
+    EXPECT_EQ(run.control().refusals_in_flight(), 1u);
+    answered.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto busy = answered.read_until_closed();
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->starts_with("HTTP/1.1 503")) << *busy;
 }
 
 TEST(ListenerLimits, LimitsFromTheSettings) {
@@ -224,18 +265,20 @@ TEST(ListenerLimits, LimitsFromTheSettings) {
         std::uint64_t max_connections;
         std::optional<std::uint64_t> descriptors;
         std::size_t cap;
-        std::optional<std::uint64_t> mark;  // the descriptor number from which connections are refused
+        std::size_t refusals;  // answered at once
     };
-    const Case cases[] = {{4096, 1024, 384, 384},
-                          {4096, std::nullopt, 4096, std::nullopt},
-                          {100, 1024, 100, 384},
-                          {0, 1024, 1, 384},
-                          {5, 1, 1, 1},
-                          {4096, 256, 96, 96}};
+    const Case cases[] = {{4096, 1024, 384, 64},
+                          {4096, std::nullopt, 4096, 64},
+                          {100, 1024, 100, 64},
+                          {0, 1024, 1, 64},
+                          {5, 1, 1, 4},
+                          {4096, 256, 96, 16},
+                          {4096, 65536, 4096, 64}};
     for (const auto& c : cases) {
         auto limits = listener::listener_limits(c.max_connections, 30, 1000, c.descriptors);
         EXPECT_EQ(limits.max_connections, c.cap) << c.max_connections;
-        EXPECT_EQ(limits.descriptor_mark, c.mark) << c.max_connections;
+        EXPECT_EQ(limits.descriptor_limit, c.descriptors) << c.max_connections;
+        EXPECT_EQ(limits.max_refusals, c.refusals) << c.max_connections;
         EXPECT_EQ(limits.write_stall_timeout, std::chrono::seconds(30));
         EXPECT_EQ(limits.body_budget, 1000u);
     }

@@ -20,8 +20,10 @@ struct ServerFixture : ::testing::Test {
     corvane::testkit::TempDir dir;
     unsigned short port = free_port();
     std::map<std::string, std::string> env;
-    // The server's limit of open descriptors (the machine's when not set).
+    // The server's limit of open descriptors (the machine's when not set),
+    // and a soft limit below it.
     std::optional<std::uint64_t> open_files;
+    std::optional<std::uint64_t> soft_open_files;
 
     void SetUp() override {
         env = {{"PATH", "/usr/bin:/bin"},
@@ -35,7 +37,7 @@ struct ServerFixture : ::testing::Test {
         std::ofstream(dir.path() / rel) << text;
     }
     std::unique_ptr<ServerProcess> start(std::vector<std::string> args = {}) {
-        return std::make_unique<ServerProcess>(dir.path(), std::move(args), env, open_files);
+        return std::make_unique<ServerProcess>(dir.path(), std::move(args), env, open_files, soft_open_files);
     }
 };
 

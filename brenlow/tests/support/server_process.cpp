@@ -31,7 +31,8 @@ std::string slurp(const std::filesystem::path& p) {
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& cwd, std::vector<std::string> args,
-                             std::map<std::string, std::string> env, std::optional<std::uint64_t> open_files)
+                             std::map<std::string, std::string> env, std::optional<std::uint64_t> open_files,
+                             std::optional<std::uint64_t> soft_open_files)
     : out_(cwd / "server.stdout"), err_(cwd / "server.stderr") {
     std::vector<std::string> env_lines;
     for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
@@ -46,6 +47,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& cwd, std::vector<std::
         if (open_files) {
             struct rlimit limit {};
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*open_files);
+            if (soft_open_files) limit.rlim_cur = static_cast<rlim_t>(*soft_open_files);
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
         }
         std::vector<char*> argv, envp;

@@ -15,9 +15,11 @@ namespace brenlow::testkit {
 
 class ServerProcess {
 public:
-    // `open_files`: the program's limit of open descriptors, when given.
+    // `open_files`: the program's limit of open descriptors, when given;
+    // `soft_open_files` a soft limit below it, when given.
     ServerProcess(const std::filesystem::path& cwd, std::vector<std::string> args,
-                  std::map<std::string, std::string> env, std::optional<std::uint64_t> open_files = std::nullopt);
+                  std::map<std::string, std::string> env, std::optional<std::uint64_t> open_files = std::nullopt,
+                  std::optional<std::uint64_t> soft_open_files = std::nullopt);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

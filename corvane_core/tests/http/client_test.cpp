@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "corvane/http/client.hpp"
+#include "corvane/platform/idle_descriptors.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/fake_h2_server.hpp"
 #include "support/test_support.hpp"
@@ -239,6 +240,45 @@ TEST(HttpClient, ConnectionsAreKeptForLaterRequests) {
     EXPECT_EQ(counts, (std::vector<std::string>{"200 ok0 conns=1", "200 ok1 conns=1", "200 ok2 conns=1",
                                                 "200 ok3 conns=1", "200 ok4 conns=2", "200 ok5 conns=3",
                                                 "200 ok6 conns=3"}));
+}
+
+// When the process runs short of descriptors the kept connections close:
+// at once on an engine with no transfer, once the last one ends on a busy
+// one; the next request opens a fresh connection.
+TEST(HttpClient, KeptConnectionsCloseWhenTheProcessRunsShortOfDescriptors) {
+    FakeChatServer server;
+    server.enqueue(text({"one"}));
+    auto slow = text({"a", "b", "c"});
+    slow.delay_between_chunks = std::chrono::milliseconds(100);
+    server.enqueue(slow);
+    server.enqueue(text({"three"}));
+    const std::string url = server.base_url();
+    const auto seen = testkit::run([](std::string url, FakeChatServer& server)
+                                       -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto step = [&](const std::string& result) {
+            out.push_back(result + " conns=" + std::to_string(server.connection_count()) +
+                          " closed=" + std::to_string(server.closed_count()));
+        };
+        step(co_await fetch({}, url));
+        platform::release_idle_descriptors();
+        if (!co_await until([&server] { return server.closed_count() == 1; })) out.push_back("kept while idle");
+        // Busy when asked: its transfer runs to its end on the connection.
+        const http::Client client;
+        http::Request request;
+        request.url = url;
+        auto response = co_await client.send(std::move(request));
+        if (!response) co_return std::vector<std::string>{"error:" + response.error()};
+        platform::release_idle_descriptors();
+        step(std::to_string(response->status) + " " + co_await response->read_all());
+        if (!co_await until([&server] { return server.closed_count() == 2; })) out.push_back("kept after the transfer");
+        step(co_await fetch({}, url));
+        co_return out;
+    }(url, server));
+    ASSERT_EQ(seen.size(), 3u) << seen.back();
+    EXPECT_EQ(seen[0], "200 one conns=1 closed=0");
+    EXPECT_TRUE(seen[1].starts_with("200 abc conns=2 ")) << seen[1];
+    EXPECT_EQ(seen[2], "200 three conns=3 closed=2");
 }
 
 TEST(HttpClient, LettingGoOfTheResponseEndsTheTransferAtOnce) {

@@ -15,6 +15,7 @@
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/idle_descriptors.hpp"
 #include "jsonl_logger/log_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
@@ -317,6 +318,32 @@ TEST(JsonlLogger, IdleFilesAreClosed) {
     testkit::run(logger.sync_process(kPid));
     EXPECT_EQ(logger.file_stats().opened, 2u);
     EXPECT_EQ(read_file(logger.file_for(kPid)), JsonlLogger::line_text(first) + JsonlLogger::line_text(second));
+}
+
+// When the process runs short of descriptors the writer closes every file
+// it keeps, and for a while after holds none between two writes; the lines
+// all reach their files.
+TEST(JsonlLogger, FilesCloseWhenTheProcessRunsShortOfDescriptors) {
+    TempDir dir;
+    std::map<unsigned, std::string> expected;
+    JsonlLogger logger(dir.path(), held());
+    const auto write = [&](unsigned from, unsigned to) {
+        for (unsigned p = from; p < to; ++p) {
+            const KernelEvent e = piece(pid_no(p + 1), static_cast<int>(p));
+            expected[p] += JsonlLogger::line_text(e);
+            testkit::run(logger.on_event(e));
+        }
+        testkit::run(logger.sync());
+    };
+    write(0, 8);
+    ASSERT_EQ(logger.file_stats().open, 8u);
+    EXPECT_GE(platform::release_idle_descriptors(), 1u);
+    EXPECT_TRUE(eventually([&] { return logger.file_stats().open == 0; }));
+    write(4, 12);
+    EXPECT_EQ(logger.file_stats().open, 0u);
+    EXPECT_EQ(logger.file_stats().opened, 16u);
+    for (const auto& [p, lines] : expected)
+        EXPECT_EQ(read_file(dir.path() / ("process-" + pid_no(p + 1).short_str() + ".jsonl")), lines) << p;
 }
 
 // The files kept open follow the process's descriptor limit.

@@ -35,6 +35,7 @@ enum class ListenerRole { Api, Redirect };
 struct ListenerLimits {
     static constexpr std::size_t kDefaultMaxConnections = 4096;
     static constexpr std::size_t kDefaultBodyBudget = 256 * 1024 * 1024;
+    static constexpr std::size_t kDefaultMaxRefusals = 64;
 
     // A connection with nothing in progress (no request being read or
     // answered, no open HTTP/2 stream) for this long is closed.
@@ -44,25 +45,31 @@ struct ListenerLimits {
     // A write that makes no progress for this long ends the connection.
     std::chrono::milliseconds write_stall_timeout{std::chrono::seconds(60)};
     // Connections open at once over every listener of one control; beyond it
-    // a new connection is closed as soon as it is accepted.
+    // a new connection is refused: answered 503 with Retry-After, then closed.
     std::size_t max_connections = kDefaultMaxConnections;
+    // Refused connections whose request is read and answered at once; past
+    // it one more is answered as soon as it is accepted, before its request
+    // (plain HTTP), or closed (TLS).
+    std::size_t max_refusals = kDefaultMaxRefusals;
     // Bytes held at once in request bodies that are still arriving, over all
     // connections; a request that would pass it is answered 503.
     std::size_t body_budget = kDefaultBodyBudget;
-    // A connection accepted on a descriptor numbered this high or higher is
-    // closed at once: descriptors are handed out lowest first, so every one
-    // below it is in use, and the rest are kept for what the connections
-    // already open need (their outgoing calls, logs and stores).
-    std::optional<std::uint64_t> descriptor_mark;
+    // The process's limit on open descriptors, when it has one: a new
+    // connection is taken only while the descriptors in use leave room for
+    // it and what it needs (DescriptorRoom), else it is refused.
+    std::optional<std::uint64_t> descriptor_limit;
 };
 
 // The limits of a server.yaml `listener` section. With a `descriptor_limit`,
-// client connections get at most three eighths of it: the connection cap is
-// lowered to that when needed and the descriptor mark set there (the other
-// descriptors stay for the outgoing call each connection may make, the logs,
-// stores and child processes).
+// client connections are at most three eighths of it (the connection cap is
+// lowered to that when needed: the other descriptors stay for the outgoing
+// call each connection may make, the logs, stores and child processes), each
+// is taken only while the descriptors in use leave room, and the refusals
+// answered at once are a sixteenth of it (at least 4, at most the default).
 ListenerLimits listener_limits(std::uint64_t max_connections, std::uint64_t write_stall_secs,
                                std::uint64_t body_budget_bytes, std::optional<std::uint64_t> descriptor_limit);
+
+class DescriptorRoom;
 
 // Stops serving: every listener started with it closes, its open connections
 // are closed, and each serve call returns. A stop requested before a listener
@@ -95,15 +102,28 @@ public:
     void release(std::uint64_t key);
     void set_local_endpoint(ListenerRole role, boost::asio::ip::tcp::endpoint endpoint);
 
-    // Set before serving starts; read by every connection.
+    // Set before serving starts; read by every connection. Limits with a
+    // descriptor limit give the control its DescriptorRoom.
     void set_limits(const ListenerLimits& limits);
     ListenerLimits limits() const;
+    // What new connections are taken with while the process has a descriptor
+    // limit; nothing without one.
+    std::shared_ptr<DescriptorRoom> descriptor_room() const;
 
     // Counts a new connection in; false (and nothing counted) when the cap is
     // reached. Each counted connection is given back with connection_closed().
     bool try_open_connection();
     void connection_closed();
     std::size_t open_connections() const { return open_connections_.load(); }
+
+    // Counts a refused connection in while it is answered; false when
+    // `max_refusals` are answered already. Given back with refusal_ended().
+    bool try_start_refusal();
+    void refusal_ended() { refusals_.fetch_sub(1); }
+    std::size_t refusals_in_flight() const { return refusals_.load(); }
+    // Connections refused so far (answered 503 or, past `max_refusals`, closed).
+    std::uint64_t refused_connections() const { return refused_.load(); }
+    void count_refused() { refused_.fetch_add(1); }
 
     // Takes `bytes` of the request-body budget; false (and nothing taken)
     // when the budget would be passed. Given back with release_body().
@@ -122,6 +142,9 @@ private:
     std::vector<boost::asio::any_io_executor> contexts_;
     std::atomic<std::size_t> next_context_{0};
     std::atomic<std::size_t> open_connections_{0};
+    std::atomic<std::size_t> refusals_{0};
+    std::atomic<std::uint64_t> refused_{0};
+    std::shared_ptr<DescriptorRoom> descriptor_room_;
     std::atomic<std::size_t> body_bytes_{0};
     std::atomic<std::size_t> responses_{0};
     mutable std::mutex mu_;

@@ -94,13 +94,12 @@ Engine::Engine(const asio::any_io_executor& executor) {
     init_curl();
     strand_.emplace(async::serial_executor(executor));
     timer_.emplace(*strand_);
-    multi_ = curl_multi_init();
-    if (multi_) {
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::socket_callback);
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::timer_callback);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    }
+    multi_ = open_multi();
+    holder_.emplace([this] {
+        std::lock_guard lock(gate_);
+        if (stopped_) return;
+        asio::post(*strand_, [this] { release_idle(); });
+    });
 }
 
 Engine::~Engine() { shut_down(); }
@@ -141,6 +140,7 @@ void Engine::keep_reading(std::uint64_t id, std::chrono::milliseconds max_wait) 
 }
 
 void Engine::shut_down() {
+    holder_.reset();  // before the gate: the registry's lock comes first
     {
         std::lock_guard lock(gate_);
         if (stopped_) return;
@@ -222,6 +222,10 @@ void Engine::end(std::uint64_t id) {
     auto transfer = std::move(it->second);
     transfers_.erase(it);
     curl_multi_remove_handle(multi_, transfer->handle());
+    if (release_until_ && transfers_.empty()) {
+        // Not from inside curl's call that ended it: a moment later.
+        asio::post(*strand_, [this] { release_if_idle(); });
+    }
 }
 
 void Engine::act(curl_socket_t fd, int events) {
@@ -229,6 +233,7 @@ void Engine::act(curl_socket_t fd, int events) {
     int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
     collect_done();
+    release_if_idle();
 }
 
 void Engine::collect_done() {

@@ -10,6 +10,10 @@
 // All curl calls happen on the engine's serial executor (the context's own
 // when one thread runs it, a strand otherwise). start() and cancel() may be
 // called from any thread.
+//
+// When the process runs short of descriptors (platform/idle_descriptors.hpp)
+// the kept connections go first: an engine with no transfer closes them at
+// once, one with transfers as soon as they are over (within a while).
 #include <curl/curl.h>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -25,6 +29,7 @@
 #include <unordered_map>
 
 #include "corvane/platform/descriptor.hpp"
+#include "corvane/platform/idle_descriptors.hpp"
 #include "transfer.hpp"
 
 namespace corvane::http::detail {
@@ -72,6 +77,16 @@ private:
     void watch_idle(std::uint64_t id, std::chrono::steady_clock::time_point due);
     void on_idle(std::uint64_t id);
 
+    // A multi handle with the engine's callbacks; null when curl has none to give.
+    CURLM* open_multi();
+    // The process is short of descriptors: the kept connections are closed
+    // now when no transfer runs, else once the last one ends.
+    void release_idle();
+    void release_if_idle();
+    // Closes every kept connection: the multi handle (which holds no
+    // transfer) is replaced by a fresh one.
+    void close_kept_connections();
+
     // Waits for curl's time-out; a wait already armed for an earlier time
     // stays and re-arms itself for the later one when it fires.
     void arm_timer(std::chrono::steady_clock::time_point expiry);
@@ -103,6 +118,11 @@ private:
     // all), and the expiry of the wait armed for it, if any.
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::optional<std::chrono::steady_clock::time_point> timer_expiry_;
+    // Strand-only: until when the kept connections are to be closed as soon
+    // as no transfer runs (the process ran short of descriptors).
+    std::optional<std::chrono::steady_clock::time_point> release_until_;
+    // Asks the engine for its kept connections; gone before the strand.
+    std::optional<platform::IdleDescriptorHolder> holder_;
 };
 
 // The engine of the execution context behind `executor`, made on first use

@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <csignal>
+
 #include <exception>
 #include <limits>
 #include <optional>
@@ -17,6 +19,9 @@ Result<ProcessOutput, std::string> run_process(const std::string& program, const
     run.child.cwd = options.cwd;
     run.child.env = options.env;
     run.child.time_limit = options.time_limit;
+    // This thread waits for the child to its end: a child that outlived it
+    // would outlive the process (one killed by SIGKILL, say).
+    run.child.parent_death_signal = SIGTERM;
     run.stdin_data = options.stdin_data;
     run.max_stdout_bytes = std::numeric_limits<std::size_t>::max();
     run.max_stderr_bytes = std::numeric_limits<std::size_t>::max();

@@ -12,6 +12,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/descriptors.hpp"
 #include "corvane/platform/fs.hpp"
+#include "corvane/platform/idle_descriptors.hpp"
 #include "jsonl_logger/log_files.hpp"
 #include "jsonl_logger/pending_lines.hpp"
 
@@ -66,15 +67,21 @@ struct JsonlLogger::State {
         : linger(options.linger),
           tick(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(options.idle_close / 2), kMinTick)),
           files(dir, options.open_files ? options.open_files : jsonl::open_files_for(platform::open_descriptor_limit()),
-                options.idle_close) {
+                options.idle_close, platform::open_descriptor_limit()) {
         writer = std::make_unique<duckdb::BatchWriter<Chunk>>(
             [this](std::vector<Chunk>& round) { files.write_round(round); }, kQueueCapacity, kMaxRound, kWriterLinger);
         flusher = std::thread([this] { run_flusher(); });
+        // Short of descriptors, the process gets back the files kept open.
+        holder.emplace([this] {
+            files.release_idle();
+            poke();
+        });
     }
 
     // Stops the flusher, then hands every pending line to the writer and
     // waits for the writer to write them and stop.
     ~State() {
+        holder.reset();
         {
             std::lock_guard lock(flusher_mu);
             stopping = true;
@@ -142,6 +149,12 @@ struct JsonlLogger::State {
             }
             std::optional<Clock::time_point> wake_at;
             if (oldest_left) wake_at = *oldest_left + linger;
+            if (files.release_asked()) {
+                // A round now, at whose end the files close.
+                handed_since_tick.store(false, std::memory_order_relaxed);
+                writer->push(Chunk{});
+                last_tick = now;
+            }
             if (handed_since_tick.load(std::memory_order_relaxed) || files.open_now() > 0) {
                 if (now >= last_tick + tick) {
                     handed_since_tick.store(false, std::memory_order_relaxed);
@@ -172,6 +185,7 @@ struct JsonlLogger::State {
     std::atomic<bool> wake_flusher{false};
     bool stopping = false;  // under flusher_mu
     std::thread flusher;
+    std::optional<platform::IdleDescriptorHolder> holder;
 };
 
 JsonlLogger::JsonlLogger(std::filesystem::path dir, Options options)

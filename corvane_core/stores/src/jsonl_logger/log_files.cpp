@@ -4,6 +4,7 @@
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/descriptors.hpp"
 
 namespace corvane::jsonl {
 
@@ -29,8 +30,24 @@ void report_chunk(const std::filesystem::path& path, const char* failure, const 
             log::debug(kJsonlLoggerTarget, "logged event", {{"pid", chunk.pid}, {"event_type", type}});
 }
 
-LogFiles::LogFiles(std::filesystem::path dir, std::size_t cap, std::chrono::milliseconds idle_close)
-    : dir_(std::move(dir)), cap_(std::max<std::size_t>(cap, 1)), idle_close_(idle_close) {}
+LogFiles::LogFiles(std::filesystem::path dir, std::size_t cap, std::chrono::milliseconds idle_close,
+                   std::optional<std::uint64_t> descriptor_limit)
+    : dir_(std::move(dir)),
+      cap_(std::max<std::size_t>(cap, 1)),
+      idle_close_(idle_close),
+      descriptor_limit_(descriptor_limit) {}
+
+bool LogFiles::tight(Clock::time_point now, std::size_t opening) {
+    if (!descriptor_limit_) return false;
+    if (now >= next_count_) {
+        // On the writer's thread: the look at the process's descriptors
+        // holds no one up.
+        counted_ = platform::count_open_descriptors();
+        opened_since_count_ = 0;
+        next_count_ = now + kCountEvery;
+    }
+    return !counted_ || platform::descriptors_tight(*counted_ + opened_since_count_ + opening, *descriptor_limit_);
+}
 
 void LogFiles::write_round(std::vector<Chunk>& round) {
     ++round_;
@@ -45,15 +62,26 @@ void LogFiles::write_round(std::vector<Chunk>& round) {
         if (fresh) files.emplace_back();
         files[it->second].push_back(&chunk);
     }
+    std::size_t opening = 0;
+    for (const auto& group : files)
+        if (!open_.contains(group.front()->pid)) ++opening;
+    // Short of descriptors (told so, or seen tight before opening more): the
+    // kept files go first, and each file is closed once written.
+    if (release_asked_.exchange(false, std::memory_order_relaxed) || (opening > 0 && tight(now, opening)))
+        hold_none_until_ = now + kShortOfDescriptorsFor;
+    const bool keep = now >= hold_none_until_;
+    if (!keep) open_.clear();
+    const std::uint64_t opened_before = opened_.load(std::memory_order_relaxed);
     for (const auto& group : files) {
         if (group.size() == 1) {
-            write_file(group.front()->pid, group.front()->text, group, now);
+            write_file(group.front()->pid, group.front()->text, group, now, keep);
             continue;
         }
         text_.clear();
         for (const auto* chunk : group) text_ += chunk->text;
-        write_file(group.front()->pid, text_, group, now);
+        write_file(group.front()->pid, text_, group, now, keep);
     }
+    opened_since_count_ += static_cast<std::size_t>(opened_.load(std::memory_order_relaxed) - opened_before);
     if (text_.capacity() > (std::size_t{1} << 20)) std::string().swap(text_);
     if (open_.size() > cap_) close_least_recent();
     if (now >= next_idle_check_) {
@@ -64,7 +92,7 @@ void LogFiles::write_round(std::vector<Chunk>& round) {
 }
 
 void LogFiles::write_file(const std::string& pid, std::string_view text, const std::vector<const Chunk*>& group,
-                          Clock::time_point now) {
+                          Clock::time_point now, bool keep) {
     platform::FsError err;
     const char* failure = nullptr;
     auto it = open_.find(pid);
@@ -82,6 +110,8 @@ void LogFiles::write_file(const std::string& pid, std::string_view text, const s
         if (!it->second.file.write_all(text, &err)) {
             failure = "failed to write JSONL log";
             open_.erase(it);  // opened afresh next time
+        } else if (!keep) {
+            open_.erase(it);
         }
     }
     if (!failure && std::all_of(group.begin(), group.end(), [](const Chunk* c) { return c->types.empty(); }))

@@ -33,15 +33,30 @@ class LogFiles {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // After the process ran short of descriptors, how long every file is
+    // closed as soon as it is written.
+    static constexpr std::chrono::seconds kShortOfDescriptorsFor{10};
+    // How often a round that opens files counts the process's descriptors.
+    static constexpr std::chrono::milliseconds kCountEvery{250};
+
     // `cap`: files kept open at most; past it the least recently written are
     // closed down to three quarters of it. A file not written for
     // `idle_close` is closed too (looked for at most every quarter of it, at
-    // the end of a round).
-    LogFiles(std::filesystem::path dir, std::size_t cap, std::chrono::milliseconds idle_close);
+    // the end of a round). With `descriptor_limit`, a round that would open
+    // files while the process's descriptors are tight (platform::
+    // descriptors_tight) closes the kept ones first and holds none.
+    LogFiles(std::filesystem::path dir, std::size_t cap, std::chrono::milliseconds idle_close,
+             std::optional<std::uint64_t> descriptor_limit = std::nullopt);
 
     // One round, on the writer's thread: the chunks of each process appended
     // to its file in one write, in the order they came.
     void write_round(std::vector<Chunk>& round);
+
+    // From any thread: the process is short of descriptors. The next round
+    // closes every file, and for kShortOfDescriptorsFor each file is closed
+    // as soon as it is written: none is held between writes.
+    void release_idle() { release_asked_.store(true, std::memory_order_relaxed); }
+    bool release_asked() const { return release_asked_.load(std::memory_order_relaxed); }
 
     // Read from any thread.
     std::uint64_t opened() const { return opened_.load(std::memory_order_relaxed); }
@@ -55,7 +70,9 @@ private:
     };
 
     void write_file(const std::string& pid, std::string_view text, const std::vector<const Chunk*>& group,
-                    Clock::time_point now);
+                    Clock::time_point now, bool keep);
+    // Whether opening `opening` more files finds the descriptors tight.
+    bool tight(Clock::time_point now, std::size_t opening);
     void close_least_recent();
     void close_idle(Clock::time_point now);
 
@@ -65,6 +82,12 @@ private:
     std::unordered_map<std::string, Open> open_;
     std::uint64_t round_ = 0;
     Clock::time_point next_idle_check_{};
+    Clock::time_point hold_none_until_{};  // short of descriptors until then
+    std::atomic<bool> release_asked_{false};
+    const std::optional<std::uint64_t> descriptor_limit_;
+    std::optional<std::size_t> counted_;  // descriptors at the last count
+    std::size_t opened_since_count_ = 0;
+    Clock::time_point next_count_{};
     std::string text_;  // a round's text of one file, when it has several chunks
     std::atomic<std::uint64_t> opened_{0};
     std::atomic<std::size_t> open_now_{0};

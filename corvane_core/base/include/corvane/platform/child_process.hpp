@@ -12,7 +12,8 @@
 // The object is not meant to be used by two threads at once, except that
 // wait(), terminate() and kill() are safe from anywhere. Destroying it while the
 // child still runs kills the child's process group; the child is then reaped in
-// the background.
+// the background. The process keeps count of its children until they are
+// reaped, so that it can end them all when it stops (end_children).
 #include <sys/types.h>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -159,6 +160,21 @@ private:
 
 // Reads `pipe` until it ends or fails, keeping its tail, then marks the tail finished.
 boost::asio::awaitable<void> drain_to_tail(boost::asio::posix::stream_descriptor pipe, std::shared_ptr<OutputTail> tail);
+
+// The children started and not reaped yet.
+std::size_t running_children();
+
+// From now on no child starts: spawn fails with "no child is started: the
+// process is stopping". For a process that stops, before end_children.
+void refuse_children();
+
+// Ends every child not reaped yet, as the process stops: SIGTERM to each
+// one's process group (what it started goes too), then SIGKILL to the groups
+// of those not reaped within `grace`. Returns once they are all reaped, or a
+// second after the SIGKILL; how many there were. Their reaping needs the
+// executors they were started on to run meanwhile; the call blocks: run it
+// on the blocking pool.
+std::size_t end_children(std::chrono::steady_clock::duration grace);
 
 // Running a child to its end while collecting its output.
 struct ChildRunOptions {

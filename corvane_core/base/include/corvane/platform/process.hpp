@@ -33,7 +33,8 @@ struct ProcessOutput {
 // Starts `program` (looked up on PATH when it has no slash) with `args` and waits
 // for it. Fails only when the program cannot be started. Output is read until
 // both pipes end, or for a short while after the program has ended when
-// something it left running still holds them.
+// something it left running still holds them. The program gets SIGTERM should
+// this process end first (a parent-death signal).
 Result<ProcessOutput, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                const ProcessOptions& options = {});
 

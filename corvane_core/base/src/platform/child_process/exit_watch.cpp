@@ -1,5 +1,7 @@
 #include "platform/child_process/exit_watch.hpp"
 
+#include "platform/child_process/live_children.hpp"
+
 #include <sys/wait.h>
 
 #include <boost/asio/dispatch.hpp>
@@ -18,7 +20,9 @@ ExitWatch::ExitWatch(const asio::any_io_executor& executor, pid_t pid, int pidfd
       strand_(asio::make_strand(executor)),
       pidfd_(asio::any_io_executor(strand_), pidfd),
       limit_timer_(asio::any_io_executor(strand_)),
-      grace_timer_(asio::any_io_executor(strand_)) {}
+      grace_timer_(asio::any_io_executor(strand_)) {
+    child_started(pid_);
+}
 
 ExitWatch::~ExitWatch() {
     // Only reached unreaped when the executor's context went away first:
@@ -27,6 +31,7 @@ ExitWatch::~ExitWatch() {
     ::kill(-pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    child_reaped(pid_);
 }
 
 void ExitWatch::start(std::optional<Duration> time_limit) {
@@ -70,6 +75,7 @@ void ExitWatch::on_ready() {
         for (auto& op : waiters_) woken.push_back(std::move(op));
         waiters_.clear();
     }
+    child_reaped(pid_);
     boost::system::error_code ignored;
     pidfd_.close(ignored);
     limit_timer_.cancel();

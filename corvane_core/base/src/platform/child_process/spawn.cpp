@@ -1,5 +1,7 @@
 #include "platform/child_process/spawn.hpp"
 
+#include "platform/child_process/live_children.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -284,6 +286,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 Result<Spawned, std::string> spawn_child(const ChildCommand& command, const ChildOptions& options) {
+    if (!children_allowed()) return Err{std::string("no child is started: the process is stopping")};
     for (const auto& a : command.args)
         if (has_nul(a)) return Err{"argument holds a NUL byte: " + command.program};
     std::set<int> extra_targets;

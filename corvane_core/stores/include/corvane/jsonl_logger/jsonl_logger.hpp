@@ -21,8 +21,11 @@ public:
         // descriptor limit, at least 64 and at most 8192 (256 when the limit
         // is unknown). Past it the least recently written are closed.
         std::size_t open_files = 0;
-        // A file not written for this long is closed.
-        std::chrono::milliseconds idle_close{30000};
+        // A file not written for this long is closed, so that sessions
+        // between turns hold no descriptor. When the process runs short of
+        // descriptors every file is closed at once, and for a while each is
+        // closed after every write.
+        std::chrono::milliseconds idle_close{2000};
         // How long a line nobody waits for may wait for more of its process.
         std::chrono::milliseconds linger{250};
     };
@@ -48,7 +51,7 @@ public:
     // they are in its file, `sync` does so for every process. Lines nobody
     // syncs are handed over once they have waited `linger`, or once their
     // process has many of them. The writer keeps the files of the processes
-    // it wrote for lately open between rounds.
+    // it wrote for in the last `idle_close` open between rounds.
     boost::asio::awaitable<void> on_event(const KernelEvent& event) override;
     // The log reports its own failures (a line it cannot write is logged
     // and dropped): these always complete without one.

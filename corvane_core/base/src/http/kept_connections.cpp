@@ -1,0 +1,63 @@
+// The connections an engine keeps for reuse, given back when the process
+// runs short of descriptors.
+#include <boost/asio/post.hpp>
+
+#include "engine.hpp"
+
+namespace corvane::http::detail {
+
+namespace {
+
+// How long after the process ran short an engine busy then still closes its
+// kept connections when its last transfer ends.
+constexpr auto kReleaseWithin = std::chrono::seconds(10);
+
+}  // namespace
+
+CURLM* Engine::open_multi() {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return nullptr;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::socket_callback);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::timer_callback);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    return multi;
+}
+
+void Engine::release_idle() {
+    if (stopping_ || !multi_) return;
+    release_until_ = std::chrono::steady_clock::now() + kReleaseWithin;
+    release_if_idle();
+}
+
+void Engine::release_if_idle() {
+    if (!release_until_ || stopping_ || !multi_ || !transfers_.empty()) return;
+    const bool due = std::chrono::steady_clock::now() < *release_until_;
+    release_until_.reset();
+    if (due) close_kept_connections();
+}
+
+void Engine::close_kept_connections() {
+    // curl offers no way to empty a multi handle's connection cache but
+    // closing the handle: a fresh one takes its place.
+    CURLM* fresh = open_multi();
+    if (!fresh) return;
+    CURLM* old = nullptr;
+    {
+        std::lock_guard lock(gate_);
+        old = std::exchange(multi_, fresh);
+    }
+    // Closes the kept connections through close_socket; what curl still
+    // watched for them goes with it.
+    curl_multi_cleanup(old);
+    for (auto& [fd, w] : watches_) discard(*w);
+    watches_.clear();
+    ++timer_generation_;
+    deadline_.reset();
+    if (timer_expiry_) {
+        timer_expiry_.reset();
+        timer_->cancel();
+    }
+}
+
+}  // namespace corvane::http::detail
