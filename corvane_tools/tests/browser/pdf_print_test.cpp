@@ -45,10 +45,11 @@ std::set<std::string> paths_asked(const corvane::testkit::FixtureSite& site) {
 }  // namespace
 
 TEST(PdfPrint, CommandLine) {
-    const auto args = pdf_render::print_arguments("/work/My Docs/r.html", "/work/out/r.pdf", "http://127.0.0.1:4321");
+    const auto args = pdf_render::print_arguments("http://127.0.0.1:4321/0a1b/document.html", "/work/out/r.pdf",
+                                                  "http://127.0.0.1:4321");
     EXPECT_EQ(args.front(), "--headless");
     EXPECT_EQ(args[args.size() - 2], "--print-to-pdf=/work/out/r.pdf");
-    EXPECT_EQ(args.back(), "file:///work/My%20Docs/r.html");
+    EXPECT_EQ(args.back(), "http://127.0.0.1:4321/0a1b/document.html");
     const bool sandboxless = std::find(args.begin(), args.end(), "--no-sandbox") != args.end();
     EXPECT_EQ(sandboxless, ::geteuid() == 0);
     for (const char* flag : {"--proxy-server=http://127.0.0.1:4321", "--proxy-bypass-list=<-loopback>",
