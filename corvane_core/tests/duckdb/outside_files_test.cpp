@@ -222,7 +222,8 @@ TEST_F(OutsideFiles, NoStatementWritesWhereToolsNeverRead) {
 TEST_F(OutsideFiles, ADatabaseInTheDataFolderKeepsItsOwnFiles) {
     InDirectory in(work);
     ScopedToolReach scoped(reach());
-    auto conn = duckdb::open_shared_connection((work / "data/sales.duckdb").string());
+    auto conn = duckdb::open_shared_connection((work / "data/sales.duckdb").string(),
+                                               {"SET memory_limit = '32MB'; SET threads = 1"});
     ASSERT_TRUE(conn) << conn.error();
     auto done = duckdb::confine_outside_files(**conn, [rules = reach().files.with_allowed({"shared"})] { return rules; },
                                               {"shared"});
@@ -230,6 +231,10 @@ TEST_F(OutsideFiles, ADatabaseInTheDataFolderKeepsItsOwnFiles) {
     EXPECT_EQ(run(**conn, "CREATE TABLE s AS SELECT range AS i FROM range(100000); CHECKPOINT; "
                           "INSERT INTO s SELECT range FROM range(10); SELECT count(*) AS n FROM s"),
               R"(ok:[{"n":100010}])");
+    // A sort larger than its memory spills into the database's own temporary folder.
+    EXPECT_EQ(run(**conn, "SELECT count(*) AS n FROM (SELECT range AS i, repeat('x', 200) AS pad FROM range(600000) "
+                          "ORDER BY pad || i DESC)"),
+              R"(ok:[{"n":600000}])");
     // Its SQL reads its own folder no more than any other.
     EXPECT_FALSE(shows_a_secret(run(**conn, "SELECT content FROM read_text('data/web_user_secret')")));
     EXPECT_EQ(run(**conn, "SELECT content FROM read_text('shared/ok.txt')"), R"(ok:[{"content":"public text"}])");
