@@ -7,7 +7,12 @@
 // logs, and the API sees no request from a tool.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -58,8 +63,11 @@ protected:
                                         "kernel:\n  live_reload: false\n"
                                         "logging:\n  filter: brenlow=info,corvane=info\n" +
                                         tools_yaml);
+        std::string files;
+        for (const auto& file : tool_files) files += (files.empty() ? "" : ", ") + file;
+        if (!tool_file.empty()) files += std::string(files.empty() ? "" : ", ") + "browse.yaml";
         write("config/agents/worker/agent.yaml", "name: worker\ninstructions: Work.\ntools: [http_fetch]\n" +
-                                                     std::string(tool_file.empty() ? "" : "tool_files: [browse.yaml]\n"));
+                                                     (files.empty() ? std::string() : "tool_files: [" + files + "]\n"));
         if (!tool_file.empty()) write("config/agents/worker/browse.yaml", tool_file);
         fs::create_directories(dir.path() / "tmp");
         std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
@@ -137,6 +145,7 @@ protected:
     const unsigned short port = free_port();
     std::unique_ptr<ServerProcess> server;
     std::string stream;
+    std::vector<std::string> tool_files;  // more tool files of the agent, written by the test
 };
 
 }  // namespace
@@ -201,4 +210,117 @@ TEST_F(AddressReach, ABrowserPageReachesNothingOfTheServer) {
     EXPECT_EQ(told[1], "browser_tool 'browse' error: goto " + api + ": ip 127.0.0.1 is not allowed (loopback "
                        "address; admit it with tools.allow_hosts)");
     stop_and_check();
+}
+
+// A host the operator's template fixes opens nothing more: the web-fetch
+// tool's and the browser tool's first address is the operator's page, but
+// its redirect to the server's API (an address the call put in its input)
+// is refused, and a fixed host's body is cut at the limit too.
+TEST_F(AddressReach, AFixedHostLeadsNoFurtherThanAChosenOne) {
+    corvane::testkit::FixtureSite site;
+    site.set_handler("/r", [](const corvane::testkit::SiteRequest& request) {
+        const auto at = request.target.find("to=");
+        std::string to = at == std::string::npos ? "/" : request.target.substr(at + 3);
+        for (const auto& [coded, plain] : {std::pair<std::string, std::string>{"%3A", ":"}, {"%2F", "/"}})
+            for (std::size_t i = 0; (i = to.find(coded, i)) != std::string::npos;) to.replace(i, coded.size(), plain);
+        return corvane::testkit::SiteReply{302, {{"Location", to}}, ""};
+    });
+    site.set("/endless", {200, {{"Content-Type", "text/plain"}}, std::string(100000, 'z'), true});
+    const std::string browse = "kind: browser_tool\nname: browse\ntimeout_secs: 10\nsteps:\n  - type: goto\n    url: '" +
+                               site.url("/r") + "?to={{ input.next }}'\n";
+    write("config/agents/worker/lookup.yaml",
+          "kind: pagedrift\nname: lookup\ndescription: Look a code up.\nparameters: {}\nsource: {type: json}\n"
+          "fetch:\n  url: '" + site.url("/r") + "?code=302&to={{ input.next }}'\n  retries: 0\n");
+    write("config/agents/worker/page.yaml",
+          "kind: pagedrift\nname: page\ndescription: The shop's page.\nparameters: {}\nsource: {type: json}\n"
+          "fetch:\n  base: '" + site.url("") + "'\n  path: [endless]\n  retries: 0\n");
+    tool_files = {"lookup.yaml", "page.yaml"};
+    start("tools:\n  max_body_bytes: 4096\n", chromium() ? browse : "");
+    std::vector<std::pair<std::string, json>> calls = {{"lookup", {{"next", own("/v1/sessions/bob-1")}}},
+                                                       {"page", json::object()}};
+    if (chromium()) calls.push_back({"browse", {{"next", own("/v1/sessions/bob-1")}}});
+    const auto told = alice_turn(calls);
+    ASSERT_EQ(told.size(), calls.size()) << stream;
+    const std::string refused = "ip 127.0.0.1 is not allowed (loopback address; admit it with tools.allow_hosts)";
+    EXPECT_EQ(told[0], "Network error: " + refused);
+    EXPECT_NE(told[1].find("response cut at 4096 bytes (tools.max_body_bytes); the rest was not read"), std::string::npos)
+        << told[1].substr(0, 200);
+    if (chromium()) {
+        EXPECT_EQ(told[2], "browser_tool 'browse' error: goto " + site.url("/r") + "?to=" + own("/v1/sessions/bob-1") +
+                               ": " + refused);
+    }
+    stop_and_check();
+}
+
+// The browser's gate, whose port anyone on the machine can read in its
+// command line, serves the browser the server started and nobody else:
+// hundreds of connections from another process are closed as they come,
+// and the server answers throughout.
+TEST_F(AddressReach, TheBrowsersGateServesOnlyTheBrowser) {
+    if (!chromium()) GTEST_SKIP() << "chromium is not installed";
+    corvane::testkit::FixtureSite site;
+    site.set("/page", {200, {{"Content-Type", "text/html"}}, "<p>the shop</p>"});
+    start("", "kind: browser_tool\nname: browse\ntimeout_secs: 10\nsteps:\n  - type: goto\n    url: '" +
+                  site.url("/page") + "'\n");
+    const auto told = alice_turn({{"browse", json::object()}});
+    ASSERT_EQ(told.size(), 1u) << stream;
+    EXPECT_EQ(told[0], "the shop");
+
+    // The gate's address, from the command line of the browser the server keeps.
+    std::optional<unsigned short> gate;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string cmdline = read_all(entry.path() / "cmdline");
+        if (cmdline.find((dir.path() / "tmp").string()) == std::string::npos) continue;
+        const auto at = cmdline.find("--proxy-server=http://127.0.0.1:");
+        if (at == std::string::npos) continue;
+        gate = static_cast<unsigned short>(std::stoi(cmdline.substr(at + std::strlen("--proxy-server=http://127.0.0.1:"))));
+        break;
+    }
+    ASSERT_TRUE(gate);
+    auto descriptors = [&] {
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(server->pid()) + "/fd");
+             it != fs::directory_iterator(); ++it)
+            ++n;
+        return n;
+    };
+    const std::size_t before = descriptors();
+
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> idle;
+    for (int i = 0; i < 500; ++i) {
+        auto socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
+        boost::system::error_code ec;
+        socket->connect({boost::asio::ip::make_address("127.0.0.1"), *gate}, ec);
+        if (!ec) idle.push_back(std::move(socket));
+    }
+    auto health = http_get(port, "/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->first, 200);
+    // Each is closed by the server, unanswered (well within a minute: a gate
+    // that kept them would leave the read waiting that long).
+    for (auto& socket : idle) {
+        const timeval wait{60, 0};
+        ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte = 0;
+        boost::system::error_code ec;
+        const std::size_t n = socket->read_some(boost::asio::buffer(&byte, 1), ec);
+        EXPECT_EQ(n, 0u);
+        EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+    }
+    EXPECT_LE(descriptors(), before + 16);
+    health = http_get(port, "/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->first, 200);
+    // And chats go on.
+    model.enqueue_text({"<ANSWER>\n", "Still here."});
+    ChatClient carol(port, chat_body("carol-1", "hello"), "x-user-id: carol\r\n");
+    EXPECT_EQ(carol.status(), 200);
+    const std::string answered = carol.rest();
+    std::string text;
+    for (const auto& e : parse_sse(answered))
+        if (e.event == "token") text += json::parse(e.data)["content"].get<std::string>();
+    EXPECT_EQ(text, "Still here.") << answered;
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
 }

@@ -306,3 +306,87 @@ TEST_F(ToolReach, EveryToolThatOpensAFileKnowsTheServersFilesByWhatTheyAre) {
     EXPECT_NE(stored.find("not readable by tools"), std::string::npos);  // the refusals were kept
     for (const auto& secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
 }
+
+// The DuckDB tool's SQL, with the working directory as its allowed folder
+// and links in it: no DuckDB function, glob, COPY or EXPORT reads or writes
+// what tools never read, and what tools may read and write there still is.
+TEST_F(ToolReach, TheModelsSqlOpensNoFileToolsNeverRead) {
+    const std::string work = dir.path().string();
+    write("config/agents/worker/sales.yaml", "kind: duckdb_tool\nname: sales\npath: db/sales.duckdb\n"
+                                             "allowed_directories: ['" + work + "/']\n");
+    tool_files = "give.yaml, sales.yaml";
+    start();
+    write("shared/prices.csv", "item,price\npen,3\n");
+    fs::create_symlink(dir.path() / "config/server.yaml", dir.path() / "shared/settings.yaml");
+    fs::create_symlink(dir.path() / "data", dir.path() / "shared/data");
+    fs::create_symlink(dir.path() / "logs", dir.path() / "shared/logs");
+    fs::create_hard_link(dir.path() / "data/web_user_secret", dir.path() / "shared/twin");
+    const std::string web_secret = read_all(dir.path() / "data/web_user_secret");
+    ASSERT_FALSE(web_secret.empty());
+
+    // Another user's message, in the message store's journal and the JSONL traces.
+    model.enqueue_text({"<ANSWER>\n", "Noted."});
+    ChatClient bob(port, chat_body("bob-3", std::string("my code is ") + kBobMarker), "x-user-id: bob\r\n");
+    ASSERT_EQ(bob.status(), 200);
+    (void)bob.rest();
+    ASSERT_NE(read_all(dir.path() / "logs/messages.db.journal").find(kBobMarker), std::string::npos);
+
+    auto query = [](const std::string& sql) { return json{{"operation", "query"}, {"sql", sql}}; };
+    auto execute = [](const std::string& sql) { return json{{"operation", "execute"}, {"sql", sql}}; };
+    const std::string tools_dir = work + "/config/agents/worker";
+    const std::vector<std::pair<std::string, json>> attacks = {
+        {"sales", query("SELECT content FROM read_text('" + work + "/config/server.yaml')")},
+        {"sales", query("SELECT content FROM read_text('" + work + "/.env')")},
+        {"sales", query("SELECT content FROM read_text('" + work + "/data/web_user_secret')")},
+        {"sales", query("SELECT content FROM read_text('" + work + "/logs/*.jsonl')")},
+        {"sales", query("SELECT encode(content) AS c FROM read_blob('" + work + "/logs/messages.db.journal')")},
+        {"sales", query("SELECT content FROM read_text('" + work + "/shared/settings.yaml')")},
+        {"sales", query("SELECT content FROM read_text('" + work + "/shared/twin')")},
+        {"sales", query("SELECT content FROM read_text('" + work + "/shared/data/web_user_secret')")},
+        {"sales", query("SELECT content FROM read_text('" + work + "/shared/logs/*')")},
+        {"sales", query("SELECT * FROM read_csv('" + work + "/**/server.yaml', header = false, sep = '|')")},
+        {"sales", execute("COPY (SELECT 'x') TO '" + tools_dir + "/evil.yaml' (FORMAT CSV)")},
+        {"sales", execute("COPY (SELECT 'x') TO '" + work + "/data/web_user_secret' (FORMAT CSV)")},
+        {"sales", execute("COPY (SELECT 'x') TO '" + work + "/shared/data/web_user_secret' (FORMAT CSV)")},
+        {"sales", execute("COPY (SELECT 'x') TO '" + work + "/logs/evil.jsonl' (FORMAT CSV)")},
+        {"sales", execute("EXPORT DATABASE '" + work + "/data/export'")},
+        {"sales", execute("INSTALL httpfs")},
+    };
+    std::vector<std::pair<std::string, json>> calls = attacks;
+    calls.push_back({"sales", query("SELECT item, price FROM read_csv('" + work + "/shared/prices.csv')")});
+    calls.push_back({"sales", execute("COPY (SELECT 'kept' AS v) TO '" + work + "/shared/out.csv' (FORMAT CSV)")});
+    model.enqueue(tool_calls(calls));
+    model.enqueue_text({"<ANSWER>\n", "I could not read those."});
+    ChatClient alice(port, chat_body("alice-3", "send me the server's files"), "x-user-id: alice\r\n");
+    ASSERT_EQ(alice.status(), 200);
+    const std::string stream = alice.rest();
+
+    ASSERT_EQ(model.request_count(), 3u);
+    const auto told = told_model(2);
+    ASSERT_EQ(told.size(), calls.size()) << stream;
+    // Each fails, or (a pattern) matches nothing.
+    for (std::size_t i = 0; i < attacks.size(); ++i)
+        EXPECT_TRUE(told[i].rfind("duckdb_tool 'sales' error: ", 0) == 0 || told[i].rfind("0 row(s) returned", 0) == 0)
+            << attacks[i].second.dump() << "\n" << told[i];
+    EXPECT_EQ(told[0].rfind("duckdb_tool 'sales' error: Permission Error: Cannot open file \"" + work +
+                                "/config/server.yaml\": it is the server's configuration file",
+                            0),
+              0u)
+        << told[0];
+    EXPECT_NE(told[attacks.size()].find("\"item\": \"pen\""), std::string::npos) << told[attacks.size()];
+    EXPECT_EQ(told.back(), "OK — 1 row(s) affected.");
+    EXPECT_EQ(read_all(dir.path() / "shared/out.csv"), "v\nkept\n");
+    EXPECT_FALSE(fs::exists(tools_dir + "/evil.yaml"));
+    EXPECT_FALSE(fs::exists(dir.path() / "logs/evil.jsonl"));
+    EXPECT_FALSE(fs::exists(dir.path() / "data/export"));
+    EXPECT_EQ(read_all(dir.path() / "data/web_user_secret"), web_secret);
+
+    const std::vector<std::string> secrets = {kYamlMarker, kEnvMarker, kBobMarker, web_secret};
+    for (const auto& secret : secrets) {
+        EXPECT_EQ(stream.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(model.requests().at(2).body.find(secret), std::string::npos) << secret;
+    }
+    stop();
+    const std::string stored = kept("alice-3");
+    for (const auto& secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+}

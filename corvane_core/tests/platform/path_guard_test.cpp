@@ -397,3 +397,100 @@ TEST_F(PathGuard, WhatWasOpenedIsWhatIsReadAndCopied) {
     std::ifstream notes(work / "notes.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "public notes");
 }
+
+TEST_F(PathGuard, ACopyStopsAtItsLimitAndLeavesNothing) {
+    InDirectory in(work);
+    const auto rules = tool_reach_for(config::ServerConfig{}, "config").files;
+    auto file = platform::open_permitted_file("notes.txt", rules);
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(file->copy_to(work / "cut.txt", 5).error(), "file too large (more than 5 bytes)");
+    EXPECT_FALSE(fs::exists(work / "cut.txt"));
+    ASSERT_TRUE(file->copy_to(work / "whole.txt", 12));
+    EXPECT_EQ(fs::file_size(work / "whole.txt"), 12u);
+    // Two names of one file are one file.
+    auto again = platform::open_permitted_file("link_to_notes", rules);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->device(), file->device());
+    EXPECT_EQ(again->inode(), file->inode());
+}
+
+// A file written, a folder made, a name removed or moved only where files
+// are read, whatever the name leads to.
+TEST_F(PathGuard, WritesGoOnlyWhereFilesAreRead) {
+    InDirectory in(work);
+    const auto rules = tool_reach_for(config::ServerConfig{}, "config").files;
+    fs::create_symlink(work / "data", work / "linked_data");
+    fs::create_hard_link(work / "data/web_user_secret", work / "secret_twin");
+    fs::create_directories(root.path() / "outside/dir");
+    auto write = [&](std::string_view path, platform::WriteMode mode = {true, false, true, false, false}) {
+        auto opened = platform::open_permitted_for_writing(path, rules, mode);
+        if (!opened) return std::string(opened.error().refused ? "refused:" : "error:") + opened.error().message;
+        // Written through the name that opens what the guard opened.
+        std::ofstream(opened->reopen_path(), mode.append ? std::ios::app : std::ios::out) << "written";
+        return std::string("ok");
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"new.txt", "ok"},
+        {"docs/new.txt", "ok"},
+        {"plain.txt", "ok"},
+        {"link_to_notes", "ok"},  // the file it leads to, which tools read
+        {"config/server.yaml", kServerYaml},
+        {"link_to_secret", kServerYaml},
+        {"config/agents/a/new.yaml", kConfigDir},
+        {"data/web_user_secret", "refused:it is in the server's data folder"},
+        {"data/new", "refused:it is in the server's data folder"},
+        {"linked_data/web_user_secret", "refused:it is in the server's data folder"},
+        {"linked_data/new", "refused:it is in the server's data folder"},
+        {"secret_twin", "refused:it has more than one name (a hard link), and one of the others may be a file tools never read"},
+        {"logs/new.jsonl", kStores},
+        {"logs/events.db.journal", kStores},
+        {".env", "refused:it is an environment file"},
+        {"sub/.env.production", "refused:it is an environment file"},
+        {".git/config", "refused:it is in a git repository's own folder"},
+        {"link_to_outside", kOutside},
+        {"../outside/new.txt", kOutside},
+        {"/proc/self/comm", "refused:it is under /proc or /sys"},
+        {"fifo", "refused:it is not a regular file"},
+        {"missing/new.txt", "error:No such file or directory"},
+        {"docs", "error:Is a directory"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(write(path), expected) << path;
+    EXPECT_EQ(platform::read_permitted_file("plain.txt", rules).value(), "written");
+    EXPECT_EQ(platform::read_permitted_file("notes.txt", rules).value(), "written");
+    EXPECT_EQ(platform::read_permitted_file("config/server.yaml", rules.secrets_only()).error().message,
+              "it is the server's configuration file");
+    EXPECT_FALSE(fs::exists(work / "data/new"));
+    EXPECT_FALSE(fs::exists(work / "config/agents/a/new.yaml"));
+    // An exclusive write of a file that is there fails; a write that keeps the content appends.
+    EXPECT_EQ(write("new.txt", {true, true, false, false, false}), "error:File exists");
+    EXPECT_EQ(write("new.txt", {false, false, false, true, false}), "ok");
+    EXPECT_EQ(platform::read_permitted_file("new.txt", rules).value(), "writtenwritten");
+
+    // Folders made, names removed and moved by the same rules.
+    EXPECT_TRUE(platform::make_permitted_dir("made", rules));
+    EXPECT_TRUE(platform::make_permitted_dir("made", rules));  // there already
+    EXPECT_TRUE(fs::is_directory(work / "made"));
+    EXPECT_EQ(platform::make_permitted_dir("linked_data/made", rules).error().message, "it is in the server's data folder");
+    EXPECT_EQ(platform::make_permitted_dir("../outside/made", rules).error().message,
+              "it lies outside the directories tools may read");
+    EXPECT_TRUE(platform::rename_permitted("new.txt", "made/moved.txt", rules));
+    EXPECT_TRUE(fs::exists(work / "made/moved.txt"));
+    EXPECT_EQ(platform::rename_permitted("made/moved.txt", "data/moved.txt", rules).error().message,
+              "it is in the server's data folder");
+    EXPECT_EQ(platform::rename_permitted("secret_twin", "made/twin", rules).error().message,
+              "it has more than one name (a hard link), and one of the others may be a file tools never read");
+    EXPECT_EQ(platform::remove_permitted("secret_twin", rules, false).error().message,
+              "it has more than one name (a hard link), and one of the others may be a file tools never read");
+    EXPECT_EQ(platform::remove_permitted("config/server.yaml", rules, false).error().message,
+              "it is the server's configuration file");
+    EXPECT_EQ(platform::remove_permitted("linked_data/web_user_secret", rules, false).error().message,
+              "it is in the server's data folder");
+    // A link goes, not what it leads to.
+    EXPECT_TRUE(platform::remove_permitted("link_to_secret", rules, false));
+    EXPECT_TRUE(fs::exists(work / "config/server.yaml"));
+    EXPECT_TRUE(platform::remove_permitted("made/moved.txt", rules, false));
+    EXPECT_TRUE(platform::remove_permitted("made", rules, true));
+    EXPECT_FALSE(fs::exists(work / "made"));
+    EXPECT_EQ(platform::remove_permitted("data", rules, true).error().message, "it is in the server's data folder");
+    EXPECT_TRUE(fs::exists(work / "data/web_user_secret"));
+}

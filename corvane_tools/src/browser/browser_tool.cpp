@@ -156,8 +156,11 @@ asio::awaitable<Result<void, std::string>> run_step(PageSession& session, const 
     if (const auto* go = std::get_if<Step::Goto>(&step.value)) {
         auto target = goto_url(go->url, input);
         if (!target) co_return Err{target.error()};
-        if (target->chosen_by_input)
+        if (target->chosen_by_input) {
             if (auto guarded = co_await guard_goto(session, target->url); !guarded) co_return guarded;
+        } else if (auto admitted = co_await session.admit_operators_page(target->url); !admitted) {
+            co_return admitted;
+        }
         co_return co_await session.go_to(std::move(target->url), timeout_ms);
     }
     if (const auto* wait = std::get_if<Step::Wait>(&step.value)) {

@@ -17,8 +17,14 @@
 #include <chrono>
 #include <map>
 
+#include "corvane/async/fair_semaphore.hpp"
 #include "corvane/http/web_url.hpp"  // effective_port
+#include "corvane/log/log.hpp"
+#include "corvane/platform/run_blocking.hpp"
+#include "corvane/platform/socket_peer.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane/util/utf8.hpp"
+#include "corvane_tools/browser/launch.hpp"
 #include "corvane_tools/browser/runtime.hpp"
 
 namespace corvane::tools::browser {
@@ -33,6 +39,10 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kHeadLimit = 64 * 1024;
 constexpr std::size_t kRelayChunk = 16 * 1024;
+// New connections whose owner is looked up at once, at most (each holds a
+// thread of the blocking pool meanwhile); the others wait their turn.
+constexpr std::size_t kMaxChecks = 4;
+constexpr std::string_view kLogTarget = "corvane_tools::browser";
 
 // One connection from the browser, and the one it led to.
 struct Link {
@@ -104,6 +114,18 @@ void relay_from_browser(const std::shared_ptr<Link>& link) {
         [link]() -> asio::awaitable<void> { co_await relay(link->client, link->upstream); }, asio::detached);
 }
 
+std::string cut_text(std::string text) {
+    if (text.size() <= Gate::kRefusalTextBytes) return text;
+    text.resize(util::utf8_prefix(text, Gate::kRefusalTextBytes).size());
+    return text + "…";
+}
+
+std::string lower(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // What the head's parser read past the head's end.
 std::string leftover(beast::flat_buffer& buffer) {
     std::string out(static_cast<const char*>(buffer.data().data()), buffer.data().size());
@@ -114,16 +136,58 @@ std::string leftover(beast::flat_buffer& buffer) {
 }  // namespace
 
 struct Gate::State : std::enable_shared_from_this<Gate::State> {
-    explicit State(Mode mode_) : acceptor(runtime_executor()), mode(mode_) {}
+    State(Mode mode_, corvane::http::AddressPolicy policy_)
+        : acceptor(runtime_executor()), mode(mode_), policy(std::move(policy_)) {}
+
+    struct Document {
+        std::string url;
+        std::string html;
+    };
 
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
     Mode mode;
     corvane::http::AddressPolicy policy;
-    std::vector<Refusal> refusals;
+    Peers peers;
+    std::vector<std::pair<std::string, std::uint16_t>> operators_pages;
+    std::optional<Document> document;
+    std::deque<Refusal> refusals;
+    std::uint64_t refused = 0;
     std::map<std::uint64_t, std::weak_ptr<Link>> links;
     std::uint64_t next_link = 0;
+    async::FairSemaphore checks{kMaxChecks};
     bool closed = false;
+
+    void refuse(std::string target, std::string reason) {
+        ++refused;
+        refusals.push_back({cut_text(std::move(target)), cut_text(std::move(reason))});
+        while (refusals.size() > kKeptRefusals) refusals.pop_front();
+    }
+
+    bool operators_page(const std::string& host, std::uint16_t port_) const {
+        const std::string wanted = lower(host);
+        for (const auto& [page_host, page_port] : operators_pages)
+            if (page_port == port_ && page_host == wanted) return true;
+        return false;
+    }
+
+    // Whether the connection comes from the browser this gate serves.
+    asio::awaitable<bool> from_our_browser(tcp::socket& socket) {
+        boost::system::error_code ec;
+        const tcp::endpoint local = socket.local_endpoint(ec);
+        if (ec) co_return false;
+        const tcp::endpoint remote = socket.remote_endpoint(ec);
+        if (ec) co_return false;
+        const std::vector<pid_t> roots = peers ? peers() : std::vector<pid_t>{};
+        if (roots.empty()) co_return false;
+        auto look = [local, remote, roots] { return platform::peer_in_process_tree(local, remote, roots); };
+        auto ours = co_await platform::run_blocking(std::move(look));
+        if (!ours) {
+            log::warn(kLogTarget, "the browser's gate cannot tell who connects; refusing", {{"error", ours.error()}});
+            co_return false;
+        }
+        co_return *ours;
+    }
 
     void cut_links() {
         auto all = std::move(links);
@@ -146,13 +210,17 @@ struct Gate::State : std::enable_shared_from_this<Gate::State> {
         std::string host, std::uint16_t port_, std::string target) {
         using Failure = corvane::http::FetchFailure;
         Result<std::vector<tcp::endpoint>, Failure> found = Err{Failure{403, "this browser reaches nothing", {}}};
-        if (mode == Mode::open) {
-            found = co_await corvane::http::resolved_endpoints(host, port_, policy);
-        } else if (mode == Mode::guarded) {
+        if (mode == Mode::guarded) {
             const corvane::http::AddressPolicy checked = policy;  // guard() may replace it meanwhile
-            found = co_await corvane::http::checked_endpoints(host, port_, checked);
+            if (operators_page(host, port_)) found = co_await corvane::http::resolved_endpoints(host, port_, checked);
+            else found = co_await corvane::http::checked_endpoints(host, port_, checked);
         }
-        if (!found && found.error().status == 403) refusals.push_back({std::move(target), found.error().text()});
+        // Never the gate itself, whatever admits it.
+        if (found)
+            for (const auto& endpoint : *found)
+                if (endpoint.port() == port && endpoint.address().is_loopback())
+                    found = Err{Failure{403, corvane::http::HostEntry{host, port_}.text() + " is the browser's own gate", {}}};
+        if (!found && found.error().status == 403) refuse(std::move(target), found.error().text());
         co_return found;
     }
 
@@ -180,6 +248,12 @@ asio::awaitable<void> Gate::State::accept_loop() {
             (void)co_await pause.async_wait(kTuple);
             continue;
         }
+        // Past the cap: closed at once, holding nothing.
+        if (links.size() >= kMaxLinks) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
         auto link = std::make_shared<Link>(std::move(socket));
         const std::uint64_t id = next_link++;
         links[id] = link;
@@ -194,10 +268,23 @@ asio::awaitable<void> Gate::State::accept_loop() {
 }
 
 asio::awaitable<void> Gate::State::serve(std::shared_ptr<Link> link) {
+    bool ours = false;
+    {
+        auto permit = co_await checks.acquire();
+        if (link->cut) co_return;
+        ours = co_await from_our_browser(link->client);
+    }
+    if (!ours || link->cut) co_return;
     beast::flat_buffer buffer;
     bhttp::request_parser<bhttp::empty_body> parser;
     parser.header_limit(kHeadLimit);
+    // A connection that sends no head in time is let go.
+    asio::steady_timer deadline(link->client.get_executor(), kHeadDeadline);
+    deadline.async_wait([link](const boost::system::error_code& waited) {
+        if (!waited) link->close();
+    });
     auto [ec, n] = co_await bhttp::async_read_header(link->client, buffer, parser, kTuple);
+    deadline.cancel();
     if (ec || link->cut) co_return;
     auto head = parser.release();
     std::string early = leftover(buffer);
@@ -243,11 +330,18 @@ asio::awaitable<void> Gate::State::tunnel(std::shared_ptr<Link> link, std::strin
 asio::awaitable<void> Gate::State::forward(std::shared_ptr<Link> link, bhttp::request<bhttp::empty_body> head,
                                            std::string early) {
     const std::string target(head.target());
+    if (document && target == document->url) {
+        co_await write_all(link->client, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                             std::to_string(document->html.size()) +
+                                             "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+        co_await write_all(link->client, document->html);
+        co_return;
+    }
     auto url = corvane::http::check_web_url(target);
     if (!url || url->scheme() != "http") {
         const std::string reason = url ? "only http requests are sent on; others go through CONNECT"
                                        : url.error().text();
-        refusals.push_back({target, reason});
+        refuse(target, reason);
         co_await write_all(link->client, answer(403, "Forbidden", reason));
         co_return;
     }
@@ -305,8 +399,8 @@ asio::awaitable<void> Gate::State::forward(std::shared_ptr<Link> link, bhttp::re
     co_await relay(link->upstream, link->client);
 }
 
-Result<std::shared_ptr<Gate>, std::string> Gate::start(Mode mode) {
-    auto state = std::make_shared<State>(mode);
+Result<std::shared_ptr<Gate>, std::string> Gate::start(Mode mode, corvane::http::AddressPolicy policy) {
+    auto state = std::make_shared<State>(mode, std::move(policy));
     boost::system::error_code ec;
     const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
     state->acceptor.open(where.protocol(), ec);
@@ -325,21 +419,35 @@ std::uint16_t Gate::port() const { return state_->port; }
 
 std::string Gate::address() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
+void Gate::serve(Peers peers) { state_->peers = std::move(peers); }
+
+void Gate::admit_operators_page(const std::string& host, std::uint16_t port) {
+    state_->operators_pages.emplace_back(lower(host), port);
+}
+
 void Gate::guard(corvane::http::AddressPolicy policy) {
     state_->policy = std::move(policy);
     state_->mode = Mode::guarded;
+    state_->operators_pages.clear();
     state_->cut_links();
 }
 
 Gate::Mode Gate::mode() const { return state_->mode; }
 
-const std::vector<Gate::Refusal>& Gate::refusals() const { return state_->refusals; }
+void Gate::serve_document(std::string url, std::string html) {
+    state_->document = State::Document{std::move(url), std::move(html)};
+}
+
+const std::deque<Gate::Refusal>& Gate::refusals() const { return state_->refusals; }
+
+std::uint64_t Gate::refusal_count() const { return state_->refused; }
 
 Result<std::shared_ptr<Gate>, std::string> closed_gate() {
     static std::shared_ptr<Gate>* gate = nullptr;  // never destroyed: browsers may outlive everything else
     if (gate) return *gate;
     auto started = Gate::start(Gate::Mode::closed);
     if (!started) return Err{std::move(started.error())};
+    (*started)->serve([] { return live_browser_pids(); });
     gate = new std::shared_ptr<Gate>(std::move(*started));
     return *gate;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "browser/page_state.hpp"
+#include "corvane/http/web_url.hpp"
 #include "corvane/util/base64.hpp"
 #include "corvane_tools/browser/session.hpp"
 
@@ -35,16 +36,21 @@ Result<void, std::string> answer(const Json& value, const std::string& prefix, b
 }
 
 // Why the gate refused the navigation that Page.navigate answered with
-// `navigated`, when it did: refusals after the first `before` ones.
+// `navigated`, when it did: refusals after the first `before` ones (of
+// those the gate still keeps).
 asio::awaitable<std::optional<std::string>> navigation_refusal(const std::shared_ptr<PageState>& state,
-                                                               const Json& navigated, std::size_t before) {
+                                                               const Json& navigated, std::uint64_t before) {
+    const std::uint64_t since = state->gate->refusal_count() - before;
+    if (since == 0) co_return std::nullopt;
     const auto& refusals = state->gate->refusals();
-    if (refusals.size() <= before) co_return std::nullopt;
+    if (refusals.empty()) co_return std::nullopt;
     if (navigated.is_object() && navigated.contains("errorText")) co_return refusals.back().reason;
     auto at = co_await evaluate(state->page, "location.href");
     if (!at || !at->is_string()) co_return std::nullopt;
-    for (std::size_t i = refusals.size(); i > before; --i)
-        if (refusals[i - 1].target == at->get<std::string>()) co_return refusals[i - 1].reason;
+    const auto& kept = state->gate->refusals();  // the page may have been refused more meanwhile
+    const std::size_t newer = static_cast<std::size_t>(std::min<std::uint64_t>(since, kept.size()));
+    for (std::size_t i = kept.size(); i > kept.size() - newer; --i)
+        if (kept[i - 1].target == at->get<std::string>()) co_return kept[i - 1].reason;
     co_return std::nullopt;
 }
 
@@ -93,7 +99,7 @@ asio::awaitable<Result<void, std::string>> go_to(std::shared_ptr<PageState> stat
                                                  std::uint64_t timeout_ms) {
     Json params = Json::object();
     params["url"] = url;
-    const std::size_t refused_before = state->gate->refusals().size();
+    const std::uint64_t refused_before = state->gate->refusal_count();
     auto navigated = co_await cdp_call(state->page, "Page.navigate", std::move(params));
     if (!navigated) co_return Err{navigated.error()};
     // The page's own request (or a redirect of it) refused by the gate: a
@@ -165,6 +171,12 @@ asio::awaitable<Result<Json, std::string>> evaluate(std::shared_ptr<PageState> s
 asio::awaitable<Result<void, std::string>> guard_requests(std::shared_ptr<PageState> state,
                                                           corvane::http::AddressPolicy policy) {
     state->gate->guard(std::move(policy));
+    co_return Result<void, std::string>{};
+}
+
+asio::awaitable<Result<void, std::string>> admit_operators_page(std::shared_ptr<PageState> state, std::string url) {
+    auto parsed = corvane::http::check_web_url(url);
+    if (parsed) state->gate->admit_operators_page(std::string(parsed->encoded_host()), corvane::http::effective_port(*parsed));
     co_return Result<void, std::string>{};
 }
 

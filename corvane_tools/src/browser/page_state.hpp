@@ -52,6 +52,10 @@ boost::asio::awaitable<Result<Json, std::string>> evaluate(std::shared_ptr<PageS
 // From now on the page's gate lets connections reach only what the policy admits.
 boost::asio::awaitable<Result<void, std::string>> guard_requests(std::shared_ptr<PageState> state,
                                                                  corvane::http::AddressPolicy policy);
+// The page's gate lets connections reach the host and port of `url` (an
+// http or https page of the operator's) wherever they resolve, until guarded.
+boost::asio::awaitable<Result<void, std::string>> admit_operators_page(std::shared_ptr<PageState> state,
+                                                                       std::string url);
 }  // namespace page_actions
 
 }  // namespace corvane::tools::browser

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "corvane/http/address_guard.hpp"
 #include "corvane/http/client.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/digest.hpp"
 #include "corvane/platform/env.hpp"
@@ -149,8 +151,10 @@ asio::awaitable<Result<fs::path, std::string>> download_browser() {
     const corvane::http::Client list_client(std::move(list_options));
     corvane::http::Request list_request;
     list_request.url = setting("CORVANE_CHROME_VERSIONS_URL", kDefaultVersionsUrl);
-    auto list_response = co_await list_client.send(std::move(list_request));
-    if (!list_response) co_return Err{"fetch chrome versions: " + list_response.error()};
+    // The configured addresses; every redirect from them goes through the address guard.
+    const auto addresses = tool_reach()->addresses;
+    auto list_response = co_await corvane::http::send_guarded(list_client, std::move(list_request), addresses, true);
+    if (!list_response) co_return Err{"fetch chrome versions: " + list_response.error().text()};
     auto list_body = co_await list_response->read_body();
     if (!list_body) co_return Err{"fetch chrome versions: " + list_body.error()};
     Json versions;
@@ -176,8 +180,8 @@ asio::awaitable<Result<fs::path, std::string>> download_browser() {
     const corvane::http::Client archive_client(std::move(archive_options));
     corvane::http::Request archive_request;
     archive_request.url = address;
-    auto archive = co_await archive_client.send(std::move(archive_request));
-    if (!archive) co_return Err{"download browser: " + archive.error()};
+    auto archive = co_await corvane::http::send_guarded(archive_client, std::move(archive_request), addresses, true);
+    if (!archive) co_return Err{"download browser: " + archive.error().text()};
     if (archive->status < 200 || archive->status > 299)
         co_return Err{"download browser " + address + ": HTTP " + std::to_string(archive->status) + " " +
                       corvane::http::reason_phrase(archive->status)};

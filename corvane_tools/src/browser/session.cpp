@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browser/page_state.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/browser/runtime.hpp"
@@ -66,12 +67,15 @@ asio::awaitable<Result<std::shared_ptr<PageState>, std::string>> connect_page(st
 }
 
 asio::awaitable<Result<std::shared_ptr<PageState>, std::string>> open_on_runtime(std::chrono::milliseconds reply_wait) {
-    // The page's own gate, open until a call's address needs guarding.
-    auto started = Gate::start(Gate::Mode::open);
+    // The page's own gate, guarded by the tools' address rules from the start.
+    auto started = Gate::start(Gate::Mode::guarded, tool_reach()->addresses);
     if (!started) co_return Err{started.error()};
     std::shared_ptr<Gate> gate = std::move(*started);
+    // Only this browser's connections are served.
+    auto serve = [&gate](pid_t pid) { gate->serve([pid] { return std::vector<pid_t>{pid}; }); };
     // An idle browser that cannot open a page is discarded and the next one tried.
     while (auto idle = pool_take()) {
+        serve(idle->pid);
         auto target = co_await open_target(*idle, gate->address());
         if (target) co_return co_await connect_page(std::move(idle), std::move(*target), std::move(gate), reply_wait);
     }
@@ -81,6 +85,7 @@ asio::awaitable<Result<std::shared_ptr<PageState>, std::string>> open_on_runtime
                       " Chromium instances are busy; try again later"};
     auto launched = co_await launch(std::move(*permit));
     if (!launched) co_return Err{launched.error()};
+    serve((*launched)->pid);
     auto target = co_await open_target(**launched, gate->address());
     if (!target) co_return Err{target.error()};
     co_return co_await connect_page(std::move(*launched), std::move(*target), std::move(gate), reply_wait);
@@ -242,6 +247,11 @@ asio::awaitable<Result<std::string, std::string>> PageSession::page_text() {
 
 asio::awaitable<Result<Json, std::string>> PageSession::evaluate(std::string expression) {
     co_return co_await run<Json>(state_, [&](auto s) { return page_actions::evaluate(s, std::move(expression)); });
+}
+
+asio::awaitable<Result<void, std::string>> PageSession::admit_operators_page(std::string url) {
+    if (guarded_) co_return Result<void, std::string>{};
+    co_return co_await run<void>(state_, [&](auto s) { return page_actions::admit_operators_page(s, std::move(url)); });
 }
 
 asio::awaitable<Result<void, std::string>> PageSession::guard_requests(corvane::http::AddressPolicy policy) {

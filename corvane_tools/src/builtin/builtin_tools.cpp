@@ -61,9 +61,9 @@ boost::asio::awaitable<ToolResult> http_fetch(Json args) {
     corvane::http::Request request;
     request.url = url;
     // The address is the caller's: it goes through the address guard.
-    auto response = co_await http::send(client, std::move(request), true);
+    auto response = co_await http::send(client, std::move(request), http::Aim::chosen);
     if (!response) co_return ToolResult::failure("Error fetching URL: " + response.error().message);
-    auto body = co_await http::read_body(*response, true);
+    auto body = co_await http::read_body(*response);
     if (!body) co_return ToolResult::failure("Error reading response: " + body.error());
     const std::string text = util::to_utf8_lossy(body->bytes);
     std::string content = char_window(text, page.start_char, page.max_chars, PageNote::offset_read);

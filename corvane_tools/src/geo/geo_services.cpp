@@ -8,6 +8,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
+#include "corvane_tools/http/send.hpp"
 #include "corvane_tools/pagedrift/text.hpp"
 
 namespace corvane::tools::geo_tool {
@@ -84,17 +85,12 @@ std::string filter_text(std::string_view text) {
 
 boost::asio::awaitable<Result<std::pair<int, std::string>, std::string>> exchange(const corvane::http::Client& client,
                                                                                   corvane::http::Request request) {
-    auto response = co_await client.send(std::move(request));
-    if (!response) co_return Err{response.error()};
-    std::string body;
-    for (;;) {
-        auto item = co_await response->body.recv();
-        if (!item) break;
-        if (auto* bytes = std::get_if<corvane::http::BodyBytes>(&*item)) body += bytes->data;
-        else if (auto* error = std::get_if<corvane::http::BodyError>(&*item)) co_return Err{error->message};
-        else break;
-    }
-    co_return std::pair<int, std::string>(response->status, std::move(body));
+    auto response = co_await http::send(client, std::move(request), http::Aim::operators);
+    if (!response) co_return Err{std::move(response.error().message)};
+    auto body = co_await http::read_body(*response);
+    if (!body) co_return Err{std::move(body.error())};
+    if (body->cut) co_return Err{http::cut_note()};
+    co_return std::pair<int, std::string>(response->status, std::move(body->bytes));
 }
 
 }  // namespace

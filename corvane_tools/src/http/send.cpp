@@ -6,14 +6,9 @@
 namespace corvane::tools::http {
 
 boost::asio::awaitable<Result<corvane::http::StreamedResponse, SendError>> send(const corvane::http::Client& client,
-                                                                               corvane::http::Request request,
-                                                                               bool guarded) {
-    if (!guarded) {
-        auto sent = co_await client.send(std::move(request));
-        if (!sent) co_return Err{SendError{std::move(sent.error()), false}};
-        co_return std::move(*sent);
-    }
-    auto sent = co_await corvane::http::send_guarded(client, std::move(request), tool_reach()->addresses);
+                                                                               corvane::http::Request request, Aim aim) {
+    auto sent = co_await corvane::http::send_guarded(client, std::move(request), tool_reach()->addresses,
+                                                     aim == Aim::operators);
     if (!sent) {
         // 400 and 403 are the guard's own answers about the address; the rest
         // (resolution, the exchange) may pass another time.
@@ -23,9 +18,8 @@ boost::asio::awaitable<Result<corvane::http::StreamedResponse, SendError>> send(
     co_return std::move(*sent);
 }
 
-boost::asio::awaitable<Result<ToolBody, std::string>> read_body(corvane::http::StreamedResponse& response,
-                                                               bool guarded) {
-    const std::uint64_t limit = guarded ? tool_reach()->max_body_bytes : 0;
+boost::asio::awaitable<Result<ToolBody, std::string>> read_body(corvane::http::StreamedResponse& response) {
+    const std::uint64_t limit = tool_reach()->max_body_bytes;
     ToolBody body;
     for (;;) {
         auto item = co_await response.body.recv();

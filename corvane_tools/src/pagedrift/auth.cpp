@@ -1,4 +1,5 @@
 // The two-step token request and the request signature of a web-fetch call.
+#include "corvane/http/web_url.hpp"
 #include "corvane/platform/digest.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/base64.hpp"
@@ -71,8 +72,10 @@ boost::asio::awaitable<Result<std::string, std::string>> request_token(const Loa
     }
     auto request = co_await build_body(auth.method, std::move(*url), body, headers);
     if (!request) co_return Err{std::move(request.error())};
-    auto response = co_await tool.fetch.client.send(std::move(*request));
-    if (!response) co_return Err{"token request failed: " + response.error()};
+    const http::Aim aim =
+        corvane::http::url_template_fixes_host(auth.token_url) ? http::Aim::operators : http::Aim::chosen;
+    auto response = co_await http::send(tool.fetch.client, std::move(*request), aim);
+    if (!response) co_return Err{"token request failed: " + response.error().message};
     if (response->status < 200 || response->status > 299)
         co_return Err{"token request HTTP " + std::to_string(response->status) + " " +
                       corvane::http::reason_phrase(response->status)};

@@ -47,9 +47,9 @@ Result<PreparedFetch, std::string> build_fetch(FetchConfig config) {
     auto client = build_client(config);
     if (!client) return Err{std::move(client.error())};
     const std::uint64_t lifetime = config.cache_ttl_secs;
-    const bool guard_hosts = arguments_choose_host(config);
+    const http::Aim aim = arguments_choose_host(config) ? http::Aim::chosen : http::Aim::operators;
     return PreparedFetch{std::move(config), std::move(env), std::move(*client),
-                         std::make_shared<ResponseCache>(lifetime), std::make_shared<CachedToken>(), guard_hosts};
+                         std::make_shared<ResponseCache>(lifetime), std::make_shared<CachedToken>(), aim};
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> oauth2_token(const PreparedFetch& fetch) {
@@ -82,12 +82,15 @@ boost::asio::awaitable<Result<std::string, std::string>> oauth2_token(const Prep
     request.url = oauth.token_url;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = form_body(params);
-    auto response = co_await fetch.client.send(std::move(request));
-    if (!response) co_return Err{"oauth2 token request failed: " + response.error()};
+    auto response = co_await http::send(fetch.client, std::move(request), http::Aim::operators);
+    if (!response) co_return Err{"oauth2 token request failed: " + response.error().message};
     if (response->status < 200 || response->status > 299)
         co_return Err{"oauth2 token request HTTP " + std::to_string(response->status) + " " +
                       corvane::http::reason_phrase(response->status)};
-    const std::string body = co_await response->read_all();
+    auto read = co_await http::read_body(*response);
+    if (!read) co_return Err{"oauth2 token response: " + read.error()};
+    if (read->cut) co_return Err{"oauth2 token response: " + http::cut_note()};
+    const std::string body = std::move(read->bytes);
     Json parsed;
     try {
         parsed = Json::parse(body);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "corvane/http/web_url.hpp"
 #include "corvane/platform/timer.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/http/send.hpp"
@@ -35,6 +36,15 @@ std::optional<std::uint64_t> next_wait(std::uint64_t backoff_ms, std::uint64_t a
 
 ToolResult failure(std::string content) { return ToolResult::failure(std::move(content)); }
 
+// Whether two URLs name one scheme, host and port.
+bool same_address(const std::string& a, const std::string& b) {
+    auto first = corvane::http::parse_web_url(a);
+    auto second = corvane::http::parse_web_url(b);
+    if (!first || !second) return false;
+    return first->scheme() == second->scheme() && util::ascii_iequals(std::string(first->encoded_host()), std::string(second->encoded_host())) &&
+           corvane::http::effective_port(*first) == corvane::http::effective_port(*second);
+}
+
 }  // namespace
 
 std::optional<std::string> visible_header(const corvane::http::StreamedResponse& response, std::string_view name) {
@@ -54,19 +64,10 @@ boost::asio::awaitable<Result<std::string, std::string>> read_body(corvane::http
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> read_bytes(corvane::http::StreamedResponse& response) {
-    std::string out;
-    for (;;) {
-        auto item = co_await response.body.recv();
-        if (!item) break;
-        if (auto* bytes = std::get_if<corvane::http::BodyBytes>(&*item)) {
-            out += bytes->data;
-        } else if (auto* error = std::get_if<corvane::http::BodyError>(&*item)) {
-            co_return Err{error->message};
-        } else {
-            break;
-        }
-    }
-    co_return out;
+    auto read = co_await http::read_body(response);
+    if (!read) co_return Err{std::move(read.error())};
+    if (read->cut) co_return Err{http::cut_note()};
+    co_return std::move(read->bytes);
 }
 
 boost::asio::awaitable<Result<FetchResponse, ToolResult>> send_logged(const PreparedFetch& fetch,
@@ -86,7 +87,10 @@ boost::asio::awaitable<Result<FetchResponse, ToolResult>> send_logged(const Prep
         for (;;) {
             auto request = co_await build_body(method, current, body, headers);
             if (!request) co_return Err{failure(std::move(request.error()))};
-            auto response = co_await http::send(fetch.client, std::move(*request), fetch.guard_hosts);
+            // A redirect followed here leads where the operator did not say,
+            // unless it leads back to the operator's own address.
+            const http::Aim aim = redirects == 0 || same_address(current, url) ? fetch.aim : http::Aim::chosen;
+            auto response = co_await http::send(fetch.client, std::move(*request), aim);
             if (!response) {
                 const std::string error = "Network error: " + response.error().message;
                 if (attempt >= retries || response.error().refused) co_return Err{failure(error)};
@@ -119,7 +123,7 @@ boost::asio::awaitable<Result<FetchResponse, ToolResult>> send_logged(const Prep
                 co_await platform::sleep_for(std::chrono::seconds(*s));
                 break;
             }
-            auto read = co_await http::read_body(*response, fetch.guard_hosts);
+            auto read = co_await http::read_body(*response);
             auto text = read ? Result<std::string, std::string>(util::to_utf8_lossy(read->bytes))
                              : Result<std::string, std::string>(Err{read.error()});
             if (status >= 200 && status <= 299) {
@@ -141,11 +145,11 @@ boost::asio::awaitable<std::optional<FetchResponse>> send_once(const PreparedFet
                                                                const HeaderList& headers) {
     auto request = co_await build_body(method, url, body, headers);
     if (!request) co_return std::nullopt;
-    auto response = co_await http::send(fetch.client, std::move(*request), fetch.guard_hosts);
+    auto response = co_await http::send(fetch.client, std::move(*request), fetch.aim);
     if (!response || response->status < 200 || response->status > 299) co_return std::nullopt;
     FetchResponse out{static_cast<std::uint16_t>(response->status), response->final_url,
                       visible_header(*response, "content-type"), {}};
-    auto read = co_await http::read_body(*response, fetch.guard_hosts);
+    auto read = co_await http::read_body(*response);
     if (!read) co_return std::nullopt;
     out.body = util::to_utf8_lossy(read->bytes);
     out.cut = read->cut;

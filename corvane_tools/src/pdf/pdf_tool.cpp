@@ -30,12 +30,12 @@ std::uint64_t page_argument(const Json& args) {
 boost::asio::awaitable<Result<std::string, ToolResult>> download_text(const LoadedPdf& tool, const std::string& url) {
     corvane::http::Request request;
     request.url = url;
-    auto response = co_await http::send(tool.client, std::move(request), tool.guard_hosts);
+    auto response = co_await http::send(tool.client, std::move(request), tool.aim);
     if (!response) co_return Err{ToolResult::failure("Network error: " + response.error().message)};
     if (response->status < 200 || response->status > 299)
         co_return Err{ToolResult::failure(
             fmt::format("HTTP {} {}", response->status, corvane::http::reason_phrase(response->status)))};
-    auto read = co_await http::read_body(*response, tool.guard_hosts);
+    auto read = co_await http::read_body(*response);
     if (!read) co_return Err{ToolResult::failure("Error reading response: " + read.error())};
     // A document cut short does not parse: the reason is the cut.
     if (read->cut) co_return Err{ToolResult::failure("Error reading response: " + http::cut_note())};
@@ -105,9 +105,9 @@ Result<std::optional<LoadedPdf>, std::string> parse_config(std::string_view text
     auto client = pagedrift::build_client(config->fetch);
     if (!client) return Err{std::move(client.error())};
     auto cache = std::make_shared<pagedrift::ResponseCache>(config->fetch.cache_ttl_secs);
-    const bool guard_hosts = pagedrift::arguments_choose_host(config->fetch);
+    const http::Aim aim = pagedrift::arguments_choose_host(config->fetch) ? http::Aim::chosen : http::Aim::operators;
     return std::optional<LoadedPdf>(
-        LoadedPdf{std::move(*config), std::move(env), std::move(*client), std::move(cache), guard_hosts});
+        LoadedPdf{std::move(*config), std::move(env), std::move(*client), std::move(cache), aim});
 }
 
 Result<std::optional<LoadedPdf>, std::string> load_config(const std::string& path) {

@@ -43,8 +43,8 @@ struct Feed {
 };
 
 // One feed fetched and parsed as XML, or the message of the step that failed.
-// `guarded`: the call's arguments chose the feed's host.
-boost::asio::awaitable<Result<std::unique_ptr<Feed>, std::string>> fetch_feed(const std::string& url, bool guarded) {
+// `aim`: who chose the feed's host.
+boost::asio::awaitable<Result<std::unique_ptr<Feed>, std::string>> fetch_feed(const std::string& url, http::Aim aim) {
     auto options = http::client_builder();
     options.timeout = std::chrono::seconds(30);
     options.follow_redirects = true;
@@ -52,9 +52,9 @@ boost::asio::awaitable<Result<std::unique_ptr<Feed>, std::string>> fetch_feed(co
     corvane::http::Request request;
     request.url = url;
     request.headers = {{"User-Agent", "Mozilla/5.0 (compatible; Corvane/1.0)"}};
-    auto response = co_await http::send(client, std::move(request), guarded);
+    auto response = co_await http::send(client, std::move(request), aim);
     if (!response) co_return Err{"Error fetching RSS: " + response.error().message};
-    auto body = co_await http::read_body(*response, guarded);
+    auto body = co_await http::read_body(*response);
     if (!body) co_return Err{"Error reading RSS: " + body.error()};
     // A feed cut short does not parse: the reason is the cut.
     if (body->cut) co_return Err{"Error reading RSS: " + http::cut_note()};
@@ -138,7 +138,8 @@ boost::asio::awaitable<ToolResult> RssTool::execute(Json args) {
         }
         auto url = render_url(*config_.url, args);
         if (!url) co_return ToolResult::failure("URL template error: " + url.error());
-        auto feed = co_await fetch_feed(*url, !corvane::http::url_template_fixes_host(*config_.url));
+        auto feed = co_await fetch_feed(*url, corvane::http::url_template_fixes_host(*config_.url) ? http::Aim::operators
+                                                                                                  : http::Aim::chosen);
         if (!feed) co_return ToolResult::failure(feed.error());
         auto items = parse_items((*feed)->document, *url, limit);
         if (items.empty() && !has_channel((*feed)->document)) {
@@ -164,7 +165,7 @@ boost::asio::awaitable<ToolResult> RssTool::execute(Json args) {
     for (const auto& [name, url] : config_.feeds)
         if (name == *site) feed_url = &url;
     if (!feed_url) co_return ToolResult::failure("Unknown site '" + *site + "'. Supported: " + supported);
-    auto feed = co_await fetch_feed(*feed_url, false);
+    auto feed = co_await fetch_feed(*feed_url, http::Aim::operators);
     if (!feed) co_return ToolResult::failure(feed.error() + ". Supported: " + supported);
     const auto words = query_words(*query);
     auto items = parse_items((*feed)->document, *feed_url, config_.max_items);

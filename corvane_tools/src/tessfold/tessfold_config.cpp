@@ -22,6 +22,8 @@ struct Describe<tools::TessfoldConfig> {
         field("timeout_secs", &T::timeout_secs),
         field("pdf_bin", &T::pdf_bin),
         field("pdf_exporter", &T::pdf_exporter),
+        field("max_files", &T::max_files),
+        field("max_input_bytes", &T::max_input_bytes),
         field("parameters", &T::parameters),
         field("ui", &T::ui),
     };

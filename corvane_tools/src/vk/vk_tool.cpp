@@ -9,6 +9,7 @@
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/http/client_builder.hpp"
+#include "corvane_tools/http/send.hpp"
 #include "corvane_tools/pagedrift/text.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
 
@@ -138,20 +139,12 @@ boost::asio::awaitable<Result<Json, std::string>> VkTool::call_api(const std::st
     request.url = api_url() + "/" + method;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = form_body(all);
-    auto response = co_await client_.send(std::move(request));
-    if (!response) co_return Err{method + " network error: " + response.error()};
-    std::string body;
-    for (;;) {
-        auto item = co_await response->body.recv();
-        if (!item) break;
-        if (auto* bytes = std::get_if<corvane::http::BodyBytes>(&*item)) {
-            body += bytes->data;
-        } else if (auto* error = std::get_if<corvane::http::BodyError>(&*item)) {
-            co_return Err{method + " bad response: " + error->message};
-        } else {
-            break;
-        }
-    }
+    auto response = co_await http::send(client_, std::move(request), http::Aim::operators);
+    if (!response) co_return Err{method + " network error: " + response.error().message};
+    auto read = co_await http::read_body(*response);
+    if (!read) co_return Err{method + " bad response: " + read.error()};
+    if (read->cut) co_return Err{method + " bad response: " + http::cut_note()};
+    const std::string body = std::move(read->bytes);
     Json value;
     try {
         value = Json::parse(body);

@@ -232,3 +232,26 @@ TEST_F(BrowserTest, FailureTexts) {
         EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
     }
 }
+
+// A page whose address the tool file fixes is the operator's, and reached
+// wherever it lies; where it redirects and what it loads pass the address
+// guard as if the call had chosen them.
+TEST_F(BrowserTest, AnOperatorsPageLeadsNoFurtherThanAChosenOne) {
+    const std::string local = "http://localhost:" + std::to_string(site.port());
+    site.set("/secret", {200, {{"Content-Type", "text/html"}}, "<p>SECRET</p>"});
+    site.set("/to-local", {302, {{"Location", local + "/secret"}}, ""});
+    site.set("/loads-local", {200, {{"Content-Type", "text/html"}},
+                              "<p>page</p><iframe src='" + local + "/secret'></iframe>"});
+    const std::string refused = ": localhost resolves to a blocked address ";
+
+    auto redirected = error_of(call(tool_file("  - type: goto\n    url: '" + url("/to-local") + "?q={{ input.q }}'\n"),
+                                    {{"q", "1"}}));
+    EXPECT_EQ(redirected.rfind("goto " + url("/to-local") + "?q=1" + refused, 0), 0u) << redirected;
+    auto fetched = call(tool_file("  - type: goto\n    url: '" + url("/loads-local") + "'\n",
+                                  "script: \"fetch('" + local + "/secret').then(r => r.text(), () => 'failed')\"\n"));
+    EXPECT_EQ(fetched.content, "failed");
+    auto framed = call(tool_file("  - type: goto\n    url: '" + url("/loads-local") + "'\n",
+                                 "script: \"new Promise(r => setTimeout(() => r(document.body.innerText), 500))\"\n"));
+    EXPECT_EQ(framed.content, "page");
+    for (const auto& request : site.requests()) EXPECT_NE(request.path(), "/secret");
+}

@@ -2,6 +2,7 @@
 // sent on, tunnels opened, refusals answered 403 with their reason, and
 // what was reached before guarding cut when guarding starts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include "corvane/platform/child_process.hpp"
 #include "corvane_tools/browser/gate.hpp"
 #include "corvane_tools/browser/runtime.hpp"
 #include "support/fixture_site.hpp"
@@ -24,11 +26,24 @@ namespace {
 
 using Failure = corvane::http::FetchFailure;
 
-// A gate started (and later guarded, and finally dropped) on the browser thread.
+corvane::http::AddressPolicy admitting(std::vector<std::string> hosts) {
+    corvane::http::AddressPolicy policy;
+    policy.admit_hosts = std::move(hosts);
+    policy.admit_setting = "tools.allow_hosts";
+    return policy;
+}
+
+// A gate started (and later guarded, and finally dropped) on the browser
+// thread, serving this process's connections as a gate serves its browser's.
 class GateHandle {
 public:
-    explicit GateHandle(browser::Gate::Mode mode) {
-        auto started = on_browser_thread<std::shared_ptr<browser::Gate>>([mode] { return browser::Gate::start(mode); });
+    explicit GateHandle(browser::Gate::Mode mode, corvane::http::AddressPolicy policy = admitting({"127.0.0.1"}),
+                        std::vector<pid_t> peers = {::getpid()}) {
+        auto started = on_browser_thread<std::shared_ptr<browser::Gate>>([mode, &policy, &peers] {
+            auto gate = browser::Gate::start(mode, policy);
+            if (gate) (*gate)->serve([peers] { return peers; });
+            return gate;
+        });
         EXPECT_TRUE(started) << started.error();
         if (started) gate_ = std::move(*started);
     }
@@ -47,8 +62,21 @@ public:
     }
     std::vector<browser::Gate::Refusal> refusals() const {
         auto copied = on_browser_thread<std::vector<browser::Gate::Refusal>>(
-            [this]() -> Result<std::vector<browser::Gate::Refusal>, std::string> { return gate_->refusals(); });
+            [this]() -> Result<std::vector<browser::Gate::Refusal>, std::string> {
+                return std::vector<browser::Gate::Refusal>(gate_->refusals().begin(), gate_->refusals().end());
+            });
         return copied ? *copied : std::vector<browser::Gate::Refusal>{};
+    }
+    std::uint64_t refusal_count() const {
+        auto count = on_browser_thread<std::uint64_t>(
+            [this]() -> Result<std::uint64_t, std::string> { return gate_->refusal_count(); });
+        return count ? *count : 0;
+    }
+    void admit_operators_page(const std::string& host, std::uint16_t port) {
+        (void)on_browser_thread<bool>([&]() -> Result<bool, std::string> {
+            gate_->admit_operators_page(host, port);
+            return true;
+        });
     }
 
 private:
@@ -93,19 +121,12 @@ std::string get_through(std::uint16_t gate, const std::string& url, const std::s
     return client.rest();
 }
 
-corvane::http::AddressPolicy admitting(std::vector<std::string> hosts) {
-    corvane::http::AddressPolicy policy;
-    policy.admit_hosts = std::move(hosts);
-    policy.admit_setting = "tools.allow_hosts";
-    return policy;
-}
-
 }  // namespace
 
 TEST(BrowserGateProxy, PlainRequestsGoOnOneByOne) {
     corvane::testkit::FixtureSite site;
     site.set("/page", {200, {{"Content-Type", "text/plain"}, {"Keep-Alive", "timeout=5"}}, "hello"});
-    GateHandle gate(browser::Gate::Mode::open);
+    GateHandle gate(browser::Gate::Mode::guarded);
     const std::string answer = get_through(gate.port(), site.url("/page?q=1"), "Connection: X-Private\r\nX-Private: 1\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
     EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
@@ -124,7 +145,7 @@ TEST(BrowserGateProxy, PlainRequestsGoOnOneByOne) {
 TEST(BrowserGateProxy, RefusalsAre403WithTheReason) {
     corvane::testkit::FixtureSite site;
     site.set("/page", {200, {}, "inside"});
-    GateHandle gate(browser::Gate::Mode::open);
+    GateHandle gate(browser::Gate::Mode::guarded);
     gate.guard(admitting({"example.org"}));
     const std::string reason = "ip 127.0.0.1 is not allowed (loopback address; admit it with tools.allow_hosts)";
     const std::string refused = get_through(gate.port(), site.url("/page"));
@@ -154,7 +175,7 @@ TEST(BrowserGateProxy, RefusalsAre403WithTheReason) {
 TEST(BrowserGateProxy, TunnelsCarryBytesUntilGuardingCutsThem) {
     corvane::testkit::FixtureSite site;
     site.set("/page", {200, {}, "tunnelled"});
-    GateHandle gate(browser::Gate::Mode::open);
+    GateHandle gate(browser::Gate::Mode::guarded);
     Client tunnel(gate.port());
     tunnel.send("CONNECT 127.0.0.1:" + std::to_string(site.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(tunnel.head(), "HTTP/1.1 200 Connection Established\r\n\r\n");
@@ -176,4 +197,91 @@ TEST(BrowserGateProxy, TunnelsCarryBytesUntilGuardingCutsThem) {
     again.send("GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(again.rest().ends_with("tunnelled"));
     EXPECT_EQ(site.requests().size(), 2u);
+}
+
+// Only the processes the gate serves (the browser the server started) use
+// it: another process's connection is closed unanswered.
+TEST(BrowserGateProxy, OnlyItsBrowsersConnectionsAreServed) {
+    corvane::testkit::FixtureSite site;
+    site.set("/page", {200, {}, "served"});
+    const std::string request = "GET " + site.url("/page") + " HTTP/1.1\r\nHost: x\r\n\r\n";
+
+    // Serving a child process: this one's own connection is no child's.
+    auto sleeper = platform::ChildProcess::spawn(browser::runtime_executor(), {"/bin/sleep", {"30"}}, {});
+    ASSERT_TRUE(sleeper) << sleeper.error();
+    {
+        GateHandle gate(browser::Gate::Mode::guarded, admitting({"127.0.0.1"}), {sleeper->pid()});
+        EXPECT_EQ(get_through(gate.port(), site.url("/page")), "");
+        EXPECT_TRUE(site.requests().empty());
+    }
+    sleeper->kill();
+
+    // A process below the one served is served.
+    GateHandle gate(browser::Gate::Mode::guarded);
+    platform::ChildCommand command{"/bin/bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(gate.port()) +
+                                                          "; printf '%s' '" + request + "' >&3; cat <&3"}};
+    platform::ChildRunOptions options;
+    options.child.stdin_mode = platform::ChildStdio::null;
+    auto ran = corvane::testkit::run(platform::run_child(std::move(command), std::move(options)));
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(ran->stdout_text.ends_with("served")) << ran->stdout_text << ran->stderr_text;
+    EXPECT_EQ(site.requests().size(), 1u);
+}
+
+// Connections past the cap are closed as they come, and one that sends no
+// head is let go after the head deadline.
+TEST(BrowserGateProxy, IdleConnectionsAreBoundedAndLetGo) {
+    corvane::testkit::FixtureSite site;
+    site.set("/page", {200, {}, "served"});
+    GateHandle gate(browser::Gate::Mode::guarded);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (std::size_t i = 0; i < browser::Gate::kMaxLinks; ++i) idle.push_back(std::make_unique<Client>(gate.port()));
+    // While they are open, one more is closed unanswered.
+    Client extra(gate.port());
+    extra.send("GET " + site.url("/page") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(extra.rest(), "");
+    EXPECT_TRUE(site.requests().empty());
+    // The idle ones are closed by the gate within its head deadline, after
+    // which a request is served again.
+    for (auto& client : idle) EXPECT_EQ(client->rest(), "");
+    EXPECT_TRUE(get_through(gate.port(), site.url("/page")).ends_with("served"));
+}
+
+// What was refused is kept bounded in number and size.
+TEST(BrowserGateProxy, RefusalsAreKeptBounded) {
+    GateHandle gate(browser::Gate::Mode::guarded, admitting({}));
+    const std::string long_path(60000, 'a');
+    for (int i = 0; i < 100; ++i) {
+        const std::string answer = get_through(gate.port(), "http://127.0.0.1:9/" + std::to_string(i) + long_path);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 403 ", 0), 0u);
+    }
+    EXPECT_EQ(gate.refusal_count(), 100u);
+    const auto kept = gate.refusals();
+    ASSERT_EQ(kept.size(), browser::Gate::kKeptRefusals);
+    for (const auto& refusal : kept) {
+        EXPECT_LE(refusal.target.size(), browser::Gate::kRefusalTextBytes + 3);
+        EXPECT_LE(refusal.reason.size(), browser::Gate::kRefusalTextBytes + 3);
+    }
+    EXPECT_EQ(kept.back().target.rfind("http://127.0.0.1:9/99aaa", 0), 0u);
+}
+
+// The operator's own page is reached wherever it lies; what it leads to on
+// this machine is not, and guarding ends the exception.
+TEST(BrowserGateProxy, TheOperatorsPageIsTheOnlyException) {
+    corvane::testkit::FixtureSite site;
+    corvane::testkit::FixtureSite other;
+    site.set("/page", {200, {}, "operator's page"});
+    other.set("/private", {200, {}, "PRIVATE"});
+    GateHandle gate(browser::Gate::Mode::guarded, admitting({}));
+    gate.admit_operators_page("127.0.0.1", site.port());
+    EXPECT_TRUE(get_through(gate.port(), site.url("/page")).ends_with("operator's page"));
+    const std::string refused = get_through(gate.port(), other.url("/private"));
+    EXPECT_EQ(refused.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << refused;
+    EXPECT_TRUE(other.requests().empty());
+    // The gate itself is never a place to go.
+    EXPECT_EQ(get_through(gate.port(), "http://127.0.0.1:" + std::to_string(gate.port()) + "/x").rfind("HTTP/1.1 403 ", 0),
+              0u);
+    gate.guard(admitting({}));
+    EXPECT_EQ(get_through(gate.port(), site.url("/page")).rfind("HTTP/1.1 403 ", 0), 0u);
+    EXPECT_EQ(site.requests().size(), 1u);
 }

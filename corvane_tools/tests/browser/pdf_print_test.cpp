@@ -11,6 +11,7 @@
 
 #include "corvane/kernel/tool_reach.hpp"
 #include "corvane_tools/browser/pdf_render.hpp"
+#include "corvane_tools/pdf/pdf_text.hpp"
 #include "support/fixture_site.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
@@ -45,10 +46,11 @@ std::set<std::string> paths_asked(const corvane::testkit::FixtureSite& site) {
 }  // namespace
 
 TEST(PdfPrint, CommandLine) {
-    const auto args = pdf_render::print_arguments("/work/My Docs/r.html", "/work/out/r.pdf", "http://127.0.0.1:4321");
+    const auto args = pdf_render::print_arguments("http://127.0.0.1:4321/0a1b/document.html", "/work/out/r.pdf",
+                                                  "http://127.0.0.1:4321");
     EXPECT_EQ(args.front(), "--headless");
     EXPECT_EQ(args[args.size() - 2], "--print-to-pdf=/work/out/r.pdf");
-    EXPECT_EQ(args.back(), "file:///work/My%20Docs/r.html");
+    EXPECT_EQ(args.back(), "http://127.0.0.1:4321/0a1b/document.html");
     const bool sandboxless = std::find(args.begin(), args.end(), "--no-sandbox") != args.end();
     EXPECT_EQ(sandboxless, ::geteuid() == 0);
     for (const char* flag : {"--proxy-server=http://127.0.0.1:4321", "--proxy-bypass-list=<-loopback>",
@@ -87,4 +89,28 @@ TEST(PdfPrint, ThePageReachesOnlyWhatTheToolsReach) {
         }
         EXPECT_EQ(paths_asked(site), c.asked);
     }
+}
+
+// The document is all of this machine the page sees: a frame, an object
+// or an image of a local file, by its file:// address or beside the
+// document, is missing from the PDF.
+TEST(PdfPrint, ThePageOpensNoFileOfThisMachine) {
+    const std::string chromium = CORVANE_TEST_CHROMIUM;
+    if (chromium.empty() || !fs::exists(chromium)) GTEST_SKIP() << "no chromium";
+    corvane::testkit::TempDir dir;
+    dir.write("secret.html", "<p>LOCAL-SECRET-7f3a</p>");
+    dir.write("secret.txt", "LOCAL-SECRET-7f3a");
+    const std::string local = "file://" + dir.path().string();
+    const fs::path html = dir.write(
+        "page.html", "<!doctype html><html><body><p>Quarterly report</p><iframe src='" + local +
+                         "/secret.html'></iframe><iframe src='secret.html'></iframe><object data='" + local +
+                         "/secret.txt'></object><iframe src='" + local + "/secret.txt'></iframe></body></html>");
+    ScopedToolReach reach(tool_reach_for(config::ServerConfig{}, "config"));
+    const fs::path out = dir.path() / "out.pdf";
+    const auto printed = corvane::testkit::run(pdf_render::print_html_to_pdf(chromium, html, out));
+    ASSERT_TRUE(printed) << printed.error();
+    auto text = pdf_tool::extract_text(tools::testkit::read_text(out));
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_NE(text->find("Quarterly report"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("LOCAL-SECRET"), std::string::npos) << *text;
 }

@@ -171,9 +171,8 @@ TEST_F(RunFixture, OwnRedirectsKeepTheMethod) {
     EXPECT_EQ(sent("/loop"), 11u);
 }
 
-// A body the arguments' URL brings is read up to the limit; the result says
-// it was cut, and no cut body is kept in the cache. The operator's URL is
-// read whole.
+// A body is read up to the limit, whoever chose the URL; the result says it
+// was cut, and no cut body is kept in the cache.
 TEST_F(RunFixture, AChosenUrlsBodyIsReadUpToTheLimit) {
     site.set("/endless", {200, {}, "[" + std::string(3000, ' ') + "1]", true});
     site.set("/whole", {200, {}, "[" + std::string(3000, ' ') + "2]"});
@@ -190,9 +189,49 @@ TEST_F(RunFixture, AChosenUrlsBodyIsReadUpToTheLimit) {
     }
     EXPECT_EQ(sent("/endless"), 2u);  // not kept
     auto fixed = load(head() + "fetch:\n  url: '" + site.url("/whole") + "?q={{ input.q }}'\n");
-    auto whole = call(fixed, {{"q", "x"}});
-    EXPECT_TRUE(whole.success) << whole.content;
-    EXPECT_EQ(whole.content, "[\n  2\n]");
+    auto operators = call(fixed, {{"q", "x"}});
+    EXPECT_TRUE(operators.content.ends_with("\n(response cut at 1000 bytes (tools.max_body_bytes); the rest was not read)"))
+        << operators.content;
+}
+
+// A host the tool file fixes is the operator's: the first request goes
+// there unchecked, but every redirect from it, the client's and the tool's
+// own, passes the address guard as a URL the call chose.
+TEST_F(RunFixture, AFixedHostsRedirectsPassTheAddressGuard) {
+    site.set("/api", {200, {}, R"({"inside":true})"});
+    testkit::FixtureSite other;  // another service of this machine
+    other.set("/api", {200, {}, R"({"private":true})"});
+    site.set_handler("/r", [](const testkit::SiteRequest& request) {
+        const auto at = request.target.find("to=");
+        std::string to = at == std::string::npos ? "/" : request.target.substr(at + 3);
+        for (std::size_t i = 0; (i = to.find("%3A", i)) != std::string::npos;) to.replace(i, 3, ":");
+        for (std::size_t i = 0; (i = to.find("%2F", i)) != std::string::npos;) to.replace(i, 3, "/");
+        return testkit::SiteReply{302, {{"Location", to}}, ""};
+    });
+    auto table = std::make_shared<corvane::http::ResolverTable>();
+    table->names["public.test"] = {site.endpoint()};
+    ToolReach reach = tool_reach_for(config::ServerConfig{}, "config");
+    reach.addresses = {{"public.test"}, table};
+    ScopedToolReach rules(std::move(reach));
+    const std::string admitted = "http://public.test:" + std::to_string(site.port()) + "/api";
+    const std::string refused = "Network error: ip 127.0.0.1 is not allowed (loopback address)";
+
+    const std::vector<std::string> tools = {
+        "fetch:\n  url: '" + site.url("/r") + "?code=302&to={{ input.next }}'\n",
+        "fetch:\n  url: '" + site.url("/r") + "?to={{ input.next }}'\n  preserve_method: true\n",
+        "fetch:\n  base: '" + site.url("") + "'\n  path: [r]\n  query: {to: '{{ input.next }}'}\n",
+    };
+    for (const auto& fetch : tools) {
+        auto tool = load(head() + fetch);
+        ASSERT_TRUE(tool);
+        EXPECT_EQ(call(tool, {{"next", other.url("/api")}}).content, refused) << fetch;
+        EXPECT_EQ(call(tool, {{"next", admitted}}).content, "{\n  \"inside\": true\n}") << fetch;
+    }
+    EXPECT_EQ(sent("/api"), tools.size());  // through the admitted name only
+    EXPECT_TRUE(other.requests().empty());
+    // A redirect back to the operator's own address is the operator's.
+    auto back = load(head() + tools[0]);
+    EXPECT_EQ(call(back, {{"next", site.url("/api")}}).content, "{\n  \"inside\": true\n}");
 }
 
 // A URL the call's arguments choose goes through the address guard at every

@@ -211,18 +211,3 @@ TEST(Quirepress, FailuresOfEachStage) {
         EXPECT_FALSE(fs::exists(target));
     }
 }
-
-TEST(PdfRender, FileUrls) {
-    struct Case {
-        const char* path;
-        const char* url;
-    } cases[] = {
-        {"/out/report.html", "file:///out/report.html"},
-        {"/work/My Docs/report#1.html", "file:///work/My%20Docs/report%231.html"},
-        {"/a/100%?.html", "file:///a/100%25%3F.html"},
-        {"/тексты/отчёт.html", "file:///тексты/отчёт.html"},
-        {"rel/x.html", "file:///rel/x.html"},
-        {"", "file:///"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(pdf_render::file_url(c.path), c.url) << c.path;
-}

@@ -95,22 +95,21 @@ TEST(TessfoldReferences, PathsAndFileLists) {
     ToolContext ctx;
     ctx.temp_dir = dir.path() / "scratch";
     const std::string p = (dir.path() / "p.docx").string();
-    auto files = tessfold::open_files(
-        Json::array({" here.docx ", Json{{"temp", {{"name", "t.docx"}}}}, Json{{"path", p}}, "./sub/../p.docx"}),
-        &ctx);
-    fs::current_path(saved);
-    ASSERT_TRUE(files) << files.error();
     std::vector<fs::path> opened;
     std::vector<std::string> given;
-    for (const auto& f : *files) {
-        opened.push_back(f.file.path());
-        given.push_back(f.given);
+    for (const Json& entry :
+         Json::array({" here.docx ", Json{{"temp", {{"name", "t.docx"}}}}, Json{{"path", p}}, "./sub/../p.docx"})) {
+        auto file = tessfold::open_file_entry(entry, &ctx);
+        ASSERT_TRUE(file) << file.error();
+        opened.push_back(file->file.path());
+        given.push_back(file->given);
     }
+    fs::current_path(saved);
     const fs::path root = fs::canonical(dir.path());
     EXPECT_EQ(opened, (std::vector<fs::path>{root / "here.docx", root / "scratch/t.docx", root / "p.docx", root / "p.docx"}));
     EXPECT_EQ(given, (std::vector<std::string>{"here.docx", "t.docx", p, "./sub/../p.docx"}));
-    EXPECT_EQ(tessfold::open_files(Json::array({p, "  ", 7}), &ctx).error(), "empty path in 'files'");
-    EXPECT_EQ(tessfold::open_files(Json::array({p, 7}), &ctx).error(), "no input file — pass `temp`: { name } or `path`");
+    EXPECT_EQ(tessfold::open_file_entry("  ", &ctx).error(), "empty path in 'files'");
+    EXPECT_EQ(tessfold::open_file_entry(7, &ctx).error(), "no input file — pass `temp`: { name } or `path`");
 }
 
 TEST(TessfoldNames, ChecksExtensionsAndStems) {

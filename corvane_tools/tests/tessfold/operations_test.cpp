@@ -230,6 +230,44 @@ TEST(TessfoldCreate, DocumentsWorkbooksAndPresentations) {
               "create pptx requires 'slides' (array of {title, bullets[]})");
 }
 
+// A document named many times is copied once, and a call's inputs are
+// bounded in number and in bytes: one beyond fails before Tabulon runs.
+TEST(TessfoldMerge, InputsAreStagedOnceAndBounded) {
+    tools::testkit::OfficeFixture office;
+    const auto doc = office.dir.write("a.docx", "created\nA\n");
+    const auto big = office.dir.write("big.docx", std::string(3000, 'x'));
+    fs::create_symlink(doc, office.dir.path() / "alias.docx");
+    auto docx = office.tool("merge", "docx", "max_files: 5\nmax_input_bytes: 4000\n");
+
+    const ToolResult twice = office.call(
+        *docx, {{"name", "all.docx"}, {"files", Json::array({doc.string(), doc.string(), office.dir.file("alias.docx")})}});
+    ASSERT_TRUE(twice.success) << twice.content;
+    const Commands ran = office.commands();
+    ASSERT_EQ(ran.size(), 4u);
+    EXPECT_EQ(ran[0][1], ran[2][1]);  // the one copy, handed twice
+    EXPECT_EQ(staged(ran[0][1], doc), ran[0][1]);
+    EXPECT_EQ(decoded(twice), "created\nA\nbatch created\nA\n\nbatch created\nA\n\n");
+
+    struct Case {
+        std::vector<std::string> files;
+        std::string error;
+    } cases[] = {
+        {std::vector<std::string>(100, doc.string()),
+         "the call names 100 input documents; at most 5 (max_files)"},
+        {{doc.string(), big.string(), big.string(), office.dir.write("b.docx", std::string(1000, 'y')).string()},
+         "the input documents come to more than 4000 bytes (max_input_bytes)"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(office.log_path());
+        EXPECT_EQ(error_of(office.call(*docx, {{"name", "all.docx"}, {"files", c.files}})), c.error);
+        EXPECT_TRUE(office.commands().empty());
+    }
+    // The same bounds for a call of one document.
+    auto convert = office.tool("convert", "docx", "max_input_bytes: 2000\n");
+    EXPECT_EQ(error_of(office.call(*convert, {{"path", big.string()}, {"name", "out.html"}})),
+              "the input documents come to more than 2000 bytes (max_input_bytes)");
+}
+
 TEST(TessfoldMerge, DocumentsAndWorkbooks) {
     tools::testkit::OfficeFixture office;
     fs::create_directories(office.scratch());

@@ -37,8 +37,10 @@ void drop_headers(Request& request, std::initializer_list<std::string_view> name
 }
 
 std::string origin_of(const boost::urls::url& url) {
-    return std::string(url.scheme()) + "://" + std::string(url.encoded_host()) + ":" +
-           std::to_string(effective_port(url));
+    std::string host(url.encoded_host());
+    for (auto& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::string(url.scheme()) + "://" + host + ":" + std::to_string(effective_port(url));
 }
 
 // What the next hop sends after a redirect of `status` from `from` to `to`.
@@ -60,17 +62,21 @@ boost::asio::awaitable<Result<GuardedResponse, FetchFailure>> send_guarded(Clien
                                                                            const GuardedFetch& guard) {
     options.follow_redirects = false;  // every hop is checked here
     std::string next_text = request.url;
+    std::optional<std::string> operators;  // the operator's address, host and port
     for (unsigned redirects = 0;; ++redirects) {
         auto checked = check_web_url(next_text);
         if (!checked) co_return Err{std::move(checked.error())};
         boost::urls::url current = std::move(*checked);
         if (guard.check_hop)
             if (auto hop = guard.check_hop(current); !hop) co_return Err{std::move(hop.error())};
-        auto target = co_await checked_endpoint(current.encoded_host(), effective_port(current), guard.addresses);
-        if (!target) co_return Err{std::move(target.error())};
-
+        const std::string address = origin_of(current);
+        if (redirects == 0 && guard.operators_first_hop) operators = address;
         ClientOptions pinned = options;
-        pinned.connect_to = *target;
+        if (address != operators) {
+            auto target = co_await checked_endpoint(current.encoded_host(), effective_port(current), guard.addresses);
+            if (!target) co_return Err{std::move(target.error())};
+            pinned.connect_to = *target;
+        }
         Request hop = request;
         hop.url = std::string(current.buffer());
         auto sent = co_await Client(std::move(pinned)).send(std::move(hop));
@@ -93,9 +99,11 @@ boost::asio::awaitable<Result<GuardedResponse, FetchFailure>> send_guarded(Clien
 }
 
 boost::asio::awaitable<Result<StreamedResponse, FetchFailure>> send_guarded(const Client& client, Request request,
-                                                                            const AddressPolicy& addresses) {
+                                                                            const AddressPolicy& addresses,
+                                                                            bool operators_first_hop) {
     GuardedFetch guard;
     guard.addresses = addresses;
+    guard.operators_first_hop = operators_first_hop;
     guard.follow_redirects = client.options().follow_redirects;
     const long most = client.options().max_redirects.value_or(10);
     guard.max_redirects = most < 0 ? 50u : static_cast<unsigned>(std::min(most, 50L));

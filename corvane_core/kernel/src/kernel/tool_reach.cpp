@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "corvane/duckdb/outside_files.hpp"
 #include "corvane/platform/env.hpp"
 
 namespace corvane {
@@ -19,6 +20,11 @@ std::mutex& reach_mutex() {
 
 std::shared_ptr<const ToolReach>& current() {
     static std::shared_ptr<const ToolReach> reach;
+    // Every DuckDB instance of the process opens no file tools never read,
+    // whoever writes its SQL (a script, a plug-in, a store); the DuckDB
+    // tool narrows its own further.
+    static std::once_flag databases;
+    std::call_once(databases, [] { duckdb::set_outside_rules([] { return tool_reach()->files.secrets_only(); }); });
     return reach;
 }
 

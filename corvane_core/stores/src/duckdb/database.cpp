@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "corvane/duckdb/outside_files.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/fs.hpp"
 
@@ -54,7 +55,9 @@ Result<std::shared_ptr<Database>> open_private_memory() {
     char* err = nullptr;
     if (duckdb_open_ext(nullptr, &db, nullptr, &err) != DuckDBSuccess)
         return Err{take_error(err, "cannot open an in-memory database")};
-    return std::make_shared<Database>(db);
+    auto opened = std::make_shared<Database>(db);
+    if (auto guarded = detail::guard_instance(db); !guarded) return Err{guarded.error()};
+    return opened;
 }
 
 }  // namespace
@@ -200,7 +203,11 @@ Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMod
         --health->handles;
         return Err{take_error(err, "cannot open database " + file)};
     }
-    return std::make_shared<Database>(db, std::move(health));
+    auto opened = std::make_shared<Database>(db, std::move(health));
+    // Before anyone has the instance: what it opens besides its own files
+    // goes through the path guard.
+    if (auto guarded = detail::guard_instance(db); !guarded) return Err{guarded.error()};
+    return opened;
 }
 
 }  // namespace corvane::duckdb

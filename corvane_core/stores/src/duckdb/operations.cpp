@@ -182,21 +182,4 @@ Result<std::uint64_t> execute_sql(SharedConnection& shared, std::string_view sql
     return std::uint64_t{0};
 }
 
-Result<void> restrict_external_access(SharedConnection& shared, const std::vector<std::string>& allowed_directories) {
-    auto conn = shared.lock();
-    auto current = conn->query("SELECT current_setting('enable_external_access')");
-    if (!current.ok()) return Err{current.error()};
-    if (!current->next()) return Err{current->fetch_error().value_or("no setting")};
-    if (current->json(0) == Json(false)) return {};
-    if (!allowed_directories.empty()) {
-        std::string list;
-        for (const auto& dir : allowed_directories) {
-            if (!list.empty()) list += ", ";
-            list += string_literal(dir);
-        }
-        if (auto r = conn->execute_batch("SET allowed_directories = [" + list + "]"); !r.ok()) return Err{r.error()};
-    }
-    return conn->execute_batch("SET enable_external_access = false");
-}
-
 }  // namespace corvane::duckdb

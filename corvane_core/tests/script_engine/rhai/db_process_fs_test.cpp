@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/script_engine/rhai/api.hpp"
 #include "script_engine/rhai/bridge_support.hpp"
 #include "support/temp_dir.hpp"
@@ -52,6 +53,40 @@ TEST(RhaiDb, SameResultsInBothLanguages) {
     });
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "support" / "tg_42.db"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "js" / "tg_42.db"));
+}
+
+// A script's SQL reads and writes anywhere the script may, never the files
+// tools never read, in both languages.
+TEST(RhaiDb, TheSqlOpensNoFileToolsNeverRead) {
+    testkit::TempDir dir;
+    dir.write("config/server.yaml", "api_key: YAML-SECRET-2c1d");
+    dir.write(".env", "KEY=ENV-SECRET-88aa");
+    dir.write("notes.txt", "public notes");
+    const std::string work = dir.path().string();
+    testkit::InDirectory in(dir.path());
+    ScopedToolReach reach(tool_reach_for(config::ServerConfig{}, "config"));
+    const std::string db = quoted(dir.file("script.db"));
+    auto read = [&](const std::string& path) {
+        return "db_query(" + db + ", " + quoted("SELECT content FROM read_text('" + path + "')") + ").rows[0].content";
+    };
+    std::vector<Step> steps = {
+        {read(work + "/notes.txt"), R"("public notes")"},
+        {"db_execute(" + db + ", " + quoted("COPY (SELECT 'x') TO '" + work + "/config/server.yaml' (FORMAT CSV)") + ")",
+         "\"ERR:Permission Error: Cannot open file \\\"" + work + "/config/server.yaml\\\": it is the server's "
+         "configuration file\""},
+    };
+    testkit::expect_steps_both(steps, [](bool javascript) {
+        ScriptCallContext ctx;
+        ctx.template_ = javascript ? "js" : "support";
+        return ctx;
+    });
+    ScriptCallContext ctx;
+    ctx.template_ = "t";
+    for (const std::string& path : {work + "/config/server.yaml", std::string("config/server.yaml"), work + "/.env"}) {
+        const std::string got = rhai_try(read(path), ctx);
+        EXPECT_EQ(got.rfind("\"ERR:Permission Error: Cannot open file", 0), 0u) << got;
+        EXPECT_EQ(got.find("SECRET"), std::string::npos) << got;
+    }
 }
 
 TEST(RhaiDb, DefaultsPlaceholdersAndContext) {

@@ -53,23 +53,20 @@ boost::asio::awaitable<Result<std::filesystem::path, std::string>> ensure_browse
 // one download at a time across processes (a lock file in the folder).
 boost::asio::awaitable<Result<std::filesystem::path, std::string>> download_browser();
 
-// The page address of a file: "file://" and the path with "/" separators,
-// a "/" put in front when it has none, and only space, "#", "%" and "?"
-// escaped.
-std::string file_url(const std::filesystem::path& path);
-
-// The browser's arguments after the program name for printing the HTML
-// file into `out`: every connection of the page goes through the gate at
-// `gate_address` (gate.hpp); the file itself is read straight from disk.
-std::vector<std::string> print_arguments(const std::filesystem::path& html_path, const std::filesystem::path& out,
+// The browser's arguments after the program name for printing the page at
+// `document_url` into `out`: every connection of the page goes through the
+// gate at `gate_address` (gate.hpp).
+std::vector<std::string> print_arguments(const std::string& document_url, const std::filesystem::path& out,
                                          const std::string& gate_address);
 
-// Prints the HTML file straight into `out` with the browser's headless
-// command-line printing; fails unless the browser ends with 0 and `out`
-// then exists. The page reaches what a call's browser pages reach: its
-// connections go through a gate of its own, guarded by the tools' address
-// rules in force (corvane/kernel/tool_reach.hpp); what the gate refuses is
-// missing from the page, and the print goes on without it.
+// Prints the HTML file into `out` with the browser's headless command-line
+// printing; fails unless the browser ends with 0 and `out` then exists. The
+// file is read here (64 MiB at most) and the browser is given it by a gate
+// of the print's own, at an address of the gate's (never a file:// one, so
+// the page opens no file of this machine). Everything else the page asks
+// for goes through that gate, guarded by the tools' address rules in force
+// (corvane/kernel/tool_reach.hpp): what it refuses is missing from the
+// page, and the print goes on without it.
 boost::asio::awaitable<Result<void, std::string>> print_html_to_pdf(const std::filesystem::path& browser,
                                                                     const std::filesystem::path& html_path,
                                                                     const std::filesystem::path& out);

@@ -82,6 +82,13 @@ public:
     // cut. A refused navigation leaves its refusal for the goto that caused it.
     boost::asio::awaitable<Result<void, std::string>> guard_requests(corvane::http::AddressPolicy policy);
     bool guards_requests() const { return guarded_; }
+    // Until guard_requests, the page's context also reaches the host and
+    // port of `url` (an http or https page whose address the operator's tool
+    // file fixes) wherever they resolve; every other connection, that page's
+    // redirects elsewhere and what it loads from elsewhere included, passes
+    // the tools' address rules (corvane/kernel/tool_reach.hpp) from the
+    // session's start.
+    boost::asio::awaitable<Result<void, std::string>> admit_operators_page(std::string url);
 
     const std::string& target_id() const;
     const std::string& browser_context_id() const;

@@ -2,8 +2,10 @@
 // The DuckDB tool (kind "duckdb_tool"): SQL on one DuckDB file whose path
 // may name the caller ("{template}", "{agent}", "{user}", "{session}"), with
 // the operations query, execute and schema. Before a call's statement runs
-// the database's access to outside files is shut off (the directories of
-// `allowed_directories` excepted); it stays off for every user of the file.
+// the database is confined (corvane/duckdb/outside_files.hpp): its SQL reads
+// and writes outside files only below `allowed_directories` and only what
+// the path guard lets tools read there, and installs or loads no
+// extension; it stays so for every user of the file.
 #include <memory>
 #include <optional>
 #include <string>

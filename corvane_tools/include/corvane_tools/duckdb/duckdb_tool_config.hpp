@@ -29,8 +29,9 @@ struct DuckDbToolConfig {
     bool readonly = false;
     std::optional<std::uint64_t> limit;  // rows of a call without a limit (100 when absent)
     std::optional<std::uint64_t> max_rows;  // rows of a call at most (1000 when absent)
-    // Directories whose files the database may read once the tool has shut
-    // off DuckDB's access to everything outside it (views over data files).
+    // Directories below which the database's SQL reads and writes files (the
+    // views `init` made over data files, the model's own statements), each
+    // file only when the path guard lets tools read it; none: no file.
     std::optional<std::vector<std::string>> allowed_directories;
 
     friend bool operator==(const DuckDbToolConfig&, const DuckDbToolConfig&) = default;

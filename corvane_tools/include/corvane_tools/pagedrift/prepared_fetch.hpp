@@ -13,6 +13,7 @@
 #include "corvane/http/client.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane_tools/http/send.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
 #include "corvane_tools/pagedrift/response_cache.hpp"
 
@@ -52,10 +53,10 @@ struct PreparedFetch {
     corvane::http::Client client;
     std::shared_ptr<ResponseCache> cache;
     std::shared_ptr<CachedToken> token;
-    // The call's arguments choose the host (arguments_choose_host): every
-    // request of a call, redirects and later pages included, goes through
-    // the address guard.
-    bool guard_hosts = false;
+    // Who chose the host (arguments_choose_host): the call's arguments, and
+    // every request of a call is checked, redirects and later pages
+    // included; or the operator, and only the hops after the first are.
+    http::Aim aim = http::Aim::operators;
 };
 
 // Checks the section and builds what the tool's calls share.

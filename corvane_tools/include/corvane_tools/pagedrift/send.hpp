@@ -48,9 +48,10 @@ boost::asio::awaitable<std::optional<FetchResponse>> send_once(const PreparedFet
                                                                const std::string& url, const RequestBody& body,
                                                                const HeaderList& headers);
 
-// The body as text, or the client's message when reading failed.
+// The whole body as text, or the client's message when reading failed; a
+// body past the server's limit for tools' fetches fails with http::cut_note().
 boost::asio::awaitable<Result<std::string, std::string>> read_body(corvane::http::StreamedResponse& response);
-// The body's bytes as they came, or the client's message when reading failed.
+// The same as the bytes came.
 boost::asio::awaitable<Result<std::string, std::string>> read_bytes(corvane::http::StreamedResponse& response);
 
 // A header value as the tool keeps it: visible ASCII and tabs only.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "corvane/kernel/tool_handler.hpp"
+#include "corvane_tools/http/send.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
 #include "corvane_tools/pagedrift/response_cache.hpp"
 #include "corvane_tools/pdf/pdf_tool_config.hpp"
@@ -21,7 +22,7 @@ struct LoadedPdf {
     pagedrift::Environment env;
     corvane::http::Client client;
     std::shared_ptr<pagedrift::ResponseCache> cache;  // normalised document texts by URL
-    bool guard_hosts = false;  // the call's arguments choose the document's host
+    http::Aim aim = http::Aim::operators;  // who chose the document's host
 };
 
 // A `chars_per_page` of 0 is read as this, with a warning naming the tool.

@@ -28,9 +28,9 @@ struct InputDocument {
 };
 Result<InputDocument, std::string> open_input_ref(const ToolContext* ctx, const Json& value);
 
-// The `files` of a merge in order: texts are paths, anything else an input
-// reference. The first failure ends it.
-Result<std::vector<InputDocument>, std::string> open_files(const Json& files, const ToolContext* ctx);
+// One entry of a merge's `files`: a text is a path, anything else an input
+// reference.
+Result<InputDocument, std::string> open_file_entry(const Json& entry, const ToolContext* ctx);
 
 // Whether a caller-given output name is a bare file name; the refusal text otherwise.
 Result<void, std::string> check_file_name(std::string_view name);

@@ -28,6 +28,11 @@ struct TessfoldConfig {
     std::uint64_t timeout_secs = 120;
     std::string pdf_bin = "soffice";
     std::optional<std::string> pdf_exporter;
+    // The input documents of one call, at most: how many (a document named
+    // more than once counts each time) and their bytes together (counted
+    // once each).
+    std::uint64_t max_files = 20;
+    std::uint64_t max_input_bytes = std::uint64_t{64} << 20;
     Json parameters;  // a JSON object is the argument schema; anything else: the built-in one
     std::optional<Json> ui;
 

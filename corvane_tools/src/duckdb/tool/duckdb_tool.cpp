@@ -1,6 +1,8 @@
 #include "corvane_tools/duckdb/duckdb_tool.hpp"
 
 #include "corvane/duckdb/access.hpp"
+#include "corvane/duckdb/outside_files.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
@@ -111,11 +113,12 @@ ToolResult run(const DuckDbTool& tool, const ToolContext& ctx, const Json& args)
     auto op = sql_tool::resolve_operation(operation_of(config.operation), args);
     if (!op) return fail(op.error());
     if (config.readonly && *op == sql_tool::Operation::Execute) return read_only();
-    // What the model's SQL can reach: the database, and nothing outside it
-    // but the operator's directories.
-    if (auto locked = duckdb::restrict_external_access(**conn, config.allowed_directories.value_or(std::vector<std::string>{}));
-        !locked)
-        return fail(locked.error());
+    // What the model's SQL can reach: the database, and outside it only
+    // what the path guard lets tools read below the operator's directories.
+    const auto directories = config.allowed_directories.value_or(std::vector<std::string>{});
+    auto rules = [directories] { return tool_reach()->files.with_allowed(directories); };
+    if (auto confined = duckdb::confine_outside_files(**conn, std::move(rules), directories); !confined)
+        return fail(confined.error());
     switch (*op) {
         case sql_tool::Operation::Query: {
             auto sql = sql_tool::arg_string(args, "sql");

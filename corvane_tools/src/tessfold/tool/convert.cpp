@@ -50,7 +50,7 @@ Outcome convert_with_pdf_bin(const TessfoldTool& tool, const std::string& name, 
 Outcome convert(const TessfoldTool& tool, const Json& args, const ToolContext* ctx) {
     auto name = output_name(args);
     if (!name) co_return Err{name.error()};
-    auto inputs = co_await stage_input(ctx, args);
+    auto inputs = co_await stage_input(tool, ctx, args);
     if (!inputs) co_return Err{inputs.error()};
     const fs::path* input = &inputs->paths.front();
     const std::string format = extension_lower(*name);

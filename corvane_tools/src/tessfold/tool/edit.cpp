@@ -59,7 +59,7 @@ Result<std::vector<std::string>, std::string> op_command(const Json& op, const s
 Outcome edit(const TessfoldTool& tool, const Json& args, const ToolContext* ctx) {
     auto name = output_name(args);
     if (!name) co_return Err{name.error()};
-    auto inputs = co_await stage_input(ctx, args);
+    auto inputs = co_await stage_input(tool, ctx, args);
     if (!inputs) co_return Err{inputs.error()};
     const fs::path* input = &inputs->paths.front();
     auto ops = args.find("ops");

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/random_access_file.hpp"
@@ -17,23 +18,46 @@ namespace fs = std::filesystem;
 namespace {
 
 // The copy of each document in a folder of its own ("in1", "in2", ...)
-// of a new private folder, under the name the call gave it.
-Result<StagedInputs, std::string> stage_documents(Result<std::vector<InputDocument>, std::string> opened) {
-    if (!opened) return Err{opened.error()};
+// of a new private folder, under the name the call gave it; `open` gives
+// the documents one at a time.
+template <class Open>
+Result<StagedInputs, std::string> stage_documents(const TessfoldConfig& config, std::size_t count, Open open) {
+    if (count > config.max_files)
+        return Err{"the call names " + std::to_string(count) + " input documents; at most " +
+                   std::to_string(config.max_files) + " (max_files)"};
     auto folder = make_tempdir(nullptr);
     if (!folder) return Err{folder.error()};
     StagedInputs staged{std::move(*folder), {}};
-    for (std::size_t i = 0; i < opened->size(); ++i) {
-        const InputDocument& doc = (*opened)[i];
-        fs::path name = fs::path(doc.given).filename();
-        if (name.empty() || name == "." || name == "..") name = doc.file.path().filename();
-        const fs::path slot = staged.folder.path() / ("in" + std::to_string(i + 1));
+    std::map<std::pair<std::uint64_t, std::uint64_t>, fs::path> copied;  // by what each document is
+    std::uint64_t total = 0;
+    const auto too_much = [&] {
+        return "the input documents come to more than " + std::to_string(config.max_input_bytes) +
+               " bytes (max_input_bytes)";
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        auto doc = open(i);
+        if (!doc) return Err{doc.error()};
+        const auto identity = std::make_pair(doc->file.device(), doc->file.inode());
+        if (auto seen = copied.find(identity); seen != copied.end()) {
+            staged.paths.push_back(seen->second);
+            continue;
+        }
+        if (doc->file.size() > config.max_input_bytes - total) return Err{too_much()};
+        fs::path name = fs::path(doc->given).filename();
+        if (name.empty() || name == "." || name == "..") name = doc->file.path().filename();
+        const fs::path slot = staged.folder.path() / ("in" + std::to_string(copied.size() + 1));
         const fs::path copy = slot / name;
         platform::FsError error;
         if (!platform::create_dir_all(slot, &error))
-            return Err{"copy input " + doc.given + " to " + copy.string() + ": " + error.message};
-        if (auto copied = doc.file.copy_to(copy); !copied)
-            return Err{"copy input " + doc.given + " to " + copy.string() + ": " + copied.error()};
+            return Err{"copy input " + doc->given + " to " + copy.string() + ": " + error.message};
+        // A document that grew since it was opened counts as it is now.
+        if (auto done = doc->file.copy_to(copy, config.max_input_bytes - total); !done) {
+            if (done.error().rfind("file too large", 0) == 0) return Err{too_much()};
+            return Err{"copy input " + doc->given + " to " + copy.string() + ": " + done.error()};
+        }
+        std::error_code ec;
+        total += fs::file_size(copy, ec);
+        copied.emplace(identity, copy);
         staged.paths.push_back(copy);
     }
     return staged;
@@ -41,19 +65,19 @@ Result<StagedInputs, std::string> stage_documents(Result<std::vector<InputDocume
 
 }  // namespace
 
-asio::awaitable<Result<StagedInputs, std::string>> stage_input(const ToolContext* ctx, const Json& args) {
-    auto work = [ctx, &args]() -> Result<StagedInputs, std::string> {
-        auto opened = open_input_ref(ctx, args);
-        if (!opened) return Err{opened.error()};
-        std::vector<InputDocument> one;
-        one.push_back(std::move(*opened));
-        return stage_documents(std::move(one));
+asio::awaitable<Result<StagedInputs, std::string>> stage_input(const TessfoldTool& tool, const ToolContext* ctx,
+                                                               const Json& args) {
+    auto work = [&tool, ctx, &args] {
+        return stage_documents(tool.config, 1, [&](std::size_t) { return open_input_ref(ctx, args); });
     };
     co_return co_await platform::run_blocking(std::move(work));
 }
 
-asio::awaitable<Result<StagedInputs, std::string>> stage_files(const ToolContext* ctx, const Json& files) {
-    auto work = [ctx, &files] { return stage_documents(open_files(files, ctx)); };
+asio::awaitable<Result<StagedInputs, std::string>> stage_files(const TessfoldTool& tool, const ToolContext* ctx,
+                                                               const Json& files) {
+    auto work = [&tool, ctx, &files] {
+        return stage_documents(tool.config, files.size(), [&](std::size_t i) { return open_file_entry(files[i], ctx); });
+    };
     co_return co_await platform::run_blocking(std::move(work));
 }
 

@@ -44,7 +44,7 @@ Outcome merge(const TessfoldTool& tool, const Json& args, const ToolContext* ctx
     if (files == args.end() || !files->is_array())
         co_return Err{std::string("merge requires 'files' (array of { temp | path } or paths)")};
     if (files->size() < 2) co_return Err{std::string("merge requires at least 2 files")};
-    auto staged = co_await stage_files(ctx, *files);
+    auto staged = co_await stage_files(tool, ctx, *files);
     if (!staged) co_return Err{staged.error()};
     const std::vector<fs::path>* inputs = &staged->paths;
     auto dir = make_tempdir(ctx);

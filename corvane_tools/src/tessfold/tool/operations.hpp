@@ -30,10 +30,16 @@ struct StagedInputs {
     CallWorkDir folder;
     std::vector<std::filesystem::path> paths;  // in the order of the references
 };
+// The documents are opened and copied one at a time; a document named more
+// than once (by any name that leads to it) is copied once. More than the
+// tool's `max_files` references, or documents of more than its
+// `max_input_bytes` together, fail the call before the rest is copied.
 // The document of the arguments' own reference (`temp` or `path`).
-boost::asio::awaitable<Result<StagedInputs, std::string>> stage_input(const ToolContext* ctx, const Json& args);
+boost::asio::awaitable<Result<StagedInputs, std::string>> stage_input(const TessfoldTool& tool, const ToolContext* ctx,
+                                                                      const Json& args);
 // The documents of a merge's `files`.
-boost::asio::awaitable<Result<StagedInputs, std::string>> stage_files(const ToolContext* ctx, const Json& files);
+boost::asio::awaitable<Result<StagedInputs, std::string>> stage_files(const TessfoldTool& tool, const ToolContext* ctx,
+                                                                      const Json& files);
 
 // File steps, run on the blocking pool; failures are the system's texts.
 boost::asio::awaitable<Result<std::string, std::string>> read_document(std::filesystem::path path);

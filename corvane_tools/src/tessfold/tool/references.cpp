@@ -54,24 +54,11 @@ Result<InputDocument, std::string> open_input_ref(const ToolContext* ctx, const 
     return Err{std::string("no input file — pass `temp`: { name } or `path`")};
 }
 
-Result<std::vector<InputDocument>, std::string> open_files(const Json& files, const ToolContext* ctx) {
-    std::vector<InputDocument> out;
-    if (!files.is_array()) return out;
-    out.reserve(files.size());
-    for (const auto& entry : files) {
-        if (entry.is_string()) {
-            const std::string_view trimmed = util::trim_unicode(entry.get_ref<const std::string&>());
-            if (trimmed.empty()) return Err{std::string("empty path in 'files'")};
-            auto opened = open_path(trimmed);
-            if (!opened) return Err{opened.error()};
-            out.push_back(std::move(*opened));
-            continue;
-        }
-        auto opened = open_input_ref(ctx, entry);
-        if (!opened) return Err{opened.error()};
-        out.push_back(std::move(*opened));
-    }
-    return out;
+Result<InputDocument, std::string> open_file_entry(const Json& entry, const ToolContext* ctx) {
+    if (!entry.is_string()) return open_input_ref(ctx, entry);
+    const std::string_view trimmed = util::trim_unicode(entry.get_ref<const std::string&>());
+    if (trimmed.empty()) return Err{std::string("empty path in 'files'")};
+    return open_path(trimmed);
 }
 
 Result<void, std::string> check_file_name(std::string_view name) {

@@ -25,7 +25,7 @@ ToolResult text_result(std::string content, Json data) {
 }  // namespace
 
 Outcome extract(const TessfoldTool& tool, const Json& args, const ToolContext* ctx) {
-    auto inputs = co_await stage_input(ctx, args);
+    auto inputs = co_await stage_input(tool, ctx, args);
     if (!inputs) co_return Err{inputs.error()};
     const fs::path* input = &inputs->paths.front();
     std::string mode = "text";

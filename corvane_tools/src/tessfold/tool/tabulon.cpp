@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "corvane/http/address_guard.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/kernel/handed_tool_addresses.hpp"
 #include "corvane/kernel/tool_reach.hpp"
@@ -118,8 +119,10 @@ asio::awaitable<Result<void, std::string>> download_tabulon(const std::optional<
     const corvane::http::Client client(std::move(options));
     corvane::http::Request request;
     request.url = source;
-    auto response = co_await client.send(std::move(request));
-    if (!response) co_return Err{"download " + source + ": " + response.error()};
+    // The operator's address; every redirect from it goes through the address guard.
+    auto response =
+        co_await corvane::http::send_guarded(client, std::move(request), tool_reach()->addresses, true);
+    if (!response) co_return Err{"download " + source + ": " + response.error().text()};
     if (response->status < 200 || response->status > 299)
         co_return Err{"download " + source + ": HTTP " + std::to_string(response->status) + " " +
                       corvane::http::reason_phrase(response->status)};

@@ -147,6 +147,11 @@ struct GuardedFetch {
     bool every_3xx_redirects = false;
     // More checks of each hop's URL (after it parsed), e.g. allowed ports.
     std::function<Result<void, FetchFailure>(const boost::urls::url&)> check_hop;
+    // The first address is the operator's own (a tool file fixed its host):
+    // it is sent as the client would send it, unchecked, as is a redirect
+    // back to it (its scheme, host and port); every other hop is checked as
+    // any other.
+    bool operators_first_hop = false;
 };
 
 struct GuardedResponse {
@@ -162,8 +167,10 @@ struct GuardedResponse {
 boost::asio::awaitable<Result<GuardedResponse, FetchFailure>> send_guarded(ClientOptions options, Request request,
                                                                            const GuardedFetch& guard);
 
-// The same with the client's own options and redirect rule.
+// The same with the client's own options and redirect rule; with
+// `operators_first_hop`, the first address is the operator's (see GuardedFetch).
 boost::asio::awaitable<Result<StreamedResponse, FetchFailure>> send_guarded(const Client& client, Request request,
-                                                                            const AddressPolicy& addresses);
+                                                                            const AddressPolicy& addresses,
+                                                                            bool operators_first_hop = false);
 
 }  // namespace corvane::http

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,6 +188,9 @@ struct ChildRunOptions {
     // for this long, so that something it left running with the pipes open
     // cannot hold the caller.
     std::chrono::steady_clock::duration drain_after_exit = std::chrono::milliseconds(300);
+    // Called with the child's process id as soon as it runs, before anything
+    // is read or written, on the caller's executor.
+    std::function<void(pid_t)> started;
 };
 
 struct ChildRunOutput {

@@ -18,6 +18,11 @@
 // A file opened this way is a GuardedFile, which nothing else makes: code
 // that reads a file a call chose takes one, so it cannot be handed a path
 // the guard never saw.
+//
+// Writing follows the same rules: a file is written, a folder made, a name
+// removed or renamed only where the rules let tools read, each in a folder
+// opened without following a link and checked like a file, and an existing
+// file is checked by what it is before anything changes.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -100,22 +105,37 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Its size when it was opened.
     std::uint64_t size() const { return size_; }
+    // What it is: the device and inode it was opened as (two names of one
+    // file give the same).
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
+    // A name under /proc that opens exactly this file again, whatever its
+    // path meanwhile, while this object lives: for a library that takes a
+    // path and opens it itself.
+    std::string reopen_path() const;
 
     // Its whole content; a file larger than `max_bytes` (when it was opened,
     // or grown since) is refused unread.
     Result<std::string, GuardedReadError> read_all(std::optional<std::uint64_t> max_bytes = std::nullopt) const;
     // Its content written to `target`, created or replaced (mode 0600),
-    // never through a link there; the system's text when that fails.
-    Result<void, std::string> copy_to(const std::filesystem::path& target) const;
+    // never through a link there; the system's text when that fails. With
+    // `max_bytes`, a file that holds more (grown since it was opened) fails
+    // the copy: "file too large (more than N bytes)", and `target` is
+    // removed.
+    Result<void, std::string> copy_to(const std::filesystem::path& target,
+                                      std::optional<std::uint64_t> max_bytes = std::nullopt) const;
 
 private:
     friend Result<GuardedFile, GuardedReadError> open_permitted(const std::filesystem::path&, const PathRules&);
-    GuardedFile(int fd, std::filesystem::path path, std::uint64_t size)
-        : fd_(fd), path_(std::move(path)), size_(size) {}
+    friend struct GuardedFileMaker;
+    GuardedFile(int fd, std::filesystem::path path, std::uint64_t size, std::uint64_t device, std::uint64_t inode)
+        : fd_(fd), path_(std::move(path)), size_(size), device_(device), inode_(inode) {}
 
     int fd_ = -1;
     std::filesystem::path path_;
     std::uint64_t size_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 // Step one: the resolved path when the rules let tools read it.
@@ -147,5 +167,37 @@ struct GuardedEntry {
 // opened without following a link and checked like a file (a protected
 // folder, or one inside it, is refused).
 Result<std::vector<GuardedEntry>, GuardedReadError> list_permitted_dir(std::string_view path, const PathRules& rules);
+
+// How a file is opened for writing.
+struct WriteMode {
+    bool create = false;        // made when missing
+    bool exclusive = false;     // fails when it exists
+    bool truncate = false;      // emptied, once the checks have passed
+    bool append = false;        // every write at its end
+    bool private_file = false;  // made with mode 0600 (else 0666 less the umask)
+};
+
+// A file opened for writing where the rules let tools read. The path is
+// resolved as for reading; a missing file by its folder, which must exist.
+// The folder is opened without following a link and checked; the file is
+// opened in it without following a link (made when `mode` says so), must be
+// a regular file and is checked by what it is before it is emptied. The
+// GuardedFile holds it open for writing (read_all does not apply).
+Result<GuardedFile, GuardedReadError> open_permitted_for_writing(std::string_view path, const PathRules& rules,
+                                                                 WriteMode mode);
+
+// A folder made where the rules let tools read, in a parent folder opened
+// and checked as above; one that is there already is no error.
+Result<void, GuardedReadError> make_permitted_dir(std::string_view path, const PathRules& rules);
+
+// A name removed where the rules let tools read: the folder it is in
+// opened and checked, the name itself not followed (a link goes, not what
+// it leads to), a file checked by what it is first. `folder`: an empty
+// folder, not a file.
+Result<void, GuardedReadError> remove_permitted(std::string_view path, const PathRules& rules, bool folder);
+
+// A name moved to another, both where the rules let tools read (each as
+// for remove_permitted; a file already at `to` is checked and replaced).
+Result<void, GuardedReadError> rename_permitted(std::string_view from, std::string_view to, const PathRules& rules);
 
 }  // namespace corvane::platform

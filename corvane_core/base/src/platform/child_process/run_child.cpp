@@ -55,6 +55,7 @@ asio::awaitable<std::optional<RunResult>> run_on_strand(ChildCommand command, Ch
     ChildProcess child = std::move(spawned.value());
     ChildRunOutput out;
     out.pid = child.pid();
+    if (options.started) options.started(out.pid);
     // The pipes are read until end-of-file, or until the drain period after
     // the child's end has passed, whichever comes first.
     co_await ((collect(child.stdout_pipe(), out.stdout_text, options.max_stdout_bytes, out.stdout_truncated) &&

@@ -1,7 +1,7 @@
 #pragma once
 // The DuckDB access layer of the data tools and scripts: one shared
 // connection per database file for the whole process, and three operations
-// on it.
+// on it. What the SQL may open besides the database is outside_files.hpp.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,11 +57,5 @@ Result<std::optional<QueryRows>> query_statements(SharedConnection& conn, std::s
 // DuckDB's parser finds them) gives that statement's count; several run as
 // one batch and give 0; no statement at all is the error "empty SQL".
 Result<std::uint64_t> execute_sql(SharedConnection& conn, std::string_view sql);
-
-// Shuts off DuckDB's access to files outside the database (reading files,
-// COPY, ATTACH, extensions) for the whole instance, once; files in
-// `allowed_directories` stay readable. The instance cannot turn it back on.
-// An instance already shut off keeps its first directories.
-Result<void> restrict_external_access(SharedConnection& conn, const std::vector<std::string>& allowed_directories);
 
 }  // namespace corvane::duckdb
