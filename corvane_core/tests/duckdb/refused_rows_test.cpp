@@ -136,6 +136,10 @@ TEST(StoreWriteFaults, OnlyFaultsThatPassAreTriedAgain) {
         {"the database connection is closed", true, false},
         {"Out of Memory Error: failed to offload data block of size 256.0 KiB (1.2 MiB/1.3 MiB used).", true, false},
         {"IO Error: Failed to create directory \"/s/m.db.tmp\": No space left on device", true, true},
+        // A file a statement could not read: the database itself is sound.
+        {"IO Error: Cannot open file \"/s/x.csv\": No such file or directory", true, false},
+        {"TransactionContext Error: Failed to commit: Could not truncate file \"/s/m.db.wal\": Read-only file system",
+         true, true},
         // A fault of the rows: never a reason to wait.
         {"TransactionContext Error: Failed to commit: key size of 130003 bytes exceeds the maximum size of 122880 "
          "bytes for this ART",

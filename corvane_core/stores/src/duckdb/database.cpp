@@ -127,15 +127,19 @@ bool file_system_fault(std::string_view error) {
 }  // namespace
 
 bool is_failed_write(std::string_view error) {
-    // A commit that failed for a fault of its rows ("Failed to commit: key
-    // size of … exceeds the maximum size …", a constraint) leaves the
-    // instance sound: only a write the files did not take, or an instance
-    // DuckDB gave up on, closes it.
-    return mentions_any(error, {"has been invalidated", "FATAL Error"}) || file_system_fault(error);
+    // A commit refused for a fault of its rows ("Failed to commit: key size
+    // of … exceeds the maximum size …", a constraint) leaves the instance
+    // sound, and so does a statement that could not read a file: only a
+    // write the files did not take, or an instance DuckDB gave up on,
+    // closes it.
+    if (mentions_any(error, {"Could not write file", "No space left on device", "has been invalidated", "FATAL Error",
+                             "Disk quota exceeded", "Input/output error", "Failed to create checkpoint"}))
+        return true;
+    return error.find("Failed to commit") != std::string_view::npos && file_system_fault(error);
 }
 
 bool cannot_write_now(std::string_view error) {
-    if (is_failed_write(error)) return true;
+    if (is_failed_write(error) || file_system_fault(error)) return true;
     // Memory is a fault that passes too: a round that does not fit now
     // (or that cannot spill to a disk without room, "failed to offload data
     // block") fits once memory or room comes back; no single row the server
