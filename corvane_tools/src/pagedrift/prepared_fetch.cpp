@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "corvane/platform/env.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/pagedrift/response_helpers.hpp"
 
@@ -88,12 +89,9 @@ boost::asio::awaitable<Result<std::string, std::string>> oauth2_token(const Prep
         co_return Err{"oauth2 token request HTTP " + std::to_string(response->status) + " " +
                       corvane::http::reason_phrase(response->status)};
     const std::string body = co_await response->read_all();
-    Json parsed;
-    try {
-        parsed = Json::parse(body);
-    } catch (const Json::exception& e) {
-        co_return Err{std::string("oauth2 token response is not JSON: ") + e.what()};
-    }
+    auto read = read_json(body);
+    if (!read) co_return Err{"oauth2 token response is not JSON: " + read.error().message};
+    const Json& parsed = *read;
     auto access = read_text_at(parsed, "access_token");
     if (!access) co_return Err{std::string("oauth2: 'access_token' not found in response")};
     CachedToken::Entry entry;

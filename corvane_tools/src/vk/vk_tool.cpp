@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "corvane/platform/env.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
@@ -152,12 +153,9 @@ boost::asio::awaitable<Result<Json, std::string>> VkTool::call_api(const std::st
             break;
         }
     }
-    Json value;
-    try {
-        value = Json::parse(body);
-    } catch (const std::exception& e) {
-        co_return Err{method + " bad response: " + e.what()};
-    }
+    auto read = read_json(body);
+    if (!read) co_return Err{method + " bad response: " + read.error().message};
+    Json& value = *read;
     if (value.is_object() && value.contains("error")) {
         const Json& error = value["error"];
         std::int64_t code = arg_int(error, "error_code").value_or(0);
