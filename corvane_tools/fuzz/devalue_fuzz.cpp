@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "corvane/util/json_parse.hpp"
 #include "corvane_tools/pagedrift/extractor.hpp"
-#include "corvane_tools/pagedrift/response_helpers.hpp"
 
 using namespace corvane;
 using namespace corvane::tools;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto payload = pagedrift::parse_json_bounded(text)) {
+    if (auto payload = corvane::read_json(text)) {
         (void)pagedrift::decode_devalue(*payload);
         (void)pagedrift::select_by_type(*payload, "Product", true);
     }

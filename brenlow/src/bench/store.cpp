@@ -6,6 +6,7 @@
 #include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/platform/fs.hpp"
+#include "corvane/util/json_parse.hpp"
 
 namespace brenlow::bench {
 
@@ -89,9 +90,9 @@ std::optional<std::string> json_text(const std::optional<Json>& value) {
 // A JSON cell read as text and parsed; NULL or text that does not parse is absent.
 std::optional<Json> parse_json(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    Json value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = corvane::read_json(*text);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 // Reads the cells of one row in order, keeping the first error.
@@ -166,7 +167,8 @@ corvane::Result<BenchTurnRecord> map_turn(const QueryResult& rows) {
     turn.answer_preview = r.text(10);
     turn.error = r.opt_text(12);
     if (r.error()) return Err{*r.error()};
-    Json list = Json::parse(failures, nullptr, false);
+    auto read = corvane::read_json(failures);
+    const Json list = read ? std::move(*read) : Json(nullptr);
     if (list.is_array() && std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); }))
         for (const auto& v : list) turn.failures.push_back(v.get<std::string>());
     return turn;

@@ -8,6 +8,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/util/json_parse.hpp"
 
 namespace brenlow::chat {
 
@@ -52,8 +53,9 @@ boost::asio::awaitable<CacheEntry> lookup(std::string url) {
     auto response = co_await client().send(std::move(request));
     if (!response) co_return std::nullopt;
     std::string body = co_await response->read_all();
-    corvane::Json reply = corvane::Json::parse(body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) co_return std::nullopt;
+    auto read = corvane::read_json(body);
+    if (!read || !read->is_object()) co_return std::nullopt;
+    const corvane::Json& reply = *read;
     if (auto ok = reply.find("success"); ok != reply.end() && ok->is_boolean() && !ok->get<bool>()) co_return std::nullopt;
     co_return Location{string_member(reply, "city"), string_member(reply, "country"),
                        string_member(reply, "country_code")};

@@ -8,6 +8,7 @@
 #include "corvane/jinja.hpp"
 #include "corvane/log/log.hpp"
 #include "brenlow/chat/visual.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 
 namespace brenlow::chat {
@@ -18,8 +19,8 @@ namespace log = corvane::log;
 namespace {
 
 Json parse_or_null(const std::string& text) {
-    Json out = Json::parse(text, nullptr, false);
-    return out.is_discarded() ? Json(nullptr) : out;
+    auto read = corvane::read_json(text);
+    return read ? std::move(*read) : Json(nullptr);
 }
 
 // The string member `key` of the settings, when there is one.

@@ -3,6 +3,7 @@
 #include "brenlow/workflow/template_additions.hpp"
 #include "corvane/jinja/retype.hpp"
 #include "corvane/jinja/template.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 
 namespace brenlow::chat {
@@ -91,8 +92,8 @@ corvane::Result<Json, jinja_ns::Error> render_value(const Json& value, const jin
 
 std::vector<Block> render_tool_output(const Json* ui, std::string_view content, bool success,
                                       std::optional<Json> visual) {
-    Json extracted = Json::parse(content, nullptr, false);
-    if (extracted.is_discarded()) extracted = nullptr;
+    auto read = corvane::read_json(content);
+    Json extracted = read ? std::move(*read) : Json(nullptr);
 
     if (!success) {
         if (!ui || !ui->is_object() || !ui->contains("failure_template") || !(*ui)["failure_template"].is_string())

@@ -39,13 +39,13 @@ corvane::Result<Json, std::string> build_request_object(const RouteRequest& requ
     for (auto& [name, value] : server::query_pairs_lossy(request.target)) query[std::move(name)] = std::move(value);
 
     std::string body = corvane::util::to_utf8_lossy(request.body);
-    // Reading and accepting the text do not recurse; what is built from a
-    // value (copies, the engines' conversions) does, once per level.
+    // What is built from a value (copies, the engines' conversions) recurses
+    // once per level: a body nested past the bound reaches no script. Any
+    // other body that is no JSON is null.
     Json json = nullptr;
-    if (corvane::nesting_fits_stack(corvane::json_text_nesting(body))) {
-        json = Json::parse(body, nullptr, false);
-        if (json.is_discarded()) json = nullptr;
-    } else if (Json::accept(body)) {
+    if (auto read = corvane::read_json(body)) {
+        json = std::move(*read);
+    } else if (read.error().too_deep) {
         return corvane::Err{std::string("request body nests too deeply to pass to a script")};
     }
 

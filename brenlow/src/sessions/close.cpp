@@ -8,6 +8,7 @@
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/util/json_parse.hpp"
 
 namespace brenlow::sessions {
 
@@ -22,8 +23,9 @@ std::optional<std::string> proven_web_user(const sessions::Services& services, c
     const auto& secret = services.web_user_secret;
     if (!secret) return std::nullopt;
     if (auto id = identity::resolve_web_user_id(secret, ctx.request.base())) return id;
-    const auto body = corvane::Json::parse(ctx.request.body(), nullptr, false);
-    if (!body.is_object()) return std::nullopt;
+    const auto read = corvane::read_json(ctx.request.body());
+    if (!read || !read->is_object()) return std::nullopt;
+    const corvane::Json& body = *read;
     auto it = body.find("user_token");
     if (it == body.end() || !it->is_string()) return std::nullopt;
     return identity::verify_user_token(*secret, it->get<std::string>());

@@ -6,6 +6,7 @@
 
 #include "brenlow/vk/markdown.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane_tools/vk/vk_tool.hpp"
 
 namespace brenlow::vk {
@@ -51,8 +52,9 @@ boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call(
 
     auto body = co_await response->read_body();
     if (!body) co_return corvane::Err{method + " bad response: " + body.error()};
-    corvane::Json value = corvane::Json::parse(*body, nullptr, false);
-    if (value.is_discarded()) co_return corvane::Err{method + " bad response: the body is not JSON"};
+    auto read = corvane::read_json(*body);
+    if (!read) co_return corvane::Err{method + " bad response: the body is not JSON"};
+    corvane::Json& value = *read;
     if (!value.is_object()) co_return corvane::Json();
     if (auto error = value.find("error"); error != value.end())
         co_return corvane::Err{method + " error " + std::to_string(int64_member(*error, "error_code")) + ": " + error_message(*error)};

@@ -101,12 +101,12 @@ boost::asio::awaitable<PollOutcome> poll_once(VkBotRef bot, std::string server, 
         corvane::log::warn(kTarget, "vk long poll bad body", {{"error", body.error()}});
         co_return PollRetry{kPollRetrySecs};
     }
-    const corvane::Json value = corvane::Json::parse(*body, nullptr, false);
-    if (value.is_discarded()) {
-        corvane::log::warn(kTarget, "vk long poll bad body", {{"error", std::string("the body is not JSON")}});
+    auto read = read_check_reply_text(*body, ts);
+    if (!read) {
+        corvane::log::warn(kTarget, "vk long poll bad body", {{"error", read.error()}});
         co_return PollRetry{kPollRetrySecs};
     }
-    CheckReply reply = read_check_reply(value, ts);
+    CheckReply& reply = *read;
     if (reply.reset) co_return PollReset{};
     for (VkIncoming& message : reply.messages) co_await dispatch_vk_message(bot, std::move(message));
     co_return PollContinue{reply.ts};

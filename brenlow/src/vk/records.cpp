@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 
 namespace brenlow::vk {
@@ -78,6 +79,12 @@ CheckReply read_check_reply(const corvane::Json& body, std::int64_t sent_ts) {
             if (auto message = parse_vk_update(event)) reply.messages.push_back(std::move(*message));
     }
     return reply;
+}
+
+corvane::Result<CheckReply, std::string> read_check_reply_text(std::string_view body, std::int64_t sent_ts) {
+    auto value = corvane::read_json(body);
+    if (!value) return corvane::Err{value.error().too_deep ? value.error().message : std::string("the body is not JSON")};
+    return read_check_reply(*value, sent_ts);
 }
 
 std::uint32_t long_poll_wait(std::uint32_t poll_wait) {

@@ -6,6 +6,7 @@
 #include "brenlow/vk/markdown.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/base64.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 
 namespace brenlow::vk {
@@ -40,9 +41,9 @@ boost::asio::awaitable<corvane::Result<Json, std::string>> upload(const VkBot& b
     if (!response) co_return corvane::Err{std::move(response.error())};
     auto body = co_await response->read_body();
     if (!body) co_return corvane::Err{std::move(body.error())};
-    Json value = Json::parse(*body, nullptr, false);
-    if (value.is_discarded()) co_return corvane::Err{std::string("upload reply is not JSON")};
-    co_return value;
+    auto value = corvane::read_json(*body);
+    if (!value) co_return corvane::Err{std::string("upload reply is not JSON")};
+    co_return std::move(*value);
 }
 
 // "<kind><owner>_<id>" from the first element of a save call's reply. The

@@ -29,11 +29,12 @@ using ProviderFaults = ServerFixture;
 struct ChatResult {
     std::vector<std::string> tokens;  // the "content" of each token event, in order
     bool done = false;                // `done` came, as the last event
+    std::vector<std::string> tool_results;  // the data of each tool_result event
 };
 
-ChatResult chat(unsigned short port, const std::string& text) {
-    const std::string body = R"({"model":"helper","session":"faults-1","messages":[{"role":"user","content":")" +
-                             text + R"("}]})";
+ChatResult chat(unsigned short port, const std::string& text, const std::string& session = "faults-1") {
+    const std::string body = R"({"model":"helper","session":")" + session +
+                             R"(","messages":[{"role":"user","content":")" + text + R"("}]})";
     ChatClient client(port, body);
     ChatResult out;
     if (client.status(60s) != 200) return out;
@@ -47,12 +48,21 @@ ChatResult chat(unsigned short port, const std::string& text) {
             out.done = true;
             break;
         }
+        if (frame->starts_with("event: tool_result")) out.tool_results.push_back(frame->substr(frame->find("data: ") + 6));
         if (!frame->starts_with("event: token")) continue;
         const auto data = frame->find("data: ");
         const auto json = nlohmann::json::parse(frame->substr(data + 6), nullptr, false);
         if (json.is_object() && json["content"].is_string()) out.tokens.push_back(json["content"]);
     }
     return out;
+}
+
+// A whole streamed answer of one piece of text, after the answer marker.
+ScriptedResponse text_answer(const std::string& text) {
+    ScriptedResponse r;
+    r.chunks = {corvane::testkit::sse_text_chunk("<ANSWER>\n"), corvane::testkit::sse_text_chunk(text, "stop"),
+                "data: [DONE]\n\n"};
+    return r;
 }
 
 }  // namespace
@@ -106,4 +116,58 @@ TEST_F(ProviderFaults, AModelThatStopsTalkingEndsTheChatWithItsErrorAndTheSessio
                           "user|third|",
                           "assistant|\nFine.|{\"round\":0}",
                       }));
+}
+
+// A model answer that would take the server down costs that chat only: tool
+// call arguments nested 200,000 levels deep (400 KB of brackets, on a line
+// within the limit) fail that call and the turn goes on, a stream line that
+// never ends fails the call once the line limit is reached; the other users'
+// chats are answered.
+TEST_F(ProviderFaults, ADeepOrEndlessModelAnswerCostsOnlyItsChat) {
+    corvane::testkit::FakeChatServer model;
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const nlohmann::json call = {
+        {"choices", {{{"delta", {{"tool_calls", {{{"index", 0}, {"id", "c1"},
+                                                  {"function", {{"name", "anything"}, {"arguments", deep}}}}}}}}}}}};
+    const nlohmann::json calls_end = {{"choices", {{{"delta", nlohmann::json::object()}, {"finish_reason", "tool_calls"}}}}};
+    ScriptedResponse nested;
+    nested.chunks = {corvane::testkit::sse_data(call.dump()), corvane::testkit::sse_data(calls_end.dump())};
+    ScriptedResponse endless;
+    endless.chunks = {corvane::testkit::sse_text_chunk("<ANSWER>\nPartial "), "data: "};
+    endless.endless = std::string(65536, 'x');
+    model.respond_to("deep", {nested, text_answer("Could not.")});
+    model.respond_to("endless", {endless});  // each of the three attempts
+    model.respond_to("next", {text_answer("Fine.")});
+    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
+                                    "\n  api_key: k\n  model: fake\n  stream_max_line_bytes: 600000\n"
+                                    "logging:\n  filter: warn\n");
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
+
+    const auto refused = chat(port, "deep", "deep-1");
+    EXPECT_TRUE(refused.done);
+    ASSERT_EQ(refused.tool_results.size(), 1u);
+    EXPECT_NE(refused.tool_results[0].find("invalid tool call arguments: JSON nested more than 512 levels deep"),
+              std::string::npos)
+        << refused.tool_results[0];
+    auto joined = [](const std::vector<std::string>& tokens) {
+        std::string text;
+        for (const auto& t : tokens) text += t;
+        return text;
+    };
+    EXPECT_EQ(joined(refused.tokens), "Could not.");
+
+    const auto cut = chat(port, "endless", "endless-1");
+    EXPECT_TRUE(cut.done);
+    ASSERT_FALSE(cut.tokens.empty());
+    EXPECT_EQ(cut.tokens.back(),
+              "Error: stream error: provider error: the model provider sent a stream line longer than 600000 bytes");
+
+    for (const char* session : {"other-1", "deep-1"}) {
+        const auto fine = chat(port, "next", session);
+        EXPECT_TRUE(fine.done) << session;
+        EXPECT_EQ(joined(fine.tokens), "Fine.") << session;
+    }
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
 }

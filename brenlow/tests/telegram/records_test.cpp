@@ -84,6 +84,32 @@ TEST(UpdatesReplyRead, RefusalKeepsCodeDescriptionAndWait) {
     EXPECT_EQ(r->parameters->retry_after, 5u);
 }
 
+// An update nested deeper than the reader follows is refused by that one
+// read, never followed down the stack; the same for a sendMessage reply.
+TEST(UpdatesReplyRead, DeepNestingIsRefusedByTheRead) {
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto update = [](const std::string& extra) {
+        return R"({"ok":true,"result":[{"update_id":1,"extra":)" + extra + "}]}";
+    };
+    struct DeepCase {
+        std::string body;
+        bool readable;
+    } cases[] = {
+        {update(nested(125)), true},  // with the reply, its list and the update: 128 levels
+        {update(nested(126)), false},
+        {update(nested(200000)), false},
+        {R"({"ok":true,"result":)" + nested(200000) + "}", false},
+    };
+    for (const auto& c : cases) {
+        auto r = read_updates_reply(c.body);
+        EXPECT_EQ(r.ok(), c.readable) << c.body.size() << (r.ok() ? "" : " " + r.error());
+        if (!c.readable) {
+            EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos) << r.error();
+        }
+    }
+    EXPECT_FALSE(read_send_message_reply(R"({"ok":true,"result":)" + nested(200000) + "}").ok());
+}
+
 TEST(SendMessageReplyRead, ResultIsOpaque) {
     auto ok = read_send_message_reply(R"({"ok":true,"result":{"message_id":5,"anything":[1,2]}})");
     ASSERT_TRUE(ok.ok()) << ok.error();

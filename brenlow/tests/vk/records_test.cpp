@@ -90,6 +90,36 @@ TEST(VkRecords, ReadsACheckReply) {
     }
 }
 
+// The reply's text: read within the bound of outside JSON, one deep reply
+// costing that poll only.
+TEST(VkRecords, CheckReplyTextIsReadWithinTheBound) {
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string message = R"({"type":"message_new","object":{"message":{"peer_id":5,"text":"hi"}}})";
+    struct Case {
+        std::string body;
+        std::optional<std::size_t> messages;  // nothing: refused
+        std::string error;
+    } cases[] = {
+        {R"({"ts":4,"updates":[)" + message + "]}", 1, ""},
+        {R"({"ts":4,"updates":[)" + message + R"(,{"x":)" + nested(509) + "}]}", 1, ""},  // 512 levels
+        {R"({"ts":4,"updates":[)" + message + R"(,{"x":)" + nested(510) + "}]}", std::nullopt,
+         "JSON nested more than 512 levels deep"},
+        {R"({"ts":4,"updates":)" + nested(200000) + "}", std::nullopt, "JSON nested more than 512 levels deep"},
+        {"not json", std::nullopt, "the body is not JSON"},
+        {"", std::nullopt, "the body is not JSON"},
+    };
+    for (const auto& c : cases) {
+        auto reply = read_check_reply_text(c.body, 10);
+        ASSERT_EQ(reply.ok(), c.messages.has_value()) << c.body.substr(0, 60);
+        if (reply) {
+            EXPECT_EQ(reply->ts, 4);
+            EXPECT_EQ(reply->messages.size(), *c.messages);
+        } else {
+            EXPECT_EQ(reply.error(), c.error);
+        }
+    }
+}
+
 TEST(VkRecords, LongPollWaitIsClamped) {
     for (auto [configured, wait] : {std::pair<std::uint32_t, std::uint32_t>{0, 1}, {1, 1}, {25, 25}, {100, 25}})
         EXPECT_EQ(long_poll_wait(configured), wait) << configured;

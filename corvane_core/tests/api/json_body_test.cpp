@@ -70,7 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"unknown_key_deep_malformed", R"({"model":"m","messages":[],"extra":)" + nested(200, "1,") + "}",
                    400, ""},
         StatusCase{"unknown_key_deep_then_error", "{\"extra\":" + nested(100) + ",\n\"model\":5,\"messages\":[]}", 422,
-                   "model: invalid type: integer `5`, expected a string at line 2 column 9"}),
+                   "model: invalid type: integer `5`, expected a string at line 2 column 9"},
+        // The body's own object and the unknown key's value nest as deep as any outside JSON may, and a level more.
+        StatusCase{"unknown_key_at_the_bound", R"({"model":"m","messages":[],"extra":)" + nested(511) + "}", 0, ""},
+        StatusCase{"unknown_key_past_the_bound", R"({"model":"m","messages":[],"extra":)" + nested(512) + "}", 400,
+                   "recursion limit exceeded at line 1 column 547"},
+        StatusCase{"unknown_key_200000_deep", R"({"model":"m","messages":[],"extra":)" + nested(200000) + "}", 400,
+                   "recursion limit exceeded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChatBody, DefaultsAndValues) {

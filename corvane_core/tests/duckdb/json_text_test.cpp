@@ -36,3 +36,26 @@ TEST(JsonText, EqualValuesGiveEqualText) {
     EXPECT_EQ(json_text(Json::parse(R"({"a":1,"b":2})")), json_text(Json::parse(R"({"b":2,"a":1})")));
     EXPECT_NE(json_text(Json(1)), json_text(Json("1")));
 }
+
+// A value of any depth is written without a stack frame per level.
+TEST(JsonText, AnyNestingIsWrittenWithoutRecursion) {
+    for (std::size_t levels : {std::size_t{3}, std::size_t{200000}}) {
+        Json root = Json::object();
+        Json* at = &root;
+        for (std::size_t i = 1; i < levels; ++i) {
+            (*at)["b"] = Json::array({2});
+            at = &(*at)["b"];
+            at->push_back(Json::object());
+            at = &at->back();
+            ++i;
+        }
+        (*at)["z"] = 1;
+        (*at)["a"] = 1.0;
+        const std::string text = json_text(root);
+        std::string expected;
+        for (std::size_t i = 1; i < levels; i += 2) expected += R"({"b":[2,)";
+        expected += R"({"a":1.0,"z":1})";
+        for (std::size_t i = 1; i < levels; i += 2) expected += "]}";
+        EXPECT_EQ(text, expected);
+    }
+}

@@ -323,6 +323,46 @@ TEST_F(TurnFixture, ToolRoundsRecordCallsResultsWarningsAndErrors) {
     EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; }), 3u);
 }
 
+// Arguments nested deeper than any outside JSON may be reach no tool: that
+// call fails with why, the model is told and answers, and the process
+// serves its next turn.
+TEST_F(TurnFixture, ToolArgumentsNestedTooDeeplyFailTheirCallAndTheTurnGoesOn) {
+    Pid pid = spawn();
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::string refused = "invalid tool call arguments: JSON nested more than 512 levels deep";
+    ScriptedResponse round0;
+    round0.chunks = {tool_call_chunks("c1", "echo", deep)};
+    server.enqueue(round0);
+    server.enqueue_text({"<ANSWER>\nCould not."}, 0, 0);
+    auto sink = std::make_shared<RecordingSink>();
+    auto out = stream(pid, "go", sink);
+    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(out.text, "Could not.");
+    std::vector<std::string> results;
+    for (const auto& c : sink->calls)
+        if (c.starts_with("tool_result:")) results.push_back(c);
+    EXPECT_EQ(results, std::vector<std::string>{"tool_result:echo:failed"});
+    EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; }), 0u);
+    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    ASSERT_EQ(ctx.size(), 5u);  // instructions, question, the call, its refusal, the answer
+    EXPECT_EQ(ctx[2].tool_calls->at(0).arguments, deep);
+    EXPECT_EQ(ctx[3].tool_call_id, "c1");
+    EXPECT_EQ(ctx[3].content, refused);
+    std::vector<std::string> records;
+    for (const auto& r : store->rows)
+        if (r.role == "tool") records.push_back(r.kind + "|" + r.content);
+    EXPECT_EQ(records, std::vector<std::string>{"error|echo: " + refused});
+    // The model read why in its next request.
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find(refused), std::string::npos);
+
+    server.enqueue_text({"<ANSWER>\nNext."}, 0, 0);
+    auto next = stream(pid, "again", std::make_shared<RecordingSink>());
+    EXPECT_EQ(next.status, "success");
+    EXPECT_EQ(next.text, "Next.");
+}
+
 TEST_F(TurnFixture, RetriesThenBlocksWithTheFailureText) {
     Pid pid = spawn();
     kernel->set_retry_pause(std::chrono::milliseconds(500));
@@ -442,6 +482,8 @@ ScriptedResponse status_with_retry_after(int status, std::string retry_after) {
 TEST_F(TurnFixture, AProviderThatStopsTalkingEndsTheTurnWithItsError) {
     kernel->with_provider(provider_with(server, std::chrono::milliseconds(200)));
     const std::string silent = "stream error: provider error: stream error: the server sent nothing for 200 ms";
+    ScriptedResponse endless = answer_of({testkit::sse_text_chunk("<ANSWER>\nPartial answer then "), "data: "}, false);
+    endless.endless = std::string(16384, 'x');
     struct Case {
         const char* name;
         ScriptedResponse response;  // given to each of the three attempts
@@ -455,6 +497,9 @@ TEST_F(TurnFixture, AProviderThatStopsTalkingEndsTheTurnWithItsError) {
          "stream error: provider error: the stream ended before the answer's finish reason", "Partial answer then "},
         {"a 200 of garbage", answer_of({"<html>\n", "<body>oops</body></html>\n"}, false, "text/html"),
          "stream error: provider error: the answer is not an event stream", std::nullopt},
+        {"a line that never ends", endless,
+         "stream error: provider error: the model provider sent a stream line longer than 1048576 bytes",
+         "\nPartial answer then "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/provider/openai_stream.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "provider/chunk_scan.hpp"
 
 using namespace corvane;
@@ -11,9 +12,10 @@ namespace {
 
 // Feeds `chunks` and renders every item as a short text.
 std::vector<std::string> read(const std::vector<std::string>& chunks, bool end_with_error = false,
-                              bool body_ends = false) {
+                              bool body_ends = false, std::uint64_t max_line_bytes = config::kDefaultStreamLineBytes) {
     std::vector<std::string> out;
-    openai::StreamReader reader([&](StreamItem item) {
+    openai::StreamReader reader(
+        [&](StreamItem item) {
         if (auto* e = std::get_if<InferenceError>(&item)) {
             out.push_back("error:" + e->to_string());
             return;
@@ -26,7 +28,8 @@ std::vector<std::string> read(const std::vector<std::string>& chunks, bool end_w
             out.push_back("done:" + std::to_string(d->usage.prompt_tokens) + "," +
                           std::to_string(d->usage.completion_tokens) + "," + std::to_string(d->usage.total_tokens) +
                           "," + std::to_string(d->usage.cached_tokens));
-    });
+        },
+        max_line_bytes);
     for (const auto& c : chunks) reader.feed(c);
     if (end_with_error) reader.fail("connection reset");
     if (body_ends) reader.end();
@@ -244,4 +247,68 @@ TEST(OpenAiStream, TheCommonChunkReadsAsTheJsonReaderReadsIt) {
     EXPECT_EQ(read({"data: " + std::string(cases[1].json) + "\n", "data: {\"choices\":[{\"delta\":{\"content\":\"\\u00e9\"}}]}\n",
                     "data: " + std::string(cases[2].json) + "\n", "data: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n"}),
               (std::vector<std::string>{"text:Hi \"you\"\n\t/\\", "text:\u00e9", "done:0,0,0,0"}));
+}
+
+// A line longer than the limit stops the reader with the error as soon as
+// one byte too many of it came, with or without its line feed, however the
+// body is cut; a line of exactly the limit is read.
+TEST(OpenAiStream, ALineLongerThanTheLimitFailsTheAnswer) {
+    const std::string line = data(delta({{"content", "Hello"}}));  // ends with its line feed
+    const std::uint64_t exact = line.size() - 1;
+    const std::string too_long = "error:provider error: the model provider sent a stream line longer than ";
+    const std::string tail(3 * exact, 'x');  // a line that never ends
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::uint64_t limit;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"a line of the limit", {line}, exact, {"text:Hello"}},
+        {"a line one byte over", {line}, exact - 1, {too_long + std::to_string(exact - 1) + " bytes"}},
+        {"its carriage return counts", {line.substr(0, exact) + "\r\n"}, exact, {too_long + std::to_string(exact) + " bytes"}},
+        {"an open line of the limit waits", {line, tail.substr(0, exact)}, exact, {"text:Hello"}},
+        {"an open line past the limit", {line, tail.substr(0, exact + 1)}, exact,
+         {"text:Hello", too_long + std::to_string(exact) + " bytes"}},
+        {"the limit's last byte, then the line feed", {line, tail.substr(0, exact), "\n", line}, exact,
+         {"text:Hello", "text:Hello"}},
+        {"the limit's last byte, then one more", {line, tail.substr(0, exact), "x\n", line}, exact,
+         {"text:Hello", too_long + std::to_string(exact) + " bytes"}},
+        {"lines after a failure are not read", {tail + "\n" + line}, exact, {too_long + std::to_string(exact) + " bytes"}},
+        {"no limit", {line, tail + "\n", line}, 0, {"text:Hello", "text:Hello"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.chunks, false, false, c.limit), c.items) << c.name;
+
+    // A long line fed byte by byte: the error comes once, with the byte past the limit.
+    std::vector<std::string> items;
+    std::size_t fed = 0;
+    openai::StreamReader reader([&](StreamItem item) {
+        if (auto* e = std::get_if<InferenceError>(&item)) items.push_back(std::to_string(fed) + ":" + e->to_string());
+    }, 4096);
+    const std::string endless(3 * 4096, 'x');
+    for (char byte : endless) {
+        ++fed;
+        reader.feed(std::string_view(&byte, 1));
+    }
+    EXPECT_TRUE(reader.stopped());
+    EXPECT_TRUE(reader.failed());
+    reader.end();
+    reader.fail("gone");
+    EXPECT_EQ(items, std::vector<std::string>{
+                         "4097:provider error: the model provider sent a stream line longer than 4096 bytes"});
+
+    // An answer that ends at its finish has not failed.
+    openai::StreamReader finished([](StreamItem) {});
+    finished.feed(data(delta({{"content", "a"}}, "stop")));
+    EXPECT_TRUE(finished.stopped());
+    EXPECT_FALSE(finished.failed());
+}
+
+// A chunk nested past the bound of outside JSON is no chunk; the reader goes on.
+TEST(OpenAiStream, AChunkNestedTooDeeplyIsNoChunk) {
+    const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    EXPECT_TRUE(openai::parse_data_line("data: " + deep));
+    EXPECT_FALSE(openai::parse_data_line("data: [" + deep + "]"));
+    const std::string deeper = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_EQ(read({"data: {\"x\":" + deeper + "}\n", data(delta({{"content", "a"}}, "stop"))}),
+              (std::vector<std::string>{"text:a", "done:0,0,0,0"}));
 }

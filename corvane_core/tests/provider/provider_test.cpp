@@ -365,3 +365,27 @@ TEST(OpenAiProvider, ACallEndsByItsDeadline) {
               std::vector<std::string>{"failed:provider error: HTTP error: the call's time limit has passed"});
     EXPECT_EQ(server.request_count(), 1u);
 }
+
+// A service that sends one line without end: the call fails with the line
+// limit's error once that much of the line came, and the transfer is let go
+// instead of being read on (the service sees its client leave).
+TEST(OpenAiProvider, AnEndlessLineFailsTheCallAtTheLineLimit) {
+    struct Case {
+        std::uint64_t limit;
+        std::size_t piece;
+    } cases[] = {{65536, 1000}, {65536, 70000}, {config::kDefaultStreamLineBytes, 16384}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        FakeChatServer server;
+        ScriptedResponse r;
+        r.chunks = {testkit::sse_text_chunk("Hi"), "data: {\"choices\":[{\"delta\":{\"content\":\""};
+        r.endless = std::string(c.piece, 'x');
+        server.enqueue(r);
+        OpenAiProvider p("k", server.base_url(), "m", {}, c.limit);
+        EXPECT_EQ(collect(p, hello()),
+                  (std::vector<std::string>{"text:Hi", "error:provider error: the model provider sent a stream line "
+                                                       "longer than " + std::to_string(c.limit) + " bytes"}));
+        EXPECT_TRUE(eventually([&] { return server.abandoned_count() == 1; }));
+        EXPECT_EQ(server.request_count(), 1u);
+    }
+}

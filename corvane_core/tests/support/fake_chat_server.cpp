@@ -211,6 +211,14 @@ void FakeChatServer::handle(int fd) {
             std::snprintf(size, sizeof size, "%zx\r\n", c.size());
             ok = write_all(fd, std::string(size) + c + "\r\n");
         }
+        if (!resp.endless.empty()) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", resp.endless.size());
+            const std::string piece = size + resp.endless + "\r\n";
+            while (ok && !stopping_) ok = write_all(fd, piece);
+            if (!ok) ++abandoned_;
+            break;
+        }
         if (resp.hold_open) {
             // Wait for the client to close its end (or for the server to stop).
             bool gone = !ok;

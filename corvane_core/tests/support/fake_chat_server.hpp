@@ -31,6 +31,9 @@ struct ScriptedResponse {
     // Keep the body open after the chunks until the client goes away (a
     // stream or long poll that the client has to end).
     bool hold_open = false;
+    // After the chunks, write this as one chunk after another until the
+    // client goes away (a line that never ends, say); counted as abandoned.
+    std::string endless;
     std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
     std::function<void()> before_head;  // runs on the connection's thread before the head is written
     std::function<void(std::size_t)> before_chunk;  // runs before chunk N is written

@@ -1,11 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "corvane/util/json_parse.hpp"
+#include "corvane/util/json_write.hpp"
 
 using namespace corvane;
 
+namespace {
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// Arrays and objects in turn, `levels` deep, with `leaf` innermost, built
+// without recursion.
+Json nested_value(std::size_t levels, const Json& leaf) {
+    Json root = Json::array();
+    Json* at = &root;
+    auto put = [&](Json inner) {
+        if (at->is_array()) {
+            at->push_back(std::move(inner));
+            at = &at->back();
+        } else {
+            (*at)["k"] = std::move(inner);
+            at = &(*at)["k"];
+        }
+    };
+    for (std::size_t depth = 1; depth < levels; ++depth) put(depth % 2 ? Json::object() : Json::array());
+    put(leaf);
+    return root;
+}
+
+}  // namespace
+
 TEST(JsonParse, OneValueWithinTheNestingBound) {
-    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
     struct Case {
         std::string text;
         std::size_t max_depth;
@@ -26,12 +54,84 @@ TEST(JsonParse, OneValueWithinTheNestingBound) {
         {"", 128, std::nullopt},
         {"  ", 128, std::nullopt},
         {"{\"a\":", 128, std::nullopt},
+        // The bound of outside text holds whatever a caller asks for.
+        {nested(kMaxJsonDepth), kMaxJsonDepth + 100, nested(kMaxJsonDepth)},
+        {nested(kMaxJsonDepth + 1), kMaxJsonDepth + 100, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto v = parse_json_within_depth(c.text, c.max_depth);
-        ASSERT_EQ(v.has_value(), c.compact.has_value()) << c.text.substr(0, 40) << " / " << c.max_depth;
+        auto v = read_json(c.text, c.max_depth);
+        ASSERT_EQ(v.ok(), c.compact.has_value()) << c.text.substr(0, 40) << " / " << c.max_depth;
         if (v) {
             EXPECT_EQ(v->dump(), *c.compact) << c.text;
         }
     }
+}
+
+// What a caller is told: the nesting, or the reader's own words with the byte.
+TEST(JsonParse, RefusalsSayWhy) {
+    struct Case {
+        std::string text;
+        bool too_deep;
+        std::string message_part;
+        std::size_t byte;
+    };
+    const std::vector<Case> cases = {
+        {nested(kMaxJsonDepth + 1), true, "JSON nested more than 512 levels deep", 0},
+        {std::string(200000, '[') + std::string(200000, ']'), true, "JSON nested more than 512 levels deep", 0},
+        {std::string(200000, '['), true, "JSON nested more than 512 levels deep", 0},
+        {"{\"a\":1,}", false, "parse error at line 1, column 8", 8},
+        {"[1] x", false, "syntax error", 5},
+        {"", false, "unexpected end of input", 1},
+        {"1e999", false, "number overflow", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        auto v = read_json(c.text);
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.error().too_deep, c.too_deep);
+        EXPECT_NE(v.error().message.find(c.message_part), std::string::npos) << v.error().message;
+        EXPECT_EQ(v.error().byte, c.byte);
+        auto unordered = read_json<nlohmann::json>(c.text);
+        ASSERT_FALSE(unordered.ok());
+        EXPECT_EQ(unordered.error().message, v.error().message);
+    }
+    auto both = read_json<nlohmann::json>(R"({"b":1,"a":[true,null]})");
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ(both->dump(), R"({"a":[true,null],"b":1})");
+}
+
+// The writer follows a value of any depth without a stack frame per level,
+// and writes what the library writes where the library can follow it.
+TEST(JsonWrite, AnyNestingIsWrittenWithoutRecursion) {
+    const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD for the invalid byte
+    for (std::size_t levels : {std::size_t{1}, std::size_t{2}, std::size_t{7}, kMaxJsonDepth, std::size_t{200000}}) {
+        SCOPED_TRACE(levels);
+        const Json value = nested_value(levels, Json{{"z", 1.5}, {"a", "\xFF"}});
+        EXPECT_EQ(json_nesting(value), levels + 1);
+        const std::string text = to_json_text(value);
+        std::string direct;
+        util::append_json_value(direct, value);
+        EXPECT_EQ(direct, text);
+        std::string sorted;
+        util::append_json_value(sorted, value, true);
+        EXPECT_NE(text.find(R"({"z":1.5,"a":")" + replaced + "\"}"), std::string::npos);
+        EXPECT_NE(sorted.find(R"({"a":")" + replaced + R"(","z":1.5})"), std::string::npos);
+        EXPECT_EQ(sorted.size(), text.size());
+        if (levels < kMaxJsonDepth) {
+            EXPECT_EQ(text, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+            auto back = read_json(text);
+            ASSERT_TRUE(back.ok());
+            EXPECT_EQ(to_json_text(*back), text);
+        } else {
+            auto back = read_json(text);
+            ASSERT_FALSE(back.ok());
+            EXPECT_TRUE(back.error().too_deep);
+        }
+    }
+    EXPECT_EQ(to_json_text(Json::object()), "{}");
+    EXPECT_EQ(to_json_text(Json::array()), "[]");
+    EXPECT_EQ(to_json_text(Json::parse(R"({"b":[],"a":{},"c":[1,{"d":[]}]})")), R"({"b":[],"a":{},"c":[1,{"d":[]}]})");
+    std::string sorted;
+    util::append_json_value(sorted, Json::parse(R"({"b":[],"a":{"y":1,"x":2},"c":[1,{"e":0,"d":[]}]})"), true);
+    EXPECT_EQ(sorted, R"({"a":{"x":2,"y":1},"b":[],"c":[1,{"d":[],"e":0}]})");
 }

@@ -1,6 +1,7 @@
 // The state store for plug-ins: scopes of the current user, agent template or
 // session only. Every failure is the bare status 1.
 #include "callbacks.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane_plugin_host/lib/abi_text.hpp"
 #include "corvane_plugin_host/lib/resolve_scope.hpp"
 
@@ -47,9 +48,9 @@ int32_t state_get(const HostApi* host, AbiStr scope, AbiStr key, const JsonValue
 int32_t state_set(const HostApi* host, AbiStr scope, AbiStr key, AbiStr value_json) {
     auto call = begin(host, scope, key);
     if (!call) return CV_FAILED;
-    Json value = Json::parse(read_abi_text(value_json), nullptr, false);
-    if (value.is_discarded()) return CV_FAILED;
-    auto set = call->ctx->state->set(call->scope, call->key, value, std::nullopt);
+    auto value = read_json(read_abi_text(value_json));
+    if (!value) return CV_FAILED;
+    auto set = call->ctx->state->set(call->scope, call->key, *value, std::nullopt);
     return set ? CV_OK : CV_FAILED;
 }
 

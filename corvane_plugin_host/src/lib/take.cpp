@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "callbacks.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_plugin_host/lib/loaded_plugin.hpp"
 
@@ -17,9 +18,9 @@ std::string take_plugin_string(AbiBuf buf) {
 std::optional<Json> take_plugin_json(AbiBuf buf) {
     std::string text = take_plugin_string(buf);
     if (text.empty()) return std::nullopt;
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = read_json(text);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 }  // namespace corvane::plugin_host

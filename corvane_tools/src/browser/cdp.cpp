@@ -1,4 +1,5 @@
 #include "corvane_tools/browser/cdp.hpp"
+#include "corvane/util/json_parse.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,12 +23,9 @@ asio::awaitable<Result<Json, std::string>> read_reply(CdpConnection& connection,
         if (!message) co_return Err{"cdp read: " + message.error()};
         if (!*message) co_return Err{std::string("cdp websocket closed")};
         if (!(*message)->text) continue;
-        Json value;
-        try {
-            value = Json::parse((*message)->data);
-        } catch (const Json::parse_error& e) {
-            co_return Err{"cdp parse: " + std::string(e.what())};
-        }
+        auto read = read_json((*message)->data);
+        if (!read) co_return Err{"cdp parse: " + read.error().message};
+        Json& value = *read;
         if (!value.is_object()) continue;
         auto found = value.find("id");
         if (found == value.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() != id) continue;

@@ -24,6 +24,7 @@
 #include "corvane/http/client.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/browser/gate.hpp"
 #include "corvane_tools/browser/pdf_render.hpp"
@@ -228,11 +229,9 @@ asio::awaitable<Result<Json, std::string>> get_json(std::uint16_t port, std::str
     if (!response) co_return Err{"GET " + url + ": " + response.error()};
     auto body = co_await response->read_body();
     if (!body) co_return Err{"read " + url + ": " + body.error()};
-    try {
-        co_return Json::parse(*body);
-    } catch (const Json::parse_error& e) {
-        co_return Err{"parse " + url + ": " + std::string(e.what())};
-    }
+    auto value = read_json(*body);
+    if (!value) co_return Err{"parse " + url + ": " + value.error().message};
+    co_return std::move(*value);
 }
 
 asio::awaitable<Result<std::unique_ptr<Browser>, std::string>> launch(async::SemaphorePermit permit) {

@@ -24,6 +24,7 @@
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/browser/pdf_render.hpp"
 #include "corvane_tools/http/client_builder.hpp"
@@ -157,12 +158,9 @@ asio::awaitable<Result<fs::path, std::string>> download_browser() {
     if (!list_response) co_return Err{"fetch chrome versions: " + list_response.error().text()};
     auto list_body = co_await list_response->read_body();
     if (!list_body) co_return Err{"fetch chrome versions: " + list_body.error()};
-    Json versions;
-    try {
-        versions = Json::parse(*list_body);
-    } catch (const Json::parse_error& e) {
-        co_return Err{"parse chrome versions: " + std::string(e.what())};
-    }
+    auto read = read_json(*list_body);
+    if (!read) co_return Err{"parse chrome versions: " + read.error().message};
+    const Json& versions = *read;
     const Json::json_pointer stable("/channels/Stable/version");
     if (!versions.contains(stable) || !versions.at(stable).is_string())
         co_return Err{std::string("no Stable version in last-known-good-versions.json")};

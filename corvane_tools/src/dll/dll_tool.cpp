@@ -2,6 +2,7 @@
 
 #include "corvane/config/text_file.hpp"
 #include "corvane/script_engine/script_pool.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_plugin_host/lib/abi_text.hpp"
 #include "corvane_plugin_host/lib/call_tool.hpp"
@@ -19,9 +20,9 @@ std::string error_prefix(const std::string& name) { return "dll_tool '" + name +
 
 // A JSON text of the plug-in's, or nothing when it is not JSON.
 std::optional<Json> descriptor_json(AbiStr text) {
-    Json value = Json::parse(plugin_host::read_abi_text(text), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return sorted_json(value);
+    auto value = read_json(plugin_host::read_abi_text(text));
+    if (!value) return std::nullopt;
+    return sorted_json(*value);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "corvane/platform/timer.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane_tools/geo/geo_tool.hpp"
@@ -233,12 +234,9 @@ boost::asio::awaitable<Result<std::optional<GeoLocation>, std::string>> GeoTool:
             continue;
         }
         if (status != 200) co_return Err{"Nominatim HTTP " + std::to_string(status)};
-        Json value;
-        try {
-            value = Json::parse(answer->second);
-        } catch (const std::exception& e) {
-            co_return Err{std::string("Nominatim parse: ") + e.what()};
-        }
+        auto read = read_json(answer->second);
+        if (!read) co_return Err{"Nominatim parse: " + read.error().message};
+        const Json& value = *read;
         if (value.is_array() && !value.empty()) co_return std::optional<GeoLocation>(parse_search_results(value[0]));
         co_return std::optional<GeoLocation>();
     }
@@ -259,11 +257,9 @@ boost::asio::awaitable<Result<Json, std::string>> GeoTool::query_overpass(const 
         if (phrase.empty() || phrase.front() == '<') phrase = "<unknown status code>";
         co_return Err{"Overpass HTTP " + std::to_string(status) + " " + phrase};
     }
-    try {
-        co_return Json::parse(answer->second);
-    } catch (const std::exception& e) {
-        co_return Err{std::string("Overpass parse: ") + e.what()};
-    }
+    auto value = read_json(answer->second);
+    if (!value) co_return Err{"Overpass parse: " + value.error().message};
+    co_return std::move(*value);
 }
 
 }  // namespace corvane::tools::geo_tool

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
 #include "loadwren/text_checks.hpp"
@@ -27,9 +28,9 @@ std::size_t incomplete_tail(std::string_view bytes) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = corvane::read_json(text);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 // A member that is a non-negative integer of at most 64 bits replaces `stored`.

@@ -3,6 +3,7 @@
 #include "corvane/platform/digest.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/base64.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
 #include "corvane_tools/pagedrift/send.hpp"
@@ -81,8 +82,8 @@ boost::asio::awaitable<Result<std::string, std::string>> request_token(const Loa
                       corvane::http::reason_phrase(response->status)};
     auto text = co_await read_body(*response);
     if (!text) co_return Err{std::move(text.error())};
-    auto parsed = parse_json_bounded(*text);
-    if (!parsed) co_return Err{"token response is not JSON: " + parsed.error()};
+    auto parsed = read_json(*text);
+    if (!parsed) co_return Err{"token response is not JSON: " + parsed.error().message};
     auto token = read_text_at(*parsed, auth.field);
     if (!token) co_return Err{std::string("token field not found in response")};
     co_return std::move(*token);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/regex.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/pagedrift/response_helpers.hpp"
@@ -30,7 +31,7 @@ bool type_matches(const Json& type, std::string_view wanted) {
 }
 
 std::optional<Json> select(const Json& value, std::string_view wanted, bool graph, std::size_t depth) {
-    if (depth > kJsonDepthLimit) return std::nullopt;
+    if (depth > kMaxJsonDepth) return std::nullopt;
     if (value.is_array()) {
         for (const auto& element : value)
             if (auto found = select(element, wanted, graph, depth + 1)) return found;
@@ -64,7 +65,7 @@ struct Devalue {
 
     Json hydrate(std::size_t index, std::size_t depth) {
         if (failed) return nullptr;
-        if (index >= table.size() || depth > kJsonDepthLimit) {
+        if (index >= table.size() || depth > kMaxJsonDepth) {
             failed = true;
             return nullptr;
         }
@@ -117,7 +118,7 @@ std::optional<std::string> script_blocks(std::string_view page, std::string_view
 std::optional<Json> parse_script_json(std::string_view page, std::string_view contains, std::uint64_t min_length) {
     auto content = script_blocks(page, contains, min_length);
     if (!content) return std::nullopt;
-    auto parsed = parse_json_bounded(*content);
+    auto parsed = read_json(*content);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }
@@ -125,7 +126,7 @@ std::optional<Json> parse_script_json(std::string_view page, std::string_view co
 std::optional<Json> json_ld_blocks(std::string_view page, std::string_view type_selector, bool graph) {
     for (const auto& match : json_ld_pattern().find_all(page)) {
         if (!match[1]) continue;
-        auto parsed = parse_json_bounded(util::trim_unicode(*match[1]));
+        auto parsed = read_json(util::trim_unicode(*match[1]));
         if (!parsed) continue;
         if (auto found = select(*parsed, type_selector, graph, 0)) return found;
     }

@@ -1,5 +1,6 @@
 // The output stage of a web-fetch call: the document a body holds, shaped
 // by the tool file.
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/pagedrift/extract_fields.hpp"
 #include "corvane_tools/pagedrift/extractor.hpp"
@@ -27,8 +28,8 @@ Result<Json, ToolResult> document_of(const LoadedPagedrift& tool, std::string_vi
     }
     if (std::holds_alternative<SourceConfig::Json>(source)) {
         if (util::trim_unicode(body).empty()) return Json::object();
-        auto doc = parse_json_bounded(body);
-        if (!doc) return Err{failed(facts, "Invalid JSON response: " + doc.error())};
+        auto doc = read_json(body);
+        if (!doc) return Err{failed(facts, "Invalid JSON response: " + doc.error().message)};
         return std::move(*doc);
     }
     if (const auto* s = std::get_if<SourceConfig::JsonLd>(&source)) {
@@ -39,14 +40,14 @@ Result<Json, ToolResult> document_of(const LoadedPagedrift& tool, std::string_vi
     if (const auto* s = std::get_if<SourceConfig::FileJson>(&source)) {
         std::string_view text = file_text ? std::string_view(*file_text) : std::string_view();
         while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-        auto doc = parse_json_bounded(text);
-        if (!doc) return Err{ToolResult::failure("Invalid JSON file '" + s->file + "': " + doc.error())};
+        auto doc = read_json(text);
+        if (!doc) return Err{ToolResult::failure("Invalid JSON file '" + s->file + "': " + doc.error().message)};
         return std::move(*doc);
     }
     if (const auto* s = std::get_if<SourceConfig::Devalue>(&source)) {
         auto script = script_blocks(body, s->contains, s->min_length);
         if (!script) return Err{failed(facts, "No structured data found in page.")};
-        auto payload = parse_json_bounded(*script);
+        auto payload = read_json(*script);
         if (!payload) return Err{failed(facts, "Invalid devalue payload in page.")};
         auto doc = decode_devalue(*payload);
         if (!doc) return Err{failed(facts, "Could not decode devalue payload in page.")};

@@ -1,5 +1,6 @@
 // The paging loop: the items of every page, following next-page tokens.
 #include "corvane_tools/pagedrift/send.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane_tools/pagedrift/tool.hpp"
 
 namespace corvane::tools::pagedrift {
@@ -17,7 +18,7 @@ boost::asio::awaitable<ToolResult> paginate(const LoadedPagedrift& tool, const J
         const std::string key = std::string(method) + "\x01" + current + "\x01" + fingerprint;
         auto page = co_await send_logged(tool.fetch, method, current, body, headers, key, progress);
         if (!page) co_return std::move(page.error());
-        auto parsed = parse_json_bounded(page->body);
+        auto parsed = read_json(page->body);
         if (!parsed) {
             ToolResult shown = co_await extract_output(tool, page->body, input, std::nullopt);
             if (page->cut) add_cut_note(shown);

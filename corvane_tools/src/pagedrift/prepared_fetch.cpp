@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "corvane/platform/env.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/pagedrift/response_helpers.hpp"
 
@@ -90,13 +91,9 @@ boost::asio::awaitable<Result<std::string, std::string>> oauth2_token(const Prep
     auto read = co_await http::read_body(*response);
     if (!read) co_return Err{"oauth2 token response: " + read.error()};
     if (read->cut) co_return Err{"oauth2 token response: " + http::cut_note()};
-    const std::string body = std::move(read->bytes);
-    Json parsed;
-    try {
-        parsed = Json::parse(body);
-    } catch (const Json::exception& e) {
-        co_return Err{std::string("oauth2 token response is not JSON: ") + e.what()};
-    }
+    auto parsed_json = read_json(read->bytes);
+    if (!parsed_json) co_return Err{"oauth2 token response is not JSON: " + parsed_json.error().message};
+    const Json& parsed = *parsed_json;
     auto access = read_text_at(parsed, "access_token");
     if (!access) co_return Err{std::string("oauth2: 'access_token' not found in response")};
     CachedToken::Entry entry;

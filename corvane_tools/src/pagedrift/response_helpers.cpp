@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "corvane/http/client.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane_tools/pagedrift/fetch.hpp"
 
 namespace corvane::tools::pagedrift {
@@ -252,8 +253,9 @@ std::string error_json_with_preview(const ResponseFacts& facts, std::string_view
 }
 
 bool reports_status_401(std::string_view content) {
-    const Json parsed = Json::parse(content, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return false;
+    const auto read = read_json(content);
+    if (!read || !read->is_object()) return false;
+    const Json& parsed = *read;
     auto it = parsed.find("status");
     if (it == parsed.end()) return false;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>() == 401;
@@ -262,8 +264,9 @@ bool reports_status_401(std::string_view content) {
 }
 
 bool reports_zero_count(std::string_view content) {
-    const Json parsed = Json::parse(content, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return false;
+    const auto read = read_json(content);
+    if (!read || !read->is_object()) return false;
+    const Json& parsed = *read;
     auto it = parsed.find("count");
     if (it == parsed.end()) return false;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>() == 0;

@@ -5,6 +5,7 @@
 
 #include "corvane/jinja/environment.hpp"
 #include "corvane/platform/child_process.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 
@@ -92,8 +93,7 @@ boost::asio::awaitable<Result<ToolResult, std::string>> run_command(const ShellT
     std::string err = output_text(std::move(ran->stderr_text));
     Json parsed = nullptr;
     if (config.parse_json) {
-        Json value = Json::parse(out, nullptr, false);
-        if (!value.is_discarded()) parsed = std::move(value);
+        if (auto value = read_json(out)) parsed = std::move(*value);
     }
     ToolResult result;
     result.content = answer_text(config, out, err, code);

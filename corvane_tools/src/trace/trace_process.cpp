@@ -7,6 +7,7 @@
 #include <set>
 
 #include "corvane/config/text_file.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
@@ -163,8 +164,9 @@ Result<std::string, std::string> one_file(const TraceToolConfig& config, const J
     for (auto raw : lines_of(*content)) {
         const std::string_view line = util::trim_unicode(raw);
         if (line.empty()) continue;
-        Json parsed = Json::parse(line, nullptr, false);
-        if (parsed.is_discarded()) continue;
+        auto read = read_json(line);
+        if (!read) continue;
+        const Json& parsed = *read;
         const Json* type = parsed.is_object() && parsed.contains("type") ? &parsed.at("type") : nullptr;
         const std::string kind = type && type->is_string() ? type->get<std::string>() : "?";
         if (!include_tokens && kind == "token") continue;
@@ -204,8 +206,9 @@ bool trace_file_visible(const std::set<std::string>& visible, std::string_view n
 }
 
 std::optional<std::string> trace_line_summary(std::string_view line) {
-    Json parsed = Json::parse(util::trim_unicode(line), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto read = read_json(util::trim_unicode(line));
+    if (!read || !read->is_object()) return std::nullopt;
+    const Json& parsed = *read;
     auto ts = parsed.find("timestamp");
     auto type = parsed.find("type");
     if (ts == parsed.end() || type == parsed.end() || !ts->is_string() || !type->is_string()) return std::nullopt;

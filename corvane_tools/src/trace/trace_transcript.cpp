@@ -4,6 +4,7 @@
 
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/fs.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
 #include "corvane_tools/trace/trace_transcript.hpp"
@@ -14,9 +15,9 @@ namespace {
 
 std::optional<Json> meta_json(const StoredMessage& message) {
     if (!message.meta) return std::nullopt;
-    Json parsed = Json::parse(*message.meta, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    auto parsed = read_json(*message.meta);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 std::string kind_suffix(const StoredMessage& message) {
@@ -84,8 +85,9 @@ std::optional<std::string> tool_call_summary(const Json& call) {
 std::vector<std::string> tool_call_summaries(const std::optional<std::string>& meta) {
     std::vector<std::string> out;
     if (!meta) return out;
-    Json parsed = Json::parse(*meta, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return out;
+    auto read = read_json(*meta);
+    if (!read || !read->is_object()) return out;
+    const Json& parsed = *read;
     auto calls = parsed.find("tool_calls");
     if (calls == parsed.end() || !calls->is_array()) return out;
     for (const Json& call : *calls) {

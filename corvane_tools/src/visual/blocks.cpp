@@ -4,6 +4,7 @@
 #include <set>
 
 #include "corvane/config/text_file.hpp"
+#include "corvane/util/json_parse.hpp"
 
 namespace corvane::tools::visual_tool {
 
@@ -48,11 +49,9 @@ Result<Json, std::string> load_data(const std::optional<std::string>& data_file,
     const std::string shown = file.string();
     auto text = config::read_text_file(file);
     if (!text) return Err{"Cannot read data file '" + shown + "': " + text.error().message};
-    try {
-        return Json::parse(*text);
-    } catch (const Json::exception& e) {
-        return Err{"Invalid JSON in '" + shown + "': " + e.what()};
-    }
+    auto value = read_json(*text);
+    if (!value) return Err{"Invalid JSON in '" + shown + "': " + value.error().message};
+    return std::move(*value);
 }
 
 std::filesystem::path tool_file_folder(const std::string& path) {

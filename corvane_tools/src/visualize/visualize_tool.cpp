@@ -1,5 +1,6 @@
 #include "corvane_tools/visualize/visualize_tool.hpp"
 
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
@@ -22,9 +23,9 @@ bool has_data(const Json& args) {
 }
 
 std::optional<Json> content_json(const std::string& content) {
-    Json parsed = Json::parse(content, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    auto parsed = read_json(content);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 constexpr std::string_view kDataShape = "data must be an array of row objects or a table/chart spec object";

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "corvane/platform/env.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
@@ -141,16 +142,12 @@ boost::asio::awaitable<Result<Json, std::string>> VkTool::call_api(const std::st
     request.body = form_body(all);
     auto response = co_await http::send(client_, std::move(request), http::Aim::operators);
     if (!response) co_return Err{method + " network error: " + response.error().message};
-    auto read = co_await http::read_body(*response);
-    if (!read) co_return Err{method + " bad response: " + read.error()};
-    if (read->cut) co_return Err{method + " bad response: " + http::cut_note()};
-    const std::string body = std::move(read->bytes);
-    Json value;
-    try {
-        value = Json::parse(body);
-    } catch (const std::exception& e) {
-        co_return Err{method + " bad response: " + e.what()};
-    }
+    auto body = co_await http::read_body(*response);
+    if (!body) co_return Err{method + " bad response: " + body.error()};
+    if (body->cut) co_return Err{method + " bad response: " + http::cut_note()};
+    auto read = read_json(body->bytes);
+    if (!read) co_return Err{method + " bad response: " + read.error().message};
+    Json& value = *read;
     if (value.is_object() && value.contains("error")) {
         const Json& error = value["error"];
         std::int64_t code = arg_int(error, "error_code").value_or(0);

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace brenlow::vk {
 
@@ -42,6 +44,9 @@ struct CheckReply {
     std::vector<VkIncoming> messages;
 };
 CheckReply read_check_reply(const corvane::Json& body, std::int64_t sent_ts);
+// The same for the reply's body as it came; the error when it is no JSON
+// (or JSON nested deeper than corvane::kMaxJsonDepth).
+corvane::Result<CheckReply, std::string> read_check_reply_text(std::string_view body, std::int64_t sent_ts);
 
 // The seconds the long-poll server may hold a request: poll_wait with 0
 // raised to 1 and values above 25 lowered to 25.

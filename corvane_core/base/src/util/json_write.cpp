@@ -1,10 +1,8 @@
 #include "corvane/util/json_write.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <utility>
-#include <vector>
 
+#include "corvane/util/json_walk.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::util {
@@ -12,27 +10,42 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_members(std::string& out, const Json& value, bool sorted) {
-    out.push_back('{');
-    bool first = true;
-    auto member = [&](const std::string& key, const Json& v) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_json_string(out, std::string_view(key));
-        out.push_back(':');
-        append_json_value(out, v, sorted);
-    };
-    if (sorted && value.size() > 1) {
-        std::vector<std::pair<const std::string*, const Json*>> members;
-        members.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-        for (const auto& [key, v] : members) member(*key, *v);
-    } else {
-        for (auto it = value.begin(); it != value.end(); ++it) member(it.key(), it.value());
+// Writes each level as the walk reaches it, so that nesting takes heap, never stack.
+class ValueWriter {
+public:
+    explicit ValueWriter(std::string& out) : out_(out) {}
+
+    void scalar(const Json& value) { append_scalar(out_, value); }
+    void open(const Json& container) { out_.push_back(container.is_object() ? '{' : '['); }
+    void close(const Json& container) { out_.push_back(container.is_object() ? '}' : ']'); }
+    void element(bool first) {
+        if (!first) out_.push_back(',');
     }
-    out.push_back('}');
-}
+    void member(const std::string& key, bool first) {
+        if (!first) out_.push_back(',');
+        append_json_string(out_, std::string_view(key));
+        out_.push_back(':');
+    }
+
+private:
+    static void append_scalar(std::string& out, const Json& value) {
+        switch (value.type()) {
+            case Json::value_t::null: out += "null"; return;
+            case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+            case Json::value_t::number_integer: append_json_integer(out, value.get<std::int64_t>()); return;
+            case Json::value_t::number_unsigned: append_json_integer(out, value.get<std::uint64_t>()); return;
+            case Json::value_t::number_float: append_json_number(out, value.get<double>()); return;
+            case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+            case Json::value_t::array:
+            case Json::value_t::object:
+            case Json::value_t::binary:
+            case Json::value_t::discarded: break;
+        }
+        out += value.dump();  // kinds no record holds: the library's own form
+    }
+
+    std::string& out_;
+};
 
 }  // namespace
 
@@ -94,29 +107,8 @@ void append_json_number(std::string& out, double value) {
 }
 
 void append_json_value(std::string& out, const Json& value, bool sorted) {
-    switch (value.type()) {
-        case Json::value_t::null: out += "null"; return;
-        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::number_integer: append_json_integer(out, value.get<std::int64_t>()); return;
-        case Json::value_t::number_unsigned: append_json_integer(out, value.get<std::uint64_t>()); return;
-        case Json::value_t::number_float: append_json_number(out, value.get<double>()); return;
-        case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
-        case Json::value_t::array: {
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : value) {
-                if (!first) out.push_back(',');
-                first = false;
-                append_json_value(out, item, sorted);
-            }
-            out.push_back(']');
-            return;
-        }
-        case Json::value_t::object: append_members(out, value, sorted); return;
-        case Json::value_t::binary:
-        case Json::value_t::discarded: break;
-    }
-    out += to_json_text(value);  // kinds no record holds: the general writer's form
+    ValueWriter writer(out);
+    walk_json(value, writer, sorted);
 }
 
 }  // namespace corvane::util

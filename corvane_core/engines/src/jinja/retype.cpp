@@ -54,7 +54,7 @@ Json retype_text(std::string_view rendered, RetypeRule rule) {
         if (rendered == "False") return false;
         if (rendered == "None") return nullptr;
     }
-    if (auto parsed = parse_json_within_depth(rendered, kRetypeJsonDepth)) return std::move(*parsed);
+    if (auto parsed = read_json(rendered, kRetypeJsonDepth)) return std::move(*parsed);
     return std::string(rendered);
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
 #include "lexer.hpp"
@@ -315,8 +316,11 @@ std::string json_text(const std::string& s) {
     return out;
 }
 
+// A value handed to the server nests within the bound of outside JSON:
+// what the server does with it (copies, the library's writers) recurses
+// once per level. `depth` counts the arrays and maps around `v0`.
 template <class J>
-J to_json(const Value& v0, std::uintptr_t limit, bool top) {
+J to_json(const Value& v0, std::uintptr_t limit, bool top, std::size_t depth = 0) {
     if (platform::stack_exhausted(limit)) throw Unsupported{"value nested too deeply"};
     const Value* vp = &v0;
     if (vp->is<Shared>()) {
@@ -340,13 +344,16 @@ J to_json(const Value& v0, std::uintptr_t limit, bool top) {
         }
         case 5: return json_text(std::get<std::string>(x));
         case 6: {
+            if (depth >= kMaxJsonDepth) throw Unsupported{"value nested too deeply"};
             auto out = J::array();
-            for (const auto& e : std::get<Value::Array>(x)) out.push_back(to_json<J>(e, limit, false));
+            for (const auto& e : std::get<Value::Array>(x)) out.push_back(to_json<J>(e, limit, false, depth + 1));
             return out;
         }
         case 8: {
+            if (depth >= kMaxJsonDepth) throw Unsupported{"value nested too deeply"};
             auto out = J::object();
-            for (const auto& [k, e] : std::get<Value::Map>(x)) out[json_text(k)] = to_json<J>(e, limit, false);
+            for (const auto& [k, e] : std::get<Value::Map>(x))
+                out[json_text(k)] = to_json<J>(e, limit, false, depth + 1);
             return out;
         }
         default: throw Unsupported{"unsupported type '" + vp->type_name() + "'"};
@@ -372,9 +379,9 @@ Value json_to_value(const nlohmann::ordered_json& j) {
 }
 
 Value json_to_value(std::string_view text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded()) return Value();
-    return json_to_value(j);
+    auto j = read_json<nlohmann::json>(text);
+    if (!j) return Value();
+    return json_to_value(*j);
 }
 
 Result<nlohmann::json> value_to_json(const Value& v) {

@@ -1,6 +1,7 @@
 #include "corvane/api/json_body.hpp"
 
 #include "corvane/config/json_document.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "json_scan.hpp"
 #include "corvane/util/text.hpp"
 
@@ -76,7 +77,9 @@ Result<void, BodyRejection> check_received(const std::optional<std::string_view>
 }
 
 Result<config::Document, BodyRejection> typed_document(std::string_view bytes) {
-    return scanned_document(bytes, ScanOptions{.max_depth = 0, .blank_depth = kTypedBlankDepth});
+    // What no body type reads is skipped, still within the bound of all outside JSON.
+    return scanned_document(bytes,
+                            ScanOptions{.max_depth = static_cast<int>(kMaxJsonDepth), .blank_depth = kTypedBlankDepth});
 }
 
 BodyRejection data_rejection(const config::ConfigError& error) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane/kernel/kernel_handle.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane::hooks {
@@ -27,6 +28,8 @@ std::string extract_json(std::string_view reply) {
 }
 
 Result<Json, std::string> parse_strict_json(std::string_view text) {
+    // Read within the bound first; only a text that reads is read again, for its keys.
+    if (auto bounded = read_json(text); !bounded) return Err{std::move(bounded.error().message)};
     std::vector<std::set<std::string>> keys;
     bool repeated = false;
     Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {

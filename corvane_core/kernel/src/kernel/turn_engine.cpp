@@ -10,6 +10,7 @@
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/answer_filter.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_arguments.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
@@ -451,16 +452,21 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
             co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
             co_return false;
         }
-        Json args = Json::parse(call.arguments, nullptr, false);
-        if (args.is_discarded()) args = nullptr;
-        // Built as a named value: g++ 12 mishandles aggregate temporaries in a co_await's arguments.
-        Syscall request = syscall::ToolCall{call.name, std::move(args)};
-        auto outcome = co_await kernel_.syscall(pid, std::move(request));
+        // Arguments nested past the bound reach no tool: the call fails with why.
+        auto args = read_tool_arguments(call.arguments);
+        std::optional<KernelResult<SyscallResult>> outcome;
+        if (args) {
+            // Built as a named value: g++ 12 mishandles aggregate temporaries in a co_await's arguments.
+            Syscall request = syscall::ToolCall{call.name, std::move(*args)};
+            outcome.emplace(co_await kernel_.syscall(pid, std::move(request)));
+        } else {
+            outcome.emplace(SyscallResult(syscall_result::ToolResult{ToolResult::failure(std::move(args.error()))}));
+        }
         std::string content;
-        if (!outcome.ok()) {
+        if (!outcome->ok()) {
             // The kernel call itself was refused: the model sees why, nothing else is recorded.
-            content = "error: " + outcome.error().to_string();
-        } else if (auto* done = std::get_if<syscall_result::ToolResult>(&outcome.value())) {
+            content = "error: " + outcome->error().to_string();
+        } else if (auto* done = std::get_if<syscall_result::ToolResult>(&outcome->value())) {
             ToolResult& result = done->result;
             st.tool_money_micros += result.cost.monetary_micros;
             std::optional<std::string> warning = co_await kernel_.tools().warning_for(call.name, result);

@@ -111,11 +111,14 @@ constexpr std::chrono::seconds kRestWait{5};
 // reader. After a failure or the end of the body the body is let go; after a
 // finish reason the rest of it is read and discarded beside the turn, so the
 // connection is kept for the next request. Items read before are still given.
-// Dropping the stream early lets go of the body, which ends the transfer.
+// Dropping the stream early lets go of the body, which ends the transfer, and
+// so does a failure the reader finds in the body (a line too long): nothing
+// more of it is read.
 class BodyStream final : public StreamSource {
 public:
-    explicit BodyStream(http::StreamedResponse response)
-        : response_(std::move(response)), reader_([this](StreamItem item) { ready_.push_back(std::move(item)); }) {}
+    BodyStream(http::StreamedResponse response, std::uint64_t max_line_bytes)
+        : response_(std::move(response)),
+          reader_([this](StreamItem item) { ready_.push_back(std::move(item)); }, max_line_bytes) {}
 
     boost::asio::awaitable<std::optional<StreamItem>> next() override {
         for (;;) {
@@ -133,7 +136,7 @@ public:
             } else if (auto* bytes = std::get_if<http::BodyBytes>(&*piece)) {
                 reader_.feed(bytes->data);  // after a finish reason the rest is ignored
                 if (reader_.stopped()) {
-                    response_.discard_rest(kRestBytes, kRestWait);
+                    if (!reader_.failed()) response_.discard_rest(kRestBytes, kRestWait);
                     end();
                 }
             } else if (auto* err = std::get_if<http::BodyError>(&*piece)) {
@@ -163,11 +166,12 @@ private:
 }  // namespace
 
 OpenAiProvider::OpenAiProvider(std::string api_key, std::string base_url, std::string model,
-                               http::ClientOptions client_options)
+                               http::ClientOptions client_options, std::uint64_t stream_max_line_bytes)
     : api_key_(trim_ascii(std::move(api_key))),
       base_url_(std::move(base_url)),
       model_(trim_ascii(std::move(model))),
-      client_(std::move(client_options)) {
+      client_(std::move(client_options)),
+      stream_max_line_bytes_(stream_max_line_bytes) {
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
@@ -216,7 +220,7 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
                     error = std::move(error).with_retry_after(*wait);
             co_return Err{std::move(error)};
         }
-        co_return StreamReceiver(std::make_unique<BodyStream>(std::move(response)));
+        co_return StreamReceiver(std::make_unique<BodyStream>(std::move(response), stream_max_line_bytes_));
     }
 }
 

@@ -1,6 +1,9 @@
 #include "corvane/provider/openai_stream.hpp"
 
+#include <algorithm>
+
 #include "chunk_scan.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::openai {
@@ -45,9 +48,9 @@ std::optional<nlohmann::json> parse_data_line(std::string_view line) {
     line = trim_ws(line);
     if (line == "data: [DONE]") return std::nullopt;
     if (line.size() < 6 || line.substr(0, 6) != "data: ") return std::nullopt;
-    auto parsed = nlohmann::json::parse(line.substr(6), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    auto parsed = read_json<nlohmann::json>(line.substr(6));
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 void merge_tool_fragment(PartialToolCall& call, const nlohmann::json& fragment) {
@@ -69,8 +72,10 @@ void StreamReader::feed(std::string_view bytes) {
     std::size_t start = 0;
     std::string sanitized;
     for (;;) {
-        auto nl = buffer_.find('\n', start);
+        // The bytes before scanned_ were looked at before: they hold no line feed.
+        auto nl = buffer_.find('\n', std::max(start, scanned_));
         if (nl == std::string::npos) break;
+        if (max_line_bytes_ != 0 && nl - start > max_line_bytes_) return line_too_long();
         // A line feed never occurs inside a multi-byte character, so each line decodes on its own.
         std::string_view line = std::string_view(buffer_).substr(start, nl - start);
         start = nl + 1;
@@ -84,6 +89,21 @@ void StreamReader::feed(std::string_view bytes) {
         }
     }
     buffer_.erase(0, start);
+    scanned_ = buffer_.size();
+    // The line has no end yet, and already more bytes than any line may have.
+    if (max_line_bytes_ != 0 && buffer_.size() > max_line_bytes_) line_too_long();
+}
+
+void StreamReader::line_too_long() {
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    stop_with_error("the model provider sent a stream line longer than " + std::to_string(max_line_bytes_) + " bytes");
+}
+
+void StreamReader::stop_with_error(std::string message) {
+    stopped_ = true;
+    failed_ = true;
+    emit_(InferenceError::provider(std::move(message)));
 }
 
 bool StreamReader::read_line(std::string_view line) {
@@ -130,8 +150,7 @@ void StreamReader::finish(const std::string& reason) {
 
 void StreamReader::fail(std::string_view transport_error) {
     if (stopped_) return;
-    stopped_ = true;
-    emit_(InferenceError::provider("stream error: " + std::string(transport_error)));
+    stop_with_error("stream error: " + std::string(transport_error));
 }
 
 void StreamReader::end() {
@@ -139,8 +158,8 @@ void StreamReader::end() {
     stopped_ = true;
     // A "[DONE]" the body ends with, without its line feed, still counts.
     if (complete_ || trim_ws(buffer_) == "data: [DONE]") return;
-    emit_(InferenceError::provider(foreign_seen_ && !data_seen_ ? "the answer is not an event stream"
-                                                                : "the stream ended before the answer's finish reason"));
+    stop_with_error(foreign_seen_ && !data_seen_ ? "the answer is not an event stream"
+                                                 : "the stream ended before the answer's finish reason");
 }
 
 void StreamReader::handle_chunk(const nlohmann::json& chunk) {

@@ -4,6 +4,7 @@
 
 #include "corvane/script_engine/host.hpp"
 #include "corvane/script_engine/run_io.hpp"
+#include "corvane/util/json_parse.hpp"
 
 namespace corvane::script_engine {
 namespace {
@@ -29,10 +30,11 @@ std::string json_position(std::string_view text, std::size_t byte) {
 // The reader's description of why `text` is not one JSON document, with the
 // line and column: "expected value", "trailing characters", "EOF while
 // parsing a value", else the reader's own words.
-std::string json_syntax_error(std::string_view text, const Json::parse_error& e) {
+std::string json_syntax_error(std::string_view text, const JsonTextError& e) {
+    if (e.too_deep) return e.message;
     if (std::all_of(text.begin(), text.end(), json_space))
         return "EOF while parsing a value" + json_position(text, text.size());
-    const std::string what = e.what();
+    const std::string& what = e.message;
     std::string description;
     if (what.find("unexpected end of input") != std::string::npos) {
         return "EOF while parsing a value" + json_position(text, text.size());
@@ -59,11 +61,9 @@ HostResult<std::string> host_llm(const ScriptCallContext& ctx, StructuredLlmRequ
 HostResult<Json> host_llm_json(const ScriptCallContext& ctx, StructuredLlmRequest request) {
     auto answer = host_llm(ctx, std::move(request));
     if (!answer.ok()) return Err{answer.error()};
-    try {
-        return Json::parse(*answer);
-    } catch (const Json::parse_error& e) {
-        return Err{"llm_json: response is not valid JSON: " + json_syntax_error(*answer, e)};
-    }
+    auto value = read_json(*answer);
+    if (!value) return Err{"llm_json: response is not valid JSON: " + json_syntax_error(*answer, value.error())};
+    return std::move(*value);
 }
 
 }  // namespace corvane::script_engine

@@ -121,7 +121,7 @@ std::optional<Json> host_extract_script_json(std::string_view html, std::string_
         const std::string_view body = m.size() > 1 && m[1] ? *m[1] : std::string_view{};
         if (blank_after_trim(body)) continue;
         // Bodies nested deeper than that are skipped like any other that does not parse.
-        if (auto value = parse_json_within_depth(body, kScriptJsonDepth)) return value;
+        if (auto value = read_json(body, kScriptJsonDepth)) return std::move(*value);
     }
     return std::nullopt;
 }

@@ -1,9 +1,9 @@
 #include <charconv>
 #include <cmath>
-#include <map>
 #include <string>
 
 #include "corvane/duckdb/value_json.hpp"
+#include "corvane/util/json_walk.hpp"
 
 namespace corvane::duckdb {
 namespace {
@@ -109,10 +109,12 @@ void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-void write_value(std::string& out, const Json& v) {
+void write_scalar(std::string& out, const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded: out += "null"; break;
+        case Json::value_t::discarded:
+        case Json::value_t::array:
+        case Json::value_t::object: out += "null"; break;
         case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
         case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
         case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
@@ -129,40 +131,36 @@ void write_value(std::string& out, const Json& v) {
             out.push_back(']');
             break;
         }
-        case Json::value_t::array: {
-            out.push_back('[');
-            bool first = true;
-            for (const auto& e : v) {
-                if (!first) out.push_back(',');
-                first = false;
-                write_value(out, e);
-            }
-            out.push_back(']');
-            break;
-        }
-        case Json::value_t::object: {
-            std::map<std::string_view, const Json*> sorted;
-            for (auto it = v.begin(); it != v.end(); ++it) sorted[it.key()] = &it.value();
-            out.push_back('{');
-            bool first = true;
-            for (const auto& [k, e] : sorted) {
-                if (!first) out.push_back(',');
-                first = false;
-                write_string(out, k);
-                out.push_back(':');
-                write_value(out, *e);
-            }
-            out.push_back('}');
-            break;
-        }
     }
 }
+
+// Each level is written as the walk reaches it: nesting takes heap, never stack.
+class CanonicalWriter {
+public:
+    explicit CanonicalWriter(std::string& out) : out_(out) {}
+
+    void scalar(const Json& v) { write_scalar(out_, v); }
+    void open(const Json& v) { out_.push_back(v.is_object() ? '{' : '['); }
+    void close(const Json& v) { out_.push_back(v.is_object() ? '}' : ']'); }
+    void element(bool first) {
+        if (!first) out_.push_back(',');
+    }
+    void member(const std::string& key, bool first) {
+        if (!first) out_.push_back(',');
+        write_string(out_, key);
+        out_.push_back(':');
+    }
+
+private:
+    std::string& out_;
+};
 
 }  // namespace
 
 std::string json_text(const Json& value) {
     std::string out;
-    write_value(out, value);
+    CanonicalWriter writer(out);
+    util::walk_json(value, writer, true);
     return out;
 }
 

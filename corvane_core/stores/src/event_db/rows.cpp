@@ -1,5 +1,7 @@
 #include "rows.hpp"
 
+#include "corvane/util/json_parse.hpp"
+
 namespace corvane::event_db_rows {
 namespace {
 
@@ -52,8 +54,10 @@ Result<EventRecord> read_event(const duckdb::QueryResult& r) {
     take(r.text(5), e.event_type, error);
     take(r.opt_text(6), payload, error);
     if (error) return Err{*error};
-    e.payload = payload ? Json::parse(*payload, nullptr, false) : Json(nullptr);
-    if (e.payload.is_discarded()) e.payload = nullptr;
+    // A payload that does not read back (no JSON, nested past the bound) is null.
+    e.payload = nullptr;
+    if (payload)
+        if (auto read = read_json(*payload)) e.payload = std::move(*read);
     return e;
 }
 

@@ -13,6 +13,7 @@
 #include "core.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/clock.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text_tokens.hpp"
 #include "corvane/util/time_format.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
@@ -30,7 +31,8 @@ std::string MessageStore::index_text(const std::string& kind, const std::string&
         text += word;
     };
     if (kind == "tool_call" && meta) {
-        Json parsed = Json::parse(*meta, nullptr, false);
+        auto read = read_json(*meta);
+        const Json parsed = read ? std::move(*read) : Json(nullptr);
         if (parsed.is_object()) {
             auto calls = parsed.find("tool_calls");
             if (calls != parsed.end() && calls->is_array())

@@ -3,6 +3,7 @@
 #include "corvane/duckdb/bounded_key.hpp"
 
 #include "corvane/platform/clock.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/time_format.hpp"
 
 namespace corvane {
@@ -80,11 +81,9 @@ duckdb::Param expiry(StateTtl ttl) {
 }
 
 Result<Json> parse_value(const std::string& text) {
-    try {
-        return Json::parse(text);
-    } catch (const std::exception& e) {
-        return Err{std::string(e.what())};
-    }
+    auto value = read_json(text);
+    if (!value) return Err{std::move(value.error().message)};
+    return std::move(*value);
 }
 
 Result<std::vector<Json>> read_values(duckdb::QueryResult& rows) {

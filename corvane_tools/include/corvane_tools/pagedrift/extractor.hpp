@@ -2,7 +2,7 @@
 // Where the structured data of a fetched page lies: a JSON script block, a
 // JSON-LD node of a type, or a devalue payload (the flat table that page
 // frameworks embed for hydration). Each gives none when it finds nothing.
-// Nesting deeper than kJsonDepthLimit counts as nothing found.
+// Nesting deeper than kMaxJsonDepth counts as nothing found.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -52,11 +52,6 @@ bool reports_zero_count(std::string_view content);
 std::optional<Json> page_info(const FetchConfig& config, const Json& document);
 void remove_pairs_named(HeaderList& pairs, std::string_view name);
 
-// JSON nested deeper than this is refused by parse_json_bounded.
-inline constexpr std::size_t kJsonDepthLimit = 128;
-// One JSON document (white space around it allowed), or the parser's message.
-Result<Json, std::string> parse_json_bounded(std::string_view text);
-
 // A copy whose objects list their members in ascending key order, at every depth.
 Json sort_keys(const Json& value);
 // Two-space indented JSON with sorted keys (the text of a successful call).

@@ -4,6 +4,7 @@
 #include "common/console.hpp"
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/database.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "grapnelle/harness.hpp"
 
 namespace corvane::devcli::grapnelle {
@@ -94,10 +95,10 @@ std::string fact_lines(const std::vector<Fact>& facts) {
 
 // The `answer` member of the JSON object in `meta`, else the whole text.
 std::string answer_of(const std::string& meta) {
-    auto parsed = Json::parse(meta, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        auto it = parsed.find("answer");
-        if (it != parsed.end() && it->is_string()) return it->get<std::string>();
+    auto parsed = read_json(meta);
+    if (parsed && parsed->is_object()) {
+        auto it = parsed->find("answer");
+        if (it != parsed->end() && it->is_string()) return it->get<std::string>();
     }
     return meta;
 }

@@ -7,6 +7,7 @@
 #include "common/runtime.hpp"
 #include "corvane/duckdb/access.hpp"
 #include "corvane/jinja.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane::devcli::pagedrift {
@@ -92,8 +93,8 @@ void print_output(const LoadedTool& tool, const ToolResult& result) {
     out(result.content + "\n");
     const std::string* result_template = ui_template(tool.definition, "result_template");
     if (!result_template) return;
-    auto parsed = Json::parse(result.content, nullptr, false);
-    const Json extracted = parsed.is_discarded() ? Json(nullptr) : parsed;
+    auto parsed = read_json(result.content);
+    const Json extracted = parsed ? std::move(*parsed) : Json(nullptr);
     if (auto shown = render(*result_template, "extracted", extracted)) {
         out("\n─── USER SEES ─────────────────────────────────\n");
         out(std::string(util::trim_unicode(*shown)) + "\n");

@@ -7,6 +7,7 @@
 #include "corvane/jinja/context.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
@@ -86,11 +87,9 @@ Result<std::optional<JsonTool>, std::string> parse_config(std::string_view text,
         const std::string& path = *config->data_file;
         auto content = config::read_text_file(path);
         if (!content) return Err{"Cannot read data file '" + path + "': " + content.error().message};
-        try {
-            tool.data = Json::parse(*content);
-        } catch (const std::exception& e) {
-            return Err{"Invalid JSON in '" + path + "': " + e.what()};
-        }
+        auto data = read_json(*content);
+        if (!data) return Err{"Invalid JSON in '" + path + "': " + data.error().message};
+        tool.data = std::move(*data);
     } else if (config->data) {
         tool.data = *config->data;
     }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/sql/sql_tool.hpp"
 
@@ -52,11 +53,8 @@ Json value_of(Reading reading, const std::string& text) {
             return std::isfinite(v) ? Json(v) : Json(nullptr);
         }
         case Reading::Json: {
-            try {
-                return Json::parse(text);
-            } catch (const std::exception&) {
-                return as_text(text);
-            }
+            if (auto value = read_json(text)) return std::move(*value);
+            return as_text(text);
         }
         case Reading::Bytes: {
             Json list = Json::array();

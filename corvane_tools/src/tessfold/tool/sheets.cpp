@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "corvane_tools/tessfold/documents.hpp"
+#include "corvane/util/json_parse.hpp"
 
 namespace corvane::tools::tessfold {
 
@@ -74,12 +75,9 @@ Result<void, std::string> append_sheet(std::string& out, const Json& rows) {
 }  // namespace
 
 Result<std::string, std::string> read_sheets(std::string_view view_json) {
-    Json document;
-    try {
-        document = Json::parse(view_json);
-    } catch (const Json::exception& e) {
-        return Err{"parse xlsx json: " + std::string(e.what())};
-    }
+    auto read = read_json(view_json);
+    if (!read) return Err{"parse xlsx json: " + read.error().message};
+    const Json& document = *read;
     const Json* sheets = nullptr;
     if (document.is_object()) {
         auto data = document.find("data");

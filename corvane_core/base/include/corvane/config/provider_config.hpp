@@ -20,6 +20,10 @@ inline constexpr std::string_view kDefaultProviderModel = "deepseek-v4-flash";
 inline constexpr std::string_view kApiKeyEnv = "CORVANE_API_KEY";
 inline constexpr std::string_view kVendorApiKeyEnv = "DEEPSEEK_API_KEY";
 
+// The longest line of an answer stream by default: far above any event a
+// model sends (a piece of text, a piece of a tool call's arguments).
+inline constexpr std::uint64_t kDefaultStreamLineBytes = std::uint64_t{1} << 20;
+
 struct ProviderConfig {
     std::string base_url = std::string(kDefaultProviderBaseUrl);
     std::string model = std::string(kDefaultProviderModel);
@@ -28,6 +32,10 @@ struct ProviderConfig {
     // An answer stream that sends nothing for this long (waiting for its
     // head, or between two pieces) fails its attempt; 0: no such limit.
     std::uint64_t stream_idle_secs = 60;
+    // An answer stream that sends a line longer than this (its line feed not
+    // counted) fails its attempt as soon as that much of the line came; 0:
+    // no such limit.
+    std::uint64_t stream_max_line_bytes = kDefaultStreamLineBytes;
 
     // The key to call the provider with: `api_key` when it is not empty
     // (the environment is then not read at all); otherwise CORVANE_API_KEY
@@ -48,6 +56,7 @@ struct Describe<ProviderConfig> {
         field("api_key", &ProviderConfig::api_key, kSecret),
         field("pricing", &ProviderConfig::pricing),
         field("stream_idle_secs", &ProviderConfig::stream_idle_secs),
+        field("stream_max_line_bytes", &ProviderConfig::stream_max_line_bytes),
     };
 };
 

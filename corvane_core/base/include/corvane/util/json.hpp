@@ -10,7 +10,8 @@ using Json = nlohmann::ordered_json;
 
 // Compact JSON text. Only the quotation mark, the backslash and control
 // characters are escaped; other characters stay as UTF-8 (invalid bytes are
-// replaced by U+FFFD instead of failing).
+// replaced by U+FFFD instead of failing). Arrays and objects of any depth
+// are written without recursion.
 std::string to_json_text(const Json& value);
 
 // The value, or JSON null when it is absent.

@@ -1,19 +1,47 @@
 #pragma once
 // Reading JSON text with a bound on its nesting, and how deeply JSON nests:
-// recursive work over a value (copying, writing it as text, converting it for
-// a script engine) takes stack for every level.
+// recursive work over a value (copying, comparing, writing it as text with
+// the JSON library, converting it for a script engine) takes stack for every
+// level.
+//
+// Every JSON text that comes from outside the process is read with
+// read_json: model answers and tool-call arguments, provider bodies, request
+// bodies, tool results, channel updates and rows read back from the stores.
+// A value it gives nests at most kMaxJsonDepth levels, which any thread's
+// stack follows; a deeper text is an error of the one call that read it.
 #include <cstddef>
-#include <optional>
+#include <string>
 #include <string_view>
 
 #include "corvane/util/json.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane {
 
+// The deepest nesting of arrays and objects a JSON text from outside may
+// have ("[[1]]" nests two).
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Why a text gave no value.
+struct JsonTextError {
+    // The reader's description with its position ("[json.exception.parse_error.101]
+    // parse error at line 1, column 3: ..."), or "JSON nested more than 512
+    // levels deep".
+    std::string message;
+    // The byte the reader stopped at, counted from 1 (0 for nesting).
+    std::size_t byte = 0;
+    bool too_deep = false;
+};
+
 // The one JSON value of `text` (JSON white space around it allowed, nothing
-// else), or nothing when the text is no such value or nests arrays and
-// objects more than `max_depth` levels deep ("[[1]]" nests two).
-std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t max_depth);
+// else). A text that nests arrays and objects more than `max_depth` levels
+// deep is refused before anything is built; a caller may ask for less than
+// kMaxJsonDepth, never for more. J is Json or nlohmann::json.
+template <class J = Json>
+Result<J, JsonTextError> read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+extern template Result<Json, JsonTextError> read_json<Json>(std::string_view, std::size_t);
+extern template Result<nlohmann::json, JsonTextError> read_json<nlohmann::json>(std::string_view, std::size_t);
 
 // The deepest nesting of arrays and objects in a text read as JSON (strings
 // skipped; any text is counted), found without recursion.

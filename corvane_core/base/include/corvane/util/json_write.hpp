@@ -35,6 +35,7 @@ void append_json_number(std::string& out, double value);
 
 // A JSON value as to_json_text writes it; with `sorted`, the members of
 // every object, at every depth, in ascending byte order of their names.
+// Nesting of any depth is written without recursion.
 void append_json_value(std::string& out, const Json& value, bool sorted = false);
 
 }  // namespace corvane::util

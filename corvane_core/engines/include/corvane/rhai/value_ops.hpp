@@ -40,8 +40,10 @@ std::string format_float(double d);
 // float; a char equals the one-character string).
 bool values_equal(const Value& a, const Value& b);
 
-// JSON conversion. Reading never fails (bad text gives unit); writing fails
-// with "unsupported type '<type>'" or "unsupported shared value".
+// JSON conversion. Reading never fails (bad text, or text nested more than
+// kMaxJsonDepth levels, gives unit); writing fails with "unsupported type
+// '<type>'", "unsupported shared value", or "value nested too deeply" for
+// arrays and maps nested more than kMaxJsonDepth levels.
 Value json_to_value(const nlohmann::json& j);
 Value json_to_value(const nlohmann::ordered_json& j);
 Value json_to_value(std::string_view text);

@@ -7,7 +7,8 @@
 //   415  the content type is missing or not JSON
 //   413  the body exceeded the router's limit
 //   400  the body could not be received, or is not well-formed JSON (a body
-//        that is any JSON value may nest at most 127 levels)
+//        that is any JSON value may nest at most 127 levels, a typed body at
+//        most kMaxJsonDepth, the bound of all JSON from outside)
 //   422  well-formed JSON that does not fit the type (wrong kind, missing or
 //        repeated field, integer out of range); the message carries the key
 //        path of the value ("messages[2].content") and its line and column

@@ -1,10 +1,12 @@
 #pragma once
 // The provider that speaks the OpenAI-compatible chat-completions protocol.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "corvane/config/provider_config.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/provider/provider.hpp"
 
@@ -25,8 +27,11 @@ std::string request_body(const InferenceRequest& request, const std::string& mod
 class OpenAiProvider final : public ModelProvider {
 public:
     // Key and model are trimmed; trailing "/" are removed from the base URL.
+    // An answer stream's line longer than `stream_max_line_bytes` fails the
+    // attempt (0: no such limit).
     OpenAiProvider(std::string api_key, std::string base_url, std::string model,
-                   http::ClientOptions client_options = {});
+                   http::ClientOptions client_options = {},
+                   std::uint64_t stream_max_line_bytes = config::kDefaultStreamLineBytes);
 
     std::string name() const override { return "openai-compatible"; }
     // The client's limit for one transfer bounds the whole call: every
@@ -36,12 +41,14 @@ public:
 
     const std::string& base_url() const { return base_url_; }
     const std::string& model() const { return model_; }
+    std::uint64_t stream_max_line_bytes() const { return stream_max_line_bytes_; }
 
 private:
     std::string api_key_;
     std::string base_url_;
     std::string model_;
     http::Client client_;
+    std::uint64_t stream_max_line_bytes_;
 };
 
 }  // namespace corvane

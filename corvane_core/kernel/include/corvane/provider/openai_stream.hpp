@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/util/json.hpp"
+#include "corvane/config/provider_config.hpp"
 #include "corvane/provider/provider.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane {
 
@@ -24,7 +25,8 @@ namespace openai {
 
 struct SimpleChunk;
 
-// The JSON value of one "data: " line; nothing for "data: [DONE]", other lines or bad JSON.
+// The JSON value of one "data: " line; nothing for "data: [DONE]", other
+// lines, bad JSON or JSON nested deeper than kMaxJsonDepth.
 std::optional<nlohmann::json> parse_data_line(std::string_view line);
 
 // Applies one "tool_calls" fragment to the call being assembled.
@@ -35,10 +37,16 @@ std::optional<ToolCallRequest> finish_tool_call(const PartialToolCall& call);
 
 // Turns response body bytes into answer items. Feed it chunks in order; it
 // stops by itself at the first finish reason and ignores everything after.
+// Each byte is looked at once, however the body is cut into chunks. A line
+// longer than `max_line_bytes` (its line feed not counted; 0: no limit)
+// stops it with the error "the model provider sent a stream line longer than
+// N bytes" as soon as that many bytes of it came, so a body that never ends
+// its line costs that much memory and no more.
 class StreamReader {
 public:
     using Emit = std::function<void(StreamItem)>;
-    explicit StreamReader(Emit emit) : emit_(std::move(emit)) {}
+    explicit StreamReader(Emit emit, std::uint64_t max_line_bytes = config::kDefaultStreamLineBytes)
+        : emit_(std::move(emit)), max_line_bytes_(max_line_bytes) {}
 
     void feed(std::string_view bytes);
     // The body failed while being read.
@@ -47,6 +55,9 @@ public:
     // "[DONE]" line came; one that ended before either is an error.
     void end();
     bool stopped() const { return stopped_; }
+    // It stopped on a failure of the body (a line too long, a transport
+    // error, an answer cut short), not at the answer's end.
+    bool failed() const { return failed_; }
 
 private:
     // One line of the body; true when it held a chunk.
@@ -55,12 +66,17 @@ private:
     void handle_simple(SimpleChunk& chunk);
     void finish(const std::string& reason);
     void stop_with_usage();
+    void stop_with_error(std::string message);
+    void line_too_long();
 
     Emit emit_;
+    std::uint64_t max_line_bytes_;
     std::string buffer_;
+    std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
     std::uint32_t prompt_ = 0, completion_ = 0, cached_ = 0;
     std::map<std::uint32_t, PartialToolCall> calls_;
     bool stopped_ = false;
+    bool failed_ = false;
     bool data_seen_ = false;     // a data line held a chunk
     bool foreign_seen_ = false;  // a line that is no part of an event stream came
     bool complete_ = false;      // a finish reason or "[DONE]" came

@@ -9,6 +9,7 @@
 #include "corvane/kernel/kernel_handle.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 
@@ -47,8 +48,9 @@ boost::asio::awaitable<HookOutcome> FaqCacheHook::lookup(HookContext ctx, const 
     std::vector<Candidate> candidates;
     for (const auto& hit : *hits) {
         if (!(hit.score > 0.0) || !hit.meta) continue;
-        Json meta = Json::parse(*hit.meta, nullptr, false);
-        if (!meta.is_object()) continue;
+        auto read = read_json(*hit.meta);
+        if (!read || !read->is_object()) continue;
+        const Json& meta = *read;
         auto answer = meta.find("answer");
         if (answer == meta.end() || !answer->is_string()) continue;
         candidates.push_back(Candidate{hit.content, answer->get<std::string>()});

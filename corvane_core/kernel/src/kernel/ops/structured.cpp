@@ -1,6 +1,7 @@
 // One-shot model calls outside a process's conversation.
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
@@ -65,11 +66,10 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
 
         Json parsed;
         std::string error;
-        try {
-            parsed = Json::parse(util::trim_unicode(answer));
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+        if (auto read = read_json(util::trim_unicode(answer)))
+            parsed = std::move(*read);
+        else
+            error = std::move(read.error().message);
         if (error.empty())
             if (auto problem = kernel::validate_against_schema(*request.output_schema, parsed)) error = *problem;
         if (error.empty()) co_return answer;

@@ -116,13 +116,13 @@ Result<Json, std::string> js_to_json(JSContext* ctx, JSValueConst v) {
     if (!s) return Err{take_exception_text(ctx)};
     std::string copy(s, len);
     JS_FreeCString(ctx, s);
-    // Reading the text back and sorting it recurse once per level.
-    if (!nesting_fits_stack(json_text_nesting(copy))) return Err{std::string("value nested too deeply")};
-    try {
-        return config::sort_keys(Json::parse(copy));
-    } catch (const std::exception& e) {
-        return Err{std::string(e.what())};
-    }
+    // What the server does with the value (sorting it here, copies, writers
+    // of the library) recurses once per level: a value leaves the script
+    // nested within the bound of outside JSON.
+    auto value = read_json(copy);
+    if (!value) return Err{value.error().too_deep ? std::string("value nested too deeply") : value.error().message};
+    if (!json_fits_stack(*value)) return Err{std::string("value nested too deeply")};
+    return config::sort_keys(*value);
 }
 
 std::optional<std::string> string_value(JSContext* ctx, JSValueConst v) {
