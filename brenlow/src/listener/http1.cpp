@@ -63,6 +63,42 @@ std::optional<Refusal> refusal_of(const beast::error_code& ec) {
     return Refusal{http::status::bad_request, "malformed request"};
 }
 
+std::string_view trim_space(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// A request whose length cannot be told for sure: it carries
+// Transfer-Encoding, and that is not exactly `chunked` on HTTP/1.1, read as
+// chunked by the parser. Every Transfer-Encoding line counts, as one list;
+// empty list elements are skipped. (A Content-Length beside `chunked` the
+// parser refuses itself.) Read by its Content-Length instead, or as having
+// no body, such a request could hide another one in its body, so it is
+// refused and the connection closed.
+bool framing_unsure(const http::request_parser<http::string_body>& parser) {
+    const auto& head = parser.get();
+    auto [first, last] = head.equal_range(http::field::transfer_encoding);
+    if (first == last) return false;
+    if (head.version() != 11 || !parser.chunked()) return true;
+    std::size_t codings = 0;
+    bool chunked = false;
+    for (auto it = first; it != last; ++it) {
+        std::string_view list(it->value().data(), it->value().size());
+        for (;;) {
+            const auto comma = list.find(',');
+            const std::string_view coding = trim_space(list.substr(0, comma));
+            if (!coding.empty()) {
+                ++codings;
+                chunked = beast::iequals(coding, "chunked");
+            }
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+    return codings != 1 || !chunked;
+}
+
 asio::awaitable<bool> write_too_large(Connection& conn, unsigned version) {
     http::response<http::string_body> res{http::status::payload_too_large, version};
     res.set(http::field::content_type, "application/json");
@@ -232,6 +268,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, RequestHandl
         }
         if (hec) {
             if (auto refusal = refusal_of(hec)) co_await write_refusal(*conn, *refusal, version);
+            break;
+        }
+        if (framing_unsure(parser)) {
+            co_await write_refusal(*conn, Refusal{http::status::bad_request, "unsupported transfer encoding"}, version);
             break;
         }
         if (conn->refused) {

@@ -453,3 +453,77 @@ TEST(ListenerLimits, BrokenRequestHeadsAreAnsweredBeforeClosing) {
         EXPECT_NE(received->find("Connection: close"), std::string::npos) << c.name;
     }
 }
+
+// A request's length comes from Transfer-Encoding when it has one, and only
+// `chunked`, alone and last, is a length the server can be sure of. Any other
+// coding, list or a chunked body with a Content-Length too is answered 400
+// once and the connection closes: what follows such a head is never read as
+// a request of its own.
+TEST(ListenerLimits, OnlyAChunkedTransferEncodingFramesABody) {
+    ListenerRun run{plain(testkit::echo_handler)};
+    auto port = run.port();
+    ASSERT_TRUE(port);
+    const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n";
+    auto post = [](std::string_view version, std::string_view fields, std::string_view body) {
+        return "POST /first " + std::string(version) + "\r\nHost: x\r\n" + std::string(fields) + "\r\n" +
+               std::string(body);
+    };
+    struct Case {
+        const char* name;
+        std::string sent;
+        const char* error = "unsupported transfer encoding";
+    };
+    const Case refused[] = {
+        {"chunked, identity", post("HTTP/1.1", "Transfer-Encoding: chunked, identity\r\nContent-Length: 2\r\n", "ok")},
+        {"identity", post("HTTP/1.1", "Transfer-Encoding: identity\r\nContent-Length: 2\r\n", "ok")},
+        {"xchunked", post("HTTP/1.1", "Transfer-Encoding: xchunked\r\nContent-Length: 2\r\n", "ok")},
+        {"identity without a length", post("HTTP/1.1", "Transfer-Encoding: identity\r\n", "")},
+        {"gzip before chunked", post("HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\n", "2\r\nok\r\n0\r\n\r\n")},
+        {"chunked twice", post("HTTP/1.1", "Transfer-Encoding: chunked, chunked\r\n", "2\r\nok\r\n0\r\n\r\n")},
+        {"chunked with a parameter", post("HTTP/1.1", "Transfer-Encoding: chunked;x=1\r\n", "2\r\nok\r\n0\r\n\r\n")},
+        {"two lines, chunked last",
+         post("HTTP/1.1", "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", "2\r\nok\r\n0\r\n\r\n")},
+        {"length before the coding", post("HTTP/1.1", "Content-Length: 2\r\nTransfer-Encoding: identity\r\n", "ok"),
+         "malformed request"},
+        {"chunked and a length",
+         post("HTTP/1.1", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", "2\r\nok\r\n0\r\n\r\n"),
+         "malformed request"},
+        {"a length and chunked",
+         post("HTTP/1.1", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", "2\r\nok\r\n0\r\n\r\n"),
+         "malformed request"},
+        {"chunked on HTTP/1.0", post("HTTP/1.0", "Transfer-Encoding: chunked\r\n", "2\r\nok\r\n0\r\n\r\n")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        RawClient client(*port);
+        client.send(c.sent + hidden);
+        auto received = client.read_until_closed();
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->substr(0, 7), "HTTP/1.");
+        EXPECT_EQ(received->substr(8, 17), " 400 Bad Request\r") << received->substr(0, 80);
+        // Read to its end: the server has closed the connection (an HTTP/1.0
+        // answer says nothing of it, closing is that version's default).
+        if (received->starts_with("HTTP/1.1")) {
+            EXPECT_NE(received->find("Connection: close"), std::string::npos);
+        }
+        EXPECT_TRUE(received->ends_with("\r\n\r\n{\"error\":\"" + std::string(c.error) + "\"}")) << *received;
+        EXPECT_EQ(received->find("HTTP/1.", 1), std::string::npos) << *received;  // one answer only
+        EXPECT_EQ(received->find("/hidden"), std::string::npos);
+        EXPECT_EQ(received->find("POST /first"), std::string::npos);
+    }
+
+    // `chunked` alone, in any letter case and with spaces around it, frames
+    // the body; the request after it is served on the same connection.
+    for (const std::string coding : {"chunked", "Chunked", "  CHUNKED  ", "chunked, "}) {
+        SCOPED_TRACE(coding);
+        RawClient client(*port);
+        client.send(post("HTTP/1.1", "Transfer-Encoding: " + coding + "\r\n", "2\r\nok\r\n0\r\n\r\n") + hidden);
+        ASSERT_TRUE(client.read_until("GET /hidden host=x\n"));
+        const std::string& received = client.data();
+        EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received.substr(0, 80);
+        EXPECT_NE(received.find("POST /first host=x\nok"), std::string::npos) << received;
+        const auto second = received.find("HTTP/1.1 200 OK\r\n", 1);
+        EXPECT_NE(second, std::string::npos);
+        EXPECT_LT(received.find("POST /first"), second);
+    }
+}
