@@ -50,6 +50,19 @@ void cut_code(std::string_view block, std::vector<std::string>& pieces) {
     if (!chunk.empty()) emit();
 }
 
+// Whether an HTML piece shows nothing: tags and white space only, such as
+// the "<pre></pre>" of an empty code block. Telegram refuses such a text.
+bool shows_nothing(std::string_view html) {
+    std::string text;
+    bool in_tag = false;
+    for (char c : html) {
+        if (c == '<') in_tag = true;
+        else if (c == '>' && in_tag) in_tag = false;
+        else if (!in_tag) text += c;
+    }
+    return corvane::util::is_blank(text);
+}
+
 std::vector<std::string> cut_block(const std::string& block) {
     std::vector<std::string> pieces;
     if (block.size() <= kMessageLimit)
@@ -72,6 +85,7 @@ std::vector<std::string> split_html_message(std::string_view markdown) {
         auto rendered = telegram::markdown_to_telegram_html(block);
         if (!rendered) continue;
         for (std::string& piece : cut_block(*rendered)) {
+            if (shows_nothing(piece)) continue;
             if (current.empty()) {
                 current = std::move(piece);
             } else if (current.size() + 1 + piece.size() > kMessageLimit) {
@@ -82,7 +96,7 @@ std::vector<std::string> split_html_message(std::string_view markdown) {
             }
         }
     }
-    if (!corvane::util::is_blank(current)) messages.push_back(std::move(current));
+    if (!shows_nothing(current)) messages.push_back(std::move(current));
     return messages;
 }
 

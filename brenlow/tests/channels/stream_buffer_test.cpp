@@ -85,5 +85,50 @@ TEST(StreamBuffer, TheUnfinishedLineStaysAndIsCountedAgain) {
     EXPECT_EQ(buffer.chars(), 5u);
 }
 
+// A cut inside a fenced code block closes the block in the piece sent and
+// opens it again in front of what stays: both parts are code.
+TEST(StreamBuffer, ACutInsideACodeBlockKeepsBothPartsCode) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> chunks;
+    };
+    const Case cases[] = {
+        {"backticks with a language", "```python\na = 1\nb = 2", {"```python\na = 1\n```", "```python\nb = 2"}},
+        {"the closing fence still to come", "```\na\nb\n```", {"```\na\nb\n```", "```\n```"}},
+        {"tildes and a longer fence", "~~~~ text\nx\n~~~\ny", {"~~~~ text\nx\n~~~\n~~~~", "~~~~ text\ny"}},
+        {"an indented opening line", "   ```\nx\ny", {"   ```\nx\n```", "   ```\ny"}},
+        {"text before the block", "intro\n```\ncode\nmore", {"intro\n```\ncode\n```", "```\nmore"}},
+        {"a closed block is left alone", "```\nx\n```\nafter\ntail", {"```\nx\n```\nafter", "\ntail"}},
+        {"only the opening line before the cut", "intro\n```\ncode", {"intro", "\n```\ncode"}},
+        {"the opening line alone", "```\ncode", {"```\ncode"}},
+        {"four spaces: no fence", "    ```\nx\ny", {"    ```\nx", "\ny"}},
+        {"backticks in the info text: no fence", "``` a`b\nx\ny", {"``` a`b\nx", "\ny"}},
+        {"two backticks: no fence", "``\nx\ny", {"``\nx", "\ny"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamBuffer buffer;
+        buffer.append(c.text);
+        auto first = buffer.take_chunk();
+        ASSERT_TRUE(first);
+        std::vector<std::string> chunks{*first};
+        chunks.push_back(buffer.text());
+        if (chunks.back().empty()) chunks.pop_back();
+        EXPECT_EQ(chunks, c.chunks);
+        EXPECT_EQ(buffer.chars(), count_chars(buffer.text()));
+    }
+}
+
+// Draining a long code block ends: every step takes something, the last
+// one the block's opening and closing lines.
+TEST(StreamBuffer, DrainingACodeBlockEnds) {
+    StreamBuffer buffer;
+    buffer.append("```\n" + repeat("line\n", 5) + "```");
+    const auto chunks = drain(buffer);
+    EXPECT_EQ(chunks, (std::vector<std::string>{"```\n" + repeat("line\n", 5) + "```", "```\n```"}));
+    EXPECT_TRUE(buffer.empty());
+}
+
 }  // namespace
 }  // namespace brenlow::channels

@@ -5,6 +5,8 @@
 #include "bot_fixture.hpp"
 #include "brenlow/telegram/sink.hpp"
 #include "corvane/kernel/tool_handler.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/text.hpp"
 #include "support/test_support.hpp"
 
 namespace brenlow::telegram {
@@ -89,6 +91,29 @@ TEST_F(SinkFixture, LongAnswersGoOutInWholeLinesDuringTheTurn) {
         ASSERT_EQ(after.size(), 3u);
         EXPECT_EQ(after.back(), "tail");
     }
+}
+
+// An answer that is one long code block goes out as code in every message,
+// and no message is empty (Telegram refuses an empty text).
+TEST_F(SinkFixture, ALongCodeBlockStaysCodeAndNoMessageIsEmpty) {
+    std::string code;
+    for (int i = 0; i < 60; ++i) code += std::to_string(i) + ": " + repeat("x", 75) + "\n";
+    code.pop_back();
+    corvane::log::ScopedCapture logs;
+    auto s = sink();
+    stream(*s, "```python\n" + code + "\n```", 7);
+    const auto sent = finish(*s);
+    EXPECT_TRUE(logs->find("sendMessage failed").empty());
+    ASSERT_GE(sent.size(), 2u);
+    std::string rejoined;
+    for (const auto& text : sent) {
+        ASSERT_TRUE(text.starts_with("<pre>") && text.ends_with("</pre>")) << text.substr(0, 40);
+        const std::string inside = text.substr(5, text.size() - 11);
+        EXPECT_FALSE(corvane::util::is_blank(inside));
+        if (!rejoined.empty()) rejoined += '\n';
+        rejoined += inside;
+    }
+    EXPECT_EQ(rejoined, code);
 }
 
 TEST_F(SinkFixture, CharactersCountNotBytes) {

@@ -169,6 +169,25 @@ SiteReply FakeBotApi::silent() {
     return r;
 }
 
+namespace {
+
+// Whether a sendMessage body's text shows nothing: empty or white space,
+// once an HTML text's tags are taken out. The real API refuses it.
+bool text_shows_nothing(const Json& body) {
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string()) return false;
+    const std::string text = body["text"].get<std::string>();
+    const bool html = body.value("parse_mode", std::string()) == "HTML";
+    bool in_tag = false;
+    for (char c : text) {
+        if (html && c == '<') in_tag = true;
+        else if (html && in_tag && c == '>') in_tag = false;
+        else if (!in_tag && c != ' ' && c != '\n' && c != '\t' && c != '\r') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 SiteReply FakeBotApi::answer(const SiteRequest& request) {
     BotApiCall call;
     call.request = request;
@@ -188,7 +207,10 @@ SiteReply FakeBotApi::answer(const SiteRequest& request) {
         return reply;
     }
     if (call.method == "getUpdates") return answer_updates(call, lk);
-    if (call.method == "sendMessage") return ok(R"({"message_id":1})");
+    if (call.method == "sendMessage") {
+        if (text_shows_nothing(call.json())) return refusal(400, "Bad Request: message text is empty");
+        return ok(R"({"message_id":1})");
+    }
     return ok();
 }
 

@@ -4,8 +4,10 @@
 // long poll: it answers the queued updates whose id is at least the request's
 // `offset`, or holds the request until such updates are pushed or its
 // `timeout` (seconds) has passed. Every method answers the replies scripted
-// for it first, in order, then a plain success. Every request is kept byte
-// for byte, with its token, query and body.
+// for it first, in order, then a plain success; unscripted, sendMessage
+// refuses a text that shows nothing as the real API does (400 "Bad Request:
+// message text is empty"). Every request is kept byte for byte, with its
+// token, query and body.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

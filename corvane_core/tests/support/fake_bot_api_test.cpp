@@ -91,6 +91,35 @@ TEST(FakeBotApi, ScriptsThenDefaultsAndBrokenPeers) {
     EXPECT_EQ(api.calls("sendMessage")[0].json(), (Json{{"chat_id", 1}, {"text", "hi"}}));
 }
 
+// As the real API, sendMessage refuses a text that shows nothing.
+TEST(FakeBotApi, AnEmptyTextIsRefused) {
+    FakeBotApi api;
+    struct Case {
+        Json body;
+        int status;
+    };
+    const Case cases[] = {
+        {{{"chat_id", 1}, {"text", ""}}, 400},
+        {{{"chat_id", 1}, {"text", " \n\t"}}, 400},
+        {{{"chat_id", 1}, {"text", "<pre></pre>"}, {"parse_mode", "HTML"}}, 400},
+        {{{"chat_id", 1}, {"text", "<pre></pre>"}}, 200},  // without HTML the tags are text
+        {{{"chat_id", 1}, {"text", "<pre>x</pre>"}, {"parse_mode", "HTML"}}, 200},
+    };
+    for (const auto& c : cases) {
+        http::Request r;
+        r.method = "POST";
+        r.url = api.base_url() + "/bot1:x/sendMessage";
+        r.headers = {{"Content-Type", "application/json"}};
+        r.body = c.body.dump();
+        r.timeout = 10s;
+        const auto reply = call(std::move(r));
+        EXPECT_EQ(reply.status, c.status) << c.body.dump();
+        if (c.status == 400) {
+            EXPECT_EQ(reply.body, R"({"ok":false,"error_code":400,"description":"Bad Request: message text is empty"})");
+        }
+    }
+}
+
 TEST(FakeBotApi, MultipartPartsAsSent) {
     FakeBotApi api;
     http::Request r;

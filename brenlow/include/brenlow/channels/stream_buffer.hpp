@@ -20,6 +20,10 @@ public:
     // One flush step: the text before the buffer's last line feed, the line
     // feed and what follows staying buffered; the whole buffer when it holds
     // no line feed or only one in front. Nothing when the buffer is empty.
+    // A fenced code block (outside quotes and lists) open at the cut is
+    // closed at the end of the step's text, and its opening line goes back
+    // in front of what stays, so that both parts show as code; a step that
+    // would hold only such an opening line ends in front of it instead.
     std::optional<std::string> take_chunk();
 
     bool empty() const { return text_.empty(); }

@@ -24,7 +24,8 @@ inline constexpr std::size_t kMessageLimit = 3900;
 inline constexpr std::size_t kCodePieceLimit = 3888;
 
 // The Markdown text as the ordered list of message texts to send; empty when
-// nothing in it renders to text. Never fails.
+// nothing in it renders to text. No message is only tags and white space:
+// an empty code block gives none. Never fails.
 std::vector<std::string> split_html_message(std::string_view markdown);
 
 }  // namespace brenlow::telegram
