@@ -19,6 +19,7 @@
 #include "brenlow/distrib/distrib.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/identity/login_routes.hpp"
+#include "brenlow/identity/same_origin.hpp"
 #include "brenlow/inbound/inbound.hpp"
 #include "brenlow/pages/ui.hpp"
 #include "brenlow/plugin/routes.hpp"
@@ -213,6 +214,8 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state
                                        services_of<plugin::Services>(*state));
 
     router->set_admin_layer(layer_with(access, identity::require_admin));
+    // The login cookie changes nothing from another origin's pages.
+    router->set_guard_layer(layer_with(access, identity::refuse_foreign_cookie_use));
     // Every other path: the custom routes.
     router->set_fallback(with_services(services_of<routes::Services>(*state), routes::custom_route_fallback));
     router->set_outer_layer(layer_with(services_of<access_log::Services>(*state), access_log::access_log_layer));

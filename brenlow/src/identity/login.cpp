@@ -87,11 +87,11 @@ std::optional<std::string> lookup_login_session(LoginSessions& sessions, std::st
 void remove_login_session(LoginSessions& sessions, std::string_view token) { sessions.remove(token); }
 
 std::string login_cookie(std::string_view token) {
-    return std::string(kSessionCookie) + "=" + std::string(token) + "; HttpOnly; SameSite=Lax; Path=/; Max-Age=" +
+    return std::string(kSessionCookie) + "=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
            std::to_string(kSessionLifetime.count());
 }
 
-std::string logout_cookie() { return std::string(kSessionCookie) + "=; HttpOnly; SameSite=Lax; Path=/; Max-Age=0"; }
+std::string logout_cookie() { return std::string(kSessionCookie) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"; }
 
 server::HandlerReply admin_login(LoginSessions& sessions, const std::vector<identity::LoginUser>& users,
                          const corvane::api::LoginRequest& request) {

@@ -134,6 +134,12 @@ boost::asio::awaitable<listener::HttpResponse> Router::route(RequestContext& ctx
     co_return co_await entry.handler(ctx);
 }
 
+boost::asio::awaitable<listener::HttpResponse> Router::guarded_route(RequestContext& ctx) const {
+    if (!guard_) co_return co_await route(ctx);
+    const RouteHandler next = [this](RequestContext& c) { return route(c); };
+    co_return co_await guard_(ctx, next);
+}
+
 bool Router::routes_directly(RequestContext& ctx) const {
     if (!has_direct_) return false;
     std::string_view target(ctx.request.target().data(), ctx.request.target().size());
@@ -149,10 +155,10 @@ boost::asio::awaitable<listener::HttpResponse> Router::handle(listener::HttpRequ
     const bool head = ctx.request.method() == http::verb::head;
     listener::HttpResponse res;
     if (outer_ && !routes_directly(ctx)) {
-        RouteHandler inner = [this](RequestContext& c) { return route(c); };
+        RouteHandler inner = [this](RequestContext& c) { return guarded_route(c); };
         res = co_await outer_(ctx, inner);
     } else {
-        res = co_await route(ctx);
+        res = co_await guarded_route(ctx);
     }
     if (head && !res.stream) {
         // Headers of the GET answer, without its body.

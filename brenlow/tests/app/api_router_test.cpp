@@ -264,3 +264,72 @@ TEST_F(RouterFixture, WrongPasswordsAreThrottledPerClientAddress) {
         }
     }
 }
+
+// A request that changes something and carries the login cookie acts only
+// when the browser says it comes from the server's own origin; elsewhere, or
+// with no word on where it comes from, it is refused before any handler.
+TEST_F(RouterFixture, TheLoginCookieChangesNothingFromAnotherOrigin) {
+    state->users = {{"ann", "pw", std::nullopt}};
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const std::string host = "srv.example:3000";
+    struct Case {
+        const char* name;
+        Headers headers;  // beside the cookie and Host
+        bool acts;
+    };
+    const std::vector<Case> cases = {
+        {"no origin", {}, false},
+        {"own origin", {{"origin", "http://srv.example:3000"}}, true},
+        {"own origin in capitals", {{"origin", "HTTP://SRV.example:3000"}}, true},
+        {"another port", {{"origin", "http://srv.example:3001"}}, false},
+        {"a subdomain", {{"origin", "http://shop.srv.example:3000"}}, false},
+        {"another scheme", {{"origin", "https://srv.example:3000"}}, false},
+        {"opaque origin", {{"origin", "null"}}, false},
+        {"origin with a path", {{"origin", "http://srv.example:3000/x"}}, false},
+        {"fetch metadata: same origin", {{"sec-fetch-site", "same-origin"}}, true},
+        {"fetch metadata: same site", {{"sec-fetch-site", "same-site"}, {"origin", "http://srv.example:3000"}}, false},
+        {"fetch metadata: cross site", {{"sec-fetch-site", "cross-site"}}, false},
+        {"behind a proxy",
+         {{"x-forwarded-proto", "https"}, {"x-forwarded-host", "chat.example"}, {"origin", "https://chat.example"}},
+         true},
+        {"behind a proxy, the inner address", {{"x-forwarded-host", "chat.example"}, {"origin", "http://srv.example:3000"}},
+         false},
+    };
+    corvane::log::ScopedCapture logs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string token = identity::create_login_session(*state->login_sessions, "ann");
+        Headers headers = c.headers;
+        headers.emplace_back("host", host);
+        headers.emplace_back("cookie", "corvane_session=" + token);
+        // An admin route and a public one: refused alike.
+        struct Target {
+            http::verb method;
+            const char* path;
+            int status;  // when the request acts
+        };
+        for (const auto& [method, target, status] :
+             {Target{http::verb::delete_, "/v1/agents/00000000", 400}, Target{http::verb::post, "/v1/sessions/abc", 404}}) {
+            auto res = call(method, target, headers, {}, kRemote);
+            if (c.acts) {
+                EXPECT_EQ(static_cast<int>(res.status), status) << target << ": " << res.body;
+            } else {
+                EXPECT_EQ(static_cast<int>(res.status), 403) << target;
+                EXPECT_EQ(res.body,
+                          R"({"error":{"code":403,"message":"request from another origin refused","type":"authentication_error"}})");
+            }
+        }
+        // Reading is never refused; logging out acts only from the own origin.
+        EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me", headers, {}, kRemote).status), 200);
+        auto out = call(http::verb::post, "/logout", headers, {}, kRemote);
+        EXPECT_EQ(static_cast<int>(out.status), c.acts ? 200 : 403);
+        EXPECT_EQ(identity::lookup_login_session(*state->login_sessions, token).has_value(), !c.acts);
+        identity::remove_login_session(*state->login_sessions, token);
+    }
+    EXPECT_FALSE(logs->find("refused a request made with the login cookie from another origin").empty());
+
+    // Without a live login the cookie gives nothing to refuse: the routes answer as they would.
+    const Headers stale = {{"host", host}, {"cookie", "corvane_session=gone"}, {"origin", "http://evil.example"}};
+    EXPECT_EQ(static_cast<int>(call(http::verb::delete_, "/v1/agents/00000000", stale, {}, kRemote).status), 401);
+    EXPECT_EQ(static_cast<int>(call(http::verb::post, "/logout", stale, {}, kRemote).status), 200);
+}

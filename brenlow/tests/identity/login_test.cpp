@@ -46,8 +46,8 @@ TEST(LoginSessions, TwoLoginsTwoTokensUntilLogout) {
 }
 
 TEST(LoginCookies, ExactStrings) {
-    EXPECT_EQ(login::login_cookie("abc"), "corvane_session=abc; HttpOnly; SameSite=Lax; Path=/; Max-Age=43200");
-    EXPECT_EQ(login::logout_cookie(), "corvane_session=; HttpOnly; SameSite=Lax; Path=/; Max-Age=0");
+    EXPECT_EQ(login::login_cookie("abc"), "corvane_session=abc; HttpOnly; SameSite=Strict; Path=/; Max-Age=43200");
+    EXPECT_EQ(login::logout_cookie(), "corvane_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
 }
 
 struct LoginCase {

@@ -62,6 +62,9 @@ public:
     using Layer = std::function<boost::asio::awaitable<listener::HttpResponse>(RequestContext&, const RouteHandler& next)>;
     void set_outer_layer(Layer layer) { outer_ = std::move(layer); }
     void set_admin_layer(Layer layer) { admin_ = std::move(layer); }
+    // Checks every request before it is routed, inside the outer layer and
+    // for the routes outside it too.
+    void set_guard_layer(Layer layer) { guard_ = std::move(layer); }
 
     boost::asio::awaitable<listener::HttpResponse> handle(listener::HttpRequest request, listener::ConnectionInfo connection) const;
 
@@ -87,6 +90,7 @@ private:
     const Node* match(const Node& node, const std::vector<std::string>& segments, std::size_t i,
                       std::map<std::string, std::string>& params) const;
     boost::asio::awaitable<listener::HttpResponse> route(RequestContext& ctx) const;
+    boost::asio::awaitable<listener::HttpResponse> guarded_route(RequestContext& ctx) const;
     bool routes_directly(RequestContext& ctx) const;
 
     Node root_;
@@ -94,6 +98,7 @@ private:
     RouteHandler fallback_;
     Layer outer_;
     Layer admin_;
+    Layer guard_;
 };
 
 // JSON answers.

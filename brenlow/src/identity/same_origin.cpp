@@ -1,0 +1,114 @@
+#include "brenlow/identity/same_origin.hpp"
+
+#include <boost/beast/core/string.hpp>
+#include <string_view>
+
+#include "brenlow/identity/login.hpp"
+#include "brenlow/server/request_helpers.hpp"
+#include "corvane/log/log.hpp"
+
+namespace brenlow::identity {
+
+using listener::HttpResponse;
+namespace http = listener::http;
+
+namespace {
+
+// How much of a refused request's Origin the log keeps.
+constexpr std::size_t kLoggedOriginBytes = 256;
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The first element of a header that a proxy may have written as a list.
+std::optional<std::string_view> first_element(const server::Headers& headers, std::string_view name) {
+    auto value = server::visible_header(headers, name);
+    if (!value) return std::nullopt;
+    const std::string_view first = trim(value->substr(0, value->find(',')));
+    if (first.empty()) return std::nullopt;
+    return first;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// "scheme://authority" in lower case, the scheme's default port left out.
+std::string origin_text(std::string_view scheme, std::string_view authority) {
+    const std::string lowered_scheme = lower(scheme);
+    std::string lowered = lower(authority);
+    const std::string_view default_port = lowered_scheme == "https" ? ":443" : lowered_scheme == "http" ? ":80" : "";
+    if (!default_port.empty() && lowered.size() > default_port.size() && lowered.ends_with(default_port))
+        lowered.resize(lowered.size() - default_port.size());
+    return lowered_scheme + "://" + lowered;
+}
+
+// An authority a browser could have sent: no user part, path, space or control.
+bool plain_authority(std::string_view authority) {
+    if (authority.empty()) return false;
+    for (char c : authority)
+        if (c == '/' || c == '@' || c == '?' || c == '#' || c == '\\' || c == ' ' || c == '\t') return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> own_origin(const server::Headers& headers, bool tls) {
+    std::string_view scheme = tls ? "https" : "http";
+    if (auto proto = first_element(headers, "x-forwarded-proto")) {
+        if (boost::beast::iequals(*proto, "https")) scheme = "https";
+        else if (boost::beast::iequals(*proto, "http")) scheme = "http";
+    }
+    auto host = first_element(headers, "x-forwarded-host");
+    if (!host) host = first_element(headers, "host");
+    if (!host || !plain_authority(*host)) return std::nullopt;
+    return origin_text(scheme, *host);
+}
+
+bool from_own_origin(const server::Headers& headers, bool tls) {
+    if (headers.find("sec-fetch-site") != headers.end()) {
+        auto site = server::visible_header(headers, "sec-fetch-site");
+        return site && boost::beast::iequals(trim(*site), "same-origin");
+    }
+    auto origin = server::visible_header(headers, "origin");
+    if (!origin) return false;
+    const std::string_view text = trim(*origin);
+    const auto separator = text.find("://");
+    if (separator == std::string_view::npos) return false;  // "null" and the like
+    const std::string_view authority = text.substr(separator + 3);
+    if (!plain_authority(authority)) return false;
+    auto own = own_origin(headers, tls);
+    return own && *own == origin_text(text.substr(0, separator), authority);
+}
+
+bool changes_state(http::verb method) {
+    return method != http::verb::get && method != http::verb::head && method != http::verb::options &&
+           method != http::verb::trace;
+}
+
+boost::asio::awaitable<HttpResponse> refuse_foreign_cookie_use(std::shared_ptr<const identity::Access> access,
+                                                               server::RequestContext& ctx,
+                                                               const server::RouteHandler& next) {
+    const auto& request = ctx.request;
+    if (changes_state(request.method()) && !from_own_origin(request.base(), ctx.connection.tls)) {
+        const auto token = server::session_cookie_token(request.base(), kSessionCookie);
+        if (token && lookup_login_session(*access->login_sessions, *token)) {
+            corvane::log::warn("brenlow::server", "refused a request made with the login cookie from another origin",
+                               {{"method", std::string(request.method_string())},
+                                {"origin", std::string(server::visible_header(request.base(), "origin")
+                                                           .value_or("")
+                                                           .substr(0, kLoggedOriginBytes))}});
+            co_return server::json_error(http::status::forbidden, "request from another origin refused",
+                                         "authentication_error");
+        }
+    }
+    co_return co_await next(ctx);
+}
+
+}  // namespace brenlow::identity
