@@ -35,20 +35,36 @@ export function escapeHtml(text) {
   return String(text ?? '').replace(/[&<>"]/g, (c) => ESCAPES[c]);
 }
 
+// An escaped address as the browser reads it: it drops leading controls and
+// spaces, and tabs and line feeds anywhere.
+function browserForm(address) {
+  return address.replace(/&amp;/g, '&').replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+/, '');
+}
+
+const SCHEME = /^([a-zA-Z][a-zA-Z0-9+.-]*):/;
+
 // Addresses that may become a link or an image: web addresses, mail, and
 // relative ones. Anything with another scheme (javascript:, data:, ...)
 // stays plain text, since the text comes from a model and is not trusted.
 function safeAddress(address) {
-  // Browsers drop leading controls and spaces, and tabs and line feeds anywhere.
-  const decoded = address.replace(/&amp;/g, '&').replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+/, '');
-  const scheme = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(decoded);
+  const scheme = SCHEME.exec(browserForm(address));
   if (!scheme) return true;
   return ['http', 'https', 'mailto'].includes(scheme[1].toLowerCase());
 }
 
+// An address on the page's own server: relative, with no scheme and no host
+// of its own ("//host/x" and its backslash spellings name another host).
+function ownAddress(address) {
+  const decoded = browserForm(address);
+  return !SCHEME.test(decoded) && !/^[\\/]{2}/.test(decoded);
+}
+
 // Inline markdown of one line: escape first, then images, bold, inline
 // code, links and bare web addresses. Finished elements are parked behind
-// placeholders so that later passes cannot rewrite their contents.
+// placeholders so that later passes cannot rewrite their contents. An image
+// is shown only from the page's own server; one from anywhere else becomes a
+// link to it, so that showing an answer never makes the browser fetch from
+// another host.
 export function renderInline(text) {
   const parked = [];
   const park = (html) => `\u0000${parked.push(html) - 1}\u0000`;
@@ -57,8 +73,11 @@ export function renderInline(text) {
   s = s.replace(/`([^`]+)`/g, (_, code) => park(`<code>${code}</code>`));
   // An address never holds a parked element: restored inside the quoted
   // attribute, the element's own quotes would end it.
-  s = s.replace(/!\[([^\]]*)\]\(([^)\s\u0000]+)\)/g, (whole, alt, src) =>
-    safeAddress(src) ? park(`<img src="${src}" alt="${alt}">`) : whole);
+  s = s.replace(/!\[([^\]]*)\]\(([^)\s\u0000]+)\)/g, (whole, alt, src) => {
+    if (!safeAddress(src)) return whole;
+    if (ownAddress(src)) return park(`<img src="${src}" alt="${alt}">`);
+    return park(`<a href="${src}" target="_blank" rel="noopener noreferrer">${alt || src}</a>`);
+  });
   s = s.replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>');
   s = s.replace(/\[([^\]]+)\]\(([^)\s\u0000]+)\)/g, (whole, label, href) =>
     safeAddress(href) ? park(`<a href="${href}" target="_blank" rel="noopener noreferrer">${label}</a>`) : whole);
