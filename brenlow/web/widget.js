@@ -3,6 +3,10 @@
  *   <script>window.CORVANE_MODEL = 'support';</script>   (optional; CORVANE_BASE_URL too)
  *   <script src="https://corvane.example/widget.js"></script>
  *
+ * or, on a page that runs no inline script, the model on the loader's own tag:
+ *
+ *   <script src="https://corvane.example/widget.js" data-model="support"></script>
+ *
  * Adds a chat button at the bottom right of the page and the chat in a frame
  * above it, and the global Corvane: open(), close(), toggle(), send(text).
  */
@@ -11,7 +15,8 @@
   if (document.getElementById('corvane-widget')) return;
 
   var base = window.CORVANE_BASE_URL || '';
-  var model = window.CORVANE_MODEL;
+  var tag = document.currentScript;
+  var model = window.CORVANE_MODEL || (tag && tag.getAttribute('data-model')) || '';
   var src = base + '/widget' + (model ? '?model=' + encodeURIComponent(model) : '');
   var frameOrigin = new URL(src, location.href).origin;
 

@@ -1,6 +1,7 @@
 // GET /agents/:name: the operator's page of one agent template. The page
 // reads the name from its own address; its data come from the admin routes.
 #include "brenlow/agent/agent.hpp"
+#include "brenlow/pages/ui.hpp"
 #include "brenlow/pages/web_assets.hpp"
 
 namespace brenlow::agent {
@@ -16,6 +17,7 @@ boost::asio::awaitable<listener::HttpResponse> agent_page(server::RequestContext
     }
     res.headers.set(listener::http::field::content_type, "text/html; charset=utf-8");
     res.body = std::string(*text);
+    pages::add_page_headers(res.headers, pages::Framing::own_pages);
     co_return res;
 }
 

@@ -16,8 +16,6 @@ using listener::HttpResponse;
 using server::RequestContext;
 using server::to_response;
 
-awaitable<HttpResponse> login_page_route(RequestContext&) { co_return to_response(identity::login_page()); }
-
 // Wrong passwords are throttled per client address (the socket's peer: the
 // forwarding headers are the client's to choose).
 awaitable<HttpResponse> admin_login_route(std::shared_ptr<const Access> access, RequestContext& ctx) {

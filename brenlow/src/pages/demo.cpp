@@ -34,6 +34,7 @@ awaitable<HttpResponse> demo_overlay(RequestContext&) {
     HttpResponse res;
     res.headers.set(field::content_type, "text/html; charset=utf-8");
     res.body = demo_overlay_page(tabs);
+    add_page_headers(res.headers, Framing::own_pages);
     co_return res;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "brenlow/pages/web_assets.hpp"
+#include "brenlow/server/page_policy.hpp"
+#include "corvane/util/text.hpp"
 
 namespace brenlow::pages {
 
@@ -41,7 +43,19 @@ constexpr std::array kAssets = {
     // The frame, API reading and formats shared by the operator pages.
     StaticAsset{"/dist/console.js", "dist/console.js", kScript, kNoCache},
     StaticAsset{"/dist/console.css", "dist/console.css", kStyle, kNoCache},
-    // Operator pages.
+    // The scripts of the pages below and of the widget page.
+    StaticAsset{"/dist/pages/widget_frame.js", "pages/widget_frame.js", kScript, kNoCache},
+    StaticAsset{"/dist/pages/dashboard.js", "pages/dashboard.js", kScript, kNoCache},
+    StaticAsset{"/dist/pages/sessions.js", "pages/sessions.js", kScript, kNoCache},
+    StaticAsset{"/dist/pages/budgets.js", "pages/budgets.js", kScript, kNoCache},
+    StaticAsset{"/dist/pages/cron.js", "pages/cron.js", kScript, kNoCache},
+    StaticAsset{"/dist/pages/workflows.js", "pages/workflows.js", kScript, kNoCache},
+    StaticAsset{"/dist/pages/agent.js", "pages/agent.js", kScript, kNoCache},
+    StaticAsset{"/dist/pages/demo.js", "pages/demo.js", kScript, kNoCache},
+    StaticAsset{"/dist/pages/demo_overlay.js", "pages/demo_overlay.js", kScript, kNoCache},
+    StaticAsset{"/dist/pages/login.js", "pages/login.js", kScript, kNoCache},
+    // The web login and the operator pages.
+    StaticAsset{"/login", "pages/login.html", kHtml, {}},
     StaticAsset{"/dashboard", "pages/dashboard.html", kHtml, {}},
     StaticAsset{"/sessions", "pages/sessions.html", kHtml, {}},
     StaticAsset{"/budgets", "pages/budgets.html", kHtml, {}},
@@ -78,7 +92,9 @@ std::vector<AssetRoute> static_asset_handlers() {
         server::RouteHandler handler = [asset](RequestContext&) -> awaitable<HttpResponse> {
             const auto text = pages::find(asset.asset);
             if (!text) co_return not_found();
-            co_return text_response(std::string(*text), asset.content_type, asset.cache_control);
+            HttpResponse res = text_response(std::string(*text), asset.content_type, asset.cache_control);
+            if (asset.content_type == kHtml) add_page_headers(res.headers, Framing::own_pages);
+            co_return res;
         };
         out.push_back({std::string(asset.path), std::move(handler)});
     }
@@ -98,43 +114,22 @@ std::string replace_all(std::string_view text, std::string_view marker, std::str
     return out;
 }
 
-namespace {
-
-// Text for the inside of a quoted JavaScript string in an inline script:
-// quotes and backslashes escaped, and no character that could end the
-// script element or the line.
-std::string js_string_content(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\\' || c == '\'' || c == '"') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        } else if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                   (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
-            out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";  // line and paragraph separators
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+void add_page_headers(listener::http::fields& headers, Framing framing) {
+    static const server::PageHeaders own(
+        server::PagePolicy{.more_script_sources = "", .more_connect_sources = "blob:", .framed_anywhere = false});
+    static const server::PageHeaders any(
+        server::PagePolicy{.more_script_sources = "", .more_connect_sources = "blob:", .framed_anywhere = true});
+    (framing == Framing::any_site ? any : own).add_to(headers);
 }
 
-}  // namespace
-
 std::string widget_page(std::string_view default_model) {
-    return replace_all(pages::text("widget.html"), "__DEFAULT_MODEL__", js_string_content(default_model));
+    return replace_all(pages::text("widget.html"), "__DEFAULT_MODEL__", corvane::util::html_escape(default_model));
 }
 
 awaitable<HttpResponse> serve_widget(std::shared_ptr<const pages::Services> services, server::RequestContext& ctx) {
-    co_return text_response(widget_page(services->config.widget.default_model), kHtml, kNoCache);
+    HttpResponse res = text_response(widget_page(services->config.widget.default_model), kHtml, kNoCache);
+    add_page_headers(res.headers, Framing::any_site);
+    co_return res;
 }
 
 }  // namespace brenlow::pages

@@ -1,6 +1,7 @@
 // Validators, header sets and the fixed answers of the site.
 #include <cstdio>
 
+#include "brenlow/server/page_policy.hpp"
 #include "brenlow/site/endpoints.hpp"
 #include "brenlow/site/site.hpp"
 #include "site/siphash.hpp"
@@ -87,21 +88,25 @@ HttpResponse not_modified(const std::string& tag) {
     return res;
 }
 
-const std::string& content_security_policy() {
-    static const std::string policy = "default-src 'self'; script-src 'self' 'unsafe-inline' " +
-                                      url_origin(mermaid_url()) +
-                                      "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; "
-                                      "connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'";
-    return policy;
+namespace {
+
+// Site pages may run inline scripts and the diagram library from its address.
+const server::PageHeaders& site_page_headers() {
+    static const server::PageHeaders headers(
+        server::PagePolicy{.more_script_sources = "'unsafe-inline' " + url_origin(mermaid_url()),
+                           .more_connect_sources = "",
+                           .framed_anywhere = false});
+    return headers;
 }
+
+}  // namespace
+
+const std::string& content_security_policy() { return site_page_headers().content_security_policy(); }
 
 void page_headers(listener::http::fields& headers, const std::string& tag) {
     headers.insert("etag", tag);
     headers.insert("cache-control", "no-cache");
-    headers.insert("x-content-type-options", "nosniff");
-    headers.insert("x-frame-options", "SAMEORIGIN");
-    headers.insert("referrer-policy", "strict-origin-when-cross-origin");
-    headers.insert("content-security-policy", content_security_policy());
+    site_page_headers().add_to(headers);
 }
 
 HttpResponse html_response(std::string html, const server::Headers& request) {

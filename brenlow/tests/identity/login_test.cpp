@@ -118,15 +118,6 @@ TEST(Logout, DropsTheSessionAndAlwaysClears) {
     EXPECT_EQ(anonymous.headers[0].second, login::logout_cookie());
 }
 
-TEST(LoginPage, FixedPage) {
-    auto page = login::login_page();
-    EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-    for (const char* part : {"<title>Corvane — Login</title>", "Sign in to the admin console",
-                             "Invalid username or password", "id=\"username\"", "id=\"password\"", "id=\"submit\"",
-                             "--accent: #7c3aed", "max-width: 360px", "'/sessions'"})
-        EXPECT_NE(page.body.find(part), std::string::npos) << part;
-}
-
 struct CookieCase {
     const char* name;
     std::optional<std::string> header;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -37,6 +38,25 @@ std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
     return n;
+}
+
+// The first event handler attribute (onclick="…" and the like) in a tag of
+// the page, with the tag's text before it; empty when there is none.
+std::string handler_attribute(std::string_view html) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    for (auto open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
+        const auto close = std::min(html.find('>', open), html.size());
+        const std::string_view tag = html.substr(open, close - open);
+        for (std::size_t i = 1; i + 3 < tag.size(); ++i) {
+            if (!space(tag[i - 1]) || lower(tag[i]) != 'o' || lower(tag[i + 1]) != 'n') continue;
+            std::size_t j = i + 2;
+            while (j < tag.size() && lower(tag[j]) >= 'a' && lower(tag[j]) <= 'z') ++j;
+            while (j < tag.size() && space(tag[j])) ++j;
+            if (j > i + 2 && j < tag.size() && tag[j] == '=') return std::string(tag.substr(0, j + 1));
+        }
+    }
+    return {};
 }
 
 // Runs the test in a fresh directory, the working directory restored afterwards.
@@ -87,6 +107,17 @@ TEST_F(UiFixture, EveryPageAndAssetAnswersWithItsHeaders) {
         {"/dist/vendor/highlight-dark.min.css", kCss, "public, max-age=86400", true, nullptr},
         {"/dist/console.js", kJs, "no-cache", true, nullptr},
         {"/dist/console.css", kCss, "no-cache", true, nullptr},
+        {"/dist/pages/widget_frame.js", kJs, "no-cache", true, nullptr},
+        {"/dist/pages/dashboard.js", kJs, "no-cache", true, nullptr},
+        {"/dist/pages/sessions.js", kJs, "no-cache", true, nullptr},
+        {"/dist/pages/budgets.js", kJs, "no-cache", true, nullptr},
+        {"/dist/pages/cron.js", kJs, "no-cache", true, nullptr},
+        {"/dist/pages/workflows.js", kJs, "no-cache", true, nullptr},
+        {"/dist/pages/agent.js", kJs, "no-cache", true, nullptr},
+        {"/dist/pages/demo.js", kJs, "no-cache", true, nullptr},
+        {"/dist/pages/demo_overlay.js", kJs, "no-cache", true, nullptr},
+        {"/dist/pages/login.js", kJs, "no-cache", true, nullptr},
+        {"/login", kHtml, nullptr, true, "Corvane — Login"},
         {"/dashboard", kHtml, nullptr, true, "Corvane — Дашборд"},
         {"/sessions", kHtml, nullptr, true, "Corvane — Сессии"},
         {"/budgets", kHtml, nullptr, true, "Corvane — Бюджеты"},
@@ -136,9 +167,21 @@ TEST_F(UiFixture, EveryPageAndAssetAnswersWithItsHeaders) {
     EXPECT_EQ(served, expected_paths);
 }
 
+TEST_F(UiFixture, TheLoginPageAndItsScript) {
+    auto page = get("/login");
+    EXPECT_EQ(static_cast<int>(page.status), 200);
+    for (const char* part : {"<title>Corvane — Login</title>", "Sign in to the admin console",
+                             "Invalid username or password", "id=\"username\"", "id=\"password\"", "id=\"submit\"",
+                             "--accent: #7c3aed", "max-width: 360px", "<script src=\"/dist/pages/login.js\"></script>"})
+        EXPECT_NE(page.body.find(part), std::string::npos) << part;
+    // Without a safe `next` the login goes on to the sessions page.
+    auto script = get("/dist/pages/login.js");
+    EXPECT_NE(script.body.find("'/sessions'"), std::string::npos);
+}
+
 TEST_F(UiFixture, WidgetPageCarriesTheConfiguredDefaultModelEverywhere) {
     const std::size_t placeholders = occurrences(pages::text("widget.html"), "__DEFAULT_MODEL__");
-    ASSERT_GE(placeholders, 2u);
+    ASSERT_GE(placeholders, 1u);
     for (const std::string model : {"help-desk", "other"}) {
         state->config.widget.default_model = model;
         auto res = get("/widget?model=ignored-here");
@@ -146,31 +189,76 @@ TEST_F(UiFixture, WidgetPageCarriesTheConfiguredDefaultModelEverywhere) {
         EXPECT_EQ(std::string(res.headers[http::field::content_type]), "text/html; charset=utf-8");
         EXPECT_EQ(std::string(res.headers[http::field::cache_control]), "no-cache");
         EXPECT_EQ(occurrences(res.body, "__DEFAULT_MODEL__"), 0u);
-        EXPECT_EQ(occurrences(res.body, "'" + model + "'"), placeholders) << model;
+        EXPECT_EQ(occurrences(res.body, "\"" + model + "\""), placeholders) << model;
     }
 }
 
-// The configured name lands inside quoted script strings: it stays one
-// string whatever it holds.
-TEST(ServerUiWidget, DefaultModelStaysInsideItsScriptString) {
+// The configured name lands inside a double-quoted attribute: it stays that
+// one attribute value whatever it holds.
+TEST(ServerUiWidget, DefaultModelStaysInsideItsAttribute) {
     struct Case {
         const char* model;
-        const char* literal;  // as it must appear between the quotes
+        const char* value;  // as it must appear between the quotes
     };
     const Case cases[] = {
         {"help-desk", "help-desk"},
         {"x'</script><img src=x onerror=\"window.__xss=1\">",
-         R"(x\'\u003c/script\u003e\u003cimg src=x onerror=\"window.__xss=1\"\u003e)"},
-        {"a\\b\nc&d", R"(a\\b\u000ac\u0026d)"},
-        {"модель\xe2\x80\xa8", R"(модель\u2028)"},
+         "x'&lt;/script&gt;&lt;img src=x onerror=&quot;window.__xss=1&quot;&gt;"},
+        {"a\\b\nc&d", "a\\b\nc&amp;d"},
+        {"модель\xe2\x80\xa8", "модель\xe2\x80\xa8"},
     };
-    const std::size_t placeholders = occurrences(pages::text("widget.html"), "'__DEFAULT_MODEL__'");
-    ASSERT_GE(placeholders, 2u);
+    const std::string_view source = pages::text("widget.html");
+    const std::size_t placeholders = occurrences(source, "\"__DEFAULT_MODEL__\"");
+    ASSERT_GE(placeholders, 1u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         const std::string page = pages::widget_page(c.model);
-        EXPECT_EQ(occurrences(page, std::string("'") + c.literal + "'"), placeholders);
-        EXPECT_EQ(occurrences(page, "</script>"), occurrences(pages::text("widget.html"), "</script>"));
+        EXPECT_EQ(occurrences(page, std::string("\"") + c.value + "\""), placeholders);
+        for (const char* markup : {"<", "\"", "<script"})
+            EXPECT_EQ(occurrences(page, markup), occurrences(source, markup)) << markup;
+    }
+}
+
+// Every page of brenlow/web runs scripts from the server only: no inline
+// script, images from the server or inline (data:), fetches to the server
+// only. Only the widget page may be framed by other sites.
+TEST_F(UiFixture, PagesSendAPolicyWithoutInlineScriptOrOutsideImages) {
+    state->users = {{"ann", "pw", std::nullopt}};
+    struct Row {
+        const char* path;
+        bool framed_anywhere;
+    };
+    const Row rows[] = {{"/widget", true},   {"/dashboard", false}, {"/sessions", false},
+                        {"/budgets", false}, {"/cron", false},      {"/workflows", false},
+                        {"/demo", false},    {"/demo/overlay", false}, {"/agents/shop", false},
+                        {"/login", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        auto res = get(row.path);
+        ASSERT_EQ(static_cast<int>(res.status), 200);
+        const std::string policy(res.headers["content-security-policy"]);
+        EXPECT_NE(policy.find("default-src 'self';"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("img-src 'self' data:;"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("connect-src 'self' blob:;"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << policy;
+        EXPECT_EQ(std::string(res.headers["x-content-type-options"]), "nosniff");
+        EXPECT_EQ(std::string(res.headers["referrer-policy"]), "strict-origin-when-cross-origin");
+        if (row.framed_anywhere) {
+            EXPECT_EQ(policy.find("frame-ancestors"), std::string::npos) << policy;
+            EXPECT_EQ(res.headers.count("x-frame-options"), 0u);
+        } else {
+            EXPECT_NE(policy.find("frame-ancestors 'self'"), std::string::npos) << policy;
+            EXPECT_EQ(std::string(res.headers["x-frame-options"]), "SAMEORIGIN");
+        }
+        // Every script the page has it loads from the server: none is written into the page.
+        for (auto at = res.body.find("<script"); at != std::string::npos; at = res.body.find("<script", at + 1)) {
+            const std::string tag = res.body.substr(at, res.body.find('>', at) - at);
+            EXPECT_NE(tag.find(" src=\"/"), std::string::npos) << tag;
+            EXPECT_EQ(res.body.compare(res.body.find('>', at) + 1, 9, "</script>"), 0) << tag;
+        }
+        // Nor any handler attribute (onclick="…") in its tags.
+        EXPECT_EQ(handler_attribute(res.body), "");
     }
 }
 

@@ -87,9 +87,6 @@ void remove_login_session(LoginSessions& sessions, std::string_view token);
 std::string login_cookie(std::string_view token);
 std::string logout_cookie();
 
-// GET /login: the fixed login page (text/html; charset=utf-8).
-server::HandlerReply login_page();
-
 // POST /login with its body already read: 200 with the session cookie, or
 // 401 (same answer whatever failed).
 server::HandlerReply admin_login(LoginSessions& sessions, const std::vector<identity::LoginUser>& users,

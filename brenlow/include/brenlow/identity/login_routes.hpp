@@ -1,5 +1,6 @@
 #pragma once
-// The login routes of the web console and the web user ticket.
+// The login routes of the web console and the web user ticket. The login
+// page itself is one of the pages of brenlow/web.
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
@@ -8,8 +9,6 @@
 
 namespace brenlow::identity {
 
-// GET /login: the login page.
-boost::asio::awaitable<listener::HttpResponse> login_page_route(server::RequestContext& ctx);
 // POST /login. Wrong passwords are throttled per client address.
 boost::asio::awaitable<listener::HttpResponse> admin_login_route(std::shared_ptr<const Access> access,
                                                          server::RequestContext& ctx);

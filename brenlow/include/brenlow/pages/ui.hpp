@@ -37,9 +37,18 @@ struct AssetRoute {
 // the row's headers, or 404 "not found" when this build lacks the text.
 std::vector<AssetRoute> static_asset_handlers();
 
+// Who may show a page in a frame.
+enum class Framing { own_pages, any_site };
+
+// The security headers of a page of brenlow/web: its scripts come from the
+// server only (no inline script), images from the server or inline (data:),
+// and it fetches from the server only. The widget page is framed by any
+// site; the others by the server's own pages only.
+void add_page_headers(listener::http::fields& headers, Framing framing);
+
 // The widget page with every "__DEFAULT_MODEL__" (each stands inside a
-// quoted string of its script) replaced by `default_model`, escaped so that
-// the string holds exactly that text.
+// double-quoted attribute) replaced by `default_model`, escaped so that the
+// attribute holds exactly that text.
 std::string widget_page(std::string_view default_model);
 
 // GET /widget: the widget page for the configured default model.
