@@ -402,9 +402,9 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
 }
 
 // A provider's failure names where the operator runs it: the chat shows it
-// whole to an administrator only; others read it with the addresses hidden,
-// the log keeps them.
-TEST_F(ChatEndpoint, AProviderFailureShowsItsAddressesToAdministratorsOnly) {
+// whole to an administrator only; others read its kind and status in the
+// server's words, the log keeps the whole text.
+TEST_F(ChatEndpoint, AProviderFailureIsShownWholeToAdministratorsOnly) {
     state->kernel->set_retry_pause(std::chrono::milliseconds(1));
     state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
     const std::string failure = "upstream http://10.1.2.3:8080/v1 refused; try llm.internal:8443 or 10.9.8.7";
@@ -423,10 +423,7 @@ TEST_F(ChatEndpoint, AProviderFailureShowsItsAddressesToAdministratorsOnly) {
     };
     const std::string user = error_of(
         post(R"({"model":"helper","session":"s-user","messages":[{"role":"user","content":"hi"}]})"));
-    EXPECT_TRUE(user.starts_with("Error: ")) << user;
-    EXPECT_NE(user.find("upstream (address hidden) refused; try (address hidden) or (address hidden)"),
-              std::string::npos)
-        << user;
+    EXPECT_EQ(user, "Error: inference error: the model provider answered 502 (bad gateway)");
     const std::string admin =
         error_of(post(R"({"model":"helper","session":"s-admin","messages":[{"role":"user","content":"hi"}]})",
                       {{"authorization", "Bearer tok-ops-0123456789"}}));
