@@ -102,6 +102,8 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     const DashboardHost::Reading reading = co_await server::run_blocking(std::move(read_host));
     stats.system = reading.system;
     stats.settings = dashboard_settings(state);
+    // Where the provider runs is shown to administrators only.
+    if (list) stats.settings.provider_base_url.clear();
     stats.uptime_secs = reading.uptime_secs;
     stats.series_bucket_secs = kBucketSecs;
     for (const auto& notice : corvane::duckdb::store_notices()) stats.store_problems.push_back(corvane::duckdb::describe(notice));

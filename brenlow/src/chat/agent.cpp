@@ -1,7 +1,9 @@
 #include <set>
 
-#include "brenlow/server/admin_api.hpp"
 #include "brenlow/chat/chat.hpp"
+#include "brenlow/identity/web_user.hpp"
+#include "brenlow/server/admin_api.hpp"
+#include "corvane/platform/digest.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
@@ -11,19 +13,32 @@ using corvane::Kernel;
 using corvane::Pid;
 namespace log = corvane::log;
 
-bool reachable_in_legacy_mode(const Kernel& kernel, const Pid& pid, const std::optional<std::string>& user_id) {
+// An administrator, or an operator of the process's template.
+bool adds_system_messages(const Kernel& kernel, const Pid& pid, const ChatCaller& caller) {
+    if (caller.admin) return true;
+    if (!caller.principal) return false;
+    return kernel
+        .with_process(pid,
+                      [&](const corvane::Process& p) {
+                          return server::permits_template(*caller.principal, server::template_of_process(p.name));
+                      })
+        .value_or(false);
+}
+
+bool reachable_without_session(const Kernel& kernel, const Pid& pid, const ChatCaller& caller) {
     std::set<Pid> seen;
     std::optional<Pid> at = pid;
     while (at && seen.insert(*at).second) {
-        if (auto session = kernel.session_for_pid(*at)) return session->user_id && user_id && *session->user_id == *user_id;
+        if (auto session = kernel.session_for_pid(*at))
+            return session->user_id && caller.user_id && *session->user_id == *caller.user_id;
         at = kernel.with_process(*at, [](const corvane::Process& p) { return p.parent; }).value_or(std::nullopt);
     }
-    return true;
+    // Outside every session: a process of the operator's own.
+    return adds_system_messages(kernel, pid, caller);
 }
 
-std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view reference,
-                                  const std::optional<std::string>& user_id) {
-    auto allowed = [&](const Pid& pid) { return reachable_in_legacy_mode(kernel, pid, user_id); };
+std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view reference, const ChatCaller& caller) {
+    auto allowed = [&](const Pid& pid) { return reachable_without_session(kernel, pid, caller); };
     if (auto pid = server::parse_pid(reference); pid && kernel.has_process(*pid) && allowed(*pid)) return pid;
     // The table's indexes answer both look-ups: nothing walks every process.
     if (reference.size() == 8) {
@@ -33,6 +48,13 @@ std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view referen
     for (const auto& pid : kernel.processes_named(std::string(reference)))
         if (kernel.has_process(pid) && allowed(pid)) return pid;
     return std::nullopt;
+}
+
+std::string own_session_id(const std::optional<std::string>& secret, std::string_view user_id, std::string_view model) {
+    std::string keyed = "chat without session\n";
+    keyed.append(user_id).append("\n").append(model);
+    const auto digest = corvane::platform::hmac_sha256(secret.value_or(""), keyed);
+    return "own-" + identity::hex_encode_tag(digest).substr(0, 24);
 }
 
 boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(Kernel& kernel, const std::string& model) {

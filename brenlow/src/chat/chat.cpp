@@ -11,6 +11,7 @@
 
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/chat/geoip.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "brenlow/identity/user_registry.hpp"
@@ -151,12 +152,42 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     const bool info = log::enabled(log::Level::Info, kLogTarget);
     if (user_id && info) log::info(kLogTarget, "user_id resolved from web headers", {{"s", *user_id}});
 
+    ChatCaller caller;
+    caller.user_id = user_id;
+    caller.principal = identity::resolve_principal(*state, headers);
+    caller.admin = identity::caller_is_admin(*state, peer.address(), headers);
+
     Pid pid;
-    if (request.session) {
-        const std::string& session_id = *request.session;
+    std::optional<std::string> session = std::move(request.session);
+    if (!session) {
+        log::info(kLogTarget, "chat request WITHOUT session (legacy)", {{"model", request.model}});
+        std::optional<Pid> found = find_agent_pid(kernel, request.model, caller);
+        if (!found) {
+            // Spawned and kept for everyone who may reach it: for
+            // administrators, and for operators of that template; any other
+            // caller's conversation stays its own.
+            const bool shared =
+                caller.admin || (caller.principal && server::permits_template(*caller.principal, request.model));
+            if (shared) {
+                found = co_await spawn_agent_from_template(kernel, request.model);
+                if (!found) co_return co_await answer_error("model '" + request.model + "' not found", settings);
+            } else if (!co_await kernel.get_template(request.model)) {
+                co_return co_await answer_error("model '" + request.model + "' not found", settings);
+            } else if (user_id) {
+                session = own_session_id(state->web_user_secret, *user_id, request.model);
+            } else {
+                co_return co_await answer_error(
+                    "model '" + request.model + "' needs a session: send `session`, or the user's x-user-token",
+                    settings);
+            }
+        }
+        if (found) pid = *found;
+    }
+    if (session) {
+        const std::string& session_id = *session;
         if (info)
             log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
-        const auto templates = admin_templates(identity::resolve_principal(*state, headers));
+        const auto templates = admin_templates(caller.principal);
         const auto existing = kernel.session_by_id(session_id);
         // A session belongs to its user: nobody else continues it.
         if (existing && existing->user_id != user_id) {
@@ -171,12 +202,6 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         if (log::enabled(log::Level::Debug))
             log::debug(kLogTarget, "session agent", {{"session_id", session_id}, {"p", pid.short_str()}});
         kernel.session_touch(session_id);
-    } else {
-        log::info(kLogTarget, "chat request WITHOUT session (legacy)", {{"model", request.model}});
-        std::optional<Pid> found = find_agent_pid(kernel, request.model, user_id);
-        if (!found) found = co_await spawn_agent_from_template(kernel, request.model);
-        if (!found) co_return co_await answer_error("model '" + request.model + "' not found", settings);
-        pid = *found;
     }
 
     std::optional<TurnSlot> slot = co_await claim_turn(*state, pid, settings.turn_wait);
@@ -187,11 +212,14 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
 
     bool skip_turn = false;
     std::optional<std::string> notice;
+    // A caller the operator does not trust speaks as a user, whatever role it gives.
+    const bool system_allowed = adds_system_messages(kernel, pid, caller);
     for (auto& message : request.messages) {
-        if (message.role == "system") {
+        const bool as_system = message.role == "system" && system_allowed;
+        if (as_system) {
             corvane::Message system = corvane::Message::system(std::move(message.content));
             co_await kernel.send_message(pid, std::move(system));
-        } else if (message.role == "user") {
+        } else if (message.role == "user" || message.role == "system") {
             corvane::Message user = corvane::Message::user(std::move(message.content));
             auto sent = co_await kernel.send_message(pid, std::move(user));
             if (!sent) {
@@ -224,7 +252,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
                           state->continuations,
                           turn_finished,
                           std::move(*slot)};
-    inputs.caller_is_admin = identity::caller_is_admin(*state, peer.address(), headers);
+    inputs.caller_is_admin = caller.admin;
     asio::co_spawn(ex, run_chat_turn(std::move(inputs)), asio::detached);
     co_return response;
 }

@@ -186,7 +186,7 @@ boost::asio::awaitable<void> SseTurnSink::on_rate_limited() {
 
 boost::asio::awaitable<void> SseTurnSink::on_error(std::string message) {
     log::error(kLogTarget, "agent error in stream: " + message);
-    chat_event::Token token{"Error: " + (show_addresses_ ? message : channels::without_addresses(message)), true};
+    chat_event::Token token{"Error: " + (whole_failures_ ? message : channels::shown_failure(message)), true};
     co_await send(std::move(token));
 }
 

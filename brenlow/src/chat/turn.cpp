@@ -58,7 +58,7 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     auto sink = std::make_shared<SseTurnSink>(inputs.body, std::move(inputs.budget_messages),
                                               std::move(inputs.tool_ui), std::move(inputs.continuations),
                                               inputs.kernel->hold_process(inputs.pid));
-    sink->show_addresses(inputs.caller_is_admin);
+    sink->show_whole_failures(inputs.caller_is_admin);
     // Released once the turn is over, while its records are still being
     // stored: a request that comes then waits instead of interrupting it.
     auto slot = std::make_shared<TurnSlot>(std::move(inputs.slot));

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "brenlow/channels/error_text.hpp"
 #include "brenlow/channels/interval.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "corvane/kernel/pid.hpp"
@@ -97,6 +98,15 @@ boost::asio::awaitable<void> flag_seen(EmailChannel& channel, const IncomingEmai
         log::warn(kLogTarget, "email mark seen failed", {{"template", channel.template_}, {"error", stored.error()}});
 }
 
+// The reply's text: the answer; after a failed turn, the failure in the
+// server's words, after what came of the answer.
+std::string reply_body(const corvane::TurnOutcome& outcome) {
+    if (outcome.status != "error" || !outcome.error) return outcome.text;
+    std::string failure = "Error: " + channels::shown_failure(*outcome.error);
+    if (corvane::util::is_blank(outcome.text)) return failure;
+    return outcome.text + "\n\n" + failure;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> handle_record(EmailChannel& channel, const IncomingEmail& mail) {
@@ -153,7 +163,7 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
 
     if (channel.config.smtp) {
         auto replied = co_await channel.mailbox.send_reply(*channel.config.smtp, mail.from,
-                                                           reply_subject(mail.subject), outcome.text);
+                                                           reply_subject(mail.subject), reply_body(outcome));
         if (!replied) log::warn(kLogTarget, "email reply failed", {{"template", name}, {"error", replied.error()}});
     }
     if (!channel.config.notify.empty()) {

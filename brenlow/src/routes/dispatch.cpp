@@ -11,6 +11,7 @@
 #include "brenlow/routes/loading.hpp"
 #include "brenlow/routes/request_object.hpp"
 #include "brenlow/routes/static_answer.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/log/log.hpp"
@@ -26,6 +27,8 @@ namespace http = listener::http;
 namespace log = corvane::log;
 namespace route = corvane::route;
 using corvane::config::RouteAuth;
+using identity::AdminToken;
+using server::Principal;
 
 namespace {
 
@@ -70,6 +73,8 @@ RoutedResponse unauthorized() {
     return out;
 }
 
+RoutedResponse forbidden() { return text_answer(403, "forbidden"); }
+
 std::optional<std::string> token_env_of(const LoadedRoute& route) {
     if (const auto* http = route.http()) return http->token_env;
     return std::nullopt;
@@ -78,14 +83,20 @@ std::optional<std::string> token_env_of(const LoadedRoute& route) {
 }  // namespace
 
 std::optional<RoutedResponse> check_route_auth(const routes::Services& state, const LoadedRoute& route,
-                                               const server::Headers& headers, bool user_present) {
+                                               const std::optional<std::string>& agent, const server::Headers& headers,
+                                               bool user_present) {
     switch (route.auth()) {
         case RouteAuth::Public:
             return std::nullopt;
         case RouteAuth::Bearer: {
             if (!state.admin_tokens) return unauthorized();
             const std::string token = presented_token(headers);
-            if (token.empty() || !match_admin_token(*state.admin_tokens, token)) return unauthorized();
+            const AdminToken* match = token.empty() ? nullptr : match_admin_token(*state.admin_tokens, token);
+            if (!match) return unauthorized();
+            // A token limited to templates opens only its templates' routes;
+            // a global route belongs to none of them.
+            if (match->templates && (!agent || !server::permits_template(Principal{match->name, match->templates}, *agent)))
+                return forbidden();
             return std::nullopt;
         }
         case RouteAuth::TokenEnv: {
@@ -117,7 +128,8 @@ boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<con
         if (raw && !raw->empty())
             user = co_await identity::resolve_user_async(*state->kernel, corvane::Origin::Web, std::move(raw));
     }
-    if (auto refusal = check_route_auth(*state, chosen, request.base(), user.has_value())) co_return std::move(*refusal);
+    if (auto refusal = check_route_auth(*state, chosen, selected->agent, request.base(), user.has_value()))
+        co_return std::move(*refusal);
 
     std::string scope = name_or_global(selected->agent);
     if (const auto* files = chosen.static_files()) {

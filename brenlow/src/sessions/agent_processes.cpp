@@ -1,5 +1,7 @@
 // The agents API: list, start and kill kernel processes directly.
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/request_body.hpp"
@@ -16,6 +18,39 @@ using listener::HttpResponse;
 using listener::http::status;
 
 namespace {
+
+// Whether `principal` may see the process `pid` (one that is gone counts as
+// of no template).
+bool visible_to(const corvane::Kernel& kernel, const server::Principal& principal, const corvane::Pid& pid) {
+    if (!principal.templates) return true;
+    return kernel
+        .with_process(pid,
+                      [&](const corvane::Process& p) {
+                          return server::permits_template(principal, server::template_of_process(p.name));
+                      })
+        .value_or(false);
+}
+
+// Whether the tree under `root` holds a process that `principal` may not
+// see: a tree that crosses templates is not a limited operator's to kill.
+bool tree_crosses_templates(const corvane::Kernel& kernel, const server::Principal& principal, const corvane::Pid& root) {
+    if (!principal.templates) return false;
+    std::set<corvane::Pid> seen{root};
+    std::vector<corvane::Pid> next{root};
+    while (!next.empty()) {
+        const corvane::Pid at = next.back();
+        next.pop_back();
+        const auto children = kernel.with_process(at, [](const corvane::Process& p) { return p.children.to_vector(); });
+        if (!children) continue;
+        for (const auto& child : *children) {
+            if (!seen.insert(child).second) continue;
+            if (!kernel.has_process(child)) continue;
+            if (!visible_to(kernel, principal, child)) return true;
+            next.push_back(child);
+        }
+    }
+    return false;
+}
 
 // Whether a row carries its welcome text: every row without a `model` key,
 // else the process named `model` or `model` and "#".
@@ -70,13 +105,30 @@ awaitable<HttpResponse> list_agents(std::shared_ptr<const sessions::Services> se
     const auto& kernel = *services->kernel;
     corvane::api::AgentList list;
     for (const auto& pid : kernel.list_processes()) {
+        std::optional<corvane::Pid> parent;
+        std::vector<corvane::Pid> children;
+        bool row = false;
         auto visible = kernel.with_process(pid, [&](const corvane::Process& p) {
             if (!server::permits_template(principal, server::template_of_process(p.name))) return false;
-            if (list.total >= page.offset && list.agents.size() < page.limit)
+            if (list.total >= page.offset && list.agents.size() < page.limit) {
                 list.agents.push_back(agent_info(p, shows_welcome(p.name, model)));
+                parent = p.parent;
+                children = p.children.to_vector();
+                row = true;
+            }
             return true;
         });
-        if (visible.value_or(false)) ++list.total;
+        if (!visible.value_or(false)) continue;
+        ++list.total;
+        // A relative of another template is not named to a limited operator
+        // (looked up once the entry above is released).
+        if (row && principal.templates) {
+            AgentInfo& info = list.agents.back();
+            if (parent && !visible_to(kernel, principal, *parent)) info.parent.reset();
+            info.children.clear();
+            for (const auto& child : children)
+                if (visible_to(kernel, principal, child)) info.children.push_back(child.short_str());
+        }
     }
     co_return server::record_body(status::ok, list);
 }
@@ -96,6 +148,9 @@ awaitable<HttpResponse> create_agent(std::shared_ptr<const sessions::Services> s
     if (request.parent) {
         parent = server::parse_pid(*request.parent);
         if (!parent) co_return server::error_body(status::bad_request, "invalid parent pid: " + *request.parent);
+        // A child joins its parent's budget: never under another template's process.
+        if (kernel.has_process(*parent) && !visible_to(kernel, principal, *parent))
+            co_return server::error_body(status::forbidden, "access denied for this template");
     }
 
     corvane::SpawnSpec spec;
@@ -123,6 +178,8 @@ awaitable<HttpResponse> kill_agent(std::shared_ptr<const sessions::Services> ser
         return server::permits_template(principal, server::template_of_process(p.name));
     });
     if (permitted && !*permitted) co_return server::error_body(status::forbidden, "access denied for this template");
+    if (tree_crosses_templates(kernel, principal, *pid))
+        co_return server::error_body(status::forbidden, "access denied: a process under it is of another template");
 
     auto killed = co_await kernel.kill_process_tree(*pid);
     if (!killed) co_return server::error_body(status::not_found, killed.error().to_string());

@@ -1,5 +1,7 @@
-// Session close by DELETE (admin, with the template test) and by POST
-// (public, without one).
+// Session close by DELETE (admin API) and by POST (public): one rule for
+// both. An administrator, or an operator of the session's template, closes
+// it; a signed user closes its own; a session without a user closes only
+// with its chat's end (its idle time) or by an administrator.
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/identity/user_registry.hpp"
@@ -17,12 +19,13 @@ using listener::http::status;
 
 namespace {
 
-// The signed web user the request speaks for: the `x-user-token` header, else
-// the body's `user_token`. Nothing without a web-user secret or a valid token.
+// The web user the request speaks for: what the headers prove (with a
+// web-user secret the `x-user-token`, without one `x-user-id`), else the
+// body's `user_token`, which a beacon that carries no headers sends.
 std::optional<std::string> proven_web_user(const sessions::Services& services, const server::RequestContext& ctx) {
     const auto& secret = services.web_user_secret;
-    if (!secret) return std::nullopt;
     if (auto id = identity::resolve_web_user_id(secret, ctx.request.base())) return id;
+    if (!secret) return std::nullopt;
     const auto read = corvane::read_json(ctx.request.body());
     if (!read || !read->is_object()) return std::nullopt;
     const corvane::Json& body = *read;
@@ -31,15 +34,45 @@ std::optional<std::string> proven_web_user(const sessions::Services& services, c
     return identity::verify_user_token(*secret, it->get<std::string>());
 }
 
-// Whether the caller may close a session owned by `owner` (a canonical user id).
-boost::asio::awaitable<bool> may_close(const sessions::Services& services, const server::RequestContext& ctx, const corvane::Session& session) {
-    if (auto principal = identity::resolve_principal(services, ctx.request))
-        if (server::permits_template(*principal, session.template_name)) co_return true;
-    auto web_id = proven_web_user(services, ctx);
-    if (!web_id) co_return false;
-    const auto caller =
-        co_await identity::resolve_user_async(*services.kernel, corvane::Origin::Web, std::move(web_id));
-    co_return caller == session.user_id;
+// The admin credential of the request, found as the admin check finds it (in
+// the open admin mode a client on this machine is the administrator).
+std::optional<server::Principal> credential_of(const sessions::Services& services, const server::RequestContext& ctx) {
+    if (ctx.principal) return ctx.principal;
+    if (identity::open_mode(services)) {
+        if (identity::is_loopback_client(ctx.connection.peer.address())) return server::Principal{"anonymous", std::nullopt};
+        return std::nullopt;
+    }
+    return identity::resolve_principal(services, ctx.request);
+}
+
+// Nothing when the caller may close `session`; else the refusal.
+boost::asio::awaitable<std::optional<HttpResponse>> close_refusal(const sessions::Services& services,
+                                                                 const server::RequestContext& ctx,
+                                                                 const corvane::Session& session) {
+    const auto credential = credential_of(services, ctx);
+    if (credential && server::permits_template(*credential, session.template_name)) co_return std::nullopt;
+    if (session.user_id) {
+        auto web_id = proven_web_user(services, ctx);
+        std::optional<std::string> caller;
+        if (web_id)
+            caller = co_await identity::resolve_user_async(*services.kernel, corvane::Origin::Web, std::move(web_id));
+        if (caller == session.user_id) co_return std::nullopt;
+        corvane::log::warn(kLogTarget, "session close refused: not the session's user",
+                           {{"session_id", session.session_id}});
+        co_return server::error_body(status::forbidden, "session belongs to another user");
+    }
+    if (credential) co_return server::error_body(status::forbidden, "access denied for this template");
+    corvane::log::warn(kLogTarget, "session close refused: a session without a user",
+                       {{"session_id", session.session_id}});
+    co_return server::error_body(status::forbidden, "a session without a user is closed by an administrator");
+}
+
+boost::asio::awaitable<HttpResponse> close_checked(const sessions::Services& services, server::RequestContext& ctx) {
+    const std::string session_id = ctx.params["session_id"];
+    // A session that does not exist has nobody to ask.
+    if (auto session = services.kernel->session_by_id(session_id))
+        if (auto refusal = co_await close_refusal(services, ctx, *session)) co_return std::move(*refusal);
+    co_return co_await close_session(services, session_id);
 }
 
 }  // namespace
@@ -52,27 +85,11 @@ boost::asio::awaitable<HttpResponse> close_session(const sessions::Services& sta
 }
 
 boost::asio::awaitable<HttpResponse> delete_session(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
-    const std::string session_id = ctx.params["session_id"];
-    // A session that does not exist has no template to test.
-    if (auto session = services->kernel->session_by_id(session_id)) {
-        if (!server::permits_template(ctx.principal_or_anonymous(), session->template_name))
-            co_return server::error_body(status::forbidden, "access denied for this template");
-    }
-    co_return co_await close_session(*services, session_id);
+    co_return co_await close_checked(*services, ctx);
 }
 
 boost::asio::awaitable<HttpResponse> close_session_by_post(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
-    const std::string session_id = ctx.params["session_id"];
-    // Sessions of signed users are theirs to close; anonymous ones close by id.
-    if (auto session = services->kernel->session_by_id(session_id);
-        session && session->user_id && services->web_user_secret) {
-        if (!co_await may_close(*services, ctx, *session)) {
-            corvane::log::warn(kLogTarget, "session close refused: not the session's user",
-                               {{"session_id", session_id}});
-            co_return server::error_body(status::forbidden, "session belongs to another user");
-        }
-    }
-    co_return co_await close_session(*services, session_id);
+    co_return co_await close_checked(*services, ctx);
 }
 
 }  // namespace brenlow::sessions

@@ -1,5 +1,8 @@
 // GET /v1/templates: the agent templates in the kernel's order, optionally
-// only the one named by `model`, paged.
+// only the one named by `model`, paged. Public: a caller without admin
+// credentials sees every template, as the widget lists them; an operator
+// limited to templates sees its own.
+#include "brenlow/identity/auth.hpp"
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/api/response_bodies.hpp"
@@ -15,11 +18,13 @@ boost::asio::awaitable<HttpResponse> list_templates(std::shared_ptr<const sessio
     if (auto it = query->find("model"); it != query->end()) wanted = it->second;
     const auto page = server::read_page_query(*query, kDefaultTemplateLimit);
 
+    const auto principal = identity::resolve_principal(*services, ctx.request);
     auto& kernel = *services->kernel;
     std::vector<corvane::api::TemplateInfo> rows;
     std::vector<std::string> names = co_await kernel.list_templates();
     for (const auto& name : names) {
         if (wanted && name != *wanted) continue;
+        if (principal && !server::permits_template(*principal, name)) continue;
         // A template that a reload removed since the names were read is left out.
         std::optional<corvane::AgentConfig> config = co_await kernel.get_template(name);
         if (!config) continue;

@@ -58,7 +58,7 @@ boost::asio::awaitable<void> TelegramTurnSink::on_rate_limited() {
 
 boost::asio::awaitable<void> TelegramTurnSink::on_error(std::string message) {
     corvane::log::error(kTarget, "agent error: " + message, {{"pid", pid_.short_str()}});
-    co_await send_plain(bot_, chat_id_, "\u26A0\uFE0F Ошибка: " + channels::without_addresses(message));
+    co_await send_plain(bot_, chat_id_, "\u26A0\uFE0F Ошибка: " + channels::shown_failure(message));
 }
 
 }  // namespace brenlow::telegram

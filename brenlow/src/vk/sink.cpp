@@ -55,7 +55,7 @@ boost::asio::awaitable<void> VkTurnSink::on_rate_limited() {
 
 boost::asio::awaitable<void> VkTurnSink::on_error(std::string message) {
     corvane::log::error(kTarget, "agent error: " + message, {{"pid", pid_.short_str()}});
-    co_await send_vk_text(*bot_, "\u26A0\uFE0F Ошибка: " + channels::without_addresses(message), peer_id_);
+    co_await send_vk_text(*bot_, "\u26A0\uFE0F Ошибка: " + channels::shown_failure(message), peer_id_);
 }
 
 }  // namespace brenlow::vk

@@ -188,4 +188,14 @@ TEST_F(DashboardTest, SettingsSummaryWithoutTheProviderKey) {
     EXPECT_EQ(body["series"], Json::array());
 }
 
+// Where the provider runs is shown to administrators only: an operator
+// limited to templates reads an empty address.
+TEST_F(DashboardTest, TheProviderAddressIsForAdministratorsOnly) {
+    state->config.provider.base_url = "http://vllm-gpu:8000/v1";
+    EXPECT_EQ(collect().settings.provider_base_url, "http://vllm-gpu:8000/v1");
+    for (const auto& who : {restricted({"support"}), restricted({})}) {
+        EXPECT_EQ(collect(who).settings.provider_base_url, "") << who.templates->size();
+    }
+}
+
 }  // namespace

@@ -158,29 +158,43 @@ TEST_F(ChatEndpoint, LegacyReferences) {
     std::erase(simple, '-');
     std::string upper = alpha.hyphenated();
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const ChatCaller admin{std::nullopt, true, Principal{"ops", std::nullopt}};
+    const ChatCaller anonymous{};
+    const ChatCaller u1{"u1", false, std::nullopt};
+    const ChatCaller u2{"u2", false, std::nullopt};
+    const ChatCaller alpha_operator{std::nullopt, false, Principal{"op", std::vector<std::string>{"alpha"}}};
+    const ChatCaller beta_operator{std::nullopt, false, Principal{"op", std::vector<std::string>{"beta"}}};
     struct Case {
         const char* name;
         std::string reference;
-        std::optional<std::string> user;
+        ChatCaller caller;
         std::optional<Pid> found;
     };
     const Case cases[] = {
-        {"full id", alpha.hyphenated(), std::nullopt, alpha},
-        {"full id, upper case", upper, std::nullopt, alpha},
-        {"full id without hyphens", simple, std::nullopt, alpha},
-        {"short form", alpha.short_str(), std::nullopt, alpha},
-        {"shorter prefix", alpha.hyphenated().substr(0, 7), std::nullopt, std::nullopt},
-        {"longer prefix", alpha.hyphenated().substr(0, 13), std::nullopt, std::nullopt},
-        {"exact name", "alpha", std::nullopt, alpha},
-        {"name differing in case", "Alpha", std::nullopt, std::nullopt},
-        {"session process, anonymous", "beta", std::nullopt, std::nullopt},
-        {"session process, its user", "beta", "u1", beta},
-        {"session process by id, other user", beta.hyphenated(), "u2", std::nullopt},
-        {"child of a session, other user", gamma.short_str(), "u2", std::nullopt},
-        {"child of a session, its user", gamma.short_str(), "u1", gamma},
-        {"nothing of that name", "delta", std::nullopt, std::nullopt},
+        {"full id", alpha.hyphenated(), admin, alpha},
+        {"full id, upper case", upper, admin, alpha},
+        {"full id without hyphens", simple, admin, alpha},
+        {"short form", alpha.short_str(), admin, alpha},
+        {"shorter prefix", alpha.hyphenated().substr(0, 7), admin, std::nullopt},
+        {"longer prefix", alpha.hyphenated().substr(0, 13), admin, std::nullopt},
+        {"exact name", "alpha", admin, alpha},
+        {"name differing in case", "Alpha", admin, std::nullopt},
+        // A process outside every session is the operator's: an ordinary caller never reaches it.
+        {"unbound process by name, anonymous", "alpha", anonymous, std::nullopt},
+        {"unbound process by id, a signed user", alpha.hyphenated(), u1, std::nullopt},
+        {"unbound process by short form, a signed user", alpha.short_str(), u2, std::nullopt},
+        {"unbound process, operator of its template", "alpha", alpha_operator, alpha},
+        {"unbound process by id, operator of another template", alpha.hyphenated(), beta_operator, std::nullopt},
+        {"session process, anonymous", "beta", anonymous, std::nullopt},
+        {"session process, an administrator without the user", "beta", admin, std::nullopt},
+        {"session process, an operator of its template", beta.short_str(), beta_operator, std::nullopt},
+        {"session process, its user", "beta", u1, beta},
+        {"session process by id, other user", beta.hyphenated(), u2, std::nullopt},
+        {"child of a session, other user", gamma.short_str(), u2, std::nullopt},
+        {"child of a session, its user", gamma.short_str(), u1, gamma},
+        {"nothing of that name", "delta", admin, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_agent_pid(*state->kernel, c.reference, c.user), c.found) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(find_agent_pid(*state->kernel, c.reference, c.caller), c.found) << c.name;
 }
 
 TEST_F(ChatEndpoint, AnswersWithoutATurn) {
@@ -402,9 +416,9 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
 }
 
 // A provider's failure names where the operator runs it: the chat shows it
-// whole to an administrator only; others read it with the addresses hidden,
-// the log keeps them.
-TEST_F(ChatEndpoint, AProviderFailureShowsItsAddressesToAdministratorsOnly) {
+// whole to an administrator only; others read its kind and status in the
+// server's words, the log keeps the whole text.
+TEST_F(ChatEndpoint, AProviderFailureIsShownWholeToAdministratorsOnly) {
     state->kernel->set_retry_pause(std::chrono::milliseconds(1));
     state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
     const std::string failure = "upstream http://10.1.2.3:8080/v1 refused; try llm.internal:8443 or 10.9.8.7";
@@ -423,10 +437,7 @@ TEST_F(ChatEndpoint, AProviderFailureShowsItsAddressesToAdministratorsOnly) {
     };
     const std::string user = error_of(
         post(R"({"model":"helper","session":"s-user","messages":[{"role":"user","content":"hi"}]})"));
-    EXPECT_TRUE(user.starts_with("Error: ")) << user;
-    EXPECT_NE(user.find("upstream (address hidden) refused; try (address hidden) or (address hidden)"),
-              std::string::npos)
-        << user;
+    EXPECT_EQ(user, "Error: inference error: the model provider answered 502 (bad gateway)");
     const std::string admin =
         error_of(post(R"({"model":"helper","session":"s-admin","messages":[{"role":"user","content":"hi"}]})",
                       {{"authorization", "Bearer tok-ops-0123456789"}}));

@@ -171,9 +171,9 @@ TEST(SseTurnSink, GoneClientDropsItems) {
     EXPECT_EQ(notifications, 2u);
 }
 
-// A failure reaches the chat user without the addresses it names, unless the
-// caller is an administrator; the log keeps the whole text either way.
-TEST(SseTurnSink, FailuresHideTheirAddressesUnlessShownToAnAdministrator) {
+// A failure reaches the chat user as its kind in the server's words, unless
+// the caller is an administrator; the log keeps the whole text either way.
+TEST(SseTurnSink, FailuresAreShownWholeToAnAdministratorOnly) {
     const std::string failure = "inference error: provider error: HTTP error: Failed to connect to 10.0.0.5 port 8089";
     for (const bool admin : {false, true}) {
         corvane::log::ScopedCapture logs;
@@ -183,14 +183,14 @@ TEST(SseTurnSink, FailuresHideTheirAddressesUnlessShownToAnAdministrator) {
                 auto receiver = body->take_receiver();
                 SseTurnSink sink(body, std::nullopt, {}, brenlow::chat::new_store(),
                                  corvane::ProcessHold(corvane::Pid::new_random()));
-                sink.show_addresses(admin);
+                sink.show_whole_failures(admin);
                 co_await sink.on_error(std::move(text));
                 body->end();
                 co_return queued_frames(*receiver);
             }(admin, failure));
         ASSERT_EQ(frames.size(), 1u);
         const std::string shown =
-            admin ? failure : "inference error: provider error: HTTP error: Failed to connect to (address hidden)";
+            admin ? failure : "inference error: the model provider could not be reached";
         ASSERT_TRUE(frames[0].starts_with("token ")) << frames[0];
         EXPECT_EQ(Json::parse(frames[0].substr(6)), (Json{{"content", "Error: " + shown}, {"final", true}}));
         EXPECT_EQ(logs->count("agent error in stream: " + failure), 1u);

@@ -321,6 +321,29 @@ TEST_F(Channel, EmptySenderGetsATurnAndAFailedReply) {
     EXPECT_EQ(steps().back(), "seen 7/5");
 }
 
+// A turn the provider fails is answered with the failure's kind and status
+// in the server's words, never the provider's text; the log keeps it whole.
+TEST_F(Channel, AProviderFailureIsRepliedInTheServersWords) {
+    corvane::testkit::ScriptedResponse refused;
+    refused.status = 400;
+    refused.content_type = "application/json";
+    refused.chunks = {R"({"error":"no such model on vllm-gpu:8000, see http:\/\/ollama:11434"})"};
+    for (int attempt = 0; attempt < 3; ++attempt) model.enqueue(refused);
+    poll({mail("a@x.org", "s", "b", "<f@x>", 6)});
+    auto c = channel();
+    corvane::testkit::run(run_cycle(*c));
+    ASSERT_EQ(trace->replies.size(), 1u);
+    EXPECT_EQ(trace->replies[0][2], "Error: inference error: the model provider answered 400 (request rejected)");
+    const auto finished = logs->find("email turn finished");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].field("status"), std::optional<std::string>("error"));
+    std::size_t whole = 0;
+    for (const auto& r : logs->records())
+        for (const auto& field : r.fields)
+            if (field.value.find("vllm-gpu:8000") != std::string::npos) ++whole;
+    EXPECT_GE(whole, 1u);
+}
+
 TEST_F(Channel, SessionThatCannotBeCreatedIsLeftForTheNextPoll) {
     model.enqueue_text({"second mail"});
     model.enqueue_text({"first mail, later"});

@@ -77,10 +77,22 @@ TEST_F(SessionClose, DeleteTestsTheTemplateOfAnExistingSessionOnly) {
     EXPECT_TRUE(is_live("s-desk"));
 }
 
-TEST_F(SessionClose, PostClosesWithoutCredentials) {
+// A session without a user is nobody's to close by its id alone: knowing or
+// guessing the id gives a stranger nothing. An administrator or an operator
+// of its template closes it, by POST as by DELETE.
+TEST_F(SessionClose, PostClosesASessionWithoutAUserForItsOperatorsOnly) {
+    constexpr const char* kNoUser = R"({"error":"a session without a user is closed by an administrator"})";
     auto pid = spawn("support#1");
     live("s-widget", "support", pid, utc(2026, 3, 1, 0, 0, 0));
-    auto first = call(verb::post, "/v1/sessions/s-widget?reason=new-dialog", "");
+    for (const auto& [who, body] : {std::pair{"", kNoUser}, std::pair{"nobody", kDenied}}) {
+        auto refused = call(verb::post, "/v1/sessions/s-widget", who);
+        EXPECT_EQ(refused.status, 403) << who;
+        EXPECT_EQ(refused.body, body) << who;
+    }
+    EXPECT_TRUE(is_live("s-widget"));
+    EXPECT_FALSE(is_terminated(pid));
+
+    auto first = call(verb::post, "/v1/sessions/s-widget?reason=new-dialog", "support");
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, kOk);
     EXPECT_FALSE(is_live("s-widget"));
@@ -94,7 +106,7 @@ TEST_F(SessionClose, PostClosesWithoutCredentials) {
     auto killed = spawn("support#2");
     live("s-killed", "support", killed, utc(2026, 3, 1, 0, 0, 0));
     (void)corvane::testkit::run(state->kernel->kill_process_tree(killed));
-    EXPECT_EQ(call(verb::post, "/v1/sessions/s-killed", "").status, 200);
+    EXPECT_EQ(call(verb::post, "/v1/sessions/s-killed", "admin").status, 200);
 }
 
 struct TemplateList : testkit::AdminFixture {
@@ -202,9 +214,14 @@ TEST_F(SessionClose, PostClosesASignedUsersSessionOnlyForThatUser) {
         }
     }
 
-    // Anonymous sessions still close by id alone.
+    // A session without a user does not close by id alone, nor for a
+    // signed user who did not make it.
     auto pid = spawn("support#anon");
     live("s-anon", "support", pid, utc(2026, 3, 1, 0, 0, 0));
-    EXPECT_EQ(call(verb::post, "/v1/sessions/s-anon", "").status, 200);
-    EXPECT_FALSE(is_live("s-anon"));
+    EXPECT_EQ(call(verb::post, "/v1/sessions/s-anon", "").status, 403);
+    listener::HttpRequest signed_close{verb::post, "/v1/sessions/s-anon", 11};
+    signed_close.set("x-user-token", alice);
+    signed_close.prepare_payload();
+    EXPECT_EQ(send(std::move(signed_close)).status, 403);
+    EXPECT_TRUE(is_live("s-anon"));
 }

@@ -64,6 +64,39 @@ std::string letters(std::size_t n, std::mt19937& random) {
     return out;
 }
 
+// Every turn whose `done` a session's client saw (`done`: how many) is in the
+// stores in `stores`, once: its `turn_end`, its question and answer, and its
+// share of the session's roll-up.
+void expect_done_turns_stored(const std::string& stores, const std::map<std::string, std::int64_t>& done) {
+    const auto turn_ends = counts(stores + "/events.db",
+                                  "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' "
+                                  "GROUP BY session_id");
+    const auto rolled_up = counts(stores + "/events.db", "SELECT session_id, turns FROM session_history");
+    const auto messages = counts(stores + "/messages.db",
+                                 "SELECT substr(scope, 9), COUNT(*) FROM messages WHERE scope LIKE 'session:%' "
+                                 "GROUP BY scope");
+    for (const auto& [session, n] : done) {
+        SCOPED_TRACE(session);
+        const auto ends = turn_ends.count(session) ? turn_ends.at(session) : 0;
+        EXPECT_GE(ends, n);
+        EXPECT_GE(messages.count(session) ? messages.at(session) : 0, 2 * n);  // question and answer
+        // Nothing twice: the roll-up agrees with the events it counts.
+        EXPECT_EQ(rolled_up.count(session) ? rolled_up.at(session) : 0, ends);
+    }
+}
+
+// server.yaml with every store and the JSONL log in `stores`.
+std::string config_with_stores_in(const std::string& stores, const corvane::testkit::FakeChatServer& model) {
+    std::string logging = "logging:\n  filter: warn\n";
+    for (const auto& [key, file] : std::vector<std::pair<std::string, std::string>>{
+             {"duckdb_path", "events.db"}, {"messages_db_path", "messages.db"}, {"state_db_path", "state.db"},
+             {"access_db_path", "access.db"}, {"cron_db_path", "cron.db"}, {"user_db_path", "users.db"},
+             {"monitor_db_path", "monitors.db"}, {"workflow_db_path", "workflows.db"}, {"bench_db_path", "bench.db"}})
+        logging += "  " + key + ": " + stores + "/" + file + "\n";
+    logging += "  jsonl_dir: " + stores + "/jsonl\n";
+    return "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\n" + logging;
+}
+
 std::optional<nlohmann::json> health(unsigned short port) {
     auto answer = http_get(port, "/health");
     if (!answer || answer->first != 200) return std::nullopt;
@@ -78,15 +111,7 @@ TEST_F(StoreFaults, AFullDiskNeitherCrashesTheServerNorLosesATurnItReportedDone)
     corvane::testkit::FakeChatServer model;
     for (int i = 0; i < 400; ++i) model.enqueue_text({"<ANSWER>\n", "Fine", "."});
     const std::string stores = disk->path().string();
-    std::string logging = "logging:\n  filter: warn\n";
-    for (const auto& [key, file] : std::vector<std::pair<std::string, std::string>>{
-             {"duckdb_path", "events.db"}, {"messages_db_path", "messages.db"}, {"state_db_path", "state.db"},
-             {"access_db_path", "access.db"}, {"cron_db_path", "cron.db"}, {"user_db_path", "users.db"},
-             {"monitor_db_path", "monitors.db"}, {"workflow_db_path", "workflows.db"}, {"bench_db_path", "bench.db"}})
-        logging += "  " + key + ": " + stores + "/" + file + "\n";
-    logging += "  jsonl_dir: " + stores + "/jsonl\n";
-    write("config/server.yaml",
-          "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\n" + logging);
+    write("config/server.yaml", config_with_stores_in(stores, model));
     auto server = start();
     ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
@@ -134,21 +159,7 @@ TEST_F(StoreFaults, AFullDiskNeitherCrashesTheServerNorLosesATurnItReportedDone)
     again->signal(SIGTERM);
     ASSERT_EQ(again->wait_exit(60s), std::optional<int>(0)) << again->stderr_text();
 
-    const auto turn_ends = counts(stores + "/events.db",
-                                  "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' "
-                                  "GROUP BY session_id");
-    const auto rolled_up = counts(stores + "/events.db", "SELECT session_id, turns FROM session_history");
-    const auto messages = counts(stores + "/messages.db",
-                                 "SELECT substr(scope, 9), COUNT(*) FROM messages WHERE scope LIKE 'session:%' "
-                                 "GROUP BY scope");
-    for (const auto& [session, n] : done) {
-        SCOPED_TRACE(session);
-        const auto ends = turn_ends.count(session) ? turn_ends.at(session) : 0;
-        EXPECT_GE(ends, n);
-        EXPECT_GE(messages.count(session) ? messages.at(session) : 0, 2 * n);  // question and answer
-        // Nothing twice: the roll-up agrees with the events it counts.
-        EXPECT_EQ(rolled_up.count(session) ? rolled_up.at(session) : 0, ends);
-    }
+    expect_done_turns_stored(stores, done);
 }
 
 TEST_F(StoreFaults, NoInodeLeftLosesNoTurnItReportedDoneAndTheStoresRecoverByThemselves) {
@@ -157,15 +168,7 @@ TEST_F(StoreFaults, NoInodeLeftLosesNoTurnItReportedDoneAndTheStoresRecoverByThe
     corvane::testkit::FakeChatServer model;
     for (int i = 0; i < 400; ++i) model.enqueue_text({"<ANSWER>\n", "Fine", "."});
     const std::string stores = disk->path().string();
-    std::string logging = "logging:\n  filter: warn\n";
-    for (const auto& [key, file] : std::vector<std::pair<std::string, std::string>>{
-             {"duckdb_path", "events.db"}, {"messages_db_path", "messages.db"}, {"state_db_path", "state.db"},
-             {"access_db_path", "access.db"}, {"cron_db_path", "cron.db"}, {"user_db_path", "users.db"},
-             {"monitor_db_path", "monitors.db"}, {"workflow_db_path", "workflows.db"}, {"bench_db_path", "bench.db"}})
-        logging += "  " + key + ": " + stores + "/" + file + "\n";
-    logging += "  jsonl_dir: " + stores + "/jsonl\n";
-    write("config/server.yaml",
-          "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\n" + logging);
+    write("config/server.yaml", config_with_stores_in(stores, model));
     auto server = start();
     ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
@@ -215,17 +218,7 @@ TEST_F(StoreFaults, NoInodeLeftLosesNoTurnItReportedDoneAndTheStoresRecoverByThe
     again->signal(SIGTERM);
     ASSERT_EQ(again->wait_exit(60s), std::optional<int>(0)) << again->stderr_text();
 
-    const auto turn_ends = counts(stores + "/events.db",
-                                  "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' "
-                                  "GROUP BY session_id");
-    const auto messages = counts(stores + "/messages.db",
-                                 "SELECT substr(scope, 9), COUNT(*) FROM messages WHERE scope LIKE 'session:%' "
-                                 "GROUP BY scope");
-    for (const auto& [session, n] : done) {
-        SCOPED_TRACE(session);
-        EXPECT_GE(turn_ends.count(session) ? turn_ends.at(session) : 0, n);
-        EXPECT_GE(messages.count(session) ? messages.at(session) : 0, 2 * n);
-    }
+    expect_done_turns_stored(stores, done);
     EXPECT_FALSE(std::filesystem::exists(stores + "/messages.db.dead-letter.jsonl"));
 }
 

@@ -192,5 +192,16 @@ TEST_F(SinkFixture, Notices) {
     EXPECT_EQ(errors[0].field("pid"), std::optional<std::string>(pid.short_str()));
 }
 
+// A provider's failure reaches the Telegram user as its kind and status in
+// the server's words; the log keeps the provider's text.
+TEST_F(SinkFixture, AProviderFailureIsToldInTheServersWords) {
+    auto s = sink();
+    const std::string failure =
+        "inference error: provider error: HTTP 400 Bad Request: {\"error\":\"no model on vllm-gpu:8000\"}";
+    corvane::testkit::run(s->on_error(failure));
+    EXPECT_EQ(texts(), std::vector<std::string>{"⚠️ Ошибка: inference error: the model provider answered 400 (request rejected)"});
+    EXPECT_EQ(logs->find("agent error: " + failure).size(), 1u);
+}
+
 }  // namespace
 }  // namespace brenlow::telegram

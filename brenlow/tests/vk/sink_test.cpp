@@ -100,6 +100,18 @@ TEST_F(VkSink, ToolCallsNoticesAndErrors) {
     EXPECT_TRUE(errors[0].field("pid").has_value());
 }
 
+// A provider's failure reaches the VK user as its kind and status in the
+// server's words; the log keeps the provider's text.
+TEST_F(VkSink, AProviderFailureIsToldInTheServersWords) {
+    auto s = sink();
+    const std::string failure =
+        "inference error: provider error: HTTP 400 Bad Request: {\"error\":\"no model on vllm-gpu:8000\"}";
+    with(s, [&](VkTurnSink& t) { return t.on_error(failure); });
+    EXPECT_EQ(texts_to(77), (std::vector<std::string>{
+                                "⚠️ Ошибка: inference error: the model provider answered 400 (request rejected)"}));
+    EXPECT_EQ(logs->find("agent error: " + failure).size(), 1u);
+}
+
 TEST_F(VkSink, ToolResultsShowOnlyWhenTheyHaveBlocks) {
     corvane::RegisteredTool plain;
     plain.definition.name = "plain";

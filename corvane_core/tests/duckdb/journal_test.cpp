@@ -19,6 +19,7 @@
 #include "corvane/duckdb/recovering_open.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "support/child_process.hpp"
+#include "support/number_journal.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
@@ -48,32 +49,14 @@ struct NumberStore {
     explicit NumberStore(const std::string& path, std::uint64_t restart_bytes = 64ull << 20,
                          std::uint64_t checkpoint_bytes = 4ull << 20) {
         conn = duckdb::open_store_with_schema(path, "CREATE TABLE IF NOT EXISTS numbers (n BIGINT);").value();
-        std::uint64_t applied = 0;
-        {
-            auto guard = conn->lock();
-            EXPECT_TRUE(duckdb::create_journal_mark(*guard).ok());
-            applied = duckdb::read_journal_mark(*guard).value();
-        }
-        duckdb::Journaled<std::int64_t> journal;
-        journal.path = duckdb::journal_path(path);
-        journal.encode = [](const std::int64_t& n, duckdb::JournalOut& out) { out.i64(n); };
-        journal.decode = [](duckdb::JournalIn& in) -> std::optional<std::int64_t> {
-            const auto n = in.i64();
-            if (!in.complete()) return std::nullopt;
-            return n;
-        };
-        journal.applied = applied;
-        journal.barrier = conn->barrier();
-        journal.apply_linger = std::chrono::hours(1);
+        auto journal = testkit::number_journal(conn, path, "number store");
         journal.restart_bytes = restart_bytes;
         journal.checkpoint_bytes = checkpoint_bytes;
-        journal.store = "number store";
         journal.checkpoint = [c = conn, n = checkpoints]() -> Result<void> {
             auto done = duckdb::checkpoint(*c);
             if (done.ok()) ++*n;
             return done;
         };
-        journal.applied_now = [c = conn] { return duckdb::read_journal_mark(*c); };
         writer = std::make_unique<Numbers>(
             [c = conn, refuse = refuse, attempts = attempts](std::vector<std::int64_t>& round,
                                                              std::uint64_t first) -> duckdb::RoundOutcome {
@@ -93,17 +76,6 @@ struct NumberStore {
     }
 };
 
-// The numbers the database holds, read without passing the barrier.
-std::vector<std::int64_t> held(const std::string& path) {
-    auto conn = duckdb::connect(path);
-    EXPECT_TRUE(conn.ok()) << conn.error();
-    std::vector<std::int64_t> out;
-    if (!conn.ok()) return out;
-    auto rows = conn->query("SELECT n FROM numbers ORDER BY n");
-    EXPECT_TRUE(rows.ok()) << rows.error();
-    while (rows.ok() && rows->next()) out.push_back(rows->i64(0).value());
-    return out;
-}
 
 std::vector<std::int64_t> one_to(std::int64_t n) {
     std::vector<std::int64_t> out;
@@ -206,7 +178,7 @@ TEST(StoreJournal, QueuedRowsAreSafeBeforeTheDatabaseHasThemAndEveryReaderSeesTh
     std::size_t good = 0;
     const std::string journal = read_file(duckdb::journal_path(path));
     EXPECT_EQ(duckdb::parse_journal(journal, good).size(), 10u);
-    EXPECT_TRUE(held(path).empty());  // nobody has read the file yet
+    EXPECT_TRUE(testkit::numbers_held(path).empty());  // nobody has read the file yet
 
     // A reader of the file, through any of its shared connections.
     auto reader = duckdb::open_store_connection(path).value();
@@ -226,17 +198,17 @@ TEST(StoreJournal, AKilledWritersRowsAreWrittenByTheNextWriterOnce) {
     const std::string journal = read_file(duckdb::journal_path(path));
     {
         NumberStore next(path);  // writes the journal's rows as it opens
-        EXPECT_EQ(held(path), one_to(10));
+        EXPECT_EQ(testkit::numbers_held(path), one_to(10));
     }
     // The journal still holds rows the database took already (a crash right
     // after the database's commit): they are not written again.
     std::ofstream(duckdb::journal_path(path), std::ios::binary | std::ios::trunc) << journal;
     {
         NumberStore again(path);
-        EXPECT_EQ(held(path), one_to(10));
+        EXPECT_EQ(testkit::numbers_held(path), one_to(10));
         again.writer->push(11);
         again.writer->flush();
-        EXPECT_EQ(held(path), one_to(11));
+        EXPECT_EQ(testkit::numbers_held(path), one_to(11));
     }
 }
 
@@ -285,7 +257,7 @@ TEST(StoreJournal, AFullJournalStartsOverOnceTheDatabaseHoldsItAll) {
     EXPECT_GT(largest, 0u);
     EXPECT_LT(largest, kBound + 64);
     store.writer->flush();
-    EXPECT_EQ(held(path), one_to(200));
+    EXPECT_EQ(testkit::numbers_held(path), one_to(200));
 }
 
 TEST(StoreJournal, ARoundTheDatabaseRefusesIsKeptAndWrittenOnceItCan) {
@@ -304,7 +276,7 @@ TEST(StoreJournal, ARoundTheDatabaseRefusesIsKeptAndWrittenOnceItCan) {
     ASSERT_EQ(duckdb::store_notices().size(), 1u);
     EXPECT_EQ(duckdb::store_notices()[0].store, "number store");
     EXPECT_EQ(duckdb::store_notices()[0].condition, duckdb::StoreCondition::Failing);
-    EXPECT_TRUE(held(path).empty());
+    EXPECT_TRUE(testkit::numbers_held(path).empty());
 
     // Tried again (after a pause) until the database takes them, once.
     const int refused = *store.attempts;
@@ -312,11 +284,11 @@ TEST(StoreJournal, ARoundTheDatabaseRefusesIsKeptAndWrittenOnceItCan) {
     *store.refuse = false;
     ASSERT_TRUE(testkit::eventually([&] { return !store.writer->stats().failing; }));
     EXPECT_TRUE(store.writer->flush());
-    EXPECT_EQ(held(path), one_to(5));
+    EXPECT_EQ(testkit::numbers_held(path), one_to(5));
     EXPECT_TRUE(duckdb::store_notices().empty());
     store.writer->push(6);
     EXPECT_TRUE(store.writer->flush());
-    EXPECT_EQ(held(path), one_to(6));
+    EXPECT_EQ(testkit::numbers_held(path), one_to(6));
 }
 
 TEST(StoreJournal, OnAFullDiskWaitsEndAtOnceAndNothingIsLostOrWrittenTwice) {
@@ -343,7 +315,7 @@ TEST(StoreJournal, OnAFullDiskWaitsEndAtOnceAndNothingIsLostOrWrittenTwice) {
         disk->free();
         ASSERT_TRUE(testkit::eventually([&] { return testkit::run(store.writer->sync()); }));
         ASSERT_TRUE(testkit::eventually([&] { return store.writer->flush(); }));
-        EXPECT_EQ(held(path), one_to(kRows));
+        EXPECT_EQ(testkit::numbers_held(path), one_to(kRows));
         EXPECT_TRUE(duckdb::store_notices().empty());
     }
     // Every record of the journal reads back: a write cut short was taken
@@ -355,7 +327,7 @@ TEST(StoreJournal, OnAFullDiskWaitsEndAtOnceAndNothingIsLostOrWrittenTwice) {
     EXPECT_EQ(good, journal.size());
     EXPECT_EQ(end, duckdb::JournalEnd::Whole);
     NumberStore again(path);
-    EXPECT_EQ(held(path), one_to(kRows));
+    EXPECT_EQ(testkit::numbers_held(path), one_to(kRows));
 }
 
 TEST(StoreJournal, RowsStayInTheJournalUntilACheckpointSoALostWriteAheadLogIsMadeGood) {
@@ -378,7 +350,7 @@ TEST(StoreJournal, RowsStayInTheJournalUntilACheckpointSoALostWriteAheadLogIsMad
         ASSERT_TRUE(std::filesystem::exists(path + ".wal"));
         damage(path + ".wal");
         NumberStore next(path);
-        EXPECT_EQ(held(path), one_to(10));
+        EXPECT_EQ(testkit::numbers_held(path), one_to(10));
     }
 }
 
@@ -393,7 +365,7 @@ TEST(StoreJournal, TheJournalStartsOverOnlyAfterACheckpoint) {
     // emptied only after it.
     ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::file_size(duckdb::journal_path(path)) == 0; }));
     EXPECT_GE(*store.checkpoints, 1);
-    EXPECT_EQ(held(path), one_to(20));
+    EXPECT_EQ(testkit::numbers_held(path), one_to(20));
 }
 
 TEST(StoreJournal, ADamagedRecordAndWhatFollowsAreKeptAside) {
@@ -407,7 +379,7 @@ TEST(StoreJournal, ADamagedRecordAndWhatFollowsAreKeptAside) {
     { NumberStore first(path); }    // the database and its mark
     std::ofstream(duckdb::journal_path(path), std::ios::binary | std::ios::trunc) << file;
     NumberStore store(path);
-    EXPECT_EQ(held(path), one_to(2));
+    EXPECT_EQ(testkit::numbers_held(path), one_to(2));
     std::vector<std::filesystem::path> kept;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         if (entry.path().filename().string().starts_with("numbers.db.journal.unreadable-")) kept.push_back(entry.path());
@@ -416,7 +388,7 @@ TEST(StoreJournal, ADamagedRecordAndWhatFollowsAreKeptAside) {
     // New rows follow the readable ones.
     store.writer->push(3);
     EXPECT_TRUE(store.writer->flush());
-    EXPECT_EQ(held(path), one_to(3));
+    EXPECT_EQ(testkit::numbers_held(path), one_to(3));
 }
 
 TEST(StoreFiles, AFileThatCannotBeReadIsMovedAsideAndTheStoreStartsAfreshFromItsJournal) {

@@ -20,6 +20,7 @@
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "support/child_process.hpp"
+#include "support/number_journal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -54,26 +55,7 @@ struct PickyStore {
     explicit PickyStore(const std::string& path) : dead("number store", path) {
         conn = duckdb::open_store_with_schema(path, "CREATE TABLE IF NOT EXISTS numbers (n BIGINT CHECK (n <> 13));")
                    .value();
-        std::uint64_t applied = 0;
-        {
-            auto guard = conn->lock();
-            EXPECT_TRUE(duckdb::create_journal_mark(*guard).ok());
-            applied = duckdb::read_journal_mark(*guard).value();
-        }
-        duckdb::Journaled<std::int64_t> journal;
-        journal.path = duckdb::journal_path(path);
-        journal.encode = [](const std::int64_t& n, duckdb::JournalOut& out) { out.i64(n); };
-        journal.decode = [](duckdb::JournalIn& in) -> std::optional<std::int64_t> {
-            const auto n = in.i64();
-            if (!in.complete()) return std::nullopt;
-            return n;
-        };
-        journal.applied = applied;
-        journal.barrier = conn->barrier();
-        journal.apply_linger = std::chrono::hours(1);
-        journal.store = "number store";
-        journal.checkpoint = [c = conn] { return duckdb::checkpoint(*c); };
-        journal.applied_now = [c = conn] { return duckdb::read_journal_mark(*c); };
+        auto journal = testkit::number_journal(conn, path, "number store");
         writer = std::make_unique<Numbers>(
             [this](std::vector<std::int64_t>& round, std::uint64_t first) {
                 duckdb::RoundRows<std::int64_t> how;
@@ -91,16 +73,6 @@ struct PickyStore {
     }
 };
 
-std::vector<std::int64_t> held(const std::string& path) {
-    auto conn = duckdb::connect(path);
-    EXPECT_TRUE(conn.ok()) << conn.error();
-    std::vector<std::int64_t> out;
-    if (!conn.ok()) return out;
-    auto rows = conn->query("SELECT n FROM numbers ORDER BY n");
-    EXPECT_TRUE(rows.ok()) << rows.error();
-    while (rows.ok() && rows->next()) out.push_back(rows->i64(0).value());
-    return out;
-}
 
 std::vector<std::int64_t> one_to_20_but_13() {
     std::vector<std::int64_t> out;
@@ -188,7 +160,7 @@ TEST(RefusedRows, ARowTheDatabaseRefusesIsSetAsideAndTheRowsBehindItAreWritten) 
         for (std::int64_t n = 1; n <= 20; ++n) store.writer->push(n);
         ASSERT_TRUE(store.writer->flush());
         EXPECT_FALSE(store.writer->stats().failing);
-        EXPECT_EQ(held(path), one_to_20_but_13());
+        EXPECT_EQ(testkit::numbers_held(path), one_to_20_but_13());
         store.writer->push(21);
         ASSERT_TRUE(store.writer->flush());
     }
@@ -213,7 +185,7 @@ TEST(RefusedRows, ARowTheDatabaseRefusesIsSetAsideAndTheRowsBehindItAreWritten) 
     }
     auto expected = one_to_20_but_13();
     expected.push_back(21);
-    EXPECT_EQ(held(path), expected);
+    EXPECT_EQ(testkit::numbers_held(path), expected);
     EXPECT_EQ(dead_letter_lines(path).size(), 1u);
 }
 
@@ -226,10 +198,10 @@ TEST(RefusedRows, AJournalRowTheDatabaseRefusesIsSetAsideWhenTheStoreOpens) {
         ASSERT_EQ(child.next_line(), "safe");
         child.kill_hard();
     }
-    EXPECT_TRUE(held(path).empty());
+    EXPECT_TRUE(testkit::numbers_held(path).empty());
     {
         PickyStore next(path);  // the journal's rows are written as it opens
-        EXPECT_EQ(held(path), one_to_20_but_13());
+        EXPECT_EQ(testkit::numbers_held(path), one_to_20_but_13());
         EXPECT_FALSE(next.writer->stats().failing);
         next.writer->push(21);
         EXPECT_TRUE(next.writer->flush());

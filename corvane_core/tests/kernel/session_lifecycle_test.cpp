@@ -104,8 +104,8 @@ TEST_F(Sessions, ForkAndFallbackPaths) {
     EXPECT_EQ(name_of(a.first), "ghost#short");
     EXPECT_EQ(kernel->with_process(a.first, [](const Process& p) { return p.instructions; }),
               "You are ghost. Be helpful and concise.");
-    EXPECT_EQ(kernel->with_process(a.first, [](const Process& p) { return p.tools; }),
-              (std::vector<std::string>{"fs_read", "http_fetch"}));
+    // A name that no agent has is given no tools.
+    EXPECT_EQ(kernel->with_process(a.first, [](const Process& p) { return p.tools; }), std::vector<std::string>{});
 
     SpawnSpec spec;
     spec.name = "worker";
@@ -120,6 +120,23 @@ TEST_F(Sessions, ForkAndFallbackPaths) {
     auto other = create("другая-сессия", "worker#фыва-сессия-");
     EXPECT_EQ(logs->count("session created (fallback)"), 1u);  // the session's own process is not forked
     EXPECT_FALSE(*kernel->with_process(other.first, [](const Process& p) { return p.parent.has_value(); }));
+
+    // Nor is a process under a session's process (a sub-agent holding part
+    // of that conversation), at any depth.
+    SpawnSpec sub;
+    sub.name = "worker::research";
+    sub.instructions = "Research.";
+    sub.parent = forked.first;
+    const Pid child = testkit::run(kernel->spawn_process(sub)).value();
+    sub.name = "worker::deeper";
+    sub.parent = child;
+    testkit::run(kernel->spawn_process(sub)).value();
+    for (const char* name : {"worker::research", "worker::deeper"}) {
+        auto copy = create(std::string("third-") + name, name);
+        EXPECT_FALSE(*kernel->with_process(copy.first, [](const Process& p) { return p.parent.has_value(); })) << name;
+    }
+    EXPECT_EQ(logs->count("session created (fallback)"), 3u);
+    EXPECT_EQ(logs->count("session created (fork)"), 1u);
 }
 
 TEST_F(Sessions, BudgetGroupRules) {

@@ -389,3 +389,22 @@ TEST(OpenAiProvider, AnEndlessLineFailsTheCallAtTheLineLimit) {
         EXPECT_EQ(server.request_count(), 1u);
     }
 }
+
+TEST(OpenAiProvider, AnErrorAnswerIsReadOnlyUpToItsBound) {
+    // A provider that answers 400 and never ends its body: the call fails
+    // with the start of it, and the transfer is let go.
+    FakeChatServer server;
+    ScriptedResponse r;
+    r.status = 400;
+    r.content_type = "application/json";
+    r.chunks = {R"({"error":{"message":"bad request )"};
+    r.endless = std::string(16384, 'x');
+    server.enqueue(r);
+    OpenAiProvider p("k", server.base_url(), "m");
+    const auto got = collect(p, hello());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].starts_with("failed:provider error: HTTP 400 Bad Request: {\"error\":{\"message\":\"bad request x"))
+        << got[0].substr(0, 200);
+    EXPECT_LE(got[0].size(), 64u * 1024 + 100);
+    EXPECT_TRUE(eventually([&] { return server.abandoned_count() == 1; }));
+}

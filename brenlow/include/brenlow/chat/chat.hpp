@@ -3,10 +3,18 @@
 // always a stream of server-sent events.
 //
 // Session mode (`session` given): the session of that id, created from the
-// template `model` when it does not exist yet. Legacy mode: the process that
-// `model` names (full id, its 8-character short form or exact name), else one
-// spawned from the template `model` and kept for later requests. A process of
-// another user's session is never reached in legacy mode.
+// template `model` when it does not exist yet. Without `session`, `model`
+// names a process the caller may reach (full id, its 8-character short form
+// or exact name); else an administrator, or an operator for its own
+// templates, gets one spawned from the template `model` and kept for later
+// requests; a signed user gets a session of its own for that user and
+// template (its id made by the server, the same for the same user and
+// template); anyone else is refused. No caller's request ever reaches a
+// process that served another user.
+//
+// Only callers the operator trusts (administrators, and admin credentials
+// for the template they chat with) add `system` messages; another caller's
+// `system` message is added as a user message.
 //
 // Turns of one process never overlap: a request for a process whose turn is
 // running stops that turn and waits for it to end, at most the configured
@@ -37,18 +45,37 @@ std::optional<std::string> client_ip(const server::Headers& headers, const boost
 // with ","; nothing without a principal.
 std::optional<std::string> admin_templates(const std::optional<server::Principal>& principal);
 
-// Whether a legacy request of `user_id` may reach `pid`: not when the process
-// (or an ancestor) serves a session, unless that session is the caller's own.
-bool reachable_in_legacy_mode(const corvane::Kernel& kernel, const corvane::Pid& pid,
-                              const std::optional<std::string>& user_id);
+// Who asks, as the chat tells callers apart.
+struct ChatCaller {
+    std::optional<std::string> user_id;           // the proven web user, canonical
+    bool admin = false;                           // an administrator (identity::caller_is_admin)
+    std::optional<server::Principal> principal;   // the admin credential, with or without templates
+};
 
-// The process a legacy `model` names: its id (any standard UUID form), the
-// 8-character short form of its id, or its exact name; processes that
-// `user_id` may not reach are passed over.
+// Whether a request without `session` of `caller` may reach `pid`: a process
+// serving a session (or under one) only when that session is the caller's
+// own; any other process for an administrator, for an operator when it is
+// of one of its templates, else never.
+bool reachable_without_session(const corvane::Kernel& kernel, const corvane::Pid& pid, const ChatCaller& caller);
+
+// The process a `model` without `session` names: its id (any standard UUID
+// form), the 8-character short form of its id, or its exact name; processes
+// that `caller` may not reach are passed over.
 std::optional<corvane::Pid> find_agent_pid(const corvane::Kernel& kernel, std::string_view reference,
-                                           const std::optional<std::string>& user_id);
+                                           const ChatCaller& caller);
 
-// A new process from the template `model` (legacy mode): parent, pinned model
+// The id of the session a signed user's request without `session` goes to:
+// "own-" and 24 hexadecimal digits of the HMAC-SHA256 of the user and the
+// template under the web-user secret (the empty key without one), so that
+// no client names another's beforehand.
+std::string own_session_id(const std::optional<std::string>& secret, std::string_view user_id,
+                           std::string_view model);
+
+// Whether `caller` may add `system` messages to `pid`'s conversation: an
+// administrator, or an admin credential that may see the process's template.
+bool adds_system_messages(const corvane::Kernel& kernel, const corvane::Pid& pid, const ChatCaller& caller);
+
+// A new process from the template `model` (without `session`): parent, pinned model
 // configuration and budget group as the template says. Nothing when there is
 // no such template or the spawn fails.
 boost::asio::awaitable<std::optional<corvane::Pid>> spawn_agent_from_template(corvane::Kernel& kernel,

@@ -41,9 +41,10 @@ public:
     void on_turn_over() override;
     // Called once, when the turn is over.
     void set_turn_over(std::function<void()> turn_over) { turn_over_ = std::move(turn_over); }
-    // Whether a failure is shown with the addresses it names (to an
-    // administrator); by default they are hidden. The log keeps them.
-    void show_addresses(bool shown) { show_addresses_ = shown; }
+    // Whether a failure is shown as its whole text (to an administrator);
+    // by default a caller reads its kind in the server's words
+    // (channels::shown_failure). The log keeps the whole text.
+    void show_whole_failures(bool shown) { whole_failures_ = shown; }
 
     std::uint64_t notifications() const { return notifications_; }
 
@@ -61,7 +62,7 @@ private:
     std::shared_ptr<chat::ContinuationStore> continuations_;
     corvane::ProcessHold process_;  // the turn's process; its continuations hold it
     std::uint64_t notifications_ = 0;
-    bool show_addresses_ = false;
+    bool whole_failures_ = false;
 };
 
 // The body shown for a tool call: the "call_template" rendered with

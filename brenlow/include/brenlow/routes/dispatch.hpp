@@ -21,9 +21,13 @@ boost::asio::awaitable<listener::HttpResponse> custom_route_fallback(std::shared
 boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<const routes::Services> state,
                                                              listener::HttpRequest& request);
 
-// Nothing when the caller may use the route; else the 401 answer. `user_present`:
-// a web user was resolved for the request (routes with auth user).
+// Nothing when the caller may use the route; else the 401 answer, or 403
+// "forbidden" for an admin token limited to templates that does not name the
+// route's agent (`agent`: the agent whose folder holds the route; none for a
+// global route, which such a token never opens). `user_present`: a web user
+// was resolved for the request (routes with auth user).
 std::optional<RoutedResponse> check_route_auth(const routes::Services& state, const LoadedRoute& route,
-                                               const server::Headers& headers, bool user_present);
+                                               const std::optional<std::string>& agent, const server::Headers& headers,
+                                               bool user_present);
 
 }  // namespace brenlow::routes

@@ -59,12 +59,17 @@ struct BodyRest {
     std::optional<std::string> failure;
 };
 
-boost::asio::awaitable<BodyRest> read_rest(async::UnboundedReceiver<BodyItem>& body) {
+boost::asio::awaitable<BodyRest> read_rest(async::UnboundedReceiver<BodyItem>& body,
+                                           std::size_t max_bytes = std::string::npos) {
     BodyRest out;
     for (;;) {
         auto item = co_await body.recv();
         if (!item) break;
         if (auto* b = std::get_if<BodyBytes>(&*item)) {
+            if (out.text.size() + b->data.size() >= max_bytes) {
+                out.text.append(b->data, 0, max_bytes - out.text.size());
+                break;  // the rest is never read: the caller lets the transfer go
+            }
             out.text += b->data;
             continue;
         }
@@ -78,6 +83,11 @@ boost::asio::awaitable<BodyRest> read_rest(async::UnboundedReceiver<BodyItem>& b
 
 boost::asio::awaitable<std::string> StreamedResponse::read_all() {
     BodyRest rest = co_await read_rest(body);
+    co_return std::move(rest.text);
+}
+
+boost::asio::awaitable<std::string> StreamedResponse::read_at_most(std::size_t max_bytes) {
+    BodyRest rest = co_await read_rest(body, max_bytes);
     co_return std::move(rest.text);
 }
 

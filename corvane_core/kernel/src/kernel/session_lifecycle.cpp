@@ -100,7 +100,8 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
         SpawnSpec spec;
         spec.name = process_name;
         spec.instructions = "You are " + template_name + ". Be helpful and concise.";
-        spec.tools = {"fs_read", "http_fetch"};
+        // No tools: a name that no agent has grants nothing the operator did
+        // not give an agent.
         spec.max_context_tokens = 32000;
         pid = (co_await spawn_process(std::move(spec))).value();
         log::info(kKernelLogTarget, "session created (fallback)",

@@ -15,6 +15,14 @@
 #include "corvane/util/json_write.hpp"
 
 namespace corvane {
+
+namespace {
+
+// What is read of a provider's error answer at most.
+constexpr std::size_t kErrorBodyBytes = 64 * 1024;
+
+}  // namespace
+
 namespace openai {
 
 void append_messages_wire(std::string& out, const std::vector<Message>& messages) {
@@ -209,7 +217,9 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
         }
         auto& response = sent.value();
         if (response.status < 200 || response.status > 299) {
-            std::string body = co_await response.read_all();
+            // An error answer is a short text: a provider that sends more
+            // costs this call a bounded read, never the server's memory.
+            std::string body = co_await response.read_at_most(kErrorBodyBytes);
             if (response.status == 401 || response.status == 403) co_return Err{InferenceError::auth_failed()};
             auto error = response.status == 429
                              ? InferenceError::rate_limited()

@@ -133,6 +133,9 @@ struct StreamedResponse {
 
     // Reads the rest of the body into one text; a read failure gives what arrived.
     boost::asio::awaitable<std::string> read_all();
+    // The same for at most `max_bytes` of it: a body past them is cut there
+    // and the rest never read (let the response go to end the transfer).
+    boost::asio::awaitable<std::string> read_at_most(std::size_t max_bytes);
     // Reads the rest of the body into one text; a read failure is the error.
     boost::asio::awaitable<Result<std::string, std::string>> read_body();
 };

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <unordered_set>
 
 #include "corvane/kernel/kernel.hpp"
@@ -28,8 +29,18 @@ std::optional<Pid> Kernel::find_process_by_name(const std::string& name) const {
 }
 
 std::optional<Pid> Kernel::find_unbound_process_by_name(const std::string& name) const {
+    // Whether `pid` or one of its ancestors is a session's process: a
+    // sub-agent of a conversation holds that conversation too.
+    auto in_session_tree = [&](Pid at) {
+        std::set<Pid> seen;
+        for (std::optional<Pid> next = at; next && seen.insert(*next).second;) {
+            if (sessions_.session_of_pid(*next)) return true;
+            next = processes_.with_shared(*next, [](const Process& p) { return p.parent; }).value_or(std::nullopt);
+        }
+        return false;
+    };
     for (const Pid& pid : processes_.named(name))
-        if (processes_.contains(pid) && !sessions_.session_of_pid(pid)) return pid;
+        if (processes_.contains(pid) && !in_session_tree(pid)) return pid;
     return std::nullopt;
 }
 
