@@ -3,8 +3,9 @@
 #   1. the Debian packages listed in scripts/debian-packages.txt;
 #   2. Node.js and npm, only when `node` / `npm` are not on PATH;
 #   3. the npm packages in third_party/npm (DuckDB header and library,
-#      QuickJS sources), only when node_modules is missing or older than
-#      package-lock.json.
+#      QuickJS sources), only when node_modules was not installed from the
+#      package-lock.json there is now (the stamp file holds the SHA-256 of
+#      the lock file it was installed from).
 # Safe to run any number of times.
 set -euo pipefail
 
@@ -62,10 +63,13 @@ else
 fi
 
 # --- npm packages -----------------------------------------------------------
-if [[ ! -d "$NPM_DIR/node_modules" || ! -f "$NPM_STAMP" || "$NPM_DIR/package-lock.json" -nt "$NPM_STAMP" ]]; then
+lock_sum="$(sha256sum "$NPM_DIR/package-lock.json" | cut -d' ' -f1)"
+installed_sum=""
+[[ -f "$NPM_STAMP" ]] && installed_sum="$(head -n1 "$NPM_STAMP")"
+if [[ ! -d "$NPM_DIR/node_modules" || "$installed_sum" != "$lock_sum" ]]; then
   log "installing npm packages in third_party/npm (npm ci --ignore-scripts)"
   (cd "$NPM_DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-  touch "$NPM_STAMP"
+  printf '%s\n' "$lock_sum" >"$NPM_STAMP"
 else
-  log "npm packages: up to date"
+  log "npm packages: installed from the current package-lock.json, npm ci skipped"
 fi
