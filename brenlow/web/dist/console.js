@@ -114,6 +114,35 @@ export function frame({ path, onRefresh, help }) {
   });
   if (help) el('help-btn').addEventListener('click', help);
   el('refresh-btn').addEventListener('click', () => onRefresh && onRefresh());
+  sayWhenNoAgent();
+}
+
+const NO_AGENT_TEXT =
+  'Этому входу не открыт ни один агент: в auth.users (или auth.admin_tokens) у него нет templates. ' +
+  'Администратора задаёт краткая запись «имя: пароль».';
+
+// An operator limited to no template sees nothing on any page: instead of
+// empty tables and charts the page says why. The body's data-access tells
+// the outcome: "none" (the notice is shown) or "some".
+async function sayWhenNoAgent() {
+  let me = null;
+  try {
+    const res = await fetch('/v1/me', { credentials: 'same-origin', headers: { Accept: 'application/json' } });
+    if (res.ok) me = await res.json();
+  } catch (e) {
+    me = null;
+  }
+  const none = me && me.role === 'operator' && Array.isArray(me.templates) && !me.templates.length;
+  document.body.dataset.access = none ? 'none' : 'some';
+  if (!none) return;
+  const notice = document.createElement('div');
+  notice.className = 'notice';
+  notice.id = 'no-agent';
+  notice.textContent = NO_AGENT_TEXT;
+  document.body.classList.add('no-agent');
+  const main = document.querySelector('main');
+  if (main) main.prepend(notice);
+  else document.body.append(notice);
 }
 
 // The status line: live with `text`, or dead with `text`.

@@ -3,18 +3,25 @@
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, before, test } from 'node:test';
-import { ADMIN, haveBrowser, startStack, withPage } from './harness.mjs';
+import { ADMIN, ARTIFACTS, haveBrowser, startStack, withPage } from './harness.mjs';
 
 const skip = haveBrowser() ? false : 'no chromium or no fixture program';
 const PAGES = ['/dashboard', '/sessions', '/budgets', '/cron', '/workflows'];
 const SESSION = randomUUID();
+// A web-login user written as a mapping without templates, and one with them.
+const NO_AGENT = { username: 'nobody', password: 'nobody-pass' };
+const DESK = { username: 'desk', password: 'desk-pass' };
 let stack;
 let server;
 let browser;
 
 before(async () => {
   if (skip) return;
-  stack = await startStack({ extraFiles: { 'config/workflows/digest.yaml': 'name: digest\nsteps: []\n' } });
+  stack = await startStack({
+    extraFiles: { 'config/workflows/digest.yaml': 'name: digest\nsteps: []\n' },
+    userLines: [`${NO_AGENT.username}: {password: ${NO_AGENT.password}}`,
+      `${DESK.username}: {password: ${DESK.password}, templates: [assistant]}`],
+  });
   ({ server, browser } = stack);
   // One dialogue with a tool call, as the widget would have it.
   const res = await fetch(`${server.base}/v1/chat/completions`, {
@@ -75,6 +82,41 @@ test('console: after login only a path of this site is followed', { skip }, asyn
   }
 });
 
+test('console: a login limited to no agent is told so on every page instead of empty ones', { skip }, async () => {
+  const expected = 'Этому входу не открыт ни один агент: в auth.users (или auth.admin_tokens) у него нет templates. ' +
+    'Администратора задаёт краткая запись «имя: пароль».';
+  await withPage(browser, 'console-no-agent', async (page) => {
+    const r = await page.context().request.post(`${server.base}/login`, { data: NO_AGENT });
+    assert.equal(r.status(), 200);
+    for (const path of PAGES) {
+      await page.goto(server.base + path);
+      const notice = page.locator('#no-agent');
+      await notice.waitFor();
+      assert.equal(await page.locator('body').getAttribute('data-access'), 'none', path);
+      assert.equal(await notice.textContent(), expected, path);
+      // Nothing else of the page's body is shown: the notice is all of it.
+      const shown = await page.locator('main > *').evaluateAll((nodes) =>
+        nodes.filter((n) => getComputedStyle(n).display !== 'none').map((n) => n.id));
+      assert.deepEqual(shown, ['no-agent'], path);
+      assert.equal(await page.locator('.topbar nav a').count(), 5, path);
+    }
+    await page.goto(`${server.base}/dashboard`);
+    await page.locator('#no-agent').waitFor();
+    await page.screenshot({ path: `${ARTIFACTS}/console-no-agent.png` });
+  }, { base: server.base });
+  // An operator of one agent and the administrator see their pages.
+  for (const user of [DESK, null]) {
+    await withPage(browser, 'console-some-agent', async (page) => {
+      if (user) await page.context().request.post(`${server.base}/login`, { data: user });
+      await page.goto(`${server.base}/sessions`);
+      await page.locator('#status-text', { hasText: 'агентов · ' }).waitFor();
+      await page.locator('body[data-access="some"]').waitFor();
+      assert.equal(await page.locator('#no-agent').count(), 0);
+      assert.equal(await page.locator('#table').isVisible(), true);
+    }, { base: server.base, loggedIn: !user });
+  }
+});
+
 test('console: dashboard cards and panels show the server', { skip }, async () => {
   await withPage(browser, 'console-dashboard', async (page) => {
     await page.goto(`${server.base}/dashboard`);
@@ -95,7 +137,7 @@ test('console: dashboard cards and panels show the server', { skip }, async () =
     assert.match(await value('Uptime'), /^\d+ (с|мин \d+ с)$/);
     const settings = await page.locator('#settings').innerText();
     assert.match(settings, /Модель\s+fake-model/);
-    assert.match(settings, /Web login\s+вкл · пользователей: 1/);
+    assert.match(settings, /Web login\s+вкл · пользователей: 3/);
     // One chat wrote token events: the token chart has data.
     assert.equal(await page.locator('#tokens-empty').isVisible(), false);
   }, { base: server.base, loggedIn: true });
