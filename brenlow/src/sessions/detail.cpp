@@ -1,5 +1,6 @@
-// The detail of one session: a live one from its root process, a finished
-// one from its history row and its stored messages.
+// The detail of one session: a live one from its root process, after the
+// stored messages of earlier conversations under its id; a finished one from
+// its history row and its stored messages.
 #include "brenlow/sessions/sessions.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
@@ -13,6 +14,10 @@ using corvane::api::SessionDetail;
 namespace {
 
 constexpr std::size_t kNameIdChars = 12;
+
+std::int64_t micros_since_epoch(corvane::platform::UtcTime t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
 
 // What the detail shows of a live process, copied under its entry.
 void copy_process(const corvane::Process& p, SessionDetail& d) {
@@ -32,7 +37,7 @@ void copy_process(const corvane::Process& p, SessionDetail& d) {
     d.context.max_tokens = p.context.max_tokens;
     d.context.estimated_tokens = p.context.estimated_tokens();
     if (p.context.summary) d.context.summary = p.context.summary->text;
-    d.context.messages.reserve(p.context.messages.size());
+    d.context.messages.reserve(d.context.messages.size() + p.context.messages.size());
     for (const auto& m : p.context.messages) d.context.messages.push_back(ContextMessage::from_message(m));
     if (p.last_user_message) d.last_user_message = p.last_user_message->content;
 }
@@ -47,8 +52,22 @@ void copy_row_counters(const corvane::SessionHistoryRow& row, SessionDetail& d) 
 }  // namespace
 
 SessionDetail session_detail(const corvane::Kernel& kernel, const corvane::Session& session,
-                             const corvane::SessionHistoryRow* row, std::vector<corvane::EventRecord> events) {
+                             const corvane::SessionHistoryRow* row, std::vector<corvane::EventRecord> events,
+                             const sessions::Services& state) {
     SessionDetail d;
+    // What earlier conversations under this id said (before a restart or an
+    // expiry) comes first; the live context holds only the present one.
+    if (state.message_store) {
+        auto stored = state.message_store->recent("session:" + session.session_id, kDetailMessageLimit);
+        if (stored.ok()) {
+            const std::int64_t began = micros_since_epoch(session.created_at);
+            for (const auto& m : stored.value()) {
+                auto at = parse_stored_time(m.created_at);
+                if (!at || at->unix_secs * 1000000 + at->nanos / 1000 >= began) continue;
+                d.context.messages.push_back(ContextMessage::from_stored(m));
+            }
+        }
+    }
     const bool present =
         kernel.with_process(session.pid, [&d](const corvane::Process& p) { copy_process(p, d); });
     if (!present) {

@@ -22,7 +22,7 @@ std::optional<corvane::api::SessionDetail> read_detail(const sessions::Services&
         if (fetched.ok()) events = std::move(fetched.value());
     }
     if (auto live = state.kernel->session_by_id(session_id))
-        return session_detail(*state.kernel, *live, row ? &*row : nullptr, std::move(events));
+        return session_detail(*state.kernel, *live, row ? &*row : nullptr, std::move(events), state);
     if (row) return history_detail(*row, std::move(events), state);
     return std::nullopt;
 }

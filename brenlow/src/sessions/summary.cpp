@@ -61,8 +61,17 @@ SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sess
     s.monetary_micros = row_count(row.monetary_micros);
     s.tool_call_count = row_count(row.tool_calls);
     if (state.message_store) {
-        auto count = state.message_store->count("session:" + row.session_id);
+        const std::string scope = "session:" + row.session_id;
+        auto count = state.message_store->count(scope);
         if (count.ok()) s.messages = count.value();
+        // The last user message among the session's newest stored ones.
+        if (s.messages > 0)
+            if (auto stored = state.message_store->recent(scope, kLastMessageScan); stored.ok())
+                for (auto it = stored.value().rbegin(); it != stored.value().rend(); ++it)
+                    if (it->role == "user" && it->kind == "message") {
+                        s.last_user_message = message_preview(it->content);
+                        break;
+                    }
     }
     s.turns = row_count32(row.turns);
     s.errors = row_count32(row.errors);

@@ -116,6 +116,38 @@ TEST_F(SessionDetail, LiveSessionFromItsProcess) {
     EXPECT_EQ(gone.json["events"], Json::array());
 }
 
+TEST_F(SessionDetail, ALiveSessionShowsTheEarlierConversationsOfItsIdFirst) {
+    open_message_store();
+    auto& store = *state->message_store;
+    // The id's conversation before a restart or an expiry: stored, in no process.
+    ASSERT_TRUE(store.append("session:s-again", "user", "my order is A-17", std::nullopt).ok());
+    ASSERT_TRUE(store.append("session:s-again", "assistant", "it has shipped", std::nullopt).ok());
+    auto pid = spawn("support#2");
+    live("s-again", "support", pid, corvane::platform::utc_now());
+    // The new conversation: in the process's context and stored as well.
+    state->kernel->with_process_mut(pid, [](corvane::Process& p) {
+        p.context.push(corvane::Message::user("and when does it arrive?"));
+    });
+    ASSERT_TRUE(store.append("session:s-again", "user", "and when does it arrive?", std::nullopt).ok());
+
+    auto r = get("/v1/sessions/s-again");
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::vector<std::string> shown;
+    for (const auto& m : r.json["context"]["messages"]) {
+        const std::string role = m["role"].get<std::string>();
+        shown.push_back(role == "system" ? role : role + ": " + m["content"].get<std::string>());
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"user: my order is A-17", "assistant: it has shipped", "system",
+                                               "user: and when does it arrive?"}));
+
+    // A session whose id was never used before shows its context alone.
+    auto fresh = spawn("support#3");
+    live("s-new", "support", fresh, corvane::platform::utc_now());
+    auto only = get("/v1/sessions/s-new");
+    ASSERT_EQ(only.json["context"]["messages"].size(), 1u);
+    EXPECT_EQ(only.json["context"]["messages"][0]["role"], "system");
+}
+
 TEST_F(SessionDetail, FinishedSessionFromItsRowMessagesAndEvents) {
     open_message_store();
     const std::string id = "0123456789abcdef-tail";

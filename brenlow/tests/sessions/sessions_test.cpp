@@ -121,7 +121,7 @@ TEST_F(SessionList, ALiveSessionOnTheHistoryPageIsListedOnceWithTheRowsCounters)
     const Json expected = Json::parse(R"({"session_id":"h-old","pid":"abcd1234","template":"support",
         "state":"terminated","status":"session_closed","user_id":"u9","created_at":"2020-01-01T08:00:00.250+00:00",
         "max_per_turn":0,"spent_total":10,"max_total":50,"monetary_micros":7,"tool_call_count":2,"tools":0,
-        "messages":2,"turns":5,"errors":1,"warnings":0,"tool_errors":0,"prompt_tokens":70,"last_user_message":null})");
+        "messages":2,"turns":5,"errors":1,"warnings":0,"tool_errors":0,"prompt_tokens":70,"last_user_message":"hello"})");
     EXPECT_EQ(old.dump(), expected.dump());
     EXPECT_EQ(r.json["agents"], agents({{"support", 1, 3}}));  // the total counts the rows of the page
     EXPECT_EQ(r.json["history_total"], 3);
@@ -302,4 +302,30 @@ TEST_F(SessionList, LastUserMessageIsCutAfterEightyCharacters) {
     });
     live("s1", "support", pid, utc(2026, 3, 1, 0, 0, 0));
     EXPECT_EQ(get("/v1/sessions").json["sessions"][0]["last_user_message"], cyrillic80 + ellipsis);
+}
+
+TEST_F(SessionList, AFinishedSessionShowsItsLastStoredUserMessage) {
+    open_event_db();
+    open_message_store();
+    templates({agent("support")});
+    history({"h-talk", "'support'", "2020-01-01 08:00:00", "2020-01-01 09:00:00", "'session_expired'"});
+    history({"h-quiet", "'support'", "2020-01-02 08:00:00", "2020-01-02 09:00:00", "'session_closed'"});
+    history({"h-none", "'support'", "2020-01-03 08:00:00", "2020-01-03 09:00:00", "'session_closed'"});
+    auto& store = *state->message_store;
+    const std::string long_question(90, 'w');
+    ASSERT_TRUE(store.append("session:h-talk", "user", "first question", std::nullopt).ok());
+    ASSERT_TRUE(store.append("session:h-talk", "assistant", "first answer", std::nullopt).ok());
+    ASSERT_TRUE(store.append("session:h-talk", "user", long_question, std::nullopt).ok());
+    ASSERT_TRUE(store.append_kind("session:h-talk", "assistant", "tool_call", "", std::nullopt).ok());
+    ASSERT_TRUE(store.append_kind("session:h-talk", "feedback", "feedback", "up", std::nullopt).ok());
+    // Only an answer and a hook's notice: no user message to show.
+    ASSERT_TRUE(store.append("session:h-quiet", "assistant", "welcome", std::nullopt).ok());
+    ASSERT_TRUE(store.append_kind("session:h-quiet", "hook", "hook", "notice", std::nullopt).ok());
+
+    auto r = get("/v1/sessions");
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(ids(r.json["history"]), (std::vector<std::string>{"h-none", "h-quiet", "h-talk"}));
+    EXPECT_TRUE(r.json["history"][0]["last_user_message"].is_null());
+    EXPECT_TRUE(r.json["history"][1]["last_user_message"].is_null());
+    EXPECT_EQ(r.json["history"][2]["last_user_message"], std::string(80, 'w') + "\u2026");
 }

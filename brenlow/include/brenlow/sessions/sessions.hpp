@@ -28,6 +28,9 @@ inline constexpr std::uint64_t kDefaultListLimit = 1000;
 inline constexpr std::int64_t kDetailEventLimit = 200;
 inline constexpr std::size_t kDetailMessageLimit = 500;
 inline constexpr std::size_t kPreviewChars = 80;
+// A finished session's last user message is looked for among its newest
+// stored messages, this many.
+inline constexpr std::size_t kLastMessageScan = 64;
 
 // One entry of the "sessions" array: a live session with its process figures
 // and the counters of its history row. "pid" is the full 36-character form.
@@ -39,7 +42,10 @@ struct LiveSessionEntry : corvane::api::SessionSummary {
 // ---- building blocks (blocking) ----
 // live_summary is LiveSessionEntry::from_session. history_summary shows a
 // stored row ("pid" as stored, "state" "terminated") with its count of stored
-// messages. session_detail shows a live session with the short pid forms;
+// messages and its last stored user message, shortened like a live one's. session_detail shows a live session with the short pid forms,
+// its context after the stored messages of the id that are older than the
+// session (earlier conversations: the id was used before a restart or an
+// expiry), of the newest 500 stored ones;
 // history_detail a stored row with its last 500 stored messages. The events
 // are shown as given (the newest 200 of the session, oldest first).
 corvane::api::SessionSummary live_summary(const corvane::Kernel& kernel, const corvane::Session& session,
@@ -47,7 +53,7 @@ corvane::api::SessionSummary live_summary(const corvane::Kernel& kernel, const c
 corvane::api::SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sessions::Services& state);
 corvane::api::SessionDetail session_detail(const corvane::Kernel& kernel, const corvane::Session& session,
                                            const corvane::SessionHistoryRow* row,
-                                           std::vector<corvane::EventRecord> events);
+                                           std::vector<corvane::EventRecord> events, const sessions::Services& state);
 corvane::api::SessionDetail history_detail(const corvane::SessionHistoryRow& row,
                                            std::vector<corvane::EventRecord> events, const sessions::Services& state);
 
