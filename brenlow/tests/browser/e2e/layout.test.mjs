@@ -3,7 +3,7 @@
 // when the browser itself speaks English.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { haveBrowser, startStack, withPage } from './harness.mjs';
+import { ARTIFACTS, haveBrowser, startStack, withPage } from './harness.mjs';
 
 const skip = haveBrowser() ? false : 'no chromium or no fixture program';
 const LONG = 'Здравствуйте, у меня вопрос про заказ https://shop.example/orders/0123456789abcdef0123456789abcdef0123456789 '
@@ -104,5 +104,48 @@ test('times: an English browser still reads the pages\' times in 24 hours', { sk
       await page.locator('#status-text', { hasText: /\d\d:\d\d:\d\d/ }).waitFor();
       assert.doesNotMatch(await page.locator('body').innerText(), TWELVE_HOURS, path);
     }
+  }, { base: server.base, loggedIn: true, context: WINDOW });
+});
+
+// Last: it adds sessions and ends some, which the tests above do not expect.
+test('sessions: fifteen rows show in the pane without an inner scroll box; ended ones show their last message', { skip }, async () => {
+  const ids = [];
+  for (let i = 0; i < 12; i++) {
+    const id = `rows-${String(i).padStart(2, '0')}`;
+    ids.push(id);
+    const res = await fetch(`${server.base}/v1/chat/completions`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ model: 'assistant', messages: [{ role: 'user', content: `вопрос номер ${i}` }], stream: true, session: id }),
+    });
+    assert.match(await res.text(), /event: done/);
+  }
+  await withPage(browser, 'layout-rows', async (page) => {
+    const ended = ids.slice(0, 5);
+    for (const id of ended) {
+      const r = await page.context().request.post(`${server.base}/v1/sessions/${id}`, { headers: { origin: server.base } });
+      assert.equal(r.status(), 200, await r.text());
+    }
+    await page.goto(`${server.base}/sessions`);
+    await page.locator('#status-text', { hasText: '10 активных · 5 завершённых' }).waitFor();
+    await page.locator('.tw-table tbody tr').nth(14).waitFor();
+    const box = await page.evaluate(() => {
+      const scroller = document.querySelector('#table .tw-scroll');
+      const rows = [...document.querySelectorAll('.tw-table tbody tr')];
+      const last = rows[rows.length - 1].getBoundingClientRect();
+      const clip = scroller.getBoundingClientRect();
+      return { rows: rows.length, scroll: scroller.scrollHeight, client: scroller.clientHeight, lastBottom: last.bottom, clipBottom: clip.bottom };
+    });
+    assert.equal(box.rows, 15);
+    assert.ok(box.scroll <= box.client + 1, `the table scrolls inside its box: ${box.scroll} px in ${box.client} px`);
+    assert.ok(box.lastBottom <= box.clipBottom + 1, 'the last row lies inside the table');
+    await page.screenshot({ path: `${ARTIFACTS}/layout-rows.png`, fullPage: true });
+
+    await page.locator('.chip', { hasText: 'Завершённые' }).click();
+    for (const id of ended) {
+      const row = page.locator('.tw-table tbody tr', { hasText: id });
+      assert.match(await row.innerText(), new RegExp(`вопрос номер ${Number(id.slice(5))}`), id);
+    }
+    await page.screenshot({ path: `${ARTIFACTS}/layout-rows-ended.png` });
   }, { base: server.base, loggedIn: true, context: WINDOW });
 });
