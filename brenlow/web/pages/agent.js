@@ -108,23 +108,42 @@
   });
 
   // ---- activity chart ----
+  // The series holds only the buckets that had activity, within the window
+  // GET /v1/agents/<name> reads (72 buckets). The chart lays them out on that
+  // whole window, so one busy bucket is one narrow bar at its time, between
+  // a token axis and a time axis.
+  const SERIES_BUCKETS = 72;
   function chart(series, bucketSecs) {
     if (!series || !series.length) return '<div class="muted">Нет данных за период.</div>';
-    const n = series.length;
+    const bucket = Number(bucketSecs) || 300;
+    const last = Math.max(Math.floor(Date.now() / 1000 / bucket) * bucket,
+      ...series.map((b) => Number(b.bucket_start)));
+    const first = last - (SERIES_BUCKETS - 1) * bucket;
     const sums = series.map((b) => Number(b.prompt_tokens || 0) + Number(b.completion_tokens || 0));
     const max = Math.max(1, ...sums);
-    const width = Math.max(2, (900 - (n - 1) * 2) / n);
+    const slot = 900 / SERIES_BUCKETS;
     let bars = '';
     series.forEach((b, i) => {
-      const h = sums[i] / max * 140;
-      const x = i * ((900 - (n - 1) * 2) / n + 2);
-      bars += '<rect x="' + x.toFixed(2) + '" y="' + (160 - h).toFixed(2) + '" width="' + width.toFixed(2) +
-        '" height="' + h.toFixed(2) + '" fill="#7c3aed"><title>' + esc(hhmm(b.bucket_start) + ': ' + tokens(sums[i]) +
-        ' ток.') + '</title></rect>';
+      const at = Math.round((Number(b.bucket_start) - first) / bucket);
+      if (at < 0 || at >= SERIES_BUCKETS) return;
+      const h = Math.max(sums[i] > 0 ? 1 : 0, sums[i] / max * 150);
+      bars += '<rect class="bar" x="' + (at * slot + 1).toFixed(2) + '" y="' + (160 - h).toFixed(2) + '" width="' +
+        (slot - 2).toFixed(2) + '" height="' + h.toFixed(2) + '" fill="#7c3aed"><title>' +
+        esc(hhmm(b.bucket_start) + ': ' + tokens(sums[i]) + ' ток.') + '</title></rect>';
     });
-    return '<svg class="chart" viewBox="0 0 900 160" preserveAspectRatio="none">' + bars + '</svg>' +
-      '<div class="muted small">' + esc(hhmm(series[0].bucket_start) + ' → ' + hhmm(series[n - 1].bucket_start)) +
-      ' · бакет ' + esc(bucketSecs) + 'с</div>';
+    // Grid lines at the top, the middle and the time axis.
+    const grid = [10, 85].map((y) => '<line x1="0" x2="900" y1="' + y + '" y2="' + y +
+      '" stroke="#3a3a48" stroke-dasharray="4 4" vector-effect="non-scaling-stroke"/>').join('') +
+      '<line class="axis" x1="0" x2="900" y1="160" y2="160" stroke="#9ca3af" vector-effect="non-scaling-stroke"/>';
+    const ticks = [0, 0.25, 0.5, 0.75, 1].map((f) =>
+      '<span style="left:' + (f * 100) + '%">' + esc(hhmm(first + f * (SERIES_BUCKETS - 1) * bucket)) + '</span>').join('');
+    return '<div class="activity">' +
+      '<div class="y-axis"><span>' + esc(tokens(max)) + '</span><span>' + esc(tokens(Math.round(max / 2))) +
+      '</span><span>0</span></div>' +
+      '<svg class="chart" viewBox="0 0 900 160" preserveAspectRatio="none">' + grid + bars + '</svg>' +
+      '<div class="x-axis">' + ticks + '</div></div>' +
+      '<div class="muted small">' + esc(hhmm(first) + ' → ' + hhmm(last)) + ' · бакет ' + esc(bucket) +
+      'с · токены за бакет</div>';
   }
 
   // ---- overview ----

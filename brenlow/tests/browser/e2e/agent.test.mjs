@@ -2,7 +2,7 @@
 // server, the login redirect, and the embedded widget.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { haveBrowser, startStack, withPage } from './harness.mjs';
+import { ARTIFACTS, haveBrowser, startStack, withPage } from './harness.mjs';
 
 const skip = haveBrowser() ? false : 'no chromium or no fixture program';
 const DESK = { username: 'desk', password: 'desk-pass' };
@@ -76,6 +76,29 @@ test('agent page: an administrator sees the agent, its panes and the widget', { 
     const frame = page.locator('#chat-frame');
     assert.equal(await frame.getAttribute('src'), '/widget?model=assistant');
     assert.deepEqual(errors, []);
+  }, { base: server.base, loggedIn: true });
+});
+
+test('agent page: activity that falls into one bucket is one narrow bar between a token and a time axis', { skip }, async () => {
+  await withPage(browser, 'agent-activity', async (page) => {
+    const detail = await (await page.context().request.get(`${server.base}/v1/agents/assistant`)).json();
+    assert.equal(detail.series.length, 1);
+    const sum = detail.series[0].prompt_tokens + detail.series[0].completion_tokens;
+    await page.goto(`${server.base}/agents/assistant`);
+    const activity = page.locator('#pane-overview .activity');
+    await activity.waitFor();
+    assert.deepEqual(await activity.locator('.y-axis span').allTextContents(), [String(sum), String(Math.round(sum / 2)), '0']);
+    const times = await activity.locator('.x-axis span').allTextContents();
+    assert.equal(times.length, 5);
+    for (const t of times) assert.match(t, /^\d\d:\d\d$/);
+    assert.equal(await activity.locator('line.axis').count(), 1);
+    const bars = activity.locator('rect.bar');
+    assert.equal(await bars.count(), 1);
+    const chart = await activity.locator('svg.chart').boundingBox();
+    const bar = await bars.first().boundingBox();
+    assert.ok(bar.width < chart.width / 50, `a bar of ${bar.width} px in a chart of ${chart.width} px`);
+    assert.ok(bar.height > chart.height / 2, 'the one bucket is the tallest');
+    await activity.screenshot({ path: `${ARTIFACTS}/agent-activity.png` });
   }, { base: server.base, loggedIn: true });
 });
 
