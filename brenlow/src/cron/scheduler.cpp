@@ -41,6 +41,21 @@ std::vector<std::string> allowed_sink_env() {
     return names;
 }
 
+corvane::CronRunRecord run_record(CronRunRow row) {
+    corvane::CronRunRecord record;
+    record.name = std::move(row.name);
+    record.template_ = std::move(row.template_);
+    record.status = std::move(row.status);
+    record.started_at = std::move(row.started_at);
+    record.finished_at = std::move(row.finished_at);
+    record.prompt_tokens = row.prompt_tokens;
+    record.completion_tokens = row.completion_tokens;
+    record.cached_tokens = row.cached_tokens;
+    record.cost_usd = row.cost_usd;
+    record.error = std::move(row.error);
+    return record;
+}
+
 }  // namespace
 
 std::optional<UtcTime> ScheduledJob::get_next_run() const {
@@ -302,11 +317,44 @@ corvane::Result<void> CronScheduler::run_now(const std::string& name) {
 }
 
 std::vector<corvane::CronJobInfo> CronScheduler::list_jobs() const {
-    std::lock_guard lk(mu_);
     std::vector<corvane::CronJobInfo> out;
-    out.reserve(jobs_.size());
-    for (const auto& [name, job] : jobs_) out.push_back(job->info());
+    std::vector<std::shared_ptr<ScheduledJob>> jobs;
+    {
+        std::lock_guard lk(mu_);
+        out.reserve(jobs_.size());
+        jobs.reserve(jobs_.size());
+        for (const auto& [name, job] : jobs_) {
+            out.push_back(job->info());
+            jobs.push_back(job);
+        }
+    }
+    if (store_) fill_stored_last_runs(out, jobs);
     return out;
+}
+
+// A job that has not run since it was registered (since the server started,
+// or since its file changed) shows the newest run of its name in the store:
+// the one the runs list shows. The job keeps it until it runs again.
+void CronScheduler::fill_stored_last_runs(std::vector<corvane::CronJobInfo>& infos,
+                                          const std::vector<std::shared_ptr<ScheduledJob>>& jobs) const {
+    std::vector<std::string> names;
+    for (const auto& info : infos)
+        if (!info.last_run) names.push_back(info.name);
+    if (names.empty()) return;
+    auto rows = store_->last_runs(names);
+    if (!rows) {
+        log::warn(kTarget, "failed to read the last cron runs", {{"error", rows.error()}});
+        return;
+    }
+    for (auto& row : *rows) {
+        corvane::CronRunRecord record = run_record(std::move(row));
+        for (std::size_t i = 0; i < infos.size(); ++i) {
+            if (infos[i].name != record.name || infos[i].last_run) continue;
+            infos[i].last_run = record;
+            std::lock_guard lk(jobs[i]->last_mu);
+            if (!jobs[i]->last_run) jobs[i]->last_run = record;
+        }
+    }
 }
 
 std::vector<corvane::CronRunRecord> CronScheduler::list_runs(std::int64_t limit) const {
@@ -318,20 +366,7 @@ std::vector<corvane::CronRunRecord> CronScheduler::list_runs(std::int64_t limit)
     }
     std::vector<corvane::CronRunRecord> out;
     out.reserve(rows->size());
-    for (auto& row : *rows) {
-        corvane::CronRunRecord record;
-        record.name = std::move(row.name);
-        record.template_ = std::move(row.template_);
-        record.status = std::move(row.status);
-        record.started_at = std::move(row.started_at);
-        record.finished_at = std::move(row.finished_at);
-        record.prompt_tokens = row.prompt_tokens;
-        record.completion_tokens = row.completion_tokens;
-        record.cached_tokens = row.cached_tokens;
-        record.cost_usd = row.cost_usd;
-        record.error = std::move(row.error);
-        out.push_back(std::move(record));
-    }
+    for (auto& row : *rows) out.push_back(run_record(std::move(row)));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "corvane/duckdb/bounded_key.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/time_format.hpp"
@@ -121,49 +122,74 @@ corvane::Result<void> CronStore::insert_run(const CronRunRow& row) {
     });
 }
 
+namespace {
+
+// The rows of a query over the columns of kListRuns, in its order.
+corvane::Result<std::vector<CronRunRow>> read_runs(corvane::duckdb::QueryResult& rows) {
+    std::vector<CronRunRow> out;
+    while (rows.next()) {
+        CronRunRow row;
+        auto name = rows.text(0);
+        auto template_ = rows.text(1);
+        auto started = rows.text(2);
+        auto finished = rows.opt_text(3);
+        auto status = rows.text(4);
+        auto prompt = count(rows, 5);
+        auto completion = count(rows, 6);
+        auto cached = count(rows, 7);
+        auto cost = rows.f64(8);
+        auto session = rows.opt_text(9);
+        auto pid = rows.opt_text(10);
+        auto error = rows.opt_text(11);
+        for (const std::string* e :
+             {name ? nullptr : &name.error(), template_ ? nullptr : &template_.error(),
+              started ? nullptr : &started.error(), finished ? nullptr : &finished.error(),
+              status ? nullptr : &status.error(), prompt ? nullptr : &prompt.error(),
+              completion ? nullptr : &completion.error(), cached ? nullptr : &cached.error(),
+              cost ? nullptr : &cost.error(), session ? nullptr : &session.error(),
+              pid ? nullptr : &pid.error(), error ? nullptr : &error.error()})
+            if (e) return Err{*e};
+        row.name = std::move(*name);
+        row.template_ = std::move(*template_);
+        row.started_at = std::move(*started);
+        row.finished_at = std::move(*finished);
+        row.status = std::move(*status);
+        row.prompt_tokens = *prompt;
+        row.completion_tokens = *completion;
+        row.cached_tokens = *cached;
+        row.cost_usd = *cost;
+        row.session_id = std::move(*session);
+        row.pid = std::move(*pid);
+        row.error = std::move(*error);
+        out.push_back(std::move(row));
+    }
+    if (rows.fetch_error()) return Err{*rows.fetch_error()};
+    return out;
+}
+
+}  // namespace
+
 corvane::Result<std::vector<CronRunRow>> CronStore::list_runs(std::int64_t limit, std::int64_t offset) {
     return corvane::duckdb::locked(*conn_, [&](Connection& c) -> corvane::Result<std::vector<CronRunRow>> {
         auto rows = c.query_cached(kListRuns, {limit, offset});
         if (!rows) return Err{rows.error()};
-        std::vector<CronRunRow> out;
-        while (rows->next()) {
-            CronRunRow row;
-            auto name = rows->text(0);
-            auto template_ = rows->text(1);
-            auto started = rows->text(2);
-            auto finished = rows->opt_text(3);
-            auto status = rows->text(4);
-            auto prompt = count(*rows, 5);
-            auto completion = count(*rows, 6);
-            auto cached = count(*rows, 7);
-            auto cost = rows->f64(8);
-            auto session = rows->opt_text(9);
-            auto pid = rows->opt_text(10);
-            auto error = rows->opt_text(11);
-            for (const std::string* e :
-                 {name ? nullptr : &name.error(), template_ ? nullptr : &template_.error(),
-                  started ? nullptr : &started.error(), finished ? nullptr : &finished.error(),
-                  status ? nullptr : &status.error(), prompt ? nullptr : &prompt.error(),
-                  completion ? nullptr : &completion.error(), cached ? nullptr : &cached.error(),
-                  cost ? nullptr : &cost.error(), session ? nullptr : &session.error(),
-                  pid ? nullptr : &pid.error(), error ? nullptr : &error.error()})
-                if (e) return Err{*e};
-            row.name = std::move(*name);
-            row.template_ = std::move(*template_);
-            row.started_at = std::move(*started);
-            row.finished_at = std::move(*finished);
-            row.status = std::move(*status);
-            row.prompt_tokens = *prompt;
-            row.completion_tokens = *completion;
-            row.cached_tokens = *cached;
-            row.cost_usd = *cost;
-            row.session_id = std::move(*session);
-            row.pid = std::move(*pid);
-            row.error = std::move(*error);
-            out.push_back(std::move(row));
-        }
-        if (rows->fetch_error()) return Err{*rows->fetch_error()};
-        return out;
+        return read_runs(*rows);
+    });
+}
+
+corvane::Result<std::vector<CronRunRow>> CronStore::last_runs(const std::vector<std::string>& names) {
+    if (names.empty()) return std::vector<CronRunRow>{};
+    return corvane::duckdb::locked(*conn_, [&](Connection& c) -> corvane::Result<std::vector<CronRunRow>> {
+        Params params;
+        for (const auto& name : names) params.emplace_back(name);
+        auto rows = c.query_cached(
+            "SELECT name, template, started_at, finished_at, status, prompt_tokens, completion_tokens, cached_tokens, "
+            "cost_usd, session_id, pid, error FROM cron_runs WHERE name IN (" +
+                corvane::duckdb::placeholder_list(names.size()) +
+                ") QUALIFY row_number() OVER (PARTITION BY name ORDER BY started_at DESC, id DESC) = 1",
+            params);
+        if (!rows) return Err{rows.error()};
+        return read_runs(*rows);
     });
 }
 

@@ -270,6 +270,61 @@ TEST(CronScheduler, HydratesDynamicJobsAfterRestart) {
     EXPECT_EQ(store->list_jobs().value().size(), 2u);  // the row that no longer reads stays
 }
 
+TEST(CronScheduler, AJobWithoutARunSinceItsStartShowsItsNewestStoredRun) {
+    corvane::testkit::TempDir dir;
+    auto store = CronStore::open(dir.file("cron.db")).value();
+    // Runs recorded before this start: two of the job, one of another.
+    auto row = [](const char* name, const char* started, const char* status) {
+        CronRunRow r;
+        r.name = name;
+        r.template_ = "shop";
+        r.started_at = started;
+        r.finished_at = std::string(started);
+        r.status = status;
+        r.prompt_tokens = 12;
+        r.cost_usd = 0.25;
+        return r;
+    };
+    ASSERT_TRUE(store->insert_run(row("digest", "2026-02-28T09:00:00+00:00", "success")));
+    ASSERT_TRUE(store->insert_run(row("digest", "2026-03-01T09:00:00+00:00", "error")));
+    ASSERT_TRUE(store->insert_run(row("other", "2026-03-01T10:00:00+00:00", "success")));
+
+    Harness h(store);
+    auto digest = interval_job("digest", 3600);
+    digest.source = CronJobSource::Config;
+    auto fresh = interval_job("fresh", 3600);
+    fresh.source = CronJobSource::Config;
+    h.scheduler->set_config_jobs({digest, fresh});
+    auto jobs = h.scheduler->list_jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const auto& job : jobs) {
+        if (job.name == "fresh") {
+            EXPECT_FALSE(job.last_run);  // never ran
+            continue;
+        }
+        ASSERT_TRUE(job.last_run) << job.name;
+        EXPECT_EQ(job.last_run->started_at, "2026-03-01T09:00:00+00:00");
+        EXPECT_EQ(job.last_run->status, "error");
+        EXPECT_EQ(job.last_run->template_, "shop");
+        EXPECT_EQ(job.last_run->prompt_tokens, 12u);
+        EXPECT_EQ(job.last_run->cost_usd, 0.25);
+        // The same record as the runs list shows.
+        auto runs = h.scheduler->list_runs(10);
+        ASSERT_EQ(runs.size(), 3u);
+        EXPECT_EQ(runs[1].to_json(), job.last_run->to_json());
+    }
+
+    // A job whose file changed is a new job: it still shows the run.
+    digest.prompt = "changed";
+    h.scheduler->set_config_jobs({digest, fresh});
+    auto again = h.scheduler->find("digest")->info();
+    EXPECT_FALSE(again.last_run);  // not in memory yet
+    bool shown = false;
+    for (const auto& job : h.scheduler->list_jobs())
+        if (job.name == "digest") shown = job.last_run && job.last_run->status == "error";
+    EXPECT_TRUE(shown);
+}
+
 TEST(CronScheduler, RefusesSecretsOfRunTimeJobs) {
     auto with_sink = [](CronSink sink) {
         auto spec = interval_job("s", 60);

@@ -73,6 +73,9 @@ public:
     corvane::Result<void> register_dynamic(corvane::config::CronJobSpec spec) override;
     corvane::Result<bool> cancel_job(const std::string& name) override;
     corvane::Result<void> run_now(const std::string& name) override;
+    // A job's last run is its last run since it was registered, else the
+    // newest run of its name in the store (a run before a restart, or before
+    // its file changed): the one list_runs shows.
     std::vector<corvane::CronJobInfo> list_jobs() const override;
     std::vector<corvane::CronRunRecord> list_runs(std::int64_t limit) const override;
 
@@ -94,6 +97,8 @@ private:
     CronScheduler(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<CronStore> store, Options options);
     std::shared_ptr<ScheduledJob> build_job(corvane::config::CronJobSpec spec) const;
     void hydrate();
+    void fill_stored_last_runs(std::vector<corvane::CronJobInfo>& infos,
+                               const std::vector<std::shared_ptr<ScheduledJob>>& jobs) const;
     void start_run(const boost::asio::any_io_executor& executor, std::shared_ptr<ScheduledJob> job);
 
     std::weak_ptr<corvane::Kernel> kernel_;

@@ -49,6 +49,8 @@ public:
     corvane::Result<void> insert_run(const CronRunRow& row);
     // Newest first: by started_at, then by insertion, both descending.
     corvane::Result<std::vector<CronRunRow>> list_runs(std::int64_t limit, std::int64_t offset);
+    // The newest run of each of `names` that has one (in no order).
+    corvane::Result<std::vector<CronRunRow>> last_runs(const std::vector<std::string>& names);
 
 private:
     corvane::duckdb::SharedConnectionPtr conn_;
