@@ -42,11 +42,15 @@ std::string lower(std::string_view text) {
 // "scheme://authority" in lower case, the scheme's default port left out.
 std::string origin_text(std::string_view scheme, std::string_view authority) {
     const std::string lowered_scheme = lower(scheme);
-    std::string lowered = lower(authority);
+    const std::string lowered = lower(authority);
     const std::string_view default_port = lowered_scheme == "https" ? ":443" : lowered_scheme == "http" ? ":80" : "";
-    if (!default_port.empty() && lowered.size() > default_port.size() && lowered.ends_with(default_port))
-        lowered.resize(lowered.size() - default_port.size());
-    return lowered_scheme + "://" + lowered;
+    std::string_view kept = lowered;
+    if (!default_port.empty() && kept.size() > default_port.size() && kept.ends_with(default_port))
+        kept.remove_suffix(default_port.size());
+    std::string origin;
+    origin.reserve(lowered_scheme.size() + 3 + kept.size());
+    origin.append(lowered_scheme).append("://").append(kept);
+    return origin;
 }
 
 // An authority a browser could have sent: no user part, path, space or control.

@@ -41,8 +41,10 @@ TEST(CachedPlans, SortedAndGroupedListingsFirstRunOnSmallerTables) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
+        // The process's in-memory database is one while any connection to it
+        // lives (another test may hold one): each case starts its own table.
         auto conn = connect(kInMemoryPath, AccessMode::ReadWrite).value();
-        ASSERT_TRUE(conn.execute_batch("CREATE TABLE t(name VARCHAR, spec VARCHAR, id BIGINT)").ok());
+        ASSERT_TRUE(conn.execute_batch("CREATE OR REPLACE TABLE t(name VARCHAR, spec VARCHAR, id BIGINT)").ok());
         if (*c.seed) {
             ASSERT_TRUE(conn.execute_batch(std::string("INSERT INTO t VALUES ") + c.seed).ok());
         }
@@ -54,6 +56,7 @@ TEST(CachedPlans, SortedAndGroupedListingsFirstRunOnSmallerTables) {
                                        "'{\"v\":1,\"text\":\"abcdefghijklmnop\"}', 100000000000), ('short', 'y', 2)")
                         .ok());
         EXPECT_EQ(rows_of(conn, c.sql), c.expected);
+        ASSERT_TRUE(conn.execute_batch("DROP TABLE t").ok());
     }
 }
 
