@@ -1,11 +1,7 @@
 #include "brenlow/chat/chat.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -47,67 +43,25 @@ asio::awaitable<HttpResponse> answer_error(std::string text, const ChatSettings&
     co_return co_await answer_alone(std::move(items), settings);
 }
 
-bool is_running(const Kernel& kernel, const Pid& pid) {
-    auto state = kernel.process_state(pid);
-    return state && state->is_running();
-}
-
-// Waits, at most until `deadline`, until `pid` runs no turn. Woken by the
-// events of the process (the last ones of its turn, its change of state),
-// never by a clock of its own. True when no turn runs.
-asio::awaitable<bool> until_no_turn(const Kernel& kernel, const Pid& pid,
-                                    std::chrono::steady_clock::time_point deadline) {
-    // Subscribed before looking, so that an end in between is not missed.
-    auto subscription = kernel.subscribe_events(pid);
-    if (!subscription.ok()) co_return !is_running(kernel, pid);
-    corvane::EventReceiver events = std::move(subscription.value());
-    struct Deadline {
-        asio::cancellation_signal cut;
-        bool passed = false;
-    };
-    auto passing = std::make_shared<Deadline>();
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    timer.async_wait([passing](boost::system::error_code ec) {
-        if (ec) return;
-        passing->passed = true;
-        passing->cut.emit(asio::cancellation_type::terminal);
-    });
-    bool idle = true;
-    while (is_running(kernel, pid)) {
-        if (passing->passed) {
-            idle = false;
-            break;
-        }
-        auto [ec, next] = co_await events.async_recv(
-            asio::bind_cancellation_slot(passing->cut.slot(), asio::as_tuple(asio::use_awaitable)));
-        if (ec) continue;             // the deadline passed: one more look
-        if (next.is_closed()) break;  // the process is gone
-        // What came meanwhile is looked at once, with this event.
-        for (auto more = events.try_recv(); more.has_value(); more = events.try_recv()) {
-        }
-    }
-    passing->cut.slot().clear();
-    timer.cancel();
-    co_return idle;
-}
-
-// Stops the turn that `pid` is running and takes its turn slot. Nothing when
-// the earlier turn has not ended within the wait.
+// Stops the turn that `pid` is running (superseded by the next message),
+// awaits its end and takes the process's turn slot. Nothing when the earlier
+// turn has not ended within the wait.
 asio::awaitable<std::optional<TurnSlot>> claim_turn(const chat::Services& state, const Pid& pid,
                                                     std::chrono::milliseconds wait) {
     Kernel& kernel = *state.kernel;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    if (is_running(kernel, pid) || state.turn_slots->busy(pid)) {
+    if (kernel.turns().stop_turns_of(pid, corvane::TurnReason::Superseded) > 0)
         log::info(kLogTarget, "interrupting the running turn", {{"pid", pid.short_str()}});
-        kernel.cancel_turn(pid);
-    }
     auto slot = co_await state.turn_slots->acquire(pid, wait);
     if (!slot) co_return std::nullopt;
-    // A turn that another front end started may still be running.
-    if (is_running(kernel, pid)) {
-        kernel.cancel_turn(pid);
-        const bool ended = co_await until_no_turn(kernel, pid, deadline);
-        if (!ended) co_return std::nullopt;
+    // A turn may still be ending (its records being stored), or another
+    // front end may have started one meanwhile: it is awaited.
+    while (auto running = kernel.turns().turn_of(pid)) {
+        if (running->stop(corvane::TurnReason::Superseded))
+            log::info(kLogTarget, "interrupting the running turn", {{"pid", pid.short_str()}});
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero() || !co_await running->ended(left))
+            co_return std::nullopt;
     }
     co_return slot;
 }
@@ -241,8 +195,8 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     auto tpl = co_await kernel.get_template(request.model);
     auto ex = co_await asio::this_coro::executor;
     auto body = ChatEventStream::make(ex, settings.keep_alive);
-    auto turn_finished = std::make_shared<std::atomic<bool>>(false);
-    body->cancel_when_dropped(state->kernel, turn_finished, pid);
+    auto turn = kernel.turns().open_turn(pid);
+    body->cancel_when_dropped(turn);
     HttpResponse response = sse_response(*body);
     ChatTurnInputs inputs{std::move(body),
                           state->kernel,
@@ -250,7 +204,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
                           tpl ? tpl->budget_messages : std::nullopt,
                           state->tool_ui,
                           state->continuations,
-                          turn_finished,
+                          std::move(turn),
                           std::move(*slot)};
     inputs.caller_is_admin = caller.admin;
     asio::co_spawn(ex, run_chat_turn(std::move(inputs)), asio::detached);

@@ -33,11 +33,8 @@ std::shared_ptr<SseFrameReceiver> ChatEventStream::take_receiver() {
     return std::shared_ptr<SseFrameReceiver>(receiving, &receiving->frames);
 }
 
-void ChatEventStream::cancel_when_dropped(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<std::atomic<bool>> finished,
-                                  corvane::Pid pid) {
-    if (receiving_)
-        receiving_->cancel =
-            std::make_unique<corvane::StreamCancelGuard>(std::move(kernel), std::move(finished), pid);
+void ChatEventStream::cancel_when_dropped(std::weak_ptr<corvane::Turn> turn) {
+    if (receiving_) receiving_->cancel = std::make_unique<corvane::StreamCancelGuard>(std::move(turn));
 }
 
 // The timer fires at most once per interval of silence (a frame only moves

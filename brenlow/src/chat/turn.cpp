@@ -65,7 +65,7 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     sink->set_turn_over([slot] { slot->release(); });
     corvane::TurnOutcome outcome;
     try {
-        outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.pid, sink, false);
+        outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.turn, sink, false);
     } catch (const std::exception& e) {
         corvane::log::error(kLogTarget, "chat turn failed",
                             {{"pid", inputs.pid.short_str()}, {"error", e.what()}});
@@ -74,25 +74,29 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     slot->release();
     sink.reset();
     // `done` tells the client its turn is kept and it got the whole answer.
-    // A turn whose records could not be stored, or that the stopping server
-    // interrupted, ends with an error instead. (A send that fails: the client
-    // is gone; nothing more to tell.)
+    // A turn whose records could not be stored, or that was stopped (the
+    // stopping server, the session's next message, the session closed),
+    // ends with the error that says why instead. (A send that fails: the
+    // client is gone; nothing more to tell.)
+    using corvane::TurnReason;
     std::optional<std::string> failure;
     if (outcome.not_stored) {
         failure = "the turn's records could not be stored: " + *outcome.not_stored;
-    } else if (outcome.status == "interrupted") {
-        failure = outcome.error.value_or("interrupted");
+    } else if (outcome.end) {
+        failure = std::string(corvane::stopped_text(*outcome.end));
     }
-    if (failure) {
+    if (outcome.end == TurnReason::Superseded || outcome.end == TurnReason::SessionClosed) {
+        // The client of a superseded turn may be the one that stalled it:
+        // the reason goes out when there is room, and the stream ends either
+        // way (a stream without its end is never taken for a whole answer).
+        (void)inputs.body->try_send(chat_event::Error{std::move(*failure)});
+    } else if (failure) {
         const ChatStreamEvent error = chat_event::Error{std::move(*failure)};
         co_await inputs.body->send(error);
     } else {
         const ChatStreamEvent done = chat_event::Done{};
         co_await inputs.body->send(done);
     }
-    // Finished first: the body that ends next lets the connection go, and
-    // that must not cancel the turn.
-    inputs.turn_finished->store(true);
     inputs.body->end();
 }
 

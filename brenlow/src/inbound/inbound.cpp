@@ -114,7 +114,8 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     // A client that leaves before its answer (while it waits for its turn
     // too) abandons the turn, which rolls back.
     auto stop = std::make_shared<corvane::TurnStop>();
-    if (ctx.connection.client) ctx.connection.client->on_gone([stop] { stop->request(); });
+    if (ctx.connection.client)
+        ctx.connection.client->on_gone([stop] { stop->request(corvane::TurnReason::ClientGone); });
 
     // Turns of one session run one after the other.
     const auto wait = std::chrono::seconds(state.config.chat.turn_wait_secs);
@@ -125,11 +126,13 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     if (!sent) co_return server::error_body(status::internal_server_error, sent.error().to_string());
     if (sent.value().suppressed && !sent.value().reply) co_return suppressed_body(sent.value().notice, key);
 
-    // A request dropped before its turn ends cancels the turn, which rolls back.
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    corvane::StreamCancelGuard cancel_if_dropped(kernel, finished, pid);
+    // A request dropped before its turn ends stops the turn, which rolls
+    // back (a request after the end finds the turn over and changes nothing).
+    struct StopWhenDropped {
+        std::shared_ptr<corvane::TurnStop> stop;
+        ~StopWhenDropped() { stop->request(corvane::TurnReason::ClientGone); }
+    } const stop_when_dropped{stop};
     const corvane::TurnOutcome turn = co_await corvane::turn::run_and_collect(kernel, pid, std::nullopt, stop);
-    finished->store(true);
     co_return turn_body(turn, key);
 }
 

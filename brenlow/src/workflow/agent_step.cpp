@@ -96,6 +96,7 @@ boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn
     // stop found running.
     if (outcome.status == "interrupted") co_return Err{std::string(kInterruptedRunError)};
     if (outcome.status == "error") co_return Err{outcome.error.value_or("agent turn failed")};
+    if (outcome.status == "cancelled") co_return Err{outcome.error.value_or("agent turn cancelled")};
     if (outcome.status == "timeout") co_return Err{"agent step '" + step.id + "' timed out"};
     co_return AgentTurn{std::move(outcome.text), std::move(outcome.output), std::move(process.session_id)};
 }

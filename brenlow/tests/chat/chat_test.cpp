@@ -261,16 +261,14 @@ TEST_F(ChatEndpoint, GivesUpWhenTheEarlierTurnDoesNotEnd) {
     const Pid pid = spawn("busy");
     auto held = corvane::testkit::run(state->turn_slots->acquire(pid, std::chrono::milliseconds(100)));
     ASSERT_TRUE(held);
-    const auto epoch = [&] {
-        return state->kernel->with_process(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
-    };
-    const auto before = epoch();
+    auto running = state->kernel->turns().open_turn(pid);
     auto answer = post(R"({"model":"busy","messages":[{"role":"user","content":"hi"}]})");
     ASSERT_EQ(answer.events.size(), 2u);
     EXPECT_EQ(answer.events[0],
               (SseEvent{"token", token("agent busy: the previous turn did not end within 0 s", false)}));
-    EXPECT_EQ(epoch() - before, 1u);  // the running turn was asked to stop
+    EXPECT_EQ(running->stopped(), corvane::TurnReason::Superseded);  // the running turn was asked to stop
     EXPECT_EQ(user_messages(pid), 0u);
+    state->kernel->turns().end_turn(running);
 }
 
 TEST_F(ChatEndpoint, PromptDroppedByAHookRunsNoTurn) {
@@ -398,7 +396,7 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
             }(t, std::move(r), i, std::move(answer.first)),
             boost::asio::detached);
         // The request asks the running turn to stop and waits for its end.
-        while (epoch() - before < 2) co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        while (epoch() - before < 1) co_await boost::asio::post(ex, boost::asio::use_awaitable);
         seen.other_outlived_the_cancel = t.state->kernel->process_state(p)->is_running();
         gate->set_value();  // the turn goes on to its next piece, sees the stop and ends
         seen.other_status = (co_await outcome.second.recv()).value_or("");
@@ -446,4 +444,73 @@ TEST_F(ChatEndpoint, AProviderFailureIsShownWholeToAdministratorsOnly) {
     for (const auto& r : logs->records())
         if (r.message.starts_with("agent error in stream: ") && r.message.find(failure) != std::string::npos) ++logged;
     EXPECT_EQ(logged, 2u);
+}
+
+// A client that hangs up after its answer, while the same process's next
+// turn already runs (the connection lets its body go late): the next turn
+// goes on to its whole answer.
+TEST_F(ChatEndpoint, AHangUpAfterTheAnswerLeavesTheNextTurnAlone) {
+    const Pid pid = spawn("again");
+    model.enqueue_text({"<ANSWER>\n", "First."});
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    corvane::testkit::ScriptedResponse held;
+    for (const char* piece : {"<ANSWER>\n", "the second answer's first piece, longer than the filter holds. ", "end."})
+        held.chunks.push_back(corvane::testkit::sse_text_chunk(piece));
+    held.chunks.push_back("data: [DONE]\n\n");
+    held.before_chunk = [opened](std::size_t n) {
+        if (n == 2) opened.wait();
+    };
+    model.enqueue(held);
+    auto request = [] {
+        listener::HttpRequest req{http::verb::post, "/v1/chat/completions", 11};
+        req.set(http::field::content_type, "application/json");
+        req.body() = R"({"model":"again","messages":[{"role":"user","content":"hi"}]})";
+        req.prepare_payload();
+        return req;
+    };
+    listener::ConnectionInfo info;
+    info.peer = kLoopback;
+    auto seen = corvane::testkit::run([](ChatEndpoint& t, listener::HttpRequest first, listener::HttpRequest second,
+                                         listener::ConnectionInfo i, Pid p,
+                                         std::shared_ptr<std::promise<void>> gate) -> boost::asio::awaitable<std::vector<SseEvent>> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        auto router = app::build_router(t.state);
+        std::optional<corvane::EventReceiver> events;
+        if (auto subscribed = t.state->kernel->subscribe_events(p); subscribed.ok())
+            events.emplace(std::move(subscribed.value()));
+        if (!events) co_return std::vector<SseEvent>{};
+        // The first answer is written into its body, which nobody reads yet.
+        HttpResponse answered = co_await router->handle(std::move(first), i);
+        while (t.state->kernel->turns().turn_of(p)) co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        auto answer = corvane::async::make_channel<std::vector<SseEvent>>(1);
+        boost::asio::co_spawn(
+            ex,
+            [](std::shared_ptr<const server::Router> router, listener::HttpRequest r, listener::ConnectionInfo i,
+               corvane::async::ChannelSender<std::vector<SseEvent>> tx) -> boost::asio::awaitable<void> {
+                HttpResponse res = co_await router->handle(std::move(r), i);
+                std::string text;
+                for (auto& frame : co_await brenlow::testkit::read_frames(res)) text += frame;
+                co_await tx.send(brenlow::testkit::parse_sse(text));
+            }(router, std::move(second), i, std::move(answer.first)),
+            boost::asio::detached);
+        // The next turn runs: its first piece is out.
+        int starts = 0;
+        for (;;) {
+            auto next = co_await events->recv();
+            if (!next.has_value()) break;
+            if (next.value().is<corvane::events::TurnStart>()) ++starts;
+            if (starts == 2 && next.value().is<corvane::events::Token>()) break;
+        }
+        events.reset();
+        answered.stream.reset();  // now the first client's connection lets its body go
+        gate->set_value();
+        co_return (co_await answer.second.recv()).value_or(std::vector<SseEvent>{});
+    }(*this, request(), request(), info, pid, gate));
+    std::string text;
+    for (const auto& e : seen)
+        if (e.event == "token") text += Json::parse(e.data)["content"].get<std::string>();
+    EXPECT_EQ(text, "the second answer's first piece, longer than the filter holds. end.");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (SseEvent{"done", "{}"}));
 }

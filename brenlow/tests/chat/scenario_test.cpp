@@ -81,7 +81,8 @@ struct ChatScenario : ::testing::Test {
         write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
                                         "\n  api_key: test-key\n  model: scripted\n"
                                         "kernel:\n  live_reload: false\n"
-                                        "chat:\n  keep_alive_ms: 200\n"
+                                        "chat:\n  keep_alive_ms: 200\n  turn_wait_secs: 120\n"
+                                        "listener:\n  write_stall_secs: 600\n"
                                         "logging:\n  filter: brenlow=info,corvane_core::kernel=debug\n");
         write("config/agents/helper/agent.yaml", "name: helper\ninstructions: Help.\ntools: [lookup]\n");
         write("config/agents/tight/agent.yaml",
@@ -219,7 +220,8 @@ TEST_F(ChatScenario, SecondRequestStopsTheRunningTurn) {
     auto second = chat(chat_body("helper", "second"));
     auto rest = parse_sse(first.rest());
     ASSERT_FALSE(rest.empty());
-    EXPECT_EQ(rest.back(), (SseEvent{"done", "{}"}));
+    // The first answer was cut and not kept: its stream says why, not `done`.
+    EXPECT_EQ(rest.back(), (SseEvent{"error", R"({"error":"superseded by the next message"})"}));
     EXPECT_EQ(answer_text(second), "Second answer.");
     EXPECT_EQ(second.back(), (SseEvent{"done", "{}"}));
     EXPECT_EQ(sent_conversation(model, 1), (std::vector<std::string>{"user:first", "user:second"}));
@@ -250,4 +252,54 @@ TEST_F(ChatScenario, KeepAliveCommentsWhileTheModelIsSilent) {
     auto events = parse_sse(client.rest());
     EXPECT_EQ(answer_text(events), "Late.");
     EXPECT_EQ(events.back(), (SseEvent{"done", "{}"}));
+}
+
+TEST_F(ChatScenario, ClosingTheSessionDuringAStreamEndsItWithWhy) {
+    model.enqueue(slow_answer(20, 300ms));
+    ChatClient client(port, chat_body("helper", "first", "s-closing"));
+    ASSERT_EQ(client.status(), 200);
+    for (;;) {
+        auto frame = client.next_frame();
+        ASSERT_TRUE(frame);
+        if (parse_sse(*frame).at(0).event == "token") break;
+    }
+    auto closed = http_request(port, "DELETE", "/v1/sessions/s-closing");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, 200) << closed->body;
+    auto rest = parse_sse(client.rest());
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), (SseEvent{"error", R"({"error":"the session was closed"})"}));
+    for (const auto& e : rest) EXPECT_NE(e.event, "done");
+
+    stop();
+    auto db = corvane::EventDb::open((dir.path() / "logs/events.db").string());
+    ASSERT_TRUE(db) << db.error();
+    auto recorded = (*db)->events_for_session("s-closing", 100);
+    ASSERT_TRUE(recorded);
+    std::vector<std::string> types;
+    for (const auto& e : *recorded) types.push_back(e.event_type);
+    // The stopped round has its end, before the session's.
+    auto end = std::find(types.begin(), types.end(), "turn_end");
+    auto closed_at = std::find(types.begin(), types.end(), "session_closed");
+    ASSERT_NE(end, types.end());
+    ASSERT_NE(closed_at, types.end());
+    EXPECT_LT(end, closed_at);
+}
+
+TEST_F(ChatScenario, TheNextMessageStopsATurnWaitingForItsClient) {
+    // A long answer, sent at once: a client that stops reading soon leaves
+    // the turn waiting for room.
+    std::vector<std::string> pieces{"<ANSWER>\n"};
+    for (int i = 0; i < 2000; ++i) pieces.push_back(std::string(2000, 'a' + i % 26));
+    model.enqueue_text(pieces);
+    model.enqueue_text({"<ANSWER>\n", "Second answer."});
+    ChatClient stalled(port, chat_body("helper", "first", "s-stall"), {}, 4096);
+    ASSERT_EQ(stalled.status(), 200);
+    ASSERT_TRUE(stalled.next_frame());  // the answer has begun; nothing more is read
+    // The session's next message stops it and is answered as on an idle
+    // session (the server's write-stall limit, minutes here, plays no part).
+    auto second = chat(chat_body("helper", "second", "s-stall"));
+    EXPECT_EQ(answer_text(second), "Second answer.");
+    EXPECT_EQ(second.back(), (SseEvent{"done", "{}"}));
+    EXPECT_EQ(sent_conversation(model, 1), (std::vector<std::string>{"user:first", "user:second"}));
 }

@@ -126,13 +126,16 @@ TEST(ChatEventStream, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {
         corvane::testkit::run([](const Case& c, std::shared_ptr<corvane::Kernel> k,
                                  corvane::Pid p) -> boost::asio::awaitable<void> {
             auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(60000));
-            if (c.watched) body->cancel_when_dropped(k, std::make_shared<std::atomic<bool>>(c.finished), p);
+            auto turn = k->turns().open_turn(p);
+            if (c.finished) k->turns().end_turn(turn);
+            if (c.watched) body->cancel_when_dropped(turn);
             body->take_receiver().reset();  // the connection let the body go
             EXPECT_TRUE(body->gone()) << c.name;
             EXPECT_TRUE(body->try_send(chat_event::Token{"lost", false})) << c.name;  // dropped
             const ChatStreamEvent done = chat_event::Done{};
             co_await body->send(done);  // dropped, no wait
             body->end();
+            k->turns().end_turn(turn);
         }(c, kernel, pid));
         EXPECT_EQ(epoch_of(*kernel, pid) - before, c.cancels) << c.name;
     }
@@ -229,12 +232,15 @@ TEST(ChatEventStream, ClientGoneCancelsTheTurnOnce) {
     const auto before = epoch_of(*kernel, pid);
     corvane::testkit::run([](std::shared_ptr<corvane::Kernel> k, corvane::Pid p) -> boost::asio::awaitable<void> {
         auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(5));
-        body->cancel_when_dropped(k, std::make_shared<std::atomic<bool>>(false), p);
+        auto turn = k->turns().open_turn(p);
+        body->cancel_when_dropped(turn);
         auto frames = body->take_receiver();
         frames->close();  // the connection stopped writing
         frames.reset();   // and dropped the body
         EXPECT_TRUE(body->gone());
         body->end();
+        EXPECT_EQ(turn->stopped(), corvane::TurnReason::ClientGone);
+        k->turns().end_turn(turn);
     }(kernel, pid));
     EXPECT_EQ(epoch_of(*kernel, pid) - before, 1u);
 }

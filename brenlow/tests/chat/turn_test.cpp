@@ -41,18 +41,18 @@ struct ChatTurn : ::testing::Test {
         if (kernel->has_process(pid)) {
             EXPECT_TRUE(corvane::testkit::run(kernel->send_message(pid, corvane::Message::user(text))));
         }
-        auto flag = std::make_shared<std::atomic<bool>>(false);
-        auto frames = corvane::testkit::run([](ChatTurn& t, corvane::Pid p, std::shared_ptr<std::atomic<bool>> f)
+        auto open = kernel->turns().open_turn(pid);
+        auto frames = corvane::testkit::run([](ChatTurn& t, corvane::Pid p, std::shared_ptr<corvane::Turn> turn)
                                                 -> boost::asio::awaitable<std::shared_ptr<SseFrameReceiver>> {
             auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
             auto frames = body->take_receiver();
             auto slot = co_await t.slots->acquire(p, std::chrono::milliseconds(1000));
             ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(),
-                                  f, std::move(*slot)};
+                                  turn, std::move(*slot)};
             co_await run_chat_turn(std::move(inputs));
             co_return frames;
-        }(*this, pid, flag));
-        if (finished) *finished = flag->load();
+        }(*this, pid, open));
+        if (finished) *finished = open->over();
         std::vector<std::string> items;
         while (auto frame = frames->try_recv())
             for (const auto& event : brenlow::testkit::parse_sse(*frame)) items.push_back(event.event + " " + event.data);
@@ -166,7 +166,7 @@ struct Gate {
 TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
     auto stores = std::make_shared<FailingSync>();
     corvane::testkit::run(kernel->add_listener(stores));
-    enum class End { Done, NotStored, Cancelled, ClientGone, ServerStops };
+    enum class End { Done, NotStored, Superseded, ClientGone, ServerStops };
     struct Case {
         const char* name;
         End end;
@@ -175,7 +175,7 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
     const Case cases[] = {
         {"answered", End::Done, "done"},
         {"records not stored", End::NotStored, "error"},
-        {"cancelled by a later request", End::Cancelled, "done"},
+        {"superseded by the next message", End::Superseded, "error"},
         {"client gone", End::ClientGone, ""},
         {"server stops", End::ServerStops, "error"},  // last: the kernel stays stopping
     };
@@ -208,11 +208,11 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             Seen seen;
             auto body = ChatEventStream::make(ex, std::chrono::milliseconds(60000));
             auto frames = body->take_receiver();
-            auto finished = std::make_shared<std::atomic<bool>>(false);
-            body->cancel_when_dropped(t.kernel, finished, p);
+            auto turn = t.kernel->turns().open_turn(p);
+            body->cancel_when_dropped(turn);
             auto slot = co_await t.slots->acquire(p, std::chrono::milliseconds(1000));
             ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(),
-                                  finished, std::move(*slot)};
+                                  turn, std::move(*slot)};
             boost::asio::co_spawn(ex, run_chat_turn(std::move(inputs)), boost::asio::detached);
             // The next turn of the process waits for the slot, far longer than
             // the test runs: only the end of the turn can wake it.
@@ -227,7 +227,7 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
                 boost::asio::detached);
             auto first = co_await frames->recv();  // the first piece is out
             EXPECT_TRUE(first && first->find("first piece") != std::string::npos) << c.name << ": " << first.value_or("(end)");
-            if (c.end == End::Cancelled) t.kernel->cancel_turn(p);
+            if (c.end == End::Superseded) turn->stop(corvane::TurnReason::Superseded);
             if (c.end == End::ClientGone) frames.reset();
             if (c.end == End::ServerStops) t.kernel->turns().interrupt_turns();
             if (c.end != End::Done && c.end != End::NotStored) gate->open.set_value();

@@ -17,8 +17,12 @@ namespace brenlow::testkit {
 class ChatClient {
 public:
     // `headers`: extra request header lines, each ending in "\r\n".
-    ChatClient(unsigned short port, const std::string& body, const std::string& headers = {}) {
+    // `receive_buffer` (bytes, 0: the system's): a small one makes a client
+    // that stops reading stall the server soon, as a phone that drops off
+    // the network does.
+    ChatClient(unsigned short port, const std::string& body, const std::string& headers = {}, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -833,12 +833,18 @@ TEST_F(TurnFixture, StructuredCallsRetryUntilTheSchemaMatches) {
 TEST_F(TurnFixture, CancelGuardCancelsOnlyUnfinishedTurns) {
     Pid pid = spawn();
     auto epoch = [&] { return kernel->with_process(pid, [](const Process& p) { return p.turn_epoch->load(); }); };
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    { StreamCancelGuard guard(kernel, finished, pid); }
+    auto open = kernel->turns().open_turn(pid);
+    { StreamCancelGuard guard(open); }
     EXPECT_EQ(epoch(), 1u);
-    finished->store(true);
-    { StreamCancelGuard guard(kernel, finished, pid); }
+    EXPECT_EQ(open->stopped(), TurnReason::ClientGone);
+    kernel->turns().end_turn(open);
+    EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
+    // A turn that has ended is not stopped by its guard.
+    auto over = kernel->turns().open_turn(pid);
+    kernel->turns().end_turn(over);
+    { StreamCancelGuard guard(over); }
     EXPECT_EQ(epoch(), 1u);
+    EXPECT_FALSE(over->stopped());
     // A cancellation with no turn running does not affect the next turn.
     server.enqueue_text({"<ANSWER>\nok"});
     auto out = stream(pid, "hi", std::make_shared<RecordingSink>());

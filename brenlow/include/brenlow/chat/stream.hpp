@@ -166,11 +166,10 @@ public:
     // The receiving end, for the response (there is one).
     std::shared_ptr<SseFrameReceiver> take_receiver();
     // When the connection lets the receiving end go (the client left, or
-    // stopped reading) before `finished` is set, the turn of `pid` is
-    // cancelled; then the receiver closes, so later frames are dropped.
-    // Called before take_receiver.
-    void cancel_when_dropped(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<std::atomic<bool>> finished,
-                             corvane::Pid pid);
+    // stopped reading) before `turn` has ended, the turn is stopped ("client
+    // gone"); then the receiver closes, so later frames are dropped. Called
+    // before take_receiver.
+    void cancel_when_dropped(std::weak_ptr<corvane::Turn> turn);
 
     // Queues the item's frame when there is room: false when the channel is
     // full (the caller awaits send instead); true when queued, or dropped

@@ -64,13 +64,14 @@ struct ChatTurnInputs {
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
     ToolDisplaySettings tool_ui;
     std::shared_ptr<chat::ContinuationStore> continuations;
-    std::shared_ptr<std::atomic<bool>> turn_finished;
+    std::shared_ptr<corvane::Turn> turn;  // opened for this request; stopped by whoever needs the process next
     TurnSlot slot;  // released as soon as the turn has ended
     bool caller_is_admin = false;  // sees a failure with the addresses it names
 };
 
-// Runs the turn, sends "done", sets `turn_finished`, ends the body. Started
-// detached, on the executor the body was made with.
+// Runs the turn, ends the stream with "done" (the answer is whole and kept)
+// or with the error that says why not, and ends the body. Started detached,
+// on the executor the body was made with.
 boost::asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs);
 
 }  // namespace brenlow::chat

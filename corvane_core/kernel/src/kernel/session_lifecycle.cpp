@@ -139,10 +139,26 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
     co_return std::pair(pid, true);
 }
 
+namespace {
+// How long closing a session waits for its stopped turn to end.
+constexpr std::chrono::seconds kTurnEndWait{10};
+}  // namespace
+
 boost::asio::awaitable<bool> Kernel::close_session(const std::string& session_id) {
     auto record = sessions_.get(session_id);
     if (!record) co_return false;
     log::info(kKernelLogTarget, "session closed", {{"session_id", session_id}, {"pid", record->pid.short_str()}});
+    // A turn in the middle of its answer is stopped (its client hears that
+    // the session was closed) and its end awaited, so that nothing of it is
+    // written after the session's end; one already keeping its answer ends
+    // with it.
+    turns_.stop_turns_of(record->pid, TurnReason::SessionClosed);
+    while (auto running = turns_.turn_of(record->pid))
+        if (!co_await running->ended(kTurnEndWait)) {
+            log::warn(kKernelLogTarget, "closing a session whose turn did not end in time",
+                      {{"session_id", session_id}, {"pid", record->pid.short_str()}});
+            break;
+        }
     co_await emit_session_closed(session_id, record->pid);
     (void)co_await kill_process_tree(record->pid);
     budgets_.remove_group_if_unused(record->budget_group);

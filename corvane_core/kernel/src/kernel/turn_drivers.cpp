@@ -15,53 +15,44 @@
 
 namespace corvane {
 
-void TurnStop::request() {
-    std::function<void()> stop;
+void TurnStop::request(TurnReason why) {
+    std::function<void(TurnReason)> stop;
     {
         std::lock_guard lk(mu_);
         if (requested_) return;
-        requested_ = true;
+        requested_ = why;
         stop = std::move(stop_);
         stop_ = nullptr;
     }
-    if (stop) stop();
+    if (stop) stop(why);
 }
 
 bool TurnStop::requested() const {
     std::lock_guard lk(mu_);
-    return requested_;
+    return requested_.has_value();
 }
 
-void TurnStop::attach(std::function<void()> stop) {
+void TurnStop::attach(std::function<void(TurnReason)> stop) {
+    TurnReason why;
     {
         std::lock_guard lk(mu_);
         if (!requested_) {
             stop_ = std::move(stop);
             return;
         }
+        why = *requested_;
     }
-    stop();
+    stop(why);
 }
 
 void TurnStop::detach() {
-    std::function<void()> dropped;
+    std::function<void(TurnReason)> dropped;
     std::lock_guard lk(mu_);
     dropped.swap(stop_);
 }
 
 namespace turn {
 namespace {
-
-// Shared between a driver, the turn it runs and its deadline; all on one strand.
-struct DriveState {
-    boost::asio::cancellation_signal stop_turn;  // abandon the turn at the point where it waits
-    bool finished = false;
-    bool timed_out = false;
-    bool interrupted = false;  // stopped because the server stops
-};
-
-// What a turn stopped because the server stops ends with.
-constexpr std::string_view kInterruptedText = "the server is shutting down; the turn was interrupted";
 
 // Whether the front end has anything to do with the event.
 bool shown(const KernelEvent& event, bool quiet) {
@@ -181,9 +172,33 @@ private:
     bool closed_ = false;
 };
 
-boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pid, std::shared_ptr<TurnSink> sink,
-                                          bool quiet, std::optional<std::uint64_t> timeout_secs,
-                                          std::shared_ptr<TurnStop> stop) {
+// What a turn that was stopped tells its caller in the outcome.
+void note_stop(TurnOutcome& out, TurnReason why) {
+    out.end = why;
+    if (out.status != "success") return;
+    switch (why) {
+        case TurnReason::TimedOut: out.status = "timeout"; break;
+        case TurnReason::Interrupted:
+            out.status = "interrupted";
+            out.error = std::string(stopped_text(why));
+            break;
+        default:
+            out.status = "cancelled";
+            out.error = std::string(stopped_text(why));
+            break;
+    }
+}
+
+boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
+                                          std::shared_ptr<TurnSink> sink, bool quiet,
+                                          std::optional<std::uint64_t> timeout_secs, std::shared_ptr<TurnStop> stop) {
+    const Pid pid = turn->pid();
+    // However the frame ends, the turn is ended: whoever waits for it goes on.
+    struct Ended {
+        Kernel& kernel;
+        const std::shared_ptr<Turn>& turn;
+        ~Ended() { kernel.turns().end_turn(turn); }
+    } const ended{*kernel, turn};
     // Until the outcome is read, after the turn.
     const ProcessHold hold = kernel->hold_process(pid);
     auto strand = co_await boost::asio::this_coro::executor;
@@ -208,67 +223,40 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
         ~Tapped() { release(); }
     } tapped{*kernel, pid, *tap};
     tap->touch_session();
-    auto state = std::make_shared<DriveState>();
+    // Every stop goes through the turn; it arrives here, on the strand.
+    auto slot = turn->bind(strand);
 
     std::optional<boost::asio::steady_timer> deadline;
     if (timeout_secs && *timeout_secs > 0) {
         deadline.emplace(strand, std::chrono::seconds(*timeout_secs));
-        deadline->async_wait([state, kernel, pid](boost::system::error_code ec) {
-            if (ec || state->finished) return;
-            state->timed_out = true;
-            kernel->cancel_turn(pid);
-            state->stop_turn.emit(boost::asio::cancellation_type::terminal);
+        deadline->async_wait([turn](boost::system::error_code ec) {
+            if (!ec) turn->stop(TurnReason::TimedOut);
         });
     }
-    if (stop) {
-        // Requested from anywhere; carried out on the driver's strand.
-        stop->attach([state, kernel, pid, strand] {
-            boost::asio::post(strand, [state, kernel, pid] {
-                if (state->finished) return;
-                kernel->cancel_turn(pid);
-                state->stop_turn.emit(boost::asio::cancellation_type::terminal);
-            });
-        });
-    }
-    // The server that stops stops this turn the same way.
-    // The kernel keeps this stop until the turn is over: it holds the
-    // kernel weakly, and the turn's frame takes it back however the frame
-    // ends (also destroyed unfinished with its execution context), so
-    // neither keeps the other alive.
-    const std::uint64_t enlisted =
-        kernel->turns().enlist_turn([state, weak = std::weak_ptr<Kernel>(kernel), pid, strand] {
-            boost::asio::post(strand, [state, weak, pid] {
-                auto kernel = weak.lock();
-                if (!kernel || state->finished) return;
-                state->interrupted = true;
-                kernel->cancel_turn(pid);
-                state->stop_turn.emit(boost::asio::cancellation_type::terminal);
-            });
-        });
-    struct Enlisted {
-        Kernel& kernel;
-        std::uint64_t key;
-        ~Enlisted() { kernel.turns().delist_turn(key); }
-    } const enlisted_guard{*kernel, enlisted};
+    if (stop) stop->attach([turn](TurnReason why) { turn->stop(why); });
 
     // The turn runs on this strand and hands its events to the tap as it
-    // emits them; a stop abandons it where it waits.
-    auto [failure] = co_await boost::asio::co_spawn(
-        strand, kernel->run_turn_for(pid),
-        boost::asio::bind_cancellation_slot(state->stop_turn.slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
-    state->finished = true;
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& ex) {
-            log::error(kKernelLogTarget, "turn failed", {{"error", ex.what()}});
-        } catch (...) {
+    // emits them; a stop abandons it where it waits. One stopped before it
+    // began does not run it.
+    if (!turn->stopped()) {
+        auto [failure] = co_await boost::asio::co_spawn(
+            strand, kernel->turns().run_turn_for(pid, turn),
+            boost::asio::bind_cancellation_slot(slot, boost::asio::as_tuple(boost::asio::use_awaitable)));
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& ex) {
+                log::error(kKernelLogTarget, "turn failed", {{"error", ex.what()}});
+            } catch (...) {
+            }
         }
     }
+    // Over: a stop from now on changes nothing.
+    (void)turn->seal();
+    slot.clear();
     tapped.release();
     if (deadline) deadline->cancel();
     if (stop) stop->detach();
-    kernel->turns().delist_turn(enlisted);  // the guard's later call finds nothing
     if (const auto& front = tap->sink()) front->on_turn_over();
     TurnOutcome out = std::move(tap->outcome());
     // Whoever reports this turn to a user does so only once its events and
@@ -277,32 +265,31 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, Pid pi
     if (!stored.ok()) {
         log::error(kKernelLogTarget, "turn records not stored", {{"pid", pid.short_str()}, {"error", stored.error()}});
         out.not_stored = stored.error();
+        out.end = TurnReason::NotStored;
         if (out.status == "success" || out.status == "timeout") {
             out.status = "error";
             out.error = "the turn's records could not be stored: " + stored.error();
         }
     }
     tap->touch_session();
-    if (state->timed_out && out.status == "success") out.status = "timeout";
-    if (state->interrupted && out.status == "success") {
-        out.status = "interrupted";
-        out.error = std::string(kInterruptedText);
-    }
+    if (!out.not_stored)
+        if (auto why = turn->stopped()) note_stop(out, *why);
     out.output = kernel->with_process(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
     co_return out;
 }
 
 // Runs the driver on a strand of the caller's executor so that the driver, the
 // turn and the deadline never run at the same time on a multi-threaded runtime.
-boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, Pid pid, std::shared_ptr<TurnSink> sink,
-                                              bool quiet, std::optional<std::uint64_t> timeout_secs,
+boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
+                                              std::shared_ptr<TurnSink> sink, bool quiet,
+                                              std::optional<std::uint64_t> timeout_secs,
                                               std::shared_ptr<TurnStop> stop = nullptr) {
     // A caller whose executor is serial already (a connection's strand, or the
     // context of a connection that one thread runs) keeps it: a strand of its
     // own around it would serialise nothing more and cost a second hand-off
     // for every step of the turn.
     auto strand = async::serial_executor(co_await boost::asio::this_coro::executor);
-    auto driver = drive(std::move(kernel), pid, std::move(sink), quiet, timeout_secs, std::move(stop));
+    auto driver = drive(std::move(kernel), std::move(turn), std::move(sink), quiet, timeout_secs, std::move(stop));
     co_return co_await boost::asio::co_spawn(strand, std::move(driver), boost::asio::use_awaitable);
 }
 
@@ -317,13 +304,20 @@ double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t co
 
 boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, Pid pid,
                                                    std::shared_ptr<TurnSink> sink, bool quiet) {
-    co_return co_await on_strand(std::move(kernel), pid, std::move(sink), quiet, std::nullopt);
+    auto turn = kernel->turns().open_turn(pid);
+    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, std::nullopt);
+}
+
+boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
+                                                   std::shared_ptr<TurnSink> sink, bool quiet) {
+    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, std::nullopt);
 }
 
 boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, Pid pid,
                                                     std::optional<std::uint64_t> timeout_secs,
                                                     std::shared_ptr<TurnStop> stop) {
-    co_return co_await on_strand(std::move(kernel), pid, nullptr, true, timeout_secs, std::move(stop));
+    auto turn = kernel->turns().open_turn(pid);
+    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, timeout_secs, std::move(stop));
 }
 
 }  // namespace turn

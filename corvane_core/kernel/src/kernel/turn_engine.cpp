@@ -26,6 +26,7 @@ struct TurnState {
     Pid pid;
     std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch;
     std::uint64_t epoch_at_start = 0;
+    std::shared_ptr<Turn> turn;  // the open turn, when a driver runs this one
     OptText session_id;
     OptText user_id;
     std::uint64_t start_len = 0;
@@ -66,7 +67,9 @@ bool is_cancellation(const boost::system::system_error& e) {
 }
 
 // What the turn_end of a round stopped from outside says.
-OptText stop_reason(const TurnEngine& turns) {
+OptText stop_reason(const TurnEngine& turns, const TurnState& st) {
+    if (st.turn)
+        if (auto why = st.turn->stopped()) return std::string(turn_end_word(*why));
     return std::string(turns.interrupting_turns() ? "interrupted" : "cancelled");
 }
 
@@ -86,24 +89,25 @@ boost::asio::awaitable<void> TurnEngine::return_to_ready(const Pid& pid) {
     co_await kernel_.set_state(pid, change->first, change->second);
 }
 
-boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid) {
+boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn) {
     auto epoch = kernel_.with_process(pid, [](const Process& p) { return p.turn_epoch; });
     if (!epoch) {
         log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
         co_return;
     }
     std::uint64_t at_start = (*epoch)->load();
-    co_await run_turn(pid, *epoch, at_start);
+    co_await run_turn(pid, *epoch, at_start, std::move(turn));
 }
 
 boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
-                                              std::uint64_t epoch_at_start) {
+                                              std::uint64_t epoch_at_start, std::shared_ptr<Turn> turn) {
     // The process stays in the table until the turn is over, even when its session ends meanwhile.
     const ProcessHold hold = kernel_.hold_process(pid);
     TurnState st;
     st.pid = pid;
     st.turn_epoch = std::move(turn_epoch);
     st.epoch_at_start = epoch_at_start;
+    st.turn = std::move(turn);
     {
         EventIdentity id = kernel_.sessions().identity_of(pid);
         st.session_id = std::move(id.session_id);
@@ -232,12 +236,13 @@ boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::
     }
     if (abandoned) {
         co_await boost::asio::this_coro::reset_cancellation_state();
-        cancel_turn(pid);
+        // A turn stopped through its open turn has moved the epoch already.
+        if (!st.turn) cancel_turn(pid);
         // The round stopped where it waited still gets its end recorded.
         if (st.round_open) {
             st.round_open = false;
             KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt,
-                                            stop_reason(*this)});
+                                            stop_reason(*this, st)});
             co_await kernel_.emit_event(std::move(end));
         }
         co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
@@ -422,7 +427,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                     {"cached", st.usage.cached_tokens}});
         const bool stopped = cancelled || st.cancelled();
         KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt,
-                                        stopped ? stop_reason(*this) : std::nullopt});
+                                        stopped ? stop_reason(*this, st) : std::nullopt});
         st.round_open = false;
         co_await kernel_.emit_event(std::move(end));
         if (st.cancelled()) {
@@ -506,6 +511,13 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
 
 boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
     const Pid pid = st.pid;
+    // From here the answer is kept: a stop that came first takes it back,
+    // one that comes later waits for the turn's end instead.
+    const bool kept = st.turn ? st.turn->seal() : !st.cancelled();
+    if (!kept) {
+        co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+        co_return;
+    }
     std::optional<Message> user_message;
     std::optional<Message> assistant_message;
     bool found = kernel_.with_process_mut(pid, [&](Process& p) {

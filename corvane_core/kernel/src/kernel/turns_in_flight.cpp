@@ -1,33 +1,61 @@
-// The turns that drivers run now, and stopping them all when the server stops.
-#include "corvane/kernel/turn_engine.hpp"
-
+// The turns that are open now, and stopping them: one process's, or all of
+// them when the server stops.
 #include <vector>
 
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/log_target.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane {
 
-std::uint64_t TurnEngine::enlist_turn(std::function<void()> stop) {
+std::shared_ptr<Turn> TurnEngine::open_turn(const Pid& pid) {
+    auto epoch = kernel_.with_process(pid, [](const Process& p) { return p.turn_epoch; });
+    std::shared_ptr<Turn> turn;
+    bool refused = false;
     {
         std::lock_guard lock(turns_mu_);
-        if (!interrupting_turns_.load()) {
-            const std::uint64_t key = next_turn_key_++;
-            turns_in_flight_.emplace(key, std::move(stop));
-            return key;
-        }
+        turn = std::make_shared<Turn>(pid, next_turn_id_++, epoch.value_or(nullptr));
+        refused = interrupting_turns_.load();
+        if (!refused) turns_in_flight_.emplace(pid, turn);
     }
-    stop();
-    return 0;
+    if (refused) turn->stop(TurnReason::Interrupted);
+    return turn;
 }
 
-void TurnEngine::delist_turn(std::uint64_t key) {
-    std::function<void()> dropped;  // released after unlocking
+void TurnEngine::end_turn(const std::shared_ptr<Turn>& turn) {
+    if (!turn) return;
+    {
+        std::lock_guard lock(turns_mu_);
+        auto [from, to] = turns_in_flight_.equal_range(turn->pid());
+        for (auto it = from; it != to; ++it)
+            if (it->second == turn) {
+                turns_in_flight_.erase(it);
+                break;
+            }
+    }
+    turn->finish();
+}
+
+std::shared_ptr<Turn> TurnEngine::turn_of(const Pid& pid) const {
     std::lock_guard lock(turns_mu_);
-    auto it = turns_in_flight_.find(key);
-    if (it == turns_in_flight_.end()) return;
-    dropped = std::move(it->second);
-    turns_in_flight_.erase(it);
+    std::shared_ptr<Turn> newest;
+    auto [from, to] = turns_in_flight_.equal_range(pid);
+    for (auto it = from; it != to; ++it)
+        if (!newest || it->second->id() > newest->id()) newest = it->second;
+    return newest;
+}
+
+std::size_t TurnEngine::stop_turns_of(const Pid& pid, TurnReason why) {
+    std::vector<std::shared_ptr<Turn>> open;
+    {
+        std::lock_guard lock(turns_mu_);
+        auto [from, to] = turns_in_flight_.equal_range(pid);
+        for (auto it = from; it != to; ++it) open.push_back(it->second);
+    }
+    std::size_t stopped = 0;
+    for (auto& turn : open) stopped += turn->stop(why) ? 1 : 0;
+    return stopped;
 }
 
 std::size_t TurnEngine::turns_in_flight() const {
@@ -36,14 +64,14 @@ std::size_t TurnEngine::turns_in_flight() const {
 }
 
 void TurnEngine::interrupt_turns() {
-    std::vector<std::function<void()>> stops;
+    std::vector<std::shared_ptr<Turn>> open;
     {
         std::lock_guard lock(turns_mu_);
         interrupting_turns_.store(true);
-        for (auto& [key, stop] : turns_in_flight_) stops.push_back(stop);
+        for (auto& [pid, turn] : turns_in_flight_) open.push_back(turn);
     }
-    log::info(kKernelLogTarget, "interrupting the turns in flight", {{"turns", stops.size()}});
-    for (auto& stop : stops) stop();
+    log::info(kKernelLogTarget, "interrupting the turns in flight", {{"turns", open.size()}});
+    for (auto& turn : open) turn->stop(TurnReason::Interrupted);
 }
 
 }  // namespace corvane

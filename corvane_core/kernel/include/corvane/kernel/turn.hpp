@@ -12,27 +12,25 @@
 #include "corvane/kernel/budget.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/running_turn.hpp"
 #include "corvane/kernel/turn_outcome.hpp"
 #include "corvane/kernel/turn_sink.hpp"
 
 namespace corvane {
 
 // Held by the streamed response of a chat turn: when the response is released
-// before the turn has finished (the client went away), the turn is cancelled.
+// before the turn has ended (the client went away), the turn is stopped.
 class StreamCancelGuard {
 public:
-    StreamCancelGuard(std::shared_ptr<Kernel> kernel, std::shared_ptr<std::atomic<bool>> finished, Pid pid)
-        : kernel_(std::move(kernel)), finished_(std::move(finished)), pid_(pid) {}
+    explicit StreamCancelGuard(std::weak_ptr<Turn> turn) : turn_(std::move(turn)) {}
     StreamCancelGuard(const StreamCancelGuard&) = delete;
     StreamCancelGuard& operator=(const StreamCancelGuard&) = delete;
     ~StreamCancelGuard() {
-        if (kernel_ && finished_ && !finished_->load()) kernel_->cancel_turn(pid_);
+        if (auto turn = turn_.lock()) turn->stop(TurnReason::ClientGone);
     }
 
 private:
-    std::shared_ptr<Kernel> kernel_;
-    std::shared_ptr<std::atomic<bool>> finished_;
-    Pid pid_;
+    std::weak_ptr<Turn> turn_;
 };
 
 // Lets a caller abandon a collected turn (its own client went away): the turn
@@ -41,18 +39,18 @@ private:
 // turn starts, while it runs and after it has ended.
 class TurnStop {
 public:
-    void request();
+    void request(TurnReason why = TurnReason::Cancelled);
     bool requested() const;
 
     // For the driver: `stop` runs on the first request, at once when one
     // came already. Dropped by detach().
-    void attach(std::function<void()> stop);
+    void attach(std::function<void(TurnReason)> stop);
     void detach();
 
 private:
     mutable std::mutex mu_;
-    bool requested_ = false;
-    std::function<void()> stop_;
+    std::optional<TurnReason> requested_;
+    std::function<void(TurnReason)> stop_;
 };
 
 namespace turn {
@@ -63,6 +61,9 @@ double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t co
 // Runs one turn and forwards its events to `sink`; `quiet` suppresses progress
 // and usage reports. Never fails: failures are in the outcome.
 boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, Pid pid,
+                                                   std::shared_ptr<TurnSink> sink, bool quiet);
+// The same for a turn its caller opened (and may stop) before it runs.
+boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
                                                    std::shared_ptr<TurnSink> sink, bool quiet);
 
 // Runs one turn and collects its outcome. With a time limit (seconds, 0 = none)

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/running_turn.hpp"
 #include "corvane/kernel/turn_stats.hpp"
 
 namespace corvane {
@@ -37,10 +38,11 @@ public:
     TurnEngine& operator=(const TurnEngine&) = delete;
 
     // ---- running turns ----
-    // Runs one turn of the process with its current turn epoch.
-    boost::asio::awaitable<void> run_turn_for(const Pid& pid);
+    // Runs one turn of the process with its current turn epoch; `turn`, when
+    // given, is the open turn that may stop it and that keeps its answer.
+    boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr);
     boost::asio::awaitable<void> run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
-                                          std::uint64_t epoch_at_start);
+                                          std::uint64_t epoch_at_start, std::shared_ptr<Turn> turn = nullptr);
     // Charges one answer's usage; true when the process's own budget is now exhausted.
     boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
     // Moves the process's turn epoch: a running turn stops at its next check and rolls back.
@@ -51,13 +53,18 @@ public:
                                                          std::uint64_t start_seq);
 
     // ---- the turns in flight ----
-    // The turns that drivers run now. A server that stops lets them end for
-    // a while, then stops the rest where they wait (interrupt_turns): each
+    // The turns opened and not ended yet. Whoever starts a turn opens it
+    // first; its driver ends it. A server that stops lets them end for a
+    // while, then stops the rest where they wait (interrupt_turns): each
     // records its round's turn_end with the reason "interrupted", and its
-    // driver's outcome says "interrupted". A driver that enlists after that
-    // is stopped at once. `stop` may run on any thread.
-    std::uint64_t enlist_turn(std::function<void()> stop);
-    void delist_turn(std::uint64_t key);
+    // driver's outcome says "interrupted". A turn opened after that is
+    // stopped at once.
+    std::shared_ptr<Turn> open_turn(const Pid& pid);
+    void end_turn(const std::shared_ptr<Turn>& turn);
+    // The newest open turn of `pid`, if any.
+    std::shared_ptr<Turn> turn_of(const Pid& pid) const;
+    // Stops every open turn of `pid` for `why`; how many were stopped now.
+    std::size_t stop_turns_of(const Pid& pid, TurnReason why);
     std::size_t turns_in_flight() const;
     void interrupt_turns();
     bool interrupting_turns() const { return interrupting_turns_.load(); }
@@ -86,10 +93,10 @@ private:
     std::shared_ptr<async::FairSemaphore> gate_;
     std::chrono::milliseconds simulated_pause_{100};
     std::chrono::milliseconds retry_pause_{500};
-    // The turns in flight by key, with how to stop each.
+    // The turns in flight by process.
     mutable std::mutex turns_mu_;
-    std::map<std::uint64_t, std::function<void()>> turns_in_flight_;
-    std::uint64_t next_turn_key_ = 1;
+    std::multimap<Pid, std::shared_ptr<Turn>> turns_in_flight_;
+    std::uint64_t next_turn_id_ = 1;
     std::atomic<bool> interrupting_turns_{false};
     // The agents whose model was seen answering without the answer marker.
     std::mutex unmarked_mu_;

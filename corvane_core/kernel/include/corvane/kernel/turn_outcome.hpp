@@ -5,13 +5,17 @@
 #include <string>
 
 #include "corvane/kernel/event.hpp"
+#include "corvane/kernel/running_turn.hpp"
 #include "corvane/util/json.hpp"
 
 namespace corvane {
 
 struct TurnOutcome {
     std::string text;
-    std::string status = "success";  // "error", "budget_exhausted", "rate_limited", "timeout", "interrupted"
+    std::string status = "success";  // "error", "budget_exhausted", "rate_limited", "timeout", "interrupted", "cancelled"
+    // Why the turn was stopped before its end, or why its records were not
+    // kept; nothing for a turn that ran to its end.
+    std::optional<TurnReason> end;
     std::optional<std::string> error;
     std::uint32_t prompt_tokens = 0;
     std::uint32_t completion_tokens = 0;

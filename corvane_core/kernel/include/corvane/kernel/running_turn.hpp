@@ -1,0 +1,88 @@
+#pragma once
+// A running turn: who may stop it, why it stopped, and its awaitable end.
+//
+// A turn is opened by whoever starts it (a chat request, a channel's
+// message, a cron job) before the turn runs, so that the next message of the
+// same session, a client that leaves, a deadline, a closed session or a
+// stopping server can all stop it the same way: `stop(reason)`. The first
+// reason is kept; the turn stops where it waits (the model's stream, the
+// room its client has, a tool) and rolls back what it wrote. Its end is
+// awaited by whoever needs the process next.
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "corvane/kernel/pid.hpp"
+
+namespace corvane {
+
+// Why a turn ended.
+enum class TurnReason {
+    Answered,       // the model's answer is whole and stored
+    NotStored,      // answered, but its records could not be stored
+    Cancelled,      // its caller abandoned it
+    ClientGone,     // the client that reads the answer went away
+    TimedOut,       // its deadline passed
+    Interrupted,    // the server stops
+    Superseded,     // the session's next message came
+    SessionClosed,  // the session was closed meanwhile
+};
+
+// The word a stopped round's turn_end is stored with ("interrupted" or "cancelled").
+std::string_view turn_end_word(TurnReason why);
+// What a client is told when its turn was stopped.
+std::string_view stopped_text(TurnReason why);
+
+class Turn : public std::enable_shared_from_this<Turn> {
+public:
+    Turn(Pid pid, std::uint64_t id, std::shared_ptr<std::atomic<std::uint64_t>> epoch)
+        : pid_(pid), id_(id), epoch_(std::move(epoch)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    const Pid& pid() const { return pid_; }
+    std::uint64_t id() const { return id_; }
+
+    // Stops the turn for `why`: the first call counts, a later one or one
+    // after the answer was kept does nothing (false). Any thread.
+    bool stop(TurnReason why);
+    // Why the turn was stopped, if it was.
+    std::optional<TurnReason> stopped() const;
+    // The turn has ended (its driver is done with it).
+    bool over() const;
+    // Waits until the turn has ended, at most `wait`; true when it has.
+    boost::asio::awaitable<bool> ended(std::chrono::steady_clock::duration wait);
+
+    // ---- for the one that runs it ----
+    // From here the turn is stopped on `ex` through the returned slot's signal.
+    boost::asio::cancellation_slot bind(boost::asio::any_io_executor ex);
+    // The answer is about to be kept: true unless the turn was stopped first;
+    // after it, a stop does nothing.
+    bool seal();
+    // The turn has ended; wakes whoever awaits its end.
+    void finish();
+
+private:
+    struct Waiter;
+
+    const Pid pid_;
+    const std::uint64_t id_;
+    const std::shared_ptr<std::atomic<std::uint64_t>> epoch_;  // the process's; moved by a stop
+    mutable std::mutex mu_;
+    std::optional<TurnReason> stopped_;
+    bool sealed_ = false;
+    bool over_ = false;
+    std::optional<boost::asio::any_io_executor> ex_;
+    boost::asio::cancellation_signal signal_;  // emitted on ex_ only
+    std::vector<std::shared_ptr<Waiter>> waiters_;
+};
+
+}  // namespace corvane

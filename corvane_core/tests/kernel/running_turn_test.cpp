@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "corvane/kernel/kernel.hpp"
+#include "support/test_support.hpp"
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+Pid spawn(Kernel& kernel) {
+    SpawnSpec spec;
+    spec.name = "agent";
+    spec.instructions = "Help.";
+    return testkit::run(kernel.spawn_process(spec)).value();
+}
+
+std::uint64_t epoch_of(Kernel& kernel, const Pid& pid) {
+    return kernel.with_process(pid, [](const Process& p) { return p.turn_epoch->load(); }).value();
+}
+
+}  // namespace
+
+TEST(RunningTurn, TheFirstReasonCountsAndAKeptAnswerIsNotStopped) {
+    auto kernel = std::make_shared<Kernel>();
+    const Pid pid = spawn(*kernel);
+    auto turn = kernel->turns().open_turn(pid);
+    EXPECT_EQ(kernel->turns().turn_of(pid), turn);
+    EXPECT_TRUE(turn->stop(TurnReason::Superseded));
+    EXPECT_FALSE(turn->stop(TurnReason::ClientGone));
+    EXPECT_EQ(turn->stopped(), TurnReason::Superseded);
+    EXPECT_EQ(epoch_of(*kernel, pid), 1u);  // the turn's own checks see it
+    EXPECT_FALSE(turn->seal());              // its answer is not kept
+    kernel->turns().end_turn(turn);
+    EXPECT_TRUE(turn->over());
+    EXPECT_FALSE(kernel->turns().turn_of(pid));
+
+    auto kept = kernel->turns().open_turn(pid);
+    EXPECT_TRUE(kept->seal());
+    EXPECT_FALSE(kept->stop(TurnReason::Superseded));
+    EXPECT_FALSE(kept->stopped());
+    EXPECT_EQ(kernel->turns().stop_turns_of(pid, TurnReason::SessionClosed), 0u);
+    kernel->turns().end_turn(kept);
+    EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
+}
+
+TEST(RunningTurn, ItsEndIsAwaitedWithABound) {
+    auto kernel = std::make_shared<Kernel>();
+    const Pid pid = spawn(*kernel);
+    auto turn = kernel->turns().open_turn(pid);
+    struct Seen {
+        bool in_time = true;
+        bool after_end = false;
+        bool already_over = false;
+    };
+    auto seen = testkit::run([](std::shared_ptr<Kernel> k, std::shared_ptr<Turn> t) -> boost::asio::awaitable<Seen> {
+        Seen seen;
+        seen.in_time = co_await t->ended(1ms);  // nobody ends it
+        auto ex = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(
+            ex,
+            [](std::shared_ptr<Kernel> k, std::shared_ptr<Turn> t) -> boost::asio::awaitable<void> {
+                co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+                k->turns().end_turn(t);
+            }(k, t),
+            boost::asio::detached);
+        seen.after_end = co_await t->ended(std::chrono::hours(1));  // woken by the end, not the bound
+        seen.already_over = co_await t->ended(0ms);
+        co_return seen;
+    }(kernel, turn));
+    EXPECT_FALSE(seen.in_time);
+    EXPECT_TRUE(seen.after_end);
+    EXPECT_TRUE(seen.already_over);
+}
+
+TEST(RunningTurn, AStoppingServerStopsEveryTurnAndEachOneOpenedLater) {
+    auto kernel = std::make_shared<Kernel>();
+    const Pid a = spawn(*kernel);
+    const Pid b = spawn(*kernel);
+    auto first = kernel->turns().open_turn(a);
+    auto second = kernel->turns().open_turn(b);
+    EXPECT_EQ(kernel->turns().turns_in_flight(), 2u);
+    kernel->turns().interrupt_turns();
+    EXPECT_EQ(first->stopped(), TurnReason::Interrupted);
+    EXPECT_EQ(second->stopped(), TurnReason::Interrupted);
+    auto late = kernel->turns().open_turn(a);
+    EXPECT_EQ(late->stopped(), TurnReason::Interrupted);
+    EXPECT_EQ(kernel->turns().turns_in_flight(), 2u);  // the late one never runs
+    kernel->turns().end_turn(first);
+    kernel->turns().end_turn(second);
+    kernel->turns().end_turn(late);
+    EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
+}
+
+TEST(RunningTurn, ReasonsKeepTheWordsTheStoresUse) {
+    EXPECT_EQ(turn_end_word(TurnReason::Interrupted), "interrupted");
+    for (auto why : {TurnReason::Cancelled, TurnReason::ClientGone, TurnReason::TimedOut, TurnReason::Superseded,
+                     TurnReason::SessionClosed})
+        EXPECT_EQ(turn_end_word(why), "cancelled");
+    EXPECT_EQ(stopped_text(TurnReason::Superseded), "superseded by the next message");
+    EXPECT_EQ(stopped_text(TurnReason::SessionClosed), "the session was closed");
+}
