@@ -76,7 +76,7 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
     if (taps) {
         for (const auto& tap : *taps) {
             if (!tap->here()) {
-                tap->offer(event, false);
+                co_await tap->deliver(event);
             } else if (!tap->try_take(event)) {
                 co_await tap->take(event);
             }
@@ -185,7 +185,7 @@ void ProgressReporter::operator()(std::string message) const {
     KernelEvent event(
         events::ToolProgress{pid_, session_id_, user_id_, tool_name_, std::move(message), platform::utc_now()});
     if (route_->taps)
-        for (const auto& tap : *route_->taps) tap->offer(event, true);
+        for (const auto& tap : *route_->taps) tap->offer(event);
     route_->channel.send(std::move(event));
 }
 

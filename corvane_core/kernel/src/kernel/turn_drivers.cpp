@@ -2,7 +2,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -126,13 +125,22 @@ public:
         }
     }
 
-    void offer(KernelEvent event, bool droppable) override {
+    boost::asio::awaitable<void> deliver(KernelEvent event) override {
+        co_await boost::asio::co_spawn(
+            ex_,
+            [self = shared_from_this(), event = std::move(event)]() -> boost::asio::awaitable<void> {
+                if (!self->try_take(event)) co_await self->take(event);
+            },
+            boost::asio::use_awaitable);
+    }
+
+    void offer(KernelEvent event) override {
         if (here()) {
-            take_offered(std::move(event), droppable);
+            (void)try_take(event);
             return;
         }
-        boost::asio::post(ex_, [self = shared_from_this(), event = std::move(event), droppable]() mutable {
-            self->take_offered(std::move(event), droppable);
+        boost::asio::post(ex_, [self = shared_from_this(), event = std::move(event)]() mutable {
+            (void)self->try_take(event);
         });
     }
 
@@ -147,16 +155,6 @@ public:
     }
 
 private:
-    void take_offered(KernelEvent event, bool droppable) {
-        if (try_take(event) || !sink_ || droppable) return;
-        boost::asio::co_spawn(
-            ex_,
-            [self = shared_from_this(), event = std::move(event)]() -> boost::asio::awaitable<void> {
-                co_await self->take(event);
-            },
-            boost::asio::detached);
-    }
-
     void failed(const std::exception& e) {
         // A front-end that fails stops receiving; the outcome is still collected.
         log::warn(kKernelLogTarget, "turn sink failed", {{"pid", pid_.short_str()}, {"error", e.what()}});

@@ -23,10 +23,14 @@ public:
     // Takes the event, waiting for the client to have room (on the tap's
     // executor). The emitter goes on only after this.
     virtual boost::asio::awaitable<void> take(const KernelEvent& event) = 0;
-    // From anywhere: the event goes to the tap's executor and is taken there;
-    // one that may be dropped (a tool's progress notice) is dropped when the
-    // client has no room for it.
-    virtual void offer(KernelEvent event, bool droppable) = 0;
+    // From another executor: the event is taken on the tap's executor, the
+    // emitter waiting until it is (as long as the client has no room), so
+    // that events go in the order they were emitted and none waits alone.
+    virtual boost::asio::awaitable<void> deliver(KernelEvent event) = 0;
+    // From anywhere, without waiting: an event that may be left out (a
+    // tool's progress notice) goes to the tap's executor and is dropped when
+    // the client has no room for it.
+    virtual void offer(KernelEvent event) = 0;
 };
 
 // The taps of one process, replaced whole when one comes or goes.
