@@ -64,13 +64,12 @@ std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     s.config = state.config;
     s.tool_ui = state.tool_ui;
     s.continuations = state.continuations;
-    s.turn_slots = state.turn_slots;
     return std::make_shared<const chat::Services>(std::move(s));
 }
 
 template <>
 std::shared_ptr<const inbound::Services> services_of(const AppState& state) {
-    return std::make_shared<const inbound::Services>(inbound::Services{state.kernel, state.config, state.turn_slots});
+    return std::make_shared<const inbound::Services>(inbound::Services{state.kernel, state.config});
 }
 
 template <>

@@ -43,29 +43,6 @@ asio::awaitable<HttpResponse> answer_error(std::string text, const ChatSettings&
     co_return co_await answer_alone(std::move(items), settings);
 }
 
-// Stops the turn that `pid` is running (superseded by the next message),
-// awaits its end and takes the process's turn slot. Nothing when the earlier
-// turn has not ended within the wait.
-asio::awaitable<std::optional<TurnSlot>> claim_turn(const chat::Services& state, const Pid& pid,
-                                                    std::chrono::milliseconds wait) {
-    Kernel& kernel = *state.kernel;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    if (kernel.turns().stop_turns_of(pid, corvane::TurnReason::Superseded) > 0)
-        log::info(kLogTarget, "interrupting the running turn", {{"pid", pid.short_str()}});
-    auto slot = co_await state.turn_slots->acquire(pid, wait);
-    if (!slot) co_return std::nullopt;
-    // A turn may still be ending (its records being stored), or another
-    // front end may have started one meanwhile: it is awaited.
-    while (auto running = kernel.turns().turn_of(pid)) {
-        if (running->stop(corvane::TurnReason::Superseded))
-            log::info(kLogTarget, "interrupting the running turn", {{"pid", pid.short_str()}});
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero() || !co_await running->ended(left))
-            co_return std::nullopt;
-    }
-    co_return slot;
-}
-
 std::string busy_text(std::chrono::milliseconds wait) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
     return "agent busy: the previous turn did not end within " + std::to_string(secs) + " s";
@@ -158,11 +135,21 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         kernel.session_touch(session_id);
     }
 
-    std::optional<TurnSlot> slot = co_await claim_turn(*state, pid, settings.turn_wait);
-    if (!slot) {
+    // The turn running now is superseded by this message: it is stopped and
+    // its end awaited before this message goes in.
+    auto turn = co_await kernel.turns().claim_turn(pid, corvane::TurnReason::Superseded, settings.turn_wait);
+    if (!turn) {
         log::warn(kLogTarget, "gave up waiting for the previous turn", {{"pid", pid.short_str()}});
         co_return co_await answer_error(busy_text(settings.turn_wait), settings);
     }
+    // Ended here unless its driver takes it (which ends it itself).
+    struct Claimed {
+        corvane::TurnEngine& turns;
+        std::shared_ptr<corvane::Turn> turn;
+        ~Claimed() {
+            if (turn) turns.end_turn(turn);
+        }
+    } claimed{kernel.turns(), std::move(turn)};
 
     bool skip_turn = false;
     std::optional<std::string> notice;
@@ -195,8 +182,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     auto tpl = co_await kernel.get_template(request.model);
     auto ex = co_await asio::this_coro::executor;
     auto body = ChatEventStream::make(ex, settings.keep_alive);
-    auto turn = kernel.turns().open_turn(pid);
-    body->cancel_when_dropped(turn);
+    body->cancel_when_dropped(claimed.turn);
     HttpResponse response = sse_response(*body);
     ChatTurnInputs inputs{std::move(body),
                           state->kernel,
@@ -204,8 +190,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
                           tpl ? tpl->budget_messages : std::nullopt,
                           state->tool_ui,
                           state->continuations,
-                          std::move(turn),
-                          std::move(*slot)};
+                          std::move(claimed.turn)};
     inputs.caller_is_admin = caller.admin;
     asio::co_spawn(ex, run_chat_turn(std::move(inputs)), asio::detached);
     co_return response;

@@ -7,7 +7,6 @@
 #include <tuple>
 
 #include "brenlow/server/admin_api.hpp"
-#include "brenlow/chat/turn.hpp"
 #include "brenlow/identity/env_bearer.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/server/request_body.hpp"
@@ -111,28 +110,35 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     if (!created) co_return server::error_body(status::internal_server_error, created.error().to_string());
     const corvane::Pid pid = created.value().first;
 
-    // A client that leaves before its answer (while it waits for its turn
-    // too) abandons the turn, which rolls back.
-    auto stop = std::make_shared<corvane::TurnStop>();
-    if (ctx.connection.client)
-        ctx.connection.client->on_gone([stop] { stop->request(corvane::TurnReason::ClientGone); });
-
-    // Turns of one session run one after the other.
+    // Turns of one session run one after the other: this one waits for the
+    // one running to end.
     const auto wait = std::chrono::seconds(state.config.chat.turn_wait_secs);
-    auto slot = co_await state.turn_slots->acquire(pid, wait);
-    if (!slot) co_return server::error_body(status::service_unavailable, "process busy");
+    auto claimed = co_await kernel->turns().claim_turn(pid, std::nullopt, wait);
+    if (!claimed) co_return server::error_body(status::service_unavailable, "process busy");
+    // Ended however this request ends (its driver ends it first when it runs).
+    struct Claimed {
+        corvane::TurnEngine& turns;
+        std::shared_ptr<corvane::Turn> turn;
+        ~Claimed() {
+            // A request dropped before its turn ends stops the turn, which
+            // rolls back.
+            if (turn->over()) return;
+            turn->stop(corvane::TurnReason::ClientGone);
+            turns.end_turn(turn);
+        }
+    } const held{kernel->turns(), claimed};
+    // A client that leaves before its answer stops the turn the same way.
+    if (ctx.connection.client)
+        ctx.connection.client->on_gone(
+            [weak = std::weak_ptr<corvane::Turn>(claimed)] {
+                if (auto turn = weak.lock()) turn->stop(corvane::TurnReason::ClientGone);
+            });
 
     auto sent = co_await kernel->send_message(pid, corvane::Message::user(message));
     if (!sent) co_return server::error_body(status::internal_server_error, sent.error().to_string());
     if (sent.value().suppressed && !sent.value().reply) co_return suppressed_body(sent.value().notice, key);
 
-    // A request dropped before its turn ends stops the turn, which rolls
-    // back (a request after the end finds the turn over and changes nothing).
-    struct StopWhenDropped {
-        std::shared_ptr<corvane::TurnStop> stop;
-        ~StopWhenDropped() { stop->request(corvane::TurnReason::ClientGone); }
-    } const stop_when_dropped{stop};
-    const corvane::TurnOutcome turn = co_await corvane::turn::run_and_collect(kernel, pid, std::nullopt, stop);
+    const corvane::TurnOutcome turn = co_await corvane::turn::run_and_collect(kernel, claimed, std::nullopt);
     co_return turn_body(turn, key);
 }
 

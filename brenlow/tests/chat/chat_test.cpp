@@ -259,8 +259,6 @@ TEST_F(ChatEndpoint, LegacySpawnsOnceAndStreamsTheAnswer) {
 TEST_F(ChatEndpoint, GivesUpWhenTheEarlierTurnDoesNotEnd) {
     state->config.chat.turn_wait_secs = 0;
     const Pid pid = spawn("busy");
-    auto held = corvane::testkit::run(state->turn_slots->acquire(pid, std::chrono::milliseconds(100)));
-    ASSERT_TRUE(held);
     auto running = state->kernel->turns().open_turn(pid);
     auto answer = post(R"({"model":"busy","messages":[{"role":"user","content":"hi"}]})");
     ASSERT_EQ(answer.events.size(), 2u);

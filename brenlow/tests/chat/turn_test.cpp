@@ -21,7 +21,6 @@ namespace {
 struct ChatTurn : ::testing::Test {
     FakeChatServer model;
     std::shared_ptr<corvane::Kernel> kernel = std::make_shared<corvane::Kernel>();
-    std::shared_ptr<ProcessTurnSlots> slots = std::make_shared<ProcessTurnSlots>();
 
     ChatTurn() {
         kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
@@ -46,9 +45,7 @@ struct ChatTurn : ::testing::Test {
                                                 -> boost::asio::awaitable<std::shared_ptr<SseFrameReceiver>> {
             auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
             auto frames = body->take_receiver();
-            auto slot = co_await t.slots->acquire(p, std::chrono::milliseconds(1000));
-            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(),
-                                  turn, std::move(*slot)};
+            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(), turn};
             co_await run_chat_turn(std::move(inputs));
             co_return frames;
         }(*this, pid, open));
@@ -57,7 +54,7 @@ struct ChatTurn : ::testing::Test {
         while (auto frame = frames->try_recv())
             for (const auto& event : brenlow::testkit::parse_sse(*frame)) items.push_back(event.event + " " + event.data);
         EXPECT_TRUE(frames->is_closed());  // the turn ended the body
-        EXPECT_FALSE(slots->busy(pid));
+        EXPECT_FALSE(kernel->turns().turn_of(pid));  // the turn has ended
         return items;
     }
 };
@@ -120,26 +117,6 @@ TEST_F(ChatTurn, FailuresReachTheClientBeforeDone) {
         EXPECT_EQ(notice["content"].get<std::string>().rfind(c.last_token, 0), 0u) << c.name << ": " << notice;
         EXPECT_EQ(notice["final"], true) << c.name;
     }
-}
-
-TEST(ProcessTurnSlots, OneHolderPerProcessAndBoundedWait) {
-    ProcessTurnSlots slots;
-    const auto a = corvane::Pid::new_random();
-    const auto b = corvane::Pid::new_random();
-    corvane::testkit::run([](ProcessTurnSlots& s, corvane::Pid a, corvane::Pid b) -> boost::asio::awaitable<void> {
-        auto first = co_await s.acquire(a, std::chrono::milliseconds(1000));
-        EXPECT_TRUE(first && first->held());
-        EXPECT_TRUE(s.busy(a));
-        EXPECT_FALSE(s.busy(b));
-        auto other = co_await s.acquire(b, std::chrono::milliseconds(1000));
-        EXPECT_TRUE(other.has_value());
-        auto second = co_await s.acquire(a, std::chrono::milliseconds(10));
-        EXPECT_FALSE(second.has_value());
-        first->release();
-        EXPECT_FALSE(s.busy(a));
-        auto third = co_await s.acquire(a, std::chrono::milliseconds(10));
-        EXPECT_TRUE(third.has_value());
-    }(slots, a, b));
 }
 
 namespace {
@@ -208,11 +185,9 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             Seen seen;
             auto body = ChatEventStream::make(ex, std::chrono::milliseconds(60000));
             auto frames = body->take_receiver();
-            auto turn = t.kernel->turns().open_turn(p);
+            auto turn = co_await t.kernel->turns().claim_turn(p, std::nullopt, std::chrono::milliseconds(1000));
             body->cancel_when_dropped(turn);
-            auto slot = co_await t.slots->acquire(p, std::chrono::milliseconds(1000));
-            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(),
-                                  turn, std::move(*slot)};
+            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(), turn};
             boost::asio::co_spawn(ex, run_chat_turn(std::move(inputs)), boost::asio::detached);
             // The next turn of the process waits for the slot, far longer than
             // the test runs: only the end of the turn can wake it.
@@ -220,9 +195,10 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             boost::asio::co_spawn(
                 ex,
                 [](ChatTurn& t, corvane::Pid p, corvane::async::ChannelSender<bool> tx) -> boost::asio::awaitable<void> {
-                    auto next = co_await t.slots->acquire(p, std::chrono::minutes(10));
-                    const bool busy = t.slots->busy(p);
-                    co_await tx.send(next.has_value() && busy);
+                    auto next = co_await t.kernel->turns().claim_turn(p, std::nullopt, std::chrono::minutes(10));
+                    const bool held = next && t.kernel->turns().turn_of(p) == next;
+                    if (next) t.kernel->turns().end_turn(next);
+                    co_await tx.send(held);
                 }(t, p, std::move(woken.first)),
                 boost::asio::detached);
             auto first = co_await frames->recv();  // the first piece is out
@@ -246,7 +222,7 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             ASSERT_FALSE(seen.events.empty()) << c.name;
             EXPECT_EQ(seen.events.back(), c.last) << c.name;
         }
-        EXPECT_FALSE(slots->busy(pid)) << c.name;
+        EXPECT_FALSE(kernel->turns().turn_of(pid)) << c.name;
     }
     stores->fail = false;
 }

@@ -193,11 +193,12 @@ TEST_F(Inbound, SuppressedWithAndWithoutNotice) {
 TEST_F(Inbound, ABusySessionAnswers503) {
     auto created = corvane::testkit::run(state->kernel->create_session("inbound:busy", "support", std::nullopt, std::nullopt));
     ASSERT_TRUE(created.ok());
-    auto slot = corvane::testkit::run(state->turn_slots->acquire(created.value().first, std::chrono::milliseconds(10)));
-    ASSERT_TRUE(slot);
+    auto running = state->kernel->turns().open_turn(created.value().first);
     auto r = inbound(R"({"message":"hi","session_id":"inbound:busy"})");
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.body, R"({"error":"process busy"})");
+    EXPECT_FALSE(running->stopped());  // the running turn is left to end
+    state->kernel->turns().end_turn(running);
 }
 
 TEST_F(Inbound, AnExhaustedBudgetIsAStatus) {

@@ -106,3 +106,50 @@ TEST(RunningTurn, ReasonsKeepTheWordsTheStoresUse) {
     EXPECT_EQ(stopped_text(TurnReason::Superseded), "superseded by the next message");
     EXPECT_EQ(stopped_text(TurnReason::SessionClosed), "the session was closed");
 }
+
+TEST(RunningTurn, AClaimStopsTheRunningTurnAndWaitsForItsEnd) {
+    auto kernel = std::make_shared<Kernel>();
+    const Pid a = spawn(*kernel);
+    const Pid b = spawn(*kernel);
+    struct Seen {
+        bool first = false;
+        bool other_process = false;
+        bool gave_up = false;
+        std::optional<TurnReason> first_stopped;
+        bool after_end = false;
+        bool left_alone = false;
+    };
+    auto seen = testkit::run([](std::shared_ptr<Kernel> k, Pid a, Pid b) -> boost::asio::awaitable<Seen> {
+        Seen seen;
+        auto& turns = k->turns();
+        auto first = co_await turns.claim_turn(a, TurnReason::Superseded, 1s);
+        seen.first = first != nullptr;
+        auto other = co_await turns.claim_turn(b, TurnReason::Superseded, 1s);
+        seen.other_process = other != nullptr;  // another process is not held up
+        turns.end_turn(other);
+        // Not ended within the wait: nothing, and the running turn was asked to stop.
+        seen.gave_up = co_await turns.claim_turn(a, TurnReason::Superseded, 1ms) == nullptr;
+        seen.first_stopped = first->stopped();
+        auto ex = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(
+            ex,
+            [](std::shared_ptr<Kernel> k, std::shared_ptr<Turn> t) -> boost::asio::awaitable<void> {
+                co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+                k->turns().end_turn(t);
+            }(k, first),
+            boost::asio::detached);
+        auto next = co_await turns.claim_turn(a, TurnReason::Superseded, std::chrono::hours(1));
+        seen.after_end = next && turns.turn_of(a) == next;
+        // Without a reason the running turn is only waited for.
+        seen.left_alone = co_await turns.claim_turn(a, std::nullopt, 1ms) == nullptr && !next->stopped();
+        turns.end_turn(next);
+        co_return seen;
+    }(kernel, a, b));
+    EXPECT_TRUE(seen.first);
+    EXPECT_TRUE(seen.other_process);
+    EXPECT_TRUE(seen.gave_up);
+    EXPECT_EQ(seen.first_stopped, TurnReason::Superseded);
+    EXPECT_TRUE(seen.after_end);
+    EXPECT_TRUE(seen.left_alone);
+    EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
+}

@@ -671,12 +671,12 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
         seen->rest_due = true;
     };
     server.enqueue(slow);
-    auto stop = std::make_shared<TurnStop>();
+    auto stop = kernel->turns().open_turn(pid);
     boost::asio::io_context io;
     std::optional<TurnOutcome> out;
     auto collect = [&]() -> boost::asio::awaitable<TurnOutcome> {
         co_await kernel->send_message(pid, Message::user("hello"));
-        co_return co_await turn::run_and_collect(kernel, pid, std::nullopt, stop);
+        co_return co_await turn::run_and_collect(kernel, stop, std::nullopt);
     };
     boost::asio::co_spawn(io, collect, [&](std::exception_ptr, TurnOutcome o) {
         out = std::move(o);
@@ -689,8 +689,8 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
             tick.expires_after(std::chrono::milliseconds(5));
             co_await tick.async_wait(boost::asio::use_awaitable);
         }
-        stop->request();
-        stop->request();  // a second request changes nothing
+        EXPECT_TRUE(stop->stop(TurnReason::Cancelled));
+        EXPECT_FALSE(stop->stop(TurnReason::ClientGone));  // a second request changes nothing
     };
     boost::asio::co_spawn(io, stopper, [](std::exception_ptr) {});
     io.run();
@@ -699,8 +699,9 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
     // done before the model gets to the rest: wait for that moment.
     while (!seen->rest_due) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(seen->over_before_the_rest);
-    EXPECT_NE(out->status, "timeout");
-    EXPECT_TRUE(stop->requested());
+    EXPECT_EQ(out->status, "cancelled");
+    EXPECT_EQ(out->end, TurnReason::Cancelled);
+    EXPECT_TRUE(stop->over());
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "hello");
@@ -719,24 +720,25 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
     ScriptedResponse fine;
     fine.chunks = {testkit::sse_text_chunk("Fine", "stop")};
     server.respond_to("again", {fine});
-    auto stop = std::make_shared<TurnStop>();
-    stop->request();
+    auto stop = kernel->turns().open_turn(pid);
+    stop->stop(TurnReason::Cancelled);
     auto out = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
         co_await kernel->send_message(pid, Message::user("hello"));
-        co_return co_await turn::run_and_collect(kernel, pid, std::nullopt, stop);
+        co_return co_await turn::run_and_collect(kernel, stop, std::nullopt);
     }());
-    EXPECT_NE(out.status, "timeout");
+    EXPECT_EQ(out.status, "cancelled");
+    EXPECT_EQ(server.request_count(), 0u);  // it never ran
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "hello");
 
     // A stop that comes after its turn ended changes nothing.
-    auto late = std::make_shared<TurnStop>();
+    auto late = kernel->turns().open_turn(pid);
     auto done = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
         co_await kernel->send_message(pid, Message::user("again"));
-        co_return co_await turn::run_and_collect(kernel, pid, std::nullopt, late);
+        co_return co_await turn::run_and_collect(kernel, late, std::nullopt);
     }());
-    late->request();
+    EXPECT_FALSE(late->stop(TurnReason::Cancelled));
     EXPECT_EQ(done.status, "success");
     EXPECT_EQ(done.text, "Fine");
 }

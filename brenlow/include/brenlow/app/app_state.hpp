@@ -14,7 +14,6 @@
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/routes/custom_routes.hpp"
 #include "brenlow/access_log/access_log.hpp"
-#include "brenlow/chat/turn.hpp"
 #include "brenlow/site/site.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -55,8 +54,6 @@ struct AppState : identity::Access {
     std::shared_ptr<corvane::script_engine::ScriptPool> route_pool;
     // Table continuations of the web chat and of /v1/continuations.
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
-    // One chat turn at a time per process.
-    std::shared_ptr<chat::ProcessTurnSlots> turn_slots = std::make_shared<chat::ProcessTurnSlots>();
     // The benchmark store (when open) and the runs this process started.
     bench::BenchStatePtr bench = bench::make_bench_state(nullptr);
     // The registered workflows and their run history (the kernel's workflow

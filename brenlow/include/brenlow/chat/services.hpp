@@ -1,13 +1,12 @@
 #pragma once
 // What the chat endpoint and the continuations use: the kernel, the chat
-// settings, the tools' `ui` hints, the stored continuations, the turn slots
-// of the processes and the credentials.
+// settings, the tools' `ui` hints, the stored continuations and the
+// credentials.
 #include <map>
 #include <memory>
 #include <string>
 
 #include "brenlow/chat/continuation.hpp"
-#include "brenlow/chat/turn.hpp"
 #include "brenlow/identity/access.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -20,7 +19,6 @@ struct Services : identity::Access {
     corvane::config::ServerConfig config;
     std::map<std::string, corvane::Json> tool_ui;
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
-    std::shared_ptr<chat::ProcessTurnSlots> turn_slots = std::make_shared<chat::ProcessTurnSlots>();
 };
 
 }  // namespace brenlow::chat

@@ -14,42 +14,6 @@
 
 namespace corvane {
 
-void TurnStop::request(TurnReason why) {
-    std::function<void(TurnReason)> stop;
-    {
-        std::lock_guard lk(mu_);
-        if (requested_) return;
-        requested_ = why;
-        stop = std::move(stop_);
-        stop_ = nullptr;
-    }
-    if (stop) stop(why);
-}
-
-bool TurnStop::requested() const {
-    std::lock_guard lk(mu_);
-    return requested_.has_value();
-}
-
-void TurnStop::attach(std::function<void(TurnReason)> stop) {
-    TurnReason why;
-    {
-        std::lock_guard lk(mu_);
-        if (!requested_) {
-            stop_ = std::move(stop);
-            return;
-        }
-        why = *requested_;
-    }
-    stop(why);
-}
-
-void TurnStop::detach() {
-    std::function<void(TurnReason)> dropped;
-    std::lock_guard lk(mu_);
-    dropped.swap(stop_);
-}
-
 namespace turn {
 namespace {
 
@@ -189,7 +153,7 @@ void note_stop(TurnOutcome& out, TurnReason why) {
 
 boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
                                           std::shared_ptr<TurnSink> sink, bool quiet,
-                                          std::optional<std::uint64_t> timeout_secs, std::shared_ptr<TurnStop> stop) {
+                                          std::optional<std::uint64_t> timeout_secs) {
     const Pid pid = turn->pid();
     // However the frame ends, the turn is ended: whoever waits for it goes on.
     struct Ended {
@@ -231,7 +195,6 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
             if (!ec) turn->stop(TurnReason::TimedOut);
         });
     }
-    if (stop) stop->attach([turn](TurnReason why) { turn->stop(why); });
 
     // The turn runs on this strand and hands its events to the tap as it
     // emits them; a stop abandons it where it waits. One stopped before it
@@ -254,7 +217,6 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     slot.clear();
     tapped.release();
     if (deadline) deadline->cancel();
-    if (stop) stop->detach();
     if (const auto& front = tap->sink()) front->on_turn_over();
     TurnOutcome out = std::move(tap->outcome());
     // Whoever reports this turn to a user does so only once its events and
@@ -280,14 +242,13 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
 // turn and the deadline never run at the same time on a multi-threaded runtime.
 boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
                                               std::shared_ptr<TurnSink> sink, bool quiet,
-                                              std::optional<std::uint64_t> timeout_secs,
-                                              std::shared_ptr<TurnStop> stop = nullptr) {
+                                              std::optional<std::uint64_t> timeout_secs) {
     // A caller whose executor is serial already (a connection's strand, or the
     // context of a connection that one thread runs) keeps it: a strand of its
     // own around it would serialise nothing more and cost a second hand-off
     // for every step of the turn.
     auto strand = async::serial_executor(co_await boost::asio::this_coro::executor);
-    auto driver = drive(std::move(kernel), std::move(turn), std::move(sink), quiet, timeout_secs, std::move(stop));
+    auto driver = drive(std::move(kernel), std::move(turn), std::move(sink), quiet, timeout_secs);
     co_return co_await boost::asio::co_spawn(strand, std::move(driver), boost::asio::use_awaitable);
 }
 
@@ -312,10 +273,14 @@ boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kerne
 }
 
 boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, Pid pid,
-                                                    std::optional<std::uint64_t> timeout_secs,
-                                                    std::shared_ptr<TurnStop> stop) {
+                                                    std::optional<std::uint64_t> timeout_secs) {
     auto turn = kernel->turns().open_turn(pid);
-    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, timeout_secs, std::move(stop));
+    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, timeout_secs);
+}
+
+boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
+                                                    std::optional<std::uint64_t> timeout_secs) {
+    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, timeout_secs);
 }
 
 }  // namespace turn

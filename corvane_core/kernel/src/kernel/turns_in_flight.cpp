@@ -23,6 +23,32 @@ std::shared_ptr<Turn> TurnEngine::open_turn(const Pid& pid) {
     return turn;
 }
 
+boost::asio::awaitable<std::shared_ptr<Turn>> TurnEngine::claim_turn(const Pid& pid, std::optional<TurnReason> why,
+                                                                     std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto epoch = kernel_.with_process(pid, [](const Process& p) { return p.turn_epoch; });
+        std::shared_ptr<Turn> running;
+        bool taken = false;
+        {
+            std::lock_guard lock(turns_mu_);
+            if (auto it = turns_in_flight_.find(pid); it != turns_in_flight_.end()) {
+                running = it->second;
+            } else if (!interrupting_turns_.load()) {
+                running = std::make_shared<Turn>(pid, next_turn_id_++, epoch.value_or(nullptr));
+                turns_in_flight_.emplace(pid, running);
+                taken = true;
+            }
+        }
+        if (taken) co_return running;
+        if (!running) co_return open_turn(pid);  // the server stops: opened stopped
+        if (why && running->stop(*why))
+            log::info(kKernelLogTarget, "interrupting the running turn", {{"pid", pid.short_str()}});
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero() || !co_await running->ended(left)) co_return nullptr;
+    }
+}
+
 void TurnEngine::end_turn(const std::shared_ptr<Turn>& turn) {
     if (!turn) return;
     {

@@ -3,9 +3,7 @@
 // forwarding them to a front-end's TurnSink or only collecting the outcome.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,26 +31,6 @@ private:
     std::weak_ptr<Turn> turn_;
 };
 
-// Lets a caller abandon a collected turn (its own client went away): the turn
-// is cancelled where it waits, the model call in progress is dropped and the
-// context rolled back, as at a deadline. Safe from any thread, before the
-// turn starts, while it runs and after it has ended.
-class TurnStop {
-public:
-    void request(TurnReason why = TurnReason::Cancelled);
-    bool requested() const;
-
-    // For the driver: `stop` runs on the first request, at once when one
-    // came already. Dropped by detach().
-    void attach(std::function<void(TurnReason)> stop);
-    void detach();
-
-private:
-    mutable std::mutex mu_;
-    std::optional<TurnReason> requested_;
-    std::function<void(TurnReason)> stop_;
-};
-
 namespace turn {
 
 // The price in currency units of one model call's tokens.
@@ -68,10 +46,13 @@ boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kerne
 
 // Runs one turn and collects its outcome. With a time limit (seconds, 0 = none)
 // a turn still running when it strikes is cancelled and rolled back, and the
-// outcome says "timeout". A request on `stop` abandons the turn the same way.
+// outcome says "timeout".
 boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, Pid pid,
-                                                    std::optional<std::uint64_t> timeout_secs,
-                                                    std::shared_ptr<TurnStop> stop = nullptr);
+                                                    std::optional<std::uint64_t> timeout_secs);
+// The same for a turn its caller opened (or claimed) and may stop: a stop
+// abandons the turn where it waits and rolls it back, like the deadline.
+boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
+                                                    std::optional<std::uint64_t> timeout_secs);
 
 }  // namespace turn
 }  // namespace corvane

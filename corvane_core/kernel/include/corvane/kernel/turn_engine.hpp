@@ -60,6 +60,11 @@ public:
     // driver's outcome says "interrupted". A turn opened after that is
     // stopped at once.
     std::shared_ptr<Turn> open_turn(const Pid& pid);
+    // Opens the turn of `pid` once it has no other: each open one is
+    // stopped for `why` (none: left to end by itself) and its end awaited,
+    // `wait` at most in all. Nothing when one has not ended in time.
+    boost::asio::awaitable<std::shared_ptr<Turn>> claim_turn(const Pid& pid, std::optional<TurnReason> why,
+                                                             std::chrono::milliseconds wait);
     void end_turn(const std::shared_ptr<Turn>& turn);
     // The newest open turn of `pid`, if any.
     std::shared_ptr<Turn> turn_of(const Pid& pid) const;
