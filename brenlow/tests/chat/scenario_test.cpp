@@ -299,7 +299,7 @@ TEST_F(ChatScenario, TheNextMessageStopsATurnWaitingForItsClient) {
     // The session's next message stops it and is answered as on an idle
     // session (the server's write-stall limit, minutes here, plays no part).
     auto second = chat(chat_body("helper", "second", "s-stall"));
-    EXPECT_EQ(answer_text(second), "Second answer.");
+    ASSERT_EQ(answer_text(second), "Second answer.") << server->stderr_text();
     EXPECT_EQ(second.back(), (SseEvent{"done", "{}"}));
     EXPECT_EQ(sent_conversation(model, 1), (std::vector<std::string>{"user:first", "user:second"}));
 }

@@ -196,7 +196,9 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
                 ex,
                 [](ChatTurn& t, corvane::Pid p, corvane::async::ChannelSender<bool> tx) -> boost::asio::awaitable<void> {
                     auto next = co_await t.kernel->turns().claim_turn(p, std::nullopt, std::chrono::minutes(10));
-                    const bool held = next && t.kernel->turns().turn_of(p) == next;
+                    // Held, or (the server stops) opened stopped, never to run.
+                    const bool held = next && (t.kernel->turns().turn_of(p) == next ||
+                                               next->stopped() == corvane::TurnReason::Interrupted);
                     if (next) t.kernel->turns().end_turn(next);
                     co_await tx.send(held);
                 }(t, p, std::move(woken.first)),

@@ -6,6 +6,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "corvane/kernel/log_target.hpp"
+#include "corvane/log/log.hpp"
+
 namespace corvane {
 
 namespace asio = boost::asio;
@@ -44,7 +47,11 @@ bool Turn::stop(TurnReason why) {
     }
     // The process's epoch moves at once: the turn's own checks see it
     // wherever it is, also before it is bound.
-    if (epoch_) epoch_->fetch_add(1);
+    if (epoch_) {
+        log::debug(kKernelLogTarget, "cancel_turn: bumping turn epoch",
+                   {{"pid", pid_.short_str()}, {"reason", std::string(stopped_text(why))}});
+        epoch_->fetch_add(1);
+    }
     if (ex) {
         asio::post(*ex, [self = shared_from_this()] {
             bool emit;
@@ -83,11 +90,13 @@ bool Turn::seal() {
 
 void Turn::finish() {
     std::vector<std::shared_ptr<Waiter>> waiters;
+    std::optional<asio::any_io_executor> ex;  // let go here: the turn may outlive its executor's context
     {
         std::lock_guard lock(mu_);
         if (over_) return;
         over_ = true;
         waiters.swap(waiters_);
+        ex.swap(ex_);
     }
     for (auto& waiter : waiters)
         asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });

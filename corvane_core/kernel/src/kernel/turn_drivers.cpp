@@ -90,12 +90,11 @@ public:
     }
 
     boost::asio::awaitable<void> deliver(KernelEvent event) override {
-        co_await boost::asio::co_spawn(
-            ex_,
-            [self = shared_from_this(), event = std::move(event)]() -> boost::asio::awaitable<void> {
-                if (!self->try_take(event)) co_await self->take(event);
-            },
-            boost::asio::use_awaitable);
+        // Named first: g++ 12 mishandles a temporary with captures in a co_await's operand.
+        auto take_here = [self = shared_from_this(), event = std::move(event)]() -> boost::asio::awaitable<void> {
+            if (!self->try_take(event)) co_await self->take(event);
+        };
+        co_await boost::asio::co_spawn(ex_, std::move(take_here), boost::asio::use_awaitable);
     }
 
     void offer(KernelEvent event) override {
