@@ -13,6 +13,7 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/telegram/send.hpp"
 #include "brenlow/telegram/sink.hpp"
+#include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
@@ -152,7 +153,10 @@ std::string status_text(const StatusFigures& f) {
     std::snprintf(cost, sizeof cost, "%.4f", static_cast<double>(f.monetary_micros) / 1'000'000.0);
     std::string out = "Состояние: " + f.state;
     out += "\nСообщений в контексте: " + std::to_string(f.context_messages);
-    out += "\nТокенов в этом ходу: " + std::to_string(f.spent_total) + "/" + std::to_string(f.max_per_turn);
+    out += "\nТокенов в этом ходу: " + std::to_string(f.spent_total);
+    // The largest value is how an unlimited turn is kept, not a real limit.
+    if (f.max_per_turn == corvane::kU32Max) out += " (без ограничения)";
+    else out += "/" + std::to_string(f.max_per_turn);
     out += "\nВсего потрачено: " + std::to_string(f.spent_total);
     if (f.max_total) out += "/" + std::to_string(*f.max_total);
     out += "\nИнструментов: " + std::to_string(f.tools);

@@ -110,11 +110,11 @@ TEST_F(ProviderFaults, AModelThatStopsTalkingEndsTheChatWithItsErrorAndTheSessio
     while (rows->next()) stored.push_back(rows->text(0).value() + "|" + rows->text(1).value() + "|" + rows->text(2).value());
     EXPECT_EQ(stored, (std::vector<std::string>{
                           "user|first|",
-                          "assistant|\nPartial answer then |{\"partial\":true,\"round\":0}",
+                          "assistant|Partial answer then |{\"partial\":true,\"round\":0}",
                           "user|second|",
                           "assistant|Partial answer then |{\"partial\":true,\"round\":0}",
                           "user|third|",
-                          "assistant|\nFine.|{\"round\":0}",
+                          "assistant|Fine.|{\"round\":0}",
                       }));
 }
 

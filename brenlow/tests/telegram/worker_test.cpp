@@ -42,12 +42,15 @@ TEST(StatusText, SixLines) {
               "Всего потрачено: 3450/50000\nИнструментов: 5\nСтоимость: $0.0123");
     f = StatusFigures{"ready", 2, 120, 4294967295u, std::nullopt, 0, 5};
     EXPECT_EQ(status_text(f),
-              "Состояние: ready\nСообщений в контексте: 2\nТокенов в этом ходу: 120/4294967295\n"
+              "Состояние: ready\nСообщений в контексте: 2\nТокенов в этом ходу: 120 (без ограничения)\n"
               "Всего потрачено: 120\nИнструментов: 0\nСтоимость: $0.0000");
     f.max_total = 1000;
     f.monetary_micros = 1'500'000;
     const std::string text = status_text(f);
     EXPECT_NE(text.find("\nВсего потрачено: 120/1000\n"), std::string::npos);
+    // Only the unlimited value reads as no limit; one below it is a limit.
+    f.max_per_turn = 4294967294u;
+    EXPECT_NE(status_text(f).find("\nТокенов в этом ходу: 120/4294967294\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Стоимость: $1.5000");
 }
 

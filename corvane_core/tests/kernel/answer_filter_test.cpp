@@ -34,16 +34,44 @@ TEST(AnswerFilter, WorkedExamples) {
     } cases[] = {
         {"no marker", {"Hello ", "world"}, {"Hello world"}, "Hello world"},
         {"marker at the end of its piece", {"Thinking...\n<ANSWER>\n", "Hi there, fr", "iend!"},
-         {"Thinking...\n", "Hi t", "here,", " friend!"}, "\nHi there, friend!"},
+         {"Thinking...\n", "Hi t", "here,", " friend!"}, "Hi there, friend!"},
         {"answer text in the marker's piece", {"Intro <ANSWER> Answer", " goes on"}, {"Answer", " goes on"}, " Answer goes on"},
-        {"closing marker split", {"<ANSWER>", "\nAnswer text</ANS", "WER> trailing"}, {"\nAnswer t", "ext"}, "\nAnswer text"},
-        {"short answer", {"<ANSWER>\n", "short"}, {"short"}, "\nshort"},
-        {"multi-byte text", {"<ANSWER>\n", "Привет, мир"}, {"Привет", ", мир"}, "\nПривет, мир"},
-        {"text after a closed answer", {"<ANSWER>\nA", "</ANSWER>", "\nP.S. more"}, {"A", "P.S. more"}, "\nA\nP.S. more"},
-        {"second opening marker", {"<ANSWER>\n", "one <ANSWER> two"}, {"one "}, "\none "},
-        {"both markers, opening first", {"<ANSWER>\n", "a <ANSWER> b </ANSWER>"}, {"a "}, "\na <ANSWER> b "},
+        {"closing marker split", {"<ANSWER>", "\nAnswer text</ANS", "WER> trailing"}, {"Answer t", "ext"}, "Answer text"},
+        {"short answer", {"<ANSWER>\n", "short"}, {"short"}, "short"},
+        {"multi-byte text", {"<ANSWER>\n", "Привет, мир"}, {"Привет", ", мир"}, "Привет, мир"},
+        {"text after a closed answer", {"<ANSWER>\nA", "</ANSWER>", "\nP.S. more"}, {"A", "P.S. more"}, "A\nP.S. more"},
+        {"second opening marker", {"<ANSWER>\n", "one <ANSWER> two"}, {"one "}, "one "},
+        {"both markers, opening first", {"<ANSWER>\n", "a <ANSWER> b </ANSWER>"}, {"a "}, "a <ANSWER> b "},
         {"other case is text", {"<answer>hi"}, {"<answer>hi"}, "<answer>hi"},
-        {"both markers in one piece stay open", {"Sure.\n<ANSWER>\nHi</ANSWER>"}, {"Hi</ANSWER>"}, "\nHi</ANSWER>"},
+        {"both markers in one piece stay open", {"Sure.\n<ANSWER>\nHi</ANSWER>"}, {"Hi</ANSWER>"}, "Hi</ANSWER>"},
+    };
+    for (const auto& c : cases) {
+        auto r = filter(c.pieces);
+        EXPECT_EQ(r.tokens, c.tokens) << c.name;
+        EXPECT_EQ(r.reply, c.reply) << c.name;
+    }
+}
+
+// The answer starts after the marker's line however the stream cuts it
+// into pieces; text on the marker's own line is part of the answer.
+TEST(AnswerFilter, AnswerStartsAfterTheMarkersLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> tokens;
+        std::string reply;
+    } cases[] = {
+        {"line feed in its own piece", {"<ANSWER>", "\n", "Hello"}, {"Hello"}, "Hello"},
+        {"marker split, line feed with it", {"<ANS", "WER>\n", "Hi"}, {"Hi"}, "Hi"},
+        {"carriage return and line feed split", {"<ANSWER>\r", "\nHi"}, {"Hi"}, "Hi"},
+        {"blanks of the marker's line in pieces", {"<ANSWER>", "  ", "\t\r", "\n", "Hi"}, {"Hi"}, "Hi"},
+        {"blank line after the marker's line", {"<ANSWER>\n", "\nHi"}, {"Hi"}, "\nHi"},
+        {"text on the marker's line", {"<ANSWER>", " ", "Answer"}, {"Answer"}, " Answer"},
+        {"text on the marker's line, then a line", {"<ANSWER> Hi", "\nthere"}, {"Hi", "\nthere"}, " Hi\nthere"},
+        {"only blanks until the stream ends", {"<ANSWER>", "  "}, {}, ""},
+        {"a second section", {"<ANSWER>\nA", "</ANSWER>", "<ANSWER>", "\nB"}, {"A", "B"}, "B"},
+        {"held-back text after the line feed", {"<ANSWER>", "\n", "Answer text</ANS", "WER>"}, {"Answer t", "ext"},
+         "Answer text"},
     };
     for (const auto& c : cases) {
         auto r = filter(c.pieces);

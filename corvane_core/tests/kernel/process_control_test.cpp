@@ -421,7 +421,7 @@ TEST_F(ControlFixture, SubagentRuns) {
     req.instructions = "You add numbers.";
     auto out = testkit::run(kernel->run_subagent(caller, req));
     ASSERT_TRUE(out.ok()) << out.error();
-    EXPECT_EQ(out->answer, "\nThe answer is 4.");
+    EXPECT_EQ(out->answer, "The answer is 4.");
     EXPECT_FALSE(out->data);
     auto child = *kernel->with_process(out->pid, [](const Process& p) {
         return std::tuple(p.state, p.budget.max_per_turn, p.budget.bucket.refill_per_sec, p.budget_group, p.parent);

@@ -168,7 +168,7 @@ TEST_F(TurnFixture, AnswerStreamsThroughTheSink) {
                                         "budget_consumed", "turn_end", "state_change", "cost"}));
     auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().role, Role::Assistant);
-    EXPECT_EQ(ctx.back().content, "\nHi there, friend!");
+    EXPECT_EQ(ctx.back().content, "Hi there, friend!");
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     ASSERT_EQ(store->rows.size(), 2u);
     EXPECT_EQ(store->rows[1].kind, "message");
@@ -319,7 +319,7 @@ TEST_F(TurnFixture, ToolRoundsRecordCallsResultsWarningsAndErrors) {
     EXPECT_EQ(ctx[2].tool_calls->size(), 5u);
     EXPECT_EQ(ctx[3].content, "echo:{\"x\":\"ECHO\"}");
     EXPECT_EQ(ctx[4].tool_call_id, "c2");
-    EXPECT_EQ(ctx[8].content, "\nDone.");
+    EXPECT_EQ(ctx[8].content, "Done.");
     EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; }), 3u);
 }
 
@@ -441,7 +441,7 @@ TEST_F(TurnFixture, RetriedAttemptReplacesTheFailedText) {
     auto sink = std::make_shared<RecordingSink>();
     auto out = stream(pid, "hello", sink);
     EXPECT_EQ(out.text, "Second");
-    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), "\nSecond");
+    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), "Second");
 }
 
 namespace {
@@ -492,14 +492,14 @@ TEST_F(TurnFixture, AProviderThatStopsTalkingEndsTheTurnWithItsError) {
     } cases[] = {
         {"head then silence", answer_of({}, true), silent, std::nullopt},
         {"a first piece then silence", answer_of({testkit::sse_text_chunk("<ANSWER>\nPartial answer then ")}, true),
-         silent, "\nPartial answer then "},
+         silent, "Partial answer then "},
         {"closed before the finish reason", answer_of({testkit::sse_text_chunk("Partial answer then ")}, false),
          "stream error: provider error: the stream ended before the answer's finish reason", "Partial answer then "},
         {"a 200 of garbage", answer_of({"<html>\n", "<body>oops</body></html>\n"}, false, "text/html"),
          "stream error: provider error: the answer is not an event stream", std::nullopt},
         {"a line that never ends", endless,
          "stream error: provider error: the model provider sent a stream line longer than 1048576 bytes",
-         "\nPartial answer then "},
+         "Partial answer then "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -952,7 +952,7 @@ TEST_F(TurnFixture, ToolProgressWithoutRoomIsLeftOutAndTheTurnKeepsEverythingEls
               0);
     EXPECT_EQ(out.text, "All done.");
     auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
-    EXPECT_EQ(ctx.back().content, "\nAll done.");
+    EXPECT_EQ(ctx.back().content, "All done.");
 }
 
 TEST_F(TurnFixture, InterruptedTurnsRecordTheirEndAndSaySo) {

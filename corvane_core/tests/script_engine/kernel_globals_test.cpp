@@ -239,7 +239,7 @@ TEST_F(KernelGlobals, Subagents) {
 
     server.enqueue_text({"<ANSWER>\nfour"});
     const Json out = eval("run_subagent({task: '2+2?', instructions: 'Add.', tools: ['echo', 5, 'denied'], name: 'm'})");
-    EXPECT_EQ(out["answer"], "\nfour");
+    EXPECT_EQ(out["answer"], "four");
     EXPECT_EQ(out["data"], nullptr);
     EXPECT_EQ(out["pid"].get<std::string>().size(), 8u);
     std::vector<std::string> offered;
@@ -259,7 +259,7 @@ TEST_F(KernelGlobals, NestedBridgesThreeLevelsDeep) {
     server.enqueue_text({"inner answer"});      // the model call of the innermost script
     server.enqueue_text({"<ANSWER>\nsub done"});  // the sub-agent's answer
     const Json out = eval("JSON.parse(call_tool('delegate', {}).content)");
-    EXPECT_EQ(out["answer"], "\nsub done");
+    EXPECT_EQ(out["answer"], "sub done");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     const json inner = json::parse(requests[1].body);

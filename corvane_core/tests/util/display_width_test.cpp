@@ -17,6 +17,11 @@ TEST(DisplayWidth, CountsTerminalColumns) {
         {"e\xCC\x81", 1},     // e + combining acute
         {"a\tb", 2},          // control characters take no column
         {"\xFF", 1},          // an invalid byte shows as one replacement character
+        {"→ ↓", 3},            // arrows: one column each
+        {"ROUTE: часы → 路由", 18},
+        {"\xF0\x9F\x98\x80", 2},  // emoji presentation: wide
+        {"и\xCC\x86", 1},     // и + combining breve
+        {"a\xE2\x80\x8B" "b", 2},  // a zero width space between takes none
     };
     for (const auto& c : cases) EXPECT_EQ(corvane::util::display_width(c.text), c.width) << c.text;
 }

@@ -17,7 +17,6 @@
 
 #include "brenlow/proxy/services.hpp"
 #include "brenlow/server/router.hpp"
-#include "corvane/async/mpsc.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/http/address_guard.hpp"
 #include "corvane/http/client.hpp"
@@ -40,7 +39,7 @@ struct Response {
     boost::urls::url url;  // the address that answered, after redirects
     int status = 0;
     ResponseHeaders headers;
-    corvane::async::UnboundedReceiver<corvane::http::BodyItem> body;
+    corvane::http::BodyReceiver body;
 };
 
 // A page read whole.

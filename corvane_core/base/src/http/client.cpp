@@ -59,7 +59,7 @@ struct BodyRest {
     std::optional<std::string> failure;
 };
 
-boost::asio::awaitable<BodyRest> read_rest(async::UnboundedReceiver<BodyItem>& body,
+boost::asio::awaitable<BodyRest> read_rest(BodyReceiver& body,
                                            std::size_t max_bytes = std::string::npos) {
     BodyRest out;
     for (;;) {
@@ -114,15 +114,20 @@ boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Reque
         if (auto e = weak.lock()) e->cancel(id);
     });
     auto rest = std::make_shared<detail::RestAllowance>();
+    auto flow = std::make_shared<detail::BodyFlow>(options_.body_buffer_bytes);
+    flow->on_wake([weak = std::weak_ptr<detail::Engine>(engine), id] {
+        if (auto e = weak.lock()) e->resume(id);
+    });
     auto transfer = detail::Transfer::create(id, options_, std::move(request), std::move(head_tx), std::move(body_tx),
-                                             rest, engine->socket_hooks());
+                                             rest, flow, engine->socket_hooks());
     if (!transfer) co_return Err{transfer.error()};
     engine->start(std::move(*transfer));
     auto head = co_await head_rx.recv();
     if (!head) co_return Err{std::string("HTTP transfer ended without a response")};
     if (auto* failure = std::get_if<std::string>(&*head)) co_return Err{*failure};
     auto& h = std::get<detail::Head>(*head);
-    StreamedResponse response{h.status, std::move(h.headers), std::move(body_rx), std::move(h.final_url), {}};
+    StreamedResponse response{h.status, std::move(h.headers), BodyReceiver(std::move(body_rx), std::move(flow)),
+                              std::move(h.final_url), {}};
     response.keep_reading = [weak = std::weak_ptr<detail::Engine>(engine), rest = std::move(rest), id](
                                 std::uint64_t max_bytes, std::chrono::milliseconds max_wait) {
         // Marked before anything else, so that no piece of body is offered

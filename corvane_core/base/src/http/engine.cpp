@@ -136,7 +136,30 @@ void Engine::keep_reading(std::uint64_t id, std::chrono::milliseconds max_wait) 
             if (ec || stopping_) return;  // the transfer ended first
             end(id);
         });
+        // Held for a reader that no longer reads: the rest is dropped as it comes.
+        go_on(id);
     });
+}
+
+void Engine::resume(std::uint64_t id) {
+    std::lock_guard lock(gate_);
+    if (stopped_) return;
+    asio::post(*strand_, [this, id] { go_on(id); });
+}
+
+void Engine::go_on(std::uint64_t id) {
+    if (stopping_) return;
+    auto it = transfers_.find(id);
+    if (it == transfers_.end() || !it->second->held()) return;  // ended, or let go on already
+    Transfer& transfer = *it->second;
+    if (!transfer.go_on()) {
+        end(id);
+        return;
+    }
+    // The idle wait stopped when it found the transfer held; it counts from
+    // now (unless curl held the transfer again at once).
+    if (const auto idle = transfer.idle_limit(); idle && !transfer.held())
+        watch_idle(id, transfer.last_received() + *idle);
 }
 
 void Engine::shut_down() {
@@ -195,6 +218,9 @@ void Engine::on_idle(std::uint64_t id) {
         return;
     }
     Transfer& transfer = *it->second;
+    // Held while its reader is behind: the server is not silent, the reader
+    // is slow. The wait starts again when the transfer goes on.
+    if (transfer.held()) return;
     const auto limit = *transfer.idle_limit();
     const auto due = transfer.last_received() + limit;
     if (std::chrono::steady_clock::now() < due) {
@@ -222,6 +248,7 @@ void Engine::end(std::uint64_t id) {
     auto transfer = std::move(it->second);
     transfers_.erase(it);
     curl_multi_remove_handle(multi_, transfer->handle());
+    if (transfers_.empty()) forget_timeout();
     if (release_until_ && transfers_.empty()) {
         // Not from inside curl's call that ended it: a moment later.
         asio::post(*strand_, [this] { release_if_idle(); });
@@ -254,6 +281,7 @@ void Engine::collect_done() {
         idle_timers_.erase(raw->id());
         if (transfer->finish(rc)) add(std::move(transfer));  // sent again, on another connection
     }
+    if (transfers_.empty()) forget_timeout();
 }
 
 void Engine::watch(curl_socket_t fd, int what) {
@@ -354,13 +382,7 @@ int Engine::timer_callback(CURLM*, long timeout_ms, void* engine) {
     if (self->stopping_) return 0;
     const unsigned generation = ++self->timer_generation_;
     if (timeout_ms < 0) {
-        self->deadline_.reset();
-        // A wait still armed would keep the context busy until it fires,
-        // for nothing (a context whose work is done would not end meanwhile).
-        if (self->timer_expiry_) {
-            self->timer_expiry_.reset();
-            self->timer_->cancel();
-        }
+        self->forget_timeout();
         return 0;
     }
     // curl must not be called back from inside this callback: the action
@@ -382,6 +404,16 @@ int Engine::timer_callback(CURLM*, long timeout_ms, void* engine) {
     if (self->timer_expiry_ && *self->timer_expiry_ <= deadline) return 0;
     self->arm_timer(deadline);
     return 0;
+}
+
+void Engine::forget_timeout() {
+    deadline_.reset();
+    // A wait still armed would keep the context busy until it fires, for
+    // nothing (a context whose work is done would not end meanwhile).
+    if (timer_expiry_) {
+        timer_expiry_.reset();
+        timer_->cancel();
+    }
 }
 
 void Engine::arm_timer(std::chrono::steady_clock::time_point expiry) {

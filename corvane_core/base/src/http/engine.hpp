@@ -7,9 +7,13 @@
 // multi handle's cache between transfers, so later requests to the same
 // server reuse them.
 //
+// A transfer whose reader has as much of the body waiting as it may is
+// held (curl stops reading its connection) and goes on, on the engine's
+// executor, once the reader has caught up.
+//
 // All curl calls happen on the engine's serial executor (the context's own
-// when one thread runs it, a strand otherwise). start() and cancel() may be
-// called from any thread.
+// when one thread runs it, a strand otherwise). start(), cancel(),
+// keep_reading() and resume() may be called from any thread.
 //
 // When the process runs short of descriptors (platform/idle_descriptors.hpp)
 // the kept connections go first: an engine with no transfer closes them at
@@ -53,6 +57,9 @@ public:
     // kept: the rest is read (the transfer knows how much may be) for at
     // most `max_wait`, then the transfer ends.
     void keep_reading(std::uint64_t id, std::chrono::milliseconds max_wait);
+    // The reader of the transfer's body has caught up: a transfer held for
+    // it goes on.
+    void resume(std::uint64_t id);
     // The context is going away: ends every transfer, closes every
     // connection and lets go of curl. No thread runs the context any more.
     void shut_down();
@@ -63,6 +70,7 @@ private:
     void add(std::unique_ptr<Transfer> transfer);
     void remove(std::uint64_t id);
     void end(std::uint64_t id);  // removes the transfer from curl and drops it
+    void go_on(std::uint64_t id);  // a held transfer goes on, its idle limit counted afresh
     void act(curl_socket_t fd, int events);
     void collect_done();
     void watch(curl_socket_t fd, int what);
@@ -90,6 +98,10 @@ private:
     // Waits for curl's time-out; a wait already armed for an earlier time
     // stays and re-arms itself for the later one when it fires.
     void arm_timer(std::chrono::steady_clock::time_point expiry);
+    // curl wants no time-out (any more): none is waited for. Also done once
+    // the last transfer is over, as curl does not always say so then (after
+    // a transfer that was held for its reader, say).
+    void forget_timeout();
     void on_timer(const boost::system::error_code& ec);
 
     static int socket_callback(CURL* easy, curl_socket_t fd, int what, void* engine, void* socketp);

@@ -83,12 +83,13 @@ void init_curl() {
 
 Transfer::Transfer(std::uint64_t id, Request request, async::UnboundedSender<HeadItem> head,
                    async::UnboundedSender<BodyItem> body, std::shared_ptr<RestAllowance> rest,
-                   std::optional<std::uint64_t> max_body_bytes)
+                   std::shared_ptr<BodyFlow> flow, std::optional<std::uint64_t> max_body_bytes)
     : id_(id),
       request_(std::move(request)),
       head_tx_(std::move(head)),
       body_tx_(std::move(body)),
       rest_(std::move(rest)),
+      flow_(std::move(flow)),
       max_body_bytes_(max_body_bytes) {}
 
 Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id, const ClientOptions& opt,
@@ -96,12 +97,13 @@ Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id
                                                                 async::UnboundedSender<HeadItem> head,
                                                                 async::UnboundedSender<BodyItem> body,
                                                                 std::shared_ptr<RestAllowance> rest,
+                                                                std::shared_ptr<BodyFlow> flow,
                                                                 const SocketHooks& hooks) {
     init_curl();
     for (const auto& [name, value] : request.headers)
         if (auto problem = header_problem(name, value)) return Err{std::move(*problem)};
-    std::unique_ptr<Transfer> t(
-        new Transfer(id, std::move(request), std::move(head), std::move(body), std::move(rest), opt.max_body_bytes));
+    std::unique_ptr<Transfer> t(new Transfer(id, std::move(request), std::move(head), std::move(body), std::move(rest),
+                                             std::move(flow), opt.max_body_bytes));
     t->curl_ = curl_easy_init();
     if (!t->curl_) return Err{std::string("could not create an HTTP transfer")};
     t->follow_redirects_ = opt.follow_redirects;
@@ -311,24 +313,41 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    const std::uint64_t bytes = size * n;
     if (t->idle_limit_) t->last_received_ = std::chrono::steady_clock::now();
     t->send_head();
     if (t->discarding()) {
         // Read for the connection's sake only: dropped, within the allowance.
         const std::uint64_t left = t->rest_->bytes.load(std::memory_order_relaxed);
-        if (size * n > left) return 0;  // more than allowed: the transfer ends
-        t->rest_->bytes.store(left - size * n, std::memory_order_relaxed);
+        if (bytes > left) return 0;  // more than allowed: the transfer ends
+        t->rest_->bytes.store(left - bytes, std::memory_order_relaxed);
         return size * n;
     }
-    t->body_bytes_ += size * n;
-    if (t->max_body_bytes_ && t->body_bytes_ > *t->max_body_bytes_) {
+    if (t->max_body_bytes_ && t->body_bytes_ + bytes > *t->max_body_bytes_) {
         t->body_tx_.send(BodyError{"response larger than " + std::to_string(*t->max_body_bytes_) + " bytes"});
         t->body_failed_ = true;
         return 0;  // ends the transfer
     }
+    if (!t->flow_->admit(bytes)) {
+        // The reader is behind: curl keeps this piece, stops reading the
+        // connection and offers the piece again once the reader has caught
+        // up (go_on).
+        t->held_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t->body_bytes_ += bytes;
     // A refused send means nobody reads the body any more: stop downloading it.
     if (!t->body_tx_.send(BodyBytes{std::string(data, size * n)})) return 0;
     return size * n;
+}
+
+bool Transfer::go_on() {
+    held_ = false;
+    last_received_ = std::chrono::steady_clock::now();
+    const CURLcode rc = curl_easy_pause(curl_, CURLPAUSE_CONT);
+    if (rc == CURLE_OK) return true;
+    fail(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));
+    return false;
 }
 
 bool Transfer::finish(CURLcode rc) {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "body_flow.hpp"
 #include "corvane/http/client.hpp"
 
 namespace corvane::http::detail {
@@ -64,11 +65,12 @@ public:
         void* socket_owner = nullptr;
     };
 
-    // `rest` (never null) is shared with whoever reads the response.
+    // `rest` and `flow` (never null) are shared with whoever reads the response.
     static Result<std::unique_ptr<Transfer>, std::string> create(std::uint64_t id, const ClientOptions& options,
                                                                  Request request, async::UnboundedSender<HeadItem> head,
                                                                  async::UnboundedSender<BodyItem> body,
                                                                  std::shared_ptr<RestAllowance> rest,
+                                                                 std::shared_ptr<BodyFlow> flow,
                                                                  const SocketHooks& hooks);
     ~Transfer();
     Transfer(const Transfer&) = delete;
@@ -82,6 +84,12 @@ public:
     // (the transfer's creation before that).
     std::optional<std::chrono::milliseconds> idle_limit() const { return idle_limit_; }
     std::chrono::steady_clock::time_point last_received() const { return last_received_; }
+    // curl holds the transfer: its reader has as much waiting as it may.
+    bool held() const { return held_; }
+    // Lets a held transfer go on (curl may hand over what it kept at once);
+    // the idle limit counts from now. False when that failed the transfer
+    // (reported): it is to be ended.
+    bool go_on();
 
     // curl is done with the transfer: reports the end of the body, or the
     // failure to whichever of head and body is still waiting. True instead
@@ -98,7 +106,7 @@ public:
 private:
     Transfer(std::uint64_t id, Request request, async::UnboundedSender<HeadItem> head,
              async::UnboundedSender<BodyItem> body, std::shared_ptr<RestAllowance> rest,
-             std::optional<std::uint64_t> max_body_bytes);
+             std::shared_ptr<BodyFlow> flow, std::optional<std::uint64_t> max_body_bytes);
 
     static size_t on_header(char* data, size_t size, size_t n, void* user);
     static int on_prereq(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port);
@@ -116,6 +124,7 @@ private:
     async::UnboundedSender<HeadItem> head_tx_;
     async::UnboundedSender<BodyItem> body_tx_;
     std::shared_ptr<RestAllowance> rest_;
+    std::shared_ptr<BodyFlow> flow_;
     std::optional<std::uint64_t> max_body_bytes_;
     bool follow_redirects_ = false;
     SocketHooks hooks_;
@@ -150,6 +159,7 @@ private:
     bool head_sent_ = false;
     bool body_failed_ = false;  // a body error was sent already
     std::uint64_t body_bytes_ = 0;
+    bool held_ = false;  // the body callback paused the transfer
     std::optional<std::chrono::milliseconds> idle_limit_;
     std::chrono::steady_clock::time_point last_received_;
 };

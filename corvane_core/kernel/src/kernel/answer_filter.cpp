@@ -12,9 +12,11 @@ constexpr std::string_view kOpen = "<ANSWER>";
 constexpr std::string_view kClose = "</ANSWER>";
 constexpr std::size_t kHoldBack = 8;
 
+bool is_gap(char c) { return c == '\n' || c == '\r' || c == ' '; }
+
 // Skips line feeds, carriage returns and spaces at the start.
 std::string_view skip_gap(std::string_view s) {
-    while (!s.empty() && (s.front() == '\n' || s.front() == '\r' || s.front() == ' ')) s.remove_prefix(1);
+    while (!s.empty() && is_gap(s.front())) s.remove_prefix(1);
     return s;
 }
 
@@ -40,6 +42,9 @@ bool announces(std::string_view line) {
     return std::any_of(kVerbs.begin(), kVerbs.end(),
                        [&](std::string_view v) { return test.find(v) != std::string::npos; });
 }
+
+// Blanks that may stand between the marker and the end of its line.
+bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Largest character boundary not above `limit`.
 std::size_t char_boundary_at_most(std::string_view s, std::size_t limit) {
@@ -80,6 +85,35 @@ void AnswerFilter::reset() {
     answer_pending_.clear();
     in_answer_ = false;
     saw_marker_ = false;
+    shown_start_ = Start::Done;
+    reply_on_marker_line_ = false;
+}
+
+// Drops what stands between the marker and the answer from the start of
+// `text`: the blanks of the marker's line with its line feed, and (for the
+// shown text) the gap characters after it. Pieces may end anywhere, so the
+// state carries over to the next piece until the answer has begun.
+std::string_view AnswerFilter::skip_start(std::string_view text, Start& start) {
+    while (!text.empty() && start != Start::Done) {
+        const char c = text.front();
+        const bool skipped = start == Start::MarkerLine ? c == '\n' || is_line_blank(c) : is_gap(c);
+        if (!skipped) {
+            start = Start::Done;
+            break;
+        }
+        if (start == Start::MarkerLine && c == '\n') start = Start::Gap;
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+void AnswerFilter::settle_reply_start() {
+    if (!reply_on_marker_line_) return;
+    std::size_t blanks = 0;
+    while (blanks < reply_.size() && is_line_blank(reply_[blanks])) ++blanks;
+    if (blanks == reply_.size()) return;  // the marker's line goes on
+    if (reply_[blanks] == '\n') reply_.erase(0, blanks + 1);
+    reply_on_marker_line_ = false;
 }
 
 std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
@@ -89,17 +123,23 @@ std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
         auto at = pre_answer_.find(kOpen);
         if (at == std::string::npos) return std::nullopt;
         std::string prefix = pre_answer_.substr(0, at);
-        std::string follow(skip_gap(std::string_view(pre_answer_).substr(at + kOpen.size())));
+        shown_start_ = Start::MarkerLine;
+        std::string follow(skip_start(std::string_view(pre_answer_).substr(at + kOpen.size()), shown_start_));
         pre_answer_.clear();
         in_answer_ = true;
         saw_marker_ = true;
-        if (auto r = reply_.find(kOpen); r != std::string::npos) reply_.erase(0, r + kOpen.size());
+        if (auto r = reply_.find(kOpen); r != std::string::npos) {
+            reply_.erase(0, r + kOpen.size());
+            reply_on_marker_line_ = true;
+            settle_reply_start();
+        }
         std::string token =
             util::is_blank(follow) ? std::string(skip_gap(kernel::strip_answer_preamble(prefix))) : follow;
         if (token.empty()) return std::nullopt;
         return token;
     }
-    answer_pending_.append(piece);
+    settle_reply_start();
+    answer_pending_.append(skip_start(piece, shown_start_));
     auto close = answer_pending_.find(kClose);
     auto open = answer_pending_.find(kOpen);
     auto cut = std::min(close, open);
@@ -107,6 +147,8 @@ std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
         std::string token = answer_pending_.substr(0, cut);
         answer_pending_.clear();
         in_answer_ = false;
+        shown_start_ = Start::Done;
+        reply_on_marker_line_ = false;
         auto r = reply_.find(kClose);
         if (r == std::string::npos) r = reply_.find(kOpen);
         if (r != std::string::npos) reply_.resize(r);
@@ -124,9 +166,14 @@ std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
 void AnswerFilter::tool_call() {
     pre_answer_.clear();
     in_answer_ = false;
+    shown_start_ = Start::Done;
+    reply_on_marker_line_ = false;
 }
 
 std::vector<std::string> AnswerFilter::stream_end(bool cancelled) {
+    // A marker's line that ends with the stream holds no answer.
+    if (reply_on_marker_line_) reply_.clear();
+    reply_on_marker_line_ = false;
     std::vector<std::string> out;
     if (cancelled) return out;
     if (!answer_pending_.empty()) {

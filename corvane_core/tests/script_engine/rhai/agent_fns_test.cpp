@@ -222,7 +222,7 @@ TEST_F(RhaiKernel, MissingServicesAndSubagents) {
         "fn run() { run_subagent(#{task: \"2+2?\", instructions: \"Add.\", tools: [\"echo\", 5, \"denied\"], name: \"m\"}) }",
         "run", {}, ctx());
     ASSERT_TRUE(out.ok()) << out.error();
-    EXPECT_EQ((*out)["answer"], "\nfour");
+    EXPECT_EQ((*out)["answer"], "four");
     EXPECT_EQ((*out)["data"], nullptr);
     EXPECT_EQ((*out)["pid"].get<std::string>().size(), 8u);
     std::vector<std::string> offered;

@@ -14,8 +14,8 @@ std::size_t char_count(std::string_view text) { return util::utf8_length(text); 
 
 std::string pad_right(std::string_view text, std::size_t width) {
     std::string out(text);
-    const std::size_t chars = char_count(text);
-    if (chars < width) out.append(width - chars, ' ');
+    const std::size_t columns = util::display_width(text);
+    if (columns < width) out.append(width - columns, ' ');
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Text pieces shared by the developer command lines' reports: JSON in its
-// indented form, padding and cutting by characters, and lines of a text.
+// indented form, padding to terminal columns, cutting by characters, and
+// lines of a text.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@ namespace corvane::devcli {
 // containers, characters outside ASCII written as they are.
 std::string pretty_json(const Json& value);
 
-// The text followed by blanks up to `width` characters (Unicode scalar
-// values); a longer text comes back whole.
+// The text followed by blanks up to `width` terminal columns (as
+// util::display_width counts them), so that a frame's right border lines up
+// whatever script the text is in; a wider text comes back whole.
 std::string pad_right(std::string_view text, std::size_t width);
 
 // A text of more than `limit` characters becomes its first `limit`

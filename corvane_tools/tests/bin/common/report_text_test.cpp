@@ -22,8 +22,24 @@ TEST(DevCliText, ShortenAndPadCountCharacters) {
         {"a😀b", 2, "a😀..."},
     };
     for (const auto& c : cases) EXPECT_EQ(shorten(c.text, c.limit), c.shortened) << c.text;
-    EXPECT_EQ(pad_right("жж", 4), "жж  ");
-    EXPECT_EQ(pad_right("long text", 4), "long text");
+}
+
+TEST(DevCliText, PadFillsTerminalColumns) {
+    struct Case {
+        std::string text;
+        std::size_t width;
+        std::string padded;
+    } cases[] = {
+        {"", 3, "   "},
+        {"жж", 4, "жж  "},                    // two bytes each, one column
+        {"a → b", 7, "a → b  "},              // arrow: three bytes, one column
+        {"╔═╗", 5, "╔═╗  "},                  // box drawing: one column each
+        {"路由", 6, "路由  "},                // wide: two columns each
+        {"e\xCC\x81", 3, "e\xCC\x81  "},    // a combining mark takes none
+        {"路由路由", 6, "路由路由"},          // wider than asked: whole
+        {"long text", 4, "long text"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pad_right(c.text, c.width), c.padded) << c.text;
 }
 
 TEST(DevCliText, LinesOfAText) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "bin/support/golden_suite.hpp"
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/database.hpp"
+#include "corvane/util/unicode.hpp"
 #include "support/fake_chat_server.hpp"
 
 namespace corvane::testkit {
@@ -67,6 +69,16 @@ void write_hooks(const TempDir& dir) {
     dir.write("hooks/broken.yaml", "kind: [\n");
     dir.write("hooks/bad_inject.yaml", "kind: inject\nfirst_n: many\n");
     dir.write("hooks/" + repeat("n", 45) + ".yaml", "kind: script_hook\nscript: hook.rhai\n");
+    dir.write("hooks/wide.yaml", "kind: script_hook\nname: 送料 → доставка\nscript: hook.rhai\n");
+}
+
+// The terminal columns of the header box's five lines.
+std::vector<std::size_t> box_columns(const std::string& out) {
+    std::vector<std::size_t> columns;
+    std::istringstream lines(out);
+    std::string line;
+    while (columns.size() < 5 && std::getline(lines, line)) columns.push_back(util::display_width(line));
+    return columns;
 }
 
 class GrapnelleCli : public ::testing::Test {
@@ -116,6 +128,20 @@ TEST_F(GrapnelleCli, CommandLineAndLoading) {
         {"live_without_key", {h, "loop", "--live"}},
         {"live_with_empty_key", {h, "loop", "--live"}, "", {{"DEEPSEEK_API_KEY", ""}, {"CORVANE_API_KEY", "k"}}},
     });
+}
+
+// Wide, combining and box or arrow characters in the box take the columns
+// that ASCII text of the same width would.
+TEST_F(GrapnelleCli, BoxLinesUpWhateverTheScript) {
+    const auto tmp = dir.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    const std::vector<std::pair<std::string, std::string>> env{{"TMPDIR", tmp.string()}};
+    const std::vector<std::string> args{"hooks/wide.yaml", "loop", "日本 ╔═╗ e\xCC\x81"};
+    const CliRun ascii = run_cli(kProgram, {"ascii", {"hooks/scripted.yaml", "loop", "x"}, "", env}, dir.path());
+    const CliRun wide = run_cli(kProgram, {"wide", args, "", env}, dir.path());
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(box_columns(wide.out), box_columns(ascii.out)) << wide.out;
+    expect_golden_cases(kProgram, "grapnelle/golden", dir, {{"wide_texts", args}});
 }
 
 TEST_F(GrapnelleCli, UserOutcomes) {

@@ -3,7 +3,10 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "bin/support/golden_suite.hpp"
+#include "corvane/util/unicode.hpp"
 
 namespace corvane::testkit {
 namespace {
@@ -46,6 +49,7 @@ void write_routes(const TempDir& dir) {
                                    "token_env: ROUTE_TOKEN\n");
     dir.write("routes/name39.yaml", "kind: http_route\nname: " + std::string(39, 'r') + "\npath: /r\nscript: handler.rhai\n");
     dir.write("routes/name45.yaml", "kind: http_route\nname: " + std::string(45, 'r') + "\npath: /r\nscript: handler.rhai\n");
+    dir.write("routes/wide.yaml", "kind: http_route\nname: 路由 → часы\npath: /часы/cafe\xCC\x81\nscript: handler.rhai\n");
     dir.write("routes/files.yaml", "kind: static_route\nname: files\npath: /files/*rest\ndir: ../site\n");
     dir.write("routes/nowhere.yaml", "kind: static_route\nname: nowhere\npath: /n/*rest\ndir: ../no_such_dir\n");
     dir.write("routes/memory.yaml", "kind: memory\nname: not a route\n");
@@ -121,6 +125,30 @@ TEST(WendpathCli, RequestObject) {
         {"name_39", {"routes/name39.yaml"}},
         {"name_45", {"routes/name45.yaml"}},
     });
+}
+
+// The terminal columns of the route box's five lines.
+std::vector<std::size_t> box_columns(const std::string& out) {
+    std::vector<std::size_t> columns;
+    std::istringstream lines(out);
+    std::string line;
+    while (columns.size() < 5 && std::getline(lines, line)) columns.push_back(util::display_width(line));
+    return columns;
+}
+
+// Wide, combining and box or arrow characters in the box take the columns
+// that an ASCII name of the same width would.
+TEST(WendpathCli, BoxLinesUpWhateverTheScript) {
+    TempDir dir;
+    write_routes(dir);
+    const auto tmp = dir.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    const std::vector<std::pair<std::string, std::string>> env{{"TMPDIR", tmp.string()}};
+    const CliRun ascii = run_cli(kProgram, {"ascii", {"routes/items.yaml"}, "", env}, dir.path());
+    const CliRun wide = run_cli(kProgram, {"wide", {"routes/wide.yaml"}, "", env}, dir.path());
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(box_columns(wide.out), box_columns(ascii.out)) << wide.out;
+    expect_golden_cases(kProgram, "wendpath/golden", dir, {{"name_wide", {"routes/wide.yaml"}}});
 }
 
 TEST(WendpathCli, HandlerResults) {

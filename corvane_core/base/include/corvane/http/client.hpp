@@ -16,10 +16,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "corvane/async/mpsc.hpp"
+#include "corvane/http/body.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::http {
@@ -68,6 +67,13 @@ struct ClientOptions {
     // The User-Agent header of every request (none when unset, unless a
     // request sets its own).
     std::optional<std::string> user_agent;
+    // At most this much of a streamed body waits for its reader (more only
+    // when a single piece is larger): past it the transfer stops reading from
+    // its connection until the reader has taken the waiting bytes down to
+    // half of it. The server is held back meanwhile, not heard as silent, so
+    // idle_timeout counts afresh once the transfer goes on; `timeout` still
+    // counts throughout.
+    std::uint64_t body_buffer_bytes = 256 * 1024;
     // Cookies are received and sent back when set.
     std::shared_ptr<CookieStore> cookies;
 };
@@ -102,20 +108,10 @@ struct Request {
 // Why a header cannot be sent, or nothing when it can.
 std::optional<std::string> header_problem(std::string_view name, std::string_view value);
 
-// One piece of a response body: bytes, a read failure, or the end.
-struct BodyBytes {
-    std::string data;
-};
-struct BodyError {
-    std::string message;
-};
-struct BodyEnd {};
-using BodyItem = std::variant<BodyBytes, BodyError, BodyEnd>;
-
 struct StreamedResponse {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
-    async::UnboundedReceiver<BodyItem> body;
+    BodyReceiver body;
     // The URL the response came from (after the redirects the client followed).
     std::string final_url;
     // Set by the client: see discard_rest().
@@ -150,9 +146,9 @@ public:
     const ClientOptions& options() const { return options_; }
 
     // Sends the request and waits for the response head. A transport failure
-    // (no response at all) is the error text. Dropping (or closing) the
-    // response's body receiver stops the transfer at once, and so does
-    // cancelling the wait for the head. A request whose method is not GET,
+    // (no response at all) is the error text. Dropping the response's body
+    // receiver (or assigning `{}` to it) stops the transfer at once, and so
+    // does cancelling the wait for the head. A request whose method is not GET,
     // HEAD or OPTIONS goes out at most once: when its connection dies before
     // any answer, the send fails instead of sending it again (a caller that
     // must retry does so itself); idempotent requests may be sent again on a

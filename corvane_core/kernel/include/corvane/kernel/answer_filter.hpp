@@ -31,11 +31,21 @@ public:
     std::string take_reply() { return std::move(reply_); }
 
 private:
+    // Where the text after an opening marker stands: still on the marker's
+    // line, in the gap before the answer, or inside the answer.
+    enum class Start { MarkerLine, Gap, Done };
+    static std::string_view skip_start(std::string_view text, Start& start);
+    // Drops the rest of the marker's line from `reply_` once it is known to
+    // be blank; text on the marker's line stays.
+    void settle_reply_start();
+
     std::string reply_;
     std::string pre_answer_;
     std::string answer_pending_;
     bool in_answer_ = false;
     bool saw_marker_ = false;
+    Start shown_start_ = Start::Done;
+    bool reply_on_marker_line_ = false;
 };
 
 }  // namespace corvane
