@@ -1,8 +1,8 @@
 #pragma once
 // A direct line to a process's events, for whoever runs its turn and shows
-// it to a client: each event is handed over as it is emitted, before the
-// event channel and the stores see it, so that a streamed piece reaches the
-// client with nothing in between. The channel stays for everyone else.
+// it to a client: each event is handed over as it is emitted (after its copy
+// went into the event channel, before the stores see it), so that a streamed
+// piece reaches the client with nothing in between.
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <vector>

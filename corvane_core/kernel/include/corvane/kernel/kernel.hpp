@@ -59,8 +59,8 @@ inline constexpr std::size_t kEventChannelCapacity = 256;
 using EventSender = async::BroadcastSender<KernelEvent>;
 using EventReceiver = async::BroadcastReceiver<KernelEvent>;
 
-// Where a process's events go as they are emitted: the taps of the turns
-// being shown to a client, then the event channel its followers read.
+// Where a process's events go as they are emitted: the event channel its
+// followers read, then the taps of the turns being shown to a client.
 struct EventRoute {
     EventSender channel;
     EventTaps taps;
@@ -147,9 +147,9 @@ public:
     const std::shared_ptr<ToolResultHistory>& tool_call_log() const { return tool_call_log_; }
 
     // ---- events ----
-    // Hands the event to the process's taps (the emitter waits while a
-    // tap's client has no room), sends a copy to its event channel, then
-    // hands it to every listener in order.
+    // Sends a copy to the process's event channel, hands the event to its
+    // taps (the emitter waits while a tap's client has no room), then hands
+    // it to every listener in order.
     boost::asio::awaitable<void> emit_event(KernelEvent event);
     // Completes once every event emitted and every message queued before the
     // call is stored (event listeners and the message store): what a client is
