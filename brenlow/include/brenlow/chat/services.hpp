@@ -18,7 +18,6 @@ namespace brenlow::chat {
 struct Services : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::config::ServerConfig config;
-    std::map<std::string, corvane::Json> tool_ui;
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
     std::shared_ptr<chat::ProcessTurnSlots> turn_slots = std::make_shared<chat::ProcessTurnSlots>();
 };
