@@ -107,6 +107,12 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     stats.uptime_secs = reading.uptime_secs;
     stats.series_bucket_secs = kBucketSecs;
     for (const auto& notice : corvane::duckdb::store_notices()) stats.store_problems.push_back(corvane::duckdb::describe(notice));
+    // A restricted caller sees the files of its own agents.
+    for (auto& problem : kernel.config_load_record().problems) {
+        const bool own = !list || std::any_of(problem.agents.begin(), problem.agents.end(),
+                                              [&](const std::string& a) { return in_list(*list, a); });
+        if (own) stats.config_problems.push_back(std::move(problem));
+    }
     co_return stats;
 }
 

@@ -106,6 +106,25 @@ awaitable<std::vector<corvane::api::ToolRow>> tool_rows(corvane::Kernel& kernel,
     co_return rows;
 }
 
+// The problem of the agent's own file first, else the first of the tool
+// and hook files it lists.
+std::optional<corvane::config::ConfigProblem> own_reload_problem(const corvane::config::ConfigLoadRecord& record,
+                                                                 const std::string& name) {
+    std::optional<corvane::config::ConfigProblem> found;
+    for (const auto& p : record.problems) {
+        if (std::find(p.agents.begin(), p.agents.end(), name) == p.agents.end()) continue;
+        if (p.kind == corvane::config::ConfigFileKind::Agent) return p;
+        if (!found) found = p;
+    }
+    return found;
+}
+
+// "agents/x/agent.yaml did not read (line 2: ...)".
+std::string reload_problem_text(const corvane::config::ConfigProblem& p) {
+    return p.file + " did not read (" + (p.line ? "line " + std::to_string(p.line) + ": " : std::string()) + p.error +
+           ")";
+}
+
 }  // namespace
 
 std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::Kernel& kernel,
@@ -129,7 +148,12 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
         co_return server::error_body(status::forbidden, "access denied for this template");
     auto& kernel = *services->kernel;
     std::optional<corvane::AgentConfig> config = co_await kernel.get_template(name);
-    if (!config) co_return server::error_body(status::not_found, "template not found");
+    if (!config) {
+        // An agent whose file never read: the answer says why it is missing.
+        if (auto unread = kernel.unread_agent(name))
+            co_return server::error_body(status::not_found, "template not found: " + reload_problem_text(*unread));
+        co_return server::error_body(status::not_found, "template not found");
+    }
 
     std::filesystem::path config_root = "config";
     if (services->config_source) {
@@ -155,6 +179,7 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
     detail.hooks = config->hooks;
     detail.bench = std::move(stored.bench);
     detail.feedback = stored.feedback;
+    detail.reload_problem = own_reload_problem(kernel.config_load_record(), name);
     co_return server::record_body(status::ok, detail);
 }
 

@@ -11,12 +11,6 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request) {
     AppState state;
     state.kernel = request.kernel;
     state.message_store = request.kernel->message_store();
-    // The `ui` hints of the tools registered now; later reloads do not change them.
-    {
-        auto registry = co_await request.kernel->tools().read();
-        for (const auto& [name, tool] : *registry)
-            if (tool.definition.ui) state.tool_ui[name] = *tool.definition.ui;
-    }
     state.event_db = request.event_db;
     state.admin_tokens = std::move(request.admin_tokens);
     state.users = std::move(request.users);

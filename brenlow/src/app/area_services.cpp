@@ -62,7 +62,6 @@ std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     auto s = with_access<chat::Services>(state);
     s.kernel = state.kernel;
     s.config = state.config;
-    s.tool_ui = state.tool_ui;
     s.continuations = state.continuations;
     return std::make_shared<const chat::Services>(std::move(s));
 }

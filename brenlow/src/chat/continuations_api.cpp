@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "brenlow/channels/tool_result.hpp"
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/chat/visual.hpp"
@@ -51,8 +52,8 @@ boost::asio::awaitable<HttpResponse> continuations(std::shared_ptr<const chat::S
     auto stored = chat::get_continuation(*services->continuations, request->id);
     if (!stored) co_return error_body(status::not_found, "unknown continuation");
 
-    const auto ui_it = services->tool_ui.find(stored->tool);
-    const corvane::Json* ui = ui_it == services->tool_ui.end() ? nullptr : &ui_it->second;
+    const std::optional<corvane::Json> hints = co_await channels::tool_ui(*services->kernel, stored->tool);
+    const corvane::Json* ui = hints ? &*hints : nullptr;
     corvane::Syscall call = corvane::syscall::ToolCall{stored->tool, stored->args};
     auto outcome = co_await services->kernel->syscall(stored->pid, std::move(call));
     if (!outcome) co_return error_body(status::bad_request, outcome.error().to_string());

@@ -12,6 +12,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
 #include "corvane/util/utf8.hpp"
+#include "reload_parts.hpp"
 
 namespace brenlow::config {
 
@@ -22,93 +23,6 @@ namespace {
 
 // Paths as text; unrepresentable characters become U+FFFD.
 std::string path_text(const std::filesystem::path& p) { return corvane::util::to_utf8_lossy(p.native()); }
-
-// Each distinct path named by `member` of any template, in byte order.
-template <class Member>
-std::vector<std::string> distinct_paths(const std::vector<AgentConfig>& templates, Member member) {
-    std::vector<std::string> paths;
-    for (const auto& t : templates)
-        for (const auto& p : t.*member) paths.push_back(p);
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    return paths;
-}
-
-// Appends the name loaded from each named file to the template's list when
-// the list does not hold it yet.
-template <class Files, class Names>
-void auto_add(std::vector<AgentConfig>& templates, const std::map<std::string, std::string>& loaded, Files files,
-              Names names, std::string_view what, std::string_view from) {
-    if (loaded.empty()) return;
-    for (auto& t : templates) {
-        for (const auto& path : t.*files) {
-            auto it = loaded.find(path);
-            if (it == loaded.end()) continue;
-            auto& list = t.*names;
-            if (std::find(list.begin(), list.end(), it->second) != list.end()) continue;
-            list.push_back(it->second);
-            log::info(kReloadLogTarget, "Auto-added " + std::string(what) + " '" + it->second + "' to agent '" + t.name +
-                                      "' (from " + std::string(from) + ")");
-        }
-    }
-}
-
-boost::asio::awaitable<void> load_tools(corvane::Kernel& kernel, std::vector<AgentConfig>& templates,
-                                        const corvane::ToolLoaders& loaders) {
-    std::map<std::string, std::string> loaded;
-    for (const auto& path : distinct_paths(templates, &AgentConfig::tool_files)) {
-        bool registered = false;
-        for (const auto& factory : loaders.tool_factories) {
-            auto outcome = factory->create(path);
-            if (!outcome) {
-                log::warn(kReloadLogTarget, "Failed to load tool config " + path + ": " +
-                                          std::string(corvane::config::without_file(outcome.error(), path)));
-                break;
-            }
-            if (!outcome->has_value()) continue;
-            corvane::LoadedTool tool = std::move(**outcome);
-            std::string name = tool.definition.name;
-            log::info(kReloadLogTarget, "Registered tool '" + name + "' from " + path);
-            co_await kernel.register_tool(name, std::move(tool));
-            loaded[path] = name;
-            registered = true;
-            break;
-        }
-        if (!registered)
-            log::warn(kReloadLogTarget, "No tool engine recognized " + path +
-                                      " — the tool will NOT be registered (bad YAML, missing script, or unknown 'kind')");
-    }
-    auto_add(templates, loaded, &AgentConfig::tool_files, &AgentConfig::tools, "tool", "tool_files");
-}
-
-boost::asio::awaitable<void> load_hooks(corvane::Kernel& kernel, std::vector<AgentConfig>& templates,
-                                        const corvane::ToolLoaders& loaders) {
-    std::vector<std::shared_ptr<const corvane::HookLoader>> chain = loaders.hook_loaders;
-    if (loaders.dll_hook_loader) chain.push_back(loaders.dll_hook_loader);
-    std::map<std::string, std::string> loaded;
-    for (const auto& path : distinct_paths(templates, &AgentConfig::hook_files)) {
-        bool answered = false;
-        for (const auto& loader : chain) {
-            auto outcome = loader->load(path);
-            if (!outcome) {
-                log::warn(kReloadLogTarget, "Failed to load hook config " + path + ": " +
-                                          std::string(corvane::config::without_file(outcome.error(), path)));
-                answered = true;
-                break;
-            }
-            if (!outcome->has_value()) continue;
-            corvane::NamedHook hook = std::move(**outcome);
-            std::string name = hook.name;
-            log::info(kReloadLogTarget, "Registered hook '" + name + "' from " + path);
-            co_await kernel.replace_hook(std::move(hook));
-            loaded[path] = name;
-            answered = true;
-            break;
-        }
-        if (!answered) log::debug(kReloadLogTarget, "Skipping " + path + " (unrecognized hook kind)");
-    }
-    auto_add(templates, loaded, &AgentConfig::hook_files, &AgentConfig::hooks, "hook", "hook_files");
-}
 
 // A name in a template's `tools` that no tool file, plug-in or built-in tool
 // provides is left out of every request without a word, so the agent simply
@@ -193,30 +107,68 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
                                                             corvane::config::ConfigDir config_dir,
                                                             const corvane::ToolLoaders& loaders) {
     const std::string agents_dir = path_text(config_dir.agents_dir());
-    std::vector<AgentConfig> templates = corvane::config::load_agent_templates(agents_dir);
+    const corvane::config::ConfigLoadRecord previous = kernel->config_load_record();
+    corvane::config::ConfigLoadRecord record;
+    reload_parts::AgentsRead agents = co_await reload_parts::read_agents(*kernel, agents_dir, previous, record);
 
-    co_await load_tools(*kernel, templates, loaders);
-    co_await load_hooks(*kernel, templates, loaders);
-    co_await warn_unknown_tools(*kernel, templates);
-    create_budget_groups(*kernel, templates, config_dir);
-    report_session_variables(templates);
-
-    if (!templates.empty()) {
+    if (agents.any_read) {
+        std::vector<AgentConfig>& templates = agents.templates;
+        reload_parts::LoadedNames tools = co_await reload_parts::load_tools(*kernel, templates, loaders, previous, record);
+        reload_parts::LoadedNames hooks = co_await reload_parts::load_hooks(*kernel, templates, loaders, previous, record);
+        co_await warn_unknown_tools(*kernel, templates);
+        create_budget_groups(*kernel, templates, config_dir);
+        report_session_variables(templates);
         std::vector<AgentConfig> copy = templates;
         co_await kernel->replace_templates(std::move(copy));
+        // The sessions running already get what their agent's files give
+        // now: a tool file repaired by this reload reaches them too.
+        for (const auto& t : templates) {
+            std::vector<std::string> tool_names, hook_names;
+            for (const auto& path : t.tool_files)
+                if (auto it = tools.find(path); it != tools.end()) tool_names.push_back(it->second);
+            for (const auto& path : t.hook_files)
+                if (auto it = hooks.find(path); it != hooks.end()) hook_names.push_back(it->second);
+            kernel->extend_sessions_of(t.name, tool_names, hook_names);
+        }
+        kernel->set_config_load_record(std::move(record));
         ReloadOutcome done;
         done.templates = std::move(templates);
         co_return done;
     }
+
+    // No agent file read: the tool and hook files stay as they were loaded;
+    // budgets.yaml is read all the same.
+    std::vector<AgentConfig> no_templates;
+    create_budget_groups(*kernel, no_templates, config_dir);
+    record.agent_files.insert(previous.agent_files.begin(), previous.agent_files.end());
+    record.tool_files = previous.tool_files;
+    record.hook_files = previous.hook_files;
+    kernel->set_config_load_record(std::move(record));
     ReloadOutcome none;
     std::vector<std::string> current = co_await kernel->list_templates();
-    if (!current.empty()) {
+    if (agents.files == 0) {
+        if (!current.empty()) {
+            log::warn(kReloadLogTarget, "Config reload parsed no agent templates — keeping the previous ones.");
+            none.kept_previous = true;
+        } else {
+            log::warn(kReloadLogTarget, "No agent configs found in " + agents_dir + " — loading built-in defaults.");
+            co_await kernel->load_default_templates();
+        }
+        co_return none;
+    }
+    // Agent files exist and none reads: the built-in agents would answer in
+    // place of the operator's, so they are not installed (and go when they
+    // stand in for agents that never read).
+    std::vector<std::string> defaults;
+    for (const auto& t : corvane::config::default_agent_templates()) defaults.push_back(t.name);
+    if (!previous.agent_files.empty() || (!current.empty() && current != defaults)) {
         log::warn(kReloadLogTarget, "Config reload parsed no agent templates — keeping the previous ones.");
         none.kept_previous = true;
-    } else {
-        log::warn(kReloadLogTarget, "No agent configs found in " + agents_dir + " — loading built-in defaults.");
-        co_await kernel->load_default_templates();
+        co_return none;
     }
+    log::error(kReloadLogTarget, "No agent file in " + agents_dir + " could be read — no agent is served until one "
+                                 "reads (the built-in defaults are not loaded while agent files exist)");
+    if (!current.empty()) co_await kernel->replace_templates({});  // the built-in ones
     co_return none;
 }
 

@@ -198,4 +198,46 @@ TEST_F(DashboardTest, TheProviderAddressIsForAdministratorsOnly) {
     }
 }
 
+// The files that did not read at the last load: all of them for an
+// administrator, those of its own agents for an operator, in the body only
+// when there are any.
+TEST_F(DashboardTest, FilesThatDidNotReadAreListed) {
+    corvane::config::ConfigProblem shop;
+    shop.file = "config/agents/support/agent.yaml";
+    shop.line = 3;
+    shop.error = "invalid type: string \"x\", expected a sequence at line 3 column 8";
+    shop.agents = {"support"};
+    shop.kept_previous = true;
+    corvane::config::ConfigProblem tool;
+    tool.kind = corvane::config::ConfigFileKind::Tool;
+    tool.file = "config/agents/billing/double.yaml";
+    tool.error = "no tool engine recognized it (bad YAML, missing script, or unknown 'kind')";
+    tool.agents = {"billing", "helper"};
+    corvane::config::ConfigLoadRecord record;
+    record.problems = {shop, tool};
+    kernel().set_config_load_record(record);
+
+    auto files = [](const corvane::api::DashboardStats& stats) {
+        std::vector<std::string> out;
+        for (const auto& p : stats.config_problems) out.push_back(p.file);
+        return out;
+    };
+    EXPECT_EQ(files(collect()), (std::vector<std::string>{shop.file, tool.file}));
+    EXPECT_EQ(files(collect(restricted({"support"}))), std::vector<std::string>{shop.file});
+    EXPECT_EQ(files(collect(restricted({"helper"}))), std::vector<std::string>{tool.file});
+    EXPECT_TRUE(collect(restricted({"other"})).config_problems.empty());
+
+    const Json body = json_of(get(admin::dashboard, "/v1/dashboard"));
+    ASSERT_TRUE(body.contains("config_problems")) << body.dump();
+    EXPECT_EQ(body["config_problems"][0].dump(),
+              R"({"kind":"agent","file":"config/agents/support/agent.yaml","line":3,)"
+              R"("error":"invalid type: string \"x\", expected a sequence at line 3 column 8",)"
+              R"("agents":["support"],"kept_previous":true})");
+    EXPECT_EQ(body["config_problems"][1]["kind"], "tool");
+    EXPECT_EQ(body["config_problems"][1]["line"], 0);
+
+    kernel().set_config_load_record({});
+    EXPECT_FALSE(json_of(get(admin::dashboard, "/v1/dashboard")).contains("config_problems"));
+}
+
 }  // namespace

@@ -214,3 +214,48 @@ TEST_F(AgentDetailApi, GroupToolsStoresAndBench) {
     EXPECT_EQ(o.json["config_dir"], "");
     EXPECT_EQ(o.json["bench"], Json::array());
 }
+
+// The agent's own file that did not read: its problem in the detail while
+// the agent runs on its previous version; a name whose file never read is
+// answered with the reason.
+TEST_F(AgentDetailApi, ReloadProblemOfTheAgent) {
+    templates({support_template()});
+    corvane::config::ConfigProblem tool;
+    tool.kind = corvane::config::ConfigFileKind::Tool;
+    tool.file = "config/agents/support/zeta.yaml";
+    tool.error = "zeta requires a non-empty 'name'";
+    tool.agents = {"support"};
+    tool.kept_previous = true;
+    corvane::config::ConfigProblem own = tool;
+    own.kind = corvane::config::ConfigFileKind::Agent;
+    own.file = "config/agents/support/agent.yaml";
+    own.line = 4;
+    own.error = "did not find expected ',' or ']' at line 4 column 1";
+    corvane::config::ConfigProblem ghost;
+    ghost.file = "config/agents/ghost/agent.yaml";
+    ghost.line = 2;
+    ghost.error = "missing field `instructions` at line 2 column 1";
+    ghost.agents = {"ghost"};
+    corvane::config::ConfigLoadRecord record;
+    record.problems = {tool, ghost};
+    state->kernel->set_config_load_record(record);
+
+    auto r = get("/v1/agents/support");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json["reload_problem"].dump(),
+              R"({"kind":"tool","file":"config/agents/support/zeta.yaml","line":0,)"
+              R"("error":"zeta requires a non-empty 'name'","agents":["support"],"kept_previous":true})");
+    // The agent file's own problem comes first.
+    record.problems = {tool, own, ghost};
+    state->kernel->set_config_load_record(record);
+    EXPECT_EQ(get("/v1/agents/support").json["reload_problem"]["file"], "config/agents/support/agent.yaml");
+
+    auto missing = get("/v1/agents/ghost");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.json["error"], "template not found: config/agents/ghost/agent.yaml did not read (line 2: "
+                                     "missing field `instructions` at line 2 column 1)");
+
+    state->kernel->set_config_load_record({});
+    EXPECT_FALSE(get("/v1/agents/support").json.contains("reload_problem"));
+    EXPECT_EQ(get("/v1/agents/ghost").body, R"({"error":"template not found"})");
+}

@@ -12,6 +12,7 @@
 #include "support/chat_test_support.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/tool_handler.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/test_support.hpp"
@@ -511,4 +512,57 @@ TEST_F(ChatEndpoint, AHangUpAfterTheAnswerLeavesTheNextTurnAlone) {
     EXPECT_EQ(text, "the second answer's first piece, longer than the filter holds. end.");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), (SseEvent{"done", "{}"}));
+}
+
+namespace {
+
+class RateTool final : public corvane::ToolHandler {
+public:
+    boost::asio::awaitable<corvane::ToolResult> execute(Json) override {
+        co_return corvane::ToolResult::ok(R"({"rate": 1.25})");
+    }
+};
+
+corvane::testkit::ScriptedResponse rate_call() {
+    Json call = {{"choices",
+                  {{{"delta",
+                     {{"tool_calls",
+                       {{{"index", 0}, {"id", "call-1"}, {"function", {{"name", "rate"}, {"arguments", "{}"}}}}}}}}}}}};
+    Json end = {{"choices", {{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}}},
+                {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}};
+    corvane::testkit::ScriptedResponse r;
+    r.chunks = {corvane::testkit::sse_data(call.dump()), corvane::testkit::sse_data(end.dump()), "data: [DONE]\n\n"};
+    return r;
+}
+
+}  // namespace
+
+// A tool replaced in the registry (as a reload does) shows its new `ui`
+// texts from the next turn on.
+TEST_F(ChatEndpoint, ToolCardsFollowTheRegistryFromTurnToTurn) {
+    auto register_rate = [&](const std::string& result_template) {
+        corvane::RegisteredTool tool;
+        tool.definition.name = "rate";
+        tool.definition.ui = Json{{"result_template", result_template}};
+        tool.handler = std::make_shared<RateTool>();
+        corvane::testkit::run(state->kernel->register_tool("rate", tool));
+    };
+    corvane::AgentConfig helper;
+    helper.name = "helper";
+    helper.instructions = "Help.";
+    helper.tools = {"rate"};
+    corvane::testkit::run(state->kernel->replace_templates({helper}));
+    register_rate("Rate: {{ extracted.rate }}");
+    auto result_body = [&](const std::string& session) {
+        model.enqueue(rate_call());
+        model.enqueue_text({"<ANSWER>\n", "Done."});
+        auto answer = post(R"({"model":"helper","session":")" + session + R"(","messages":[{"role":"user","content":"rate?"}]})");
+        for (const auto& e : answer.events)
+            if (e.event == "tool_result") return Json::parse(e.data)["body"].get<std::string>();
+        return std::string("no tool_result: ") + answer.body;
+    };
+    EXPECT_EQ(result_body("s-ui"), "Rate: 1.25");
+    register_rate("1 EUR = {{ extracted.rate }} USD");
+    EXPECT_EQ(result_body("s-ui"), "1 EUR = 1.25 USD");
+    EXPECT_EQ(result_body("s-other"), "1 EUR = 1.25 USD");
 }

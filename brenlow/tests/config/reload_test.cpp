@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/config/reload.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
@@ -85,6 +86,11 @@ struct Reload : ::testing::Test {
         auto it = std::find_if(list.begin(), list.end(), [&](const AgentConfig& t) { return t.name == name; });
         if (it == list.end()) throw std::runtime_error("no template " + name);
         return *it;
+    }
+    std::vector<config::ConfigProblem> problems() { return kernel->config_load_record().problems; }
+    std::vector<std::string> template_names() { return testkit::run(kernel->list_templates()); }
+    std::vector<std::string> process_tools(const Pid& pid) {
+        return *kernel->with_process(pid, [](const Process& p) { return p.tools; });
     }
     std::optional<RegisteredTool> tool(const std::string& name) {
         auto registry = testkit::run(kernel->tools().read());
@@ -321,4 +327,192 @@ TEST_F(Reload, SessionVariablesTheInstructionsLackAreSaidOncePerAgentAndLoad) {
     logs->clear();
     ASSERT_EQ(reload().size(), 2u);
     EXPECT_EQ(said().size(), 1u);
+}
+
+// One agent file of several broken at a reload: that agent goes on as it
+// was (instructions, tools, hooks, cron jobs), the others take their new
+// files, and the problem is kept with its line until the file reads again.
+TEST_F(Reload, AnAgentFileThatStopsReadingKeepsItsPreviousVersion) {
+    const std::string shop = agent("shop", "tool_files: [search.yaml]\nhook_files: [greet.yaml]\n"
+                                           "cron:\n  - {name: morning, schedule: \"0 0 8 * * *\", prompt: Sum up.}\n");
+    write("agents/shop/agent.yaml", shop);
+    write("agents/shop/search.yaml", "kind: alpha\nname: search\n");
+    write("agents/shop/greet.yaml", "kind: inject\nname: greet\n");
+    write("agents/desk/agent.yaml", agent("desk"));
+    ASSERT_EQ(reload().size(), 2u);
+    EXPECT_TRUE(problems().empty());
+
+    write("agents/shop/agent.yaml", "name: shop\ninstructions: Help.\ntools: [search\n");
+    write("agents/desk/agent.yaml", "name: desk\ninstructions: Desk, new.\n");
+    log::ScopedCapture logs;
+    auto templates = reload();
+    ASSERT_EQ(templates.size(), 2u);
+    const AgentConfig& kept = find(templates, "shop");
+    EXPECT_EQ(kept.instructions, "Help.");
+    EXPECT_EQ(kept.tools, std::vector<std::string>{"search"});
+    EXPECT_EQ(kept.hooks, std::vector<std::string>{"greet"});
+    EXPECT_EQ(find(templates, "desk").instructions, "Desk, new.");
+    auto names = template_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"desk", "shop"}));
+    auto installed = testkit::run(kernel->get_template("shop"));
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->instructions, "Help.");
+    // Its cron job stays with the scheduler's configuration jobs.
+    auto jobs = brenlow::config::collect_cron_jobs(templates, config::ConfigDir{dir.path()});
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].name, "morning");
+
+    auto found = problems();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, config::ConfigFileKind::Agent);
+    EXPECT_EQ(found[0].file, path("agents/shop/agent.yaml"));
+    EXPECT_NE(found[0].line, 0u);
+    EXPECT_FALSE(found[0].error.empty());
+    EXPECT_EQ(found[0].agents, std::vector<std::string>{"shop"});
+    EXPECT_TRUE(found[0].kept_previous);
+    EXPECT_FALSE(kernel->unread_agent("shop"));
+    // The log names the file, the line and the error, and what became of the agent.
+    const std::string said = "Agent file " + path("agents/shop/agent.yaml") + " did not read (line " +
+                             std::to_string(found[0].line) + ": " + found[0].error +
+                             ") — agent 'shop' keeps its previous version until the file reads";
+    ASSERT_EQ(logs->count(said), 1u);
+    EXPECT_EQ(logs->find(said)[0].level, log::Level::Error);
+    EXPECT_EQ(logs->count("No agent configs parsed from " + path("agents/shop/agent.yaml")), 1u);
+
+    // Still broken at the next reload: still the first version.
+    write("agents/desk/agent.yaml", agent("desk"));
+    ASSERT_EQ(reload().size(), 2u);
+    EXPECT_EQ(testkit::run(kernel->get_template("shop"))->instructions, "Help.");
+    EXPECT_EQ(problems().size(), 1u);
+
+    // Repaired: the new version, and no problem left.
+    write("agents/shop/agent.yaml", "name: shop\ninstructions: Fixed.\n");
+    ASSERT_EQ(reload().size(), 2u);
+    EXPECT_EQ(testkit::run(kernel->get_template("shop"))->instructions, "Fixed.");
+    EXPECT_TRUE(problems().empty());
+}
+
+// A broken file at the first load: its agent is not served, neither by
+// stand-in instructions nor by the built-in agent.
+TEST_F(Reload, AFileBrokenFromTheStartIsNotStoodInFor) {
+    write("agents/shop/agent.yaml", "name: shop\ninstructons: Help.\n");
+    write("agents/desk/agent.yaml", agent("desk"));
+    log::ScopedCapture logs;
+    ASSERT_EQ(reload().size(), 1u);
+    EXPECT_EQ(template_names(), std::vector<std::string>{"desk"});
+    auto found = problems();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].line, 1u);
+    EXPECT_EQ(found[0].error.rfind("missing field `instructions` at line 1 column 1", 0), 0u) << found[0].error;
+    EXPECT_FALSE(found[0].kept_previous);
+    ASSERT_TRUE(kernel->unread_agent("shop"));
+    EXPECT_EQ(logs->count("Agent file " + path("agents/shop/agent.yaml") + " did not read (line 1: " + found[0].error +
+                          ") — agent 'shop' is not served until the file reads"),
+              1u);
+    auto session = testkit::run(kernel->create_session("s1", "shop", std::string("u1"), std::nullopt));
+    ASSERT_FALSE(session.ok());
+    EXPECT_NE(session.error().to_string().find("agent 'shop' is not available"), std::string::npos);
+
+    // Every agent file broken: no built-in agent takes their place.
+    write("agents/desk/agent.yaml", "name: [desk\n");
+    fs::remove_all(dir.path() / "agents/shop");
+    auto fresh = std::make_shared<Kernel>();
+    kernel = fresh;
+    logs->clear();
+    EXPECT_TRUE(reload().empty());
+    EXPECT_TRUE(template_names().empty());
+    EXPECT_EQ(logs->count("No agent configs found in " + path("agents") + " — loading built-in defaults."), 0u);
+    EXPECT_EQ(logs->count("No agent file in " + path("agents") +
+                          " could be read — no agent is served until one reads (the built-in defaults are not "
+                          "loaded while agent files exist)"),
+              1u);
+    ASSERT_TRUE(kernel->unread_agent("desk"));  // the folder's name: the YAML does not read
+    // Once it reads, it is served.
+    write("agents/desk/agent.yaml", agent("desk"));
+    ASSERT_EQ(reload().size(), 1u);
+    EXPECT_FALSE(kernel->unread_agent("desk"));
+    EXPECT_TRUE(problems().empty());
+}
+
+// The built-in agent, loaded while there was no agent file, goes when agent
+// files appear that do not read.
+TEST_F(Reload, TheBuiltInAgentGoesWhenAgentFilesAppear) {
+    fs::create_directories(dir.path() / "agents");
+    EXPECT_TRUE(reload().empty());
+    EXPECT_EQ(template_names(), std::vector<std::string>{"assistant"});
+    write("agents/shop/agent.yaml", "name: shop\n");
+    EXPECT_TRUE(reload().empty());
+    EXPECT_TRUE(template_names().empty());
+    EXPECT_TRUE(kernel->unread_agent("shop"));
+}
+
+// A tool file overwritten with something that does not read keeps the tool
+// it gave, and its agents keep naming it; a session made while a tool file
+// was broken gets the tool when the file is repaired.
+TEST_F(Reload, ABrokenToolFileKeepsItsToolAndSessionsGetTheRepair) {
+    write("agents/a/agent.yaml", agent("a", "tool_files: [double.yaml, other.yaml]\n"));
+    write("agents/a/double.yaml", "kind: alpha\nname: double\ndescription: first\n");
+    write("agents/a/other.yaml", "kind: beta\n");  // never read
+    reload();
+    ASSERT_EQ(testkit::run(kernel->get_template("a"))->tools, std::vector<std::string>{"double"});
+
+    write("agents/a/double.yaml", "kind: alpha\ndescription: broken\n");
+    log::ScopedCapture logs;
+    auto templates = reload();
+    EXPECT_EQ(find(templates, "a").tools, std::vector<std::string>{"double"});
+    EXPECT_EQ(tool("double")->definition.description, "first");
+    auto created = testkit::run(kernel->create_session("s1", "a", std::string("u1"), std::nullopt));
+    ASSERT_TRUE(created.ok());
+    EXPECT_TRUE(kernel->tool_offered_to(created->first, "double"));
+    auto found = problems();
+    ASSERT_EQ(found.size(), 2u);
+    auto of = [&](const std::string& file) {
+        auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.file == file; });
+        if (it == found.end()) throw std::runtime_error("no problem for " + file);
+        return *it;
+    };
+    const auto broken = of(path("agents/a/double.yaml"));
+    EXPECT_EQ(broken.kind, config::ConfigFileKind::Tool);
+    EXPECT_EQ(broken.error, "alpha requires a non-empty 'name'");
+    EXPECT_EQ(broken.agents, std::vector<std::string>{"a"});
+    EXPECT_TRUE(broken.kept_previous);
+    EXPECT_FALSE(of(path("agents/a/other.yaml")).kept_previous);
+    EXPECT_EQ(logs->count("Failed to load tool config " + path("agents/a/double.yaml") +
+                          ": alpha requires a non-empty 'name'"),
+              1u);
+    EXPECT_EQ(logs->count("Tool file " + path("agents/a/double.yaml") +
+                          " did not read (alpha requires a non-empty 'name') — tool 'double' keeps its previous "
+                          "version until the file reads"),
+              1u);
+
+    // A session made while the other file never read lacks its tool; the
+    // reload that repairs the file gives it to that session.
+    write("agents/a/other.yaml", "kind: beta\nname: other\n");
+    write("agents/a/double.yaml", "kind: alpha\nname: double\ndescription: second\n");
+    reload();
+    EXPECT_TRUE(kernel->tool_offered_to(created->first, "other"));
+    EXPECT_EQ(process_tools(created->first), (std::vector<std::string>{"double", "other"}));
+    EXPECT_EQ(tool("double")->definition.description, "second");
+    EXPECT_TRUE(problems().empty());
+}
+
+// The same for hook files: one that no longer reads keeps its hook in the
+// agent's list.
+TEST_F(Reload, AHookFileThatStopsReadingKeepsItsHook) {
+    write("agents/a/agent.yaml", agent("a", "hook_files: [greet.yaml, notes.txt]\n"));
+    write("agents/a/greet.yaml", "kind: inject\nname: greet\n");
+    write("agents/a/notes.txt", "not a hook\n");
+    reload();
+    ASSERT_EQ(testkit::run(kernel->get_template("a"))->hooks, std::vector<std::string>{"greet"});
+    EXPECT_TRUE(problems().empty());  // a file no loader takes is not a broken hook
+
+    fs::remove(dir.path() / "agents/a/greet.yaml");
+    auto templates = reload();
+    EXPECT_EQ(find(templates, "a").hooks, std::vector<std::string>{"greet"});
+    auto found = problems();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, config::ConfigFileKind::Hook);
+    EXPECT_EQ(found[0].file, path("agents/a/greet.yaml"));
+    EXPECT_TRUE(found[0].kept_previous);
 }

@@ -122,6 +122,13 @@ TEST_F(Server, FirstStartMistakesShowWhateverTheFilter) {
                        "line 1 column 1 (unknown key 'instructons' at line 2 — ignored)"),
               std::string::npos)
         << out;
+    // The agent is not served, and no built-in agent answers in its place.
+    EXPECT_NE(out.find("Agent file config/agents/typo/agent.yaml did not read (line 1: missing field `instructions` "
+                       "at line 1 column 1 (unknown key 'instructons' at line 2 — ignored)) — agent 'typo' is not "
+                       "served until the file reads"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("loading built-in defaults"), std::string::npos) << out;
     // The default filter keeps the server's start-up lines out.
     EXPECT_EQ(out.find("Corvane v0.1.0"), std::string::npos) << out;
 }

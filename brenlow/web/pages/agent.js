@@ -31,6 +31,7 @@
     if (!res.ok) {
       const err = new Error('HTTP ' + res.status);
       err.status = res.status;
+      err.detail = await res.json().then((b) => (b && typeof b.error === 'string' ? b.error : ''), () => '');
       throw err;
     }
     return res.json();
@@ -153,6 +154,7 @@
     const live = (d.processes || []).filter((p) => !String(p.state).startsWith('terminated')).length;
     let html = '<h2>' + esc(d.name) + (d.config_dir ? ' <span class="muted small">config/agents/' + esc(d.config_dir) +
       '</span>' : '') + '</h2>';
+    html += reloadProblem(d.reload_problem);
     html += '<div class="cards">' +
       card('Активные процессы', live) +
       card('Всего сессий', s.sessions) +
@@ -186,6 +188,19 @@
     }
     html += '</div><div class="block"><h3>Активность</h3>' + chart(d.series, d.series_bucket_secs) + '</div>';
     $('pane-overview').innerHTML = html;
+  }
+  // The agent's file (or one of its tool or hook files) that did not read at
+  // the last reload: the agent runs on the version read before.
+  function reloadProblem(p) {
+    if (!p) return '';
+    const kind = { agent: 'Файл агента', tool: 'Файл инструмента', hook: 'Файл хука' }[p.kind] || 'Файл';
+    const where = p.file + (p.line ? ', строка ' + p.line : '');
+    const state = p.kept_previous ? 'Агент работает на прежней версии, пока файл не исправлен.'
+      : 'Файл ещё ни разу не прочитан.';
+    return '<div class="block"><h3 class="red">' + esc(kind + ' не прочитан при перезагрузке') + '</h3><div class="kv">' +
+      '<div class="k">Файл</div><div class="mono">' + esc(where) + '</div>' +
+      '<div class="k">Ошибка</div><div>' + esc(p.error) + '</div></div><div class="muted small">' + esc(state) +
+      '</div></div>';
   }
   function card(label, value, red) {
     return '<div class="card"><div class="label">' + esc(label) + '</div><div class="value' + (red ? ' red' : '') + '">' +
@@ -445,7 +460,11 @@
     try {
       data = await request('/v1/agents/' + enc(NAME));
     } catch (e) {
-      const text = e.status === 404 ? 'Агент не найден.' : e.status === 403 ? 'Нет доступа к этому агенту.'
+      // An agent whose file never read: the answer names the file and the error.
+      const unread = e.status === 404 && String(e.detail || '').startsWith('template not found: ');
+      const text = unread ? 'Агент не загружен — файл конфигурации не прочитан: ' +
+        e.detail.slice('template not found: '.length)
+        : e.status === 404 ? 'Агент не найден.' : e.status === 403 ? 'Нет доступа к этому агенту.'
         : 'Ошибка: ' + e.message;
       setStatus(false);
       $('pane-overview').innerHTML = '<div class="red">' + esc(text) + '</div>';

@@ -44,6 +44,22 @@ function renderStores(d) {
   el('store-problems').innerHTML = problems.map((p) => `<li>${esc(p)}</li>`).join('');
 }
 
+// One failed file as a line: where, why, and what the agents run on meanwhile.
+function configProblemLine(p) {
+  const kind = { agent: 'агент', tool: 'инструмент', hook: 'хук' }[p.kind] || p.kind;
+  const where = esc(p.file) + (p.line ? ', строка ' + esc(String(p.line)) : '');
+  const agents = Array.isArray(p.agents) && p.agents.length ? ' · ' + p.agents.map((a) => esc(a)).join(', ') : '';
+  const state = p.kept_previous ? 'работает прежняя версия' : 'не загружен';
+  return `<li><b>${esc(kind)}</b> ${where}: ${esc(p.error)}${agents} — ${state}</li>`;
+}
+
+// Agent, tool and hook files that did not read at the last (re)load.
+function renderConfig(d) {
+  const problems = Array.isArray(d.config_problems) ? d.config_problems : [];
+  el('config').classList.toggle('hidden', problems.length === 0);
+  el('config-problems').innerHTML = problems.map(configProblemLine).join('');
+}
+
 function renderCards(d) {
   const sys = d.system || {};
   el('cards').innerHTML = [
@@ -225,6 +241,7 @@ async function refresh() {
   try {
     last = await api('/v1/dashboard');
     renderStores(last);
+    renderConfig(last);
     renderCards(last);
     renderPanels(last);
     draw();

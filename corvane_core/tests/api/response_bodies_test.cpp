@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"dashboard", write_json(DashboardStats{
                               5, SystemStats{std::numeric_limits<float>::quiet_NaN(), 1, 2, 0.1f}, 1, 2, 3, 4, 5, 6, 300,
                               {UsageBucket{600, 1, 2, 3, 4, 5, 6}},
-                              DashboardSettings{"0.1.0", "m", "http://x", 8, 3600, true, false, 0, true, 2}, {}}),
+                              DashboardSettings{"0.1.0", "m", "http://x", 8, 3600, true, false, 0, true, 2}, {}, {}}),
              R"({"uptime_secs":5,"system":{"cpu_percent":null,"mem_used_bytes":1,"mem_total_bytes":2,"mem_percent":0.1},)"
              R"("active_sessions":1,"total_sessions":2,"active_processes":3,"agent_templates":4,"budget_groups":5,)"
              R"("live_spent_tokens":6,"series_bucket_secs":300,"series":[{"bucket_start":600,"prompt_tokens":1,)"

@@ -107,3 +107,71 @@ TEST(CronJobSourceJson, Names) {
     EXPECT_EQ(config::serialize(config::CronJobSource::Config), Json("config"));
     EXPECT_EQ(config::serialize(config::CronJobSource::Dynamic), Json("dynamic"));
 }
+
+// Each agent file as read: what it gave, or the problem that the reload
+// keeps for the operator (file, line, the reason without the file, and the
+// agents the file is taken to give).
+TEST_F(AgentsDir, FilesThatDoNotReadComeWithTheirProblem) {
+    struct Case {
+        const char* folder;
+        std::string text;
+        std::uint64_t line;
+        std::string error_start;
+        std::vector<std::string> agents;
+    };
+    const std::vector<Case> cases = {
+        {"typo", "name: shop\ninstructons: Help.\n", 1, "missing field `instructions` at line 1 column 1",
+         {"shop"}},
+        {"wrongkind", "name: desk\ninstructions: Help.\ntools: web_search\n", 3,
+         "tools: invalid type: string \"web_search\"", {"desk"}},
+        {"broken", "name: [sales\ninstructions: Help.\n", 0, "", {"broken"}},  // not YAML: the folder's name
+        {"listed", "agents:\n  - name: one\n    instructons: x\n  - {name: two, instructions: y}\n", 2,
+         "agents[0]: missing field `instructions`", {"one", "two"}},
+        {"binary", "name: bin\ninstructions: \xFF\n", 0, "stream did not contain valid UTF-8", {"binary"}},
+    };
+    for (const auto& c : cases) write(fs::path(c.folder) / "agent.yaml", c.text);
+    write("fine/agent.yaml", "name: fine\ninstructions: Help.\n");
+    log::ScopedCapture logs;
+    auto reads = config::read_agent_files(root.string());
+    ASSERT_EQ(reads.size(), cases.size() + 1);
+    for (const auto& c : cases) {
+        const std::string file = (root / c.folder / "agent.yaml").string();
+        auto it = std::find_if(reads.begin(), reads.end(), [&](const auto& r) { return r.file == file; });
+        ASSERT_NE(it, reads.end()) << c.folder;
+        EXPECT_TRUE(it->templates.empty()) << c.folder;
+        ASSERT_TRUE(it->problem) << c.folder;
+        const config::ConfigProblem& p = *it->problem;
+        EXPECT_EQ(p.kind, config::ConfigFileKind::Agent) << c.folder;
+        EXPECT_EQ(p.file, file) << c.folder;
+        EXPECT_FALSE(p.kept_previous) << c.folder;
+        EXPECT_EQ(p.agents, c.agents) << c.folder;
+        EXPECT_EQ(p.error.find(file), std::string::npos) << c.folder << ": " << p.error;
+        if (c.error_start.empty()) {
+            // The YAML reader's words: a position, and the line it names.
+            EXPECT_NE(p.line, 0u) << c.folder << ": " << p.error;
+            EXPECT_EQ(p.line, config::line_in(p.error)) << c.folder << ": " << p.error;
+        } else {
+            EXPECT_EQ(p.line, c.line) << c.folder << ": " << p.error;
+            EXPECT_EQ(p.error.substr(0, c.error_start.size()), c.error_start) << c.folder << ": " << p.error;
+        }
+    }
+    auto fine = std::find_if(reads.begin(), reads.end(), [](const auto& r) { return !r.templates.empty(); });
+    ASSERT_NE(fine, reads.end());
+    EXPECT_FALSE(fine->problem);
+    EXPECT_EQ(fine->templates[0].name, "fine");
+    // The log lines stay as they were.
+    EXPECT_EQ(logs->count("No agent configs parsed from " + (root / "typo/agent.yaml").string()), 1u);
+    EXPECT_EQ(logs->count("Cannot read " + (root / "binary/agent.yaml").string() +
+                          ": stream did not contain valid UTF-8"),
+              1u);
+}
+
+TEST(ConfigProblemLine, IsTheFirstPositionInTheText) {
+    const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+        {"missing field `name` at line 12 column 3 (unknown key 'nme' at line 2 — ignored)", 12},
+        {"the `agents` list is empty", 0},
+        {"did not find expected ',' or ']' at line 3 column 1, while parsing a flow sequence at line 1 column 7", 3},
+        {"at line x", 0},
+    };
+    for (const auto& [text, line] : cases) EXPECT_EQ(config::line_in(text), line) << text;
+}

@@ -192,6 +192,8 @@ std::vector<Forms> every_body(const std::string& text, const OptText& opt) {
     agent_detail.hooks = {text};
     agent_detail.bench = {BenchScenarioRow{text, "s", kU64}};
     agent_detail.feedback = api::FeedbackCounts{kI64Min, kI64Max};
+    config::ConfigProblem problem{config::ConfigFileKind::Tool, text, kU64, text, {text, ""}, opt.has_value()};
+    if (opt) agent_detail.reload_problem = problem;
     return {
         forms("model_info", ModelInfo{text, "model", kI64Min, text}),
         forms("model_list", ModelList{"list", {ModelInfo{text, "model", kI64Max, "corvane"}, ModelInfo{}}}),
@@ -221,7 +223,9 @@ std::vector<Forms> every_body(const std::string& text, const OptText& opt) {
         forms("usage_bucket", bucket),
         forms("dashboard_settings", settings),
         forms("dashboard_stats", DashboardStats{5, system, 1, kI64Min, 3, 4, 5, kU64, 300, {bucket}, settings,
-                                                opt ? std::vector<std::string>{text} : std::vector<std::string>{}}),
+                                                opt ? std::vector<std::string>{text} : std::vector<std::string>{},
+                                                opt ? std::vector<config::ConfigProblem>{problem}
+                                                    : std::vector<config::ConfigProblem>{}}),
         forms("event_record", record(text, opt)),
         forms("agent_process_row", agent_detail.processes.front()),
         forms("agent_stats", agent_detail.stats),

@@ -139,6 +139,57 @@ TEST_F(Sessions, ForkAndFallbackPaths) {
     EXPECT_EQ(logs->count("session created (fork)"), 1u);
 }
 
+// An agent whose file never read is not stood in for by generic
+// instructions; one whose file keeps its earlier version is served as usual.
+TEST_F(Sessions, AnAgentWhoseFileNeverReadIsRefused) {
+    config::ConfigLoadRecord record;
+    config::ConfigProblem never;
+    never.file = "agents/shop/agent.yaml";
+    never.line = 2;
+    never.error = "missing field `instructions` at line 2 column 1";
+    never.agents = {"shop", "shop-2"};
+    config::ConfigProblem kept = never;
+    kept.agents = {"helper"};
+    kept.kept_previous = true;
+    record.problems = {never, kept};
+    kernel->set_config_load_record(record);
+
+    log::ScopedCapture logs;
+    for (const char* name : {"shop", "shop-2"}) {
+        auto refused = testkit::run(kernel->create_session(std::string("s-") + name, name, std::nullopt, std::nullopt));
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_EQ(refused.error().to_string(),
+                  "invalid state: agent '" + std::string(name) + "' is not available: its configuration did not load");
+        EXPECT_FALSE(kernel->sessions().get(std::string("s-") + name)) << name;
+    }
+    ASSERT_EQ(logs->count("session refused: the agent's file did not read"), 2u);
+    EXPECT_EQ(logs->find("session refused: the agent's file did not read")[0].field("line"),
+              std::optional<std::string>("2"));
+    EXPECT_EQ(logs->count("session created (fallback)"), 0u);
+    EXPECT_EQ(name_of(create("s-helper", "helper").first), "helper#s-helper");
+    EXPECT_EQ(name_of(create("s-ghost", "ghost").first), "ghost#s-ghost");  // no file names it: the fallback
+
+    // Once the file reads (the record has no problem), the name is served again.
+    kernel->set_config_load_record({});
+    EXPECT_FALSE(kernel->unread_agent("shop"));
+    EXPECT_EQ(name_of(create("s-shop", "shop").first), "shop#s-shop");
+}
+
+// A reload that repaired a tool file gives the sessions of its agent the
+// tool they were created without; other templates' sessions are untouched.
+TEST_F(Sessions, ExtendingTheSessionsOfATemplate) {
+    auto a = create("a", "helper").first;
+    auto b = create("b", "blank").first;
+    kernel->extend_sessions_of("helper", {"double", "fs_read", "double"}, {"memo"});
+    auto tools = [&](const Pid& pid) { return *kernel->with_process(pid, [](const Process& p) { return p.tools; }); };
+    auto hooks = [&](const Pid& pid) { return *kernel->with_process(pid, [](const Process& p) { return p.hook_names; }); };
+    EXPECT_EQ(tools(a), (std::vector<std::string>{"fs_read", "double"}));
+    EXPECT_EQ(hooks(a), std::vector<std::string>{"memo"});
+    EXPECT_TRUE(kernel->tool_offered_to(a, "double"));
+    EXPECT_EQ(tools(b), std::vector<std::string>{});
+    EXPECT_EQ(hooks(b), std::vector<std::string>{});
+}
+
 TEST_F(Sessions, BudgetGroupRules) {
     log::ScopedCapture logs;
     auto t1 = create("t1", "team-agent");

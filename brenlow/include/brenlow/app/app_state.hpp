@@ -36,7 +36,6 @@ namespace brenlow::app {
 
 struct AppState : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;
-    std::map<std::string, corvane::Json> tool_ui;
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
     std::vector<std::string> proxy_allow_hosts;

@@ -17,7 +17,6 @@ namespace brenlow::chat {
 struct Services : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::config::ServerConfig config;
-    std::map<std::string, corvane::Json> tool_ui;
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
 };
 

@@ -18,10 +18,14 @@ namespace brenlow::config {
 
 
 // Adds and replaces tools, hooks and budget groups (never removes one) and
-// replaces the kernel's templates when the new list is not empty. Returns
-// the templates it installed; empty when none parsed (the kernel then keeps
-// its templates, or gets the built-in defaults when it had none). Never fails:
-// every problem is logged and skipped.
+// replaces the kernel's templates when at least one agent file reads. An
+// agent, tool or hook file that does not read keeps what it gave at the
+// previous load (the kernel's config_load_record) and is listed among the
+// record's problems; an agent file that never read gives no template, and
+// its agent's sessions are refused. Returns the templates it installed;
+// empty when no agent file read (the kernel then keeps its templates, or
+// gets the built-in defaults when there is no agent file at all). Never
+// fails: every problem is logged and recorded.
 boost::asio::awaitable<std::vector<corvane::AgentConfig>> reload_config(std::shared_ptr<corvane::Kernel> kernel,
                                                                         corvane::config::ConfigDir config_dir,
                                                                         const corvane::ToolLoaders& loaders);

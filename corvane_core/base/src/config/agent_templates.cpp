@@ -19,8 +19,8 @@ void join_paths(std::vector<std::string>& entries, const fs::path& folder) {
 
 }  // namespace
 
-std::vector<AgentConfig> load_agent_templates(const std::string& agents_dir) {
-    std::vector<AgentConfig> out;
+std::vector<AgentFileRead> read_agent_files(const std::string& agents_dir) {
+    std::vector<AgentFileRead> out;
     std::error_code ec;
     fs::directory_iterator it(agents_dir, ec);
     if (ec) {
@@ -36,34 +36,56 @@ std::vector<AgentConfig> load_agent_templates(const std::string& agents_dir) {
             file = folder / "agent.yml";
             if (!fs::exists(file, type_ec)) continue;
         }
+        AgentFileRead read;
+        read.file = path_text(file);
+        const std::string folder_name = path_text(folder.filename());
+        auto unreadable = [&](std::string reason) {
+            log::warn(kConfigLogTarget, "Cannot read " + read.file + ": " + reason);
+            ConfigProblem problem;
+            problem.file = read.file;
+            problem.error = std::move(reason);
+            problem.agents = {folder_name};
+            read.problem = std::move(problem);
+            out.push_back(std::move(read));
+        };
         std::ifstream in(file, std::ios::binary);
         std::stringstream buffer;
         buffer << in.rdbuf();
         std::string text = buffer.str();
         if (!in.good() && !in.eof()) {
-            log::warn(kConfigLogTarget, "Cannot read " + path_text(file) + ": read failed");
+            unreadable("read failed");
             continue;
         }
         if (util::sanitize_utf8(text) != text) {
-            log::warn(kConfigLogTarget, "Cannot read " + path_text(file) + ": stream did not contain valid UTF-8");
+            unreadable("stream did not contain valid UTF-8");
             continue;
         }
         auto templates = parse_agent_yaml(text);
         if (templates.empty()) {
-            // The server then runs without this agent (or with a built-in one
-            // of the same name), so the reason is an error, not a remark.
-            log::warn(kConfigLogTarget, "No agent configs parsed from " + path_text(file));
-            log::error(kConfigLogTarget, "agent file gives no template: " + agent_file_problem(text, path_text(file)));
+            // The server then runs without this agent (or with the version
+            // an earlier load read), so the reason is an error, not a remark.
+            log::warn(kConfigLogTarget, "No agent configs parsed from " + read.file);
+            log::error(kConfigLogTarget, "agent file gives no template: " + agent_file_problem(text, read.file));
+            read.problem = agent_file_failure(text, read.file, folder_name);
+            out.push_back(std::move(read));
             continue;
         }
         for (auto& t : templates) {
             join_paths(t.tool_files, folder);
             join_paths(t.hook_files, folder);
             join_paths(t.route_files, folder);
-            log::info(kConfigLogTarget, "Loaded agent template: " + t.name + " from " + path_text(file));
-            out.push_back(std::move(t));
+            log::info(kConfigLogTarget, "Loaded agent template: " + t.name + " from " + read.file);
         }
+        read.templates = std::move(templates);
+        out.push_back(std::move(read));
     }
+    return out;
+}
+
+std::vector<AgentConfig> load_agent_templates(const std::string& agents_dir) {
+    std::vector<AgentConfig> out;
+    for (auto& read : read_agent_files(agents_dir))
+        for (auto& t : read.templates) out.push_back(std::move(t));
     return out;
 }
 

@@ -96,6 +96,14 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
         pid = *copy;
         log::info(kKernelLogTarget, "session created (fork)",
                   {{"session_id", session_id}, {"child_pid", pid.short_str()}, {"template", template_name}});
+    } else if (auto unread = unread_agent(template_name)) {
+        // Stand-in instructions would answer in the agent's name without
+        // the operator's: the agent waits until its file reads.
+        log::warn(kKernelLogTarget, "session refused: the agent's file did not read",
+                  {{"session_id", session_id}, {"template", template_name}, {"file", unread->file},
+                   {"line", unread->line}, {"error", unread->error}});
+        co_return Err{KernelError::invalid_state("agent '" + template_name +
+                                                 "' is not available: its configuration did not load")};
     } else {
         SpawnSpec spec;
         spec.name = process_name;

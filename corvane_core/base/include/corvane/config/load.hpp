@@ -8,6 +8,7 @@
 
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/budget_config.hpp"
+#include "corvane/config/config_problem.hpp"
 #include "corvane/config/cron_job.hpp"
 
 namespace corvane::config {
@@ -36,9 +37,30 @@ std::vector<AgentConfig> parse_agent_yaml(std::string_view text);
 // 'instructons' at line 2 — ignored)".
 std::string agent_file_problem(std::string_view text, std::string_view file);
 
-// Every template of the agents folder at `agents_dir`: one agent file
-// (agent.yaml, else agent.yml) per sub-folder, in listing order; the
-// template's tool, hook and route file paths are joined to its folder.
+// The same reason as a problem record: the file, the line of the failure
+// (0 without a position), the reason without the file, and the agents the
+// file is taken to give (agent_names_in, else `folder_name`).
+ConfigProblem agent_file_failure(std::string_view text, std::string_view file, std::string_view folder_name);
+
+// The texts of the `name` keys of an agent file that does not read as one:
+// the top mapping's, then those of its `agents` entries. None when the text
+// is not YAML.
+std::vector<std::string> agent_names_in(std::string_view text);
+
+// One agent file of the agents folder, as the load read it.
+struct AgentFileRead {
+    std::string file;
+    std::vector<AgentConfig> templates;    // tool, hook and route paths joined; none when it did not read
+    std::optional<ConfigProblem> problem;  // why it gave no template
+};
+
+// Every agent file of the agents folder at `agents_dir`: one (agent.yaml,
+// else agent.yml) per sub-folder, in listing order; the template's tool,
+// hook and route file paths are joined to its folder. Logs as
+// load_agent_templates does.
+std::vector<AgentFileRead> read_agent_files(const std::string& agents_dir);
+
+// Every template of those files, in the same order.
 std::vector<AgentConfig> load_agent_templates(const std::string& agents_dir);
 
 // The built-in template list used when the configuration has none.

@@ -3,7 +3,8 @@
 //
 // Each is written compactly with its keys in declared order; an absent
 // optional is written as null with its key kept (only `model` of a template
-// is left out when absent, `store_problems` of the dashboard when empty);
+// and `reload_problem` of an agent's detail are left out when absent,
+// `store_problems` and `config_problems` of the dashboard when empty); other
 // lists are always written; 32-bit floats in their
 // shortest form, NaN and infinities as null. Generic values (an event's
 // payload, a message's tool calls) are written with the keys of every object
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "corvane/config/config_problem.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -248,6 +250,9 @@ struct DashboardStats {
     // after their file was found damaged, one sentence each (present only
     // when there are any).
     std::vector<std::string> store_problems;
+    // The agent, tool and hook files that did not read at the last load
+    // (present only when there are any).
+    std::vector<config::ConfigProblem> config_problems;
 };
 
 // One process of an agent template's detail.
@@ -323,6 +328,10 @@ struct AgentDetail {
     std::vector<std::string> hooks;
     std::vector<BenchScenarioRow> bench;
     FeedbackCounts feedback;
+    // Why the agent's file (else one of its tool or hook files) did not read
+    // at the last load, while the agent runs on what it gave before; left
+    // out when its files read.
+    std::optional<config::ConfigProblem> reload_problem;
 };
 
 // Generic forms, keys in ascending byte order at every depth.
@@ -599,6 +608,7 @@ struct Describe<api::DashboardStats> {
         field("budget_groups", &T::budget_groups), field("live_spent_tokens", &T::live_spent_tokens),
         field("series_bucket_secs", &T::series_bucket_secs), field("series", &T::series),
         field("settings", &T::settings), field("store_problems", &T::store_problems, kOmitEmpty),
+        field("config_problems", &T::config_problems, kOmitEmpty),
     };
 };
 
@@ -686,7 +696,7 @@ struct Describe<api::AgentDetail> {
         field("processes", &T::processes), field("stats", &T::stats), field("series", &T::series),
         field("series_bucket_secs", &T::series_bucket_secs), field("budget_group", &T::budget_group),
         field("tools", &T::tools), field("hooks", &T::hooks), field("bench", &T::bench),
-        field("feedback", &T::feedback),
+        field("feedback", &T::feedback), field("reload_problem", &T::reload_problem, kOmitEmpty),
     };
 };
 

@@ -25,6 +25,7 @@
 #include "corvane/async/rw_lock.hpp"
 #include "corvane/async/sharded_map.hpp"
 #include "corvane/config/agent_config.hpp"
+#include "corvane/config/config_problem.hpp"
 #include "corvane/config/pricing.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/budget_book.hpp"
@@ -360,6 +361,18 @@ public:
     boost::asio::awaitable<void> replace_templates(std::vector<AgentConfig> templates);
     boost::asio::awaitable<void> load_default_templates();
 
+    // What the last configuration load found (written by the load only).
+    config::ConfigLoadRecord config_load_record() const;
+    void set_config_load_record(config::ConfigLoadRecord record);
+    // The problem of an agent file that gave `name` no template and no
+    // earlier version of it: a session of that name is refused, not given
+    // stand-in instructions.
+    std::optional<config::ConfigProblem> unread_agent(const std::string& name) const;
+    // The processes of the sessions of `template_name` get those of `tools`
+    // and `hooks` they lack (a tool file repaired by a reload).
+    void extend_sessions_of(const std::string& template_name, const std::vector<std::string>& tools,
+                            const std::vector<std::string>& hooks);
+
 private:
     // Awaits the tool; an exception escaping it is logged and becomes a failed result.
     boost::asio::awaitable<ToolResult> call_guarded(std::shared_ptr<ToolHandler> handler, const std::string& name,
@@ -395,6 +408,8 @@ private:
     std::map<std::string, std::shared_ptr<ModelProvider>> providers_;
     std::optional<std::string> default_model_;
     async::AsyncRwLock<std::vector<AgentConfig>> templates_;
+    mutable std::mutex load_record_mu_;
+    config::ConfigLoadRecord load_record_;
     std::shared_ptr<ToolResultHistory> tool_call_log_ = std::make_shared<ToolResultHistory>();
     SchedulerState scheduler_;
     std::uint64_t tool_result_limit_ = 50000;
