@@ -21,6 +21,15 @@ Pid spawn(Kernel& kernel) {
     return testkit::run(kernel.spawn_process(spec)).value();
 }
 
+// Ends the turn from another coroutine, once the caller has begun to wait.
+void end_soon(const boost::asio::any_io_executor& ex, std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn) {
+    auto ender = [](std::shared_ptr<Kernel> k, std::shared_ptr<Turn> t) -> boost::asio::awaitable<void> {
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        k->turns().end_turn(t);
+    };
+    boost::asio::co_spawn(ex, ender(std::move(kernel), std::move(turn)), boost::asio::detached);
+}
+
 std::uint64_t epoch_of(Kernel& kernel, const Pid& pid) {
     return kernel.with_process(pid, [](const Process& p) { return p.turn_epoch->load(); }).value();
 }
@@ -63,13 +72,7 @@ TEST(RunningTurn, ItsEndIsAwaitedWithABound) {
         Seen seen;
         seen.in_time = co_await t->ended(1ms);  // nobody ends it
         auto ex = co_await boost::asio::this_coro::executor;
-        boost::asio::co_spawn(
-            ex,
-            [](std::shared_ptr<Kernel> k, std::shared_ptr<Turn> t) -> boost::asio::awaitable<void> {
-                co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-                k->turns().end_turn(t);
-            }(k, t),
-            boost::asio::detached);
+        end_soon(ex, k, t);
         seen.after_end = co_await t->ended(std::chrono::hours(1));  // woken by the end, not the bound
         seen.already_over = co_await t->ended(0ms);
         co_return seen;
@@ -131,13 +134,7 @@ TEST(RunningTurn, AClaimStopsTheRunningTurnAndWaitsForItsEnd) {
         seen.gave_up = co_await turns.claim_turn(a, TurnReason::Superseded, 1ms) == nullptr;
         seen.first_stopped = first->stopped();
         auto ex = co_await boost::asio::this_coro::executor;
-        boost::asio::co_spawn(
-            ex,
-            [](std::shared_ptr<Kernel> k, std::shared_ptr<Turn> t) -> boost::asio::awaitable<void> {
-                co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-                k->turns().end_turn(t);
-            }(k, first),
-            boost::asio::detached);
+        end_soon(ex, k, first);
         auto next = co_await turns.claim_turn(a, TurnReason::Superseded, std::chrono::hours(1));
         seen.after_end = next && turns.turn_of(a) == next;
         // Without a reason the running turn is only waited for.
