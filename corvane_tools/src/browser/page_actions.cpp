@@ -35,16 +35,22 @@ Result<void, std::string> answer(const Json& value, const std::string& prefix, b
     return Err{prefix + to_json_text(value)};
 }
 
-// Why the gate refused the navigation that Page.navigate answered with
-// `navigated`, when it did: refusals after the first `before` ones (of
-// those the gate still keeps).
+// Why the gate refused the navigation to `asked` that Page.navigate
+// answered with `navigated`, when it did: refusals after the first `before`
+// ones (of those the gate still keeps).
 asio::awaitable<std::optional<std::string>> navigation_refusal(const std::shared_ptr<PageState>& state,
-                                                               const Json& navigated, std::uint64_t before) {
+                                                               const Json& navigated, std::uint64_t before,
+                                                               const std::string& asked) {
     const std::uint64_t since = state->gate->refusal_count() - before;
     if (since == 0) co_return std::nullopt;
     const auto& refusals = state->gate->refusals();
     if (refusals.empty()) co_return std::nullopt;
     if (navigated.is_object() && navigated.contains("errorText")) co_return refusals.back().reason;
+    // The address asked for itself refused: known without asking the page,
+    // whose document may not have moved to the refusal yet.
+    const std::size_t fresh = static_cast<std::size_t>(std::min<std::uint64_t>(since, refusals.size()));
+    for (std::size_t i = refusals.size(); i > refusals.size() - fresh; --i)
+        if (refusals[i - 1].target == asked) co_return refusals[i - 1].reason;
     auto at = co_await evaluate(state->page, "location.href");
     if (!at || !at->is_string()) co_return std::nullopt;
     const auto& kept = state->gate->refusals();  // the page may have been refused more meanwhile
@@ -105,7 +111,7 @@ asio::awaitable<Result<void, std::string>> go_to(std::shared_ptr<PageState> stat
     // The page's own request (or a redirect of it) refused by the gate: a
     // tunnel's refusal fails the navigation, a plain request's leaves the
     // refusal as the document at the refused address.
-    if (auto refused = co_await navigation_refusal(state, *navigated, refused_before))
+    if (auto refused = co_await navigation_refusal(state, *navigated, refused_before, url))
         co_return Err{"goto " + url + ": " + *refused};
     // Evaluation errors (the old document going away, say) are not reported.
     const auto start = std::chrono::steady_clock::now();
