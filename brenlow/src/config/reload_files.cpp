@@ -54,6 +54,19 @@ void auto_add(std::vector<AgentConfig>& templates, const LoadedNames& loaded, Fi
     }
 }
 
+// The problem of a file of `kind` that did not read, with the agents that name it in `member`.
+template <class Member>
+ConfigProblem file_problem(ConfigFileKind kind, const std::string& path, std::string error,
+                           const std::vector<AgentConfig>& templates, Member member) {
+    ConfigProblem problem;
+    problem.kind = kind;
+    problem.file = path;
+    problem.error = std::move(error);
+    problem.line = corvane::config::line_in(problem.error);
+    problem.agents = listing(templates, member, path);
+    return problem;
+}
+
 // A file that did not read: the problem is recorded, and the name it gave
 // at the previous load, if any, stays in force.
 void keep_previous(ConfigProblem problem, std::string_view what, const std::map<std::string, std::string>& before,
@@ -101,12 +114,10 @@ boost::asio::awaitable<LoadedNames> load_tools(corvane::Kernel& kernel, std::vec
         if (registered) continue;
         log::warn(kReloadLogTarget, "No tool engine recognized " + path +
                                         " — the tool will NOT be registered (bad YAML, missing script, or unknown 'kind')");
-        ConfigProblem problem;
-        problem.kind = ConfigFileKind::Tool;
-        problem.file = path;
-        problem.error = failure.value_or("no tool engine recognized it (bad YAML, missing script, or unknown 'kind')");
-        problem.line = corvane::config::line_in(problem.error);
-        problem.agents = listing(templates, &AgentConfig::tool_files, path);
+        auto problem = file_problem(
+            ConfigFileKind::Tool, path,
+            failure.value_or("no tool engine recognized it (bad YAML, missing script, or unknown 'kind')"), templates,
+            &AgentConfig::tool_files);
         keep_previous(std::move(problem), "tool", previous.tool_files, record.tool_files, loaded, record);
     }
     auto_add(templates, loaded, &AgentConfig::tool_files, &AgentConfig::tools, "tool", "tool_files");
@@ -144,12 +155,8 @@ boost::asio::awaitable<LoadedNames> load_hooks(corvane::Kernel& kernel, std::vec
         // A file no loader takes that never gave a hook is not taken for a
         // broken one: hook_files may name other files.
         if (!failure && !previous.hook_files.contains(path)) continue;
-        ConfigProblem problem;
-        problem.kind = ConfigFileKind::Hook;
-        problem.file = path;
-        problem.error = failure.value_or("no hook loader recognized its kind");
-        problem.line = corvane::config::line_in(problem.error);
-        problem.agents = listing(templates, &AgentConfig::hook_files, path);
+        auto problem = file_problem(ConfigFileKind::Hook, path, failure.value_or("no hook loader recognized its kind"),
+                                    templates, &AgentConfig::hook_files);
         keep_previous(std::move(problem), "hook", previous.hook_files, record.hook_files, loaded, record);
     }
     auto_add(templates, loaded, &AgentConfig::hook_files, &AgentConfig::hooks, "hook", "hook_files");
