@@ -8,7 +8,8 @@ whatever the request says; anything else gets 404. It checks no key.
 The answer starts with the "<ANSWER>" marker line that brenlow's agents are
 asked to write before their answer, so brenlow streams it on at once. The
 model named in the request decides the pace: "fake-paced" (the PACED_MODEL)
-sends its pieces PACE_MS apart; any other model sends them all at once.
+sends its pieces PACE_MS apart, "fake-large" (the LARGE_MODEL) a 4 MiB answer
+at once; any other model sends its short answer all at once.
 
     python3 scripts/bench/fake_model.py --port 8089
 
@@ -37,6 +38,11 @@ PACED_MODEL = "fake-paced"
 PACED_PIECES = [f"w{i} " for i in range(19)] + ["end."]
 PACED_TEXT = "".join(PACED_PIECES)
 PACE_MS = 5
+
+# The large answer: LARGE_PIECES pieces of 2 KiB (4 MiB), sent as fast as
+# the connection takes them, for clients that stop reading.
+LARGE_MODEL = "fake-large"
+LARGE_PIECES = ["x" * 2047 + " " for _ in range(2048)]
 
 
 # ---------------------------------------------------------------------------
@@ -72,6 +78,14 @@ _STREAM_HEAD = (
 )
 _INSTANT = _STREAM_HEAD + b"".join(_events(ANSWER_PIECES)) + b"0\r\n\r\n"
 _PACED = _events(PACED_PIECES)
+_LARGE = None  # made on first use
+
+
+def _large() -> bytes:
+    global _LARGE
+    if _LARGE is None:
+        _LARGE = _STREAM_HEAD + b"".join(_events(LARGE_PIECES)) + b"0\r\n\r\n"
+    return _LARGE
 
 
 async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
@@ -101,7 +115,10 @@ async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamW
             body = await reader.readexactly(length) if length else b""
             close = headers.get("connection", "").lower() == "close"
             if method == "POST" and target.split("?")[0].endswith("/chat/completions"):
-                if f'"model":"{PACED_MODEL}"'.encode() in body.replace(b" ", b""):
+                compact = body.replace(b" ", b"")
+                if f'"model":"{LARGE_MODEL}"'.encode() in compact:
+                    writer.write(_large())
+                elif f'"model":"{PACED_MODEL}"'.encode() in compact:
                     writer.write(_STREAM_HEAD + _PACED[0])
                     for piece in _PACED[1:]:
                         await writer.drain()
