@@ -336,6 +336,33 @@ def write_config(root: str, fake_port: int, concurrency: int) -> str:
     return config
 
 
+def start_brenlow(program: str, work: str, config: str, port: int) -> tuple[subprocess.Popen, str, str]:
+    """brenlow in bench mode on `config`, listening on `port`, its output in
+    `work`: the process and the paths of its stdout and stderr."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_") and k != "DEEPSEEK_API_KEY"}
+    env.update(
+        {
+            "CORVANE_CONFIG_DIR": config,
+            "CORVANE_BIND": f"{HOST}:{port}",
+            "CORVANE_BENCH_MODE": "1",
+            # Warnings, and the start and stop lines of brenlow itself.
+            "CORVANE_LOG": "warn,brenlow=info,brenlow::=warn",
+            "HOME": work,
+            "NO_COLOR": "1",
+        }
+    )
+    out_path, err_path = os.path.join(work, "brenlow.stdout"), os.path.join(work, "brenlow.stderr")
+    server = subprocess.Popen(
+        [os.path.abspath(program)],
+        cwd=work,
+        env=env,
+        stdout=open(out_path, "w"),
+        stderr=open(err_path, "w"),
+        stdin=subprocess.DEVNULL,
+    )
+    return server, out_path, err_path
+
+
 def stopped_fields(path: str) -> dict:
     """The fields of brenlow's "stopped" log line: rows written, queue peaks."""
     fields = {}
@@ -553,27 +580,7 @@ def main() -> int:
     work = tempfile.mkdtemp(prefix="chat-load-")
     port = args.port or free_port()
     config = write_config(work, fake_port, max(levels))
-    env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_") and k != "DEEPSEEK_API_KEY"}
-    env.update(
-        {
-            "CORVANE_CONFIG_DIR": config,
-            "CORVANE_BIND": f"{HOST}:{port}",
-            "CORVANE_BENCH_MODE": "1",
-            # Warnings, and the start and stop lines of brenlow itself.
-            "CORVANE_LOG": "warn,brenlow=info,brenlow::=warn",
-            "HOME": work,
-            "NO_COLOR": "1",
-        }
-    )
-    out_path, err_path = os.path.join(work, "brenlow.stdout"), os.path.join(work, "brenlow.stderr")
-    server = subprocess.Popen(
-        [os.path.abspath(args.brenlow)],
-        cwd=work,
-        env=env,
-        stdout=open(out_path, "w"),
-        stderr=open(err_path, "w"),
-        stdin=subprocess.DEVNULL,
-    )
+    server, out_path, err_path = start_brenlow(args.brenlow, work, config, port)
     results = []  # (mode, concurrency, brenlow summary, peak KiB, direct summary, relay summary)
     relay = None
     relay_failed = False

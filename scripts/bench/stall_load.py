@@ -44,6 +44,7 @@ from chat_load import (
     memory_kb,
     one_turn,
     raise_nofile,
+    start_brenlow,
     tail,
     write_config,
 )
@@ -169,22 +170,7 @@ def main() -> int:
     port = free_port()
     config = write_config(work, fake_port, args.stalled + args.others)
     add_large_agent(config, fake_port, 600)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_") and k != "DEEPSEEK_API_KEY"}
-    env.update(
-        {
-            "CORVANE_CONFIG_DIR": config,
-            "CORVANE_BIND": f"{HOST}:{port}",
-            "CORVANE_BENCH_MODE": "1",
-            "CORVANE_LOG": "warn,brenlow=info,brenlow::=warn",
-            "HOME": work,
-            "NO_COLOR": "1",
-        }
-    )
-    out_path, err_path = os.path.join(work, "brenlow.stdout"), os.path.join(work, "brenlow.stderr")
-    server = subprocess.Popen(
-        [os.path.abspath(args.brenlow)], cwd=work, env=env, stdout=open(out_path, "w"), stderr=open(err_path, "w"),
-        stdin=subprocess.DEVNULL,
-    )
+    server, out_path, err_path = start_brenlow(args.brenlow, work, config, port)
     stalled: list[socket.socket] = []
     failed = False
     try:

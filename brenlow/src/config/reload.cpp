@@ -146,22 +146,17 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
     kernel->set_config_load_record(std::move(record));
     ReloadOutcome none;
     std::vector<std::string> current = co_await kernel->list_templates();
-    if (agents.files == 0) {
-        if (!current.empty()) {
-            log::warn(kReloadLogTarget, "Config reload parsed no agent templates — keeping the previous ones.");
-            none.kept_previous = true;
-        } else {
-            log::warn(kReloadLogTarget, "No agent configs found in " + agents_dir + " — loading built-in defaults.");
-            co_await kernel->load_default_templates();
-        }
+    if (agents.files == 0 && current.empty()) {
+        log::warn(kReloadLogTarget, "No agent configs found in " + agents_dir + " — loading built-in defaults.");
+        co_await kernel->load_default_templates();
         co_return none;
     }
     // Agent files exist and none reads: the built-in agents would answer in
     // place of the operator's, so they are not installed (and go when they
-    // stand in for agents that never read).
+    // stand in for agents that never read). Agents an earlier load read stay.
     std::vector<std::string> defaults;
     for (const auto& t : corvane::config::default_agent_templates()) defaults.push_back(t.name);
-    if (!previous.agent_files.empty() || (!current.empty() && current != defaults)) {
+    if (agents.files == 0 || !previous.agent_files.empty() || (!current.empty() && current != defaults)) {
         log::warn(kReloadLogTarget, "Config reload parsed no agent templates — keeping the previous ones.");
         none.kept_previous = true;
         co_return none;
