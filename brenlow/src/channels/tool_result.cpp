@@ -15,12 +15,4 @@ boost::asio::awaitable<std::optional<corvane::Json>> tool_ui(corvane::Kernel& ke
     co_return it->second.definition.ui;
 }
 
-boost::asio::awaitable<std::map<std::string, corvane::Json>> tool_ui_hints(corvane::Kernel& kernel) {
-    std::map<std::string, corvane::Json> hints;
-    auto registry = co_await kernel.tools().read();
-    for (const auto& [name, tool] : *registry)
-        if (tool.definition.ui) hints[name] = *tool.definition.ui;
-    co_return hints;
-}
-
 }  // namespace brenlow::channels

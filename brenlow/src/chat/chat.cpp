@@ -5,7 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "brenlow/channels/tool_result.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/chat/geoip.hpp"
 #include "brenlow/server/admin_api.hpp"
@@ -185,13 +184,11 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     auto body = ChatEventStream::make(ex, settings.keep_alive);
     body->cancel_when_dropped(claimed.turn);
     HttpResponse response = sse_response(*body);
-    // The tools' `ui` hints as the registry holds them now, after any reload.
-    ToolDisplaySettings tool_ui = co_await channels::tool_ui_hints(kernel);
     ChatTurnInputs inputs{std::move(body),
                           state->kernel,
                           pid,
                           tpl ? tpl->budget_messages : std::nullopt,
-                          std::move(tool_ui),
+                          {},
                           state->continuations,
                           std::move(claimed.turn)};
     inputs.caller_is_admin = caller.admin;

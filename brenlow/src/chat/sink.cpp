@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "brenlow/channels/budget_message.hpp"
+#include "brenlow/channels/tool_result.hpp"
 #include "brenlow/channels/error_text.hpp"
 #include "corvane/jinja.hpp"
 #include "corvane/log/log.hpp"
@@ -113,9 +114,15 @@ SseTurnSink::SseTurnSink(std::shared_ptr<ChatEventStream> body, std::optional<co
       continuations_(std::move(continuations)),
       process_(std::move(process)) {}
 
-const Json* SseTurnSink::settings(const std::string& tool) const {
-    auto it = tool_ui_.find(tool);
-    return it == tool_ui_.end() ? nullptr : &it->second;
+boost::asio::awaitable<const Json*> SseTurnSink::settings(const std::string& tool) {
+    if (auto it = tool_ui_.find(tool); it != tool_ui_.end()) co_return &it->second;
+    if (!registry_) co_return nullptr;
+    auto it = looked_up_.find(tool);
+    if (it == looked_up_.end()) {
+        std::optional<Json> hints = co_await channels::tool_ui(*registry_, tool);
+        it = looked_up_.emplace(tool, std::move(hints)).first;
+    }
+    co_return it->second ? &*it->second : nullptr;
 }
 
 boost::asio::awaitable<void> SseTurnSink::send(ChatStreamEvent event) {
@@ -145,7 +152,8 @@ boost::asio::awaitable<void> SseTurnSink::on_token(std::string text, bool final_
 
 boost::asio::awaitable<void> SseTurnSink::on_tool_call(std::string name, std::string arguments) {
     ++notifications_;
-    std::string body = tool_call_body(settings(name), name, arguments);
+    const Json* ui = co_await settings(name);
+    std::string body = tool_call_body(ui, name, arguments);
     log::debug(kLogTarget, "SSE tool_call", {{"tool", name}, {"n", notifications_}});
     chat_event::ToolCall call{std::move(name), std::move(body)};
     co_await send(std::move(call));
@@ -154,7 +162,7 @@ boost::asio::awaitable<void> SseTurnSink::on_tool_call(std::string name, std::st
 boost::asio::awaitable<void> SseTurnSink::on_tool_result(std::string name, std::string content, bool success,
                                                          std::optional<Json> visual) {
     ++notifications_;
-    const Json* ui = settings(name);
+    const Json* ui = co_await settings(name);
     std::string body = tool_result_body(ui, content, success);
     log::debug(kLogTarget, "SSE tool_result", {{"tool", name}, {"n", notifications_}});
     chat_event::ToolResult result{name, std::move(body)};

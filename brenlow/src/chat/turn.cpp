@@ -12,6 +12,7 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
                                               std::move(inputs.tool_ui), std::move(inputs.continuations),
                                               inputs.kernel->hold_process(inputs.pid));
     sink->show_whole_failures(inputs.caller_is_admin);
+    sink->read_ui_from(inputs.kernel);
     corvane::TurnOutcome outcome;
     try {
         outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.turn, sink, false);

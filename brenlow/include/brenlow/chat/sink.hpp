@@ -45,13 +45,18 @@ public:
     // by default a caller reads its kind in the server's words
     // (channels::shown_failure). The log keeps the whole text.
     void show_whole_failures(bool shown) { whole_failures_ = shown; }
+    // A tool the given hints do not name is looked up in `kernel`'s tool
+    // registry when its first event comes (a reload's new `ui` shows from
+    // the next turn; a turn that calls no tool reads nothing).
+    void read_ui_from(std::shared_ptr<corvane::Kernel> kernel) { registry_ = std::move(kernel); }
 
     std::uint64_t notifications() const { return notifications_; }
 
 private:
     // Writes one item, waiting for room; a gone client drops it.
     boost::asio::awaitable<void> send(ChatStreamEvent event);
-    const corvane::Json* settings(const std::string& tool) const;
+    // The `ui` hints of `tool`: the given ones, else the registry's.
+    boost::asio::awaitable<const corvane::Json*> settings(const std::string& tool);
     void log_token(const std::string& text) const;
 
     std::function<void()> turn_over_;
@@ -59,6 +64,8 @@ private:
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
     std::shared_ptr<ChatEventStream> body_;
     ToolDisplaySettings tool_ui_;
+    std::shared_ptr<corvane::Kernel> registry_;
+    std::map<std::string, std::optional<corvane::Json>> looked_up_;  // by tool, from the registry
     std::shared_ptr<chat::ContinuationStore> continuations_;
     corvane::ProcessHold process_;  // the turn's process; its continuations hold it
     std::uint64_t notifications_ = 0;
