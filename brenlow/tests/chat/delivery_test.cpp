@@ -31,7 +31,7 @@ std::string piece(std::size_t i) {
 
 struct Reader {
     const char* name;
-    bool pauses;  // stops reading until the model has sent everything, and a while after
+    bool pauses;  // stops reading until the model has sent everything or is held back, and a while after
 };
 
 class LongAnswer : public ServerFixture, public ::testing::WithParamInterface<Reader> {};
@@ -54,7 +54,9 @@ TEST_P(LongAnswer, EveryPieceArrivesBeforeDone) {
     answer.chunks.push_back("data: [DONE]\n\n");
     const std::size_t last_chunk = answer.chunks.size() - 1;
     std::atomic<bool> all_sent{false};
+    std::atomic<std::size_t> sent{0};
     answer.before_chunk = [&](std::size_t i) {
+        sent = i;
         if (i == last_chunk) all_sent = true;
     };
     model.enqueue(std::move(answer));
@@ -67,10 +69,22 @@ TEST_P(LongAnswer, EveryPieceArrivesBeforeDone) {
     ChatClient chat(port, R"({"model":"helper","session":"long","messages":[{"role":"user","content":"go"}]})");
     ASSERT_EQ(chat.status(30s), 200);
     if (GetParam().pauses) {
+        // The model sends until the server has the whole answer, or until the
+        // server holds it back (nothing more taken for 2 s: what waits for
+        // the client is bounded).
         const auto until = std::chrono::steady_clock::now() + 60s;
-        while (!all_sent && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(all_sent);
-        // The server has the whole answer now; the client still reads nothing.
+        std::size_t seen = 0;
+        auto moved = std::chrono::steady_clock::now();
+        while (!all_sent && std::chrono::steady_clock::now() < until &&
+               std::chrono::steady_clock::now() - moved < 2s) {
+            std::this_thread::sleep_for(10ms);
+            if (const std::size_t now = sent; now != seen) {
+                seen = now;
+                moved = std::chrono::steady_clock::now();
+            }
+        }
+        ASSERT_GT(sent.load(), 0u);
+        // The client still reads nothing for a while.
         std::this_thread::sleep_for(2s);
     }
     std::string text;
