@@ -125,82 +125,93 @@ boost::asio::awaitable<const Json*> SseTurnSink::settings(const std::string& too
     co_return it->second ? &*it->second : nullptr;
 }
 
-boost::asio::awaitable<void> SseTurnSink::send(ChatStreamEvent event) {
-    co_await body_->send(event);
-}
-
 void SseTurnSink::log_token(const std::string& text) const {
     if (!log::enabled(log::Level::Debug)) return;
     log::debug(kLogTarget, "SSE token: " + std::string(corvane::util::utf8_prefix(text, 20)), {{"n", notifications_}});
 }
 
-bool SseTurnSink::try_token(const std::string& text, bool final_answer) {
-    // A full body: the caller waits in on_token instead.
-    if (!body_->try_send(chat_event::Token{text, final_answer})) return false;
-    // Written, or dropped because the client is gone.
-    ++notifications_;
-    log_token(text);
-    return true;
+ChatStreamEvent SseTurnSink::item_of(corvane::TurnEvent& event) {
+    namespace te = corvane::turn_event;
+    if (auto* piece = std::get_if<te::Piece>(&event)) return chat_event::Token{std::move(piece->text), piece->final_answer};
+    if (auto* usage = std::get_if<corvane::TurnUsage>(&event)) return chat_event::Budget{usage_report(*usage)};
+    if (auto* stop = std::get_if<te::BudgetExhausted>(&event))
+        return chat_event::Token{budget_notice(budget_messages_, stop->level, stop->spent_total, stop->max_total), true};
+    if (std::holds_alternative<te::RateLimited>(event)) return chat_event::Token{rate_limit_notice(budget_messages_), true};
+    if (auto* failure = std::get_if<te::Failure>(&event)) {
+        log::error(kLogTarget, "agent error in stream: " + failure->message);
+        return chat_event::Token{"Error: " + (whole_failures_ ? failure->message : channels::shown_failure(failure->message)),
+                                 true};
+    }
+    auto& progress = std::get<te::ToolProgress>(event);
+    log::debug(kLogTarget, "SSE tool_progress", {{"tool", progress.name}});
+    return chat_event::ToolProgress{std::move(progress.name), std::move(progress.message)};
 }
 
-boost::asio::awaitable<void> SseTurnSink::on_token(std::string text, bool final_answer) {
-    ++notifications_;
-    log_token(text);
-    chat_event::Token token{std::move(text), final_answer};
-    co_await send(std::move(token));
+bool SseTurnSink::try_take(corvane::TurnEvent& event) {
+    namespace te = corvane::turn_event;
+    if (std::holds_alternative<te::ToolCall>(event) || std::holds_alternative<te::ToolResult>(event)) return false;
+    if (auto* piece = std::get_if<te::Piece>(&event)) {
+        // A full body: the piece goes through take instead.
+        ChatStreamEvent item = chat_event::Token{std::move(piece->text), piece->final_answer};
+        auto& token = std::get<chat_event::Token>(item);
+        if (!body_->try_send(item)) {
+            piece->text = std::move(token.content);
+            return false;
+        }
+        // Written, or dropped because the client is gone.
+        ++notifications_;
+        log_token(token.content);
+        return true;
+    }
+    if (std::holds_alternative<te::Failure>(event)) return false;  // logged once, in take
+    // What is left is read, not moved from, but for a progress notice,
+    // which is left out when there is no room.
+    const bool droppable = std::holds_alternative<te::ToolProgress>(event);
+    const ChatStreamEvent item = item_of(event);
+    return body_->try_send(item) || droppable;
 }
 
-boost::asio::awaitable<void> SseTurnSink::on_tool_call(std::string name, std::string arguments) {
-    ++notifications_;
-    const Json* ui = co_await settings(name);
-    std::string body = tool_call_body(ui, name, arguments);
-    log::debug(kLogTarget, "SSE tool_call", {{"tool", name}, {"n", notifications_}});
-    chat_event::ToolCall call{std::move(name), std::move(body)};
-    co_await send(std::move(call));
+boost::asio::awaitable<void> SseTurnSink::take(corvane::TurnEvent event) {
+    namespace te = corvane::turn_event;
+    if (auto* call = std::get_if<te::ToolCall>(&event)) {
+        co_await show_call(std::move(*call));
+        co_return;
+    }
+    if (auto* result = std::get_if<te::ToolResult>(&event)) {
+        co_await show_result(std::move(*result));
+        co_return;
+    }
+    if (auto* piece = std::get_if<te::Piece>(&event)) {
+        ++notifications_;
+        log_token(piece->text);
+    }
+    const ChatStreamEvent item = item_of(event);
+    co_await body_->send(item);
 }
 
-boost::asio::awaitable<void> SseTurnSink::on_tool_result(std::string name, std::string content, bool success,
-                                                         std::optional<Json> visual) {
+boost::asio::awaitable<void> SseTurnSink::show_call(corvane::turn_event::ToolCall call) {
     ++notifications_;
-    const Json* ui = co_await settings(name);
-    std::string body = tool_result_body(ui, content, success);
-    log::debug(kLogTarget, "SSE tool_result", {{"tool", name}, {"n", notifications_}});
-    chat_event::ToolResult result{name, std::move(body)};
-    co_await send(std::move(result));
-    if (!wants_blocks(ui, visual)) co_return;
-    auto blocks = chat::render_tool_output(ui, content, success, std::move(visual));
-    blocks = chat::register_blocks(std::move(blocks), *continuations_, process_, name);
+    const Json* ui = co_await settings(call.name);
+    std::string body = tool_call_body(ui, call.name, call.arguments);
+    log::debug(kLogTarget, "SSE tool_call", {{"tool", call.name}, {"n", notifications_}});
+    const ChatStreamEvent shown = chat_event::ToolCall{std::move(call.name), std::move(body)};
+    co_await body_->send(shown);
+}
+
+boost::asio::awaitable<void> SseTurnSink::show_result(corvane::turn_event::ToolResult result) {
+    ++notifications_;
+    const Json* ui = co_await settings(result.name);
+    std::string body = tool_result_body(ui, result.content, result.success);
+    log::debug(kLogTarget, "SSE tool_result", {{"tool", result.name}, {"n", notifications_}});
+    const ChatStreamEvent shown = chat_event::ToolResult{result.name, std::move(body)};
+    co_await body_->send(shown);
+    if (!wants_blocks(ui, result.visual)) co_return;
+    auto blocks = chat::render_tool_output(ui, result.content, result.success, std::move(result.visual));
+    blocks = chat::register_blocks(std::move(blocks), *continuations_, process_, result.name);
     if (blocks.empty()) co_return;
-    log::debug(kLogTarget, "SSE result_blocks", {{"tool", name}, {"count", blocks.size()}});
-    chat_event::ResultBlocks shown{std::move(name), std::move(blocks)};
-    co_await send(std::move(shown));
-}
-
-boost::asio::awaitable<void> SseTurnSink::on_usage(corvane::TurnUsage usage) {
-    chat_event::Budget report{usage_report(usage)};
-    co_await send(std::move(report));
-}
-
-boost::asio::awaitable<void> SseTurnSink::on_budget_exhausted(corvane::BudgetLevel level, std::uint32_t spent_total,
-                                                              std::uint32_t max_total) {
-    chat_event::Token token{budget_notice(budget_messages_, level, spent_total, max_total), true};
-    co_await send(std::move(token));
-}
-
-boost::asio::awaitable<void> SseTurnSink::on_rate_limited() {
-    chat_event::Token token{rate_limit_notice(budget_messages_), true};
-    co_await send(std::move(token));
-}
-
-boost::asio::awaitable<void> SseTurnSink::on_error(std::string message) {
-    log::error(kLogTarget, "agent error in stream: " + message);
-    chat_event::Token token{"Error: " + (whole_failures_ ? message : channels::shown_failure(message)), true};
-    co_await send(std::move(token));
-}
-
-bool SseTurnSink::try_tool_progress(const std::string& name, const std::string& message) {
-    log::debug(kLogTarget, "SSE tool_progress", {{"tool", name}});
-    return body_->try_send(chat_event::ToolProgress{name, message});
+    log::debug(kLogTarget, "SSE result_blocks", {{"tool", result.name}, {"count", blocks.size()}});
+    const ChatStreamEvent shown_blocks = chat_event::ResultBlocks{std::move(result.name), std::move(blocks)};
+    co_await body_->send(shown_blocks);
 }
 
 void SseTurnSink::on_turn_over() {

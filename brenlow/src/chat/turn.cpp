@@ -15,7 +15,7 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     sink->read_ui_from(inputs.kernel);
     corvane::TurnOutcome outcome;
     try {
-        outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.turn, sink, false);
+        outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.turn, sink, false, false);
     } catch (const std::exception& e) {
         corvane::log::error(kLogTarget, "chat turn failed",
                             {{"pid", inputs.pid.short_str()}, {"error", e.what()}});

@@ -164,6 +164,11 @@ asio::awaitable<beast::error_code> write_all(ByteStream& stream, const Buffers& 
     co_return wec;
 }
 
+// The send buffer of a connection while it streams a body (the system
+// keeps up to twice this): enough for a stream's pace, not for a whole
+// answer that its client does not read.
+constexpr int kStreamSendBuffer = 64 * 1024;
+
 // Pieces written at once in a row before the writer lets the others on its
 // thread run.
 constexpr int kWritesBeforeYield = 16;
@@ -186,6 +191,11 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
         co_return !hec;
     }
     conn.on_abort = [source] { source->close(); };
+    // A client that stops reading holds little of the stream in the
+    // system's buffers: the rest waits in the stream's own bounded queue,
+    // and what produces it waits for room.
+    beast::error_code unbuffered;
+    conn.stream->lowest().socket().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), unbuffered);
     bool ok = true;
     int in_a_row = 0;  // writes since the writer last waited
     for (;;) {

@@ -21,6 +21,24 @@ VkTurnSink::VkTurnSink(VkBotRef bot, std::int64_t peer_id, corvane::Pid pid,
                        std::optional<corvane::config::BudgetMessagesConfig> budget_messages)
     : budget_messages_(std::move(budget_messages)), bot_(std::move(bot)), peer_id_(peer_id), pid_(pid) {}
 
+boost::asio::awaitable<void> VkTurnSink::take(corvane::TurnEvent event) {
+    namespace te = corvane::turn_event;
+    if (auto* piece = std::get_if<te::Piece>(&event)) {
+        co_await on_token(std::move(piece->text), piece->final_answer);
+    } else if (auto* call = std::get_if<te::ToolCall>(&event)) {
+        co_await on_tool_call(std::move(call->name), std::move(call->arguments));
+    } else if (auto* result = std::get_if<te::ToolResult>(&event)) {
+        co_await on_tool_result(std::move(result->name), std::move(result->content), result->success,
+                                std::move(result->visual));
+    } else if (auto* stop = std::get_if<te::BudgetExhausted>(&event)) {
+        co_await on_budget_exhausted(stop->level, stop->spent_total, stop->max_total);
+    } else if (std::holds_alternative<te::RateLimited>(event)) {
+        co_await on_rate_limited();
+    } else if (auto* failure = std::get_if<te::Failure>(&event)) {
+        co_await on_error(std::move(failure->message));
+    }
+}
+
 boost::asio::awaitable<void> VkTurnSink::on_token(std::string text, bool) {
     if (buffer_.append(text)) co_await flush();
 }

@@ -86,12 +86,25 @@ TEST(ChatSinkText, UsageReport) {
 
 namespace {
 
+namespace te = corvane::turn_event;
+
 // Each queued frame as "<event> <data>".
 std::vector<std::string> queued_frames(SseFrameReceiver& frames) {
     std::vector<std::string> out;
     while (auto frame = frames.try_recv())
         for (const auto& event : brenlow::testkit::parse_sse(*frame)) out.push_back(event.event + " " + event.data);
     return out;
+}
+
+// Shows each event in turn, waiting for room.
+boost::asio::awaitable<void> show(SseTurnSink& sink, std::vector<corvane::TurnEvent> events) {
+    for (auto& event : events) co_await sink.take(std::move(event));
+}
+
+// Offers a piece without waiting: whether the sink took it.
+bool try_piece(SseTurnSink& sink, std::string text, bool final_answer) {
+    corvane::TurnEvent event = te::Piece{std::move(text), final_answer};
+    return sink.try_take(event);
 }
 
 }  // namespace
@@ -107,17 +120,19 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
         auto frames = body->take_receiver();
         SseTurnSink s(body, std::nullopt, ui, brenlow::chat::new_store(),
                       corvane::ProcessHold(corvane::Pid::new_random()));
-        co_await s.on_token("Hello", false);
-        co_await s.on_tool_call("lookup", "{}");
-        co_await s.on_tool_result("lookup", "plain", true, std::nullopt);  // no blocks wanted
         Json visual = Json::parse(R"({"type":"text","markdown":"**bold**"})");
-        co_await s.on_tool_result("chart", "ok", true, visual);
-        co_await s.on_tool_result("report", "", true, std::nullopt);  // table rule fails, nothing to show
-        EXPECT_TRUE(s.try_tool_progress("lookup", "halfway"));
-        co_await s.on_usage(corvane::TurnUsage{0.5, 3, 2, 1, 0, 3});
-        co_await s.on_budget_exhausted(corvane::BudgetLevel::Session, 10, 5);
-        co_await s.on_rate_limited();
-        co_await s.on_error("model down");
+        std::vector<corvane::TurnEvent> before{te::Piece{"Hello", false}, te::ToolCall{"lookup", "{}"},
+                                               te::ToolResult{"lookup", "plain", true, std::nullopt},  // no blocks wanted
+                                               te::ToolResult{"chart", "ok", true, visual},
+                                               // table rule fails, nothing to show
+                                               te::ToolResult{"report", "", true, std::nullopt}};
+        co_await show(s, std::move(before));
+        corvane::TurnEvent progress = te::ToolProgress{"lookup", "halfway"};
+        EXPECT_TRUE(s.try_take(progress));
+        std::vector<corvane::TurnEvent> after{corvane::TurnUsage{0.5, 3, 2, 1, 0, 3},
+                                              te::BudgetExhausted{corvane::BudgetLevel::Session, 10, 5},
+                                              te::RateLimited{}, te::Failure{"model down"}};
+        co_await show(s, std::move(after));
         notifications = s.notifications();
         body->end();
         co_return queued_frames(*frames);
@@ -146,11 +161,11 @@ TEST(SseTurnSink, PiecesTakenAtOnceUntilTheBodyIsFull) {
         SseTurnSink s(body, std::nullopt, {}, brenlow::chat::new_store(),
                       corvane::ProcessHold(corvane::Pid::new_random()));
         std::size_t taken = 0;
-        while (s.try_token("x", false)) ++taken;
-        EXPECT_EQ(taken, kFrameChannelCapacity);  // then the caller awaits on_token
+        while (try_piece(s, "x", false)) ++taken;
+        EXPECT_EQ(taken, kFrameChannelCapacity);  // then the caller awaits take
         EXPECT_EQ(s.notifications(), taken);
         EXPECT_TRUE(frames->try_recv().has_value());
-        EXPECT_TRUE(s.try_token("y", true));  // room again
+        EXPECT_TRUE(try_piece(s, "y", true));  // room again
         body->end();
     }());
 }
@@ -162,9 +177,9 @@ TEST(SseTurnSink, GoneClientDropsItems) {
         body->take_receiver().reset();
         SseTurnSink s(body, std::nullopt, {}, brenlow::chat::new_store(),
                       corvane::ProcessHold(corvane::Pid::new_random()));
-        co_await s.on_token("lost", true);
-        co_await s.on_error("also lost");
-        EXPECT_TRUE(s.try_token("dropped too", false));
+        std::vector<corvane::TurnEvent> lost{te::Piece{"lost", true}, te::Failure{"also lost"}};
+        co_await show(s, std::move(lost));
+        EXPECT_TRUE(try_piece(s, "dropped too", false));
         notifications = s.notifications();
         body->end();
     }(notifications));
@@ -184,7 +199,8 @@ TEST(SseTurnSink, FailuresAreShownWholeToAnAdministratorOnly) {
                 SseTurnSink sink(body, std::nullopt, {}, brenlow::chat::new_store(),
                                  corvane::ProcessHold(corvane::Pid::new_random()));
                 sink.show_whole_failures(admin);
-                co_await sink.on_error(std::move(text));
+                std::vector<corvane::TurnEvent> failure{te::Failure{std::move(text)}};
+                co_await show(sink, std::move(failure));
                 body->end();
                 co_return queued_frames(*receiver);
             }(admin, failure));

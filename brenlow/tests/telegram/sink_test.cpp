@@ -37,7 +37,7 @@ struct SinkFixture : BotFixture {
                 while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
                 ++chars;
             }
-            corvane::testkit::run(s.on_token(text.substr(i, end - i), false));
+            corvane::testkit::run(s.take(corvane::turn_event::Piece{text.substr(i, end - i), false}));
             i = end;
         }
         return texts();
@@ -126,9 +126,9 @@ TEST_F(SinkFixture, CharactersCountNotBytes) {
 
 TEST_F(SinkFixture, ToolCallLinesFollowTheSwitch) {
     auto s = sink();
-    corvane::testkit::run(s->on_tool_call("search", R"({"q":"x"})"));
+    corvane::testkit::run(s->take(corvane::turn_event::ToolCall{"search", R"({"q":"x"})"}));
     bot->config.show_tool_calls = false;
-    corvane::testkit::run(s->on_tool_call("hidden", "{}"));
+    corvane::testkit::run(s->take(corvane::turn_event::ToolCall{"hidden", "{}"}));
     EXPECT_EQ(texts(), std::vector<std::string>{"🔧 search"});
     EXPECT_FALSE(api.calls("sendMessage")[0].json().contains("parse_mode"));
 }
@@ -137,11 +137,11 @@ TEST_F(SinkFixture, ResultsAreShownOnlyWithBlocks) {
     register_ui_tool("plain", Json{{"icon", "x"}, {"result_template", "{{ extracted }}"}});
     register_ui_tool("tabular", Json{{"table", Json{{"columns", Json::array({"n"})}}}});
     auto s = sink();
-    corvane::testkit::run(s->on_tool_result("plain", R"({"a":1})", true, std::nullopt));
-    corvane::testkit::run(s->on_tool_result("unknown", "text", true, std::nullopt));
+    corvane::testkit::run(s->take(corvane::turn_event::ToolResult{"plain", R"({"a":1})", true, std::nullopt}));
+    corvane::testkit::run(s->take(corvane::turn_event::ToolResult{"unknown", "text", true, std::nullopt}));
     EXPECT_TRUE(api.calls().empty());
 
-    corvane::testkit::run(s->on_tool_result("unknown", "ignored", true, Json{{"type", "text"}, {"markdown", "*seen*"}}));
+    corvane::testkit::run(s->take(corvane::turn_event::ToolResult{"unknown", "ignored", true, Json{{"type", "text"}, {"markdown", "*seen*"}}}));
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0], "<i>seen</i>");
 
@@ -150,7 +150,7 @@ TEST_F(SinkFixture, ResultsAreShownOnlyWithBlocks) {
                    {"columns", Json::array({{{"key", "n"}}})},
                    {"rows", Json::array({{{"n", 1}}})},
                    {"continuation", {{"args", {{"page", 2}}}}}};
-    corvane::testkit::run(s->on_tool_result("tabular", "", true, visual));
+    corvane::testkit::run(s->take(corvane::turn_event::ToolResult{"tabular", "", true, visual}));
     const auto calls = api.calls("sendMessage");
     ASSERT_EQ(calls.size(), 2u);
     const std::string data = calls[1].json()["reply_markup"]["inline_keyboard"][0][0]["callback_data"];
@@ -168,13 +168,13 @@ TEST_F(SinkFixture, Notices) {
     own.rate_limited = "Подождите";
     auto built_in = sink();
     auto configured = sink(own);
-    corvane::testkit::run(built_in->on_budget_exhausted(corvane::BudgetLevel::User, 1200, 1000));
-    corvane::testkit::run(configured->on_budget_exhausted(corvane::BudgetLevel::User, 1200, 1000));
-    corvane::testkit::run(configured->on_budget_exhausted(corvane::BudgetLevel::Group, 5, 4));
-    corvane::testkit::run(configured->on_budget_exhausted(corvane::BudgetLevel::Session, 7, 7));
-    corvane::testkit::run(built_in->on_rate_limited());
-    corvane::testkit::run(configured->on_rate_limited());
-    corvane::testkit::run(built_in->on_error("model unavailable"));
+    corvane::testkit::run(built_in->take(corvane::turn_event::BudgetExhausted{corvane::BudgetLevel::User, 1200, 1000}));
+    corvane::testkit::run(configured->take(corvane::turn_event::BudgetExhausted{corvane::BudgetLevel::User, 1200, 1000}));
+    corvane::testkit::run(configured->take(corvane::turn_event::BudgetExhausted{corvane::BudgetLevel::Group, 5, 4}));
+    corvane::testkit::run(configured->take(corvane::turn_event::BudgetExhausted{corvane::BudgetLevel::Session, 7, 7}));
+    corvane::testkit::run(built_in->take(corvane::turn_event::RateLimited{}));
+    corvane::testkit::run(configured->take(corvane::turn_event::RateLimited{}));
+    corvane::testkit::run(built_in->take(corvane::turn_event::Failure{"model unavailable"}));
     const std::vector<std::string> expected{
         "💸 Бюджет исчерпан (User): 1200/1000 токенов",
         "Лимит пользователя {{ x }}",
@@ -198,7 +198,7 @@ TEST_F(SinkFixture, AProviderFailureIsToldInTheServersWords) {
     auto s = sink();
     const std::string failure =
         "inference error: provider error: HTTP 400 Bad Request: {\"error\":\"no model on vllm-gpu:8000\"}";
-    corvane::testkit::run(s->on_error(failure));
+    corvane::testkit::run(s->take(corvane::turn_event::Failure{failure}));
     EXPECT_EQ(texts(), std::vector<std::string>{"⚠️ Ошибка: inference error: the model provider answered 400 (request rejected)"});
     EXPECT_EQ(logs->find("agent error: " + failure).size(), 1u);
 }

@@ -29,7 +29,7 @@ struct VkSink : VkFixture {
     }
     void tokens(const std::shared_ptr<VkTurnSink>& s, const std::vector<std::string>& pieces) {
         for (const auto& piece : pieces)
-            with(s, [piece](VkTurnSink& t) { return t.on_token(piece, false); });
+            with(s, [piece](VkTurnSink& t) { return t.take(corvane::turn_event::Piece{piece, false}); });
     }
 };
 
@@ -77,19 +77,19 @@ TEST_F(VkSink, TheWorkersFlushesSendTheRestAndABlankChunkSendsNothing) {
 
 TEST_F(VkSink, ToolCallsNoticesAndErrors) {
     auto s = sink();
-    with(s, [](VkTurnSink& t) { return t.on_tool_call("search", R"({"q":"x"})"); });
+    with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::ToolCall{"search", R"({"q":"x"})"}); });
     bot->config.show_tool_calls = false;
-    with(s, [](VkTurnSink& t) { return t.on_tool_call("hidden", "{}"); });
-    with(s, [](VkTurnSink& t) { return t.on_budget_exhausted(corvane::BudgetLevel::User, 120, 100); });
-    with(s, [](VkTurnSink& t) { return t.on_rate_limited(); });
-    with(s, [](VkTurnSink& t) { return t.on_error("model down"); });
+    with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::ToolCall{"hidden", "{}"}); });
+    with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::BudgetExhausted{corvane::BudgetLevel::User, 120, 100}); });
+    with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::RateLimited{}); });
+    with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::Failure{"model down"}); });
     corvane::config::BudgetMessagesConfig own;
     own.user_exhausted = "Лимит пользователя исчерпан";
     own.rate_limited = "Помедленнее";
     auto configured = sink(own);
-    with(configured, [](VkTurnSink& t) { return t.on_budget_exhausted(corvane::BudgetLevel::User, 1, 2); });
-    with(configured, [](VkTurnSink& t) { return t.on_budget_exhausted(corvane::BudgetLevel::Group, 3, 4); });
-    with(configured, [](VkTurnSink& t) { return t.on_rate_limited(); });
+    with(configured, [](VkTurnSink& t) { return t.take(corvane::turn_event::BudgetExhausted{corvane::BudgetLevel::User, 1, 2}); });
+    with(configured, [](VkTurnSink& t) { return t.take(corvane::turn_event::BudgetExhausted{corvane::BudgetLevel::Group, 3, 4}); });
+    with(configured, [](VkTurnSink& t) { return t.take(corvane::turn_event::RateLimited{}); });
     EXPECT_EQ(texts_to(77), (std::vector<std::string>{"🔧 search", "💸 Бюджет исчерпан (User): 120/100 токенов",
                                                       "⏳ Слишком много запросов — подождите минуту и повторите.",
                                                       "⚠️ Ошибка: model down", "Лимит пользователя исчерпан",
@@ -106,7 +106,7 @@ TEST_F(VkSink, AProviderFailureIsToldInTheServersWords) {
     auto s = sink();
     const std::string failure =
         "inference error: provider error: HTTP 400 Bad Request: {\"error\":\"no model on vllm-gpu:8000\"}";
-    with(s, [&](VkTurnSink& t) { return t.on_error(failure); });
+    with(s, [&](VkTurnSink& t) { return t.take(corvane::turn_event::Failure{failure}); });
     EXPECT_EQ(texts_to(77), (std::vector<std::string>{
                                 "⚠️ Ошибка: inference error: the model provider answered 400 (request rejected)"}));
     EXPECT_EQ(logs->find("agent error: " + failure).size(), 1u);
@@ -122,14 +122,14 @@ TEST_F(VkSink, ToolResultsShowOnlyWhenTheyHaveBlocks) {
     corvane::testkit::run(kernel->register_tool("plain", plain));
     corvane::testkit::run(kernel->register_tool("tabled", tabled));
     auto s = sink();
-    with(s, [](VkTurnSink& t) { return t.on_tool_result("plain", "secret result text", true, std::nullopt); });
-    with(s, [](VkTurnSink& t) { return t.on_tool_result("unknown", "also not shown", false, std::nullopt); });
+    with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::ToolResult{"plain", "secret result text", true, std::nullopt}); });
+    with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::ToolResult{"unknown", "also not shown", false, std::nullopt}); });
     EXPECT_EQ(api.count("messages.send"), 0u);
     const Json table = {{"type", "table"}, {"title", "Итог"}, {"columns", Json::array({{{"key", "n"}}})},
                         {"rows", Json::array({{{"n", "**1**"}}})}, {"continuation", {{"args", {{"page", 2}}}}}};
-    with(s, [table](VkTurnSink& t) { return t.on_tool_result("plain", "x", true, table); });
+    with(s, [table](VkTurnSink& t) { return t.take(corvane::turn_event::ToolResult{"plain", "x", true, table}); });
     EXPECT_EQ(texts_to(77), (std::vector<std::string>{"Итог\nn\n1"}));
-    with(s, [](VkTurnSink& t) { return t.on_tool_result("tabled", R"([{"n":5}])", true, std::nullopt); });
+    with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::ToolResult{"tabled", R"([{"n":5}])", true, std::nullopt}); });
     EXPECT_EQ(texts_to(77).size(), 2u);
 }
 

@@ -53,37 +53,28 @@ public:
 class RecordingSink : public TurnSink {
 public:
     std::vector<std::string> calls;
-    boost::asio::awaitable<void> on_token(std::string t, bool f) override {
-        calls.push_back("token:" + t);
+    boost::asio::awaitable<void> take(TurnEvent event) override {
+        calls.push_back(line(event));
         co_return;
     }
-    boost::asio::awaitable<void> on_tool_call(std::string n, std::string a) override {
-        calls.push_back("tool_call:" + n + ":" + a);
-        co_return;
-    }
-    boost::asio::awaitable<void> on_tool_result(std::string n, std::string c, bool ok, std::optional<Json>) override {
-        calls.push_back("tool_result:" + n + ":" + (ok ? "ok" : "failed"));
-        co_return;
-    }
-    bool try_tool_progress(const std::string& n, const std::string& m) override {
-        calls.push_back("progress:" + n + ":" + m);
+    bool try_take(TurnEvent& event) override {
+        // A progress notice is shown at once; the rest is awaited.
+        if (!std::holds_alternative<turn_event::ToolProgress>(event)) return false;
+        calls.push_back(line(event));
         return true;
     }
-    boost::asio::awaitable<void> on_usage(TurnUsage u) override {
-        calls.push_back("usage:" + std::to_string(u.tokens));
-        co_return;
-    }
-    boost::asio::awaitable<void> on_budget_exhausted(BudgetLevel l, std::uint32_t s, std::uint32_t m) override {
-        calls.push_back("budget_exhausted");
-        co_return;
-    }
-    boost::asio::awaitable<void> on_rate_limited() override {
-        calls.push_back("rate_limited");
-        co_return;
-    }
-    boost::asio::awaitable<void> on_error(std::string m) override {
-        calls.push_back("error:" + m);
-        co_return;
+
+private:
+    static std::string line(const TurnEvent& event) {
+        if (const auto* e = std::get_if<turn_event::Piece>(&event)) return "token:" + e->text;
+        if (const auto* e = std::get_if<turn_event::ToolCall>(&event)) return "tool_call:" + e->name + ":" + e->arguments;
+        if (const auto* e = std::get_if<turn_event::ToolResult>(&event))
+            return "tool_result:" + e->name + ":" + (e->success ? "ok" : "failed");
+        if (const auto* e = std::get_if<turn_event::ToolProgress>(&event)) return "progress:" + e->name + ":" + e->message;
+        if (const auto* e = std::get_if<TurnUsage>(&event)) return "usage:" + std::to_string(e->tokens);
+        if (std::holds_alternative<turn_event::BudgetExhausted>(event)) return "budget_exhausted";
+        if (std::holds_alternative<turn_event::RateLimited>(event)) return "rate_limited";
+        return "error:" + std::get<turn_event::Failure>(event).message;
     }
 };
 
@@ -232,36 +223,38 @@ class WatchingSink : public RecordingSink {
 public:
     explicit WatchingSink(std::shared_ptr<testkit::RecordingListener> listener) : listener_(std::move(listener)) {}
     std::vector<std::vector<std::string>> seen_at_token;
-    boost::asio::awaitable<void> on_token(std::string t, bool f) override {
-        seen_at_token.push_back(listener_->types());
-        co_await RecordingSink::on_token(std::move(t), f);
+    boost::asio::awaitable<void> take(TurnEvent event) override {
+        if (std::holds_alternative<turn_event::Piece>(event)) seen_at_token.push_back(listener_->types());
+        co_await RecordingSink::take(std::move(event));
     }
 
 private:
     std::shared_ptr<testkit::RecordingListener> listener_;
 };
 
-TEST_F(TurnFixture, TheTokensOfOneReadReachTheSinkBeforeTheTurnGoesOn) {
+TEST_F(TurnFixture, TheTurnRunsAheadOfItsFrontEndByAtMostItsQueue) {
     // The whole answer arrives in one piece of the response: the turn could
-    // run to its end without waiting. The tokens of that read go to the sink
-    // together (the turn may emit them all first), but every one of them
-    // before the turn ends.
+    // run to its end without waiting. Its events wait for the front end in a
+    // queue of kFrontEndQueue, so when a token is handed over the turn has
+    // emitted at most that many events after it; every token is handed over
+    // before the turn is reported.
     Pid pid = spawn();
-    server.enqueue_text({"<ANSWER>\n", "first piece of text, ", "second piece of text, ", "third piece."});
+    std::vector<std::string> pieces = {"<ANSWER>\n"};
+    for (int i = 0; i < 3 * static_cast<int>(turn::kFrontEndQueue); ++i) pieces.push_back("piece " + std::to_string(i) + ". ");
+    server.enqueue_text(pieces);
     auto sink = std::make_shared<WatchingSink>(listener);
     auto before = listener->events().size();
     auto out = stream(pid, "hello", sink);
     EXPECT_EQ(out.status, "success");
-    ASSERT_EQ(sink->seen_at_token.size(), 4u);  // the last one at the end of the stream
-    std::size_t last_seen = 0;
+    ASSERT_EQ(sink->seen_at_token.size(), pieces.size());  // the last one at the end of the stream
     for (std::size_t i = 0; i < sink->seen_at_token.size(); ++i) {
         const auto& seen = sink->seen_at_token[i];
         std::vector<std::string> since(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
-        // The listeners have seen no fewer tokens than before, and nothing after them.
+        // The listeners see each event after the front end's queue took it,
+        // and each token after the one before it.
         const auto tokens = static_cast<std::size_t>(std::count(since.begin(), since.end(), std::string("token")));
-        EXPECT_GE(tokens, last_seen) << "token " << i;
-        last_seen = tokens;
-        EXPECT_EQ(std::count(since.begin(), since.end(), std::string("turn_end")), 0) << "token " << i;
+        EXPECT_LE(tokens, i + 1 + turn::kFrontEndQueue) << "token " << i;
+        EXPECT_GE(tokens, i) << "token " << i;
     }
 }
 
@@ -860,10 +853,12 @@ namespace {
 class SlowSink : public RecordingSink {
 public:
     std::string text;
-    boost::asio::awaitable<void> on_token(std::string t, bool) override {
+    boost::asio::awaitable<void> take(TurnEvent event) override {
+        auto* piece = std::get_if<turn_event::Piece>(&event);
+        if (!piece) co_return;
         boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(1));
         co_await pause.async_wait(boost::asio::use_awaitable);
-        text += t;
+        text += piece->text;
     }
 };
 
@@ -886,10 +881,11 @@ private:
 class CrampedSink : public RecordingSink {
 public:
     explicit CrampedSink(std::size_t room) : room_(room) {}
-    bool try_tool_progress(const std::string& n, const std::string& m) override {
+    bool try_take(TurnEvent& event) override {
+        if (!std::holds_alternative<turn_event::ToolProgress>(event)) return false;
         if (room_ == 0) return false;
         --room_;
-        return RecordingSink::try_tool_progress(n, m);
+        return RecordingSink::try_take(event);
     }
 
 private:

@@ -24,20 +24,13 @@ public:
                 ToolDisplaySettings tool_ui, std::shared_ptr<chat::ContinuationStore> continuations,
                 corvane::ProcessHold process);
 
-    boost::asio::awaitable<void> on_token(std::string text, bool final_answer) override;
-    // Writes the piece when the body has room (or drops it when the client
-    // is gone), without waiting.
-    bool try_token(const std::string& text, bool final_answer) override;
-    boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) override;
-    boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
-                                                std::optional<corvane::Json> visual) override;
-    boost::asio::awaitable<void> on_usage(corvane::TurnUsage usage) override;
-    boost::asio::awaitable<void> on_budget_exhausted(corvane::BudgetLevel level, std::uint32_t spent_total,
-                                                     std::uint32_t max_total) override;
-    boost::asio::awaitable<void> on_rate_limited() override;
-    boost::asio::awaitable<void> on_error(std::string message) override;
-    // Writes the notice when the body has room; otherwise it is left out.
-    bool try_tool_progress(const std::string& name, const std::string& message) override;
+    // Shows the event, waiting for room in the body; a gone client drops it.
+    boost::asio::awaitable<void> take(corvane::TurnEvent event) override;
+    // A piece, a cost report or a notice is written when the body has room
+    // (or dropped when the client is gone), without waiting; a tool's
+    // progress notice without room is left out. A tool's call or result is
+    // rendered in `take`.
+    bool try_take(corvane::TurnEvent& event) override;
     void on_turn_over() override;
     // Called once, when the turn is over.
     void set_turn_over(std::function<void()> turn_over) { turn_over_ = std::move(turn_over); }
@@ -53,8 +46,10 @@ public:
     std::uint64_t notifications() const { return notifications_; }
 
 private:
-    // Writes one item, waiting for room; a gone client drops it.
-    boost::asio::awaitable<void> send(ChatStreamEvent event);
+    boost::asio::awaitable<void> show_call(corvane::turn_event::ToolCall call);
+    boost::asio::awaitable<void> show_result(corvane::turn_event::ToolResult result);
+    // The item an event that needs no rendering becomes.
+    ChatStreamEvent item_of(corvane::TurnEvent& event);
     // The `ui` hints of `tool`: the given ones, else the registry's.
     boost::asio::awaitable<const corvane::Json*> settings(const std::string& tool);
     void log_token(const std::string& text) const;

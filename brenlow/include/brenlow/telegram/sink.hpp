@@ -21,14 +21,8 @@ public:
     TelegramTurnSink(BotRef bot, std::int64_t chat_id, corvane::Pid pid,
                      std::optional<corvane::config::BudgetMessagesConfig> budget_messages);
 
-    boost::asio::awaitable<void> on_token(std::string text, bool final_answer) override;
-    boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) override;
-    boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
-                                                std::optional<corvane::Json> visual) override;
-    boost::asio::awaitable<void> on_budget_exhausted(corvane::BudgetLevel level, std::uint32_t spent_total,
-                                                     std::uint32_t max_total) override;
-    boost::asio::awaitable<void> on_rate_limited() override;
-    boost::asio::awaitable<void> on_error(std::string message) override;
+    // Shows the event: answer text gathers until whole lines can go.
+    boost::asio::awaitable<void> take(corvane::TurnEvent event) override;
 
     // One flush step of the buffered answer text.
     boost::asio::awaitable<void> flush();
@@ -36,6 +30,15 @@ public:
     const std::string& buffer() const { return buffer_.text(); }
 
 private:
+    boost::asio::awaitable<void> on_token(std::string text, bool final_answer);
+    boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments);
+    boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
+                                                std::optional<corvane::Json> visual);
+    boost::asio::awaitable<void> on_budget_exhausted(corvane::BudgetLevel level, std::uint32_t spent_total,
+                                                     std::uint32_t max_total);
+    boost::asio::awaitable<void> on_rate_limited();
+    boost::asio::awaitable<void> on_error(std::string message);
+
     channels::StreamBuffer buffer_;
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
     BotRef bot_;

@@ -2,12 +2,14 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
+#include "corvane/async/mpsc.hpp"
 #include "corvane/async/serial.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/turn.hpp"
@@ -17,75 +19,85 @@ namespace corvane {
 namespace turn {
 namespace {
 
-// Whether the front end has anything to do with the event.
-bool shown(const KernelEvent& event, bool quiet) {
-    if (event.is<events::ToolProgress>() || event.is<events::BudgetConsumed>()) return !quiet;
-    return event.is<events::Token>() || event.is<events::ToolCall>() || event.is<events::ToolResult>() ||
-           event.is<events::BudgetExhausted>() || event.is<events::RateLimited>() || event.is<events::Error>();
+// What the front end is shown of the event, if anything.
+std::optional<TurnEvent> shown(Kernel& kernel, const Pid& pid, const KernelEvent& event, bool quiet) {
+    if (const auto* e = event.as<events::Token>()) return turn_event::Piece{e->token, e->final_answer};
+    if (const auto* e = event.as<events::ToolCall>()) return turn_event::ToolCall{e->request.name, e->request.arguments};
+    if (const auto* e = event.as<events::ToolResult>())
+        return turn_event::ToolResult{e->name, e->content, e->success, e->visual};
+    if (const auto* e = event.as<events::BudgetExhausted>())
+        return turn_event::BudgetExhausted{e->level, e->spent_total, e->max_total};
+    if (event.is<events::RateLimited>()) return turn_event::RateLimited{};
+    if (const auto* e = event.as<events::Error>()) return turn_event::Failure{e->message};
+    if (quiet) return std::nullopt;
+    if (const auto* e = event.as<events::ToolProgress>()) return turn_event::ToolProgress{e->name, e->message};
+    if (const auto* e = event.as<events::BudgetConsumed>()) {
+        return TurnUsage{usage_cost(kernel.budgets().pricing_for_pid(pid), e->prompt_tokens, e->completion_tokens,
+                                    e->cached_tokens),
+                         e->tokens,
+                         e->prompt_tokens,
+                         e->completion_tokens,
+                         e->cached_tokens,
+                         e->spent_total};
+    }
+    return std::nullopt;
 }
 
-boost::asio::awaitable<void> forward(Kernel& kernel, const Pid& pid, const KernelEvent& event, TurnSink& sink) {
-    if (auto* e = event.as<events::Token>()) {
-        co_await sink.on_token(e->token, e->final_answer);
-    } else if (auto* e = event.as<events::ToolCall>()) {
-        co_await sink.on_tool_call(e->request.name, e->request.arguments);
-    } else if (auto* e = event.as<events::ToolResult>()) {
-        co_await sink.on_tool_result(e->name, e->content, e->success, e->visual);
-    } else if (auto* e = event.as<events::BudgetConsumed>()) {
-        TurnUsage usage{usage_cost(kernel.budgets().pricing_for_pid(pid), e->prompt_tokens, e->completion_tokens,
-                                   e->cached_tokens),
-                        e->tokens,
-                        e->prompt_tokens,
-                        e->completion_tokens,
-                        e->cached_tokens,
-                        e->spent_total};
-        co_await sink.on_usage(usage);
-    } else if (auto* e = event.as<events::BudgetExhausted>()) {
-        co_await sink.on_budget_exhausted(e->level, e->spent_total, e->max_total);
-    } else if (event.is<events::RateLimited>()) {
-        co_await sink.on_rate_limited();
-    } else if (auto* e = event.as<events::Error>()) {
-        co_await sink.on_error(e->message);
-    }
+bool is_abort(const std::exception& e) {
+    const auto* failure = dynamic_cast<const boost::system::system_error*>(&e);
+    return failure && failure->code() == boost::asio::error::operation_aborted;
 }
 
 // The driver's line to its turn: every event of the process, as it is
-// emitted, goes into the outcome and to the front end, on the driver's
-// executor. The turn waits while the front end has no room, so nothing of
-// the answer is ever dropped; a front end that fails gets nothing more.
+// emitted, goes into the outcome and, when the front end shows it, to the
+// front end, on the driver's executor. An event the front end takes at once
+// (a piece with room for it) goes to it straight away; any other waits in a
+// short queue that the driver's feeder hands over in order, so the turn goes
+// on while the front end renders and sends, and waits only while the queue
+// is full: nothing of the answer is ever dropped. A front end that fails
+// gets nothing more.
 class DriverTap final : public EventTap, public std::enable_shared_from_this<DriverTap> {
 public:
-    DriverTap(Kernel& kernel, Pid pid, std::shared_ptr<TurnSink> sink, bool quiet, boost::asio::any_io_executor ex)
-        : kernel_(kernel), pid_(pid), sink_(std::move(sink)), quiet_(quiet), ex_(std::move(ex)) {}
+    DriverTap(Kernel& kernel, Pid pid, std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
+              boost::asio::any_io_executor ex)
+        : kernel_(kernel), pid_(pid), sink_(std::move(sink)), quiet_(quiet), keep_text_(keep_text), ex_(std::move(ex)) {
+        if (!sink_) return;
+        auto [queue, pending] = async::make_channel<TurnEvent>(kFrontEndQueue);
+        queue_ = std::move(queue);
+        pending_ = std::move(pending);
+    }
 
     bool here() const override { return async::runs_here(ex_); }
 
     bool try_take(const KernelEvent& event) override {
         if (closed_) return true;
-        apply_turn_event(event, out_);
+        if (keep_text_ || !event.is<events::Token>()) apply_turn_event(event, out_);
         if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
-        if (!sink_ || !shown(event, quiet_)) return true;
-        try {
-            if (const auto* token = event.as<events::Token>()) return sink_->try_token(token->token, token->final_answer);
-            // Shown when there is room, else left out: never waited for.
-            if (const auto* progress = event.as<events::ToolProgress>()) {
-                (void)sink_->try_tool_progress(progress->name, progress->message);
+        if (!sink_) return true;
+        auto front = shown(kernel_, pid_, event, quiet_);
+        if (!front) return true;
+        const bool droppable = std::holds_alternative<turn_event::ToolProgress>(*front);
+        if (!feeding_ && pending_.size() == 0) {
+            try {
+                if (sink_->try_take(*front) || droppable) return true;
+            } catch (const std::exception& e) {
+                failed(e);
                 return true;
             }
-        } catch (const std::exception& e) {
-            failed(e);
-            return true;
         }
-        return false;
+        // Queued when there is room; a notice without room is left out.
+        return queue_.try_send(std::move(*front)) || droppable;
     }
 
     boost::asio::awaitable<void> take(const KernelEvent& event) override {
-        auto sink = sink_;
-        if (closed_ || !sink) co_return;
+        if (closed_ || !sink_) co_return;
+        auto front = shown(kernel_, pid_, event, quiet_);
+        if (!front) co_return;
         try {
-            co_await forward(kernel_, pid_, event, *sink);
-        } catch (const std::exception& e) {
-            failed(e);
+            // False once the front end is gone: the event is not shown.
+            (void)co_await queue_.send(std::move(*front));
+        } catch (const std::exception&) {
+            // The turn was stopped while it waited: its next wait ends it.
         }
     }
 
@@ -107,6 +119,32 @@ public:
         });
     }
 
+    // Hands the queued events to the front end, in order, until the turn is
+    // over and the queue is empty; a stop of the turn abandons it.
+    boost::asio::awaitable<void> feed() {
+        auto self = shared_from_this();
+        try {
+            while (auto next = co_await pending_.recv()) {
+                if (!sink_) continue;
+                // A notice is shown when the front end has room for it at once.
+                if (std::holds_alternative<turn_event::ToolProgress>(*next)) {
+                    (void)sink_->try_take(*next);
+                    continue;
+                }
+                feeding_ = true;
+                co_await sink_->take(std::move(*next));
+                feeding_ = false;
+            }
+        } catch (const std::exception& e) {
+            feeding_ = false;
+            if (!is_abort(e)) failed(e);
+            // Whatever still waits for room is let go.
+            pending_.close();
+        }
+    }
+    // No more events for the front end: the feeder ends once it has handed over the queued ones.
+    void end_feed() { queue_ = {}; }
+
     // The turn is over: later events are not the driver's any more.
     void close() { closed_ = true; }
     TurnOutcome& outcome() { return out_; }
@@ -122,16 +160,43 @@ private:
         // A front-end that fails stops receiving; the outcome is still collected.
         log::warn(kKernelLogTarget, "turn sink failed", {{"pid", pid_.short_str()}, {"error", e.what()}});
         sink_.reset();
+        pending_.close();
     }
 
     Kernel& kernel_;  // outlives the driver; not used once closed
     const Pid pid_;
     std::shared_ptr<TurnSink> sink_;
     const bool quiet_;
+    const bool keep_text_;
     const boost::asio::any_io_executor ex_;
+    async::ChannelSender<TurnEvent> queue_;
+    async::ChannelReceiver<TurnEvent> pending_;
+    bool feeding_ = false;  // the front end is taking an event from the queue
     TurnOutcome out_;
     bool closed_ = false;
 };
+
+// The turn, and beside it the feeder of its front end, which ends after the turn.
+boost::asio::awaitable<void> run_with_feeder(Kernel& kernel, Pid pid, std::shared_ptr<Turn> turn,
+                                             std::shared_ptr<DriverTap> tap) {
+    if (!tap->sink()) {
+        co_await kernel.turns().run_turn_for(pid, std::move(turn));
+        co_return;
+    }
+    auto run = [](Kernel& kernel, Pid pid, std::shared_ptr<Turn> turn,
+                  std::shared_ptr<DriverTap> tap) -> boost::asio::awaitable<void> {
+        // However it ends, the feeder gets no more.
+        struct EndFeed {
+            DriverTap& tap;
+            ~EndFeed() { tap.end_feed(); }
+        } const end{*tap};
+        co_await kernel.turns().run_turn_for(pid, std::move(turn));
+    };
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto running = run(kernel, pid, std::move(turn), tap);
+    auto feeding = tap->feed();
+    co_await (std::move(running) && std::move(feeding));
+}
 
 // What a turn that was stopped tells its caller in the outcome.
 void note_stop(TurnOutcome& out, TurnReason why) {
@@ -151,7 +216,7 @@ void note_stop(TurnOutcome& out, TurnReason why) {
 }
 
 boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
-                                          std::shared_ptr<TurnSink> sink, bool quiet,
+                                          std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
                                           std::optional<std::uint64_t> timeout_secs) {
     const Pid pid = turn->pid();
     // However the frame ends, the turn is ended: whoever waits for it goes on.
@@ -163,7 +228,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     // Until the outcome is read, after the turn.
     const ProcessHold hold = kernel->hold_process(pid);
     auto strand = co_await boost::asio::this_coro::executor;
-    auto tap = std::make_shared<DriverTap>(*kernel, pid, std::move(sink), quiet, strand);
+    auto tap = std::make_shared<DriverTap>(*kernel, pid, std::move(sink), quiet, keep_text, strand);
     if (!kernel->tap_events(pid, tap)) {
         TurnOutcome out;
         out.status = "error";
@@ -196,11 +261,11 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     }
 
     // The turn runs on this strand and hands its events to the tap as it
-    // emits them; a stop abandons it where it waits. One stopped before it
-    // began does not run it.
+    // emits them; a stop abandons it (and the front end's feeder) where it
+    // waits. One stopped before it began does not run it.
     if (!turn->stopped()) {
         auto [failure] = co_await boost::asio::co_spawn(
-            strand, kernel->turns().run_turn_for(pid, turn),
+            strand, run_with_feeder(*kernel, pid, turn, tap),
             boost::asio::bind_cancellation_slot(slot, boost::asio::as_tuple(boost::asio::use_awaitable)));
         if (failure) {
             try {
@@ -240,14 +305,14 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
 // Runs the driver on a strand of the caller's executor so that the driver, the
 // turn and the deadline never run at the same time on a multi-threaded runtime.
 boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
-                                              std::shared_ptr<TurnSink> sink, bool quiet,
+                                              std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
                                               std::optional<std::uint64_t> timeout_secs) {
     // A caller whose executor is serial already (a connection's strand, or the
     // context of a connection that one thread runs) keeps it: a strand of its
     // own around it would serialise nothing more and cost a second hand-off
     // for every step of the turn.
     auto strand = async::serial_executor(co_await boost::asio::this_coro::executor);
-    auto driver = drive(std::move(kernel), std::move(turn), std::move(sink), quiet, timeout_secs);
+    auto driver = drive(std::move(kernel), std::move(turn), std::move(sink), quiet, keep_text, timeout_secs);
     co_return co_await boost::asio::co_spawn(strand, std::move(driver), boost::asio::use_awaitable);
 }
 
@@ -263,23 +328,24 @@ double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t co
 boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, Pid pid,
                                                    std::shared_ptr<TurnSink> sink, bool quiet) {
     auto turn = kernel->turns().open_turn(pid);
-    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, std::nullopt);
+    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, true, std::nullopt);
 }
 
 boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
-                                                   std::shared_ptr<TurnSink> sink, bool quiet) {
-    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, std::nullopt);
+                                                   std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text) {
+    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, keep_text,
+                                 std::nullopt);
 }
 
 boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, Pid pid,
                                                     std::optional<std::uint64_t> timeout_secs) {
     auto turn = kernel->turns().open_turn(pid);
-    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, timeout_secs);
+    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, true, timeout_secs);
 }
 
 boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
                                                     std::optional<std::uint64_t> timeout_secs) {
-    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, timeout_secs);
+    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, true, timeout_secs);
 }
 
 }  // namespace turn

@@ -33,6 +33,9 @@ private:
 
 namespace turn {
 
+// How many events may wait for a turn's front end before the turn waits for it.
+inline constexpr std::size_t kFrontEndQueue = 16;
+
 // The price in currency units of one model call's tokens.
 double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t completion, std::uint32_t cached);
 
@@ -40,9 +43,11 @@ double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t co
 // and usage reports. Never fails: failures are in the outcome.
 boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, Pid pid,
                                                    std::shared_ptr<TurnSink> sink, bool quiet);
-// The same for a turn its caller opened (and may stop) before it runs.
+// The same for a turn its caller opened (and may stop) before it runs;
+// without `keep_text` the outcome leaves the answer's text out (the sink
+// had it all, and a turn whose client stalls keeps no second copy).
 boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
-                                                   std::shared_ptr<TurnSink> sink, bool quiet);
+                                                   std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text = true);
 
 // Runs one turn and collects its outcome. With a time limit (seconds, 0 = none)
 // a turn still running when it strikes is cancelled and rolled back, and the

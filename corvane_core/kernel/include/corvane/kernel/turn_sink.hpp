@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "corvane/kernel/budget.hpp"
 #include "corvane/util/json.hpp"
@@ -20,28 +21,59 @@ struct TurnUsage {
     std::uint32_t spent_total = 0;
 };
 
-// A receiver of a running turn's events (web chat, Telegram, VK).
+// What a front end is shown of a turn, one record per kind.
+namespace turn_event {
+// A streamed piece of the model's text; `final_answer` once the answer proper has begun.
+struct Piece {
+    std::string text;
+    bool final_answer = false;
+};
+struct ToolCall {
+    std::string name;
+    std::string arguments;
+};
+// A running tool's notice: shown when there is room at once, else left out.
+struct ToolProgress {
+    std::string name;
+    std::string message;
+};
+struct ToolResult {
+    std::string name;
+    std::string content;
+    bool success = false;
+    std::optional<Json> visual;
+};
+struct BudgetExhausted {
+    BudgetLevel level = BudgetLevel::Session;
+    std::uint32_t spent_total = 0;
+    std::uint32_t max_total = 0;
+};
+struct RateLimited {};
+struct Failure {
+    std::string message;
+};
+}  // namespace turn_event
+
+using TurnEvent = std::variant<turn_event::Piece, turn_event::ToolCall, turn_event::ToolProgress,
+                               turn_event::ToolResult, TurnUsage, turn_event::BudgetExhausted,
+                               turn_event::RateLimited, turn_event::Failure>;
+
+// A receiver of a running turn's events (web chat, Telegram, VK). The turn
+// hands them over in order, one at a time, from a queue of its own: the turn
+// waits only while that queue is full, and everything the front end does
+// with an event (rendering it, writing it, sending it) runs in `take`, not in
+// the turn. A stop of the turn abandons a `take` that waits.
 class TurnSink {
 public:
     virtual ~TurnSink() = default;
-    virtual boost::asio::awaitable<void> on_token(std::string text, bool final_answer) = 0;
-    virtual boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments) = 0;
-    virtual boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
-                                                        std::optional<Json> visual) = 0;
-    virtual boost::asio::awaitable<void> on_usage(TurnUsage usage);
-    virtual boost::asio::awaitable<void> on_budget_exhausted(BudgetLevel level, std::uint32_t spent_total,
-                                                             std::uint32_t max_total) = 0;
-    virtual boost::asio::awaitable<void> on_rate_limited() = 0;
-    virtual boost::asio::awaitable<void> on_error(std::string message) = 0;
-    // A streamed piece, taken at once when the sink can do so without
-    // waiting: true when it was handled, false when the caller must await
-    // on_token for it instead (the default).
-    virtual bool try_token(const std::string& text, bool final_answer);
-    // A tool's progress notice, shown only when the sink can do so without
-    // waiting (the tool that reports it does not wait): false when there was
-    // no room and it was left out. The default shows none.
-    virtual bool try_tool_progress(const std::string& name, const std::string& message);
-    // The turn has ended and every event has been delivered; its records are
+    // Shows one event, waiting while the front end has no room for it.
+    virtual boost::asio::awaitable<void> take(TurnEvent event) = 0;
+    // Shows the event when that takes no wait, called with nothing queued
+    // before it: true when it was taken (the event may have been moved
+    // from), false when it goes through `take` instead. A progress notice
+    // not taken here is left out. The default takes nothing.
+    virtual bool try_take(TurnEvent& event);
+    // The turn has ended and every event has been taken; its records are
     // made durable next, before the turn is reported. A front end may let
     // the next turn of the process queue up from here.
     virtual void on_turn_over() {}
