@@ -25,7 +25,7 @@ namespace brenlow::chat {
 
 inline constexpr std::string_view kLogTarget = "brenlow::server_chat";
 // How many frames may wait for the connection.
-inline constexpr std::size_t kFrameChannelCapacity = 256;
+inline constexpr std::size_t kFrameChannelCapacity = 64;
 inline constexpr std::chrono::milliseconds kKeepAliveInterval{15000};
 inline constexpr std::string_view kKeepAliveFrame = ":\n\n";
 
