@@ -432,6 +432,46 @@ TEST(StoreFiles, AFileThatCannotBeReadIsMovedAsideAndTheStoreStartsAfreshFromIts
     }
 }
 
+// Closing the file checkpoints it and cuts the free blocks off its end,
+// while its header still counts them: such a file is whole, not cut short.
+TEST(StoreFiles, AFileWhoseFreeBlocksWereCutOffOpensAsItIs) {
+    duckdb::clear_store_notices();
+    TempDir dir;
+    const std::string path = dir.file("cut.db");
+    const std::string schema = "CREATE TABLE IF NOT EXISTS kept (id BIGINT, s TEXT);";
+    const auto rows_of = [](duckdb::SharedConnection& conn, const char* sql) {
+        auto guard = conn.lock();
+        auto rows = guard->query(sql);
+        EXPECT_TRUE(rows.ok() && rows->next());
+        return rows.ok() ? rows->i64(0).value() : -1;
+    };
+    // Three openings, each adding rows in small commits; the last one
+    // deletes the first one's rows.
+    for (int opening = 0; opening < 3; ++opening) {
+        SCOPED_TRACE(opening);
+        auto conn = duckdb::open_store_with_schema(path, schema, "test store", "test");
+        ASSERT_TRUE(conn.ok()) << conn.error();
+        ASSERT_TRUE(duckdb::store_notices().empty()) << duckdb::store_notices()[0].moved_to;
+        auto guard = (*conn)->lock();
+        for (int k = 0; k < 30; ++k) {
+            const std::string first = std::to_string(opening * 100000 + k * 1000);
+            ASSERT_TRUE(guard->execute_batch("INSERT INTO kept SELECT range + " + first +
+                                             ", repeat(md5(CAST(range AS TEXT)), 3) FROM range(1000)")
+                            .ok());
+        }
+        if (opening == 2) ASSERT_TRUE(guard->execute_batch("DELETE FROM kept WHERE id < 100000").ok());
+    }
+    const auto size = std::filesystem::file_size(path);
+    auto conn = duckdb::open_store_with_schema(path, schema, "test store", "test");
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    // The header counts more blocks than the file holds: free ones.
+    const auto counted = rows_of(**conn, "SELECT total_blocks FROM pragma_database_size()");
+    const auto block = rows_of(**conn, "SELECT block_size FROM pragma_database_size()");
+    EXPECT_GT(3 * 4096 + counted * block, static_cast<std::int64_t>(size));
+    EXPECT_TRUE(duckdb::store_notices().empty());
+    EXPECT_EQ(rows_of(**conn, "SELECT count(*) FROM kept"), 60000);
+}
+
 TEST(DuckDbFailedWrite, AFailedCommitClosesTheDatabaseAndItOpensAgainFromItsFiles) {
     auto disk = testkit::SmallDisk::mount(4u << 20);
     if (!disk) GTEST_SKIP() << "mounting a small file system needs root";

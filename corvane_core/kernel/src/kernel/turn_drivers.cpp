@@ -2,17 +2,16 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
-#include "corvane/async/mpsc.hpp"
 #include "corvane/async/serial.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/turn.hpp"
+#include "front_end_feed.hpp"
 
 namespace corvane {
 
@@ -43,28 +42,19 @@ std::optional<TurnEvent> shown(Kernel& kernel, const Pid& pid, const KernelEvent
     return std::nullopt;
 }
 
-bool is_abort(const std::exception& e) {
-    const auto* failure = dynamic_cast<const boost::system::system_error*>(&e);
-    return failure && failure->code() == boost::asio::error::operation_aborted;
-}
-
 // The driver's line to its turn: every event of the process, as it is
 // emitted, goes into the outcome and, when the front end shows it, to the
-// front end, on the driver's executor. An event the front end takes at once
-// (a piece with room for it) goes to it straight away; any other waits in a
-// short queue that the driver's feeder hands over in order, so the turn goes
-// on while the front end renders and sends, and waits only while the queue
-// is full: nothing of the answer is ever dropped. A front end that fails
-// gets nothing more.
+// front end's feed, on the driver's executor. An event the front end takes
+// at once (a piece with room for it) goes to it straight away; any other
+// waits in the feed's short queue, so the turn goes on while the front end
+// renders and sends, and waits only while the queue is full: nothing of the
+// answer is ever dropped.
 class DriverTap final : public EventTap, public std::enable_shared_from_this<DriverTap> {
 public:
     DriverTap(Kernel& kernel, Pid pid, std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
               boost::asio::any_io_executor ex)
-        : kernel_(kernel), pid_(pid), sink_(std::move(sink)), quiet_(quiet), keep_text_(keep_text), ex_(std::move(ex)) {
-        if (!sink_) return;
-        auto [queue, pending] = async::make_channel<TurnEvent>(kFrontEndQueue);
-        queue_ = std::move(queue);
-        pending_ = std::move(pending);
+        : kernel_(kernel), pid_(pid), quiet_(quiet), keep_text_(keep_text), ex_(std::move(ex)) {
+        if (sink) feed_ = std::make_shared<FrontEndFeed>(std::move(sink), pid_, ex_);
     }
 
     bool here() const override { return async::runs_here(ex_); }
@@ -73,32 +63,15 @@ public:
         if (closed_) return true;
         if (keep_text_ || !event.is<events::Token>()) apply_turn_event(event, out_);
         if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
-        if (!sink_) return true;
+        if (!feed_) return true;
         auto front = shown(kernel_, pid_, event, quiet_);
-        if (!front) return true;
-        const bool droppable = std::holds_alternative<turn_event::ToolProgress>(*front);
-        if (!feeding_ && pending_.size() == 0) {
-            try {
-                if (sink_->try_take(*front) || droppable) return true;
-            } catch (const std::exception& e) {
-                failed(e);
-                return true;
-            }
-        }
-        // Queued when there is room; a notice without room is left out.
-        return queue_.try_send(std::move(*front)) || droppable;
+        return !front || feed_->try_put(*front);
     }
 
     boost::asio::awaitable<void> take(const KernelEvent& event) override {
-        if (closed_ || !sink_) co_return;
+        if (closed_ || !feed_) co_return;
         auto front = shown(kernel_, pid_, event, quiet_);
-        if (!front) co_return;
-        try {
-            // False once the front end is gone: the event is not shown.
-            (void)co_await queue_.send(std::move(*front));
-        } catch (const std::exception&) {
-            // The turn was stopped while it waited: its next wait ends it.
-        }
+        if (front) co_await feed_->put(std::move(*front));
     }
 
     boost::asio::awaitable<void> deliver(KernelEvent event) override {
@@ -119,36 +92,11 @@ public:
         });
     }
 
-    // Hands the queued events to the front end, in order, until the turn is
-    // over and the queue is empty; a stop of the turn abandons it.
-    boost::asio::awaitable<void> feed() {
-        auto self = shared_from_this();
-        try {
-            while (auto next = co_await pending_.recv()) {
-                if (!sink_) continue;
-                // A notice is shown when the front end has room for it at once.
-                if (std::holds_alternative<turn_event::ToolProgress>(*next)) {
-                    (void)sink_->try_take(*next);
-                    continue;
-                }
-                feeding_ = true;
-                co_await sink_->take(std::move(*next));
-                feeding_ = false;
-            }
-        } catch (const std::exception& e) {
-            feeding_ = false;
-            if (!is_abort(e)) failed(e);
-            // Whatever still waits for room is let go.
-            pending_.close();
-        }
-    }
-    // No more events for the front end: the feeder ends once it has handed over the queued ones.
-    void end_feed() { queue_ = {}; }
-
     // The turn is over: later events are not the driver's any more.
     void close() { closed_ = true; }
     TurnOutcome& outcome() { return out_; }
-    const std::shared_ptr<TurnSink>& sink() const { return sink_; }
+    // The front end's feed; none for a turn that is only collected.
+    FrontEndFeed* feed() const { return feed_.get(); }
 
     // A session in the middle of a turn is active: the sweeper must not end it.
     void touch_session() {
@@ -156,46 +104,28 @@ public:
     }
 
 private:
-    void failed(const std::exception& e) {
-        // A front-end that fails stops receiving; the outcome is still collected.
-        log::warn(kKernelLogTarget, "turn sink failed", {{"pid", pid_.short_str()}, {"error", e.what()}});
-        sink_.reset();
-        pending_.close();
-    }
-
     Kernel& kernel_;  // outlives the driver; not used once closed
     const Pid pid_;
-    std::shared_ptr<TurnSink> sink_;
     const bool quiet_;
     const bool keep_text_;
     const boost::asio::any_io_executor ex_;
-    async::ChannelSender<TurnEvent> queue_;
-    async::ChannelReceiver<TurnEvent> pending_;
-    bool feeding_ = false;  // the front end is taking an event from the queue
+    std::shared_ptr<FrontEndFeed> feed_;
     TurnOutcome out_;
     bool closed_ = false;
 };
 
-// The turn, and beside it the feeder of its front end, which ends after the turn.
-boost::asio::awaitable<void> run_with_feeder(Kernel& kernel, Pid pid, std::shared_ptr<Turn> turn,
-                                             std::shared_ptr<DriverTap> tap) {
-    if (!tap->sink()) {
-        co_await kernel.turns().run_turn_for(pid, std::move(turn));
-        co_return;
+// The front end takes what it has not taken yet, unless the turn is stopped
+// (before or meanwhile): then what is queued is dropped.
+boost::asio::awaitable<void> finish_feed(FrontEndFeed& feed, Turn& turn, boost::asio::cancellation_slot slot) {
+    feed.close();
+    if (feed.feeding() && !turn.stopped()) {
+        auto strand = co_await boost::asio::this_coro::executor;
+        (void)co_await boost::asio::co_spawn(
+            strand, feed.fed(), boost::asio::bind_cancellation_slot(slot, boost::asio::as_tuple(boost::asio::use_awaitable)));
     }
-    auto run = [](Kernel& kernel, Pid pid, std::shared_ptr<Turn> turn,
-                  std::shared_ptr<DriverTap> tap) -> boost::asio::awaitable<void> {
-        // However it ends, the feeder gets no more.
-        struct EndFeed {
-            DriverTap& tap;
-            ~EndFeed() { tap.end_feed(); }
-        } const end{*tap};
-        co_await kernel.turns().run_turn_for(pid, std::move(turn));
-    };
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto running = run(kernel, pid, std::move(turn), tap);
-    auto feeding = tap->feed();
-    co_await (std::move(running) && std::move(feeding));
+    if (!feed.feeding()) co_return;
+    feed.stop();
+    co_await feed.fed();
 }
 
 // What a turn that was stopped tells its caller in the outcome.
@@ -244,6 +174,8 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
         void release() {
             if (std::exchange(released, true)) return;
             tap.close();
+            // A feeder still running (the frame is going) stops.
+            if (auto* feed = tap.feed()) feed->stop();
             kernel.untap_events(pid, &tap);
         }
         ~Tapped() { release(); }
@@ -265,7 +197,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     // waits. One stopped before it began does not run it.
     if (!turn->stopped()) {
         auto [failure] = co_await boost::asio::co_spawn(
-            strand, run_with_feeder(*kernel, pid, turn, tap),
+            strand, kernel->turns().run_turn_for(pid, turn),
             boost::asio::bind_cancellation_slot(slot, boost::asio::as_tuple(boost::asio::use_awaitable)));
         if (failure) {
             try {
@@ -276,12 +208,14 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
             }
         }
     }
+    if (auto* feed = tap->feed()) co_await finish_feed(*feed, *turn, slot);
     // Over: a stop from now on changes nothing.
     (void)turn->seal();
     slot.clear();
     tapped.release();
     if (deadline) deadline->cancel();
-    if (const auto& front = tap->sink()) front->on_turn_over();
+    if (auto* feed = tap->feed())
+        if (const auto& front = feed->sink()) front->on_turn_over();
     TurnOutcome out = std::move(tap->outcome());
     // Whoever reports this turn to a user does so only once its events and
     // messages are stored; a turn they could not be stored for is a failure.

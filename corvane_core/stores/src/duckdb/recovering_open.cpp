@@ -32,14 +32,16 @@ std::string aside_name(const std::string& file, std::string_view what) {
 }
 
 // DuckDB opens a file cut short without complaint and fails only when a
-// read reaches a missing block: the header's block count tells how long
-// the file must be. The error when it is shorter.
+// read reaches a missing block: the header's count of blocks in use tells
+// how long the file must at least be (each has a place of its own in it).
+// Its count of all blocks would not: closing the file cuts free blocks off
+// its end while the header still counts them. The error when it is shorter.
 Result<void> check_length(SharedConnection& shared, const std::string& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return {};  // nothing to compare with
     auto conn = shared.lock();
-    auto rows = conn->query("SELECT block_size, total_blocks FROM pragma_database_size() LIMIT 1");
+    auto rows = conn->query("SELECT block_size, used_blocks FROM pragma_database_size() LIMIT 1");
     if (!rows.ok() || !rows->next()) return {};
     auto block = rows->i64(0);
     auto blocks = rows->i64(1);

@@ -33,9 +33,6 @@ private:
 
 namespace turn {
 
-// How many events may wait for a turn's front end before the turn waits for it.
-inline constexpr std::size_t kFrontEndQueue = 16;
-
 // The price in currency units of one model call's tokens.
 double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t completion, std::uint32_t cached);
 

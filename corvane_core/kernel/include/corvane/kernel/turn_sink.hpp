@@ -1,6 +1,7 @@
 #pragma once
 // The receiver of a running turn's events, as a front end implements it.
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ struct Failure {
 using TurnEvent = std::variant<turn_event::Piece, turn_event::ToolCall, turn_event::ToolProgress,
                                turn_event::ToolResult, TurnUsage, turn_event::BudgetExhausted,
                                turn_event::RateLimited, turn_event::Failure>;
+
+namespace turn {
+// How many events may wait for a turn's front end before the turn waits for it.
+inline constexpr std::size_t kFrontEndQueue = 16;
+}  // namespace turn
 
 // A receiver of a running turn's events (web chat, Telegram, VK). The turn
 // hands them over in order, one at a time, from a queue of its own: the turn

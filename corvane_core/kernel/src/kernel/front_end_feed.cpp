@@ -1,0 +1,113 @@
+#include "front_end_feed.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/system/system_error.hpp>
+#include <utility>
+
+#include "corvane/kernel/log_target.hpp"
+#include "corvane/log/log.hpp"
+
+namespace corvane::turn {
+namespace {
+
+bool is_abort(const std::exception& e) {
+    const auto* failure = dynamic_cast<const boost::system::system_error*>(&e);
+    return failure && failure->code() == boost::asio::error::operation_aborted;
+}
+
+bool is_notice(const TurnEvent& event) { return std::holds_alternative<turn_event::ToolProgress>(event); }
+
+}  // namespace
+
+FrontEndFeed::FrontEndFeed(std::shared_ptr<TurnSink> sink, Pid pid, boost::asio::any_io_executor ex)
+    : sink_(std::move(sink)), pid_(pid), ex_(std::move(ex)) {}
+
+bool FrontEndFeed::try_put(TurnEvent& event) {
+    if (!sink_ || closed_) return true;  // nobody to show it to
+    const bool notice = is_notice(event);
+    if (!taking_ && pending_.size() == 0) {
+        try {
+            if (sink_->try_take(event) || notice) return true;
+        } catch (const std::exception& e) {
+            failed(e);
+            return true;
+        }
+    }
+    if (!started_) start();
+    return queue_.try_send(std::move(event)) || notice;
+}
+
+boost::asio::awaitable<void> FrontEndFeed::put(TurnEvent event) {
+    if (!sink_ || closed_) co_return;
+    if (!started_) start();
+    try {
+        // False once the front end is gone: the event is not shown.
+        (void)co_await queue_.send(std::move(event));
+    } catch (const std::exception&) {
+        // The turn was stopped while it waited: its next wait ends it.
+    }
+}
+
+void FrontEndFeed::close() {
+    closed_ = true;
+    queue_ = {};
+}
+
+boost::asio::awaitable<void> FrontEndFeed::fed() {
+    if (!feeding()) co_return;
+    (void)co_await ended_signal_.recv();
+}
+
+void FrontEndFeed::stop() {
+    stopped_ = true;
+    close();
+    pending_.close();
+    stop_signal_.emit(boost::asio::cancellation_type::terminal);
+}
+
+void FrontEndFeed::start() {
+    started_ = true;
+    auto [queue, pending] = async::make_channel<TurnEvent>(kFrontEndQueue);
+    queue_ = std::move(queue);
+    pending_ = std::move(pending);
+    auto [running, ended] = async::make_channel<bool>(1);
+    ended_signal_ = std::move(ended);
+    boost::asio::co_spawn(ex_, feed(std::move(running)),
+                          boost::asio::bind_cancellation_slot(stop_signal_.slot(), boost::asio::detached));
+}
+
+boost::asio::awaitable<void> FrontEndFeed::feed(async::ChannelSender<bool> running) {
+    // Held until the end; `running` goes with this frame, which wakes fed().
+    auto self = shared_from_this();
+    try {
+        while (auto next = co_await pending_.recv()) {
+            if (stopped_) break;
+            if (!sink_) continue;
+            // A notice is shown when the front end has room for it at once.
+            if (is_notice(*next)) {
+                (void)sink_->try_take(*next);
+                continue;
+            }
+            taking_ = true;
+            co_await sink_->take(std::move(*next));
+            taking_ = false;
+        }
+    } catch (const std::exception& e) {
+        if (!stopped_ && !is_abort(e)) failed(e);
+    }
+    taking_ = false;
+    ended_ = true;
+    // Whatever still waits for room is let go.
+    pending_.close();
+}
+
+void FrontEndFeed::failed(const std::exception& e) {
+    // A front end that fails stops receiving; the outcome is still collected.
+    log::warn(kKernelLogTarget, "turn sink failed", {{"pid", pid_.short_str()}, {"error", e.what()}});
+    sink_.reset();
+    pending_.close();
+}
+
+}  // namespace corvane::turn
