@@ -141,9 +141,11 @@ class Soak:
         self.slowest = 0.0
         self.in_flight = 0
         self.traffic_secs = 0.0
+        self.final_epoch = 1 << 30  # the stops from this epoch on are the final ones
         self.last_stop = "nothing"
         self.races: dict[str, list[Turn]] = {}  # stopped turns that ended with `done`, by kind
         self.log_errors = Counter()
+        self.moved_aside: list[tuple[int, str]] = []  # (epoch at whose start, store) moved aside
 
     # -- server ------------------------------------------------------------
 
@@ -181,6 +183,9 @@ class Soak:
             health = json.loads(body)
         except ValueError:
             health = {}
+        for store in health.get("stores") or []:
+            if store.get("condition") == "moved_aside":
+                self.moved_aside.append((self.epoch, store.get("store")))
         if status != 200 or not health.get("ok") or health.get("stores"):
             with open(self.out_path, errors="replace") as f:
                 lines = [line.strip() for line in f if " ERROR " in line]
@@ -258,12 +263,12 @@ class Soak:
     # -- requests -----------------------------------------------------------
 
     async def request(self, method: str, target: str, port: int | None = None) -> tuple[int | None, bytes]:
-        """One request on its own connection: the status (None when the server was gone) and the body."""
+        """One request on its own connection: the status and the body, or None and what went wrong."""
         port = port or self.port
         try:
             reader, writer = await asyncio.open_connection(HOST, port)
-        except OSError:
-            return None, b""
+        except OSError as e:
+            return None, f"{type(e).__name__}: {e}".encode()
         try:
             writer.write(f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
                          "Connection: close\r\n\r\n".encode())
@@ -274,8 +279,8 @@ class Soak:
             async for piece in _body_pieces(reader, headers):
                 body += piece
             return status, body
-        except (TurnError, OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, ValueError):
-            return None, b""
+        except (TurnError, OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, ValueError) as e:
+            return None, f"{type(e).__name__}: {e}".encode()[:200]
         finally:
             writer.close()
 
@@ -466,9 +471,9 @@ class Soak:
                 target = f"/v1/sessions/{rng.choice(self.turns[-200:]).session}"
             t0 = time.monotonic()
             try:
-                status, _ = await asyncio.wait_for(self.request("GET", target), self.args.bound)
+                status, body = await asyncio.wait_for(self.request("GET", target), self.args.bound)
             except asyncio.TimeoutError:
-                status = "hung"
+                status, body = "hung", b""
                 self.violation(4, f"GET {target} did not end within {self.args.bound:g} s")
             self.slowest = max(self.slowest, time.monotonic() - t0)
             name = "/v1/sessions/<id>" if target.startswith("/v1/sessions/") else target
@@ -476,15 +481,18 @@ class Soak:
             # A stop meanwhile explains a failed call; a session not stored yet explains a 404.
             if status not in (200, "hung") and epoch == self.epoch and epoch not in self.stops and not (
                     status == 404 and name == "/v1/sessions/<id>"):
-                self.violation(4, f"GET {target} answered {status} while the server ran")
+                self.violation(4, f"GET {target} answered {status} while the server ran: "
+                               f"{body[:200].decode('utf-8', 'replace')}")
             await asyncio.sleep(rng.uniform(0.005, 0.05))
 
     async def chaos(self, started: float) -> None:
         while not self.finished:
             await asyncio.sleep(0.01)
             if self.server is not None and self.server.poll() is not None and self.up.is_set():
-                # It ended by itself: note when, and start it again.
-                self.stops.setdefault(self.epoch, Stop(self.epoch, "crash", time.monotonic()))
+                # It ended by itself, after the last answer it finished: the turns that ended later
+                # are the crash's (a violation of its own), not their own.
+                alive = max((t.end for t in self.turns[self.checked_upto:] if t.outcome == "done"), default=0.0)
+                self.stops.setdefault(self.epoch, Stop(self.epoch, "crash", alive))
                 if not await self.restart("crash"):
                     self.finished = True
                     self.up.set()
@@ -499,6 +507,11 @@ class Soak:
 
     def violation(self, check: int, what: str, turn: Turn | None = None, store: str = "") -> None:
         self.violations.append((check, what, turn, store))
+
+    def lost_with(self, t: Turn, store: str) -> str:
+        """Why a stored row of the turn is missing when its store was moved aside after the turn."""
+        later = [epoch for epoch, name in self.moved_aside if name == store and epoch > t.epoch]
+        return f" (the {store} was moved aside at the start of epoch {later[0]})" if later else ""
 
     def judge(self) -> None:
         """Checks 2 and 3: what each turn's client was told."""
@@ -571,14 +584,15 @@ class Soak:
                 messages = None
             if status != 200 or messages is None:
                 for t in done:
-                    self.violation(1, f"GET /v1/sessions/<id> answered {status}", t,
+                    self.violation(1, f"GET /v1/sessions/<id> answered {status}" + self.lost_with(t, "event store"), t,
                                    body[:200].decode("utf-8", "replace"))
                 return
             done_texts = {t.text for t in done}
             for t in done:
                 at = [i for i, (role, content) in enumerate(messages) if role == "user" and content == t.text]
                 if not at:
-                    self.violation(1, "the user message of a `done` turn is not stored", t, shown(messages))
+                    self.violation(1, "the user message of a `done` turn is not stored"
+                                   + self.lost_with(t, "message store"), t, shown(messages))
                     continue
                 answer = None
                 for role, content in messages[at[0] + 1:]:
@@ -588,8 +602,9 @@ class Soak:
                     if role == "user" and content in done_texts:
                         break
                 if answer != t.expected():
-                    self.violation(1, "the assistant message of a `done` turn is not stored whole" if answer else
-                                   "no assistant message after the user message of a `done` turn", t, shown(messages))
+                    self.violation(1, ("the assistant message of a `done` turn is not stored whole" if answer else
+                                       "no assistant message after the user message of a `done` turn")
+                                   + self.lost_with(t, "message store"), t, shown(messages))
 
         await asyncio.gather(*(one(s) for s in by_session))
 
@@ -612,6 +627,7 @@ class Soak:
         self.up.set()
         await admin
         self.traffic_secs = time.monotonic() - started
+        self.final_epoch = self.epoch
         # The last round: a clean stop, a start, and every turn read back.
         if self.server is not None and self.server.poll() is None:
             if await self.stop("sigterm"):
@@ -656,11 +672,10 @@ def report(soak: Soak) -> None:
     kinds = Counter(t.kind for t in soak.turns)
     outcomes = Counter(f"{t.kind}/{t.outcome}" + (f" ({t.error})" if t.outcome in ("error", "http") else "")
                        + f" [{', '.join(sorted(t.stopped)) or 'not stopped'}]" for t in soak.turns)
-    stops = Counter(s.signal for s in soak.stops.values())
+    stops = Counter(s.signal for s in soak.stops.values() if s.epoch < soak.final_epoch)
     print(f"\n{len(soak.turns)} turns in {soak.traffic_secs:.1f} s, seed {soak.args.seed}, "
           f"{soak.args.concurrency} clients; server stops: {stops['sigterm']} SIGTERM, {stops['sigkill']} SIGKILL, "
-          f"{stops['crash']} by itself "
-          f"(+ the final SIGTERM); {soak.reloads} SIGHUPs")
+          f"{stops['crash']} by itself (then the final SIGTERM, start and SIGTERM); {soak.reloads} SIGHUPs")
     print("turns by kind: " + ", ".join(f"{k} {n}" for k, n in sorted(kinds.items())))
     print("outcomes:")
     for k, n in sorted(outcomes.items()):
@@ -740,7 +755,7 @@ def main() -> int:
     work = tempfile.mkdtemp(prefix="fault-soak-")
     soak = Soak(args, work, fake_port)
     print(f"brenlow {args.brenlow}; fake model on {HOST}:{fake_port}; work dir {work}; seed {args.seed}, "
-          f"{args.turns} turns, {args.concurrency} clients, a stop every ~{args.restart_every} turns; "
+          f"{args.turns} turns, {args.concurrency} clients, a stop every ~{args.restart_every or '-'} turns; "
           f"bound {args.bound:g} s", flush=True)
     try:
         asyncio.run(soak.run())
