@@ -27,7 +27,7 @@ FrontEndFeed::FrontEndFeed(std::shared_ptr<TurnSink> sink, Pid pid, boost::asio:
 bool FrontEndFeed::try_put(TurnEvent& event) {
     if (!sink_ || closed_) return true;  // nobody to show it to
     const bool notice = is_notice(event);
-    if (!taking_ && pending_.size() == 0) {
+    if (unfinished_ == 0) {
         try {
             if (sink_->try_take(event) || notice) return true;
         } catch (const std::exception& e) {
@@ -36,18 +36,24 @@ bool FrontEndFeed::try_put(TurnEvent& event) {
         }
     }
     if (!started_) start();
-    return queue_.try_send(std::move(event)) || notice;
+    if (!queue_.try_send(std::move(event))) return notice;
+    ++unfinished_;
+    return true;
 }
 
 boost::asio::awaitable<void> FrontEndFeed::put(TurnEvent event) {
     if (!sink_ || closed_) co_return;
     if (!started_) start();
+    // Counted from now: whatever comes meanwhile goes after it.
+    ++unfinished_;
+    bool queued = false;
     try {
         // False once the front end is gone: the event is not shown.
-        (void)co_await queue_.send(std::move(event));
+        queued = co_await queue_.send(std::move(event));
     } catch (const std::exception&) {
         // The turn was stopped while it waited: its next wait ends it.
     }
+    if (!queued) --unfinished_;
 }
 
 void FrontEndFeed::close() {
@@ -84,20 +90,17 @@ boost::asio::awaitable<void> FrontEndFeed::feed(async::ChannelSender<bool> runni
     try {
         while (auto next = co_await pending_.recv()) {
             if (stopped_) break;
-            if (!sink_) continue;
             // A notice is shown when the front end has room for it at once.
-            if (is_notice(*next)) {
+            if (sink_ && is_notice(*next)) {
                 (void)sink_->try_take(*next);
-                continue;
+            } else if (sink_) {
+                co_await sink_->take(std::move(*next));
             }
-            taking_ = true;
-            co_await sink_->take(std::move(*next));
-            taking_ = false;
+            --unfinished_;
         }
     } catch (const std::exception& e) {
         if (!stopped_ && !is_abort(e)) failed(e);
     }
-    taking_ = false;
     ended_ = true;
     // Whatever still waits for room is let go.
     pending_.close();

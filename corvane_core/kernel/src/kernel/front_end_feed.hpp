@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -56,7 +57,9 @@ private:
     bool closed_ = false;
     bool ended_ = false;
     bool stopped_ = false;
-    bool taking_ = false;  // the front end is taking an event from the queue
+    // Events queued (or waiting for room) that the front end has not
+    // finished with: while there are any, a new one goes after them.
+    std::size_t unfinished_ = 0;
 };
 
 }  // namespace corvane::turn
