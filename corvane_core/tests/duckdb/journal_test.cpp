@@ -459,7 +459,9 @@ TEST(StoreFiles, AFileWhoseFreeBlocksWereCutOffOpensAsItIs) {
                                              ", repeat(md5(CAST(range AS TEXT)), 3) FROM range(1000)")
                             .ok());
         }
-        if (opening == 2) ASSERT_TRUE(guard->execute_batch("DELETE FROM kept WHERE id < 100000").ok());
+        if (opening == 2) {
+            ASSERT_TRUE(guard->execute_batch("DELETE FROM kept WHERE id < 100000").ok());
+        }
     }
     const auto size = std::filesystem::file_size(path);
     auto conn = duckdb::open_store_with_schema(path, schema, "test store", "test");
