@@ -1,49 +1,35 @@
 #pragma once
-// What a Telegram chat sees of one turn: the answer in whole lines once
-// enough has gathered, a line per tool call, result blocks and notices.
+// What a Telegram chat sees of one turn (chat::LineSink): the answer as HTML
+// messages, every other line as plain text, result blocks with their
+// continuation buttons.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "brenlow/channels/budget_message.hpp"
-#include "brenlow/channels/stream_buffer.hpp"
+#include "brenlow/chat/line_sink.hpp"
 #include "brenlow/telegram/bot.hpp"
 #include "corvane/config/agent_config.hpp"
 #include "corvane/kernel/pid.hpp"
-#include "corvane/kernel/turn.hpp"
 
 namespace brenlow::telegram {
 
-class TelegramTurnSink final : public corvane::TurnSink {
+class TelegramTurnSink final : public chat::LineSink {
 public:
     TelegramTurnSink(BotRef bot, std::int64_t chat_id, corvane::Pid pid,
                      std::optional<corvane::config::BudgetMessagesConfig> budget_messages);
 
-    // Shows the event: answer text gathers until whole lines can go.
-    boost::asio::awaitable<void> take(corvane::TurnEvent event) override;
-
-    // One flush step of the buffered answer text.
-    boost::asio::awaitable<void> flush();
-    bool buffer_empty() const { return buffer_.empty(); }
-    const std::string& buffer() const { return buffer_.text(); }
-
 private:
-    boost::asio::awaitable<void> on_token(std::string text, bool final_answer);
-    boost::asio::awaitable<void> on_tool_call(std::string name, std::string arguments);
-    boost::asio::awaitable<void> on_tool_result(std::string name, std::string content, bool success,
-                                                std::optional<corvane::Json> visual);
-    boost::asio::awaitable<void> on_budget_exhausted(corvane::BudgetLevel level, std::uint32_t spent_total,
-                                                     std::uint32_t max_total);
-    boost::asio::awaitable<void> on_rate_limited();
-    boost::asio::awaitable<void> on_error(std::string message);
+    bool shows_tool_calls() const override;
+    boost::asio::awaitable<void> send_answer(std::string markdown) override;
+    boost::asio::awaitable<void> send_line(std::string text) override;
+    boost::asio::awaitable<void> send_blocks(const std::string& tool, std::vector<corvane::api::Block> blocks) override;
 
-    channels::StreamBuffer buffer_;
-    std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
     BotRef bot_;
     std::int64_t chat_id_;
-    corvane::Pid pid_;
 };
 
 // The channel's budget and rate-limit notices, or the agent's own texts.
