@@ -38,7 +38,11 @@ bool DescriptorRoom::fits(std::optional<std::size_t> in_use) const {
 }
 
 bool DescriptorRoom::room() {
-    const auto in_use = gauge_.in_use();
+    // Below half the limit a count up to a second old will do (what was
+    // opened since cannot reach it); above, it is counted afresh as the
+    // gauge's age limit says.
+    auto in_use = gauge_.in_use(kFarCountAge);
+    if (!in_use || *in_use * 2 > limit_) in_use = gauge_.in_use();
     if (in_use && corvane::platform::descriptors_tight(*in_use, limit_)) ask_holders(std::chrono::seconds(1));
     return fits(in_use);
 }

@@ -26,6 +26,8 @@ public:
     static constexpr std::chrono::milliseconds kAskEvery{250};
     // How long they are given to close theirs before the count.
     static constexpr std::chrono::milliseconds kReleaseGrace{20};
+    // How old a count may be for a connection taken far below the limit.
+    static constexpr std::chrono::milliseconds kFarCountAge{1000};
     // Counts made to refuse a connection are at least this far apart.
     static constexpr std::chrono::milliseconds kRecountAfter{20};
 
