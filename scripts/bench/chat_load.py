@@ -29,6 +29,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import contextlib
 import json
 import math
 import multiprocessing
@@ -414,6 +415,34 @@ def cpu_seconds(pids) -> float | None:
         fields = stat[stat.rindex(")") + 2 :].split()
         total += int(fields[11]) + int(fields[12])  # fields 14 and 15 of the whole line
     return total / CLOCK_TICKS
+
+
+def runnable(program: str) -> bool:
+    """Whether `program` can run; when not, says on stderr how to build it."""
+    if os.access(program, os.X_OK):
+        return True
+    print(f"no brenlow program at {program}; build it with scripts/build_release.sh", file=sys.stderr)
+    return False
+
+
+@contextlib.contextmanager
+def fake_model_and_folder(workers: int, prefix: str, keep: bool):
+    """The fake model's port (its `workers` processes stopped at the end) and
+    a temporary folder (removed at the end unless `keep`)."""
+    multiprocessing.set_start_method("fork")
+    fake_port, fake_procs = start_fake_server(workers)
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield fake_port, work
+    finally:
+        for p in fake_procs:
+            p.terminate()
+        for p in fake_procs:
+            p.join(5)
+        if keep:
+            print(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def raise_nofile() -> None:

@@ -54,7 +54,6 @@ import argparse
 import asyncio
 import codecs
 import json
-import multiprocessing
 import os
 import random
 import re
@@ -62,15 +61,14 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 from collections import Counter
 from dataclasses import dataclass, field
 
 sys.dont_write_bytecode = True
-from chat_load import (HOST, TurnError, _body_pieces, _frame_fields, free_port, http_status, raise_nofile,
-                       start_brenlow, tail, write_config)
-from fake_model import ANSWER_TEXT, PACED_TEXT, start_fake_server
+from chat_load import (HOST, TurnError, _body_pieces, _frame_fields, fake_model_and_folder, free_port, http_status,
+                       raise_nofile, runnable, start_brenlow, tail, write_config)
+from fake_model import ANSWER_TEXT, PACED_TEXT
 
 AGENTS = {"instant": ("bench", ANSWER_TEXT), "paced": ("bench-paced", PACED_TEXT)}
 SUPERSEDED = "superseded by the next message"
@@ -745,32 +743,21 @@ def main() -> int:
     if not args.signals or any(x not in ("sigterm", "sigkill") for x in args.signals):
         print("--signals takes sigterm, sigkill or both", file=sys.stderr)
         return 2
-    if not os.access(args.brenlow, os.X_OK):
-        print(f"no brenlow program at {args.brenlow}; build it with scripts/build_release.sh", file=sys.stderr)
+    if not runnable(args.brenlow):
         return 2
 
     raise_nofile()
-    multiprocessing.set_start_method("fork")
-    fake_port, fake_procs = start_fake_server(args.fake_workers)
-    work = tempfile.mkdtemp(prefix="fault-soak-")
-    soak = Soak(args, work, fake_port)
-    print(f"brenlow {args.brenlow}; fake model on {HOST}:{fake_port}; work dir {work}; seed {args.seed}, "
-          f"{args.turns} turns, {args.concurrency} clients, a stop every ~{args.restart_every or '-'} turns; "
-          f"bound {args.bound:g} s", flush=True)
-    try:
-        asyncio.run(soak.run())
-    finally:
-        if soak.server is not None and soak.server.poll() is None:
-            soak.server.kill()
-            soak.server.wait()
-        for p in fake_procs:
-            p.terminate()
-        for p in fake_procs:
-            p.join(5)
-        if args.keep:
-            print(f"kept {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+    with fake_model_and_folder(args.fake_workers, "fault-soak-", args.keep) as (fake_port, work):
+        soak = Soak(args, work, fake_port)
+        print(f"brenlow {args.brenlow}; fake model on {HOST}:{fake_port}; work dir {work}; seed {args.seed}, "
+              f"{args.turns} turns, {args.concurrency} clients, a stop every ~{args.restart_every or '-'} turns; "
+              f"bound {args.bound:g} s", flush=True)
+        try:
+            asyncio.run(soak.run())
+        finally:
+            if soak.server is not None and soak.server.poll() is None:
+                soak.server.kill()
+                soak.server.wait()
     soak.judge()
     report(soak)
     return 1 if soak.violations else 0
