@@ -164,9 +164,9 @@ asio::awaitable<beast::error_code> write_all(ByteStream& stream, const Buffers& 
     co_return wec;
 }
 
-// The send buffer of a connection while it streams a body (the system
-// keeps up to twice this): enough for a stream's pace, not for a whole
-// answer that its client does not read.
+// The send buffer of a connection from its first streamed body on (the
+// system keeps up to twice this): enough for a stream's pace, not for a
+// whole answer that its client does not read.
 constexpr int kStreamSendBuffer = 64 * 1024;
 
 // Pieces written at once in a row before the writer lets the others on its

@@ -7,7 +7,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <cstddef>
 #include <memory>
-#include <optional>
 
 #include "corvane/async/mpsc.hpp"
 #include "corvane/kernel/pid.hpp"
