@@ -271,20 +271,6 @@ struct AgentProcessRow {
     std::uint64_t children = 0;         // a count
 };
 
-// Totals over the recorded sessions of one template.
-struct AgentStats {
-    std::int64_t sessions = 0;
-    std::int64_t turns = 0;
-    std::int64_t tool_calls = 0;
-    std::int64_t errors = 0;
-    std::int64_t warnings = 0;
-    std::int64_t tool_errors = 0;
-    std::int64_t prompt_tokens = 0;
-    std::int64_t completion_tokens = 0;
-    std::int64_t spent_total = 0;
-    std::int64_t monetary_micros = 0;
-};
-
 // The shared budget group of a template.
 struct BudgetGroupRow {
     std::string label;
@@ -320,7 +306,7 @@ struct AgentDetail {
     std::string config_dir;
     Json config;  // the template in its served form
     std::vector<AgentProcessRow> processes;
-    AgentStats stats;
+    SessionTotals stats;  // over the recorded sessions of the template
     std::vector<UsageBucket> series;
     std::int64_t series_bucket_secs = 300;
     std::optional<BudgetGroupRow> budget_group;
@@ -637,9 +623,9 @@ struct Describe<api::AgentProcessRow> {
 };
 
 template <>
-struct Describe<api::AgentStats> {
-    using T = api::AgentStats;
-    static constexpr std::string_view name = "AgentStats";
+struct Describe<corvane::SessionTotals> {
+    using T = corvane::SessionTotals;
+    static constexpr std::string_view name = "SessionTotals";
     static constexpr auto fields = std::tuple{
         field("sessions", &T::sessions), field("turns", &T::turns), field("tool_calls", &T::tool_calls),
         field("errors", &T::errors), field("warnings", &T::warnings), field("tool_errors", &T::tool_errors),
