@@ -95,12 +95,12 @@ struct Describe<api::Block::Table> {
     static constexpr std::string_view name = "Block::Table";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("title", &api::Block::Table::title),
+        field("title", &api::Block::Table::title, kOmitEmpty),
         field("columns", &api::Block::Table::columns),
         field("rows", &api::Block::Table::rows),
-        field("page_info", &api::Block::Table::page_info),
-        field("continuation", &api::Block::Table::continuation),
-        field("options", &api::Block::Table::options),
+        field("page_info", &api::Block::Table::page_info, kOmitEmpty),
+        field("continuation", &api::Block::Table::continuation, kOmitEmpty),
+        field("options", &api::Block::Table::options, kOmitEmpty),
     };
 };
 
@@ -110,7 +110,7 @@ struct Describe<api::Block::File> {
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
         field("name", &api::Block::File::name, kRequired),
-        field("mime", &api::Block::File::mime),
+        field("mime", &api::Block::File::mime, kOmitEmpty),
         field("data", &api::Block::File::data),
     };
 };

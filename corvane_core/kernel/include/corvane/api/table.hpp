@@ -65,8 +65,8 @@ struct Describe<api::TableColumn> {
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
         field("key", &api::TableColumn::key, kRequired),
-        field("title", &api::TableColumn::title),
-        field("align", &api::TableColumn::align),
+        field("title", &api::TableColumn::title, kOmitEmpty),
+        field("align", &api::TableColumn::align, kOmitEmpty),
     };
 };
 
@@ -75,10 +75,10 @@ struct Describe<api::PageInfo> {
     static constexpr std::string_view name = "PageInfo";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("returned", &api::PageInfo::returned),
-        field("total", &api::PageInfo::total),
+        field("returned", &api::PageInfo::returned, kOmitEmpty),
+        field("total", &api::PageInfo::total, kOmitEmpty),
         field("has_more", &api::PageInfo::has_more),
-        field("next_token", &api::PageInfo::next_token),
+        field("next_token", &api::PageInfo::next_token, kOmitEmpty),
     };
 };
 
@@ -98,8 +98,8 @@ struct Describe<api::Continuation> {
     static constexpr std::string_view name = "Continuation";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("id", &api::Continuation::id),
-        field("args", &api::Continuation::args),
+        field("id", &api::Continuation::id, kOmitEmpty),
+        field("args", &api::Continuation::args, kOmitEmpty),
     };
 };
 
