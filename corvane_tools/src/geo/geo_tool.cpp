@@ -173,10 +173,7 @@ Json parameter_schema(const std::optional<GeoOperation>& operation) {
 
 ToolDefinition definition(const GeoConfig& config) {
     std::optional<Json> ui;
-    if (config.ui)
-        ui = Json{{"call_template", json_or_null(config.ui->call_template)},
-                  {"icon", json_or_null(config.ui->icon)},
-                  {"result_template", json_or_null(config.ui->result_template)}};
+    if (config.ui) ui = corvane::config::json_value(*config.ui);
     return {config.name, config.description,
             config.parameters.is_null() ? parameter_schema(config.operation) : config.parameters, ui};
 }
