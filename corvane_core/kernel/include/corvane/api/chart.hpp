@@ -61,22 +61,23 @@ struct Describe<api::ChartType> {
 
 template <>
 struct Describe<api::ChartSeries> {
+    using T = api::ChartSeries;
     static constexpr std::string_view name = "ChartSeries";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("name", &api::ChartSeries::name, kRequired),
-        field("values", &api::ChartSeries::values),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(values),
     };
 };
 
 template <>
 struct Describe<api::ChartSpec> {
+    using T = api::ChartSpec;
     static constexpr std::string_view name = "ChartSpec";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("type", &api::ChartSpec::type),       field("title", &api::ChartSpec::title, kOmitEmpty),
-        field("labels", &api::ChartSpec::labels),   field("series", &api::ChartSpec::series),
-        field("options", &api::ChartSpec::options, kOmitEmpty),
+        CORVANE_FIELD(type), CORVANE_FIELD(title, kOmitEmpty), CORVANE_FIELD(labels), CORVANE_FIELD(series),
+        CORVANE_FIELD(options, kOmitEmpty),
     };
 };
 
