@@ -26,10 +26,9 @@ struct Describe<brenlow::access_log::AccessLogEntry> {
     using T = brenlow::access_log::AccessLogEntry;
     static constexpr std::string_view name = "AccessLogEntry";
     static constexpr auto fields = std::tuple{
-        field("timestamp", &T::timestamp),   field("method", &T::method),         field("path", &T::path),
-        field("status", &T::status),         field("duration_ms", &T::duration_ms), field("client_ip", &T::client_ip),
-        field("user_agent", &T::user_agent), field("user_id", &T::user_id),       field("admin", &T::admin),
-        field("route", &T::route),           field("scope", &T::scope),
+        CORVANE_FIELD(timestamp), CORVANE_FIELD(method), CORVANE_FIELD(path), CORVANE_FIELD(status),
+        CORVANE_FIELD(duration_ms), CORVANE_FIELD(client_ip), CORVANE_FIELD(user_agent), CORVANE_FIELD(user_id),
+        CORVANE_FIELD(admin), CORVANE_FIELD(route), CORVANE_FIELD(scope),
     };
 };
 

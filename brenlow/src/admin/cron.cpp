@@ -42,21 +42,21 @@ template <>
 struct Describe<brenlow::admin::CronList> {
     using T = brenlow::admin::CronList;
     static constexpr std::string_view name = "CronList";
-    static constexpr auto fields = std::tuple{field("jobs", &T::jobs), field("runs", &T::runs)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(jobs), CORVANE_FIELD(runs)};
 };
 
 template <>
 struct Describe<brenlow::admin::NamedOk> {
     using T = brenlow::admin::NamedOk;
     static constexpr std::string_view name = "NamedOk";
-    static constexpr auto fields = std::tuple{field("name", &T::name), field("ok", &T::ok)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(name), CORVANE_FIELD(ok)};
 };
 
 template <>
 struct Describe<brenlow::admin::Removed> {
     using T = brenlow::admin::Removed;
     static constexpr std::string_view name = "Removed";
-    static constexpr auto fields = std::tuple{field("ok", &T::ok), field("removed", &T::removed)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(ok), CORVANE_FIELD(removed)};
 };
 
 }  // namespace corvane::config

@@ -35,20 +35,23 @@ namespace corvane::config {
 
 template <>
 struct Describe<brenlow::admin::UserList> {
+    using T = brenlow::admin::UserList;
     static constexpr std::string_view name = "UserList";
-    static constexpr auto fields = std::tuple{field("users", &brenlow::admin::UserList::users)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(users)};
 };
 
 template <>
 struct Describe<brenlow::admin::Merged> {
+    using T = brenlow::admin::Merged;
     static constexpr std::string_view name = "Merged";
-    static constexpr auto fields = std::tuple{field("merged", &brenlow::admin::Merged::merged)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(merged)};
 };
 
 template <>
 struct Describe<brenlow::admin::Unlinked> {
+    using T = brenlow::admin::Unlinked;
     static constexpr std::string_view name = "Unlinked";
-    static constexpr auto fields = std::tuple{field("unlinked", &brenlow::admin::Unlinked::unlinked)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(unlinked)};
 };
 
 }  // namespace corvane::config

@@ -55,7 +55,7 @@ struct Describe<brenlow::admin::WorkflowList> {
     using T = brenlow::admin::WorkflowList;
     static constexpr std::string_view name = "WorkflowList";
     static constexpr auto fields = std::tuple{
-        field("runs", &T::runs, kSortKeys), field("total", &T::total), field("workflows", &T::workflows),
+        CORVANE_FIELD(runs, kSortKeys), CORVANE_FIELD(total), CORVANE_FIELD(workflows),
     };
 };
 
@@ -64,8 +64,7 @@ struct Describe<brenlow::admin::RunEvents> {
     using T = brenlow::admin::RunEvents;
     static constexpr std::string_view name = "RunEvents";
     static constexpr auto fields = std::tuple{
-        field("events", &T::events), field("name", &T::name), field("run_id", &T::run_id),
-        field("status", &T::status),
+        CORVANE_FIELD(events), CORVANE_FIELD(name), CORVANE_FIELD(run_id), CORVANE_FIELD(status),
     };
 };
 
@@ -73,7 +72,7 @@ template <>
 struct Describe<brenlow::admin::Started> {
     using T = brenlow::admin::Started;
     static constexpr std::string_view name = "Started";
-    static constexpr auto fields = std::tuple{field("id", &T::id), field("ok", &T::ok)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(id), CORVANE_FIELD(ok)};
 };
 
 }  // namespace corvane::config

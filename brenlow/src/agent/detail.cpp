@@ -42,7 +42,7 @@ corvane::api::AgentProcessRow process_row(const corvane::Process& p) {
 struct StoredFacts {
     std::string config_dir;
     std::vector<corvane::api::BenchScenarioRow> bench;
-    corvane::api::AgentStats stats;
+    corvane::SessionTotals stats;
     std::vector<corvane::UsageBucket> series;
     corvane::api::FeedbackCounts feedback;
 };
@@ -53,11 +53,7 @@ StoredFacts read_stored(const std::filesystem::path& agents_dir, const std::stri
     facts.config_dir = bench::find_agent_dir(agents_dir, name).value_or("");
     facts.bench = list_bench_scenarios(agents_dir, facts.config_dir, name);
     if (!db) return facts;
-    if (auto t = db->session_totals_for_template(name)) {
-        facts.stats = {t->sessions,      t->turns,         t->tool_calls,        t->errors,
-                       t->warnings,      t->tool_errors,   t->prompt_tokens,     t->completion_tokens,
-                       t->spent_total,   t->monetary_micros};
-    }
+    if (auto t = db->session_totals_for_template(name)) facts.stats = *t;
     if (auto series = db->usage_timeline_for_template(name, kSeriesBuckets, kSeriesBucketSecs))
         facts.series = std::move(*series);
     // Only this template's votes are counted.

@@ -41,11 +41,9 @@ struct Describe<brenlow::app::HealthBody> {
     static constexpr std::string_view name = "HealthBody";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("bound_addr", &T::bound_addr),     field("build", &T::build),
-        field("config", &T::config, kOmitEmpty), field("ok", &T::ok),
-        field("problem", &T::problem, kOmitEmpty), field("stores", &T::stores, kOmitEmpty),
-        field("templates", &T::templates),       field("templates_count", &T::templates_count),
-        field("version", &T::version),
+        CORVANE_FIELD(bound_addr), CORVANE_FIELD(build), CORVANE_FIELD(config, kOmitEmpty), CORVANE_FIELD(ok),
+        CORVANE_FIELD(problem, kOmitEmpty), CORVANE_FIELD(stores, kOmitEmpty), CORVANE_FIELD(templates),
+        CORVANE_FIELD(templates_count), CORVANE_FIELD(version),
     };
 };
 

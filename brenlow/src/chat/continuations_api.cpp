@@ -28,7 +28,7 @@ template <>
 struct Describe<brenlow::chat::ContinuationBody> {
     using T = brenlow::chat::ContinuationBody;
     static constexpr std::string_view name = "ContinuationBody";
-    static constexpr auto fields = std::tuple{field("blocks", &T::blocks)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(blocks)};
 };
 
 }  // namespace corvane::config

@@ -29,8 +29,7 @@ template <>
 struct Describe<brenlow::identity::MeBody> {
     using T = brenlow::identity::MeBody;
     static constexpr std::string_view name = "MeBody";
-    static constexpr auto fields =
-        std::tuple{field("name", &T::name), field("role", &T::role), field("templates", &T::templates)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(name), CORVANE_FIELD(role), CORVANE_FIELD(templates)};
 };
 
 }  // namespace corvane::config

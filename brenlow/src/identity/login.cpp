@@ -32,7 +32,7 @@ template <>
 struct Describe<brenlow::identity::LoginOk> {
     using T = brenlow::identity::LoginOk;
     static constexpr std::string_view name = "LoginOk";
-    static constexpr auto fields = std::tuple{field("ok", &T::ok), field("username", &T::username)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(ok), CORVANE_FIELD(username)};
 };
 
 }  // namespace corvane::config

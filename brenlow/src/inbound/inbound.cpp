@@ -46,9 +46,8 @@ struct Describe<brenlow::inbound::TurnAnswer> {
     static constexpr std::string_view name = "TurnAnswer";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("answer", &T::answer), field("completion_tokens", &T::completion_tokens),
-        field("cost_usd", &T::cost_usd), field("data", &T::data), field("prompt_tokens", &T::prompt_tokens),
-        field("session_id", &T::session_id), field("status", &T::status),
+        CORVANE_FIELD(answer), CORVANE_FIELD(completion_tokens), CORVANE_FIELD(cost_usd), CORVANE_FIELD(data),
+        CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(session_id), CORVANE_FIELD(status),
     };
 };
 
@@ -57,8 +56,7 @@ struct Describe<brenlow::inbound::SuppressedAnswer> {
     using T = brenlow::inbound::SuppressedAnswer;
     static constexpr std::string_view name = "SuppressedAnswer";
     static constexpr bool sorted = true;
-    static constexpr auto fields =
-        std::tuple{field("answer", &T::answer), field("session_id", &T::session_id), field("status", &T::status)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(answer), CORVANE_FIELD(session_id), CORVANE_FIELD(status)};
 };
 
 }  // namespace corvane::config

@@ -26,7 +26,7 @@ template <>
 struct Describe<brenlow::server::FailureBody> {
     using T = brenlow::server::FailureBody;
     static constexpr std::string_view name = "FailureBody";
-    static constexpr auto fields = std::tuple{field("error", &T::error), field("ok", &T::ok)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(error), CORVANE_FIELD(ok)};
 };
 
 }  // namespace corvane::config

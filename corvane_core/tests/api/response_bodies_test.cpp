@@ -91,7 +91,7 @@ AgentDetail full_detail() {
                                    std::numeric_limits<std::uint64_t>::max(), 2, 3, 17, std::nullopt, 0},
                    AgentProcessRow{"fedcba98-0000-0000-0000-000000000000", "helper#s2", "ready", 0, 1, 200000, 0, 0,
                                    0, 0, std::string("01234567"), 4}};
-    d.stats = AgentStats{std::numeric_limits<std::int64_t>::min(), 1, 2, 3, 4, 5, 6, 7, 8,
+    d.stats = SessionTotals{std::numeric_limits<std::int64_t>::min(), 1, 2, 3, 4, 5, 6, 7, 8,
                          std::numeric_limits<std::int64_t>::max()};
     d.series = {UsageBucket{-300, 1, 2, 3, 4, 5, 6}};
     d.budget_group = BudgetGroupRow{"team", 5, std::nullopt, std::numeric_limits<double>::quiet_NaN(), 100, 2, true, 2};

@@ -185,7 +185,7 @@ std::vector<Forms> every_body(const std::string& text, const OptText& opt) {
     agent_detail.config = Json::parse(R"({"name":"helper","tools":["fs_read"],"b":{"z":1,"a":2.0}})");
     agent_detail.processes = {AgentProcessRow{text, "helper#s1", "ready", kU32, 4000, std::nullopt, kU64, 2, 3, 17,
                                               opt, 0}};
-    agent_detail.stats = AgentStats{kI64Min, 1, 2, 3, 4, 5, 6, 7, 8, kI64Max};
+    agent_detail.stats = SessionTotals{kI64Min, 1, 2, 3, 4, 5, 6, 7, 8, kI64Max};
     agent_detail.series = {bucket};
     if (opt) agent_detail.budget_group = group;
     agent_detail.tools = {ToolRow{text, text, Json::object({{"type", "object"}, {"a", text}})}};

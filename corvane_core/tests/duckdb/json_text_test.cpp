@@ -32,6 +32,30 @@ TEST(JsonText, ObjectsSortKeysAtEveryDepthAndStringsEscapeMinimally) {
     EXPECT_EQ(json_text(s), "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7fü/\"");
 }
 
+// Invalid UTF-8, in a value or a key, comes out as the general writer gives
+// it: each invalid sequence one U+FFFD, so that the text is always JSON.
+TEST(JsonText, InvalidUtf8IsReplacedAsTheGeneralWriterReplacesIt) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string value;
+        std::string text;
+    } cases[] = {
+        {"a\xFF" "b", "\"a" + r + "b\""},
+        {"\xC0\xAF", "\"" + r + r + "\""},                   // overlong form of '/'
+        {"\xED\xA0\x80", "\"" + r + r + r + "\""},           // a surrogate
+        {"cut \xE2\x80", "\"cut " + r + "\""},               // broken off at the end
+        {"\xE2\x82" "A \xC3\xA9", "\"" + r + "A \xC3\xA9\""},  // broken off before a valid character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json_text(Json(c.value)), c.text);
+        EXPECT_EQ(json_text(Json(c.value)), to_json_text(Json(c.value)));
+        Json object = Json::object();
+        object[c.value] = 1;
+        EXPECT_EQ(json_text(object), "{" + c.text + ":1}");
+    }
+}
+
 TEST(JsonText, EqualValuesGiveEqualText) {
     EXPECT_EQ(json_text(Json::parse(R"({"a":1,"b":2})")), json_text(Json::parse(R"({"b":2,"a":1})")));
     EXPECT_NE(json_text(Json(1)), json_text(Json("1")));

@@ -9,10 +9,10 @@ struct Describe<tools::ArchiveConfig> {
     using T = tools::ArchiveConfig;
     static constexpr std::string_view name = "ArchiveConfig";
     static constexpr auto fields = std::tuple{
-        field("path", &T::path, kRequired),
-        field("default_limit", &T::default_limit),
-        field("jsonl", &T::jsonl),
-        field("build_kind", &T::build_kind),
+        CORVANE_FIELD(path, kRequired),
+        CORVANE_FIELD(default_limit),
+        CORVANE_FIELD(jsonl),
+        CORVANE_FIELD(build_kind),
     };
 };
 
@@ -21,10 +21,10 @@ struct Describe<tools::FilterDef> {
     using T = tools::FilterDef;
     static constexpr std::string_view name = "FilterDef";
     static constexpr auto fields = std::tuple{
-        field("field", &T::field, kRequired),
-        field("op", &T::op, kRequired),
-        field("param", &T::param),
-        field("value", &T::value),
+        CORVANE_FIELD(field, kRequired),
+        CORVANE_FIELD(op, kRequired),
+        CORVANE_FIELD(param),
+        CORVANE_FIELD(value),
     };
 };
 
@@ -33,8 +33,8 @@ struct Describe<tools::SortDef> {
     using T = tools::SortDef;
     static constexpr std::string_view name = "SortDef";
     static constexpr auto fields = std::tuple{
-        field("field", &T::field, kRequired),
-        field("order", &T::order),
+        CORVANE_FIELD(field, kRequired),
+        CORVANE_FIELD(order),
     };
 };
 
@@ -43,16 +43,16 @@ struct Describe<tools::ArchiveToolConfig> {
     using T = tools::ArchiveToolConfig;
     static constexpr std::string_view name = "ArchiveToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description, kRequired),
-        field("parameters", &T::parameters, kRequired),
-        field("archive", &T::archive, kRequired),
-        field("mode", &T::mode),
-        field("filters", &T::filters),
-        field("sort", &T::sort),
-        field("output", &T::output),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description, kRequired),
+        CORVANE_FIELD(parameters, kRequired),
+        CORVANE_FIELD(archive, kRequired),
+        CORVANE_FIELD(mode),
+        CORVANE_FIELD(filters),
+        CORVANE_FIELD(sort),
+        CORVANE_FIELD(output),
+        CORVANE_FIELD(ui),
     };
 };
 

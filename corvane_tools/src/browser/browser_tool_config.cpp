@@ -9,14 +9,14 @@ struct Describe<tools::BrowserToolConfig> {
     using T = tools::BrowserToolConfig;
     static constexpr std::string_view name = "BrowserToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("steps", &T::steps),
-        field("script", &T::script),
-        field("timeout_secs", &T::timeout_secs),
-        field("parameters", &T::parameters),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(steps),
+        CORVANE_FIELD(script),
+        CORVANE_FIELD(timeout_secs),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(ui),
     };
 };
 

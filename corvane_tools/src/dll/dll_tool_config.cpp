@@ -9,10 +9,10 @@ struct Describe<tools::DllToolConfig> {
     using T = tools::DllToolConfig;
     static constexpr std::string_view name = "DllToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name),
-        field("path", &T::path),
-        field("config", &T::config),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(path),
+        CORVANE_FIELD(config),
     };
 };
 

@@ -9,18 +9,18 @@ struct Describe<tools::DuckDbToolConfig> {
     using T = tools::DuckDbToolConfig;
     static constexpr std::string_view name = "DuckDbToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("path", &T::path, kRequired),
-        field("operation", &T::operation),
-        field("init", &T::init),
-        field("parameters", &T::parameters),
-        field("ui", &T::ui),
-        field("readonly", &T::readonly),
-        field("limit", &T::limit).expecting("usize"),
-        field("max_rows", &T::max_rows).expecting("usize"),
-        field("allowed_directories", &T::allowed_directories),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(path, kRequired),
+        CORVANE_FIELD(operation),
+        CORVANE_FIELD(init),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(ui),
+        CORVANE_FIELD(readonly),
+        CORVANE_FIELD(limit).expecting("usize"),
+        CORVANE_FIELD(max_rows).expecting("usize"),
+        CORVANE_FIELD(allowed_directories),
     };
 };
 

@@ -9,14 +9,14 @@ struct Describe<tools::EmailToolConfig> {
     using T = tools::EmailToolConfig;
     static constexpr std::string_view name = "EmailToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("parameters", &T::parameters),
-        field("smtp", &T::smtp, kRequired),
-        field("to", &T::to),
-        field("subject", &T::subject),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(smtp, kRequired),
+        CORVANE_FIELD(to),
+        CORVANE_FIELD(subject),
+        CORVANE_FIELD(ui),
     };
 };
 

@@ -9,13 +9,13 @@ struct Describe<tools::FileToolConfig> {
     using T = tools::FileToolConfig;
     static constexpr std::string_view name = "FileToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("parameters", &T::parameters),
-        field("max_bytes", &T::max_bytes).expecting("usize"),
-        field("allowed_directories", &T::allowed_directories),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(max_bytes).expecting("usize"),
+        CORVANE_FIELD(allowed_directories),
+        CORVANE_FIELD(ui),
     };
 };
 

@@ -9,15 +9,15 @@ struct Describe<tools::GeoConfig> {
     using T = tools::GeoConfig;
     static constexpr std::string_view name = "GeoConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name),
-        field("description", &T::description),
-        field("operation", &T::operation),
-        field("parameters", &T::parameters),
-        field("nominatim_url", &T::nominatim_url),
-        field("overpass_url", &T::overpass_url),
-        field("user_agent", &T::user_agent),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(operation),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(nominatim_url),
+        CORVANE_FIELD(overpass_url),
+        CORVANE_FIELD(user_agent),
+        CORVANE_FIELD(ui),
     };
 };
 

@@ -37,9 +37,8 @@ struct Describe<tools::geo_tool::Place> {
     static constexpr std::string_view name = "Place";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("distance_km", &T::distance_km), field("house", &T::house), field("lat", &T::lat),
-        field("lon", &T::lon),                 field("name", &T::name),   field("phone", &T::phone),
-        field("street", &T::street),
+        CORVANE_FIELD(distance_km), CORVANE_FIELD(house), CORVANE_FIELD(lat), CORVANE_FIELD(lon), CORVANE_FIELD(name),
+        CORVANE_FIELD(phone), CORVANE_FIELD(street),
     };
 };
 

@@ -53,7 +53,7 @@ template <>
 struct Describe<tools::geo_tool::PlacesAnswer> {
     using T = tools::geo_tool::PlacesAnswer;
     static constexpr std::string_view name = "PlacesAnswer";
-    static constexpr auto fields = std::tuple{field("count", &T::count), field("results", &T::results)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(count), CORVANE_FIELD(results)};
 };
 
 template <>
@@ -61,8 +61,8 @@ struct Describe<tools::geo_tool::AddressDistance> {
     using T = tools::geo_tool::AddressDistance;
     static constexpr std::string_view name = "AddressDistance";
     static constexpr auto fields = std::tuple{
-        field("address", &T::address), field("distance_km", &T::distance_km), field("inside", &T::inside),
-        field("lat", &T::lat),         field("lon", &T::lon),
+        CORVANE_FIELD(address), CORVANE_FIELD(distance_km), CORVANE_FIELD(inside), CORVANE_FIELD(lat),
+        CORVANE_FIELD(lon),
     };
 };
 
@@ -71,10 +71,10 @@ struct Describe<tools::geo_tool::ReferencePlace> {
     using T = tools::geo_tool::ReferencePlace;
     static constexpr std::string_view name = "ReferencePlace";
     static constexpr auto fields = std::tuple{
-        field("bbox", &T::bbox),
-        field("lat", &T::lat),
-        field("lon", &T::lon),
-        field("name", &T::name),
+        CORVANE_FIELD(bbox),
+        CORVANE_FIELD(lat),
+        CORVANE_FIELD(lon),
+        CORVANE_FIELD(name),
     };
 };
 
@@ -82,7 +82,7 @@ template <>
 struct Describe<tools::geo_tool::DistanceAnswer> {
     using T = tools::geo_tool::DistanceAnswer;
     static constexpr std::string_view name = "DistanceAnswer";
-    static constexpr auto fields = std::tuple{field("place", &T::place), field("results", &T::results)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(place), CORVANE_FIELD(results)};
 };
 
 }  // namespace corvane::config
@@ -173,10 +173,7 @@ Json parameter_schema(const std::optional<GeoOperation>& operation) {
 
 ToolDefinition definition(const GeoConfig& config) {
     std::optional<Json> ui;
-    if (config.ui)
-        ui = Json{{"call_template", json_or_null(config.ui->call_template)},
-                  {"icon", json_or_null(config.ui->icon)},
-                  {"result_template", json_or_null(config.ui->result_template)}};
+    if (config.ui) ui = corvane::config::json_value(*config.ui);
     return {config.name, config.description,
             config.parameters.is_null() ? parameter_schema(config.operation) : config.parameters, ui};
 }

@@ -9,14 +9,14 @@ struct Describe<tools::SearchSpec> {
     using T = tools::SearchSpec;
     static constexpr std::string_view name = "SearchSpec";
     static constexpr auto fields = std::tuple{
-        field("paths", &T::paths),
-        field("field", &T::field),
-        field("query_param", &T::query_param),
-        field("mode", &T::mode),
-        field("case_sensitive", &T::case_sensitive),
-        field("limit", &T::limit).expecting("usize"),
-        field("dedupe_by", &T::dedupe_by),
-        field("source_field", &T::source_field),
+        CORVANE_FIELD(paths),
+        CORVANE_FIELD(field),
+        CORVANE_FIELD(query_param),
+        CORVANE_FIELD(mode),
+        CORVANE_FIELD(case_sensitive),
+        CORVANE_FIELD(limit).expecting("usize"),
+        CORVANE_FIELD(dedupe_by),
+        CORVANE_FIELD(source_field),
     };
 };
 
@@ -25,15 +25,15 @@ struct Describe<tools::JsonToolConfig> {
     using T = tools::JsonToolConfig;
     static constexpr std::string_view name = "JsonToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description, kRequired),
-        field("parameters", &T::parameters, kRequired),
-        field("data_file", &T::data_file),
-        field("data", &T::data),
-        field("search", &T::search),
-        field("computed", &T::computed),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description, kRequired),
+        CORVANE_FIELD(parameters, kRequired),
+        CORVANE_FIELD(data_file),
+        CORVANE_FIELD(data),
+        CORVANE_FIELD(search),
+        CORVANE_FIELD(computed),
+        CORVANE_FIELD(ui),
     };
 };
 

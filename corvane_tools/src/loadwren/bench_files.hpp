@@ -64,40 +64,44 @@ namespace corvane::config {
 
 template <>
 struct Describe<loadwren::Assertions> {
+    using T = loadwren::Assertions;
     static constexpr std::string_view name = "Assertions";
     static constexpr auto fields = std::tuple{
-        field("contains", &loadwren::Assertions::contains),
-        field("min_links", &loadwren::Assertions::min_links),
-        field("min_urls", &loadwren::Assertions::min_urls),
-        field("valid_urls", &loadwren::Assertions::valid_urls),
+        CORVANE_FIELD(contains),
+        CORVANE_FIELD(min_links),
+        CORVANE_FIELD(min_urls),
+        CORVANE_FIELD(valid_urls),
     };
 };
 
 template <>
 struct Describe<loadwren::Turn> {
+    using T = loadwren::Turn;
     static constexpr std::string_view name = "Turn";
     static constexpr auto fields = std::tuple{
-        field("user", &loadwren::Turn::user, kRequired),
-        field("assert", &loadwren::Turn::assertions),
+        CORVANE_FIELD(user, kRequired),
+        field("assert", &T::assertions),
     };
 };
 
 template <>
 struct Describe<loadwren::Scenario> {
+    using T = loadwren::Scenario;
     static constexpr std::string_view name = "Scenario";
     static constexpr auto fields = std::tuple{
-        field("name", &loadwren::Scenario::name, kRequired),
-        field("turns", &loadwren::Scenario::turns, kRequired),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(turns, kRequired),
     };
 };
 
 template <>
 struct Describe<loadwren::BenchFile> {
+    using T = loadwren::BenchFile;
     static constexpr std::string_view name = "BenchFile";
     static constexpr auto fields = std::tuple{
-        field("name", &loadwren::BenchFile::name, kRequired),
-        field("model", &loadwren::BenchFile::model, kRequired),
-        field("scenarios", &loadwren::BenchFile::scenarios, kRequired),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(model, kRequired),
+        CORVANE_FIELD(scenarios, kRequired),
     };
 };
 

@@ -10,11 +10,11 @@ struct Describe<tools::PaginationConfig> {
     static constexpr std::string_view name = "PaginationConfig";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("token_field", &T::token_field, kRequired),
-        field("token_param", &T::token_param),
-        field("items_field", &T::items_field),
-        field("max_items", &T::max_items).expecting("usize"),
-        field("max_pages", &T::max_pages).expecting("usize"),
+        CORVANE_FIELD(token_field, kRequired),
+        CORVANE_FIELD(token_param),
+        CORVANE_FIELD(items_field),
+        CORVANE_FIELD(max_items).expecting("usize"),
+        CORVANE_FIELD(max_pages).expecting("usize"),
     };
 };
 
@@ -24,15 +24,15 @@ struct Describe<tools::FetchAuthConfig> {
     static constexpr std::string_view name = "FetchAuthConfig";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("token_url", &T::token_url, kRequired),
-        field("method", &T::method),
-        field("body", &T::body),
-        field("json", &T::json),
-        field("form", &T::form),
-        field("headers", &T::headers),
-        field("field", &T::field, kRequired),
-        field("header", &T::header, kRequired),
-        field("prefix", &T::prefix),
+        CORVANE_FIELD(token_url, kRequired),
+        CORVANE_FIELD(method),
+        CORVANE_FIELD(body),
+        CORVANE_FIELD(json),
+        CORVANE_FIELD(form),
+        CORVANE_FIELD(headers),
+        CORVANE_FIELD(field, kRequired),
+        CORVANE_FIELD(header, kRequired),
+        CORVANE_FIELD(prefix),
     };
 };
 
@@ -42,14 +42,14 @@ struct Describe<tools::Oauth2Config> {
     static constexpr std::string_view name = "Oauth2Config";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("token_url", &T::token_url, kRequired),
-        field("grant", &T::grant),
-        field("client_id_env", &T::client_id_env, kRequired),
-        field("client_secret_env", &T::client_secret_env, kRequired),
-        field("refresh_token_env", &T::refresh_token_env),
-        field("scope", &T::scope),
-        field("header", &T::header),
-        field("prefix", &T::prefix),
+        CORVANE_FIELD(token_url, kRequired),
+        CORVANE_FIELD(grant),
+        CORVANE_FIELD(client_id_env, kRequired),
+        CORVANE_FIELD(client_secret_env, kRequired),
+        CORVANE_FIELD(refresh_token_env),
+        CORVANE_FIELD(scope),
+        CORVANE_FIELD(header),
+        CORVANE_FIELD(prefix),
     };
 };
 
@@ -59,11 +59,11 @@ struct Describe<tools::SignConfig> {
     static constexpr std::string_view name = "SignConfig";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("secret_env", &T::secret_env, kRequired),
-        field("header", &T::header),
-        field("query", &T::query),
+        CORVANE_FIELD(secret_env, kRequired),
+        CORVANE_FIELD(header),
+        CORVANE_FIELD(query),
         field("template", &T::template_text),
-        field("encoding", &T::encoding),
+        CORVANE_FIELD(encoding),
     };
 };
 
@@ -73,8 +73,8 @@ struct Describe<tools::MultipartConfig> {
     static constexpr std::string_view name = "MultipartConfig";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("fields", &T::fields),
-        field("files", &T::files),
+        CORVANE_FIELD(fields),
+        CORVANE_FIELD(files),
     };
 };
 
@@ -84,8 +84,8 @@ struct Describe<tools::FetchProfile> {
     static constexpr std::string_view name = "FetchProfile";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("base_url", &T::base_url),
-        field("headers", &T::headers),
+        CORVANE_FIELD(base_url),
+        CORVANE_FIELD(headers),
     };
 };
 

@@ -14,66 +14,72 @@ using tools::SimpleFieldMap;
 
 template <>
 struct Describe<ComputeCondition::NotNull> {
+    using T = ComputeCondition::NotNull;
     static constexpr std::string_view name = "ComputeCondition::NotNull";
     static constexpr bool variant = true;
-    static constexpr auto fields = std::tuple{field("pointer", &ComputeCondition::NotNull::pointer, kRequired)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(pointer, kRequired)};
 };
 
 template <>
 struct Describe<ComputeCondition::Equals> {
+    using T = ComputeCondition::Equals;
     static constexpr std::string_view name = "ComputeCondition::Equals";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("pointer", &ComputeCondition::Equals::pointer, kRequired),
-        field("value", &ComputeCondition::Equals::value, kRequired),
+        CORVANE_FIELD(pointer, kRequired),
+        CORVANE_FIELD(value, kRequired),
     };
 };
 
 template <>
 struct Describe<ComputeRule> {
+    using T = ComputeRule;
     static constexpr std::string_view name = "ComputeRule";
     static constexpr bool strict = true;
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("when", &ComputeRule::when, kRequired),
-        field("then", &ComputeRule::then_, kRequired),
+        CORVANE_FIELD(when, kRequired),
+        field("then", &T::then_, kRequired),
     };
 };
 
 template <>
 struct Describe<ComputeField> {
+    using T = ComputeField;
     static constexpr std::string_view name = "ComputeField";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("compute", &ComputeField::compute, kRequired),
-        field("default", &ComputeField::default_value),
+        CORVANE_FIELD(compute, kRequired),
+        field("default", &T::default_value),
     };
 };
 
 template <>
 struct Describe<SimpleFieldMap> {
+    using T = SimpleFieldMap;
     static constexpr std::string_view name = "SimpleFieldMap";
     static constexpr bool strict = true;
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("pointer", &SimpleFieldMap::pointer),
-        field("value", &SimpleFieldMap::value),
-        field("fallback", &SimpleFieldMap::fallback),
-        field("transform", &SimpleFieldMap::transform),
+        CORVANE_FIELD(pointer),
+        CORVANE_FIELD(value),
+        CORVANE_FIELD(fallback),
+        CORVANE_FIELD(transform),
     };
 };
 
 template <>
 struct Describe<ArrayField> {
+    using T = ArrayField;
     static constexpr std::string_view name = "ArrayField";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("pointer", &ArrayField::pointer, kRequired),
-        field("array_match", &ArrayField::array_match),
-        field("collect_all", &ArrayField::collect_all),
-        field("item_fields", &ArrayField::item_fields),
-        field("value", &ArrayField::value),
-        field("transform", &ArrayField::transform),
+        CORVANE_FIELD(pointer, kRequired),
+        CORVANE_FIELD(array_match),
+        CORVANE_FIELD(collect_all),
+        CORVANE_FIELD(item_fields),
+        CORVANE_FIELD(value),
+        CORVANE_FIELD(transform),
     };
 };
 

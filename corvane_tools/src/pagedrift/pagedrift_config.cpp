@@ -10,17 +10,17 @@ struct Describe<tools::PagedriftConfig> {
     static constexpr std::string_view name = "PagedriftConfig";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description, kRequired),
-        field("parameters", &T::parameters, kRequired),
-        field("fetch", &T::fetch, kRequired),
-        field("source", &T::source, kRequired),
-        field("extract", &T::extract),
-        field("output", &T::output),
-        field("visual", &T::visual),
-        field("ui", &T::ui),
-        field("warnings", &T::warnings),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description, kRequired),
+        CORVANE_FIELD(parameters, kRequired),
+        CORVANE_FIELD(fetch, kRequired),
+        CORVANE_FIELD(source, kRequired),
+        CORVANE_FIELD(extract),
+        CORVANE_FIELD(output),
+        CORVANE_FIELD(visual),
+        CORVANE_FIELD(ui),
+        CORVANE_FIELD(warnings),
     };
 };
 

@@ -4,14 +4,16 @@ namespace corvane::config {
 
 template <>
 struct Describe<tools::WhenCondition::Has> {
+    using T = tools::WhenCondition::Has;
     static constexpr std::string_view name = "Has";
-    static constexpr auto fields = std::tuple{field("has", &tools::WhenCondition::Has::has, kRequired)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(has, kRequired)};
 };
 
 template <>
 struct Describe<tools::WhenCondition::Equals> {
+    using T = tools::WhenCondition::Equals;
     static constexpr std::string_view name = "Equals";
-    static constexpr auto fields = std::tuple{field("equals", &tools::WhenCondition::Equals::equals, kRequired)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(equals, kRequired)};
 };
 
 template <>
@@ -22,11 +24,12 @@ struct Describe<tools::WhenCondition::Not> {
 
 template <>
 struct Describe<tools::PathOpt> {
+    using T = tools::PathOpt;
     static constexpr std::string_view name = "PathOpt";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("when", &tools::PathOpt::when, kRequired),
-        field("value", &tools::PathOpt::value, kRequired),
+        CORVANE_FIELD(when, kRequired),
+        CORVANE_FIELD(value, kRequired),
     };
 };
 

@@ -7,22 +7,24 @@ using tools::SourceConfig;
 
 template <>
 struct Describe<HtmlFieldConfig> {
+    using T = HtmlFieldConfig;
     static constexpr std::string_view name = "HtmlFieldConfig";
     static constexpr bool strict = true;
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("selector", &HtmlFieldConfig::selector),
-        field("attr", &HtmlFieldConfig::attr),
+        CORVANE_FIELD(selector),
+        CORVANE_FIELD(attr),
     };
 };
 
 template <>
 struct Describe<SourceConfig::ScriptJson> {
+    using T = SourceConfig::ScriptJson;
     static constexpr std::string_view name = "SourceConfig::ScriptJson";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("min_length", &SourceConfig::ScriptJson::min_length),
-        field("contains", &SourceConfig::ScriptJson::contains, kRequired),
+        CORVANE_FIELD(min_length),
+        CORVANE_FIELD(contains, kRequired),
     };
 };
 
@@ -35,38 +37,42 @@ struct Describe<SourceConfig::Json> {
 
 template <>
 struct Describe<SourceConfig::JsonLd> {
+    using T = SourceConfig::JsonLd;
     static constexpr std::string_view name = "SourceConfig::JsonLd";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("type_selector", &SourceConfig::JsonLd::type_selector, kRequired),
-        field("graph", &SourceConfig::JsonLd::graph),
+        CORVANE_FIELD(type_selector, kRequired),
+        CORVANE_FIELD(graph),
     };
 };
 
 template <>
 struct Describe<SourceConfig::FileJson> {
+    using T = SourceConfig::FileJson;
     static constexpr std::string_view name = "SourceConfig::FileJson";
     static constexpr bool variant = true;
-    static constexpr auto fields = std::tuple{field("file", &SourceConfig::FileJson::file, kRequired)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(file, kRequired)};
 };
 
 template <>
 struct Describe<SourceConfig::Devalue> {
+    using T = SourceConfig::Devalue;
     static constexpr std::string_view name = "SourceConfig::Devalue";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("min_length", &SourceConfig::Devalue::min_length),
-        field("contains", &SourceConfig::Devalue::contains, kRequired),
+        CORVANE_FIELD(min_length),
+        CORVANE_FIELD(contains, kRequired),
     };
 };
 
 template <>
 struct Describe<SourceConfig::Html> {
+    using T = SourceConfig::Html;
     static constexpr std::string_view name = "SourceConfig::Html";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("selector", &SourceConfig::Html::selector, kRequired),
-        field("fields", &SourceConfig::Html::fields, kRequired),
+        CORVANE_FIELD(selector, kRequired),
+        CORVANE_FIELD(fields, kRequired),
     };
 };
 

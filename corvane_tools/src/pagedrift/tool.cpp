@@ -34,14 +34,7 @@ Result<std::optional<std::shared_ptr<const LoadedPagedrift>>, std::string> parse
 ToolDefinition definition(const LoadedPagedrift& tool) {
     const PagedriftConfig& config = tool.config;
     std::optional<Json> ui;
-    if (config.ui) {
-        Json object = Json::object();
-        object["call_template"] = json_or_null(config.ui->call_template);
-        object["failure_template"] = json_or_null(config.ui->failure_template);
-        object["icon"] = json_or_null(config.ui->icon);
-        object["result_template"] = json_or_null(config.ui->result_template);
-        ui = std::move(object);
-    }
+    if (config.ui) ui = corvane::config::json_value(*config.ui);
     return {config.name, config.description, config.parameters, std::move(ui)};
 }
 

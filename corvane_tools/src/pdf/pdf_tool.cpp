@@ -119,14 +119,7 @@ Result<std::optional<LoadedPdf>, std::string> load_config(const std::string& pat
 ToolDefinition definition(const LoadedPdf& tool) {
     const PdfToolConfig& config = tool.config;
     ToolDefinition out{config.name, config.description, config.parameters, std::nullopt};
-    if (config.ui) {
-        auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
-        Json ui = Json::object();
-        ui["call_template"] = text_or_null(config.ui->call_template);
-        ui["icon"] = text_or_null(config.ui->icon);
-        ui["result_template"] = text_or_null(config.ui->result_template);
-        out.ui = std::move(ui);
-    }
+    if (config.ui) out.ui = corvane::config::json_value(*config.ui);
     return out;
 }
 

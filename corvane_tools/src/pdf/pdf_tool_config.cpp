@@ -9,7 +9,7 @@ struct Describe<tools::PdfConfig> {
     using T = tools::PdfConfig;
     static constexpr std::string_view name = "PdfConfig";
     static constexpr auto fields = std::tuple{
-        field("chars_per_page", &T::chars_per_page),
+        CORVANE_FIELD(chars_per_page),
     };
 };
 
@@ -18,14 +18,14 @@ struct Describe<tools::PdfToolConfig> {
     using T = tools::PdfToolConfig;
     static constexpr std::string_view name = "PdfToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description, kRequired),
-        field("parameters", &T::parameters, kRequired),
-        field("fetch", &T::fetch, kRequired),
-        field("pdf", &T::pdf),
-        field("output", &T::output),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description, kRequired),
+        CORVANE_FIELD(parameters, kRequired),
+        CORVANE_FIELD(fetch, kRequired),
+        CORVANE_FIELD(pdf),
+        CORVANE_FIELD(output),
+        CORVANE_FIELD(ui),
     };
 };
 

@@ -9,13 +9,13 @@ struct Describe<tools::RssToolConfig> {
     using T = tools::RssToolConfig;
     static constexpr std::string_view name = "RssToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description, kRequired),
-        field("parameters", &T::parameters, kRequired),
-        field("feeds", &T::feeds),
-        field("url", &T::url),
-        field("max_items", &T::max_items).expecting("usize"),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description, kRequired),
+        CORVANE_FIELD(parameters, kRequired),
+        CORVANE_FIELD(feeds),
+        CORVANE_FIELD(url),
+        CORVANE_FIELD(max_items).expecting("usize"),
     };
 };
 

@@ -9,14 +9,14 @@ struct Describe<tools::ScriptToolConfig> {
     using T = tools::ScriptToolConfig;
     static constexpr std::string_view name = "ScriptToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name),
-        field("description", &T::description),
-        field("parameters", &T::parameters),
-        field("script", &T::script),
-        field("ui", &T::ui),
-        field("max_operations", &T::max_operations),
-        field("warnings", &T::warnings),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(script),
+        CORVANE_FIELD(ui),
+        CORVANE_FIELD(max_operations),
+        CORVANE_FIELD(warnings),
     };
 };
 

@@ -9,19 +9,19 @@ struct Describe<tools::ShellToolConfig> {
     using T = tools::ShellToolConfig;
     static constexpr std::string_view name = "ShellToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("command", &T::command, kRequired),
-        field("args", &T::args),
-        field("cwd", &T::cwd),
-        field("env", &T::env),
-        field("timeout_secs", &T::timeout_secs),
-        field("stdin", &T::stdin),
-        field("capture", &T::capture),
-        field("parse_json", &T::parse_json),
-        field("parameters", &T::parameters),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(command, kRequired),
+        CORVANE_FIELD(args),
+        CORVANE_FIELD(cwd),
+        CORVANE_FIELD(env),
+        CORVANE_FIELD(timeout_secs),
+        CORVANE_FIELD(stdin),
+        CORVANE_FIELD(capture),
+        CORVANE_FIELD(parse_json),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(ui),
     };
 };
 

@@ -9,19 +9,19 @@ struct Describe<tools::SqlToolConfig> {
     using T = tools::SqlToolConfig;
     static constexpr std::string_view name = "SqlToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("dialect", &T::dialect, kRequired),
-        field("url_env", &T::url_env),
-        field("url", &T::url),  // written with its password masked
-        field("operation", &T::operation),
-        field("init", &T::init),
-        field("parameters", &T::parameters),
-        field("ui", &T::ui),
-        field("readonly", &T::readonly),
-        field("limit", &T::limit).expecting("usize"),
-        field("max_rows", &T::max_rows).expecting("usize"),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(dialect, kRequired),
+        CORVANE_FIELD(url_env),
+        CORVANE_FIELD(url),  // written with its password masked
+        CORVANE_FIELD(operation),
+        CORVANE_FIELD(init),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(ui),
+        CORVANE_FIELD(readonly),
+        CORVANE_FIELD(limit).expecting("usize"),
+        CORVANE_FIELD(max_rows).expecting("usize"),
     };
 };
 

@@ -9,9 +9,9 @@ struct Describe<ValueFilter> {
     using T = ValueFilter;
     static constexpr std::string_view name = "ValueFilter";
     static constexpr auto fields = std::tuple{
-        field("path", &T::path, kRequired | kAlwaysSet),
-        field("op", &T::op, kRequired),
-        field("value", &T::value, kRequired),
+        CORVANE_FIELD(path, kRequired | kAlwaysSet),
+        CORVANE_FIELD(op, kRequired),
+        CORVANE_FIELD(value, kRequired),
     };
 };
 
@@ -20,20 +20,20 @@ struct Describe<tools::StateToolConfig> {
     using T = tools::StateToolConfig;
     static constexpr std::string_view name = "StateToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description, kRequired),
-        field("op", &T::op, kRequired),
-        field("scope", &T::scope, kRequired),
-        field("key", &T::key, kRequired),
-        field("key_param", &T::key_param),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description, kRequired),
+        CORVANE_FIELD(op, kRequired),
+        CORVANE_FIELD(scope, kRequired),
+        CORVANE_FIELD(key, kRequired),
+        CORVANE_FIELD(key_param),
         field("default", &T::default_value),
-        field("ttl_secs", &T::ttl_secs),
-        field("limit", &T::limit),
-        field("offset", &T::offset),
-        field("filter", &T::filter),
-        field("parameters", &T::parameters),
-        field("ui", &T::ui),
+        CORVANE_FIELD(ttl_secs),
+        CORVANE_FIELD(limit),
+        CORVANE_FIELD(offset),
+        CORVANE_FIELD(filter),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(ui),
     };
 };
 

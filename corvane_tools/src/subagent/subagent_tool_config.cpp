@@ -9,9 +9,9 @@ struct Describe<tools::SubagentBudgetConfig> {
     using T = tools::SubagentBudgetConfig;
     static constexpr std::string_view name = "SubagentBudgetConfig";
     static constexpr auto fields = std::tuple{
-        field("max_per_turn", &T::max_per_turn, kRequired),
-        field("max_per_minute", &T::max_per_minute, kRequired),
-        field("max_total", &T::max_total),
+        CORVANE_FIELD(max_per_turn, kRequired),
+        CORVANE_FIELD(max_per_minute, kRequired),
+        CORVANE_FIELD(max_total),
     };
 };
 
@@ -20,16 +20,16 @@ struct Describe<tools::SubagentToolConfig> {
     using T = tools::SubagentToolConfig;
     static constexpr std::string_view name = "SubagentToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("parameters", &T::parameters),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(parameters),
         field("template", &T::template_name),
-        field("instructions", &T::instructions),
-        field("tools", &T::tools),
-        field("output_schema", &T::output_schema),
-        field("budget", &T::budget),
-        field("ui", &T::ui),
+        CORVANE_FIELD(instructions),
+        CORVANE_FIELD(tools),
+        CORVANE_FIELD(output_schema),
+        CORVANE_FIELD(budget),
+        CORVANE_FIELD(ui),
     };
 };
 

@@ -9,14 +9,14 @@ struct Describe<tools::TraceToolConfig> {
     using T = tools::TraceToolConfig;
     static constexpr std::string_view name = "TraceToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name),
-        field("description", &T::description),
-        field("operation", &T::operation),
-        field("parameters", &T::parameters),
-        field("events_db", &T::events_db),
-        field("messages_db", &T::messages_db),
-        field("jsonl_dir", &T::jsonl_dir),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(operation),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(events_db),
+        CORVANE_FIELD(messages_db),
+        CORVANE_FIELD(jsonl_dir),
     };
 };
 

@@ -9,14 +9,14 @@ struct Describe<tools::ChartToolConfig> {
     using T = tools::ChartToolConfig;
     static constexpr std::string_view name = "ChartToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("parameters", &T::parameters),
-        field("data_file", &T::data_file),
-        field("data", &T::data),
-        field("summary", &T::summary),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(data_file),
+        CORVANE_FIELD(data),
+        CORVANE_FIELD(summary),
+        CORVANE_FIELD(ui),
     };
 };
 

@@ -9,17 +9,17 @@ struct Describe<tools::TableToolConfig> {
     using T = tools::TableToolConfig;
     static constexpr std::string_view name = "TableToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("parameters", &T::parameters),
-        field("data_file", &T::data_file),
-        field("data", &T::data),
-        field("title", &T::title),
-        field("columns", &T::columns),
-        field("options", &T::options),
-        field("summary", &T::summary),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(data_file),
+        CORVANE_FIELD(data),
+        CORVANE_FIELD(title),
+        CORVANE_FIELD(columns),
+        CORVANE_FIELD(options),
+        CORVANE_FIELD(summary),
+        CORVANE_FIELD(ui),
     };
 };
 

@@ -9,15 +9,15 @@ struct Describe<tools::VkToolConfig> {
     using T = tools::VkToolConfig;
     static constexpr std::string_view name = "VkToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("token_env", &T::token_env),
-        field("service_token_env", &T::service_token_env),
-        field("api_version", &T::api_version),
-        field("owner_id", &T::owner_id, kRangeAsType),
-        field("parameters", &T::parameters),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(token_env),
+        CORVANE_FIELD(service_token_env),
+        CORVANE_FIELD(api_version),
+        CORVANE_FIELD(owner_id, kRangeAsType),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(ui),
     };
 };
 

@@ -9,12 +9,12 @@ struct Describe<tools::WorkflowToolConfig> {
     using T = tools::WorkflowToolConfig;
     static constexpr std::string_view name = "WorkflowToolConfig";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("workflow", &T::workflow),
-        field("parameters", &T::parameters),
-        field("ui", &T::ui),
+        CORVANE_FIELD(kind),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(workflow),
+        CORVANE_FIELD(parameters),
+        CORVANE_FIELD(ui),
     };
 };
 

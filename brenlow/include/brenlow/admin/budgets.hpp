@@ -102,8 +102,7 @@ struct Describe<brenlow::admin::BudgetTemplateInfo> {
     using T = brenlow::admin::BudgetTemplateInfo;
     static constexpr std::string_view name = "BudgetTemplateInfo";
     static constexpr auto fields = std::tuple{
-        field("refill_per_sec", &T::refill_per_sec), field("max_bucket", &T::max_bucket),
-        field("max_total", &T::max_total),
+        CORVANE_FIELD(refill_per_sec), CORVANE_FIELD(max_bucket), CORVANE_FIELD(max_total),
     };
 };
 
@@ -112,9 +111,8 @@ struct Describe<brenlow::admin::UserBucketInfo> {
     using T = brenlow::admin::UserBucketInfo;
     static constexpr std::string_view name = "UserBucketInfo";
     static constexpr auto fields = std::tuple{
-        field("user_key", &T::user_key), field("bucket_tokens", &T::bucket_tokens),
-        field("bucket_capacity", &T::bucket_capacity), field("refill_per_sec", &T::refill_per_sec),
-        field("spent_total", &T::spent_total), field("max_total", &T::max_total), field("exhausted", &T::exhausted),
+        CORVANE_FIELD(user_key), CORVANE_FIELD(bucket_tokens), CORVANE_FIELD(bucket_capacity),
+        CORVANE_FIELD(refill_per_sec), CORVANE_FIELD(spent_total), CORVANE_FIELD(max_total), CORVANE_FIELD(exhausted),
     };
 };
 
@@ -123,15 +121,12 @@ struct Describe<brenlow::admin::BudgetGroupInfo> {
     using T = brenlow::admin::BudgetGroupInfo;
     static constexpr std::string_view name = "BudgetGroupInfo";
     static constexpr auto fields = std::tuple{
-        field("id", &T::id), field("label", &T::label), field("max_per_turn", &T::max_per_turn),
-        field("bucket_tokens", &T::bucket_tokens), field("bucket_capacity", &T::bucket_capacity),
-        field("refill_per_sec", &T::refill_per_sec), field("spent_total", &T::spent_total),
-        field("max_total", &T::max_total), field("prompt_tokens", &T::prompt_tokens),
-        field("completion_tokens", &T::completion_tokens), field("cached_tokens", &T::cached_tokens),
-        field("exhausted", &T::exhausted), field("processes", &T::processes),
-        field("rate_tokens_per_window", &T::rate_tokens_per_window), field("per_user", &T::per_user),
-        field("user_buckets", &T::user_buckets), field("user_spent_total", &T::user_spent_total),
-        field("users", &T::users), field("per_session", &T::per_session),
+        CORVANE_FIELD(id), CORVANE_FIELD(label), CORVANE_FIELD(max_per_turn), CORVANE_FIELD(bucket_tokens),
+        CORVANE_FIELD(bucket_capacity), CORVANE_FIELD(refill_per_sec), CORVANE_FIELD(spent_total),
+        CORVANE_FIELD(max_total), CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(completion_tokens),
+        CORVANE_FIELD(cached_tokens), CORVANE_FIELD(exhausted), CORVANE_FIELD(processes),
+        CORVANE_FIELD(rate_tokens_per_window), CORVANE_FIELD(per_user), CORVANE_FIELD(user_buckets),
+        CORVANE_FIELD(user_spent_total), CORVANE_FIELD(users), CORVANE_FIELD(per_session),
     };
 };
 
@@ -140,13 +135,11 @@ struct Describe<brenlow::admin::ProcessBudgetInfo> {
     using T = brenlow::admin::ProcessBudgetInfo;
     static constexpr std::string_view name = "ProcessBudgetInfo";
     static constexpr auto fields = std::tuple{
-        field("pid", &T::pid), field("name", &T::name), field("state", &T::state), field("group", &T::group),
-        field("max_per_turn", &T::max_per_turn), field("bucket_tokens", &T::bucket_tokens),
-        field("bucket_capacity", &T::bucket_capacity), field("refill_per_sec", &T::refill_per_sec),
-        field("spent_total", &T::spent_total), field("max_total", &T::max_total),
-        field("prompt_tokens", &T::prompt_tokens), field("completion_tokens", &T::completion_tokens),
-        field("cached_tokens", &T::cached_tokens), field("cost_micros", &T::cost_micros),
-        field("tool_calls", &T::tool_calls), field("rate_tokens_per_window", &T::rate_tokens_per_window),
+        CORVANE_FIELD(pid), CORVANE_FIELD(name), CORVANE_FIELD(state), CORVANE_FIELD(group),
+        CORVANE_FIELD(max_per_turn), CORVANE_FIELD(bucket_tokens), CORVANE_FIELD(bucket_capacity),
+        CORVANE_FIELD(refill_per_sec), CORVANE_FIELD(spent_total), CORVANE_FIELD(max_total),
+        CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(completion_tokens), CORVANE_FIELD(cached_tokens),
+        CORVANE_FIELD(cost_micros), CORVANE_FIELD(tool_calls), CORVANE_FIELD(rate_tokens_per_window),
     };
 };
 
@@ -155,8 +148,7 @@ struct Describe<brenlow::admin::BudgetsResponse> {
     using T = brenlow::admin::BudgetsResponse;
     static constexpr std::string_view name = "BudgetsResponse";
     static constexpr auto fields = std::tuple{
-        field("groups", &T::groups), field("processes", &T::processes), field("window_secs", &T::window_secs),
-        field("processes_total", &T::processes_total),
+        CORVANE_FIELD(groups), CORVANE_FIELD(processes), CORVANE_FIELD(window_secs), CORVANE_FIELD(processes_total),
     };
 };
 

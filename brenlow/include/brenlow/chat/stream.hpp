@@ -71,56 +71,56 @@ namespace corvane::config {
 
 template <>
 struct Describe<brenlow::chat::chat_event::Token> {
-    using E = brenlow::chat::chat_event::Token;
+    using T = brenlow::chat::chat_event::Token;
     static constexpr std::string_view name = "Token";
     static constexpr std::string_view tag = "token";
     static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{field("content", &E::content), field("final", &E::final)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(content), CORVANE_FIELD(final)};
 };
 
 template <>
 struct Describe<brenlow::chat::chat_event::ToolCall> {
-    using E = brenlow::chat::chat_event::ToolCall;
+    using T = brenlow::chat::chat_event::ToolCall;
     static constexpr std::string_view name = "ToolCall";
     static constexpr std::string_view tag = "tool_call";
     static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{field("body", &E::body), field("name", &E::name)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(body), CORVANE_FIELD(name)};
 };
 
 template <>
 struct Describe<brenlow::chat::chat_event::ToolProgress> {
-    using E = brenlow::chat::chat_event::ToolProgress;
+    using T = brenlow::chat::chat_event::ToolProgress;
     static constexpr std::string_view name = "ToolProgress";
     static constexpr std::string_view tag = "tool_progress";
     static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{field("body", &E::body), field("name", &E::name)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(body), CORVANE_FIELD(name)};
 };
 
 template <>
 struct Describe<brenlow::chat::chat_event::ToolResult> {
-    using E = brenlow::chat::chat_event::ToolResult;
+    using T = brenlow::chat::chat_event::ToolResult;
     static constexpr std::string_view name = "ToolResult";
     static constexpr std::string_view tag = "tool_result";
     static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{field("body", &E::body), field("name", &E::name)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(body), CORVANE_FIELD(name)};
 };
 
 template <>
 struct Describe<brenlow::chat::chat_event::ResultBlocks> {
-    using E = brenlow::chat::chat_event::ResultBlocks;
+    using T = brenlow::chat::chat_event::ResultBlocks;
     static constexpr std::string_view name = "ResultBlocks";
     static constexpr std::string_view tag = "result_blocks";
     static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{field("blocks", &E::blocks, kSortKeys), field("name", &E::name)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(blocks, kSortKeys), CORVANE_FIELD(name)};
 };
 
 // The cost report is sent as it is (its members sorted).
 template <>
 struct Describe<brenlow::chat::chat_event::Budget> {
-    using E = brenlow::chat::chat_event::Budget;
+    using T = brenlow::chat::chat_event::Budget;
     static constexpr std::string_view name = "Budget";
     static constexpr std::string_view tag = "budget";
-    static constexpr auto wraps = field("value", &E::value, kSortKeys);
+    static constexpr auto wraps = CORVANE_FIELD(value, kSortKeys);
 };
 
 template <>
@@ -132,11 +132,11 @@ struct Describe<brenlow::chat::chat_event::Done> {
 
 template <>
 struct Describe<brenlow::chat::chat_event::Error> {
-    using E = brenlow::chat::chat_event::Error;
+    using T = brenlow::chat::chat_event::Error;
     static constexpr std::string_view name = "Error";
     static constexpr std::string_view tag = "error";
     static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{field("error", &E::message)};
+    static constexpr auto fields = std::tuple{field("error", &T::message)};
 };
 
 }  // namespace corvane::config

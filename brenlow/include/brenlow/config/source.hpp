@@ -94,9 +94,8 @@ struct Describe<brenlow::config::ConfigSourceInfo> {
     static constexpr std::string_view name = "ConfigSourceInfo";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("commit", &T::commit, kOmitEmpty), field("poll_secs", &T::poll_secs, kOmitEmpty),
-        field("ref", &T::ref, kOmitEmpty),       field("root", &T::root),
-        field("source", &T::source),             field("url", &T::url, kOmitEmpty),
+        CORVANE_FIELD(commit, kOmitEmpty), CORVANE_FIELD(poll_secs, kOmitEmpty), CORVANE_FIELD(ref, kOmitEmpty),
+        CORVANE_FIELD(root), CORVANE_FIELD(source), CORVANE_FIELD(url, kOmitEmpty),
     };
 };
 

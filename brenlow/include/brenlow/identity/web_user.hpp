@@ -31,7 +31,7 @@ template <>
 struct Describe<brenlow::identity::UserTicket> {
     using T = brenlow::identity::UserTicket;
     static constexpr std::string_view name = "UserTicket";
-    static constexpr auto fields = std::tuple{field("token", &T::token), field("user_id", &T::user_id)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(token), CORVANE_FIELD(user_id)};
 };
 
 }  // namespace corvane::config

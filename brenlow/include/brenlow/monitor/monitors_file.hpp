@@ -86,7 +86,7 @@ struct Describe<brenlow::monitor::SourceSpec::Rss> {
     static constexpr std::string_view name = "SourceSpec::Rss";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("url", &T::url, kRequired),
+        CORVANE_FIELD(url, kRequired),
     };
 };
 
@@ -96,8 +96,8 @@ struct Describe<brenlow::monitor::SourceSpec::Plugin> {
     static constexpr std::string_view name = "SourceSpec::Plugin";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind, kRequired),
-        field("config", &T::config),
+        CORVANE_FIELD(kind, kRequired),
+        CORVANE_FIELD(config),
     };
 };
 
@@ -106,12 +106,12 @@ struct Describe<brenlow::monitor::MonitorSpec> {
     using T = brenlow::monitor::MonitorSpec;
     static constexpr std::string_view name = "MonitorSpec";
     static constexpr auto fields = std::tuple{
-        field("name", &T::name, kRequired),
-        field("source", &T::source, kRequired),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(source, kRequired),
         field("template", &T::template_, kRequired),
-        field("prompt", &T::prompt, kRequired),
-        field("notify", &T::notify),
-        field("poll_secs", &T::poll_secs),
+        CORVANE_FIELD(prompt, kRequired),
+        CORVANE_FIELD(notify),
+        CORVANE_FIELD(poll_secs),
     };
 };
 
@@ -120,7 +120,7 @@ struct Describe<brenlow::monitor::MonitorsFile> {
     using T = brenlow::monitor::MonitorsFile;
     static constexpr std::string_view name = "MonitorsFile";
     static constexpr auto fields = std::tuple{
-        field("monitors", &T::monitors),
+        CORVANE_FIELD(monitors),
     };
 };
 

@@ -40,9 +40,9 @@ struct Describe<brenlow::pages::DemoTab> {
     using T = brenlow::pages::DemoTab;
     static constexpr std::string_view name = "DemoTab";
     static constexpr auto fields = std::tuple{
-        field("label", &T::label, kRequired),
-        field("url", &T::url, kRequired),
-        field("model", &T::model, kRequired),
+        CORVANE_FIELD(label, kRequired),
+        CORVANE_FIELD(url, kRequired),
+        CORVANE_FIELD(model, kRequired),
     };
 };
 
@@ -51,7 +51,7 @@ struct Describe<brenlow::pages::DemoConfig> {
     using T = brenlow::pages::DemoConfig;
     static constexpr std::string_view name = "DemoConfig";
     static constexpr auto fields = std::tuple{
-        field("tabs", &T::tabs),
+        CORVANE_FIELD(tabs),
     };
 };
 

@@ -79,22 +79,21 @@ struct Describe<brenlow::server::ApiError> {
     using T = brenlow::server::ApiError;
     static constexpr std::string_view name = "ApiError";
     static constexpr bool sorted = true;
-    static constexpr auto fields =
-        std::tuple{field("code", &T::code), field("message", &T::message), field("type", &T::type)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(code), CORVANE_FIELD(message), CORVANE_FIELD(type)};
 };
 
 template <>
 struct Describe<brenlow::server::ApiErrorBody> {
     using T = brenlow::server::ApiErrorBody;
     static constexpr std::string_view name = "ApiErrorBody";
-    static constexpr auto fields = std::tuple{field("error", &T::error)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(error)};
 };
 
 template <>
 struct Describe<brenlow::server::ErrorBody> {
     using T = brenlow::server::ErrorBody;
     static constexpr std::string_view name = "ErrorBody";
-    static constexpr auto fields = std::tuple{field("error", &T::error)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(error)};
 };
 
 }  // namespace corvane::config

@@ -81,8 +81,8 @@ struct Describe<brenlow::site::NavItem> {
     using T = brenlow::site::NavItem;
     static constexpr std::string_view name = "NavItem";
     static constexpr auto fields = std::tuple{
-        field("label", &T::label),
-        field("href", &T::href),
+        CORVANE_FIELD(label),
+        CORVANE_FIELD(href),
     };
 };
 
@@ -91,11 +91,11 @@ struct Describe<brenlow::site::Card> {
     using T = brenlow::site::Card;
     static constexpr std::string_view name = "Card";
     static constexpr auto fields = std::tuple{
-        field("tag", &T::tag),
-        field("title", &T::title),
-        field("href", &T::href),
-        field("desc", &T::desc),
-        field("src", &T::src),
+        CORVANE_FIELD(tag),
+        CORVANE_FIELD(title),
+        CORVANE_FIELD(href),
+        CORVANE_FIELD(desc),
+        CORVANE_FIELD(src),
     };
 };
 
@@ -104,10 +104,10 @@ struct Describe<brenlow::site::DemoItem> {
     using T = brenlow::site::DemoItem;
     static constexpr std::string_view name = "DemoItem";
     static constexpr auto fields = std::tuple{
-        field("icon", &T::icon),
-        field("title", &T::title),
-        field("href", &T::href),
-        field("desc", &T::desc),
+        CORVANE_FIELD(icon),
+        CORVANE_FIELD(title),
+        CORVANE_FIELD(href),
+        CORVANE_FIELD(desc),
     };
 };
 
@@ -116,10 +116,10 @@ struct Describe<brenlow::site::ExtraPage> {
     using T = brenlow::site::ExtraPage;
     static constexpr std::string_view name = "ExtraPage";
     static constexpr auto fields = std::tuple{
-        field("title", &T::title),
-        field("href", &T::href),
-        field("src", &T::src),
-        field("section", &T::section),
+        CORVANE_FIELD(title),
+        CORVANE_FIELD(href),
+        CORVANE_FIELD(src),
+        CORVANE_FIELD(section),
     };
 };
 
@@ -128,21 +128,21 @@ struct Describe<brenlow::site::SiteConfig> {
     using T = brenlow::site::SiteConfig;
     static constexpr std::string_view name = "SiteConfig";
     static constexpr auto fields = std::tuple{
-        field("title", &T::title),
-        field("tagline", &T::tagline),
-        field("description", &T::description),
-        field("canonical_base", &T::canonical_base),
-        field("footer", &T::footer),
-        field("cases_title", &T::cases_title),
-        field("demos_title", &T::demos_title),
-        field("dev_title", &T::dev_title),
-        field("dev_href", &T::dev_href),
-        field("dev_label", &T::dev_label),
-        field("dev_icon", &T::dev_icon),
-        field("nav", &T::nav),
-        field("cards", &T::cards),
-        field("demos", &T::demos),
-        field("extra_pages", &T::extra_pages),
+        CORVANE_FIELD(title),
+        CORVANE_FIELD(tagline),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(canonical_base),
+        CORVANE_FIELD(footer),
+        CORVANE_FIELD(cases_title),
+        CORVANE_FIELD(demos_title),
+        CORVANE_FIELD(dev_title),
+        CORVANE_FIELD(dev_href),
+        CORVANE_FIELD(dev_label),
+        CORVANE_FIELD(dev_icon),
+        CORVANE_FIELD(nav),
+        CORVANE_FIELD(cards),
+        CORVANE_FIELD(demos),
+        CORVANE_FIELD(extra_pages),
     };
 };
 

@@ -73,7 +73,7 @@ struct Describe<brenlow::telegram::TgChat> {
     using T = brenlow::telegram::TgChat;
     static constexpr std::string_view name = "TgChat";
     static constexpr bool positional = true;
-    static constexpr auto fields = std::tuple{field("id", &T::id, kRequired), field("type", &T::type, kRequired)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(id, kRequired), CORVANE_FIELD(type, kRequired)};
 };
 
 template <>
@@ -81,7 +81,7 @@ struct Describe<brenlow::telegram::TgUser> {
     using T = brenlow::telegram::TgUser;
     static constexpr std::string_view name = "TgUser";
     static constexpr bool positional = true;
-    static constexpr auto fields = std::tuple{field("id", &T::id, kRequired)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(id, kRequired)};
 };
 
 template <>
@@ -89,9 +89,9 @@ struct Describe<brenlow::telegram::TgEntity> {
     using T = brenlow::telegram::TgEntity;
     static constexpr std::string_view name = "TgEntity";
     static constexpr bool positional = true;
-    static constexpr auto fields = std::tuple{field("type", &T::type, kRequired),
-                                              field("offset", &T::offset, kRequired),
-                                              field("length", &T::length, kRequired)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(type, kRequired),
+                                              CORVANE_FIELD(offset, kRequired),
+                                              CORVANE_FIELD(length, kRequired)};
 };
 
 template <>
@@ -99,8 +99,8 @@ struct Describe<brenlow::telegram::TgMessage> {
     using T = brenlow::telegram::TgMessage;
     static constexpr std::string_view name = "TgMessage";
     static constexpr bool positional = true;
-    static constexpr auto fields = std::tuple{field("text", &T::text), field("chat", &T::chat, kRequired),
-                                              field("from", &T::from), field("entities", &T::entities)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(text), CORVANE_FIELD(chat, kRequired),
+                                              CORVANE_FIELD(from), CORVANE_FIELD(entities)};
 };
 
 template <>
@@ -109,7 +109,7 @@ struct Describe<brenlow::telegram::CallbackQuery> {
     static constexpr std::string_view name = "CallbackQuery";
     static constexpr bool positional = true;
     static constexpr auto fields =
-        std::tuple{field("id", &T::id, kRequired), field("message", &T::message), field("data", &T::data)};
+        std::tuple{CORVANE_FIELD(id, kRequired), CORVANE_FIELD(message), CORVANE_FIELD(data)};
 };
 
 template <>
@@ -117,9 +117,9 @@ struct Describe<brenlow::telegram::Update> {
     using T = brenlow::telegram::Update;
     static constexpr std::string_view name = "Update";
     static constexpr bool positional = true;
-    static constexpr auto fields = std::tuple{field("update_id", &T::update_id, kRequired),
-                                              field("message", &T::message),
-                                              field("callback_query", &T::callback_query)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(update_id, kRequired),
+                                              CORVANE_FIELD(message),
+                                              CORVANE_FIELD(callback_query)};
 };
 
 }  // namespace corvane::config

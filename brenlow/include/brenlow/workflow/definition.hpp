@@ -121,8 +121,8 @@ struct Describe<brenlow::workflow::RetryConfig> {
     static constexpr std::string_view name = "RetryConfig";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("max", &T::max),
-        field("backoff_secs", &T::backoff_secs),
+        CORVANE_FIELD(max),
+        CORVANE_FIELD(backoff_secs),
     };
 };
 
@@ -132,9 +132,9 @@ struct Describe<brenlow::workflow::StepBudget> {
     static constexpr std::string_view name = "StepBudget";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("max_per_turn", &T::max_per_turn, kRequired),
-        field("max_per_minute", &T::max_per_minute, kRequired),
-        field("max_total", &T::max_total),
+        CORVANE_FIELD(max_per_turn, kRequired),
+        CORVANE_FIELD(max_per_minute, kRequired),
+        CORVANE_FIELD(max_total),
     };
 };
 
@@ -150,18 +150,18 @@ struct Describe<brenlow::workflow::AgentStep> {
     static constexpr std::string_view name = "WorkflowStep::Agent";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("id", &T::id),
+        CORVANE_FIELD(id),
         field("template", &T::template_),
-        field("instructions", &T::instructions),
-        field("tools", &T::tools),
-        field("prompt", &T::prompt, kRequired),
-        field("output_key", &T::output_key),
-        field("output_schema", &T::output_schema),
-        field("session", &T::session),
-        field("retry", &T::retry),
-        field("timeout_secs", &T::timeout_secs),
-        field("budget", &T::budget),
-        field("next", &T::next),
+        CORVANE_FIELD(instructions),
+        CORVANE_FIELD(tools),
+        CORVANE_FIELD(prompt, kRequired),
+        CORVANE_FIELD(output_key),
+        CORVANE_FIELD(output_schema),
+        CORVANE_FIELD(session),
+        CORVANE_FIELD(retry),
+        CORVANE_FIELD(timeout_secs),
+        CORVANE_FIELD(budget),
+        CORVANE_FIELD(next),
     };
 };
 
@@ -171,11 +171,11 @@ struct Describe<brenlow::workflow::ToolStep> {
     static constexpr std::string_view name = "WorkflowStep::Tool";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("id", &T::id),
-        field("tool", &T::tool, kRequired),
-        field("args", &T::args),
-        field("output_key", &T::output_key),
-        field("next", &T::next),
+        CORVANE_FIELD(id),
+        CORVANE_FIELD(tool, kRequired),
+        CORVANE_FIELD(args),
+        CORVANE_FIELD(output_key),
+        CORVANE_FIELD(next),
     };
 };
 
@@ -185,9 +185,9 @@ struct Describe<brenlow::workflow::ConditionStep> {
     static constexpr std::string_view name = "WorkflowStep::Condition";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("id", &T::id),
-        field("when", &T::when, kRequired),
-        field("then", &T::then),
+        CORVANE_FIELD(id),
+        CORVANE_FIELD(when, kRequired),
+        CORVANE_FIELD(then),
         field("else", &T::else_),
     };
 };
@@ -198,14 +198,14 @@ struct Describe<brenlow::workflow::ForEachStep> {
     static constexpr std::string_view name = "WorkflowStep::ForEach";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("id", &T::id),
-        field("over", &T::over, kRequired),
-        field("item", &T::item),
-        field("concurrency", &T::concurrency),
-        field("max_items", &T::max_items),
-        field("steps", &T::steps, kRequired),
-        field("collect", &T::collect),
-        field("next", &T::next),
+        CORVANE_FIELD(id),
+        CORVANE_FIELD(over, kRequired),
+        CORVANE_FIELD(item),
+        CORVANE_FIELD(concurrency),
+        CORVANE_FIELD(max_items),
+        CORVANE_FIELD(steps, kRequired),
+        CORVANE_FIELD(collect),
+        CORVANE_FIELD(next),
     };
 };
 
@@ -214,11 +214,11 @@ struct Describe<brenlow::workflow::WorkflowSpec> {
     using T = brenlow::workflow::WorkflowSpec;
     static constexpr std::string_view name = "WorkflowSpec";
     static constexpr auto fields = std::tuple{
-        field("name", &T::name, kRequired),
-        field("description", &T::description),
-        field("steps", &T::steps, kRequired),
-        field("triggers", &T::triggers),
-        field("templates", &T::templates),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(description),
+        CORVANE_FIELD(steps, kRequired),
+        CORVANE_FIELD(triggers),
+        CORVANE_FIELD(templates),
     };
 };
 

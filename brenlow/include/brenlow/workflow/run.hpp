@@ -38,9 +38,8 @@ struct Describe<brenlow::workflow::WorkflowRun> {
     using T = brenlow::workflow::WorkflowRun;
     static constexpr std::string_view name = "WorkflowRun";
     static constexpr auto fields = std::tuple{
-        field("id", &T::id), field("name", &T::name), field("trigger", &T::trigger), field("status", &T::status),
-        field("started_at", &T::started_at), field("finished_at", &T::finished_at), field("error", &T::error),
-        field("steps", &T::steps),
+        CORVANE_FIELD(id), CORVANE_FIELD(name), CORVANE_FIELD(trigger), CORVANE_FIELD(status),
+        CORVANE_FIELD(started_at), CORVANE_FIELD(finished_at), CORVANE_FIELD(error), CORVANE_FIELD(steps),
     };
 };
 

@@ -4,54 +4,14 @@
 #include "read_parts.hpp"
 
 namespace corvane::api {
-namespace {
 
-Json parts(const auto& items) {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(item.serialize());
-    return out;
-}
-
-// Members in ascending order of their names.
-Json write(const Block::Text& b) {
-    Json out = Json::object();
-    out["markdown"] = b.markdown;
-    out["type"] = "text";
-    return out;
-}
-
-Json write(const Block::Chart& b) {
-    Json out = Json::object();
-    out["spec"] = b.spec.serialize();
-    out["type"] = "chart";
-    return out;
-}
-
-Json write(const Block::Table& b) {
-    Json out = Json::object();
-    out["columns"] = parts(b.columns);
-    if (b.continuation) out["continuation"] = b.continuation->serialize();
-    if (b.options) out["options"] = b.options->serialize();
-    if (b.page_info) out["page_info"] = b.page_info->serialize();
-    out["rows"] = config::sort_keys(Json(b.rows));
-    if (b.title) out["title"] = *b.title;
-    out["type"] = "table";
-    return out;
-}
-
-Json write(const Block::File& b) {
-    Json out = Json::object();
-    out["data"] = b.data;
-    if (!b.mime.empty()) out["mime"] = b.mime;
-    out["name"] = b.name;
-    out["type"] = "file";
-    return out;
-}
-
-}  // namespace
-
+// The tag, then the variant's members by its declaration; all in ascending
+// order of their names.
 Json Block::serialize() const {
-    return std::visit([](const auto& b) { return write(b); }, value);
+    Json tagged = Json::object();
+    tagged[std::string(config::tag_key<Block>())] = std::string(kTags[value.index()]);
+    return config::sort_keys(
+        std::visit([&](const auto& b) { return config::write_struct(b, {}, std::move(tagged)); }, value));
 }
 
 Result<Block, std::string> Block::deserialize(const Json& value) { return detail::read_part<Block>(value); }

@@ -41,28 +41,13 @@ Json serialize(ChartType type) { return std::string(config::to_text(type)); }
 
 Result<ChartType, std::string> deserialize_chart_type(const Json& value) { return detail::read_part<ChartType>(value); }
 
-Json ChartSeries::serialize() const {
-    Json out = Json::object();
-    out["name"] = name;
-    out["values"] = config::sort_keys(Json(values));
-    return out;
-}
+Json ChartSeries::serialize() const { return config::json_value(*this); }
 
 Result<ChartSeries, std::string> ChartSeries::deserialize(const Json& value) {
     return detail::read_part<ChartSeries>(value);
 }
 
-Json ChartSpec::serialize() const {
-    Json out = Json::object();
-    out["labels"] = config::sort_keys(Json(labels));
-    if (options) out["options"] = config::sort_keys(*options);
-    Json list = Json::array();
-    for (const auto& s : series) list.push_back(s.serialize());
-    out["series"] = std::move(list);
-    if (title) out["title"] = *title;
-    out["type"] = api::serialize(type);
-    return out;
-}
+Json ChartSpec::serialize() const { return config::json_value(*this); }
 
 Result<ChartSpec, std::string> ChartSpec::deserialize(const Json& value) { return detail::read_part<ChartSpec>(value); }
 

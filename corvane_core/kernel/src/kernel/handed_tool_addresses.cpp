@@ -34,8 +34,8 @@ struct Describe<HandedEndpoint> {
     static constexpr std::string_view name = "HandedEndpoint";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("address", &T::address, kRequired),
-        field("port", &T::port, kRequired),
+        CORVANE_FIELD(address, kRequired),
+        CORVANE_FIELD(port, kRequired),
     };
 };
 
@@ -45,10 +45,10 @@ struct Describe<HandedAddresses> {
     static constexpr std::string_view name = "HandedAddresses";
     static constexpr bool strict = true;
     static constexpr auto fields = std::tuple{
-        field("admit_hosts", &T::admit_hosts),
-        field("own_listeners", &T::own_listeners),
-        field("local_addresses", &T::local_addresses),
-        field("admit_setting", &T::admit_setting),
+        CORVANE_FIELD(admit_hosts),
+        CORVANE_FIELD(own_listeners),
+        CORVANE_FIELD(local_addresses),
+        CORVANE_FIELD(admit_setting),
     };
 };
 

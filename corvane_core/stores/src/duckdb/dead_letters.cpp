@@ -35,8 +35,8 @@ struct Describe<duckdb::DeadLetterLine> {
     static constexpr std::string_view name = "DeadLetterLine";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("error", &T::error), field("position", &T::position, kOmitEmpty), field("row", &T::row),
-        field("store", &T::store), field("time", &T::time),
+        CORVANE_FIELD(error), CORVANE_FIELD(position, kOmitEmpty), CORVANE_FIELD(row), CORVANE_FIELD(store),
+        CORVANE_FIELD(time),
     };
 };
 

@@ -4,6 +4,7 @@
 
 #include "corvane/duckdb/value_json.hpp"
 #include "corvane/util/json_walk.hpp"
+#include "corvane/util/json_write.hpp"
 
 namespace corvane::duckdb {
 namespace {
@@ -61,54 +62,6 @@ void write_double(std::string& out, double v) {
     }
 }
 
-// Length of a valid UTF-8 sequence starting at `i`, or 0 when it is not one.
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    return len;
-}
-
-void write_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            std::size_t len = utf8_len(s, i);
-            if (len == 0) {
-                out += "\xEF\xBF\xBD";  // U+FFFD for a malformed byte
-                ++i;
-            } else {
-                out.append(s.substr(i, len));
-                i += len;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-        ++i;
-    }
-    out.push_back('"');
-}
-
 void write_scalar(std::string& out, const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
@@ -119,7 +72,7 @@ void write_scalar(std::string& out, const Json& v) {
         case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
         case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
         case Json::value_t::number_float: write_double(out, v.get<double>()); break;
-        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::string: util::append_json_string(out, v.get_ref<const std::string&>()); break;
         case Json::value_t::binary: {
             out.push_back('[');
             bool first = true;
@@ -147,7 +100,7 @@ public:
     }
     void member(const std::string& key, bool first) {
         if (!first) out_.push_back(',');
-        write_string(out_, key);
+        util::append_json_string(out_, key);
         out_.push_back(':');
     }
 

@@ -38,8 +38,8 @@ struct Describe<EventRow> {
     using T = EventRow;
     static constexpr std::string_view name = "EventRow";
     static constexpr auto fields = std::tuple{
-        field("micros", &T::micros),         field("pid", &T::pid),           field("event_type", &T::event_type),
-        field("payload", &T::payload),       field("session_id", &T::session_id), field("user_id", &T::user_id),
+        CORVANE_FIELD(micros), CORVANE_FIELD(pid), CORVANE_FIELD(event_type), CORVANE_FIELD(payload),
+        CORVANE_FIELD(session_id), CORVANE_FIELD(user_id),
     };
 };
 

@@ -78,8 +78,8 @@ struct Describe<MessageAppend> {
     using T = MessageAppend;
     static constexpr std::string_view name = "MessageAppend";
     static constexpr auto fields = std::tuple{
-        field("scope", &T::scope),     field("role", &T::role), field("kind", &T::kind),
-        field("content", &T::content), field("meta", &T::meta), field("created_micros", &T::created_micros),
+        CORVANE_FIELD(scope), CORVANE_FIELD(role), CORVANE_FIELD(kind), CORVANE_FIELD(content), CORVANE_FIELD(meta),
+        CORVANE_FIELD(created_micros),
     };
 };
 

@@ -55,9 +55,8 @@ struct Describe<tools::geo_tool::GeoLocation> {
     static constexpr std::string_view name = "GeoLocation";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("bbox", &T::bbox), field("class", &T::class_name), field("display_name", &T::display_name),
-        field("lat", &T::lat),   field("lon", &T::lon),          field("name", &T::name),
-        field("osm_type", &T::osm_type),
+        CORVANE_FIELD(bbox), field("class", &T::class_name), CORVANE_FIELD(display_name), CORVANE_FIELD(lat),
+        CORVANE_FIELD(lon), CORVANE_FIELD(name), CORVANE_FIELD(osm_type),
     };
 };
 

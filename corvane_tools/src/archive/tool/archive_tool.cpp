@@ -107,11 +107,7 @@ ToolDefinition definition(const ArchiveTool& tool) {
     def.name = tool.config.name;
     def.description = tool.config.description;
     def.parameters = tool.config.parameters;
-    if (const auto& ui = tool.config.ui) {
-        def.ui = Json{{"call_template", json_or_null(ui->call_template)},
-                      {"icon", json_or_null(ui->icon)},
-                      {"result_template", json_or_null(ui->result_template)}};
-    }
+    if (tool.config.ui) def.ui = corvane::config::json_value(*tool.config.ui);
     return def;
 }
 

@@ -71,11 +71,12 @@ struct AuthConfig {
 
 template <>
 struct Describe<AdminTokenValue::Scoped> {
+    using T = AdminTokenValue::Scoped;
     static constexpr std::string_view name = "AdminTokenValue::Scoped";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("token", &AdminTokenValue::Scoped::token, kRequired | kSecret),
-        field("templates", &AdminTokenValue::Scoped::templates),
+        CORVANE_FIELD(token, kRequired | kSecret),
+        CORVANE_FIELD(templates),
     };
 };
 
@@ -88,11 +89,12 @@ struct Describe<AdminTokenValue> {
 
 template <>
 struct Describe<AdminUserValue::Scoped> {
+    using T = AdminUserValue::Scoped;
     static constexpr std::string_view name = "AdminUserValue::Scoped";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("password", &AdminUserValue::Scoped::password, kRequired | kSecret),
-        field("templates", &AdminUserValue::Scoped::templates),
+        CORVANE_FIELD(password, kRequired | kSecret),
+        CORVANE_FIELD(templates),
     };
 };
 
@@ -105,12 +107,13 @@ struct Describe<AdminUserValue> {
 
 template <>
 struct Describe<AuthConfig> {
+    using T = AuthConfig;
     static constexpr std::string_view name = "AuthConfig";
     static constexpr auto fields = std::tuple{
-        field("admin_token_env", &AuthConfig::admin_token_env),
-        field("admin_tokens", &AuthConfig::admin_tokens),
-        field("users", &AuthConfig::users),
-        field("web_user_secret_env", &AuthConfig::web_user_secret_env),
+        CORVANE_FIELD(admin_token_env),
+        CORVANE_FIELD(admin_tokens),
+        CORVANE_FIELD(users),
+        CORVANE_FIELD(web_user_secret_env),
     };
 };
 

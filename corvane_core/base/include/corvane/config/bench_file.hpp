@@ -65,65 +65,72 @@ struct BenchFileSummary {
 
 template <>
 struct Describe<Assert> {
+    using T = Assert;
     static constexpr std::string_view name = "Assert";
     static constexpr auto fields = std::tuple{
-        field("contains", &Assert::contains),
-        field("min_links", &Assert::min_links),
-        field("min_urls", &Assert::min_urls),
-        field("valid_urls", &Assert::valid_urls),
+        CORVANE_FIELD(contains),
+        CORVANE_FIELD(min_links),
+        CORVANE_FIELD(min_urls),
+        CORVANE_FIELD(valid_urls),
     };
 };
 
 template <>
 struct Describe<Turn> {
+    using T = Turn;
     static constexpr std::string_view name = "Turn";
     static constexpr auto fields = std::tuple{
-        field("user", &Turn::user, kRequired),
-        field("assert", &Turn::assert_),
+        CORVANE_FIELD(user, kRequired),
+        field("assert", &T::assert_),
     };
 };
 
 template <>
 struct Describe<Scenario> {
+    using T = Scenario;
     static constexpr std::string_view name = "Scenario";
     static constexpr auto fields = std::tuple{
-        field("name", &Scenario::name, kRequired),
-        field("turns", &Scenario::turns),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(turns),
     };
 };
 
 template <>
 struct Describe<BenchFile> {
+    using T = BenchFile;
     static constexpr std::string_view name = "BenchFile";
     static constexpr auto fields = std::tuple{
-        field("model", &BenchFile::model, kRequired),
-        field("scenarios", &BenchFile::scenarios),
+        CORVANE_FIELD(model, kRequired),
+        CORVANE_FIELD(scenarios),
     };
 };
 
 template <>
 struct Describe<AgentNameOnly> {
+    using T = AgentNameOnly;
     static constexpr std::string_view name = "AgentNameOnly";
     static constexpr auto fields = std::tuple{
-        field("name", &AgentNameOnly::name, kRequired),
+        CORVANE_FIELD(name, kRequired),
     };
 };
 
 template <>
 struct Describe<BenchScenario> {
+    using T = BenchScenario;
     static constexpr std::string_view name = "BenchScenario";
     static constexpr auto fields = std::tuple{
-        field("name", &BenchScenario::name, kRequired),
-        field("turns", &BenchScenario::turns),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(turns),
     };
 };
 
 template <>
 struct Describe<BenchFileSummary> {
+    using T = BenchFileSummary;
     static constexpr std::string_view name = "BenchFile";
     static constexpr auto fields = std::tuple{
-        field("model", &BenchFileSummary::model, kRequired),
-        field("scenarios", &BenchFileSummary::scenarios),
+        CORVANE_FIELD(model, kRequired),
+        CORVANE_FIELD(scenarios),
     };
 };
 

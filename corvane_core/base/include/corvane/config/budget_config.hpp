@@ -54,54 +54,59 @@ struct BudgetsFile {
 
 template <>
 struct Describe<BudgetConfig> {
+    using T = BudgetConfig;
     static constexpr std::string_view name = "BudgetConfig";
     static constexpr auto fields = std::tuple{
-        field("refill_per_sec", &BudgetConfig::refill_per_sec),
-        field("max_bucket", &BudgetConfig::max_bucket),
-        field("max_total", &BudgetConfig::max_total),
+        CORVANE_FIELD(refill_per_sec),
+        CORVANE_FIELD(max_bucket),
+        CORVANE_FIELD(max_total),
     };
 };
 
 template <>
 struct Describe<BudgetGroupConfig> {
+    using T = BudgetGroupConfig;
     static constexpr std::string_view name = "BudgetGroupConfig";
     static constexpr auto fields = std::tuple{
-        field("name", &BudgetGroupConfig::name, kRequired),
-        field("refill_per_sec", &BudgetGroupConfig::refill_per_sec),
-        field("max_bucket", &BudgetGroupConfig::max_bucket),
-        field("max_total", &BudgetGroupConfig::max_total),
-        field("per_user", &BudgetGroupConfig::per_user),
-        field("per_session", &BudgetGroupConfig::per_session),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(refill_per_sec),
+        CORVANE_FIELD(max_bucket),
+        CORVANE_FIELD(max_total),
+        CORVANE_FIELD(per_user),
+        CORVANE_FIELD(per_session),
     };
 };
 
 template <>
 struct Describe<BudgetMessagesConfig> {
+    using T = BudgetMessagesConfig;
     static constexpr std::string_view name = "BudgetMessagesConfig";
     static constexpr auto fields = std::tuple{
-        field("session_exhausted", &BudgetMessagesConfig::session_exhausted),
-        field("user_exhausted", &BudgetMessagesConfig::user_exhausted),
-        field("group_exhausted", &BudgetMessagesConfig::group_exhausted),
-        field("rate_limited", &BudgetMessagesConfig::rate_limited),
+        CORVANE_FIELD(session_exhausted),
+        CORVANE_FIELD(user_exhausted),
+        CORVANE_FIELD(group_exhausted),
+        CORVANE_FIELD(rate_limited),
     };
 };
 
 template <>
 struct Describe<AgentBudgetOverride> {
+    using T = AgentBudgetOverride;
     static constexpr std::string_view name = "AgentBudgetOverride";
     static constexpr auto fields = std::tuple{
-        field("template", &AgentBudgetOverride::template_, kRequired),
-        field("group", &AgentBudgetOverride::group),
-        field("budget", &AgentBudgetOverride::budget),
+        field("template", &T::template_, kRequired),
+        CORVANE_FIELD(group),
+        CORVANE_FIELD(budget),
     };
 };
 
 template <>
 struct Describe<BudgetsFile> {
+    using T = BudgetsFile;
     static constexpr std::string_view name = "BudgetsFile";
     static constexpr auto fields = std::tuple{
-        field("budget_groups", &BudgetsFile::budget_groups),
-        field("agents", &BudgetsFile::agents),
+        CORVANE_FIELD(budget_groups),
+        CORVANE_FIELD(agents),
     };
 };
 

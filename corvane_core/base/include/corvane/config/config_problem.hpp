@@ -52,8 +52,8 @@ struct Describe<ConfigProblem> {
     using T = ConfigProblem;
     static constexpr std::string_view name = "ConfigProblem";
     static constexpr auto fields = std::tuple{
-        field("kind", &T::kind),     field("file", &T::file),     field("line", &T::line),
-        field("error", &T::error),   field("agents", &T::agents), field("kept_previous", &T::kept_previous),
+        CORVANE_FIELD(kind), CORVANE_FIELD(file), CORVANE_FIELD(line), CORVANE_FIELD(error), CORVANE_FIELD(agents),
+        CORVANE_FIELD(kept_previous),
     };
 };
 

@@ -101,73 +101,80 @@ struct Describe<CronSink::Log> {
 
 template <>
 struct Describe<CronSink::Webhook> {
+    using T = CronSink::Webhook;
     static constexpr std::string_view name = "CronSink::Webhook";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("url", &CronSink::Webhook::url, kRequired),
-        field("token_env", &CronSink::Webhook::token_env),
+        CORVANE_FIELD(url, kRequired),
+        CORVANE_FIELD(token_env),
     };
 };
 
 template <>
 struct Describe<CronSink::Telegram> {
+    using T = CronSink::Telegram;
     static constexpr std::string_view name = "CronSink::Telegram";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("chat_id", &CronSink::Telegram::chat_id, kRequired),
-        field("token_env", &CronSink::Telegram::token_env),
+        CORVANE_FIELD(chat_id, kRequired),
+        CORVANE_FIELD(token_env),
     };
 };
 
 template <>
 struct Describe<CronSink::MessagesDb> {
+    using T = CronSink::MessagesDb;
     static constexpr std::string_view name = "CronSink::MessagesDb";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("scope", &CronSink::MessagesDb::scope),
+        CORVANE_FIELD(scope),
     };
 };
 
 template <>
 struct Describe<CronSink::Agent> {
+    using T = CronSink::Agent;
     static constexpr std::string_view name = "CronSink::Agent";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("template", &CronSink::Agent::template_, kRequired),
-        field("session", &CronSink::Agent::session),
-        field("run", &CronSink::Agent::run),
-        field("prompt_wrap", &CronSink::Agent::prompt_wrap),
+        field("template", &T::template_, kRequired),
+        CORVANE_FIELD(session),
+        CORVANE_FIELD(run),
+        CORVANE_FIELD(prompt_wrap),
     };
 };
 
 template <>
 struct Describe<CronSink::Email> {
+    using T = CronSink::Email;
     static constexpr std::string_view name = "CronSink::Email";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("to", &CronSink::Email::to, kRequired),
-        field("subject", &CronSink::Email::subject),
-        field("smtp", &CronSink::Email::smtp, kRequired),
+        CORVANE_FIELD(to, kRequired),
+        CORVANE_FIELD(subject),
+        CORVANE_FIELD(smtp, kRequired),
     };
 };
 
 template <>
 struct Describe<CronSink::Workflow> {
+    using T = CronSink::Workflow;
     static constexpr std::string_view name = "CronSink::Workflow";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("name", &CronSink::Workflow::name, kRequired),
-        field("input", &CronSink::Workflow::input),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(input),
     };
 };
 
 template <>
 struct Describe<CronSink::Plugin> {
+    using T = CronSink::Plugin;
     static constexpr std::string_view name = "CronSink::Plugin";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("kind", &CronSink::Plugin::kind, kRequired),
-        field("config", &CronSink::Plugin::config),
+        CORVANE_FIELD(kind, kRequired),
+        CORVANE_FIELD(config),
     };
 };
 

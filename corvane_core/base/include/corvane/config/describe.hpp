@@ -19,6 +19,20 @@
 // `expecting` names the value kind in failures of an integer key when the
 // width's own name ("u64") is not the one to show.
 //
+// A key named as its member is declared by the member's name alone, in a
+// declaration that calls its record `T`; flags and `expecting` follow as
+// with `field`, and a key that differs from its member keeps `field`:
+//
+//     template <> struct Describe<CronRetry> {
+//         using T = CronRetry;
+//         static constexpr std::string_view name = "CronRetry";
+//         static constexpr auto fields = std::tuple{
+//             CORVANE_FIELD(max, kRequired),                   // field("max", &T::max, kRequired)
+//             CORVANE_FIELD(backoff_secs).expecting("usize"),
+//             field("type", &T::kind),
+//         };
+//     };
+//
 // The same declaration gives a record its written forms (write.hpp: the JSON
 // value; write_text.hpp: the JSON text straight into a buffer). Flags of a
 // field choose how it is written (kOmitEmpty, kSortKeys, kNotInPayload); a
@@ -105,6 +119,9 @@ template <class Owner, class V>
 constexpr FieldSpec<Owner, V> field(std::string_view key, V Owner::*member, unsigned flags = 0) {
     return {key, member, flags};
 }
+
+// field("member", &T::member, flags...): see the top of this file.
+#define CORVANE_FIELD(member, ...) ::corvane::config::field(#member, &T::member __VA_OPT__(, ) __VA_ARGS__)
 
 template <class E>
 struct EnumName {

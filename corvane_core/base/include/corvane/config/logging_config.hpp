@@ -31,21 +31,22 @@ struct LoggingConfig {
 
 template <>
 struct Describe<LoggingConfig> {
+    using T = LoggingConfig;
     static constexpr std::string_view name = "LoggingConfig";
     static constexpr auto fields = std::tuple{
-        field("filter", &LoggingConfig::filter),
-        field("jsonl_dir", &LoggingConfig::jsonl_dir),
-        field("duckdb_path", &LoggingConfig::duckdb_path),
-        field("messages_db_path", &LoggingConfig::messages_db_path),
-        field("messages_retention_days", &LoggingConfig::messages_retention_days),
-        field("state_db_path", &LoggingConfig::state_db_path),
-        field("temp_dir", &LoggingConfig::temp_dir),
-        field("access_db_path", &LoggingConfig::access_db_path),
-        field("cron_db_path", &LoggingConfig::cron_db_path),
-        field("user_db_path", &LoggingConfig::user_db_path),
-        field("monitor_db_path", &LoggingConfig::monitor_db_path),
-        field("workflow_db_path", &LoggingConfig::workflow_db_path),
-        field("bench_db_path", &LoggingConfig::bench_db_path),
+        CORVANE_FIELD(filter),
+        CORVANE_FIELD(jsonl_dir),
+        CORVANE_FIELD(duckdb_path),
+        CORVANE_FIELD(messages_db_path),
+        CORVANE_FIELD(messages_retention_days),
+        CORVANE_FIELD(state_db_path),
+        CORVANE_FIELD(temp_dir),
+        CORVANE_FIELD(access_db_path),
+        CORVANE_FIELD(cron_db_path),
+        CORVANE_FIELD(user_db_path),
+        CORVANE_FIELD(monitor_db_path),
+        CORVANE_FIELD(workflow_db_path),
+        CORVANE_FIELD(bench_db_path),
     };
 };
 

@@ -22,11 +22,12 @@ namespace corvane::config {
 // Each price is a plain number, an integer or a fraction; a missing one keeps its default.
 template <>
 struct Describe<Pricing> {
+    using T = Pricing;
     static constexpr std::string_view name = "Pricing";
     static constexpr auto fields = std::tuple{
-        field("prompt_per_million", &Pricing::prompt_per_million),
-        field("cached_per_million", &Pricing::cached_per_million),
-        field("completion_per_million", &Pricing::completion_per_million),
+        CORVANE_FIELD(prompt_per_million),
+        CORVANE_FIELD(cached_per_million),
+        CORVANE_FIELD(completion_per_million),
     };
 };
 

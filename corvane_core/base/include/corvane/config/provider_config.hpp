@@ -49,14 +49,15 @@ struct ProviderConfig {
 
 template <>
 struct Describe<ProviderConfig> {
+    using T = ProviderConfig;
     static constexpr std::string_view name = "ProviderConfig";
     static constexpr auto fields = std::tuple{
-        field("base_url", &ProviderConfig::base_url),
-        field("model", &ProviderConfig::model),
-        field("api_key", &ProviderConfig::api_key, kSecret),
-        field("pricing", &ProviderConfig::pricing),
-        field("stream_idle_secs", &ProviderConfig::stream_idle_secs),
-        field("stream_max_line_bytes", &ProviderConfig::stream_max_line_bytes),
+        CORVANE_FIELD(base_url),
+        CORVANE_FIELD(model),
+        CORVANE_FIELD(api_key, kSecret),
+        CORVANE_FIELD(pricing),
+        CORVANE_FIELD(stream_idle_secs),
+        CORVANE_FIELD(stream_max_line_bytes),
     };
 };
 

@@ -51,31 +51,33 @@ struct Describe<RouteAuth> {
 
 template <>
 struct Describe<HttpRouteConfig> {
+    using T = HttpRouteConfig;
     static constexpr std::string_view name = "HttpRouteConfig";
     static constexpr auto fields = std::tuple{
-        field("name", &HttpRouteConfig::name),
-        field("method", &HttpRouteConfig::method),
-        field("path", &HttpRouteConfig::path),
-        field("script", &HttpRouteConfig::script),
-        field("auth", &HttpRouteConfig::auth),
-        field("token_env", &HttpRouteConfig::token_env),
-        field("max_operations", &HttpRouteConfig::max_operations),
-        field("timeout_ms", &HttpRouteConfig::timeout_ms),
-        field("max_body_bytes", &HttpRouteConfig::max_body_bytes),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(method),
+        CORVANE_FIELD(path),
+        CORVANE_FIELD(script),
+        CORVANE_FIELD(auth),
+        CORVANE_FIELD(token_env),
+        CORVANE_FIELD(max_operations),
+        CORVANE_FIELD(timeout_ms),
+        CORVANE_FIELD(max_body_bytes),
     };
 };
 
 template <>
 struct Describe<StaticRouteConfig> {
+    using T = StaticRouteConfig;
     static constexpr std::string_view name = "StaticRouteConfig";
     static constexpr auto fields = std::tuple{
-        field("name", &StaticRouteConfig::name),
-        field("path", &StaticRouteConfig::path),
-        field("dir", &StaticRouteConfig::dir),
-        field("index", &StaticRouteConfig::index),
-        field("auth", &StaticRouteConfig::auth),
-        field("cache_ttl_secs", &StaticRouteConfig::cache_ttl_secs),
-        field("mime", &StaticRouteConfig::mime),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(path),
+        CORVANE_FIELD(dir),
+        CORVANE_FIELD(index),
+        CORVANE_FIELD(auth),
+        CORVANE_FIELD(cache_ttl_secs),
+        CORVANE_FIELD(mime),
     };
 };
 

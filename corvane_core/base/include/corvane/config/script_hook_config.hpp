@@ -18,12 +18,13 @@ struct ScriptHookConfig {
 
 template <>
 struct Describe<ScriptHookConfig> {
+    using T = ScriptHookConfig;
     static constexpr std::string_view name = "ScriptHookConfig";
     static constexpr auto fields = std::tuple{
-        field("name", &ScriptHookConfig::name),
-        field("script", &ScriptHookConfig::script),
-        field("events", &ScriptHookConfig::events),
-        field("max_operations", &ScriptHookConfig::max_operations),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(script),
+        CORVANE_FIELD(events),
+        CORVANE_FIELD(max_operations),
     };
 };
 

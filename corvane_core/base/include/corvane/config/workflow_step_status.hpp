@@ -33,16 +33,17 @@ struct WorkflowStepStatus {
 
 template <>
 struct Describe<WorkflowStepStatus> {
+    using T = WorkflowStepStatus;
     static constexpr std::string_view name = "WorkflowStepStatus";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("id", &WorkflowStepStatus::id, kRequired),
-        field("status", &WorkflowStepStatus::status, kRequired),
-        field("output", &WorkflowStepStatus::output),
-        field("error", &WorkflowStepStatus::error),
-        field("retries", &WorkflowStepStatus::retries, kRequired),
-        field("started_at", &WorkflowStepStatus::started_at, kRequired),
-        field("finished_at", &WorkflowStepStatus::finished_at),
+        CORVANE_FIELD(id, kRequired),
+        CORVANE_FIELD(status, kRequired),
+        CORVANE_FIELD(output),
+        CORVANE_FIELD(error),
+        CORVANE_FIELD(retries, kRequired),
+        CORVANE_FIELD(started_at, kRequired),
+        CORVANE_FIELD(finished_at),
     };
 };
 

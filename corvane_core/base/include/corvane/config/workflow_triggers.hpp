@@ -44,28 +44,31 @@ std::vector<CronJobSpec> workflow_trigger_jobs(std::string_view workflow, const 
 
 template <>
 struct Describe<CronTrigger> {
+    using T = CronTrigger;
     static constexpr std::string_view name = "CronTrigger";
     static constexpr auto fields = std::tuple{
-        field("schedule", &CronTrigger::schedule, kRequired),
-        field("timezone", &CronTrigger::timezone),
-        field("input", &CronTrigger::input),
+        CORVANE_FIELD(schedule, kRequired),
+        CORVANE_FIELD(timezone),
+        CORVANE_FIELD(input),
     };
 };
 
 template <>
 struct Describe<WebhookTrigger> {
+    using T = WebhookTrigger;
     static constexpr std::string_view name = "WebhookTrigger";
     static constexpr auto fields = std::tuple{
-        field("token_env", &WebhookTrigger::token_env),
+        CORVANE_FIELD(token_env),
     };
 };
 
 template <>
 struct Describe<WorkflowTriggers> {
+    using T = WorkflowTriggers;
     static constexpr std::string_view name = "WorkflowTriggers";
     static constexpr auto fields = std::tuple{
-        field("cron", &WorkflowTriggers::cron),
-        field("webhook", &WorkflowTriggers::webhook),
+        CORVANE_FIELD(cron),
+        CORVANE_FIELD(webhook),
     };
 };
 

@@ -78,40 +78,44 @@ struct ValueWriter<api::Block> {
 
 template <>
 struct Describe<api::Block::Text> {
+    using T = api::Block::Text;
     static constexpr std::string_view name = "Block::Text";
     static constexpr bool variant = true;
-    static constexpr auto fields = std::tuple{field("markdown", &api::Block::Text::markdown, kRequired)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(markdown, kRequired)};
 };
 
 template <>
 struct Describe<api::Block::Chart> {
+    using T = api::Block::Chart;
     static constexpr std::string_view name = "Block::Chart";
     static constexpr bool variant = true;
-    static constexpr auto fields = std::tuple{field("spec", &api::Block::Chart::spec, kRequired)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(spec, kRequired)};
 };
 
 template <>
 struct Describe<api::Block::Table> {
+    using T = api::Block::Table;
     static constexpr std::string_view name = "Block::Table";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("title", &api::Block::Table::title),
-        field("columns", &api::Block::Table::columns),
-        field("rows", &api::Block::Table::rows),
-        field("page_info", &api::Block::Table::page_info),
-        field("continuation", &api::Block::Table::continuation),
-        field("options", &api::Block::Table::options),
+        CORVANE_FIELD(title, kOmitEmpty),
+        CORVANE_FIELD(columns),
+        CORVANE_FIELD(rows),
+        CORVANE_FIELD(page_info, kOmitEmpty),
+        CORVANE_FIELD(continuation, kOmitEmpty),
+        CORVANE_FIELD(options, kOmitEmpty),
     };
 };
 
 template <>
 struct Describe<api::Block::File> {
+    using T = api::Block::File;
     static constexpr std::string_view name = "Block::File";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        field("name", &api::Block::File::name, kRequired),
-        field("mime", &api::Block::File::mime),
-        field("data", &api::Block::File::data),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(mime, kOmitEmpty),
+        CORVANE_FIELD(data),
     };
 };
 

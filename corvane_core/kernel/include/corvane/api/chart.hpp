@@ -1,8 +1,9 @@
 #pragma once
 // The parts of a chart block: the chart, its kind and its data series.
 //
-// Written as JSON objects whose members come out in ascending order of their
-// names; read from a JSON object (members by exact name, unknown members
+// Written by their declarations (below) as JSON objects whose members come
+// out in ascending order of their names at every depth, an absent optional
+// left out; read from a JSON object (members by exact name, unknown members
 // ignored) or from an array of the members' values in declared order.
 #include <array>
 #include <cstdint>
@@ -60,22 +61,23 @@ struct Describe<api::ChartType> {
 
 template <>
 struct Describe<api::ChartSeries> {
+    using T = api::ChartSeries;
     static constexpr std::string_view name = "ChartSeries";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("name", &api::ChartSeries::name, kRequired),
-        field("values", &api::ChartSeries::values),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(values),
     };
 };
 
 template <>
 struct Describe<api::ChartSpec> {
+    using T = api::ChartSpec;
     static constexpr std::string_view name = "ChartSpec";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("type", &api::ChartSpec::type),       field("title", &api::ChartSpec::title),
-        field("labels", &api::ChartSpec::labels),   field("series", &api::ChartSpec::series),
-        field("options", &api::ChartSpec::options),
+        CORVANE_FIELD(type), CORVANE_FIELD(title, kOmitEmpty), CORVANE_FIELD(labels), CORVANE_FIELD(series),
+        CORVANE_FIELD(options, kOmitEmpty),
     };
 };
 

@@ -85,91 +85,100 @@ namespace corvane::config {
 
 template <>
 struct Describe<api::ChatMessage> {
+    using T = api::ChatMessage;
     static constexpr std::string_view name = "ChatMessage";
     static constexpr auto fields = std::tuple{
-        field("role", &api::ChatMessage::role, kRequired),
-        field("content", &api::ChatMessage::content, kRequired),
+        CORVANE_FIELD(role, kRequired),
+        CORVANE_FIELD(content, kRequired),
     };
 };
 
 template <>
 struct Describe<api::ChatCompletionRequest> {
+    using T = api::ChatCompletionRequest;
     static constexpr std::string_view name = "ChatCompletionRequest";
     static constexpr auto fields = std::tuple{
-        field("model", &api::ChatCompletionRequest::model, kRequired | kIdentifier),
-        field("messages", &api::ChatCompletionRequest::messages, kRequired),
-        field("stream", &api::ChatCompletionRequest::stream),
-        field("temperature", &api::ChatCompletionRequest::temperature),
-        field("max_tokens", &api::ChatCompletionRequest::max_tokens),
-        field("session", &api::ChatCompletionRequest::session, kIdentifier),
+        CORVANE_FIELD(model, kRequired | kIdentifier),
+        CORVANE_FIELD(messages, kRequired),
+        CORVANE_FIELD(stream),
+        CORVANE_FIELD(temperature),
+        CORVANE_FIELD(max_tokens),
+        CORVANE_FIELD(session, kIdentifier),
     };
 };
 
 template <>
 struct Describe<api::ContinuationRequest> {
+    using T = api::ContinuationRequest;
     static constexpr std::string_view name = "ContinuationRequest";
-    static constexpr auto fields = std::tuple{field("id", &api::ContinuationRequest::id, kRequired | kIdentifier)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(id, kRequired | kIdentifier)};
 };
 
 template <>
 struct Describe<api::LoginRequest> {
+    using T = api::LoginRequest;
     static constexpr std::string_view name = "LoginRequest";
     static constexpr auto fields = std::tuple{
-        field("username", &api::LoginRequest::username, kRequired),
-        field("password", &api::LoginRequest::password, kRequired | kSecret),
+        CORVANE_FIELD(username, kRequired),
+        CORVANE_FIELD(password, kRequired | kSecret),
     };
 };
 
 template <>
 struct Describe<api::LinkRequest> {
+    using T = api::LinkRequest;
     static constexpr std::string_view name = "LinkRequest";
     static constexpr auto fields = std::tuple{
-        field("survivor", &api::LinkRequest::survivor, kRequired | kIdentifier),
-        field("merged", &api::LinkRequest::merged, kRequired | kIdentifier),
+        CORVANE_FIELD(survivor, kRequired | kIdentifier),
+        CORVANE_FIELD(merged, kRequired | kIdentifier),
     };
 };
 
 template <>
 struct Describe<api::CreateAgentRequest> {
+    using T = api::CreateAgentRequest;
     static constexpr std::string_view name = "CreateAgentRequest";
     static constexpr auto fields = std::tuple{
-        field("name", &api::CreateAgentRequest::name, kRequired | kIdentifier),
-        field("instructions", &api::CreateAgentRequest::instructions),
-        field("tools", &api::CreateAgentRequest::tools),
-        field("max_context_tokens", &api::CreateAgentRequest::max_context_tokens),
-        field("parent", &api::CreateAgentRequest::parent, kIdentifier),
+        CORVANE_FIELD(name, kRequired | kIdentifier),
+        CORVANE_FIELD(instructions),
+        CORVANE_FIELD(tools),
+        CORVANE_FIELD(max_context_tokens),
+        CORVANE_FIELD(parent, kIdentifier),
     };
 };
 
 template <>
 struct Describe<api::FeedbackRequest> {
+    using T = api::FeedbackRequest;
     static constexpr std::string_view name = "FeedbackRequest";
     static constexpr auto fields = std::tuple{
-        field("value", &api::FeedbackRequest::value),
-        field("message_id", &api::FeedbackRequest::message_id, kIdentifier),
-        field("user_text", &api::FeedbackRequest::user_text),
-        field("answer_text", &api::FeedbackRequest::answer_text),
-        field("session", &api::FeedbackRequest::session, kIdentifier),
-        field("widget_session_id", &api::FeedbackRequest::widget_session_id, kIdentifier),
-        field("template", &api::FeedbackRequest::template_, kIdentifier),
-        field("timestamp", &api::FeedbackRequest::timestamp),
+        CORVANE_FIELD(value),
+        CORVANE_FIELD(message_id, kIdentifier),
+        CORVANE_FIELD(user_text),
+        CORVANE_FIELD(answer_text),
+        CORVANE_FIELD(session, kIdentifier),
+        CORVANE_FIELD(widget_session_id, kIdentifier),
+        field("template", &T::template_, kIdentifier),
+        CORVANE_FIELD(timestamp),
     };
 };
 
 template <>
 struct Describe<api::InboundRequest> {
+    using T = api::InboundRequest;
     static constexpr std::string_view name = "InboundRequest";
     static constexpr auto fields = std::tuple{
-        field("message", &api::InboundRequest::message, kRequired),
-        field("session_id", &api::InboundRequest::session_id, kIdentifier),
-        field("user_id", &api::InboundRequest::user_id, kIdentifier),
+        CORVANE_FIELD(message, kRequired),
+        CORVANE_FIELD(session_id, kIdentifier),
+        CORVANE_FIELD(user_id, kIdentifier),
     };
 };
 
 template <>
 struct Describe<api::StartBenchRequest> {
+    using T = api::StartBenchRequest;
     static constexpr std::string_view name = "StartBenchRequest";
-    static constexpr auto fields = std::tuple{field("timeout_secs", &api::StartBenchRequest::timeout_secs)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(timeout_secs)};
 };
 
 }  // namespace corvane::config

@@ -271,20 +271,6 @@ struct AgentProcessRow {
     std::uint64_t children = 0;         // a count
 };
 
-// Totals over the recorded sessions of one template.
-struct AgentStats {
-    std::int64_t sessions = 0;
-    std::int64_t turns = 0;
-    std::int64_t tool_calls = 0;
-    std::int64_t errors = 0;
-    std::int64_t warnings = 0;
-    std::int64_t tool_errors = 0;
-    std::int64_t prompt_tokens = 0;
-    std::int64_t completion_tokens = 0;
-    std::int64_t spent_total = 0;
-    std::int64_t monetary_micros = 0;
-};
-
 // The shared budget group of a template.
 struct BudgetGroupRow {
     std::string label;
@@ -320,7 +306,7 @@ struct AgentDetail {
     std::string config_dir;
     Json config;  // the template in its served form
     std::vector<AgentProcessRow> processes;
-    AgentStats stats;
+    SessionTotals stats;  // over the recorded sessions of the template
     std::vector<UsageBucket> series;
     std::int64_t series_bucket_secs = 300;
     std::optional<BudgetGroupRow> budget_group;
@@ -348,8 +334,7 @@ struct Describe<api::ModelInfo> {
     using T = api::ModelInfo;
     static constexpr std::string_view name = "ModelInfo";
     static constexpr auto fields = std::tuple{
-        field("id", &T::id), field("object", &T::object), field("created", &T::created),
-        field("owned_by", &T::owned_by),
+        CORVANE_FIELD(id), CORVANE_FIELD(object), CORVANE_FIELD(created), CORVANE_FIELD(owned_by),
     };
 };
 
@@ -358,7 +343,7 @@ struct Describe<api::ModelList> {
     using T = api::ModelList;
     static constexpr std::string_view name = "ModelList";
     static constexpr auto fields = std::tuple{
-        field("object", &T::object), field("data", &T::data),
+        CORVANE_FIELD(object), CORVANE_FIELD(data),
     };
 };
 
@@ -367,8 +352,7 @@ struct Describe<api::BudgetInfo> {
     using T = api::BudgetInfo;
     static constexpr std::string_view name = "BudgetInfo";
     static constexpr auto fields = std::tuple{
-        field("max_per_turn", &T::max_per_turn), field("spent_total", &T::spent_total),
-        field("max_total", &T::max_total),
+        CORVANE_FIELD(max_per_turn), CORVANE_FIELD(spent_total), CORVANE_FIELD(max_total),
     };
 };
 
@@ -377,8 +361,7 @@ struct Describe<api::CostTrackerInfo> {
     using T = api::CostTrackerInfo;
     static constexpr std::string_view name = "CostTrackerInfo";
     static constexpr auto fields = std::tuple{
-        field("monetary_micros", &T::monetary_micros), field("token_surcharge", &T::token_surcharge),
-        field("tool_call_count", &T::tool_call_count),
+        CORVANE_FIELD(monetary_micros), CORVANE_FIELD(token_surcharge), CORVANE_FIELD(tool_call_count),
     };
 };
 
@@ -387,10 +370,9 @@ struct Describe<api::AgentInfo> {
     using T = api::AgentInfo;
     static constexpr std::string_view name = "AgentInfo";
     static constexpr auto fields = std::tuple{
-        field("pid", &T::pid), field("name", &T::name), field("state", &T::state), field("tools", &T::tools),
-        field("instructions", &T::instructions), field("budget", &T::budget),
-        field("budget_group", &T::budget_group), field("cost_tracker", &T::cost_tracker),
-        field("parent", &T::parent), field("children", &T::children), field("welcome", &T::welcome),
+        CORVANE_FIELD(pid), CORVANE_FIELD(name), CORVANE_FIELD(state), CORVANE_FIELD(tools),
+        CORVANE_FIELD(instructions), CORVANE_FIELD(budget), CORVANE_FIELD(budget_group), CORVANE_FIELD(cost_tracker),
+        CORVANE_FIELD(parent), CORVANE_FIELD(children), CORVANE_FIELD(welcome),
     };
 };
 
@@ -399,7 +381,7 @@ struct Describe<api::AgentList> {
     using T = api::AgentList;
     static constexpr std::string_view name = "AgentList";
     static constexpr auto fields = std::tuple{
-        field("agents", &T::agents), field("total", &T::total),
+        CORVANE_FIELD(agents), CORVANE_FIELD(total),
     };
 };
 
@@ -408,7 +390,7 @@ struct Describe<api::CreateAgentResponse> {
     using T = api::CreateAgentResponse;
     static constexpr std::string_view name = "CreateAgentResponse";
     static constexpr auto fields = std::tuple{
-        field("pid", &T::pid), field("name", &T::name),
+        CORVANE_FIELD(pid), CORVANE_FIELD(name),
     };
 };
 
@@ -417,7 +399,7 @@ struct Describe<api::KillAgentResponse> {
     using T = api::KillAgentResponse;
     static constexpr std::string_view name = "KillAgentResponse";
     static constexpr auto fields = std::tuple{
-        field("killed", &T::killed), field("ok", &T::ok),
+        CORVANE_FIELD(killed), CORVANE_FIELD(ok),
     };
 };
 
@@ -426,8 +408,8 @@ struct Describe<api::TemplateInfo> {
     using T = api::TemplateInfo;
     static constexpr std::string_view name = "TemplateInfo";
     static constexpr auto fields = std::tuple{
-        field("name", &T::name), field("welcome", &T::welcome), field("tools", &T::tools),
-        field("hooks", &T::hooks), field("model", &T::model, kOmitEmpty),
+        CORVANE_FIELD(name), CORVANE_FIELD(welcome), CORVANE_FIELD(tools), CORVANE_FIELD(hooks),
+        CORVANE_FIELD(model, kOmitEmpty),
     };
 };
 
@@ -436,7 +418,7 @@ struct Describe<api::TemplateList> {
     using T = api::TemplateList;
     static constexpr std::string_view name = "TemplateList";
     static constexpr auto fields = std::tuple{
-        field("templates", &T::templates), field("total", &T::total),
+        CORVANE_FIELD(templates), CORVANE_FIELD(total),
     };
 };
 
@@ -445,7 +427,7 @@ struct Describe<api::AgentSessionCount> {
     using T = api::AgentSessionCount;
     static constexpr std::string_view name = "AgentSessionCount";
     static constexpr auto fields = std::tuple{
-        field("name", &T::name), field("sessions", &T::sessions), field("total", &T::total),
+        CORVANE_FIELD(name), CORVANE_FIELD(sessions), CORVANE_FIELD(total),
     };
 };
 
@@ -454,15 +436,12 @@ struct Describe<api::SessionSummary> {
     using T = api::SessionSummary;
     static constexpr std::string_view name = "SessionSummary";
     static constexpr auto fields = std::tuple{
-        field("session_id", &T::session_id), field("pid", &T::pid), field("template", &T::template_),
-        field("state", &T::state), field("status", &T::status), field("user_id", &T::user_id),
-        field("created_at", &T::created_at), field("last_active_age_secs", &T::last_active_age_secs),
-        field("max_per_turn", &T::max_per_turn), field("spent_total", &T::spent_total),
-        field("max_total", &T::max_total), field("monetary_micros", &T::monetary_micros),
-        field("tool_call_count", &T::tool_call_count), field("tools", &T::tools), field("messages", &T::messages),
-        field("turns", &T::turns), field("errors", &T::errors), field("warnings", &T::warnings),
-        field("tool_errors", &T::tool_errors), field("prompt_tokens", &T::prompt_tokens),
-        field("last_user_message", &T::last_user_message),
+        CORVANE_FIELD(session_id), CORVANE_FIELD(pid), field("template", &T::template_), CORVANE_FIELD(state),
+        CORVANE_FIELD(status), CORVANE_FIELD(user_id), CORVANE_FIELD(created_at), CORVANE_FIELD(last_active_age_secs),
+        CORVANE_FIELD(max_per_turn), CORVANE_FIELD(spent_total), CORVANE_FIELD(max_total),
+        CORVANE_FIELD(monetary_micros), CORVANE_FIELD(tool_call_count), CORVANE_FIELD(tools), CORVANE_FIELD(messages),
+        CORVANE_FIELD(turns), CORVANE_FIELD(errors), CORVANE_FIELD(warnings), CORVANE_FIELD(tool_errors),
+        CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(last_user_message),
     };
 };
 
@@ -471,8 +450,8 @@ struct Describe<api::SessionList> {
     using T = api::SessionList;
     static constexpr std::string_view name = "SessionList";
     static constexpr auto fields = std::tuple{
-        field("agents", &T::agents), field("sessions", &T::sessions), field("history", &T::history),
-        field("history_truncated", &T::history_truncated), field("history_total", &T::history_total),
+        CORVANE_FIELD(agents), CORVANE_FIELD(sessions), CORVANE_FIELD(history), CORVANE_FIELD(history_truncated),
+        CORVANE_FIELD(history_total),
     };
 };
 
@@ -481,8 +460,7 @@ struct Describe<api::ContextMessage> {
     using T = api::ContextMessage;
     static constexpr std::string_view name = "ContextMessage";
     static constexpr auto fields = std::tuple{
-        field("role", &T::role), field("content", &T::content), field("tool_call_id", &T::tool_call_id),
-        field("tool_calls", &T::tool_calls, kSortKeys),
+        CORVANE_FIELD(role), CORVANE_FIELD(content), CORVANE_FIELD(tool_call_id), CORVANE_FIELD(tool_calls, kSortKeys),
     };
 };
 
@@ -491,8 +469,7 @@ struct Describe<api::ContextInfo> {
     using T = api::ContextInfo;
     static constexpr std::string_view name = "ContextInfo";
     static constexpr auto fields = std::tuple{
-        field("max_tokens", &T::max_tokens), field("estimated_tokens", &T::estimated_tokens),
-        field("summary", &T::summary), field("messages", &T::messages),
+        CORVANE_FIELD(max_tokens), CORVANE_FIELD(estimated_tokens), CORVANE_FIELD(summary), CORVANE_FIELD(messages),
     };
 };
 
@@ -501,16 +478,13 @@ struct Describe<api::SessionDetail> {
     using T = api::SessionDetail;
     static constexpr std::string_view name = "SessionDetail";
     static constexpr auto fields = std::tuple{
-        field("session_id", &T::session_id), field("pid", &T::pid), field("template", &T::template_),
-        field("name", &T::name), field("state", &T::state), field("status", &T::status),
-        field("end_type", &T::end_type), field("ended_at", &T::ended_at), field("created_at", &T::created_at),
-        field("last_active_age_secs", &T::last_active_age_secs), field("user_id", &T::user_id),
-        field("template_vars", &T::template_vars), field("instructions", &T::instructions),
-        field("tools", &T::tools), field("budget", &T::budget), field("budget_group", &T::budget_group),
-        field("cost_tracker", &T::cost_tracker), field("parent", &T::parent), field("children", &T::children),
-        field("context", &T::context), field("last_user_message", &T::last_user_message), field("turns", &T::turns),
-        field("errors", &T::errors), field("prompt_tokens", &T::prompt_tokens),
-        field("completion_tokens", &T::completion_tokens), field("events", &T::events),
+        CORVANE_FIELD(session_id), CORVANE_FIELD(pid), field("template", &T::template_), CORVANE_FIELD(name),
+        CORVANE_FIELD(state), CORVANE_FIELD(status), CORVANE_FIELD(end_type), CORVANE_FIELD(ended_at),
+        CORVANE_FIELD(created_at), CORVANE_FIELD(last_active_age_secs), CORVANE_FIELD(user_id),
+        CORVANE_FIELD(template_vars), CORVANE_FIELD(instructions), CORVANE_FIELD(tools), CORVANE_FIELD(budget),
+        CORVANE_FIELD(budget_group), CORVANE_FIELD(cost_tracker), CORVANE_FIELD(parent), CORVANE_FIELD(children),
+        CORVANE_FIELD(context), CORVANE_FIELD(last_user_message), CORVANE_FIELD(turns), CORVANE_FIELD(errors),
+        CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(completion_tokens), CORVANE_FIELD(events),
     };
 };
 
@@ -519,7 +493,7 @@ struct Describe<api::OkResponse> {
     using T = api::OkResponse;
     static constexpr std::string_view name = "OkResponse";
     static constexpr auto fields = std::tuple{
-        field("ok", &T::ok),
+        CORVANE_FIELD(ok),
     };
 };
 
@@ -528,8 +502,7 @@ struct Describe<api::TemplateFeedback> {
     using T = api::TemplateFeedback;
     static constexpr std::string_view name = "TemplateFeedback";
     static constexpr auto fields = std::tuple{
-        field("template", &T::template_), field("likes", &T::likes), field("dislikes", &T::dislikes),
-        field("cleared", &T::cleared),
+        field("template", &T::template_), CORVANE_FIELD(likes), CORVANE_FIELD(dislikes), CORVANE_FIELD(cleared),
     };
 };
 
@@ -538,8 +511,7 @@ struct Describe<api::UserFeedback> {
     using T = api::UserFeedback;
     static constexpr std::string_view name = "UserFeedback";
     static constexpr auto fields = std::tuple{
-        field("user_id", &T::user_id), field("likes", &T::likes), field("dislikes", &T::dislikes),
-        field("cleared", &T::cleared),
+        CORVANE_FIELD(user_id), CORVANE_FIELD(likes), CORVANE_FIELD(dislikes), CORVANE_FIELD(cleared),
     };
 };
 
@@ -548,8 +520,7 @@ struct Describe<api::SessionFeedback> {
     using T = api::SessionFeedback;
     static constexpr std::string_view name = "SessionFeedback";
     static constexpr auto fields = std::tuple{
-        field("session_id", &T::session_id), field("likes", &T::likes), field("dislikes", &T::dislikes),
-        field("cleared", &T::cleared),
+        CORVANE_FIELD(session_id), CORVANE_FIELD(likes), CORVANE_FIELD(dislikes), CORVANE_FIELD(cleared),
     };
 };
 
@@ -558,8 +529,8 @@ struct Describe<api::FeedbackStats> {
     using T = api::FeedbackStats;
     static constexpr std::string_view name = "FeedbackStats";
     static constexpr auto fields = std::tuple{
-        field("likes", &T::likes), field("dislikes", &T::dislikes), field("cleared", &T::cleared),
-        field("by_template", &T::by_template), field("by_user", &T::by_user), field("by_session", &T::by_session),
+        CORVANE_FIELD(likes), CORVANE_FIELD(dislikes), CORVANE_FIELD(cleared), CORVANE_FIELD(by_template),
+        CORVANE_FIELD(by_user), CORVANE_FIELD(by_session),
     };
 };
 
@@ -568,8 +539,8 @@ struct Describe<api::SystemStats> {
     using T = api::SystemStats;
     static constexpr std::string_view name = "SystemStats";
     static constexpr auto fields = std::tuple{
-        field("cpu_percent", &T::cpu_percent), field("mem_used_bytes", &T::mem_used_bytes),
-        field("mem_total_bytes", &T::mem_total_bytes), field("mem_percent", &T::mem_percent),
+        CORVANE_FIELD(cpu_percent), CORVANE_FIELD(mem_used_bytes), CORVANE_FIELD(mem_total_bytes),
+        CORVANE_FIELD(mem_percent),
     };
 };
 
@@ -578,9 +549,8 @@ struct Describe<corvane::UsageBucket> {
     using T = corvane::UsageBucket;
     static constexpr std::string_view name = "UsageBucket";
     static constexpr auto fields = std::tuple{
-        field("bucket_start", &T::bucket_start), field("prompt_tokens", &T::prompt_tokens),
-        field("completion_tokens", &T::completion_tokens), field("sessions_created", &T::sessions_created),
-        field("sessions_closed", &T::sessions_closed), field("errors", &T::errors), field("turns", &T::turns),
+        CORVANE_FIELD(bucket_start), CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(completion_tokens),
+        CORVANE_FIELD(sessions_created), CORVANE_FIELD(sessions_closed), CORVANE_FIELD(errors), CORVANE_FIELD(turns),
     };
 };
 
@@ -589,11 +559,10 @@ struct Describe<api::DashboardSettings> {
     using T = api::DashboardSettings;
     static constexpr std::string_view name = "DashboardSettings";
     static constexpr auto fields = std::tuple{
-        field("version", &T::version), field("provider_model", &T::provider_model),
-        field("provider_base_url", &T::provider_base_url), field("concurrency_limit", &T::concurrency_limit),
-        field("session_ttl_secs", &T::session_ttl_secs), field("live_reload", &T::live_reload),
-        field("admin_auth_enabled", &T::admin_auth_enabled), field("admin_token_count", &T::admin_token_count),
-        field("web_login_enabled", &T::web_login_enabled), field("web_user_count", &T::web_user_count),
+        CORVANE_FIELD(version), CORVANE_FIELD(provider_model), CORVANE_FIELD(provider_base_url),
+        CORVANE_FIELD(concurrency_limit), CORVANE_FIELD(session_ttl_secs), CORVANE_FIELD(live_reload),
+        CORVANE_FIELD(admin_auth_enabled), CORVANE_FIELD(admin_token_count), CORVANE_FIELD(web_login_enabled),
+        CORVANE_FIELD(web_user_count),
     };
 };
 
@@ -602,13 +571,11 @@ struct Describe<api::DashboardStats> {
     using T = api::DashboardStats;
     static constexpr std::string_view name = "DashboardStats";
     static constexpr auto fields = std::tuple{
-        field("uptime_secs", &T::uptime_secs), field("system", &T::system),
-        field("active_sessions", &T::active_sessions), field("total_sessions", &T::total_sessions),
-        field("active_processes", &T::active_processes), field("agent_templates", &T::agent_templates),
-        field("budget_groups", &T::budget_groups), field("live_spent_tokens", &T::live_spent_tokens),
-        field("series_bucket_secs", &T::series_bucket_secs), field("series", &T::series),
-        field("settings", &T::settings), field("store_problems", &T::store_problems, kOmitEmpty),
-        field("config_problems", &T::config_problems, kOmitEmpty),
+        CORVANE_FIELD(uptime_secs), CORVANE_FIELD(system), CORVANE_FIELD(active_sessions),
+        CORVANE_FIELD(total_sessions), CORVANE_FIELD(active_processes), CORVANE_FIELD(agent_templates),
+        CORVANE_FIELD(budget_groups), CORVANE_FIELD(live_spent_tokens), CORVANE_FIELD(series_bucket_secs),
+        CORVANE_FIELD(series), CORVANE_FIELD(settings), CORVANE_FIELD(store_problems, kOmitEmpty),
+        CORVANE_FIELD(config_problems, kOmitEmpty),
     };
 };
 
@@ -617,9 +584,8 @@ struct Describe<corvane::EventRecord> {
     using T = corvane::EventRecord;
     static constexpr std::string_view name = "EventRecord";
     static constexpr auto fields = std::tuple{
-        field("id", &T::id), field("timestamp", &T::timestamp), field("session_id", &T::session_id),
-        field("user_id", &T::user_id), field("pid", &T::pid), field("event_type", &T::event_type),
-        field("payload", &T::payload, kSortKeys),
+        CORVANE_FIELD(id), CORVANE_FIELD(timestamp), CORVANE_FIELD(session_id), CORVANE_FIELD(user_id),
+        CORVANE_FIELD(pid), CORVANE_FIELD(event_type), CORVANE_FIELD(payload, kSortKeys),
     };
 };
 
@@ -628,23 +594,21 @@ struct Describe<api::AgentProcessRow> {
     using T = api::AgentProcessRow;
     static constexpr std::string_view name = "AgentProcessRow";
     static constexpr auto fields = std::tuple{
-        field("pid", &T::pid), field("name", &T::name), field("state", &T::state),
-        field("spent_total", &T::spent_total), field("max_per_turn", &T::max_per_turn),
-        field("max_total", &T::max_total), field("monetary_micros", &T::monetary_micros),
-        field("tool_call_count", &T::tool_call_count), field("tools", &T::tools),
-        field("context_tokens", &T::context_tokens), field("parent", &T::parent), field("children", &T::children),
+        CORVANE_FIELD(pid), CORVANE_FIELD(name), CORVANE_FIELD(state), CORVANE_FIELD(spent_total),
+        CORVANE_FIELD(max_per_turn), CORVANE_FIELD(max_total), CORVANE_FIELD(monetary_micros),
+        CORVANE_FIELD(tool_call_count), CORVANE_FIELD(tools), CORVANE_FIELD(context_tokens), CORVANE_FIELD(parent),
+        CORVANE_FIELD(children),
     };
 };
 
 template <>
-struct Describe<api::AgentStats> {
-    using T = api::AgentStats;
-    static constexpr std::string_view name = "AgentStats";
+struct Describe<corvane::SessionTotals> {
+    using T = corvane::SessionTotals;
+    static constexpr std::string_view name = "SessionTotals";
     static constexpr auto fields = std::tuple{
-        field("sessions", &T::sessions), field("turns", &T::turns), field("tool_calls", &T::tool_calls),
-        field("errors", &T::errors), field("warnings", &T::warnings), field("tool_errors", &T::tool_errors),
-        field("prompt_tokens", &T::prompt_tokens), field("completion_tokens", &T::completion_tokens),
-        field("spent_total", &T::spent_total), field("monetary_micros", &T::monetary_micros),
+        CORVANE_FIELD(sessions), CORVANE_FIELD(turns), CORVANE_FIELD(tool_calls), CORVANE_FIELD(errors),
+        CORVANE_FIELD(warnings), CORVANE_FIELD(tool_errors), CORVANE_FIELD(prompt_tokens),
+        CORVANE_FIELD(completion_tokens), CORVANE_FIELD(spent_total), CORVANE_FIELD(monetary_micros),
     };
 };
 
@@ -653,10 +617,9 @@ struct Describe<api::BudgetGroupRow> {
     using T = api::BudgetGroupRow;
     static constexpr std::string_view name = "BudgetGroupRow";
     static constexpr auto fields = std::tuple{
-        field("label", &T::label), field("spent_total", &T::spent_total), field("max_total", &T::max_total),
-        field("bucket_tokens", &T::bucket_tokens), field("bucket_capacity", &T::bucket_capacity),
-        field("refill_per_sec", &T::refill_per_sec), field("exhausted", &T::exhausted),
-        field("processes", &T::processes),
+        CORVANE_FIELD(label), CORVANE_FIELD(spent_total), CORVANE_FIELD(max_total), CORVANE_FIELD(bucket_tokens),
+        CORVANE_FIELD(bucket_capacity), CORVANE_FIELD(refill_per_sec), CORVANE_FIELD(exhausted),
+        CORVANE_FIELD(processes),
     };
 };
 
@@ -665,7 +628,7 @@ struct Describe<api::ToolRow> {
     using T = api::ToolRow;
     static constexpr std::string_view name = "ToolRow";
     static constexpr auto fields = std::tuple{
-        field("name", &T::name), field("description", &T::description), field("parameters", &T::parameters),
+        CORVANE_FIELD(name), CORVANE_FIELD(description), CORVANE_FIELD(parameters),
     };
 };
 
@@ -674,7 +637,7 @@ struct Describe<api::BenchScenarioRow> {
     using T = api::BenchScenarioRow;
     static constexpr std::string_view name = "BenchScenarioRow";
     static constexpr auto fields = std::tuple{
-        field("file", &T::file), field("name", &T::name), field("turns", &T::turns),
+        CORVANE_FIELD(file), CORVANE_FIELD(name), CORVANE_FIELD(turns),
     };
 };
 
@@ -683,7 +646,7 @@ struct Describe<api::FeedbackCounts> {
     using T = api::FeedbackCounts;
     static constexpr std::string_view name = "FeedbackCounts";
     static constexpr auto fields = std::tuple{
-        field("likes", &T::likes), field("dislikes", &T::dislikes),
+        CORVANE_FIELD(likes), CORVANE_FIELD(dislikes),
     };
 };
 
@@ -692,11 +655,10 @@ struct Describe<api::AgentDetail> {
     using T = api::AgentDetail;
     static constexpr std::string_view name = "AgentDetail";
     static constexpr auto fields = std::tuple{
-        field("name", &T::name), field("config_dir", &T::config_dir), field("config", &T::config),
-        field("processes", &T::processes), field("stats", &T::stats), field("series", &T::series),
-        field("series_bucket_secs", &T::series_bucket_secs), field("budget_group", &T::budget_group),
-        field("tools", &T::tools), field("hooks", &T::hooks), field("bench", &T::bench),
-        field("feedback", &T::feedback), field("reload_problem", &T::reload_problem, kOmitEmpty),
+        CORVANE_FIELD(name), CORVANE_FIELD(config_dir), CORVANE_FIELD(config), CORVANE_FIELD(processes),
+        CORVANE_FIELD(stats), CORVANE_FIELD(series), CORVANE_FIELD(series_bucket_secs), CORVANE_FIELD(budget_group),
+        CORVANE_FIELD(tools), CORVANE_FIELD(hooks), CORVANE_FIELD(bench), CORVANE_FIELD(feedback),
+        CORVANE_FIELD(reload_problem, kOmitEmpty),
     };
 };
 

@@ -61,45 +61,49 @@ namespace corvane::config {
 
 template <>
 struct Describe<api::TableColumn> {
+    using T = api::TableColumn;
     static constexpr std::string_view name = "TableColumn";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("key", &api::TableColumn::key, kRequired),
-        field("title", &api::TableColumn::title),
-        field("align", &api::TableColumn::align),
+        CORVANE_FIELD(key, kRequired),
+        CORVANE_FIELD(title, kOmitEmpty),
+        CORVANE_FIELD(align, kOmitEmpty),
     };
 };
 
 template <>
 struct Describe<api::PageInfo> {
+    using T = api::PageInfo;
     static constexpr std::string_view name = "PageInfo";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("returned", &api::PageInfo::returned),
-        field("total", &api::PageInfo::total),
-        field("has_more", &api::PageInfo::has_more),
-        field("next_token", &api::PageInfo::next_token),
+        CORVANE_FIELD(returned, kOmitEmpty),
+        CORVANE_FIELD(total, kOmitEmpty),
+        CORVANE_FIELD(has_more),
+        CORVANE_FIELD(next_token, kOmitEmpty),
     };
 };
 
 template <>
 struct Describe<api::TableOptions> {
+    using T = api::TableOptions;
     static constexpr std::string_view name = "TableOptions";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("searchable", &api::TableOptions::searchable),
-        field("sortable", &api::TableOptions::sortable),
-        field("paged", &api::TableOptions::paged),
+        CORVANE_FIELD(searchable),
+        CORVANE_FIELD(sortable),
+        CORVANE_FIELD(paged),
     };
 };
 
 template <>
 struct Describe<api::Continuation> {
+    using T = api::Continuation;
     static constexpr std::string_view name = "Continuation";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("id", &api::Continuation::id),
-        field("args", &api::Continuation::args),
+        CORVANE_FIELD(id, kOmitEmpty),
+        CORVANE_FIELD(args, kOmitEmpty),
     };
 };
 

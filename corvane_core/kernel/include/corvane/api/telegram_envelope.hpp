@@ -41,21 +41,20 @@ namespace corvane::config {
 
 template <>
 struct Describe<api::ApiParameters> {
+    using T = api::ApiParameters;
     static constexpr std::string_view name = "ResponseParameters";
     static constexpr bool positional = true;
-    static constexpr auto fields = std::tuple{field("retry_after", &api::ApiParameters::retry_after)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(retry_after)};
 };
 
 template <class R>
 struct Describe<api::ApiResponse<R>> {
+    using T = api::ApiResponse<R>;
     static constexpr std::string_view name = "ApiResponse";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("ok", &api::ApiResponse<R>::ok, kRequired),
-        field("result", &api::ApiResponse<R>::result),
-        field("error_code", &api::ApiResponse<R>::error_code),
-        field("description", &api::ApiResponse<R>::description),
-        field("parameters", &api::ApiResponse<R>::parameters),
+        CORVANE_FIELD(ok, kRequired), CORVANE_FIELD(result), CORVANE_FIELD(error_code), CORVANE_FIELD(description),
+        CORVANE_FIELD(parameters),
     };
 };
 

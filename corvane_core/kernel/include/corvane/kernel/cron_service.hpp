@@ -58,10 +58,9 @@ struct Describe<CronRunRecord> {
     static constexpr std::string_view name = "CronRunRecord";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("cached_tokens", &T::cached_tokens), field("completion_tokens", &T::completion_tokens),
-        field("cost_usd", &T::cost_usd), field("error", &T::error), field("finished_at", &T::finished_at),
-        field("name", &T::name), field("prompt_tokens", &T::prompt_tokens), field("started_at", &T::started_at),
-        field("status", &T::status), field("template", &T::template_),
+        CORVANE_FIELD(cached_tokens), CORVANE_FIELD(completion_tokens), CORVANE_FIELD(cost_usd), CORVANE_FIELD(error),
+        CORVANE_FIELD(finished_at), CORVANE_FIELD(name), CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(started_at),
+        CORVANE_FIELD(status), field("template", &T::template_),
     };
 };
 
@@ -71,9 +70,8 @@ struct Describe<CronJobInfo> {
     static constexpr std::string_view name = "CronJobInfo";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("enabled", &T::enabled), field("last_run", &T::last_run), field("name", &T::name),
-        field("next_run", &T::next_run), field("prompt", &T::prompt), field("schedule", &T::schedule),
-        field("source", &T::source), field("template", &T::template_),
+        CORVANE_FIELD(enabled), CORVANE_FIELD(last_run), CORVANE_FIELD(name), CORVANE_FIELD(next_run),
+        CORVANE_FIELD(prompt), CORVANE_FIELD(schedule), CORVANE_FIELD(source), field("template", &T::template_),
     };
 };
 

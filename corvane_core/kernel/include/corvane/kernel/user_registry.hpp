@@ -44,8 +44,7 @@ struct Describe<UserIdentity> {
     static constexpr std::string_view name = "UserIdentity";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("canonical_id", &T::canonical_id), field("created_at", &T::created_at),
-        field("external_id", &T::external_id), field("origin", &T::origin),
+        CORVANE_FIELD(canonical_id), CORVANE_FIELD(created_at), CORVANE_FIELD(external_id), CORVANE_FIELD(origin),
     };
 };
 

@@ -93,14 +93,14 @@ struct Describe<duckdb::StoreNotice> {
     static constexpr std::string_view name = "StoreNotice";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("condition", &T::condition),
-        field("dead_letter", &T::dead_letter, kOmitEmpty),
-        field("error", &T::error),
-        field("moved_to", &T::moved_to, kOmitEmpty),
-        field("path", &T::path),
-        field("rows", &T::rows, kOmitEmpty),
-        field("since", &T::since),
-        field("store", &T::store),
+        CORVANE_FIELD(condition),
+        CORVANE_FIELD(dead_letter, kOmitEmpty),
+        CORVANE_FIELD(error),
+        CORVANE_FIELD(moved_to, kOmitEmpty),
+        CORVANE_FIELD(path),
+        CORVANE_FIELD(rows, kOmitEmpty),
+        CORVANE_FIELD(since),
+        CORVANE_FIELD(store),
     };
 };
 

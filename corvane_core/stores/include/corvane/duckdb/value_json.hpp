@@ -17,8 +17,10 @@ Json value_to_json(duckdb_vector vector, duckdb_logical_type type, idx_t row);
 
 // The compact text of a JSON value: no white space, object members in
 // ascending byte order of their keys, strings escaped minimally (quote,
-// backslash, \b \f \n \r \t, other control characters as \u00xx), floats in
-// their shortest round-trip digits (1.0, 1e21). Equal values give equal text.
+// backslash, \b \f \n \r \t, other control characters as \u00xx) as every
+// JSON writer of the system escapes them (util::append_json_string: each
+// invalid UTF-8 sequence as one U+FFFD), floats in their shortest round-trip
+// digits (1.0, 1e21). Equal values give equal text.
 std::string json_text(const Json& value);
 
 }  // namespace corvane::duckdb

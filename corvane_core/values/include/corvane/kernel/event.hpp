@@ -186,230 +186,228 @@ namespace corvane::config {
 namespace event_records {
 
 // pid, session_id and user_id, the kind's own keys, then timestamp.
-template <class E, class... Own>
+template <class T, class... Own>
 constexpr auto fields(Own... own) {
-    return std::tuple_cat(std::tuple{field("pid", &E::pid, kNotInPayload),
-                                     field("session_id", &E::session_id, kNotInPayload),
-                                     field("user_id", &E::user_id, kNotInPayload)},
-                          std::tuple{own...}, std::tuple{field("timestamp", &E::timestamp, kNotInPayload)});
+    return std::tuple_cat(std::tuple{CORVANE_FIELD(pid, kNotInPayload), CORVANE_FIELD(session_id, kNotInPayload),
+                                     CORVANE_FIELD(user_id, kNotInPayload)},
+                          std::tuple{own...}, std::tuple{CORVANE_FIELD(timestamp, kNotInPayload)});
 }
 
-template <class E, class... Own>
+template <class T, class... Own>
 constexpr auto session_fields(Own... own) {
-    return fields<E>(field("template", &E::template_name), field("template_vars", &E::template_vars), own...);
+    return fields<T>(field("template", &T::template_name), CORVANE_FIELD(template_vars), own...);
 }
 
 }  // namespace event_records
 
 template <>
 struct Describe<TurnStats> {
+    using T = TurnStats;
     static constexpr std::string_view name = "TurnStats";
     static constexpr auto fields = std::tuple{
-        field("prompt_tokens", &TurnStats::prompt_tokens),
-        field("completion_tokens", &TurnStats::completion_tokens),
-        field("total_tokens", &TurnStats::total_tokens),
-        field("cached_tokens", &TurnStats::cached_tokens),
-        field("duration_ms", &TurnStats::duration_ms, kNotInPayload),
+        CORVANE_FIELD(prompt_tokens),
+        CORVANE_FIELD(completion_tokens),
+        CORVANE_FIELD(total_tokens),
+        CORVANE_FIELD(cached_tokens),
+        CORVANE_FIELD(duration_ms, kNotInPayload),
     };
 };
 
 template <>
 struct Describe<events::TurnStart> {
-    using E = events::TurnStart;
+    using T = events::TurnStart;
     static constexpr std::string_view name = "TurnStart";
     static constexpr std::string_view tag = "turn_start";
-    static constexpr auto fields = event_records::fields<E>(field("round", &E::round));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(round));
 };
 
 template <>
 struct Describe<events::Token> {
-    using E = events::Token;
+    using T = events::Token;
     static constexpr std::string_view name = "Token";
     static constexpr std::string_view tag = "token";
-    static constexpr auto fields = event_records::fields<E>(
-        field("token", &E::token, kNotInPayload),
-        field("final_answer", &E::final_answer, kOmitEmpty | kNotInPayload));
+    static constexpr auto fields = event_records::fields<T>(
+        CORVANE_FIELD(token, kNotInPayload),
+        CORVANE_FIELD(final_answer, kOmitEmpty | kNotInPayload));
 };
 
 template <>
 struct Describe<events::ToolCall> {
-    using E = events::ToolCall;
+    using T = events::ToolCall;
     static constexpr std::string_view name = "ToolCall";
     static constexpr std::string_view tag = "tool_call";
-    static constexpr auto fields = event_records::fields<E>(field("request", &E::request));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(request));
 };
 
 template <>
 struct Describe<events::ToolResult> {
-    using E = events::ToolResult;
+    using T = events::ToolResult;
     static constexpr std::string_view name = "ToolResult";
     static constexpr std::string_view tag = "tool_result";
-    static constexpr auto fields = event_records::fields<E>(
-        field("name", &E::name), field("content", &E::content), field("success", &E::success),
-        field("warning", &E::warning), field("visual", &E::visual, kOmitEmpty));
+    static constexpr auto fields = event_records::fields<T>(
+        CORVANE_FIELD(name), CORVANE_FIELD(content), CORVANE_FIELD(success),
+        CORVANE_FIELD(warning), CORVANE_FIELD(visual, kOmitEmpty));
 };
 
 template <>
 struct Describe<events::ToolProgress> {
-    using E = events::ToolProgress;
+    using T = events::ToolProgress;
     static constexpr std::string_view name = "ToolProgress";
     static constexpr std::string_view tag = "tool_progress";
-    static constexpr auto fields = event_records::fields<E>(field("name", &E::name), field("message", &E::message));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(name), CORVANE_FIELD(message));
 };
 
 template <>
 struct Describe<events::TurnEnd> {
-    using E = events::TurnEnd;
+    using T = events::TurnEnd;
     static constexpr std::string_view name = "TurnEnd";
     static constexpr std::string_view tag = "turn_end";
-    static constexpr auto fields =
-        event_records::fields<E>(field("stats", &E::stats), field("reason", &E::reason, kOmitEmpty));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(stats), CORVANE_FIELD(reason, kOmitEmpty));
 };
 
 template <>
 struct Describe<events::StateChange> {
-    using E = events::StateChange;
+    using T = events::StateChange;
     static constexpr std::string_view name = "StateChange";
     static constexpr std::string_view tag = "state_change";
-    static constexpr auto fields = event_records::fields<E>(field("from", &E::from), field("to", &E::to));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(from), CORVANE_FIELD(to));
 };
 
 template <>
 struct Describe<events::Error> {
-    using E = events::Error;
+    using T = events::Error;
     static constexpr std::string_view name = "Error";
     static constexpr std::string_view tag = "error";
-    static constexpr auto fields = event_records::fields<E>(field("message", &E::message));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(message));
 };
 
 template <>
 struct Describe<events::Spawned> {
-    using E = events::Spawned;
+    using T = events::Spawned;
     static constexpr std::string_view name = "Spawned";
     static constexpr std::string_view tag = "spawned";
-    static constexpr auto fields = event_records::fields<E>(field("name", &E::name), field("parent", &E::parent));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(name), CORVANE_FIELD(parent));
 };
 
 template <>
 struct Describe<events::Terminated> {
-    using E = events::Terminated;
+    using T = events::Terminated;
     static constexpr std::string_view name = "Terminated";
     static constexpr std::string_view tag = "terminated";
-    static constexpr auto fields = event_records::fields<E>(field("exit_code", &E::exit_code));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(exit_code));
 };
 
 template <>
 struct Describe<events::BudgetConsumed> {
-    using E = events::BudgetConsumed;
+    using T = events::BudgetConsumed;
     static constexpr std::string_view name = "BudgetConsumed";
     static constexpr std::string_view tag = "budget_consumed";
-    static constexpr auto fields = event_records::fields<E>(
-        field("tokens", &E::tokens), field("prompt_tokens", &E::prompt_tokens),
-        field("completion_tokens", &E::completion_tokens), field("cached_tokens", &E::cached_tokens),
-        field("spent_total", &E::spent_total), field("max_total", &E::max_total));
+    static constexpr auto fields = event_records::fields<T>(
+        CORVANE_FIELD(tokens), CORVANE_FIELD(prompt_tokens),
+        CORVANE_FIELD(completion_tokens), CORVANE_FIELD(cached_tokens),
+        CORVANE_FIELD(spent_total), CORVANE_FIELD(max_total));
 };
 
 template <>
 struct Describe<events::BudgetExhausted> {
-    using E = events::BudgetExhausted;
+    using T = events::BudgetExhausted;
     static constexpr std::string_view name = "BudgetExhausted";
     static constexpr std::string_view tag = "budget_exhausted";
-    static constexpr auto fields = event_records::fields<E>(field("level", &E::level),
-                                                            field("spent_total", &E::spent_total),
-                                                            field("max_total", &E::max_total));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(level),
+                                                            CORVANE_FIELD(spent_total),
+                                                            CORVANE_FIELD(max_total));
 };
 
 template <>
 struct Describe<events::Cost> {
-    using E = events::Cost;
+    using T = events::Cost;
     static constexpr std::string_view name = "Cost";
     static constexpr std::string_view tag = "cost";
-    static constexpr auto fields = event_records::fields<E>(field("monetary_micros", &E::monetary_micros));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(monetary_micros));
 };
 
 template <>
 struct Describe<events::RateLimited> {
-    using E = events::RateLimited;
+    using T = events::RateLimited;
     static constexpr std::string_view name = "RateLimited";
     static constexpr std::string_view tag = "rate_limited";
-    static constexpr auto fields = event_records::fields<E>(
-        field("requested", &E::requested), field("available", &E::available), field("capacity", &E::capacity));
+    static constexpr auto fields = event_records::fields<T>(
+        CORVANE_FIELD(requested), CORVANE_FIELD(available), CORVANE_FIELD(capacity));
 };
 
 template <>
 struct Describe<events::ScheduleBlocked> {
-    using E = events::ScheduleBlocked;
+    using T = events::ScheduleBlocked;
     static constexpr std::string_view name = "ScheduleBlocked";
     static constexpr std::string_view tag = "schedule_blocked";
-    static constexpr auto fields = event_records::fields<E>(field("reason", &E::reason));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(reason));
 };
 
 template <>
 struct Describe<events::SessionCreated> {
-    using E = events::SessionCreated;
+    using T = events::SessionCreated;
     static constexpr std::string_view name = "SessionCreated";
     static constexpr std::string_view tag = "session_created";
-    static constexpr auto fields = event_records::session_fields<E>();
+    static constexpr auto fields = event_records::session_fields<T>();
 };
 
 template <>
 struct Describe<events::SessionResumed> {
-    using E = events::SessionResumed;
+    using T = events::SessionResumed;
     static constexpr std::string_view name = "SessionResumed";
     static constexpr std::string_view tag = "session_resumed";
-    static constexpr auto fields = event_records::session_fields<E>();
+    static constexpr auto fields = event_records::session_fields<T>();
 };
 
 template <>
 struct Describe<events::SessionClosed> {
-    using E = events::SessionClosed;
+    using T = events::SessionClosed;
     static constexpr std::string_view name = "SessionClosed";
     static constexpr std::string_view tag = "session_closed";
-    static constexpr auto fields = event_records::session_fields<E>();
+    static constexpr auto fields = event_records::session_fields<T>();
 };
 
 template <>
 struct Describe<events::SessionExpired> {
-    using E = events::SessionExpired;
+    using T = events::SessionExpired;
     static constexpr std::string_view name = "SessionExpired";
     static constexpr std::string_view tag = "session_expired";
-    static constexpr auto fields =
-        event_records::session_fields<E>(field("idle_secs", &E::idle_secs, kNotInPayload));
+    static constexpr auto fields = event_records::session_fields<T>(CORVANE_FIELD(idle_secs, kNotInPayload));
 };
 
 // The workflow kinds carry no user; a finished step's session comes after its retries.
 template <>
 struct Describe<events::WorkflowStepStarted> {
-    using E = events::WorkflowStepStarted;
+    using T = events::WorkflowStepStarted;
     static constexpr std::string_view name = "WorkflowStepStarted";
     static constexpr std::string_view tag = "workflow_step_started";
     static constexpr auto fields = std::tuple{
-        field("pid", &E::pid, kNotInPayload),
-        field("run_id", &E::run_id),
-        field("step_id", &E::step_id),
-        field("parent_step_id", &E::parent_step_id),
-        field("step_type", &E::step_type),
-        field("attempt", &E::attempt),
-        field("timestamp", &E::timestamp, kNotInPayload),
+        CORVANE_FIELD(pid, kNotInPayload),
+        CORVANE_FIELD(run_id),
+        CORVANE_FIELD(step_id),
+        CORVANE_FIELD(parent_step_id),
+        CORVANE_FIELD(step_type),
+        CORVANE_FIELD(attempt),
+        CORVANE_FIELD(timestamp, kNotInPayload),
     };
 };
 
 template <>
 struct Describe<events::WorkflowStepFinished> {
-    using E = events::WorkflowStepFinished;
+    using T = events::WorkflowStepFinished;
     static constexpr std::string_view name = "WorkflowStepFinished";
     static constexpr std::string_view tag = "workflow_step_finished";
     static constexpr auto fields = std::tuple{
-        field("pid", &E::pid, kNotInPayload),
-        field("run_id", &E::run_id),
-        field("step_id", &E::step_id),
-        field("parent_step_id", &E::parent_step_id),
-        field("step_type", &E::step_type),
-        field("status", &E::status),
-        field("error", &E::error),
-        field("retries", &E::retries),
-        field("session_id", &E::session_id),
-        field("timestamp", &E::timestamp, kNotInPayload),
+        CORVANE_FIELD(pid, kNotInPayload),
+        CORVANE_FIELD(run_id),
+        CORVANE_FIELD(step_id),
+        CORVANE_FIELD(parent_step_id),
+        CORVANE_FIELD(step_type),
+        CORVANE_FIELD(status),
+        CORVANE_FIELD(error),
+        CORVANE_FIELD(retries),
+        CORVANE_FIELD(session_id),
+        CORVANE_FIELD(timestamp, kNotInPayload),
     };
 };
 

@@ -45,11 +45,12 @@ struct TextWriter<platform::UtcTime> {
 
 template <>
 struct Describe<ToolCallRequest> {
+    using T = ToolCallRequest;
     static constexpr std::string_view name = "ToolCallRequest";
     static constexpr auto fields = std::tuple{
-        field("id", &ToolCallRequest::id),
-        field("name", &ToolCallRequest::name),
-        field("arguments", &ToolCallRequest::arguments),
+        CORVANE_FIELD(id),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(arguments),
     };
 };
 

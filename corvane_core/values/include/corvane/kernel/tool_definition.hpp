@@ -34,8 +34,7 @@ struct Describe<ToolDefinition> {
     static constexpr std::string_view name = "ToolDefinition";
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{
-        field("description", &T::description), field("name", &T::name), field("parameters", &T::parameters),
-        field("ui", &T::ui, kOmitEmpty),
+        CORVANE_FIELD(description), CORVANE_FIELD(name), CORVANE_FIELD(parameters), CORVANE_FIELD(ui, kOmitEmpty),
     };
 };
 

@@ -10,13 +10,14 @@ namespace corvane::config {
 
 template <>
 struct Describe<WarningRule> {
+    using T = WarningRule;
     static constexpr std::string_view name = "WarningRule";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("empty_content", &WarningRule::empty_content),
-        field("contains", &WarningRule::contains),
-        field("failed", &WarningRule::failed),
-        field("message", &WarningRule::message, kRequired),
+        CORVANE_FIELD(empty_content),
+        CORVANE_FIELD(contains),
+        CORVANE_FIELD(failed),
+        CORVANE_FIELD(message, kRequired),
     };
 };
 
