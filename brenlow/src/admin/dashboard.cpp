@@ -41,11 +41,11 @@ StoredFigures stored_figures(const corvane::EventDb& db, const std::optional<std
 corvane::api::DashboardSettings dashboard_settings(const admin::Services& state) {
     corvane::api::DashboardSettings s;
     s.version = std::string(kVersion);
-    s.provider_model = state.config.provider.model;
-    s.provider_base_url = state.config.provider.base_url;
-    s.concurrency_limit = state.config.kernel.concurrency_limit;
-    s.session_ttl_secs = state.config.kernel.session_ttl_secs;
-    s.live_reload = state.config.kernel.live_reload;
+    s.provider_model = state.provider.model;
+    s.provider_base_url = state.provider.base_url;
+    s.concurrency_limit = state.kernel_config.concurrency_limit;
+    s.session_ttl_secs = state.kernel_config.session_ttl_secs;
+    s.live_reload = state.kernel_config.live_reload;
     s.admin_auth_enabled = state.admin_tokens.has_value();
     s.admin_token_count = state.admin_tokens ? state.admin_tokens->size() : 0;
     s.web_login_enabled = !state.users.empty();

@@ -41,7 +41,8 @@ std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     s.kernel = state.kernel;
     s.event_db = state.event_db;
     s.message_store = state.message_store;
-    s.config = state.config;
+    s.provider = state.config.provider;
+    s.kernel_config = state.config.kernel;
     s.workflows = state.workflows;
     return std::make_shared<const admin::Services>(std::move(s));
 }
@@ -54,31 +55,31 @@ std::shared_ptr<const agent::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const bench::Services> services_of(const AppState& state) {
     return std::make_shared<const bench::Services>(
-        bench::Services{state.kernel, state.config, state.config_source, state.bench});
+        bench::Services{state.kernel, state.config.provider, state.config_source, state.bench});
 }
 
 template <>
 std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     auto s = with_access<chat::Services>(state);
     s.kernel = state.kernel;
-    s.config = state.config;
+    s.chat = state.config.chat;
     s.continuations = state.continuations;
     return std::make_shared<const chat::Services>(std::move(s));
 }
 
 template <>
 std::shared_ptr<const inbound::Services> services_of(const AppState& state) {
-    return std::make_shared<const inbound::Services>(inbound::Services{state.kernel, state.config});
+    return std::make_shared<const inbound::Services>(inbound::Services{state.kernel, state.config.inbound, state.config.chat});
 }
 
 template <>
 std::shared_ptr<const pages::Services> services_of(const AppState& state) {
-    return std::make_shared<const pages::Services>(pages::Services{state.config});
+    return std::make_shared<const pages::Services>(pages::Services{state.config.widget});
 }
 
 template <>
 std::shared_ptr<const plugin::Services> services_of(const AppState& state) {
-    return std::make_shared<const plugin::Services>(plugin::Services{state.config});
+    return std::make_shared<const plugin::Services>(plugin::Services{state.config.inbound});
 }
 
 template <>

@@ -122,7 +122,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
     for (const auto& scenario : loaded->scenarios) total += scenario.turns.size();
     header.id = corvane::Uuid::new_v4().hyphenated();
     header.template_ = name;
-    header.model = state.config.provider.model;
+    header.model = state.provider.model;
     header.bench_yaml = std::move(loaded->files);
     header.status = "running";
     header.started_at = corvane::util::format_rfc3339_offset(corvane::platform::utc_now());

@@ -52,8 +52,8 @@ std::string busy_text(std::chrono::milliseconds wait) {
 
 ChatSettings chat_settings(const chat::Services& state) {
     ChatSettings settings;
-    settings.keep_alive = std::max(std::chrono::milliseconds(state.config.chat.keep_alive_ms), kShortestKeepAlive);
-    settings.turn_wait = std::chrono::seconds(state.config.chat.turn_wait_secs);
+    settings.keep_alive = std::max(std::chrono::milliseconds(state.chat.keep_alive_ms), kShortestKeepAlive);
+    settings.turn_wait = std::chrono::seconds(state.chat.turn_wait_secs);
     return settings;
 }
 

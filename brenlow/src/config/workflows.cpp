@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "corvane/config/workflow_triggers.hpp"
+#include "brenlow/workflow/workflow_triggers.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/utf8.hpp"
 

@@ -95,7 +95,7 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     auto body = server::read_body<corvane::api::InboundRequest>(ctx);
     if (!body) co_return body.error();
     const auto& state = *services;
-    if (!identity::env_bearer_admits(ctx, state.config.inbound.token_env))
+    if (!identity::env_bearer_admits(ctx, state.inbound.token_env))
         co_return identity::unauthorized_body();
     const std::string message(corvane::util::trim_unicode(body->message));
     if (message.empty()) co_return server::error_body(status::bad_request, "message is required");
@@ -110,7 +110,7 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
 
     // Turns of one session run one after the other: this one waits for the
     // one running to end.
-    const auto wait = std::chrono::seconds(state.config.chat.turn_wait_secs);
+    const auto wait = std::chrono::seconds(state.chat.turn_wait_secs);
     auto claimed = co_await kernel->turns().claim_turn(pid, std::nullopt, wait);
     if (!claimed) co_return server::error_body(status::service_unavailable, "process busy");
     // Ended however this request ends (its driver ends it first when it runs).

@@ -127,7 +127,7 @@ std::string widget_page(std::string_view default_model) {
 }
 
 awaitable<HttpResponse> serve_widget(std::shared_ptr<const pages::Services> services, server::RequestContext& ctx) {
-    HttpResponse res = text_response(widget_page(services->config.widget.default_model), kHtml, kNoCache);
+    HttpResponse res = text_response(widget_page(services->widget.default_model), kHtml, kNoCache);
     add_page_headers(res.headers, Framing::any_site);
     co_return res;
 }

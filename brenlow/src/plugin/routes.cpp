@@ -143,7 +143,7 @@ void mount_plugin_routes(server::Router& router, const std::vector<PluginRoute>&
         server::RouteHandler handler = [route](server::RequestContext& ctx) { return proxy_to_plugin(route, ctx); };
         if (route.access == kInboundToken) {
             handler = [route, services](server::RequestContext& ctx) -> awaitable<HttpResponse> {
-                if (!identity::env_bearer_admits(ctx, services->config.inbound.token_env))
+                if (!identity::env_bearer_admits(ctx, services->inbound.token_env))
                     co_return identity::unauthorized_body();
                 co_return co_await proxy_to_plugin(route, ctx);
             };

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/chat/sink.hpp"
-#include "corvane/config/faq_cache_config.hpp"
 #include "corvane/hooks/escalate.hpp"
+#include "corvane/hooks/faq_cache_config.hpp"
 #include "corvane/hooks/loaders.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "docs/docs_support.hpp"

@@ -6,11 +6,11 @@
 #include <cstdlib>
 
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/hook_file.hpp"
 #include "corvane/config/origin.hpp"
 #include "corvane/config/readers.hpp"
-#include "corvane/config/route_file.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/hooks/hook_file.hpp"
+#include "corvane/route/route_file.hpp"
 
 using namespace corvane;
 using namespace corvane::config;

@@ -32,7 +32,7 @@ std::vector<testkit::RecordCase> all_cases() {
                              "cron_yaml.json", "cron_json.json", "cron_script.json", "cron_sink.json", "smtp.json",
                              "channels.json", "routes.json", "hooks.json", "warning_rules.json", "writers.json",
                              "server_config.json", "server_provider.json", "server_logging.json", "server_auth.json",
-                             "workflow_records.json", "bench_records.json"}) {
+                             "bench_records.json"}) {
         for (const auto& c : testkit::load_fixture(file)) out.push_back({file, c});
     }
     return out;

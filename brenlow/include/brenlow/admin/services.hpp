@@ -1,6 +1,6 @@
 #pragma once
 // What the administration handlers use: the kernel and its stores, the
-// configuration, the registered workflows and the credentials.
+// provider and kernel settings, the registered workflows and the credentials.
 #include <memory>
 
 #include "brenlow/identity/access.hpp"
@@ -18,7 +18,9 @@ struct Services : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
-    corvane::config::ServerConfig config;
+    // The sections of server.yaml the dashboard shows.
+    corvane::config::ProviderConfig provider;
+    corvane::config::KernelConfig kernel_config;
     // The registered workflows and their run history; none without an engine.
     std::shared_ptr<const workflow::WorkflowEngine> workflows;
 };

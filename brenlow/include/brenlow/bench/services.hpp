@@ -1,6 +1,6 @@
 #pragma once
-// What the benchmark endpoints use: the kernel, the configuration and its
-// source, and the benchmark store with the runs this process started.
+// What the benchmark endpoints use: the kernel, the main provider's settings,
+// the configuration's source, and the benchmark store with the runs this process started.
 #include <memory>
 
 #include "brenlow/bench/runs.hpp"
@@ -12,7 +12,7 @@ namespace brenlow::bench {
 
 struct Services {
     std::shared_ptr<corvane::Kernel> kernel;
-    corvane::config::ServerConfig config;
+    corvane::config::ProviderConfig provider;  // the main model, named in run headers
     config::SharedSourceInfo config_source;
     bench::BenchStatePtr bench = bench::make_bench_state(nullptr);
 };

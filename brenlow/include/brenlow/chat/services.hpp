@@ -16,7 +16,7 @@ namespace brenlow::chat {
 
 struct Services : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;
-    corvane::config::ServerConfig config;
+    corvane::config::ChatConfig chat;
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
 };
 

@@ -1,5 +1,6 @@
 #pragma once
-// What the inbound endpoint uses: the kernel and its settings.
+// What the inbound endpoint uses: the kernel, the inbound section (its
+// token) and the chat section (the turn wait).
 #include <memory>
 
 #include "corvane/config/server_config.hpp"
@@ -9,7 +10,8 @@ namespace brenlow::inbound {
 
 struct Services {
     std::shared_ptr<corvane::Kernel> kernel;
-    corvane::config::ServerConfig config;
+    corvane::config::InboundConfig inbound;
+    corvane::config::ChatConfig chat;  // how long a message waits for the earlier turn
 };
 
 }  // namespace brenlow::inbound

@@ -1,11 +1,11 @@
 #pragma once
-// What the built-in pages use: the configuration (the widget's default model).
+// What the built-in pages use: the widget section (its default model).
 #include "corvane/config/server_config.hpp"
 
 namespace brenlow::pages {
 
 struct Services {
-    corvane::config::ServerConfig config;
+    corvane::config::WidgetConfig widget;
 };
 
 }  // namespace brenlow::pages

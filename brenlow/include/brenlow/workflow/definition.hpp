@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "brenlow/workflow/workflow_triggers.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/tagged.hpp"
-#include "corvane/config/workflow_triggers.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "brenlow/workflow/workflow_step_status.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/config/workflow_step_status.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "corvane/config/text_file.hpp"
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/hook_file.hpp"
 #include "corvane/config/readers.hpp"
+#include "corvane/config/text_file.hpp"
 #include "corvane/hooks/builders.hpp"
 #include "corvane/hooks/escalate.hpp"
+#include "corvane/hooks/hook_file.hpp"
 #include "corvane/hooks/inject.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"

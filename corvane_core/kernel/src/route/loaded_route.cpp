@@ -1,7 +1,7 @@
 #include "corvane/route/loaded_route.hpp"
 
-#include "corvane/config/route_file.hpp"
 #include "corvane/config/text_file.hpp"
+#include "corvane/route/route_file.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane::route {

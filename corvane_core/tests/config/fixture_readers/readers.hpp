@@ -63,7 +63,7 @@ void add_cron_readers(ReaderMap& readers);
 void add_agent_readers(ReaderMap& readers);
 // server.yaml and its provider keys.
 void add_server_readers(ReaderMap& readers);
-// Workflow triggers and step lists, and benchmark records.
+// Benchmark records.
 void add_record_readers(ReaderMap& readers);
 // Probes of the reader's strict structures, tag keys and tool-file rules.
 void add_probe_readers(ReaderMap& readers);

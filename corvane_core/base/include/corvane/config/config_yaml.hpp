@@ -12,13 +12,7 @@
 #include "corvane/config/budget_config.hpp"
 #include "corvane/config/cron_job.hpp"
 #include "corvane/config/error.hpp"
-#include "corvane/config/escalate_config.hpp"
-#include "corvane/config/faq_cache_config.hpp"
-#include "corvane/config/inject_config.hpp"
-#include "corvane/config/memory_config.hpp"
 #include "corvane/config/read.hpp"
-#include "corvane/config/route_config.hpp"
-#include "corvane/config/script_hook_config.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
@@ -34,14 +28,5 @@ Result<config::CronFile, ConfigError> read_cron_file(std::string_view text, std:
 Result<config::BudgetsFile, ConfigError> read_budgets_file(std::string_view text, std::string_view file = {});
 Result<config::AgentConfig, ConfigError> read_agent_config(std::string_view text, std::string_view file = {});
 Result<config::AgentsFile, ConfigError> read_agents_file(std::string_view text, std::string_view file = {});
-Result<config::FaqCacheConfig, ConfigError> read_faq_cache_config(std::string_view text, std::string_view file = {});
-Result<config::InjectConfig, ConfigError> read_inject_config(std::string_view text, std::string_view file = {});
-Result<config::EscalateConfig, ConfigError> read_escalate_config(std::string_view text, std::string_view file = {});
-Result<config::MemoryConfig, ConfigError> read_memory_config(std::string_view text, std::string_view file = {});
-Result<config::ScriptHookConfig, ConfigError> read_script_hook_config(std::string_view text,
-                                                                      std::string_view file = {});
-Result<config::HttpRouteConfig, ConfigError> read_http_route_config(std::string_view text, std::string_view file = {});
-Result<config::StaticRouteConfig, ConfigError> read_static_route_config(std::string_view text,
-                                                                        std::string_view file = {});
 
 }  // namespace corvane::config_yaml

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "corvane/config/faq_cache_config.hpp"
-#include "corvane/config/memory_config.hpp"
-#include "corvane/config/script_hook_config.hpp"
+#include "corvane/hooks/faq_cache_config.hpp"
+#include "corvane/hooks/memory_config.hpp"
+#include "corvane/hooks/script_hook_config.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/util/result.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "corvane/config/escalate_config.hpp"
+#include "corvane/hooks/escalate_config.hpp"
 #include "corvane/kernel/hook.hpp"
 
 namespace corvane::hooks {

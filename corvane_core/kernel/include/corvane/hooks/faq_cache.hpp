@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/config/faq_cache_config.hpp"
+#include "corvane/hooks/faq_cache_config.hpp"
 #include "corvane/hooks/poisonable.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/kernel/services.hpp"

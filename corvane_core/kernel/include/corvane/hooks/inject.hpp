@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "corvane/config/inject_config.hpp"
+#include "corvane/hooks/inject_config.hpp"
 #include "corvane/kernel/hook.hpp"
 
 namespace corvane::hooks {

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "corvane/config/memory_config.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
+#include "corvane/hooks/memory_config.hpp"
 #include "corvane/hooks/poisonable.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/util/result.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/config/script_hook_config.hpp"
+#include "corvane/hooks/script_hook_config.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/script_engine/context.hpp"
 #include "corvane/script_engine/script.hpp"

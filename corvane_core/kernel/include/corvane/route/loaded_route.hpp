@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "corvane/config/route_config.hpp"
 #include "corvane/route/path_pattern.hpp"
+#include "corvane/route/route_config.hpp"
 #include "corvane/route/static_route.hpp"
 #include "corvane/script_engine/script.hpp"
 #include "corvane/util/json.hpp"

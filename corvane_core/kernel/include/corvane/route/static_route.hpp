@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/config/route_config.hpp"
 #include "corvane/route/path_pattern.hpp"
+#include "corvane/route/route_config.hpp"
 
 namespace corvane::route {
 

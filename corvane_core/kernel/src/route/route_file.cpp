@@ -1,4 +1,4 @@
-#include "corvane/config/route_file.hpp"
+#include "corvane/route/route_file.hpp"
 
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/readers.hpp"

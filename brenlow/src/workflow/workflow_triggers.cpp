@@ -1,4 +1,4 @@
-#include "corvane/config/workflow_triggers.hpp"
+#include "brenlow/workflow/workflow_triggers.hpp"
 
 namespace corvane::config {
 

@@ -1,4 +1,4 @@
-#include "corvane/config/hook_file.hpp"
+#include "corvane/hooks/hook_file.hpp"
 
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/readers.hpp"

@@ -1,4 +1,4 @@
-#include "corvane/config/workflow_step_status.hpp"
+#include "brenlow/workflow/workflow_step_status.hpp"
 
 #include "corvane/config/readers.hpp"
 

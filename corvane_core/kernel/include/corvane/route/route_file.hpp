@@ -9,7 +9,7 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/error.hpp"
-#include "corvane/config/route_config.hpp"
+#include "corvane/route/route_config.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 

@@ -9,11 +9,11 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/error.hpp"
-#include "corvane/config/escalate_config.hpp"
-#include "corvane/config/faq_cache_config.hpp"
-#include "corvane/config/inject_config.hpp"
-#include "corvane/config/memory_config.hpp"
-#include "corvane/config/script_hook_config.hpp"
+#include "corvane/hooks/escalate_config.hpp"
+#include "corvane/hooks/faq_cache_config.hpp"
+#include "corvane/hooks/inject_config.hpp"
+#include "corvane/hooks/memory_config.hpp"
+#include "corvane/hooks/script_hook_config.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
