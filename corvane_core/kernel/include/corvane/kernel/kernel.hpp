@@ -76,8 +76,8 @@ struct SchedulerState {
     std::uint8_t mode = 0;
 };
 
-// Sends a running tool's progress messages to its process's event channel
-// and to the taps of its turn. May be called from any thread.
+// Offers a running tool's progress messages to the taps of its turn, then
+// sends them into its process's event channel. May be called from any thread.
 class ProgressReporter {
 public:
     ProgressReporter(std::string tool_name, std::optional<std::string> session_id,
