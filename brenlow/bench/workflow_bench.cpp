@@ -12,6 +12,7 @@
 #include "brenlow/workflow/engine.hpp"
 #include "brenlow/workflow/jinja.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct Bench {
         corvane::RegisteredTool tool;
         tool.definition = corvane::ToolDefinition{"noop", "does nothing", Json::object(), std::nullopt};
         tool.handler = std::make_shared<NoopTool>();
-        run_on_fresh_context(kernel->register_tool("noop", std::move(tool)));
+        run_on_fresh_context(kernel->tools().register_tool("noop", std::move(tool)));
         engine = brenlow::workflow::WorkflowEngine::create(kernel, nullptr);
     }
     std::shared_ptr<corvane::Kernel> kernel = std::make_shared<corvane::Kernel>();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "brenlow/server/blocking.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 
@@ -119,7 +120,7 @@ awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, server:
         row.name = copy->name;
         row.state = copy->state;
         if (copy->group) {
-            if (auto group = kernel.budget_group(*copy->group)) {
+            if (auto group = kernel.budgets().group(*copy->group)) {
                 row.group = group->label();
                 ++group_counts[group->label()];
             }
@@ -147,7 +148,7 @@ awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, server:
         if (auto it = group_counts.find(label); it != group_counts.end()) row.processes = it->second;
         for (const auto& p : processes)
             if (p.group == label) row.rate_tokens_per_window += p.rate_tokens_per_window;
-        if (auto group = kernel.budget_group(id)) {
+        if (auto group = kernel.budgets().group(id)) {
             for (const auto& [key, account] : group->user_budgets()) {
                 row.user_spent_total = static_cast<std::uint32_t>(row.user_spent_total + account.spent_total);
                 row.users.push_back(user_row(key, account));

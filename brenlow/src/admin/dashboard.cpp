@@ -7,7 +7,9 @@
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/admin/dashboard.hpp"
 #include "corvane/duckdb/store_health.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 
 namespace brenlow::admin {
 namespace {
@@ -71,7 +73,7 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     if (!list) {
         stats.active_sessions = kernel.sessions().size();
     } else {
-        for (const auto& session : kernel.list_sessions())
+        for (const auto& session : kernel.sessions().list())
             if (in_list(*list, session.template_name)) ++stats.active_sessions;
     }
 

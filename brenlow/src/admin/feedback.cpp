@@ -7,6 +7,7 @@
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "brenlow/identity/web_user.hpp"
 
@@ -50,7 +51,7 @@ awaitable<VoteFacts> resolve_facts(const admin::Services& services, const server
     facts.vote = normalise_vote(request.value);
     facts.browser_id = identity::resolve_web_user_id(services.web_user_secret, ctx.request.base());
     std::optional<corvane::Session> record;
-    if (request.session) record = services.kernel->session_by_id(*request.session);
+    if (request.session) record = services.kernel->sessions().get(*request.session);
     if (record) {
         facts.template_name = record->template_name;
         facts.pid_text = record->pid.short_str();

@@ -5,7 +5,9 @@
 #include "brenlow/agent/agent.hpp"
 #include "brenlow/bench/agent_dir.hpp"
 #include "brenlow/server/blocking.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 
 namespace brenlow::agent {
 

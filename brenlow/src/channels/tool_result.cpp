@@ -1,4 +1,6 @@
 #include "brenlow/channels/tool_result.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 
 namespace brenlow::channels {
 

@@ -3,6 +3,9 @@
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/identity/web_user.hpp"
 #include "brenlow/server/admin_api.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/platform/digest.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -29,7 +32,7 @@ bool reachable_without_session(const Kernel& kernel, const Pid& pid, const ChatC
     std::set<Pid> seen;
     std::optional<Pid> at = pid;
     while (at && seen.insert(*at).second) {
-        if (auto session = kernel.session_for_pid(*at))
+        if (auto session = kernel.sessions().session_of_pid(*at))
             return session->user_id && caller.user_id && *session->user_id == *caller.user_id;
         at = kernel.with_process(*at, [](const corvane::Process& p) { return p.parent; }).value_or(std::nullopt);
     }
@@ -86,12 +89,12 @@ boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(Kernel& ker
     }
     if (tpl->budget_group) {
         const std::string& group_name = *tpl->budget_group;
-        auto group = kernel.find_budget_group_by_name(group_name);
+        auto group = kernel.budgets().find_group_by_name(group_name);
         if (!group) {
             corvane::Budget limits = tpl->budget ? corvane::Budget::from_config(*tpl->budget) : corvane::Budget::unlimited();
-            group = kernel.create_budget_group(group_name, std::move(limits));
+            group = kernel.budgets().create_group(group_name, std::move(limits));
         }
-        if (auto assigned = kernel.assign_budget_group(pid, *group); !assigned) {
+        if (auto assigned = kernel.budgets().assign_group(pid, *group); !assigned) {
             log::warn(kLogTarget, "failed to assign budget group",
                       {{"pid", pid.short_str()}, {"group_name", group_name}, {"error", assigned.error().to_string()}});
         }

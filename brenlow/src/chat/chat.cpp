@@ -12,6 +12,9 @@
 #include "brenlow/server/request_helpers.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "corvane/duckdb/store_health.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "brenlow/identity/web_user.hpp"
@@ -119,7 +122,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         if (info)
             log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
         const auto templates = admin_templates(caller.principal);
-        const auto existing = kernel.session_by_id(session_id);
+        const auto existing = kernel.sessions().get(session_id);
         // A session belongs to its user: nobody else continues it.
         if (existing && existing->user_id != user_id) {
             auto denied = corvane::KernelError::access_denied("session " + session_id + " belongs to another user");
@@ -132,7 +135,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         pid = created->first;
         if (log::enabled(log::Level::Debug))
             log::debug(kLogTarget, "session agent", {{"session_id", session_id}, {"p", pid.short_str()}});
-        kernel.session_touch(session_id);
+        kernel.sessions().touch(session_id);
     }
 
     // The turn running now is superseded by this message: it is stopped and

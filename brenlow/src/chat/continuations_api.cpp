@@ -10,6 +10,7 @@
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/chat/visual.hpp"
 #include "corvane/api/request_bodies.hpp"
+#include "corvane/kernel/kernel.hpp"
 
 namespace brenlow::chat {
 namespace {

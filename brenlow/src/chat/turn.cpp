@@ -1,5 +1,6 @@
 #include "brenlow/chat/turn.hpp"
 
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/turn.hpp"
 

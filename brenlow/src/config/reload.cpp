@@ -9,6 +9,8 @@
 #include "corvane/kernel/budget.hpp"
 #include "corvane/config/error.hpp"
 #include "corvane/config/load.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
 #include "corvane/util/utf8.hpp"
@@ -56,7 +58,7 @@ void create_budget_groups(corvane::Kernel& kernel, std::vector<AgentConfig>& tem
         corvane::config::apply_budget_overrides(templates, *file);
         for (const auto& g : file->budget_groups) {
             if (!seen.insert(g.name).second) continue;
-            if (kernel.find_budget_group_by_name(g.name)) continue;
+            if (kernel.budgets().find_group_by_name(g.name)) continue;
             kernel.budgets().register_group(corvane::BudgetGroup::from_config(g));
             log::info(kReloadLogTarget, "Created budget group '" + g.name + "' (refill " + std::to_string(g.refill_per_sec) +
                                       " tok/s, bucket " + std::to_string(g.max_bucket) + ", max_total " +
@@ -69,9 +71,9 @@ void create_budget_groups(corvane::Kernel& kernel, std::vector<AgentConfig>& tem
         if (!t.budget_group) continue;
         const std::string& group = *t.budget_group;
         if (!seen.insert(group).second) continue;
-        if (kernel.find_budget_group_by_name(group)) continue;
+        if (kernel.budgets().find_group_by_name(group)) continue;
         corvane::Budget bucket = t.budget ? corvane::Budget::from_config(*t.budget) : corvane::Budget::unlimited();
-        kernel.create_budget_group(group, bucket);
+        kernel.budgets().create_group(group, bucket);
         log::info(kReloadLogTarget, "Created budget group '" + group + "' (referenced by agent '" + t.name + "')");
     }
 }

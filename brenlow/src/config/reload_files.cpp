@@ -2,6 +2,7 @@
 
 #include "brenlow/config/watcher.hpp"
 #include "corvane/config/error.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 #include "reload_parts.hpp"
 
@@ -105,7 +106,7 @@ boost::asio::awaitable<LoadedNames> load_tools(corvane::Kernel& kernel, std::vec
             corvane::LoadedTool tool = std::move(**outcome);
             std::string name = tool.definition.name;
             log::info(kReloadLogTarget, "Registered tool '" + name + "' from " + path);
-            co_await kernel.register_tool(name, std::move(tool));
+            co_await kernel.tools().register_tool(name, std::move(tool));
             loaded[path] = name;
             record.tool_files[path] = name;
             registered = true;

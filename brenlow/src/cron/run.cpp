@@ -3,6 +3,7 @@
 
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/outbound/outbound.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"

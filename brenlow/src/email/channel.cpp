@@ -8,6 +8,7 @@
 #include "brenlow/channels/error_text.hpp"
 #include "brenlow/channels/interval.hpp"
 #include "brenlow/identity/user_registry.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"

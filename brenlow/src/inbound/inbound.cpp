@@ -11,7 +11,9 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "corvane/api/request_bodies.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/turn.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/util/text.hpp"
 
 namespace brenlow::inbound {

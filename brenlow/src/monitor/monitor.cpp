@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "brenlow/outbound/outbound.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"

@@ -1,5 +1,7 @@
 // The sinks that hand the result on: to another agent's session, or by mail.
 #include "brenlow/text/replace.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
 #include "corvane_tools/mailer/mailer.hpp"
@@ -38,7 +40,7 @@ boost::asio::awaitable<void> deliver_agent(std::shared_ptr<corvane::Kernel> kern
                   {{"source", report.source}, {"target", sink.template_}, {"error", sent.error().to_string()}});
         co_return;
     }
-    if (sink.run) co_await kernel->run_turn_for(pid);
+    if (sink.run) co_await kernel->turns().run_turn_for(pid);
 }
 
 boost::asio::awaitable<void> deliver_email(const CronSink::Email& sink, const RunReport& report) {

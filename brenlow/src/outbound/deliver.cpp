@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "brenlow/outbound/outbound.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"

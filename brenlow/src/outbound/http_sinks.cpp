@@ -4,6 +4,7 @@
 #include "brenlow/telegram/bot.hpp"
 #include "brenlow/telegram/markdown.hpp"
 #include "brenlow/telegram/records.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/time_format.hpp"

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "brenlow/outbound/outbound.hpp"
+#include "corvane/kernel/kernel.hpp"
 
 namespace brenlow::outbound {
 

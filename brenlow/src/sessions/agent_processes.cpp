@@ -8,6 +8,9 @@
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/api/response_bodies.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 
 namespace brenlow::sessions {
@@ -187,7 +190,7 @@ awaitable<HttpResponse> kill_agent(std::shared_ptr<const sessions::Services> ser
     corvane::log::info(kLogTarget, "agent tree killed via API", {{"pid", pid->hyphenated()}, {"count", count}});
 
     // A session rooted here is finished as the kernel's own close finishes it.
-    if (auto session = kernel.session_for_pid(*pid)) {
+    if (auto session = kernel.sessions().session_of_pid(*pid)) {
         co_await kernel.emit_session_closed(session->session_id, session->pid);
         kernel.close_session_resources(session->session_id);
         kernel.budgets().remove_group_if_unused(session->budget_group);

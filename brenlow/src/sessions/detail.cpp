@@ -2,6 +2,8 @@
 // stored messages of earlier conversations under its id; a finished one from
 // its history row and its stored messages.
 #include "brenlow/sessions/sessions.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
 #include "fields.hpp"

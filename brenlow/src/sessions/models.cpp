@@ -5,6 +5,8 @@
 
 #include "brenlow/identity/auth.hpp"
 #include "corvane/api/response_bodies.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/platform/clock.hpp"
 
 namespace brenlow::sessions {
@@ -39,7 +41,7 @@ awaitable<HttpResponse> list_models(std::shared_ptr<const Services> services, Re
         });
         if (!found) continue;
         const auto& [name, has_parent] = *found;
-        if (!admin && (has_parent || name.find('#') != std::string::npos || kernel.session_for_pid(pid))) continue;
+        if (!admin && (has_parent || name.find('#') != std::string::npos || kernel.sessions().session_of_pid(pid))) continue;
         if (seen.insert(name).second) entry(name);
         if (admin) entry(pid.short_str());
     }

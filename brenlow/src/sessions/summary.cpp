@@ -1,5 +1,7 @@
 // One element of the "sessions" and "history" arrays of the session list.
 #include "brenlow/sessions/sessions.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/util/time_format.hpp"
 #include "fields.hpp"
 

@@ -6,6 +6,7 @@
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/api/response_bodies.hpp"
+#include "corvane/kernel/kernel.hpp"
 
 namespace brenlow::sessions {
 

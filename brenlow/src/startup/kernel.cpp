@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/from_config.hpp"
 #include "state.hpp"
@@ -38,11 +39,11 @@ std::shared_ptr<corvane::Kernel> build_kernel(const corvane::config::ServerConfi
     const std::uint64_t retention = std::min<std::uint64_t>(config.kernel.terminated_retention_secs, 1ull << 32);
     kernel->with_terminated_retention(std::chrono::seconds(retention),
                                       static_cast<std::size_t>(config.kernel.max_terminated_processes));
-    kernel->with_default_pricing(config.provider.pricing);
+    kernel->budgets().set_default_pricing(config.provider.pricing);
     if (main_provider) kernel->with_provider(main_provider);
     // std::map: the named configurations in ascending byte order of their names.
     for (const auto& [name, section] : config.models) {
-        kernel->with_model_pricing(name, section.pricing);
+        kernel->budgets().set_model_pricing(name, section.pricing);
         auto provider = build_model_provider(section);
         if (provider) {
             log::info(kLogTarget, "registered named model config", {{"model_config", name}});

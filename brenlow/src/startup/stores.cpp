@@ -14,6 +14,8 @@
 #include "brenlow/routes/loading.hpp"
 #include "brenlow/workflow/store.hpp"
 #include "corvane/duckdb/store_health.hpp"
+#include "corvane/kernel/session_temp_dirs.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -196,7 +198,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
         corvane::RegisteredTool tool;
         tool.definition = std::move(*definition);
         tool.handler = std::move(handler);
-        co_await kernel.register_tool(name, std::move(tool));
+        co_await kernel.tools().register_tool(name, std::move(tool));
     }
 }
 

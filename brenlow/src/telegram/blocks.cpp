@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "brenlow/telegram/send.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/base64.hpp"
 

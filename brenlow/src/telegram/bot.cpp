@@ -1,5 +1,6 @@
 #include "brenlow/telegram/bot.hpp"
 
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/env.hpp"
 
 namespace brenlow::telegram {

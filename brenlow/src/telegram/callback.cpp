@@ -8,6 +8,7 @@
 #include "brenlow/chat/visual.hpp"
 #include "brenlow/telegram/blocks.hpp"
 #include "brenlow/telegram/send.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/syscall.hpp"
 #include "corvane/log/log.hpp"
 

@@ -14,7 +14,9 @@
 #include "brenlow/telegram/send.hpp"
 #include "brenlow/telegram/sink.hpp"
 #include "corvane/kernel/budget.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -48,7 +50,7 @@ boost::asio::awaitable<void> reset_session(BotRef bot, std::int64_t chat) {
 }
 
 boost::asio::awaitable<void> send_status(BotRef bot, std::int64_t chat) {
-    auto session = bot->kernel->session_by_id(chat_session_id(*bot, chat));
+    auto session = bot->kernel->sessions().get(chat_session_id(*bot, chat));
     if (!session) {
         co_await send_plain(bot, chat, "Активной сессии нет — напишите что-нибудь, чтобы начать.");
         co_return;

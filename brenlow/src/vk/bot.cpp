@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/env.hpp"
 
 namespace brenlow::vk {

@@ -13,7 +13,9 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/vk/api.hpp"
 #include "brenlow/vk/sink.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -30,7 +32,7 @@ constexpr auto kTypingPeriod = std::chrono::seconds(4);
 // stays its owner's, and the kernel refuses it.
 std::optional<std::string> conversation_owner(const VkBot& bot, const std::string& session_id,
                                               const std::string& user) {
-    auto existing = bot.kernel->session_by_id(session_id);
+    auto existing = bot.kernel->sessions().get(session_id);
     if (existing && existing->user_id && existing->user_id->starts_with("vk:")) return existing->user_id;
     return user;
 }

@@ -2,6 +2,7 @@
 
 #include "brenlow/workflow/store.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/kernel/turn.hpp"
 
 namespace brenlow::workflow {
@@ -63,7 +64,7 @@ boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn
     if (step.session) {
         if (auto it = scope.sessions.find(*step.session); it != scope.sessions.end()) {
             process = ObtainedProcess{it->second.pid, it->second.session_id};
-            if (process.session_id) kernel->session_touch(*process.session_id);
+            if (process.session_id) kernel->sessions().touch(*process.session_id);
             kernel->reset_terminated(process.pid);
         } else {
             auto obtained =

@@ -7,6 +7,8 @@
 
 #include "support/admin_handler_support.hpp"
 #include "brenlow/admin/budgets.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 
 using namespace brenlow;
@@ -47,8 +49,8 @@ struct BudgetsTest : AdminHandlerTest {
         pool = kernel().budgets().register_group(pool_group);
         pool_group->charge(std::string("u1"), 30);
         pool_group->charge(std::string("u2"), 50);
-        side = kernel().create_budget_group("side", corvane::Budget::make(1000, 600, 5000));
-        other = kernel().create_budget_group("other", corvane::Budget::unlimited());
+        side = kernel().budgets().create_group("side", corvane::Budget::make(1000, 600, 5000));
+        other = kernel().budgets().create_group("other", corvane::Budget::unlimited());
         corvane::BudgetGroupConfig unused_config{"unused", 1, 10, std::nullopt, std::nullopt, account(2, 20, 200)};
         unused = kernel().budgets().register_group(corvane::BudgetGroup::from_config(unused_config));
         add_process("support", 10, pool);
@@ -178,7 +180,7 @@ TEST_F(BudgetsTest, WhatARestrictedCallerSees) {
 }
 
 TEST_F(BudgetsTest, PagesTheProcessesByTheirSpendingStably) {
-    const auto shared = kernel().create_budget_group("shared", corvane::Budget::unlimited());
+    const auto shared = kernel().budgets().create_group("shared", corvane::Budget::unlimited());
     const std::vector<std::uint32_t> spent = {5, 7, 7, 1, 9, 7};
     for (std::size_t i = 0; i < spent.size(); ++i) add_process("p" + std::to_string(i), spent[i], shared);
     // The order the answer must have: by spending, ties in the kernel's listing order.
@@ -221,8 +223,8 @@ TEST_F(BudgetsTest, PagesTheProcessesByTheirSpendingStably) {
 }
 
 TEST_F(BudgetsTest, GroupsSharingANameShareTheirFigures) {
-    const auto a = kernel().create_budget_group("twin", corvane::Budget::unlimited());
-    kernel().create_budget_group("twin", corvane::Budget::unlimited());
+    const auto a = kernel().budgets().create_group("twin", corvane::Budget::unlimited());
+    kernel().budgets().create_group("twin", corvane::Budget::unlimited());
     add_process("x", 1, a);
     add_process("y", 1, a);
     const Json body = json_of(get(kBudgets, "/v1/budgets"));
@@ -232,7 +234,7 @@ TEST_F(BudgetsTest, GroupsSharingANameShareTheirFigures) {
 
 TEST_F(BudgetsTest, TokensOfTheLastHourFromTheEventDatabase) {
     open_event_db();
-    const auto g = kernel().create_budget_group("g", corvane::Budget::unlimited());
+    const auto g = kernel().budgets().create_group("g", corvane::Budget::unlimited());
     // Two pids with the same display form, as the event database stores them.
     const auto a = *corvane::Pid::parse("0a1b2c3d-0000-4000-8000-000000000001");
     const auto b = *corvane::Pid::parse("0a1b2c3d-0000-4000-8000-000000000002");

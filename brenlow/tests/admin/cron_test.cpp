@@ -7,6 +7,7 @@
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/cron/store.hpp"
 #include "corvane/duckdb/store_registry.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "support/admin_fixture.hpp"
 
 using namespace brenlow;

@@ -4,6 +4,8 @@
 
 #include "support/admin_handler_support.hpp"
 #include "brenlow/admin/dashboard.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 
 using namespace brenlow;
@@ -35,10 +37,10 @@ struct DashboardTest : AdminHandlerTest {
     // two groups named "pool", one "side" used only by support#2, one "other".
     void build_picture() {
         set_templates({{"support", "pool"}, {"helper", std::nullopt}, {"billing", "unused"}});
-        const auto pool = kernel().create_budget_group("pool", corvane::Budget::unlimited());
-        kernel().create_budget_group("pool", corvane::Budget::unlimited());
-        const auto side = kernel().create_budget_group("side", corvane::Budget::unlimited());
-        kernel().create_budget_group("other", corvane::Budget::unlimited());
+        const auto pool = kernel().budgets().create_group("pool", corvane::Budget::unlimited());
+        kernel().budgets().create_group("pool", corvane::Budget::unlimited());
+        const auto side = kernel().budgets().create_group("side", corvane::Budget::unlimited());
+        kernel().budgets().create_group("other", corvane::Budget::unlimited());
         const auto s = add_process("support", 10, pool);
         add_process("support#2", 40, side);
         add_process("support-old", 5);

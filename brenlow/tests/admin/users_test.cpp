@@ -5,6 +5,8 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "support/admin_fixture.hpp"
 #include "corvane/hooks/memory.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/state_store/state_store.hpp"
 

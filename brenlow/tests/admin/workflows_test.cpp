@@ -6,6 +6,7 @@
 #include "brenlow/admin/workflows.hpp"
 #include "brenlow/workflow/engine.hpp"
 #include "corvane/duckdb/store_registry.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/platform/env.hpp"
 #include "support/admin_fixture.hpp"

@@ -4,6 +4,9 @@
 #include "brenlow/agent/agent.hpp"
 #include "support/admin_fixture.hpp"
 #include "corvane/async/rw_lock.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/util/time_format.hpp"
 
 using namespace brenlow;
@@ -25,7 +28,7 @@ struct AgentDetailApi : testkit::AdminFixture {
         tool.definition.name = name;
         tool.definition.description = name + " tool";
         tool.definition.parameters = {{"type", "object"}};
-        corvane::testkit::run(state->kernel->register_tool(name, tool));
+        corvane::testkit::run(state->kernel->tools().register_tool(name, tool));
     }
     corvane::Pid spawn_spent(const std::string& name, std::uint32_t spent) {
         auto pid = spawn(name);
@@ -145,8 +148,8 @@ TEST_F(AgentDetailApi, GroupToolsStoresAndBench) {
     register_tool("zeta");
     register_tool("alpha");
     register_tool("unused");
-    auto group = state->kernel->create_budget_group("team", corvane::Budget::make(1000, 600, 5000));
-    state->kernel->budget_group(group)->charge(std::nullopt, 5000);
+    auto group = state->kernel->budgets().create_group("team", corvane::Budget::make(1000, 600, 5000));
+    state->kernel->budgets().group(group)->charge(std::nullopt, 5000);
     spawn_spent("support", 1);
     spawn_spent("support#2", 2);
 

@@ -3,6 +3,8 @@
 
 #include "brenlow/bench/runs.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/temp_dir.hpp"
@@ -41,7 +43,7 @@ public:
     boost::asio::awaitable<void> on_event(const corvane::KernelEvent& event) override {
         auto* created = event.as<corvane::events::SessionCreated>();
         if (!created || created->session_id != second_) co_return;
-        auto session = kernel_->session_by_id(first_);
+        auto session = kernel_->sessions().get(first_);
         if (!session) co_return;
         first_pid = session->pid;
         co_await kernel_->close_session(first_);
@@ -64,7 +66,7 @@ struct BenchRunTask : ::testing::Test {
 
     BenchRunTask() {
         kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(1));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
         corvane::AgentConfig a;
         a.name = "helper";
         a.instructions = "Answer.";
@@ -118,8 +120,8 @@ TEST_F(BenchRunTask, PlaysScenariosInTheirSessionsAndChecksAnswers) {
     EXPECT_EQ(live->turns[1].answer_preview, expected_preview + "...");
     EXPECT_EQ(live->turns[2].scenario, "s1");
     EXPECT_EQ(live->turns[2].turn, 1u);
-    EXPECT_TRUE(kernel->session_by_id("bench-run-a-0"));
-    EXPECT_TRUE(kernel->session_by_id("bench-run-a-1"));
+    EXPECT_TRUE(kernel->sessions().get("bench-run-a-0"));
+    EXPECT_TRUE(kernel->sessions().get("bench-run-a-1"));
     // The second turn resumed the first one's conversation.
     auto requests = model.requests();
     ASSERT_EQ(requests.size(), 3u);

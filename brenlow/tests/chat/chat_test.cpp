@@ -10,6 +10,9 @@
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/app/api_router.hpp"
 #include "support/chat_test_support.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/tool_handler.hpp"
@@ -311,7 +314,7 @@ TEST_F(ChatEndpoint, SessionModeCreatesThenResumes) {
     const std::vector<std::pair<std::string, std::string>> caller = {{"x-user-id", "u1"},
                                                                      {"authorization", "Bearer tok-ops-0123456789"}};
     auto first = post(body, caller);
-    auto session = state->kernel->session_by_id("s-new");
+    auto session = state->kernel->sessions().get("s-new");
     ASSERT_TRUE(session);
     EXPECT_EQ(session->user_id, "u1");
     ASSERT_TRUE(session->template_vars);
@@ -321,7 +324,7 @@ TEST_F(ChatEndpoint, SessionModeCreatesThenResumes) {
     EXPECT_EQ(vars["geoip"], "unknown");  // no geo-location service configured
     EXPECT_EQ(vars.size(), 8u);
     auto second = post(body, {{"x-user-id", "u1"}});
-    EXPECT_EQ(state->kernel->session_by_id("s-new")->pid, session->pid);
+    EXPECT_EQ(state->kernel->sessions().get("s-new")->pid, session->pid);
     EXPECT_EQ(state->kernel->list_processes().size(), 1u);
     EXPECT_EQ(first.events.back(), (SseEvent{"done", "{}"}));
     EXPECT_EQ(second.events.back(), (SseEvent{"done", "{}"}));
@@ -416,7 +419,7 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
 // whole to an administrator only; others read its kind and status in the
 // server's words, the log keeps the whole text.
 TEST_F(ChatEndpoint, AProviderFailureIsShownWholeToAdministratorsOnly) {
-    state->kernel->set_retry_pause(std::chrono::milliseconds(1));
+    state->kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
     state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
     const std::string failure = "upstream http://10.1.2.3:8080/v1 refused; try llm.internal:8443 or 10.9.8.7";
     for (int i = 0; i < 6; ++i) {  // three attempts for each of the two turns
@@ -545,7 +548,7 @@ TEST_F(ChatEndpoint, ToolCardsFollowTheRegistryFromTurnToTurn) {
         tool.definition.name = "rate";
         tool.definition.ui = Json{{"result_template", result_template}};
         tool.handler = std::make_shared<RateTool>();
-        corvane::testkit::run(state->kernel->register_tool("rate", tool));
+        corvane::testkit::run(state->kernel->tools().register_tool("rate", tool));
     };
     corvane::AgentConfig helper;
     helper.name = "helper";

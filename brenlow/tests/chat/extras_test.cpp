@@ -3,6 +3,7 @@
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/chat/geoip.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/env.hpp"
@@ -144,7 +145,7 @@ TEST(Continuations, EndpointRunsTheToolAgain) {
     corvane::RegisteredTool tool;
     tool.definition.name = "pages";
     tool.handler = std::make_shared<PagedTool>();
-    corvane::testkit::run(state->kernel->register_tool("pages", tool));
+    corvane::testkit::run(state->kernel->tools().register_tool("pages", tool));
     corvane::SpawnSpec spec;
     spec.name = "agent";
     spec.tools = {"pages"};

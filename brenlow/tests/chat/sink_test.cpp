@@ -4,6 +4,7 @@
 
 #include "brenlow/chat/sink.hpp"
 #include "support/chat_test_support.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
 

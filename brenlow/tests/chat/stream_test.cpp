@@ -9,7 +9,9 @@
 #include "brenlow/chat/stream.hpp"
 #include "corvane/config/write.hpp"
 #include "support/chat_test_support.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "support/test_support.hpp"
 
 using namespace brenlow::chat;

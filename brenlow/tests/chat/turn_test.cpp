@@ -7,6 +7,8 @@
 
 #include "brenlow/chat/turn.hpp"
 #include "support/chat_test_support.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/process.hpp"
 #include "support/fake_chat_server.hpp"
@@ -24,7 +26,7 @@ struct ChatTurn : ::testing::Test {
 
     ChatTurn() {
         kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(1));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
     }
 
     corvane::Pid spawn(std::optional<corvane::Budget> budget = std::nullopt) {

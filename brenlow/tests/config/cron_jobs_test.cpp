@@ -8,6 +8,7 @@
 #include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/workflow/engine.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 

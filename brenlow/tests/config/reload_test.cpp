@@ -6,6 +6,9 @@
 
 #include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/config/reload.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
 #include "corvane/kernel/process.hpp"
@@ -250,7 +253,7 @@ TEST_F(Reload, BudgetGroupsFromFileAndTemplates) {
     EXPECT_EQ(logs->count("Created budget group 'fresh' (referenced by agent 'd')"), 0u);
     EXPECT_EQ(logs->count("Created budget group 'other' (referenced by agent 'b')"), 0u);
     EXPECT_EQ(kernel->budgets().list_groups().size(), 3u);
-    auto fresh = kernel->budget_group(*kernel->find_budget_group_by_name("fresh"));
+    auto fresh = kernel->budgets().group(*kernel->budgets().find_group_by_name("fresh"));
     EXPECT_EQ(fresh->available().second, 70.0);
 
     // A reload with other limits leaves existing groups as they were.
@@ -259,7 +262,7 @@ TEST_F(Reload, BudgetGroupsFromFileAndTemplates) {
     logs->clear();
     reload();
     EXPECT_EQ(kernel->budgets().list_groups().size(), 3u);
-    EXPECT_EQ(kernel->budget_group(*kernel->find_budget_group_by_name("team"))->available().second, 100.0);
+    EXPECT_EQ(kernel->budgets().group(*kernel->budgets().find_group_by_name("team"))->available().second, 100.0);
     for (const auto& r : logs->records()) EXPECT_FALSE(r.message.starts_with("Created budget group")) << r.message;
 }
 
@@ -281,7 +284,7 @@ TEST_F(Reload, EmptyConfigurationLoadsDefaultsThenKeepsTemplates) {
     EXPECT_TRUE(reload().empty());
     EXPECT_EQ(logs->count("Config reload parsed no agent templates — keeping the previous ones."), 1u);
     EXPECT_EQ(testkit::run(kernel->list_templates()), std::vector<std::string>{"a"});
-    EXPECT_TRUE(kernel->find_budget_group_by_name("late"));
+    EXPECT_TRUE(kernel->budgets().find_group_by_name("late"));
 }
 
 TEST_F(Reload, PlanRunsLaterStepsUnlessTemplatesWereKept) {

@@ -4,6 +4,10 @@
 
 #include "brenlow/cron/scheduler.hpp"
 #include "corvane/duckdb/store_registry.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "support/fake_chat_server.hpp"
@@ -39,7 +43,7 @@ struct CronRun : ::testing::Test {
 
     CronRun() {
         kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(1));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
         kernel->set_message_store(messages);
         scheduler = CronScheduler::create(kernel, store);
     }
@@ -93,7 +97,7 @@ TEST_F(CronRun, SuccessfulRunRecordsAndDelivers) {
     ASSERT_TRUE(row.pid);
     EXPECT_EQ(row.pid->size(), 8u);
     EXPECT_FALSE(row.error);
-    EXPECT_FALSE(kernel->session_by_id(*row.session_id));  // a fresh session is closed after the turn
+    EXPECT_FALSE(kernel->sessions().get(*row.session_id));  // a fresh session is closed after the turn
     ASSERT_FALSE(messages->rows.empty());  // the session's turn, then the sink's row
     EXPECT_EQ(messages->rows.back().scope, "cron:run:daily");
     EXPECT_EQ(messages->rows.back().content, "All good");
@@ -119,12 +123,12 @@ TEST_F(CronRun, PersistentJobKeepsItsSession) {
     model.enqueue_text({"<ANSWER>\n", "one"});
     run(spec);
     EXPECT_EQ(*last_row().session_id, "cron:kept");
-    auto session = kernel->session_by_id("cron:kept");
+    auto session = kernel->sessions().get("cron:kept");
     ASSERT_TRUE(session);
     model.enqueue_text({"<ANSWER>\n", "two"});
     run(spec);
     EXPECT_EQ(*last_row().session_id, "cron:kept");
-    EXPECT_EQ(kernel->session_by_id("cron:kept")->pid, session->pid);
+    EXPECT_EQ(kernel->sessions().get("cron:kept")->pid, session->pid);
 }
 
 TEST_F(CronRun, FailedTurnIsAnError) {
@@ -174,7 +178,7 @@ TEST_F(CronRun, SuppressedPromptClosesEvenAPersistentSession) {
     auto row = last_row();
     EXPECT_EQ(row.status, "error");
     EXPECT_EQ(row.error, "prompt suppressed by a hook");
-    EXPECT_FALSE(kernel->session_by_id("cron:hushed"));
+    EXPECT_FALSE(kernel->sessions().get("cron:hushed"));
     EXPECT_EQ(logs->count("run finished"), 1u);  // the sinks still get the report
     EXPECT_EQ(model.request_count(), 0u);
 }
@@ -223,8 +227,8 @@ namespace {
 
 // A session of a shared group whose bucket is empty never reaches the model.
 TEST_F(CronRun, EmptyBucketOfTheSharedGroupIsRateLimited) {
-    auto gid = kernel->create_budget_group("drained", corvane::Budget::make(1000, 1, std::nullopt));
-    kernel->budget_group(gid)->charge(std::nullopt, 1);
+    auto gid = kernel->budgets().create_group("drained", corvane::Budget::make(1000, 1, std::nullopt));
+    kernel->budgets().group(gid)->charge(std::nullopt, 1);
     auto grouped = agent("reporter");
     grouped.budget_group = "drained";
     templates({grouped});

@@ -9,6 +9,9 @@
 
 #include "brenlow/email/channel.hpp"
 #include "corvane/kernel/hook.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -139,7 +142,7 @@ struct Channel : ::testing::Test {
 
     Channel() {
         kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(1ms);
+        kernel->turns().set_retry_pause(1ms);
         corvane::AgentConfig helper;
         helper.name = "helper";
         helper.instructions = "Answer mail.";
@@ -228,7 +231,7 @@ TEST_F(Channel, TwoMailsTwoSessionsRepliesThenSeen) {
     ASSERT_EQ(trace->replies.size(), 2u);
     EXPECT_EQ(trace->replies[0], (std::vector<std::string>{"Anna@example.org", "Re: Hello", "First answer"}));
     EXPECT_EQ(trace->replies[1], (std::vector<std::string>{"boris@example.org", "Re: Re: Plan", "Second answer"}));
-    EXPECT_TRUE(kernel->list_sessions().empty());
+    EXPECT_TRUE(kernel->sessions().list().empty());
     std::set<std::string> sessions;
     for (const auto& r : logs->find("session closed")) {
         const std::string id = r.field("session_id").value_or("");
@@ -266,7 +269,7 @@ TEST_F(Channel, SkippedDuplicateAndSuppressedAreFlaggedWithoutATurn) {
     EXPECT_EQ(duplicate[0].field("message_id"), std::optional<std::string>("<d@x>"));
     EXPECT_EQ(duplicate[0].level, corvane::log::Level::Debug);
     EXPECT_FALSE(c->processed.contains("<s@x>"));  // a skipped mail is not remembered
-    EXPECT_TRUE(kernel->list_sessions().empty());  // the suppressed mail's session is closed too
+    EXPECT_TRUE(kernel->sessions().list().empty());  // the suppressed mail's session is closed too
     EXPECT_EQ(logs->count("email turn finished"), 1u);
 }
 

@@ -12,6 +12,11 @@
 #include "support/admin_fixture.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/listener_support.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
@@ -38,7 +43,7 @@ struct Inbound : testkit::AdminFixture {
         corvane::RegisteredTool done;
         done.definition = corvane::tools::builtin_tools::job_done_definition();
         done.handler = std::make_shared<corvane::tools::builtin_tools::JobDoneTool>();
-        corvane::testkit::run(state->kernel->register_tool("job_done", done));
+        corvane::testkit::run(state->kernel->tools().register_tool("job_done", done));
         state->config.chat.turn_wait_secs = 1;
     }
     Reply inbound(const std::string& body, std::optional<std::string> authorization = std::nullopt,
@@ -124,7 +129,7 @@ TEST_F(Inbound, SessionKeys) {
 }
 
 TEST_F(Inbound, ARealTurnAndASecondOnTheSameSession) {
-    state->kernel->with_default_pricing(corvane::Pricing{0.0, 0.0, 0.0});  // nothing charged: 0.0
+    state->kernel->budgets().set_default_pricing(corvane::Pricing{0.0, 0.0, 0.0});  // nothing charged: 0.0
     model.enqueue_text({"Hel", "lo"}, 10, 5);
     auto r = inbound(R"({"message":"  hello  ","session_id":"s1","user_id":""})");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -132,7 +137,7 @@ TEST_F(Inbound, ARealTurnAndASecondOnTheSameSession) {
                       R"("session_id":"inbound:support:s1","status":"success"})");
     auto first = Json::parse(model.requests().at(0).body);
     EXPECT_EQ(first["messages"].back()["content"], "hello");
-    auto session = state->kernel->session_by_id("inbound:support:s1");
+    auto session = state->kernel->sessions().get("inbound:support:s1");
     ASSERT_TRUE(session);
     EXPECT_FALSE(session->user_id);
 
@@ -162,13 +167,13 @@ TEST_F(Inbound, JobDoneDataAndAFailedModel) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json["data"], (Json{{"plan", "go"}}));
     EXPECT_EQ(r.json["status"], "success");
-    auto session = state->kernel->session_by_id(r.json["session_id"]);
+    auto session = state->kernel->sessions().get(r.json["session_id"]);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->user_id, "ext-1");  // no registry: the raw id
 }
 
 TEST_F(Inbound, AFailedModelIsTheTurnsStatus) {
-    state->kernel->set_retry_pause(std::chrono::milliseconds(1));
+    state->kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
     auto failed = inbound(R"({"message":"again"})");  // nothing queued: the model answers 500
     ASSERT_EQ(failed.status, 200) << failed.body;
     EXPECT_EQ(failed.json["status"], "error");
@@ -260,7 +265,7 @@ TEST_F(Inbound, AClientThatLeavesMidTurnAbandonsIt) {
 
     // The turn is abandoned: the process is ready again, the turn's writes
     // are gone from its context.
-    auto session = state->kernel->session_by_id("inbound:support:left");
+    auto session = state->kernel->sessions().get("inbound:support:left");
     ASSERT_TRUE(session);
     const corvane::Pid pid = session->pid;
     ASSERT_TRUE(eventually([&] { return state->kernel->process_state(pid)->is_ready(); }));

@@ -13,6 +13,9 @@
 
 #include "brenlow/monitor/monitor.hpp"
 #include "corvane/duckdb/store_registry.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -56,7 +59,7 @@ struct Monitors : ::testing::Test {
 
     Monitors() {
         kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(1));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
         kernel->set_message_store(messages);
         corvane::AgentConfig agent;
         agent.name = "watcher";
@@ -97,7 +100,7 @@ TEST_F(Monitors, CatchUpThenTriggerThenQuiet) {
     EXPECT_EQ(stored(), "g3");
     ASSERT_EQ(model.request_count(), 1u);
     EXPECT_NE(model.requests()[0].body.find(R"(New posts:\n- [Three](https://x/3)\n- Two)"), std::string::npos);
-    ASSERT_TRUE(kernel->session_by_id("monitor:feeds"));
+    ASSERT_TRUE(kernel->sessions().get("monitor:feeds"));
     EXPECT_EQ(messages->rows.back().scope, "monitor:run:feeds");
     EXPECT_EQ(messages->rows.back().content, "summary");
 

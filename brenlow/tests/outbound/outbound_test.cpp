@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/outbound/outbound.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
@@ -294,14 +296,14 @@ TEST_F(Outbound, AgentSinkResumesItsSessionAndRunsOnRequest) {
     sink.run = false;
     sink.prompt_wrap = "From {job}: {result}";
     deliver_to(CronSink{sink}, report("first"));
-    auto session = kernel->session_by_id("cron:digest:to:analyst");
+    auto session = kernel->sessions().get("cron:digest:to:analyst");
     ASSERT_TRUE(session);
     EXPECT_EQ(model.request_count(), 0u);
 
     sink.run = true;
     model.enqueue_text({"<ANSWER>\n", "noted"});
     deliver_to(CronSink{sink}, report("second"));
-    EXPECT_EQ(kernel->session_by_id("cron:digest:to:analyst")->pid, session->pid);
+    EXPECT_EQ(kernel->sessions().get("cron:digest:to:analyst")->pid, session->pid);
     ASSERT_EQ(model.request_count(), 1u);
     const std::string sent = model.requests()[0].body;
     EXPECT_NE(sent.find("From digest: first"), std::string::npos);
@@ -310,7 +312,7 @@ TEST_F(Outbound, AgentSinkResumesItsSessionAndRunsOnRequest) {
     sink.session = "chosen";
     sink.run = false;
     deliver_to(CronSink{sink}, report());
-    EXPECT_TRUE(kernel->session_by_id("chosen"));
+    EXPECT_TRUE(kernel->sessions().get("chosen"));
 }
 
 class RecordingWorkflows : public corvane::WorkflowService {

@@ -3,6 +3,8 @@
 
 #include "brenlow/sessions/agents.hpp"
 #include "support/admin_fixture.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 
 using namespace brenlow;
@@ -215,7 +217,7 @@ TEST_F(AgentsApi, KillingASessionRootClosesTheSession) {
     live("s1", "support", root, utc(2026, 3, 1, 0, 0, 0));
     auto killed = call(verb::delete_, "/v1/agents/" + root.hyphenated());
     EXPECT_EQ(killed.body, R"({"killed":1,"ok":true})");
-    EXPECT_FALSE(state->kernel->session_by_id("s1"));
+    EXPECT_FALSE(state->kernel->sessions().get("s1"));
     corvane::testkit::run(state->kernel->sync_stores());
     {
         auto conn = state->event_db->connection()->lock();

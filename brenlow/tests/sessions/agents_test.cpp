@@ -6,6 +6,8 @@
 
 #include "brenlow/identity/web_user.hpp"
 #include "support/admin_fixture.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 
 using namespace brenlow;
@@ -20,7 +22,7 @@ constexpr const char* kDenied = R"({"error":"access denied for this template"})"
 constexpr const char* kOk = R"({"ok":true})";
 
 struct SessionClose : testkit::AdminFixture {
-    bool is_live(const std::string& id) { return state->kernel->session_by_id(id).has_value(); }
+    bool is_live(const std::string& id) { return state->kernel->sessions().get(id).has_value(); }
     bool is_terminated(const corvane::Pid& pid) {
         return state->kernel->process_state(pid).value_or(corvane::ProcessState::ready()).is_terminated();
     }

@@ -5,6 +5,7 @@
 
 #include "support/admin_fixture.hpp"
 #include "brenlow/sessions/sessions.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/util/time_format.hpp"
 
 using namespace brenlow;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/admin_fixture.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/clock.hpp"
 
 using namespace brenlow;

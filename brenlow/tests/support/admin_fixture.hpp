@@ -9,6 +9,7 @@
 
 #include "brenlow/app/api_router.hpp"
 #include "corvane/event_db/event_db.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/kernel/process.hpp"
 #include "support/temp_dir.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brenlow/telegram/bot.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "support/fake_bot_api.hpp"
 

@@ -10,8 +10,12 @@
 #include "bot_runner.hpp"
 #include "brenlow/telegram/poller.hpp"
 #include "corvane/kernel/hook.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/tool_handler.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "support/fake_chat_server.hpp"
@@ -122,7 +126,7 @@ struct Conversation : BotFixture {
 
     Conversation() {
         kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(1ms);
+        kernel->turns().set_retry_pause(1ms);
         corvane::AgentConfig helper;
         helper.name = "helper";
         helper.instructions = "Help.";
@@ -134,7 +138,7 @@ struct Conversation : BotFixture {
         tool.definition.name = "pages";
         tool.definition.parameters = Json{{"type", "object"}};
         tool.handler = std::make_shared<PagedTool>();
-        corvane::testkit::run(kernel->register_tool("pages", tool));
+        corvane::testkit::run(kernel->tools().register_tool("pages", tool));
         corvane::testkit::run(kernel->replace_templates({helper}));
         bot->render_chart = [](const corvane::api::ChartSpec&, std::uint32_t, std::uint32_t)
             -> corvane::Result<std::string, std::string> { return std::string("PNG"); };
@@ -168,7 +172,7 @@ TEST_F(Conversation, SessionsWelcomeCommandsAndReset) {
     api.push_update(tg_text_update(1, 100, 7, "hello"));
     ASSERT_TRUE(wait_texts(100, 2));
     EXPECT_EQ(texts_of(100), (std::vector<std::string>{"Привет!", "First answer"}));
-    auto session = kernel->session_by_id("tg:helper:100");
+    auto session = kernel->sessions().get("tg:helper:100");
     ASSERT_TRUE(session);
     EXPECT_EQ(session->user_id, std::optional<std::string>("tg:7"));
 
@@ -196,7 +200,7 @@ TEST_F(Conversation, SessionsWelcomeCommandsAndReset) {
     ASSERT_EQ(reset.size(), 1u);
     EXPECT_EQ(reset[0].field("chat"), std::optional<std::string>("100"));
     EXPECT_EQ(reset[0].field("template"), std::optional<std::string>("helper"));
-    EXPECT_FALSE(kernel->session_by_id("tg:helper:100"));
+    EXPECT_FALSE(kernel->sessions().get("tg:helper:100"));
 
     // After the reset the welcome comes again; a message without sender files the chat as the user.
     Json no_from = tg_text_update(10, 100, std::nullopt, "hello /start");
@@ -206,7 +210,7 @@ TEST_F(Conversation, SessionsWelcomeCommandsAndReset) {
     const auto after = texts_of(100);
     EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
               (std::vector<std::string>{"Привет!", "Third answer"}));
-    EXPECT_EQ(kernel->session_by_id("tg:helper:100")->user_id, std::optional<std::string>("tg:100"));
+    EXPECT_EQ(kernel->sessions().get("tg:helper:100")->user_id, std::optional<std::string>("tg:100"));
     // The text went in as typed.
     const auto last_request = model.requests().back().body;
     EXPECT_NE(last_request.find("hello /start"), std::string::npos);
@@ -366,7 +370,7 @@ TEST_F(Conversation, ResultBlocksAndLoadMorePresses) {
     EXPECT_EQ(api.count("sendMessage"), 7u);
 
     // The process is gone: the kernel's refusal goes to the chat and the log.
-    const auto pid = kernel->session_by_id("tg:helper:100")->pid;
+    const auto pid = kernel->sessions().get("tg:helper:100")->pid;
     corvane::testkit::run(kernel->kill(pid));
     api.push_update(tg_callback_update(9, 100, data1));
     ASSERT_TRUE(wait_texts(100, 8));

@@ -4,6 +4,8 @@
 
 #include "bot_fixture.hpp"
 #include "brenlow/telegram/sink.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -50,7 +52,7 @@ struct SinkFixture : BotFixture {
         corvane::RegisteredTool tool;
         tool.definition.name = name;
         tool.definition.ui = std::move(ui);
-        corvane::testkit::run(kernel->register_tool(name, tool));
+        corvane::testkit::run(kernel->tools().register_tool(name, tool));
     }
 };
 

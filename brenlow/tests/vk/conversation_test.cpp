@@ -12,8 +12,12 @@
 #include "brenlow/vk/long_poll.hpp"
 #include "brenlow/vk/worker.hpp"
 #include "corvane/kernel/hook.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/tool_handler.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/test_support.hpp"
@@ -113,7 +117,7 @@ struct VkConversation : VkFixture {
 
     VkConversation() {
         kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(1ms);
+        kernel->turns().set_retry_pause(1ms);
         corvane::AgentConfig helper;
         helper.name = "helper";
         helper.instructions = "Help.";
@@ -126,7 +130,7 @@ struct VkConversation : VkFixture {
         tool.definition.name = "report";
         tool.definition.parameters = Json{{"type", "object"}};
         tool.handler = std::make_shared<ReportTool>();
-        corvane::testkit::run(kernel->register_tool("report", tool));
+        corvane::testkit::run(kernel->tools().register_tool("report", tool));
         corvane::testkit::run(kernel->replace_templates({helper}));
         bot->render_chart = [](const corvane::api::ChartSpec&, std::uint32_t, std::uint32_t)
             -> corvane::Result<std::string, std::string> { return std::string("PNG"); };
@@ -143,7 +147,7 @@ TEST_F(VkConversation, SessionsUsersWelcomeAndBlankTexts) {
     api.push_events({vk_message_event(2000000001, 12345, "  \n "), vk_message_event(2000000001, 12345, "hello")});
     ASSERT_TRUE(wait_texts(2000000001, 2));
     EXPECT_EQ(texts_to(2000000001), (std::vector<std::string>{"Привет!", "Первый ответ"}));
-    auto session = kernel->session_by_id("vk:helper:2000000001");
+    auto session = kernel->sessions().get("vk:helper:2000000001");
     ASSERT_TRUE(session);
     EXPECT_EQ(session->user_id, std::optional<std::string>("vk:12345"));
 
@@ -151,7 +155,7 @@ TEST_F(VkConversation, SessionsUsersWelcomeAndBlankTexts) {
     api.push_events({vk_message_event(2000000001, 777, "again")});
     ASSERT_TRUE(wait_texts(2000000001, 3));
     EXPECT_EQ(texts_to(2000000001).back(), "Второй ответ");
-    EXPECT_EQ(kernel->session_by_id("vk:helper:2000000001")->pid, session->pid);
+    EXPECT_EQ(kernel->sessions().get("vk:helper:2000000001")->pid, session->pid);
     EXPECT_EQ(model.request_count(), 2u);
     EXPECT_NE(model.requests()[0].body.find("\"hello\""), std::string::npos);
 

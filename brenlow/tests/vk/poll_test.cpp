@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "brenlow/vk/long_poll.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "vk/vk_fixture.hpp"
 
 namespace brenlow::vk {

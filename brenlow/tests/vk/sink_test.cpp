@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/vk/sink.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "support/test_support.hpp"
 #include "vk/vk_fixture.hpp"
@@ -119,8 +121,8 @@ TEST_F(VkSink, ToolResultsShowOnlyWhenTheyHaveBlocks) {
     corvane::RegisteredTool tabled = plain;
     tabled.definition.name = "tabled";
     tabled.definition.ui = Json{{"table", {{"columns", Json::array({{{"key", "n"}}})}, {"rows", "{{ result }}"}}}};
-    corvane::testkit::run(kernel->register_tool("plain", plain));
-    corvane::testkit::run(kernel->register_tool("tabled", tabled));
+    corvane::testkit::run(kernel->tools().register_tool("plain", plain));
+    corvane::testkit::run(kernel->tools().register_tool("tabled", tabled));
     auto s = sink();
     with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::ToolResult{"plain", "secret result text", true, std::nullopt}); });
     with(s, [](VkTurnSink& t) { return t.take(corvane::turn_event::ToolResult{"unknown", "also not shown", false, std::nullopt}); });

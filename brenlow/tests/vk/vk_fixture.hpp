@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brenlow/vk/bot.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "telegram/bot_runner.hpp"

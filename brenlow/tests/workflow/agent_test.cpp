@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "brenlow/workflow/agent_step.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/platform/clock.hpp"
 #include "workflow/run_fixture.hpp"
 
@@ -88,7 +89,7 @@ TEST_F(AgentSteps, TemplateStepWithoutASessionNameHasItsOwnClosedSession) {
     const std::string& sid = *finished[0].session_id;
     EXPECT_EQ(sid.rfind("wf:t:", 0), 0u);
     EXPECT_EQ(sid.size(), 5u + 36u);
-    EXPECT_FALSE(kernel->session_by_id(sid));
+    EXPECT_FALSE(kernel->sessions().get(sid));
     // The session's process was rooted under the run's process.
     const auto run_pid = corvane::Pid::parse(run.id).value();
     bool rooted = false;
@@ -125,7 +126,7 @@ TEST_F(AgentSteps, NamedSessionIsSharedAcrossStepsAndClosedWithTheRun) {
     EXPECT_EQ(sid.rfind("wf:", 0), 0u);
     EXPECT_EQ(sid.size(), 3u + 36u + 2u);
     EXPECT_EQ(sid.substr(sid.size() - 2), ":s");
-    EXPECT_FALSE(kernel->session_by_id(sid));  // the run's end closed it
+    EXPECT_FALSE(kernel->sessions().get(sid));  // the run's end closed it
 
     std::optional<Json> second;
     for (const auto& r : model.requests())
@@ -166,7 +167,7 @@ TEST_F(AgentSteps, TheRunHoldsAKeptSessionsProcessWhenTheSessionEndsBetweenSteps
     bool stayed = false;
     // Between the steps the session expires and the kernel evicts what it may.
     probe->on_hook = [&]() -> boost::asio::awaitable<void> {
-        for (const auto& s : kernel->list_sessions()) {
+        for (const auto& s : kernel->sessions().list()) {
             kept = s.pid;
             co_await kernel->close_session(s.session_id);
         }

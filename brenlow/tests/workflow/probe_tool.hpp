@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/platform/timer.hpp"
 
 namespace brenlow::workflow::testkit {
@@ -65,7 +66,7 @@ inline boost::asio::awaitable<void> register_probe(std::shared_ptr<corvane::Kern
     corvane::RegisteredTool tool;
     tool.definition = corvane::ToolDefinition{"probe", "workflow test tool", corvane::Json::object(), std::nullopt};
     tool.handler = std::move(probe);
-    co_await kernel->register_tool("probe", std::move(tool));
+    co_await kernel->tools().register_tool("probe", std::move(tool));
 }
 
 }  // namespace brenlow::workflow::testkit

@@ -6,6 +6,8 @@
 #include "brenlow/workflow/engine.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
 #include "support/fake_chat_server.hpp"
@@ -29,7 +31,7 @@ struct WorkflowFixture : ::testing::Test {
 
     WorkflowFixture() {
         kernel->with_provider(std::make_shared<corvane::OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(1));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
         kernel->set_self_handle(kernel);
         engine = WorkflowEngine::create(kernel, store);
         kernel->set_workflow_service(engine);
@@ -38,7 +40,7 @@ struct WorkflowFixture : ::testing::Test {
         corvane::RegisteredTool done;
         done.definition = corvane::ToolDefinition{"job_done", "done", Json::object(), std::nullopt};
         done.handler = std::make_shared<corvane::tools::builtin_tools::JobDoneTool>();
-        corvane::testkit::run(kernel->register_tool("job_done", std::move(done)));
+        corvane::testkit::run(kernel->tools().register_tool("job_done", std::move(done)));
     }
 
     void define(const std::string& yaml) {

@@ -3,6 +3,7 @@
 #include "corvane/hooks/escalate.hpp"
 #include "corvane/hooks/inject.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "support/test_support.hpp"
 
 using namespace corvane;

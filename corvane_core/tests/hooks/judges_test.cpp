@@ -6,6 +6,8 @@
 #include "corvane/hooks/judge.hpp"
 #include "corvane/hooks/memory.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -27,7 +29,7 @@ struct Judged : ::testing::Test {
 
     Judged() {
         kernel->with_provider(std::make_shared<OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(1));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
         kernel->set_self_handle(kernel);
         SpawnSpec spec;
         spec.name = "helpdesk";

@@ -5,6 +5,7 @@
 #include "corvane/hooks/loaders.hpp"
 #include "corvane/hooks/script_hook.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"

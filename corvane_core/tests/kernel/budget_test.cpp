@@ -3,7 +3,9 @@
 #include <chrono>
 #include <map>
 
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
 
@@ -119,7 +121,7 @@ TEST_F(KernelFixture, GateRuleOrder) {
             if (c.prepare_group) c.prepare_group(*group);
             auto gid = kernel->budgets().register_group(group);
             // Keep the process's own budget: this group has no per-session template.
-            ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
+            ASSERT_TRUE(kernel->budgets().assign_group(pid, gid).ok());
         }
         EXPECT_EQ(gate_text(kernel->budgets().gate(pid)), c.expected) << c.name;
     }
@@ -128,15 +130,15 @@ TEST_F(KernelFixture, GateRuleOrder) {
 
 TEST_F(KernelFixture, GateChecksGroupTotalThenBuckets) {
     Pid pid = spawn();
-    auto gid = kernel->create_budget_group("g", Budget::make(kU32Max, 1000, 100));
-    ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
-    kernel->budget_group(gid)->charge(std::nullopt, 100);
+    auto gid = kernel->budgets().create_group("g", Budget::make(kU32Max, 1000, 100));
+    ASSERT_TRUE(kernel->budgets().assign_group(pid, gid).ok());
+    kernel->budgets().group(gid)->charge(std::nullopt, 100);
     EXPECT_EQ(gate_text(kernel->budgets().gate(pid)), "exhausted:group:100/100");
 
     Pid other = spawn();
-    auto gid2 = kernel->create_budget_group("g2", Budget::make(kU32Max, 60, std::nullopt));
-    ASSERT_TRUE(kernel->assign_budget_group(other, gid2).ok());
-    kernel->budget_group(gid2)->charge(std::nullopt, 60);
+    auto gid2 = kernel->budgets().create_group("g2", Budget::make(kU32Max, 60, std::nullopt));
+    ASSERT_TRUE(kernel->budgets().assign_group(other, gid2).ok());
+    kernel->budgets().group(gid2)->charge(std::nullopt, 60);
     EXPECT_EQ(gate_text(kernel->budgets().gate(other)), "rate_limited:60:0.000000");
     clock.advance(1s);  // refills 1 token per second
     EXPECT_EQ(gate_text(kernel->budgets().gate(other)), "proceed");
@@ -257,8 +259,8 @@ TEST_F(KernelFixture, CheckBudget) {
     EXPECT_DOUBLE_EQ(*kernel->with_process(pid, [](const Process& p) { return p.budget.bucket.tokens; }), 6000.0);
     EXPECT_FALSE(kernel->budgets().check(Pid::new_random(), 1));
 
-    auto gid = kernel->create_budget_group("g", Budget::make(50, 6000, std::nullopt));
-    ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
+    auto gid = kernel->budgets().create_group("g", Budget::make(50, 6000, std::nullopt));
+    ASSERT_TRUE(kernel->budgets().assign_group(pid, gid).ok());
     EXPECT_FALSE(kernel->budgets().check(pid, 60));
     EXPECT_EQ(logs->count("tree budget group exhausted"), 1u);
     EXPECT_TRUE(kernel->budgets().check(pid, 50));
@@ -266,37 +268,37 @@ TEST_F(KernelFixture, CheckBudget) {
 
 TEST_F(KernelFixture, AssignWithPerSessionTemplateReplacesOwnBudget) {
     Pid pid = spawn();
-    EXPECT_FALSE(kernel->assign_budget_group(Pid::new_random(), BudgetGroupId::new_random()).ok());
+    EXPECT_FALSE(kernel->budgets().assign_group(Pid::new_random(), BudgetGroupId::new_random()).ok());
     auto group = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), "g", Budget::unlimited(), std::nullopt,
                                                Budget::make(10, 600, 77));
     auto gid = kernel->budgets().register_group(group);
-    ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
+    ASSERT_TRUE(kernel->budgets().assign_group(pid, gid).ok());
     auto own = *kernel->with_process(pid, [](const Process& p) { return p.budget; });
     EXPECT_EQ(own.max_total, 77u);
     EXPECT_EQ(own.max_per_turn, 10u);
-    EXPECT_EQ(kernel->find_budget_group_by_name("g"), gid);
-    EXPECT_FALSE(kernel->find_budget_group_by_name("G"));
+    EXPECT_EQ(kernel->budgets().find_group_by_name("g"), gid);
+    EXPECT_FALSE(kernel->budgets().find_group_by_name("G"));
 }
 
 TEST_F(KernelFixture, RemoveGroupOnlyWithoutLiveProcesses) {
     Pid a = spawn(), b = spawn();
-    auto gid = kernel->create_budget_group("g", Budget::unlimited());
-    ASSERT_TRUE(kernel->assign_budget_group(a, gid).ok());
-    ASSERT_TRUE(kernel->assign_budget_group(b, gid).ok());
+    auto gid = kernel->budgets().create_group("g", Budget::unlimited());
+    ASSERT_TRUE(kernel->budgets().assign_group(a, gid).ok());
+    ASSERT_TRUE(kernel->budgets().assign_group(b, gid).ok());
     testkit::run(kernel->kill_process_tree(a));
     testkit::run(kernel->block_process(b, "stuck"));
     kernel->budgets().remove_group_if_unused(gid);
-    EXPECT_TRUE(kernel->budget_group(gid));
+    EXPECT_TRUE(kernel->budgets().group(gid));
     testkit::run(kernel->kill_process_tree(b));
     kernel->budgets().remove_group_if_unused(gid);
-    EXPECT_FALSE(kernel->budget_group(gid));
+    EXPECT_FALSE(kernel->budgets().group(gid));
 }
 
 TEST_F(KernelFixture, LiveMembersAreCountedAsProcessesJoinAndEnd) {
-    auto gid = kernel->create_budget_group("g", Budget::unlimited());
-    auto other = kernel->create_budget_group("h", Budget::unlimited());
+    auto gid = kernel->budgets().create_group("g", Budget::unlimited());
+    auto other = kernel->budgets().create_group("h", Budget::unlimited());
     Pid parent = spawn();
-    ASSERT_TRUE(kernel->assign_budget_group(parent, gid).ok());
+    ASSERT_TRUE(kernel->budgets().assign_group(parent, gid).ok());
     SpawnSpec spec;
     spec.name = "child";
     spec.inherit_budget = true;
@@ -304,7 +306,7 @@ TEST_F(KernelFixture, LiveMembersAreCountedAsProcessesJoinAndEnd) {
     Pid child = testkit::run(kernel->spawn_process(spec)).value();
     Pid copy = testkit::run(kernel->fork_process(parent, "copy")).value();
     EXPECT_EQ(kernel->budgets().live_members(gid), 3u) << "joined, inherited, forked";
-    ASSERT_TRUE(kernel->assign_budget_group(copy, other).ok());
+    ASSERT_TRUE(kernel->budgets().assign_group(copy, other).ok());
     EXPECT_EQ(kernel->budgets().live_members(gid), 2u);
     EXPECT_EQ(kernel->budgets().live_members(other), 1u);
     testkit::run(kernel->kill_process_tree(parent));
@@ -312,31 +314,31 @@ TEST_F(KernelFixture, LiveMembersAreCountedAsProcessesJoinAndEnd) {
     EXPECT_TRUE(kernel->reset_terminated(child));
     EXPECT_EQ(kernel->budgets().live_members(gid), 1u) << "made ready again";
     kernel->budgets().remove_group_if_unused(gid);
-    EXPECT_TRUE(kernel->budget_group(gid));
+    EXPECT_TRUE(kernel->budgets().group(gid));
     testkit::run(kernel->terminate(child, 0));
     kernel->budgets().remove_group_if_unused(gid);
-    EXPECT_FALSE(kernel->budget_group(gid));
-    EXPECT_FALSE(kernel->find_budget_group_by_name("g"));
-    EXPECT_EQ(kernel->find_budget_group_by_name("h"), other);
+    EXPECT_FALSE(kernel->budgets().group(gid));
+    EXPECT_FALSE(kernel->budgets().find_group_by_name("g"));
+    EXPECT_EQ(kernel->budgets().find_group_by_name("h"), other);
 }
 
 TEST_F(KernelFixture, FindGroupByNameGivesTheOldestOfALabel) {
-    auto first = kernel->create_budget_group("team", Budget::unlimited());
-    auto second = kernel->create_budget_group("team", Budget::unlimited());
-    EXPECT_EQ(kernel->find_budget_group_by_name("team"), first);
+    auto first = kernel->budgets().create_group("team", Budget::unlimited());
+    auto second = kernel->budgets().create_group("team", Budget::unlimited());
+    EXPECT_EQ(kernel->budgets().find_group_by_name("team"), first);
     kernel->budgets().remove_group_if_unused(first);
-    EXPECT_EQ(kernel->find_budget_group_by_name("team"), second);
+    EXPECT_EQ(kernel->budgets().find_group_by_name("team"), second);
     auto replaced = std::make_shared<BudgetGroup>(second, "crew", Budget::unlimited());
     kernel->budgets().register_group(replaced);
-    EXPECT_FALSE(kernel->find_budget_group_by_name("team")) << "the group under that id was replaced";
-    EXPECT_EQ(kernel->find_budget_group_by_name("crew"), second);
+    EXPECT_FALSE(kernel->budgets().find_group_by_name("team")) << "the group under that id was replaced";
+    EXPECT_EQ(kernel->budgets().find_group_by_name("crew"), second);
 }
 
 TEST_F(KernelFixture, ChildInheritsGroupAndIsChargedAsAnonymous) {
     Pid parent = spawn();
     bind_session(parent, "s1", std::string("alice"));
-    auto gid = kernel->create_budget_group("g", Budget::unlimited());
-    ASSERT_TRUE(kernel->assign_budget_group(parent, gid).ok());
+    auto gid = kernel->budgets().create_group("g", Budget::unlimited());
+    ASSERT_TRUE(kernel->budgets().assign_group(parent, gid).ok());
     SpawnSpec spec;
     spec.name = "child";
     spec.inherit_budget = true;
@@ -347,7 +349,7 @@ TEST_F(KernelFixture, ChildInheritsGroupAndIsChargedAsAnonymous) {
 }
 
 TEST_F(KernelFixture, Pricing) {
-    kernel->with_model_pricing("fast", Pricing{1.0, 0.1, 2.0});
+    kernel->budgets().set_model_pricing("fast", Pricing{1.0, 0.1, 2.0});
     EXPECT_EQ(kernel->budgets().pricing_for_model(std::string("  fast\t")), (Pricing{1.0, 0.1, 2.0}));
     EXPECT_EQ(kernel->budgets().pricing_for_model(std::string("")), Pricing{});
     EXPECT_EQ(kernel->budgets().pricing_for_model(std::nullopt), Pricing{});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
 

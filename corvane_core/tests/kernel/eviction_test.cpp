@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/platform/clock.hpp"
 #include "support/test_support.hpp"
 
@@ -158,7 +160,7 @@ TEST_F(Eviction, ARunningTurnHoldsItsProcessWhenItsSessionCloses) {
 
     boost::asio::io_context io;
     bool turn_over = false, closed = false;
-    boost::asio::co_spawn(io, kernel->run_turn_for(pid), [&](std::exception_ptr) { turn_over = true; });
+    boost::asio::co_spawn(io, kernel->turns().run_turn_for(pid), [&](std::exception_ptr) { turn_over = true; });
     ASSERT_TRUE(run_until(io, [&] { return model->asked(); }));
     const std::string id = "s1";  // close_session keeps a reference to it
     boost::asio::co_spawn(io, kernel->close_session(id), [&](std::exception_ptr, bool) { closed = true; });
@@ -180,7 +182,7 @@ TEST_F(Eviction, TheSweeperEvictsAfterItsPass) {
     boost::asio::io_context io;
     Kernel::start_session_sweeper(kernel, io.get_executor(), 300, 3600);
     EXPECT_TRUE(run_until(io, [&] { return !present(pid); }));
-    EXPECT_FALSE(kernel->session_by_id("idle"));
+    EXPECT_FALSE(kernel->sessions().get("idle"));
 }
 
 TEST_F(Eviction, ASessionResumedDuringTheSweepIsNotExpired) {
@@ -188,15 +190,15 @@ TEST_F(Eviction, ASessionResumedDuringTheSweepIsNotExpired) {
     clock.clock().advance(301s);
     // Resumed after the sweep's walk found it idle, before its removal.
     auto stale = kernel->sessions().stale_sessions(300, [&](const Session& s) {
-        EXPECT_TRUE(kernel->session_touch(s.session_id));
+        EXPECT_TRUE(kernel->sessions().touch(s.session_id));
         return false;
     });
     EXPECT_TRUE(stale.empty());
-    ASSERT_TRUE(kernel->session_by_id("s1"));
-    EXPECT_EQ(kernel->session_for_pid(pid)->session_id, "s1");
+    ASSERT_TRUE(kernel->sessions().get("s1"));
+    EXPECT_EQ(kernel->sessions().session_of_pid(pid)->session_id, "s1");
     clock.clock().advance(301s);
     EXPECT_EQ(kernel->sessions().stale_sessions(300).size(), 1u);
-    EXPECT_FALSE(kernel->session_for_pid(pid));
+    EXPECT_FALSE(kernel->sessions().session_of_pid(pid));
 }
 
 TEST_F(Eviction, AnEvictedProcessLeavesItsParentsChildren) {

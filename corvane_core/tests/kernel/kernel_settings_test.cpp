@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "corvane/async/fair_semaphore.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
 

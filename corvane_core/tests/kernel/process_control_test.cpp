@@ -2,7 +2,12 @@
 
 #include <map>
 
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/session_temp_dirs.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/state_store/state_backend.hpp"
@@ -302,8 +307,8 @@ TEST_F(ControlFixture, StateCallsCheckOwnership) {
 
 TEST_F(ControlFixture, ForkCopiesSettingsAndStartsFresh) {
     Pid src = spawn("src");
-    auto gid = kernel->create_budget_group("g", Budget::unlimited());
-    ASSERT_TRUE(kernel->assign_budget_group(src, gid).ok());
+    auto gid = kernel->budgets().create_group("g", Budget::unlimited());
+    ASSERT_TRUE(kernel->budgets().assign_group(src, gid).ok());
     kernel->with_process_mut(src, [](Process& p) {
         p.context.push(Message::user("remember me"));
         p.budget.spent_total = 42;
@@ -351,8 +356,8 @@ TEST_F(ControlFixture, TreeKillOrderAndCounts) {
 
 TEST_F(ControlFixture, SpawnInheritsGroupOnlyWhenAsked) {
     Pid parent = spawn("parent");
-    auto gid = kernel->create_budget_group("g", Budget::unlimited());
-    ASSERT_TRUE(kernel->assign_budget_group(parent, gid).ok());
+    auto gid = kernel->budgets().create_group("g", Budget::unlimited());
+    ASSERT_TRUE(kernel->budgets().assign_group(parent, gid).ok());
     log::ScopedCapture logs;
     SpawnSpec spec;
     spec.name = "no-inherit";
@@ -405,8 +410,8 @@ TEST_F(ControlFixture, SubagentRuns) {
     testkit::FakeChatServer server;
     kernel->with_provider(std::make_shared<OpenAiProvider>("k", server.base_url(), "m"));
     Pid caller = spawn("caller");
-    auto gid = kernel->create_budget_group("g", Budget::unlimited());
-    ASSERT_TRUE(kernel->assign_budget_group(caller, gid).ok());
+    auto gid = kernel->budgets().create_group("g", Budget::unlimited());
+    ASSERT_TRUE(kernel->budgets().assign_group(caller, gid).ok());
 
     SubagentRequest none;
     none.name = "x";

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "support/test_support.hpp"
 
 using namespace corvane;

@@ -5,6 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/turn.hpp"
@@ -46,7 +49,7 @@ struct Sessions : ::testing::Test {
     std::string name_of(const Pid& pid) { return *kernel->with_process(pid, [](const Process& p) { return p.name; }); }
     std::string group_of(const Pid& pid) {
         auto gid = *kernel->with_process(pid, [](const Process& p) { return p.budget_group; });
-        return kernel->budget_group(*gid)->label();
+        return kernel->budgets().group(*gid)->label();
     }
 };
 
@@ -68,7 +71,7 @@ TEST_F(Sessions, TemplatePathSubstitutesVariablesAndPinsTheModel) {
     EXPECT_EQ(logs->find("template var substituted")[0].field("val"), "Paris");
     EXPECT_EQ(logs->count("session pinned to model config"), 1u);
     EXPECT_EQ(group_of(pid), "session-abcdefghijkl");
-    auto b = kernel->budget_group(kernel->session_by_id("abcdefghijklmnop")->budget_group)->budget();
+    auto b = kernel->budgets().group(kernel->sessions().get("abcdefghijklmnop")->budget_group)->budget();
     EXPECT_EQ(b.max_per_turn, 4000u);
     EXPECT_EQ(b.bucket.refill_per_sec, 833u);
     EXPECT_EQ(b.max_total, 200000u);
@@ -214,8 +217,8 @@ TEST_F(Sessions, BudgetGroupRules) {
     EXPECT_EQ(*kernel->with_process(blank.first, [](const Process& p) { return p.budget.bucket.capacity; }), 500u);
 
     auto custom = testkit::run(kernel->create_session("c1", "ghost", std::nullopt, std::nullopt, Budget::make(1, 120, 7)));
-    auto gid = kernel->session_by_id("c1")->budget_group;
-    EXPECT_EQ(kernel->budget_group(gid)->budget().max_total, 7u);
+    auto gid = kernel->sessions().get("c1")->budget_group;
+    EXPECT_EQ(kernel->budgets().group(gid)->budget().max_total, 7u);
 }
 
 TEST_F(Sessions, ConcurrentFirstCallsMakeOneSession) {
@@ -245,7 +248,7 @@ TEST_F(Sessions, CloseOrderAndSharedGroups) {
     spec.name = "grandchild";
     spec.parent = child;
     testkit::run(kernel->spawn_process(spec));
-    auto gid = kernel->session_by_id("t1")->budget_group;
+    auto gid = kernel->sessions().get("t1")->budget_group;
 
     auto before = listener->events().size();
     EXPECT_TRUE(testkit::run(kernel->close_session("t1")));
@@ -256,10 +259,10 @@ TEST_F(Sessions, CloseOrderAndSharedGroups) {
     EXPECT_EQ(evs.back().pid(), t1.first);
     EXPECT_EQ(evs.back().session_id(), "t1");
     EXPECT_EQ(evs[before].as<events::SessionClosed>()->user_id, "u");
-    EXPECT_TRUE(kernel->budget_group(gid));  // t2 still lives in it
+    EXPECT_TRUE(kernel->budgets().group(gid));  // t2 still lives in it
     EXPECT_FALSE(testkit::run(kernel->close_session("t1")));
     EXPECT_TRUE(testkit::run(kernel->close_session("t2")));
-    EXPECT_FALSE(kernel->budget_group(gid));
+    EXPECT_FALSE(kernel->budgets().group(gid));
     EXPECT_FALSE(testkit::run(kernel->close_session("never")));
     // The id is free again.
     EXPECT_TRUE(create("t1", "team-agent").second);
@@ -275,8 +278,8 @@ TEST_F(Sessions, SweeperRunsAtOnceAndSkipsRunningTurns) {
     boost::asio::io_context io;
     Kernel::start_session_sweeper(kernel, io.get_executor(), 300, 3600);
     io.run_for(200ms);  // only the immediate first pass can run in this time
-    EXPECT_FALSE(kernel->session_by_id("idle"));
-    EXPECT_TRUE(kernel->session_by_id("busy"));
+    EXPECT_FALSE(kernel->sessions().get("idle"));
+    EXPECT_TRUE(kernel->sessions().get("busy"));
     EXPECT_EQ(logs->count("cleaning up stale session"), 1u);
     EXPECT_EQ(logs->count("session cleanup: removed 1 stale sessions"), 1u);
     EXPECT_EQ(kernel->process_state(idle.first), ProcessState::terminated(9));
@@ -295,8 +298,8 @@ TEST_F(Sessions, EndToEndTurnThroughASession) {
     EXPECT_EQ(out.prompt_tokens, 40u);
     auto spent = *kernel->with_process(pid, [](const Process& p) { return p.budget.spent_total; });
     EXPECT_EQ(spent, 50u);
-    auto gid = kernel->session_by_id("web:1")->budget_group;
-    EXPECT_EQ(kernel->budget_group(gid)->budget().spent_total, 50u);
+    auto gid = kernel->sessions().get("web:1")->budget_group;
+    EXPECT_EQ(kernel->budgets().group(gid)->budget().spent_total, 50u);
     auto body = nlohmann::json::parse(server.requests().back().body);
     EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("Help people in Lyon."));
     auto types = listener->types();

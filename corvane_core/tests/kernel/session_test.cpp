@@ -3,7 +3,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/session_temp_dirs.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/digest.hpp"
 #include "support/test_support.hpp"
@@ -182,8 +185,8 @@ TEST_F(SessionKernel, SweepExpiresIdleSessions) {
     Pid pid = spawn();
     Pid child = spawn("child");
     kernel->set_parent(child, pid);
-    auto gid = kernel->create_budget_group("session-s", Budget::unlimited());
-    ASSERT_TRUE(kernel->assign_budget_group(pid, gid).ok());
+    auto gid = kernel->budgets().create_group("session-s", Budget::unlimited());
+    ASSERT_TRUE(kernel->budgets().assign_group(pid, gid).ok());
     Session s = make_session("s", pid, std::string("u"));
     s.budget_group = gid;
     kernel->sessions().insert(s);
@@ -194,10 +197,10 @@ TEST_F(SessionKernel, SweepExpiresIdleSessions) {
     clock.advance(61s);
     log::ScopedCapture logs;
     EXPECT_EQ(testkit::run(kernel->sweep_stale_sessions(60)), 1u);
-    EXPECT_FALSE(kernel->session_by_id("s"));
+    EXPECT_FALSE(kernel->sessions().get("s"));
     EXPECT_TRUE(kernel->process_state(pid)->is_terminated());
     EXPECT_TRUE(kernel->process_state(child)->is_terminated());
-    EXPECT_FALSE(kernel->budget_group(gid));
+    EXPECT_FALSE(kernel->budgets().group(gid));
     EXPECT_FALSE(std::filesystem::exists(root / "s"));
     EXPECT_EQ((listener->types()), (std::vector<std::string>{"session_expired", "terminated", "terminated"}));
     auto evs = listener->events();

@@ -14,6 +14,10 @@
 #include <thread>
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/turn.hpp"
@@ -93,7 +97,7 @@ struct TurnFixture : ::testing::Test {
 
     TurnFixture() {
         kernel->with_provider(std::make_shared<OpenAiProvider>("key", server.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(5));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(5));
         kernel->set_message_store(store);
         testkit::run(kernel->add_listener(listener));
         testkit::run([](std::shared_ptr<Kernel> k) -> boost::asio::awaitable<void> {
@@ -358,7 +362,7 @@ TEST_F(TurnFixture, ToolArgumentsNestedTooDeeplyFailTheirCallAndTheTurnGoesOn) {
 
 TEST_F(TurnFixture, RetriesThenBlocksWithTheFailureText) {
     Pid pid = spawn();
-    kernel->set_retry_pause(std::chrono::milliseconds(500));
+    kernel->turns().set_retry_pause(std::chrono::milliseconds(500));
     for (int i = 0; i < 3; ++i) {
         ScriptedResponse r;
         r.status = 500;
@@ -380,7 +384,7 @@ TEST_F(TurnFixture, RetriesThenBlocksWithTheFailureText) {
 
     // A blocked process refuses the next turn without any event; a new message unblocks it.
     auto before = listener->events().size();
-    testkit::run(kernel->run_turn_for(pid));
+    testkit::run(kernel->turns().run_turn_for(pid));
     EXPECT_EQ(listener->events().size(), before);
 }
 
@@ -634,7 +638,7 @@ TEST_F(TurnFixture, CancellationMidStreamRollsBack) {
             auto r = co_await rx.value().recv();
             if (r.has_value() && r.value().is<events::Token>()) break;
         }
-        kernel->cancel_turn(pid);
+        kernel->turns().cancel_turn(pid);
     }, [](std::exception_ptr) {});
     io.run();
     ASSERT_TRUE(out);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "support/test_support.hpp"
 
 namespace corvane {
@@ -39,7 +40,7 @@ struct WorkflowOps : ::testing::Test {
         tool.definition = ToolDefinition{"probe", "probe", Json::object(), std::nullopt};
         tool.access.rule = ToolAccessPolicy::AllowList{{"nobody"}};  // no access policy applies here
         tool.handler = probe;
-        testkit::run(kernel->register_tool("probe", std::move(tool)));
+        testkit::run(kernel->tools().register_tool("probe", std::move(tool)));
     }
 };
 

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "corvane/script_engine/script.hpp"
@@ -58,7 +61,7 @@ struct KernelGlobals : ::testing::Test {
 
     KernelGlobals() {
         kernel->with_provider(std::make_shared<OpenAiProvider>("key", server.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(5));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(5));
         kernel->set_self_handle(kernel);
         add_tool("echo", std::make_shared<EchoTool>());
         add_tool("denied", std::make_shared<EchoTool>());

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/script_engine/host.hpp"

@@ -6,6 +6,8 @@
 
 #include "corvane/config/agent_config.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane_plugin_host/lib/agent_run.hpp"
@@ -27,7 +29,7 @@ struct Channels : ::testing::Test {
         ASSERT_TRUE(test_plugins::loaded(test_plugins::kFull));
         ASSERT_TRUE(test_plugins::loaded(test_plugins::kThrowing));
         kernel->with_provider(std::make_shared<OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(1));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
         kernel->set_self_handle(kernel);
         AgentConfig helper;
         helper.name = "helper";

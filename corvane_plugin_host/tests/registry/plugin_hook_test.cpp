@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/state_store/state_store.hpp"
@@ -160,7 +162,7 @@ struct KernelHooks : PluginHooks {
     void SetUp() override {
         PluginHooks::SetUp();
         kernel->with_provider(std::make_shared<OpenAiProvider>("key", model.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(1));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
         kernel->set_self_handle(kernel);
         kernel->set_state_store(store);
         testkit::run(kernel->register_hooks({HookEntry{"plug", Json::object(), make_hook("full_hook")}}));

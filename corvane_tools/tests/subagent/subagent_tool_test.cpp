@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
 #include "corvane_tools/shell/shell_tool.hpp"
@@ -69,7 +70,7 @@ struct KernelFixture : ::testing::Test {
         std::string name = definition.name;
         tool.definition = std::move(definition);
         tool.handler = std::move(handler);
-        testkit::run(kernel->register_tool(name, std::move(tool)));
+        testkit::run(kernel->tools().register_tool(name, std::move(tool)));
     }
     void add_helper(const std::string& yaml) {
         auto config = config_of(yaml);

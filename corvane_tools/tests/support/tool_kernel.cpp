@@ -1,5 +1,7 @@
 #include "support/tool_kernel.hpp"
 
+#include "corvane/kernel/session_temp_dirs.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "support/test_support.hpp"
 
@@ -28,7 +30,7 @@ Result<std::string, std::string> ToolKernel::load(const std::string& file, const
         if (!outcome->has_value()) continue;
         LoadedTool tool = std::move(**outcome);
         const std::string name = tool.definition.name;
-        corvane::testkit::run(kernel->register_tool(name, std::move(tool)));
+        corvane::testkit::run(kernel->tools().register_tool(name, std::move(tool)));
         return name;
     }
     return Err{std::string("declined")};

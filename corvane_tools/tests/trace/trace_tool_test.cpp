@@ -4,6 +4,8 @@
 
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/event_db/event_db.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -521,7 +523,7 @@ TEST(TraceTool, WarningRulesOfTheToolFileReachTheTurn) {
     server.enqueue(round0);
     server.enqueue_text({"<ANSWER>\nDone."}, 0, 0);
     ASSERT_TRUE(corvane::testkit::run(k.kernel->send_message(pid, Message::user("go"))).ok());
-    corvane::testkit::run(k.kernel->run_turn_for(pid));
+    corvane::testkit::run(k.kernel->turns().run_turn_for(pid));
 
     std::optional<std::string> warning;
     for (const auto& event : listener->events()) {

@@ -2,6 +2,7 @@
 // references to earlier results of a small listing tool in the same session.
 #include <gtest/gtest.h>
 
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/visualize/visualize_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -155,7 +156,7 @@ TEST(VisualizeTool, SourcesThroughTheKernel) {
     RegisteredTool listing;
     listing.definition.name = "list";
     listing.handler = std::make_shared<ListingTool>(pages);
-    corvane::testkit::run(k.kernel->register_tool("list", std::move(listing)));
+    corvane::testkit::run(k.kernel->tools().register_tool("list", std::move(listing)));
     ASSERT_TRUE(k.load("v.yaml", "kind: visualize_tool\nname: viz\n"));
     ASSERT_TRUE(k.load("s.yaml", "kind: visualize_tool\nname: viz_static\ndata: [{n: 9}]\n"));
     const Pid ann = k.session("s-ann", "ann");

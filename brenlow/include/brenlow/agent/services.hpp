@@ -5,7 +5,10 @@
 
 #include "brenlow/config/repo_poll.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/kernel.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::agent {
 

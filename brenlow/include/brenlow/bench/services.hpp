@@ -6,7 +6,10 @@
 #include "brenlow/bench/runs.hpp"
 #include "brenlow/config/repo_poll.hpp"
 #include "corvane/config/server_config.hpp"
-#include "corvane/kernel/kernel.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::bench {
 

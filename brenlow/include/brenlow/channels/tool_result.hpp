@@ -5,8 +5,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/util/json.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::channels {
 

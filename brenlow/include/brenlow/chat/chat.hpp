@@ -31,7 +31,10 @@
 #include "brenlow/server/router.hpp"
 #include "brenlow/chat/turn.hpp"
 #include "corvane/api/request_bodies.hpp"
-#include "corvane/kernel/kernel.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::chat {
 

@@ -9,8 +9,11 @@
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/identity/access.hpp"
 #include "corvane/config/server_config.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/util/json.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::chat {
 

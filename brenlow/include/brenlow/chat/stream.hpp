@@ -18,8 +18,11 @@
 #include "corvane/async/mpsc.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/util/json.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/turn.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::chat {
 

@@ -12,7 +12,10 @@
 #include "brenlow/chat/sink.hpp"
 #include "brenlow/chat/stream.hpp"
 #include "corvane/config/budget_config.hpp"
-#include "corvane/kernel/kernel.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::chat {
 

@@ -11,8 +11,11 @@
 #include "brenlow/config/watcher.hpp"
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/config_dir.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/tool_factory.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::config {
 

@@ -17,7 +17,10 @@
 #include "brenlow/cron/schedule.hpp"
 #include "brenlow/cron/store.hpp"
 #include "corvane/kernel/cron_service.hpp"
-#include "corvane/kernel/kernel.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::cron {
 

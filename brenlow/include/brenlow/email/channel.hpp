@@ -22,8 +22,13 @@
 #include "brenlow/email/intake.hpp"
 #include "brenlow/outbound/outbound.hpp"
 #include "corvane/config/email_config.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/error.hpp"
+#include "corvane/kernel/pid.hpp"
 #include "corvane/util/result.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::email {
 

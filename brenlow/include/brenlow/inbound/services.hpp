@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "corvane/config/server_config.hpp"
-#include "corvane/kernel/kernel.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::inbound {
 

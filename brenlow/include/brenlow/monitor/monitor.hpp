@@ -14,7 +14,10 @@
 #include "brenlow/monitor/monitors_file.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/http/client.hpp"
-#include "corvane/kernel/kernel.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace corvane::plugin_host {
 class PluginSourceHandle;

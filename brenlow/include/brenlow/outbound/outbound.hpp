@@ -13,8 +13,11 @@
 
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/http/client.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/clock.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::outbound {
 

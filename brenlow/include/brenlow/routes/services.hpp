@@ -5,7 +5,10 @@
 
 #include "brenlow/identity/access.hpp"
 #include "brenlow/routes/custom_routes.hpp"
-#include "corvane/kernel/kernel.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace corvane::script_engine {
 class ScriptPool;

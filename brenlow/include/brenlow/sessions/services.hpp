@@ -5,7 +5,11 @@
 
 #include "brenlow/identity/access.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/services.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::sessions {
 

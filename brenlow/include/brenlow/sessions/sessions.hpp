@@ -19,8 +19,12 @@
 #include "brenlow/server/router.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/platform/clock.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::sessions {
 

@@ -18,8 +18,11 @@
 #include "corvane/async/mpsc.hpp"
 #include "corvane/config/telegram_config.hpp"
 #include "corvane/http/client.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/util/result.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::telegram {
 

@@ -13,7 +13,10 @@
 #include "corvane/async/mpsc.hpp"
 #include "corvane/config/vk_config.hpp"
 #include "corvane/http/client.hpp"
-#include "corvane/kernel/kernel.hpp"
+
+namespace corvane {
+class Kernel;
+}
 
 namespace brenlow::vk {
 

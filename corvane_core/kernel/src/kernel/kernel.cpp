@@ -9,14 +9,26 @@
 #include <limits>
 
 #include "corvane/async/fair_semaphore.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/session_temp_dirs.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
 
-Kernel::Kernel() {
+Kernel::Kernel()
+    : sessions_(std::make_unique<SessionTable>()),
+      temp_dirs_(std::make_unique<SessionTempDirs>()),
+      budgets_(std::make_unique<BudgetBook>(processes_, *sessions_)),
+      tools_(std::make_unique<ToolCatalog>()),
+      turns_(std::make_unique<TurnEngine>(*this)) {
     for (auto& lock : session_locks_) lock = std::make_shared<async::FairSemaphore>(1);
 }
+
+Kernel::~Kernel() = default;
 
 Kernel& Kernel::with_scheduler(std::uint8_t mode) {
     scheduler_ = SchedulerState{std::nullopt, 30, mode};
@@ -29,7 +41,7 @@ Kernel& Kernel::with_concurrency_limit(std::size_t limit) {
         limit = 1;
     }
     scheduler_ = SchedulerState{limit, 30, 0};
-    turns_.set_gate_limit(limit);
+    turns_->set_gate_limit(limit);
     return *this;
 }
 
@@ -130,7 +142,7 @@ boost::asio::awaitable<void> Kernel::add_listener(std::shared_ptr<KernelListener
 }
 
 boost::asio::awaitable<void> Kernel::emit_process_event(const Pid& pid, std::string message) {
-    EventIdentity id = sessions_.identity_of(pid);
+    EventIdentity id = sessions_->identity_of(pid);
     KernelEvent ev(events::Error{pid, id.session_id, id.user_id, std::move(message), platform::utc_now()});
     co_await emit_event(std::move(ev));
 }
@@ -147,7 +159,7 @@ std::uint64_t micros_from_units(double v) {
 
 boost::asio::awaitable<void> Kernel::emit_cost(const Pid& pid, std::uint32_t prompt, std::uint32_t completion,
                                                std::uint32_t cached, std::uint64_t extra_micros) {
-    Pricing p = budgets_.pricing_for_pid(pid);
+    Pricing p = budgets_->pricing_for_pid(pid);
     std::uint32_t uncached = prompt > cached ? prompt - cached : 0;
     double cost = (static_cast<double>(cached) / 1e6) * p.cached_per_million +
                   (static_cast<double>(uncached) / 1e6) * p.prompt_per_million;
@@ -155,7 +167,7 @@ boost::asio::awaitable<void> Kernel::emit_cost(const Pid& pid, std::uint32_t pro
     std::uint64_t converted = micros_from_units(cost * 1e6);
     std::uint64_t total = extra_micros + converted;
     if (total < extra_micros) total = std::numeric_limits<std::uint64_t>::max();
-    EventIdentity id = sessions_.identity_of(pid);
+    EventIdentity id = sessions_->identity_of(pid);
     KernelEvent ev(events::Cost{pid, id.session_id, id.user_id, total, platform::utc_now()});
     co_await emit_event(std::move(ev));
 }
@@ -167,7 +179,7 @@ KernelResult<EventReceiver> Kernel::subscribe_events(const Pid& pid) const {
 }
 
 ProgressReporter Kernel::progress_reporter(const Pid& pid, std::string tool_name) const {
-    EventIdentity id = sessions_.identity_of(pid);
+    EventIdentity id = sessions_->identity_of(pid);
     return ProgressReporter(std::move(tool_name), std::move(id.session_id), std::move(id.user_id),
                             event_channels_.get(pid), pid);
 }

@@ -2,7 +2,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "corvane/async/fair_semaphore.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
@@ -29,8 +32,8 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
     auto& lock = session_locks_[std::hash<std::string>{}(session_id) % session_locks_.size()];
     auto permit = co_await lock->acquire();
 
-    if (sessions_.touch(session_id)) {
-        if (auto existing = sessions_.get(session_id)) {
+    if (sessions_->touch(session_id)) {
+        if (auto existing = sessions_->get(session_id)) {
             // A session belongs to its user: another user never continues it.
             if (user_id && existing->user_id != user_id)
                 co_return Err{KernelError::access_denied("session " + session_id + " belongs to another user")};
@@ -118,29 +121,29 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
 
     BudgetGroupId group;
     if (unlimited || bench_mode()) {
-        if (auto found = find_budget_group_by_name("bench-unlimited")) {
+        if (auto found = budgets_->find_group_by_name("bench-unlimited")) {
             group = *found;
         } else {
-            group = create_budget_group("bench-unlimited", Budget::unlimited());
+            group = budgets_->create_group("bench-unlimited", Budget::unlimited());
             log::info(kKernelLogTarget, "created unlimited bench budget group", {{"id", group.short_str()}});
         }
     } else if (shared_group) {
-        if (auto found = find_budget_group_by_name(*shared_group)) {
+        if (auto found = budgets_->find_group_by_name(*shared_group)) {
             group = *found;
         } else {
-            group = create_budget_group(*shared_group, template_budget ? *template_budget : Budget::unlimited());
+            group = budgets_->create_group(*shared_group, template_budget ? *template_budget : Budget::unlimited());
             log::info(kKernelLogTarget, "created shared budget group for template",
                       {{"id", group.short_str()}, {"group_name", *shared_group}});
         }
         log::info(kKernelLogTarget, "session joined shared budget group",
                   {{"session_id", session_id}, {"pid", pid.short_str()}, {"group_name", *shared_group}});
     } else {
-        group = create_budget_group("session-" + prefix, budget ? *budget : Budget::make(4000, 50000, 200000));
+        group = budgets_->create_group("session-" + prefix, budget ? *budget : Budget::make(4000, 50000, 200000));
     }
-    auto assigned = assign_budget_group(pid, group);
+    auto assigned = budgets_->assign_group(pid, group);
     if (!assigned.ok()) co_return Err{assigned.error()};
 
-    sessions_.insert(Session{session_id, template_name, user_id, pid, group, template_vars, platform::utc_now(),
+    sessions_->insert(Session{session_id, template_name, user_id, pid, group, template_vars, platform::utc_now(),
                              platform::mono_now()});
     KernelEvent ev(events::SessionCreated{pid, session_id, user_id, template_name, template_vars, platform::utc_now()});
     co_await emit_event(std::move(ev));
@@ -153,15 +156,15 @@ constexpr std::chrono::seconds kTurnEndWait{10};
 }  // namespace
 
 boost::asio::awaitable<bool> Kernel::close_session(const std::string& session_id) {
-    auto record = sessions_.get(session_id);
+    auto record = sessions_->get(session_id);
     if (!record) co_return false;
     log::info(kKernelLogTarget, "session closed", {{"session_id", session_id}, {"pid", record->pid.short_str()}});
     // A turn in the middle of its answer is stopped (its client hears that
     // the session was closed) and its end awaited, so that nothing of it is
     // written after the session's end; one already keeping its answer ends
     // with it.
-    turns_.stop_turns_of(record->pid, TurnReason::SessionClosed);
-    while (auto running = turns_.turn_of(record->pid))
+    turns_->stop_turns_of(record->pid, TurnReason::SessionClosed);
+    while (auto running = turns_->turn_of(record->pid))
         if (!co_await running->ended(kTurnEndWait)) {
             log::warn(kKernelLogTarget, "closing a session whose turn did not end in time",
                       {{"session_id", session_id}, {"pid", record->pid.short_str()}});
@@ -169,13 +172,13 @@ boost::asio::awaitable<bool> Kernel::close_session(const std::string& session_id
         }
     co_await emit_session_closed(session_id, record->pid);
     (void)co_await kill_process_tree(record->pid);
-    budgets_.remove_group_if_unused(record->budget_group);
+    budgets_->remove_group_if_unused(record->budget_group);
     close_session_resources(session_id);
     co_return true;
 }
 
 boost::asio::awaitable<void> Kernel::emit_session_closed(const std::string& session_id, const Pid& pid) {
-    auto record = sessions_.get(session_id);
+    auto record = sessions_->get(session_id);
     events::SessionClosed closed{pid, session_id, {}, {}, {}, platform::utc_now()};
     if (record) {
         closed.user_id = record->user_id;

@@ -1,6 +1,8 @@
 // Charging tokens, cancelling turns and rolling back their context writes.
 #include "corvane/kernel/turn_engine.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane {

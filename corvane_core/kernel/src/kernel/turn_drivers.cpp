@@ -9,6 +9,10 @@
 #include <utility>
 
 #include "corvane/async/serial.hpp"
+#include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "front_end_feed.hpp"
@@ -100,7 +104,7 @@ public:
 
     // A session in the middle of a turn is active: the sweeper must not end it.
     void touch_session() {
-        if (auto session = kernel_.session_for_pid(pid_)) kernel_.session_touch(session->session_id);
+        if (auto session = kernel_.sessions().session_of_pid(pid_)) kernel_.sessions().touch(session->session_id);
     }
 
 private:

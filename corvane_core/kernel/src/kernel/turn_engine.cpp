@@ -9,8 +9,11 @@
 
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/answer_filter.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/kernel/tool_arguments.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 

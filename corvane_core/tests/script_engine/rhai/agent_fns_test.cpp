@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "script_engine/rhai/bridge_support.hpp"
@@ -34,7 +37,7 @@ struct RhaiKernel : ::testing::Test {
 
     RhaiKernel() {
         kernel->with_provider(std::make_shared<OpenAiProvider>("key", server.base_url(), "model"));
-        kernel->set_retry_pause(std::chrono::milliseconds(5));
+        kernel->turns().set_retry_pause(std::chrono::milliseconds(5));
         kernel->set_self_handle(kernel);
         add_tool("echo");
         add_tool("denied");

@@ -5,6 +5,7 @@
 // session creation that refuses an agent that was never read.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -56,12 +57,6 @@ struct Describe<ConfigProblem> {
         CORVANE_FIELD(kept_previous),
     };
 };
-
-}  // namespace corvane::config
-
-#include <map>
-
-namespace corvane::config {
 
 // What the last configuration load found, kept for the next load (a file
 // that does not read then keeps what it gave before) and for the pages.

@@ -28,7 +28,6 @@
 #include "corvane/config/config_problem.hpp"
 #include "corvane/config/pricing.hpp"
 #include "corvane/kernel/budget.hpp"
-#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/error.hpp"
 #include "corvane/kernel/event.hpp"
 #include "corvane/kernel/event_tap.hpp"
@@ -39,13 +38,9 @@
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/services.hpp"
-#include "corvane/kernel/session.hpp"
-#include "corvane/kernel/session_temp_dirs.hpp"
 #include "corvane/kernel/syscall.hpp"
 #include "corvane/kernel/tool.hpp"
-#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/tool_handler.hpp"
-#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/provider.hpp"
 #include "corvane/util/set_once.hpp"
 
@@ -54,6 +49,13 @@ namespace corvane {
 namespace async {
 class FairSemaphore;
 }
+
+class BudgetBook;
+struct Session;
+class SessionTable;
+class SessionTempDirs;
+class ToolCatalog;
+class TurnEngine;
 
 inline constexpr std::size_t kEventChannelCapacity = 256;
 
@@ -74,8 +76,8 @@ struct SchedulerState {
     std::uint8_t mode = 0;
 };
 
-// Sends a running tool's progress messages to its process's event channel
-// and to the taps of its turn. May be called from any thread.
+// Offers a running tool's progress messages to the taps of its turn, then
+// sends them into its process's event channel. May be called from any thread.
 class ProgressReporter {
 public:
     ProgressReporter(std::string tool_name, std::optional<std::string> session_id,
@@ -102,6 +104,7 @@ struct SendOutcome {
 class Kernel : public KernelHandle, public std::enable_shared_from_this<Kernel> {
 public:
     Kernel();
+    ~Kernel() override;
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
 
@@ -110,15 +113,6 @@ public:
     // The turn gate gets `limit` permits; 0 is raised to 1 with a warning.
     Kernel& with_concurrency_limit(std::size_t limit);
     Kernel& with_provider(std::shared_ptr<ModelProvider> provider);
-    Kernel& with_model_pricing(const std::string& name, Pricing pricing) {
-        budgets_.set_model_pricing(name, pricing);
-        return *this;
-    }
-    // The prices charged for a model without a price entry of its own.
-    Kernel& with_default_pricing(Pricing pricing) {
-        budgets_.set_default_pricing(pricing);
-        return *this;
-    }
     Kernel& with_named_provider(const std::string& name, std::shared_ptr<ModelProvider> provider);
 
     // ---- service slots (set once) ----
@@ -257,29 +251,15 @@ public:
     boost::asio::awaitable<void> kill(const Pid& pid) override;
 
     // ---- budgets ----
-    BudgetBook& budgets() { return budgets_; }
-    const BudgetBook& budgets() const { return budgets_; }
-    BudgetGroupId create_budget_group(std::string label, Budget budget) {
-        return budgets_.create_group(std::move(label), std::move(budget));
-    }
-    KernelResult<void> assign_budget_group(const Pid& pid, const BudgetGroupId& group) {
-        return budgets_.assign_group(pid, group);
-    }
-    std::optional<BudgetGroupId> find_budget_group_by_name(const std::string& label) const {
-        return budgets_.find_group_by_name(label);
-    }
-    std::shared_ptr<BudgetGroup> budget_group(const BudgetGroupId& id) const { return budgets_.group(id); }
+    BudgetBook& budgets() { return *budgets_; }
+    const BudgetBook& budgets() const { return *budgets_; }
 
     // ---- sessions ----
-    SessionTable& sessions() { return sessions_; }
-    const SessionTable& sessions() const { return sessions_; }
-    std::vector<Session> list_sessions() const { return sessions_.list(); }
-    std::optional<Session> session_by_id(const std::string& id) const { return sessions_.get(id); }
-    std::optional<Session> session_for_pid(const Pid& pid) const { return sessions_.session_of_pid(pid); }
-    bool session_touch(const std::string& id) { return sessions_.touch(id); }
+    SessionTable& sessions() { return *sessions_; }
+    const SessionTable& sessions() const { return *sessions_; }
     // The sessions' temporary directories (the root is set at start-up).
-    SessionTempDirs& temp_dirs() { return temp_dirs_; }
-    const SessionTempDirs& temp_dirs() const { return temp_dirs_; }
+    SessionTempDirs& temp_dirs() { return *temp_dirs_; }
+    const SessionTempDirs& temp_dirs() const { return *temp_dirs_; }
     HookContext build_hook_context(const Pid& pid, const HookEntry& entry) const;
     std::optional<Session> close_session_resources(const std::string& session_id);
     // Creates or resumes the session `session_id` for a template; the session's
@@ -325,21 +305,11 @@ public:
     boost::asio::awaitable<KernelResult<SendOutcome>> send_message(const Pid& pid, Message message);
 
     // ---- tools ----
-    ToolCatalog& tools() { return tools_; }
-    // Stores `tool` under `name`, dropping a tool registered under that name before.
-    boost::asio::awaitable<void> register_tool(std::string name, RegisteredTool tool) {
-        return tools_.register_tool(std::move(name), std::move(tool));
-    }
+    ToolCatalog& tools() { return *tools_; }
 
     // ---- turns ----
-    TurnEngine& turns() { return turns_; }
-    const TurnEngine& turns() const { return turns_; }
-    // Runs one turn of the process with its current turn epoch.
-    boost::asio::awaitable<void> run_turn_for(const Pid& pid) { return turns_.run_turn_for(pid); }
-    // Moves the process's turn epoch: a running turn stops at its next check and rolls back.
-    void cancel_turn(const Pid& pid) { turns_.cancel_turn(pid); }
-    // Base of the pause between inference attempts (attempt x base).
-    void set_retry_pause(std::chrono::milliseconds base) { turns_.set_retry_pause(base); }
+    TurnEngine& turns() { return *turns_; }
+    const TurnEngine& turns() const { return *turns_; }
     // One model call outside the conversation; the answer text or an error text.
     boost::asio::awaitable<Result<std::string, std::string>> structured_llm(const Pid& caller,
                                                                             StructuredLlmRequest request) override;
@@ -387,11 +357,11 @@ private:
     std::size_t evict_due(bool deferred_too);
 
     ProcessTable processes_;
-    SessionTable sessions_;
-    SessionTempDirs temp_dirs_;
-    BudgetBook budgets_{processes_, sessions_};
-    ToolCatalog tools_;
-    TurnEngine turns_{*this};
+    std::unique_ptr<SessionTable> sessions_;
+    std::unique_ptr<SessionTempDirs> temp_dirs_;
+    std::unique_ptr<BudgetBook> budgets_;
+    std::unique_ptr<ToolCatalog> tools_;
+    std::unique_ptr<TurnEngine> turns_;
     async::ShardedMap<Pid, EventRoute> event_channels_;
     async::AsyncRwLock<std::vector<std::shared_ptr<KernelListener>>> listeners_;
     // The list as emission reads it: replaced whole by add_listener.

@@ -7,14 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "corvane/config/pricing.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/util/json.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/running_turn.hpp"
 #include "corvane/kernel/turn_outcome.hpp"
 #include "corvane/kernel/turn_sink.hpp"
 
 namespace corvane {
+
+class Kernel;
 
 // Held by the streamed response of a chat turn: when the response is released
 // before the turn has ended (the client went away), the turn is stopped.

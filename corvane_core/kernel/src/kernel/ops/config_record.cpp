@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 
 namespace corvane {
 
@@ -31,7 +32,7 @@ void Kernel::extend_sessions_of(const std::string& template_name, const std::vec
         for (const auto& name : names)
             if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
     };
-    for (const auto& session : sessions_.list()) {
+    for (const auto& session : sessions_->list()) {
         if (session.template_name != template_name) continue;
         processes_.with(session.pid, [&](Process& p) {
             add_missing(p.tools, tools);

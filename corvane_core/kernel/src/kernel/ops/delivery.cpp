@@ -6,6 +6,7 @@
 
 #include "corvane/config/load.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -42,7 +43,7 @@ boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::
                                                      const std::string& content, const std::optional<std::string>& meta) {
     auto store = message_store();
     if (!store) co_return;
-    auto session = sessions_.session_of_pid(pid);
+    auto session = sessions_->session_of_pid(pid);
     if (!session) co_return;
     // Queued: the turn does not wait for the disk here. It is stored before
     // the turn's end is reported (sync_stores), and reads see it at once.

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane {
@@ -33,10 +34,10 @@ std::optional<std::size_t> Kernel::evictable(const Pid& pid) const {
     if (!facts || !facts->terminated || processes_.held(pid)) return std::nullopt;
     // Its session, or the session of the tree it is part of, has ended.
     std::unordered_set<Pid> seen{pid};
-    if (sessions_.session_of_pid(pid)) return std::nullopt;
+    if (sessions_->session_of_pid(pid)) return std::nullopt;
     std::optional<Pid> up = facts->parent;
     while (up && seen.size() <= kMaxAncestors && seen.insert(*up).second) {
-        if (sessions_.session_of_pid(*up)) return std::nullopt;
+        if (sessions_->session_of_pid(*up)) return std::nullopt;
         up = processes_.with_shared(*up, [](const Process& p) { return p.parent; }).value_or(std::nullopt);
     }
     // No live process has it as its parent.

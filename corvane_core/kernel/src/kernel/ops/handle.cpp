@@ -1,6 +1,8 @@
 // The kernel's own operations as tools and scripts see them: sub-agents,
 // child processes, tool composition.
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
@@ -37,7 +39,7 @@ boost::asio::awaitable<Result<SubagentOutcome, std::string>> Kernel::run_subagen
     set_output_schema(child, schema);
     auto delivered = co_await send_message(child, Message::user(request.task));
     if (!delivered.ok()) co_return Err{delivered.error().to_string()};
-    co_await run_turn_for(child);
+    co_await turns_->run_turn_for(child);
     SubagentOutcome out;
     out.pid = child;
     out.answer = processes_
@@ -60,7 +62,7 @@ boost::asio::awaitable<ToolResult> Kernel::call_tool(const Pid& caller, const st
 boost::asio::awaitable<std::vector<ToolDefinition>> Kernel::list_tools(const Pid& pid) {
     auto names = processes_.with_shared(pid, [](const Process& p) { return p.tools; });
     if (!names) co_return std::vector<ToolDefinition>{};
-    co_return co_await tools_.definitions(*names);
+    co_return co_await tools_->definitions(*names);
 }
 
 boost::asio::awaitable<Result<Pid, std::string>> Kernel::spawn(const Pid& parent, std::string name,
@@ -91,7 +93,7 @@ boost::asio::awaitable<Result<Pid, std::string>> Kernel::spawn_with_model(const 
 boost::asio::awaitable<Result<std::string, std::string>> Kernel::send_and_run(const Pid& pid, std::string message) {
     auto delivered = co_await send_message(pid, Message::user(std::move(message)));
     if (!delivered.ok()) co_return Err{delivered.error().to_string()};
-    co_await run_turn_for(pid);
+    co_await turns_->run_turn_for(pid);
     auto answer = processes_.with_shared(pid, [](const Process& p) -> std::optional<std::string> {
         for (auto it = p.context.messages.rbegin(); it != p.context.messages.rend(); ++it)
             if (it->role == Role::Assistant && !it->tool_calls) return it->content;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane {
@@ -34,7 +35,7 @@ std::optional<Pid> Kernel::find_unbound_process_by_name(const std::string& name)
     auto in_session_tree = [&](Pid at) {
         std::set<Pid> seen;
         for (std::optional<Pid> next = at; next && seen.insert(*next).second;) {
-            if (sessions_.session_of_pid(*next)) return true;
+            if (sessions_->session_of_pid(*next)) return true;
             next = processes_.with_shared(*next, [](const Process& p) { return p.parent; }).value_or(std::nullopt);
         }
         return false;
@@ -46,7 +47,7 @@ std::optional<Pid> Kernel::find_unbound_process_by_name(const std::string& name)
 
 boost::asio::awaitable<void> Kernel::set_state(const Pid& pid, ProcessState from, ProcessState to) {
     if (from == to) co_return;
-    EventIdentity id = sessions_.identity_of(pid);
+    EventIdentity id = sessions_->identity_of(pid);
     KernelEvent ev(
         events::StateChange{pid, id.session_id, id.user_id, from.to_string(), to.to_string(), platform::utc_now()});
     co_await emit_event(std::move(ev));
@@ -138,7 +139,7 @@ boost::asio::awaitable<KernelResult<Pid>> Kernel::spawn_process(SpawnSpec spec) 
         });
     log::info(kKernelLogTarget, "spawned process", {{"pid", pid.short_str()}, {"name", name}, {"parent", log_full(parent)}});
     insert_process(std::move(child));
-    EventIdentity id = sessions_.identity_of(pid);
+    EventIdentity id = sessions_->identity_of(pid);
     KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, name, parent, platform::utc_now()});
     co_await emit_event(std::move(ev));
     co_return pid;
@@ -160,7 +161,7 @@ boost::asio::awaitable<Pid> Kernel::spawn_workflow_process(std::string name, std
     log::info(kKernelLogTarget, "spawned workflow process",
               {{"pid", pid.short_str()}, {"display_name", display_name}, {"parent", log_full(parent)}});
     insert_process(std::move(process));
-    EventIdentity id = sessions_.identity_of(pid);
+    EventIdentity id = sessions_->identity_of(pid);
     KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, display_name, parent, platform::utc_now()});
     co_await emit_event(std::move(ev));
     co_return pid;
@@ -176,7 +177,7 @@ boost::asio::awaitable<void> Kernel::terminate(const Pid& pid, std::int32_t exit
     });
     if (!from || !*from) co_return;
     co_await set_state(pid, std::move(**from), to);
-    EventIdentity id = sessions_.identity_of(pid);
+    EventIdentity id = sessions_->identity_of(pid);
     KernelEvent ev(events::Terminated{pid, id.session_id, id.user_id, exit_code, platform::utc_now()});
     co_await emit_event(std::move(ev));
     trim_terminated();
@@ -193,7 +194,7 @@ boost::asio::awaitable<KernelResult<Pid>> Kernel::fork_process(const Pid& source
     processes_.with(source, [&](Process& p) { p.children.add(pid); });
     log::info(kKernelLogTarget, "forked process", {{"child_pid", pid.short_str()}, {"parent", source.short_str()}});
     insert_process(std::move(**copy));
-    EventIdentity id = sessions_.identity_of(pid);
+    EventIdentity id = sessions_->identity_of(pid);
     KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, name, source, platform::utc_now()});
     co_await emit_event(std::move(ev));
     co_return pid;
@@ -215,7 +216,7 @@ boost::asio::awaitable<KernelResult<std::size_t>> Kernel::kill_process_tree(cons
                           .value_or(false);
         if (!killed) continue;
         ++count;
-        EventIdentity id = sessions_.identity_of(p);
+        EventIdentity id = sessions_->identity_of(p);
         KernelEvent ev(events::Terminated{p, id.session_id, id.user_id, 9, platform::utc_now()});
         co_await emit_event(std::move(ev));
     }

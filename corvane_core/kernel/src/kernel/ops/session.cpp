@@ -4,14 +4,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/session_temp_dirs.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane {
 
 HookContext Kernel::build_hook_context(const Pid& pid, const HookEntry& entry) const {
     HookContext ctx;
-    auto s = sessions_.session_of_pid(pid);
+    auto s = sessions_->session_of_pid(pid);
     if (s) {
         ctx.session_id = s->session_id;
         ctx.user_id = s->user_id;
@@ -26,16 +29,16 @@ HookContext Kernel::build_hook_context(const Pid& pid, const HookEntry& entry) c
 }
 
 std::optional<Session> Kernel::close_session_resources(const std::string& session_id) {
-    auto removed = sessions_.remove(session_id);
+    auto removed = sessions_->remove(session_id);
     if (!removed) return std::nullopt;
     tool_call_log_->remove_session(session_id);
-    temp_dirs_.remove(session_id);
+    temp_dirs_->remove(session_id);
     return removed;
 }
 
 boost::asio::awaitable<std::size_t> Kernel::sweep_stale_sessions(std::uint64_t ttl_secs) {
     // A session whose process is in the middle of a turn is active, however long the turn takes.
-    auto stale = sessions_.stale_sessions(ttl_secs, [this](const Session& s) {
+    auto stale = sessions_->stale_sessions(ttl_secs, [this](const Session& s) {
         return process_state(s.pid).value_or(ProcessState::ready()).is_running();
     });
     for (auto& s : stale) {
@@ -48,9 +51,9 @@ boost::asio::awaitable<std::size_t> Kernel::sweep_stale_sessions(std::uint64_t t
                                               idle_secs, platform::utc_now()});
         co_await emit_event(std::move(ev));
         (void)co_await kill_process_tree(s.pid);
-        budgets_.remove_group_if_unused(s.budget_group);
+        budgets_->remove_group_if_unused(s.budget_group);
         tool_call_log_->remove_session(s.session_id);
-        temp_dirs_.remove(s.session_id);
+        temp_dirs_->remove(s.session_id);
     }
     co_return stale.size();
 }

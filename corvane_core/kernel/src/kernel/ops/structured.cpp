@@ -1,6 +1,8 @@
 // One-shot model calls outside a process's conversation.
 #include "corvane/async/fair_semaphore.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 
@@ -12,7 +14,7 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
     auto provider = provider_for(pinned ? *pinned : std::nullopt);
     if (!provider) co_return Err{std::string("no inference provider configured")};
     auto own_limit = processes_.with_shared(caller, [](const Process& p) { return p.budget.max_per_turn; });
-    auto per_turn = budgets_.per_turn_limit(caller);
+    auto per_turn = budgets_->per_turn_limit(caller);
     if (!own_limit || !per_turn) co_return Err{std::string("caller process not found")};
 
     // The answer length asked for (at most 4096, 1024 when not given), no
@@ -34,7 +36,7 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
         for (const auto& m : messages) prompt += std::max<std::size_t>(m.content.size() / 4, 1);
         if (prompt > *per_turn) co_return Err{std::string("caller budget exhausted")};
         const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, *per_turn - prompt));
-        if (!budgets_.check(caller, static_cast<std::uint32_t>(prompt + limit)))
+        if (!budgets_->check(caller, static_cast<std::uint32_t>(prompt + limit)))
             co_return Err{std::string("caller budget exhausted")};
         InferenceRequest call;
         call.messages = messages;
@@ -44,7 +46,7 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
         std::string answer;
         TurnStats usage;
         {
-            auto permit = co_await turns_.gate()->acquire();
+            auto permit = co_await turns_->gate()->acquire();
             auto started = co_await provider->complete(std::move(call));
             if (!started.ok()) co_return Err{"inference failed: " + started.error().to_string()};
             auto stream = std::move(started.value());
@@ -61,7 +63,7 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
                 }
             }
         }
-        co_await turns_.consume_tokens(caller, usage);
+        co_await turns_->consume_tokens(caller, usage);
         if (!request.output_schema) co_return answer;
 
         Json parsed;

@@ -1,5 +1,6 @@
 // The kernel calls a process can make.
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/state_store/state_backend.hpp"
 
@@ -32,7 +33,7 @@ boost::asio::awaitable<KernelResult<SyscallResult>> Kernel::syscall(const Pid& c
         bool found = processes_.with(target, [](Process& p) { p.state = ProcessState::terminated(9); });
         if (!found) co_return Err{KernelError::process_not_found(target)};
         log::info(kKernelLogTarget, "killed process", {{"pid", target.short_str()}});
-        EventIdentity id = sessions_.identity_of(target);
+        EventIdentity id = sessions_->identity_of(target);
         KernelEvent ev(events::Terminated{target, id.session_id, id.user_id, 9, platform::utc_now()});
         co_await emit_event(std::move(ev));
         trim_terminated();
@@ -73,7 +74,7 @@ boost::asio::awaitable<KernelResult<SyscallResult>> Kernel::syscall(const Pid& c
         const StateScope& scope = std::holds_alternative<sc::SetState>(request)   ? std::get<sc::SetState>(request).scope
                                   : std::holds_alternative<sc::GetState>(request) ? std::get<sc::GetState>(request).scope
                                                                                   : std::get<sc::DeleteState>(request).scope;
-        if (!sessions_.field_equals(caller, scope))
+        if (!sessions_->field_equals(caller, scope))
             co_return Err{KernelError::access_denied("scope " + scope.key() + " is not owned by this process")};
         if (auto* set = std::get_if<sc::SetState>(&request)) {
             StateTtl ttl;

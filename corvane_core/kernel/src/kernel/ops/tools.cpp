@@ -3,21 +3,24 @@
 #include <chrono>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/kernel/session_temp_dirs.hpp"
+#include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane {
 
 boost::asio::awaitable<ToolResult> Kernel::execute_tool_call(const Pid& pid, const std::string& name, Json args,
                                                              bool from_model) {
-    ToolCatalog::Lookup found = co_await tools_.lookup(name, pid.short_str());
+    ToolCatalog::Lookup found = co_await tools_->lookup(name, pid.short_str());
     const std::optional<RegisteredTool>& entry = found.entry;
     if (!entry) co_return ToolResult::failure("unknown tool: " + name);
     // A model may only use the tools its process was offered.
     if (!found.allowed || (from_model && !tool_offered_to(pid, name)))
         co_return ToolResult::failure("access denied to tool: " + name);
 
-    EventIdentity id = sessions_.identity_of(pid);
-    auto session = id.session_id ? sessions_.get(*id.session_id) : std::nullopt;
+    EventIdentity id = sessions_->identity_of(pid);
+    auto session = id.session_id ? sessions_->get(*id.session_id) : std::nullopt;
     ToolContext ctx;
     ctx.caller_pid = pid;
     ctx.kernel = self_handle();
@@ -34,7 +37,7 @@ boost::asio::awaitable<ToolResult> Kernel::execute_tool_call(const Pid& pid, con
     ctx.tool_composer = ctx.kernel;
     ctx.workflow_service = workflow_service();
     ctx.message_store = message_store();
-    ctx.temp_dir = temp_dirs_.dir_of(id.session_id);
+    ctx.temp_dir = temp_dirs_->dir_of(id.session_id);
     ProgressReporter reporter = progress_reporter(pid, name);
     ProgressSink progress = [reporter](std::string message) { reporter(std::move(message)); };
 
@@ -74,7 +77,7 @@ boost::asio::awaitable<ToolResult> Kernel::call_guarded(std::shared_ptr<ToolHand
 }
 
 boost::asio::awaitable<Result<ToolResult, std::string>> Kernel::execute_tool(const std::string& name, Json args) {
-    std::shared_ptr<ToolHandler> handler = co_await tools_.handler_of(name);
+    std::shared_ptr<ToolHandler> handler = co_await tools_->handler_of(name);
     if (!handler) co_return Err{"unknown tool: " + name};
     ToolContext ctx;
     ctx.caller_pid = Pid::new_random();

@@ -1,5 +1,6 @@
 #include "corvane/kernel/user_merge.hpp"
 
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
