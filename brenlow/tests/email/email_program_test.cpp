@@ -97,12 +97,14 @@ TEST_F(EmailProgram, AnswersEachMailInAFreshSessionAndFlagsItAfterTheReply) {
     server->wait_exit(60s);
     const std::string out = server->stdout_text() + server->stderr_text();
 
-    EXPECT_EQ(replies[0].to, "anna@example.test");
-    EXPECT_EQ(replies[0].subject, "Re: Вопрос");
-    EXPECT_TRUE(corvane::testkit::same_body(replies[0].body, "Сто рублей.")) << replies[0].body << out;
-    EXPECT_EQ(replies[1].to, "boris@example.test");
-    EXPECT_EQ(replies[1].subject, "Re: Re: Plan");
-    EXPECT_TRUE(corvane::testkit::same_body(replies[1].body, "Tomorrow.")) << replies[1].body;
+    const auto* to_anna = corvane::testkit::find_subject(replies, "Re: Вопрос");
+    ASSERT_NE(to_anna, nullptr) << out;
+    EXPECT_EQ(to_anna->to, "anna@example.test");
+    EXPECT_TRUE(corvane::testkit::same_body(to_anna->body, "Сто рублей.")) << to_anna->body << out;
+    const auto* to_boris = corvane::testkit::find_subject(replies, "Re: Re: Plan");
+    ASSERT_NE(to_boris, nullptr) << out;
+    EXPECT_EQ(to_boris->to, "boris@example.test");
+    EXPECT_TRUE(corvane::testkit::same_body(to_boris->body, "Tomorrow.")) << to_boris->body;
     EXPECT_EQ(model.request_count(), 2u);
 
     EXPECT_EQ(count(out, "email turn finished"), 2u) << out;

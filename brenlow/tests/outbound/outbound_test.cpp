@@ -378,9 +378,12 @@ TEST_F(Outbound, EmailSinkThroughTheMailServer) {
     deliver_to(CronSink{sink}, report("line two"));
     auto delivered = mail.wait_for_mail(2);
     ASSERT_EQ(delivered.size(), 2u);
-    EXPECT_EQ(delivered[0].subject, "digest");
-    EXPECT_TRUE(corvane::testkit::same_body(delivered[0].body, "digest: success\n\nline one"));
-    EXPECT_EQ(delivered[1].subject, "Nightly");
+    const auto* first = corvane::testkit::find_subject(delivered, "digest");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(corvane::testkit::same_body(first->body, "digest: success\n\nline one")) << first->body;
+    const auto* second = corvane::testkit::find_subject(delivered, "Nightly");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(corvane::testkit::same_body(second->body, "digest: success\n\nline two")) << second->body;
     EXPECT_EQ(logs->count("email send failed"), 1u);
 }
 

@@ -40,6 +40,14 @@ struct DeliveredMail {
     std::string received;                      // the server's Received header, unfolded
 };
 
+// The delivered message with this subject, or null. The server may deliver
+// messages in another order than they were sent.
+inline const DeliveredMail* find_subject(const std::vector<DeliveredMail>& mails, const std::string& subject) {
+    for (const auto& m : mails)
+        if (m.subject == subject) return &m;
+    return nullptr;
+}
+
 // A body as the mailbox holds it: the text sent, its line breaks as LF, and
 // a last line that did not end in one ended by the transfer.
 inline bool same_body(const std::string& delivered, const std::string& sent) {

@@ -43,12 +43,6 @@ Result<void, std::string> send(const config::SmtpConfig& smtp, const std::string
 
 std::string error_of(const Result<void, std::string>& r) { return r ? std::string("<sent>") : r.error(); }
 
-const testkit::DeliveredMail* find_subject(const std::vector<testkit::DeliveredMail>& mails, const std::string& s) {
-    for (const auto& m : mails)
-        if (m.subject == s) return &m;
-    return nullptr;
-}
-
 // The log lines of the sessions that ended, in order.
 std::vector<std::string> disconnect_lines(const std::string& log) {
     std::vector<std::string> out;
