@@ -1,0 +1,24 @@
+# Batched compilation (CORVANE_UNITY_BUILD, on by default): CMake compiles a
+# target's sources eight at a time as one unit, so the standard library, Asio,
+# Beast and the JSON library are parsed, and their templates instantiated and
+# compiled, once per batch instead of once per file. A cold build takes about
+# half the CPU time.
+#
+# What it asks of the sources: names a file keeps to itself (an anonymous
+# namespace, `static`) must not repeat those of another file of the same
+# target and namespace, and a file does not leave a `using namespace` or a
+# macro behind for the next one.
+#
+# Targets created after this point take the setting; a target whose sources
+# cannot share a unit sets UNITY_BUILD OFF.
+if(CORVANE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # g++ warns when a type of one file's anonymous namespace is a member or
+  # base of a type that file declares outside it (a test's fixture, a
+  # coroutine's frame) as if that file were a header: in a batch every file
+  # but the first looks like one. Compiled alone, the same code is fine.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(corvane_build_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endif()
