@@ -12,6 +12,8 @@
 #include "corvane/script_engine/rhai/bridge.hpp"
 #include "corvane/state_store/state_store.hpp"
 
+#include "bench_arguments.hpp"
+
 using namespace corvane;
 
 namespace {
@@ -35,12 +37,6 @@ std::string two_hundred_lines() {
     return s;
 }
 
-Json kilobyte_argument() {
-    Json arg = Json::object();
-    for (int i = 0; i < 24; ++i) arg["field_" + std::to_string(i)] = "value number " + std::to_string(i) + " abcdefgh";
-    return arg;
-}
-
 void BM_RhaiBuildEngineWithApi(benchmark::State& state) {
     const std::string source = two_hundred_lines();
     for (auto _ : state) {
@@ -62,7 +58,7 @@ BENCHMARK(BM_RhaiCompileBareEngine)->Unit(benchmark::kMicrosecond);
 
 void BM_RhaiBridgeCallEcho(benchmark::State& state) {
     auto script = script_engine::rhai::build_engine("fn run(args) { args }", "bench.rhai", 0).value();
-    const Json arg = kilobyte_argument();
+    const Json arg = bench::kilobyte_argument();
     for (auto _ : state) {
         auto r = script_engine::rhai::call_fn(script, "run", {arg}, {});
         benchmark::DoNotOptimize(r);
@@ -72,7 +68,7 @@ BENCHMARK(BM_RhaiBridgeCallEcho)->Unit(benchmark::kMicrosecond);
 
 void BM_RhaiEngineCallEchoConverted(benchmark::State& state) {
     auto script = script_engine::rhai::build_engine("fn run(args) { args }", "bench.rhai", 0).value();
-    const script::Value arg = ::corvane::rhai::json_to_value(kilobyte_argument());
+    const script::Value arg = ::corvane::rhai::json_to_value(bench::kilobyte_argument());
     for (auto _ : state) {
         auto r = script.engine->call_fn(script.ast, "run", {arg});
         benchmark::DoNotOptimize(r);
@@ -82,7 +78,7 @@ BENCHMARK(BM_RhaiEngineCallEchoConverted)->Unit(benchmark::kMicrosecond);
 
 void BM_JsCallEcho(benchmark::State& state) {
     auto script = script_engine::js::compile("function run(args) { return args; }", "bench.js", 0).value();
-    const Json arg = kilobyte_argument();
+    const Json arg = bench::kilobyte_argument();
     for (auto _ : state) {
         auto r = script_engine::js::call_fn(script, "run", {arg}, {});
         benchmark::DoNotOptimize(r);

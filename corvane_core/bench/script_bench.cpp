@@ -18,21 +18,17 @@
 #include "corvane/script_engine/js.hpp"
 #include "corvane/script_engine/run_io.hpp"
 
+#include "bench_arguments.hpp"
+
 using namespace corvane;
 
 namespace {
 
 const char* kEmptyRun = "function run(args) {}";
 
-Json kilobyte_argument() {
-    Json arg = Json::object();
-    for (int i = 0; i < 24; ++i) arg["field_" + std::to_string(i)] = "value number " + std::to_string(i) + " abcdefgh";
-    return arg;  // about 1 KiB of JSON text
-}
-
 void BM_JsCallEmptyRun(benchmark::State& state) {
     auto script = script_engine::js::compile(kEmptyRun, "bench.js", 0).value();
-    const Json arg = kilobyte_argument();
+    const Json arg = bench::kilobyte_argument();
     for (auto _ : state) {
         auto r = script_engine::js::call_fn(script, "run", {arg}, {});
         benchmark::DoNotOptimize(r);

@@ -13,7 +13,6 @@
 #include "corvane/provider/from_config.hpp"
 
 using namespace corvane;
-using namespace corvane::config;
 
 namespace {
 
@@ -52,14 +51,15 @@ TEST(ServerConfigSecrets, ShownFormsBlankEverySecretAndKeepTheNames) {
     ASSERT_EQ(r->config.auth.admin_tokens.at("support").token(), "tok-scoped-2290");
     ASSERT_EQ(r->config.auth.users.at("anna").password(), "pw-plain-3318");
     const std::string shown[] = {
-        json_text(r->config),      to_json_text(to_json(r->config)), to_json_text(json_value(r->config)),
-        json_text(r->config.auth), json_text(r->config.models),      json_text(r->config.provider)};
+        config::json_text(r->config),        to_json_text(config::to_json(r->config)),
+        to_json_text(config::json_value(r->config)), config::json_text(r->config.auth),
+        config::json_text(r->config.models), config::json_text(r->config.provider)};
     for (const auto& text : shown) EXPECT_TRUE(free_of_secrets(text));
-    const std::string auth = json_text(r->config.auth);  // what is not secret stays visible
+    const std::string auth = config::json_text(r->config.auth);  // what is not secret stays visible
     for (const char* name : {"ops", "support", "helpdesk", "anna", "boris", "ADMIN_TOKENS", "WEB_SECRET"})
         EXPECT_NE(auth.find(name), std::string::npos) << name << " missing in " << auth;
     for (const auto& w : r->warnings) EXPECT_TRUE(free_of_secrets(w.text()));
-    EXPECT_FALSE(free_of_secrets(json_text(r->config, {.keep_secrets = true})));
+    EXPECT_FALSE(free_of_secrets(config::json_text(r->config, {.keep_secrets = true})));
 }
 
 TEST(ServerConfigSecrets, FailuresDoNotQuoteTokensOrPasswords) {
@@ -82,11 +82,11 @@ TEST(ServerConfigSecrets, FailuresDoNotQuoteTokensOrPasswords) {
 
 TEST(ServerConfigSecrets, KeysFromTheEnvironmentAreNeverLogged) {
     platform::ScopedEnv env;
-    env.set(kApiKeyEnv, "sk-env-6604").unset(kVendorApiKeyEnv).set("ADMIN_TOKENS", "adm-env-8815");
+    env.set(config::kApiKeyEnv, "sk-env-6604").unset(config::kVendorApiKeyEnv).set("ADMIN_TOKENS", "adm-env-8815");
     log::ScopedCapture capture;
     auto r = config_yaml::read_server_config_text(kServerYaml, "config/server.yaml");
     ASSERT_TRUE(r.ok()) << r.error().text();
-    const ProviderConfig& small = r->config.models.at("small");
+    const config::ProviderConfig& small = r->config.models.at("small");
     EXPECT_EQ(small.resolve_api_key(), "sk-env-6604");
     EXPECT_NE(build_client(small), nullptr);
     EXPECT_NE(build_client(r->config.provider), nullptr);

@@ -100,7 +100,7 @@ const bool kAppliedChild = testkit::register_child_mode("journal_numbers_applied
     for (;;) ::pause();
 });
 
-const Pid kPid = *Pid::parse("0a1b2c3d-0000-4000-8000-00000000abcd");
+const Pid kJournalPid = *Pid::parse("0a1b2c3d-0000-4000-8000-00000000abcd");
 
 const bool kStoresChild = testkit::register_child_mode("journal_stores", [](const std::string& dir) {
     auto events = EventDb::open(dir + "/events.db").value();
@@ -108,12 +108,12 @@ const bool kStoresChild = testkit::register_child_mode("journal_stores", [](cons
     const std::optional<std::string> s = "s1", u = "u1";
     const auto now = platform::utc_now();
     const KernelEvent script[] = {
-        events::SessionCreated{kPid, "s1", u, "tutor", {}, now},
-        events::TurnStart{kPid, s, u, 0, now},
-        events::TurnEnd{kPid, s, u, {12, 5, 17, 0, 30}, now},
-        events::Cost{kPid, s, u, 700, now},
-        events::TurnStart{kPid, s, u, 0, now},
-        events::TurnEnd{kPid, s, u, {20, 6, 26, 0, 30}, now},
+        events::SessionCreated{kJournalPid, "s1", u, "tutor", {}, now},
+        events::TurnStart{kJournalPid, s, u, 0, now},
+        events::TurnEnd{kJournalPid, s, u, {12, 5, 17, 0, 30}, now},
+        events::Cost{kJournalPid, s, u, 700, now},
+        events::TurnStart{kJournalPid, s, u, 0, now},
+        events::TurnEnd{kJournalPid, s, u, {20, 6, 26, 0, 30}, now},
     };
     testkit::run([&]() -> boost::asio::awaitable<void> {
         for (const auto& e : script) co_await events->on_event(e);

@@ -15,6 +15,9 @@ namespace corvane::testkit {
 
 inline const Pid kEventPid = *Pid::parse("0a1b2c3d-0000-4000-8000-00000000abcd");
 inline const Pid kOtherPid = *Pid::parse("ffffffff-1111-4222-8333-444444444444");
+// The session and the user of the recorded events.
+inline const OptText kEventSession = std::string("s1");
+inline const OptText kEventUser = std::string("u1");
 // 2026-12-17T10:20:30Z
 inline const platform::UtcTime kEventTime = platform::UtcTime(std::chrono::seconds(1797502830));
 

@@ -9,23 +9,22 @@ using namespace corvane;
 using namespace corvane::events;
 using testkit::at;
 using testkit::kEventPid;
+using testkit::kEventSession;
+using testkit::kEventUser;
 
 namespace {
-
-const OptText kS = std::string("s1");
-const OptText kU = std::string("u1");
 
 class EventRecording : public testkit::EventDbTest {};
 
 TEST_F(EventRecording, TokenEventsLeaveBothTablesUnchanged) {
-    db_->record(Token{kEventPid, kS, kU, "hi", true, at(0)});
+    db_->record(Token{kEventPid, kEventSession, kEventUser, "hi", true, at(0)});
     EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM session_history"), 0);
 }
 
 TEST_F(EventRecording, EventsOutsideASessionAndWorkflowStepsGetNoRollUp) {
     db_->record(events::Error{kEventPid, {}, {}, "boom", at(0)});
-    db_->record(WorkflowStepFinished{kEventPid, "r1", "a", {}, "agent", "done", {}, 0, kS, at(1)});
+    db_->record(WorkflowStepFinished{kEventPid, "r1", "a", {}, "agent", "done", {}, 0, kEventSession, at(1)});
     EXPECT_EQ(rows("SELECT session_id, user_id, pid, event_type, json_extract_string(payload, '$.session_id') "
                    "FROM events ORDER BY id"),
               R"([[null,null,"0a1b2c3d","error",null],[null,null,"0a1b2c3d","workflow_step_finished","s1"]])");
@@ -37,31 +36,31 @@ TEST_F(EventRecording, RollUpKeepsFirstValuesAddsCountersAndTracksTheEnd) {
         KernelEvent event;
         std::string history;  // pid, user, template, created, last, end, 7 counters, spent, max, money
     } steps[] = {
-        {TurnStart{kEventPid, kS, kU, 1, at(0)},
+        {TurnStart{kEventPid, kEventSession, kEventUser, 1, at(0)},
          R"([["0a1b2c3d","u1",null,null,"2026-12-17 10:20:30",null,0,0,0,0,0,0,0,0,null,0]])"},
         {SessionCreated{testkit::kOtherPid, "s1", std::string("u2"), "tutor", {}, at(1)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:31",null,0,0,0,0,0,0,0,0,null,0]])"},
-        {events::ToolResult{kEventPid, kS, kU, "t", "x", false, std::string("w"), {}, at(2)},
+        {events::ToolResult{kEventPid, kEventSession, kEventUser, "t", "x", false, std::string("w"), {}, at(2)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:32",null,0,0,0,1,1,0,0,0,null,0]])"},
-        {TurnEnd{kEventPid, kS, kU, {10, 4, 14, 0, 5}, at(3)},
+        {TurnEnd{kEventPid, kEventSession, kEventUser, {10, 4, 14, 0, 5}, at(3)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:33",null,1,0,0,1,1,10,4,0,null,0]])"},
-        {BudgetConsumed{kEventPid, kS, kU, 14, 10, 4, 0, 50, 500, at(4)},
+        {BudgetConsumed{kEventPid, kEventSession, kEventUser, 14, 10, 4, 0, 50, 500, at(4)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:34",null,1,0,0,1,1,10,4,50,500,0]])"},
-        {BudgetConsumed{kEventPid, kS, kU, 1, 1, 0, 0, 30, {}, at(5)},
+        {BudgetConsumed{kEventPid, kEventSession, kEventUser, 1, 1, 0, 0, 30, {}, at(5)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:35",null,1,0,0,1,1,10,4,50,500,0]])"},
-        {SessionClosed{kEventPid, "s1", kU, "tutor", {}, at(6)},
+        {SessionClosed{kEventPid, "s1", kEventUser, "tutor", {}, at(6)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:36","session_closed",1,0,0,1,1,10,4,50,500,0]])"},
-        {SessionResumed{kEventPid, "s1", kU, "other", {}, at(7)},
+        {SessionResumed{kEventPid, "s1", kEventUser, "other", {}, at(7)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:37","session_closed",1,0,0,1,1,10,4,50,500,0]])"},
-        {events::ToolCall{kEventPid, kS, kU, {"c", "t", "{}"}, at(8)},
+        {events::ToolCall{kEventPid, kEventSession, kEventUser, {"c", "t", "{}"}, at(8)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:38","session_closed",1,1,0,1,1,10,4,50,500,0]])"},
-        {events::Error{kEventPid, kS, kU, "x", at(9)},
+        {events::Error{kEventPid, kEventSession, kEventUser, "x", at(9)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:39","session_closed",1,1,1,1,1,10,4,50,500,0]])"},
-        {Cost{kEventPid, kS, kU, 700, at(10)},
+        {Cost{kEventPid, kEventSession, kEventUser, 700, at(10)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:40","session_closed",1,1,1,1,1,10,4,50,500,700]])"},
-        {BudgetExhausted{kEventPid, kS, kU, BudgetLevel::Session, 40, 400, at(11)},
+        {BudgetExhausted{kEventPid, kEventSession, kEventUser, BudgetLevel::Session, 40, 400, at(11)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:41","session_closed",1,1,1,1,1,10,4,50,400,700]])"},
-        {SessionExpired{kEventPid, "s1", kU, "tutor", {}, 60, at(12)},
+        {SessionExpired{kEventPid, "s1", kEventUser, "tutor", {}, 60, at(12)},
          R"([["0a1b2c3d","u1","tutor","2026-12-17 10:20:31","2026-12-17 10:20:42","session_expired",1,1,1,1,1,10,4,50,400,700]])"},
     };
     for (const auto& s : steps) {
@@ -72,17 +71,17 @@ TEST_F(EventRecording, RollUpKeepsFirstValuesAddsCountersAndTracksTheEnd) {
 }
 
 TEST_F(EventRecording, TimesAreStoredToTheMicrosecond) {
-    db_->record(TurnStart{kEventPid, kS, kU, 1, testkit::kEventTime + std::chrono::nanoseconds(1400)});
-    db_->record(TurnStart{kEventPid, kS, kU, 2, testkit::kEventTime + std::chrono::nanoseconds(1600)});
+    db_->record(TurnStart{kEventPid, kEventSession, kEventUser, 1, testkit::kEventTime + std::chrono::nanoseconds(1400)});
+    db_->record(TurnStart{kEventPid, kEventSession, kEventUser, 2, testkit::kEventTime + std::chrono::nanoseconds(1600)});
     EXPECT_EQ(rows("SELECT CAST(timestamp AS VARCHAR) FROM events ORDER BY id"),
               R"([["2026-12-17 10:20:30.000001"],["2026-12-17 10:20:30.000001"]])");
 }
 
 TEST_F(EventRecording, AFailedRollUpUndoesTheEventRowAndLaterEventsStillRecord) {
-    db_->record(TurnStart{kEventPid, kS, kU, 1, at(0)});
+    db_->record(TurnStart{kEventPid, kEventSession, kEventUser, 1, at(0)});
     exec("UPDATE session_history SET turns = 9223372036854775807");  // one more turn overflows
     log::ScopedCapture logs;
-    db_->record(TurnEnd{kEventPid, kS, kU, {1, 1, 2, 0, 0}, at(1)});
+    db_->record(TurnEnd{kEventPid, kEventSession, kEventUser, {1, 1, 2, 0, 0}, at(1)});
     EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 1);
     ASSERT_EQ(logs->count("EventDb insert failed"), 1u);
     const auto rec = logs->find("EventDb insert failed")[0];
@@ -92,7 +91,7 @@ TEST_F(EventRecording, AFailedRollUpUndoesTheEventRowAndLaterEventsStillRecord) 
     EXPECT_NE(rec.field("error").value_or("").find("Overflow"), std::string::npos) << *rec.field("error");
 
     db_->record(events::Error{kEventPid, {}, {}, "still recorded", at(2)});
-    db_->record(TurnStart{kEventPid, kS, kU, 2, at(3)});
+    db_->record(TurnStart{kEventPid, kEventSession, kEventUser, 2, at(3)});
     EXPECT_EQ(rows("SELECT event_type FROM events ORDER BY id"), R"([["turn_start"],["error"],["turn_start"]])");
     EXPECT_EQ(rows("SELECT turns, CAST(last_event_at AS VARCHAR) FROM session_history"),
               R"([[9223372036854775807,"2026-12-17 10:20:33"]])");
@@ -100,8 +99,8 @@ TEST_F(EventRecording, AFailedRollUpUndoesTheEventRowAndLaterEventsStillRecord) 
 
 TEST_F(EventRecording, TheListenerQueuesEventsAndFlushWaitsForThem) {
     for (std::uint64_t round = 1; round <= 120; ++round) {
-        testkit::run(db_->on_event(TurnStart{kEventPid, kS, kU, round, at(static_cast<double>(round))}));
-        testkit::run(db_->on_event(Token{kEventPid, kS, kU, "t", false, at(static_cast<double>(round))}));
+        testkit::run(db_->on_event(TurnStart{kEventPid, kEventSession, kEventUser, round, at(static_cast<double>(round))}));
+        testkit::run(db_->on_event(Token{kEventPid, kEventSession, kEventUser, "t", false, at(static_cast<double>(round))}));
     }
     db_->flush();
     EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 120);
@@ -116,13 +115,13 @@ TEST_F(EventRecording, TheListenerQueuesEventsAndFlushWaitsForThem) {
 namespace {
 
 TEST_F(EventRecording, ABatchWithAFailingEventRecordsTheOthersOneByOne) {
-    db_->record(TurnStart{kEventPid, kS, kU, 1, at(0)});
+    db_->record(TurnStart{kEventPid, kEventSession, kEventUser, 1, at(0)});
     exec("UPDATE session_history SET turns = 9223372036854775807");
     log::ScopedCapture logs;
     const std::vector<KernelEvent> batch = {
         events::Error{kEventPid, {}, {}, "before", at(1)},
-        Token{kEventPid, kS, kU, "skipped", false, at(1)},
-        TurnEnd{kEventPid, kS, kU, {1, 1, 2, 0, 0}, at(2)},  // overflows the roll-up
+        Token{kEventPid, kEventSession, kEventUser, "skipped", false, at(1)},
+        TurnEnd{kEventPid, kEventSession, kEventUser, {1, 1, 2, 0, 0}, at(2)},  // overflows the roll-up
         events::Error{kEventPid, {}, {}, "after", at(3)},
     };
     db_->record_batch(batch);

@@ -6,6 +6,7 @@
 
 using corvane::jinja::testing::check_rows;
 using corvane::jinja::testing::render;
+using corvane::jinja::testing::repeat;
 using corvane::jinja::testing::Row;
 namespace jinja = corvane::jinja;
 
@@ -43,16 +44,6 @@ TEST(JinjaErrors, NamedTemplatesReportTheName) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().to_string(), "syntax error: expected an expression, got end of statement block (in <string>:1)");
 }
-
-namespace {
-
-std::string repeat(std::string_view s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-}  // namespace
 
 TEST(JinjaLimits, NestingLimitIsAnErrorNotACrash) {
     struct Case {

@@ -74,4 +74,11 @@ inline std::string json_template(const std::shared_ptr<const Environment>& env, 
     return r->dump();
 }
 
+// `s` written `n` times in a row.
+inline std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 }  // namespace corvane::jinja::testing

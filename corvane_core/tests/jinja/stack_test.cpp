@@ -6,14 +6,9 @@
 #include "jinja/jinja_test_support.hpp"
 
 using corvane::jinja::testing::render;
+using corvane::jinja::testing::repeat;
 
 namespace {
-
-std::string repeat(std::string_view s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 struct Job {
     std::vector<std::string> templates;

@@ -9,13 +9,8 @@
 using namespace corvane;
 using namespace corvane::script_engine;
 using testkit::js_eval;
+using testkit::js_quoted;
 using testkit::js_throws;
-
-namespace {
-
-std::string quoted(const std::string& s) { return to_json_text(Json(s)); }
-
-}  // namespace
 
 TEST(DbPlaceholders, SafeFormsAndMissingValues) {
     ScriptCallContext ctx;
@@ -48,7 +43,7 @@ TEST(DbGlobals, QueriesLimitsAndColumns) {
     testkit::TempDir dir;
     ScriptCallContext ctx;
     ctx.template_ = "tpl";
-    const std::string db = quoted(dir.file("data/{agent}.duckdb"));
+    const std::string db = js_quoted(dir.file("data/{agent}.duckdb"));
     auto created = js_eval("db_execute(" + db + ", 'CREATE TABLE t (id INTEGER NOT NULL DEFAULT 7, name VARCHAR)')", ctx);
     ASSERT_TRUE(created.ok()) << created.error();
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "tpl.duckdb"));
@@ -83,8 +78,8 @@ TEST(DbGlobals, QueriesLimitsAndColumns) {
     EXPECT_EQ(*js_eval("db_schema(" + db + ", 't')", ctx),
               Json("1 table(s):\n  t (BASE TABLE)\n    id INTEGER NOT NULL DEFAULT 7\n    name VARCHAR\n"));
     EXPECT_EQ(*js_eval("db_schema(" + db + ", 'nope')", ctx), Json("No table named 'nope' in the database."));
-    EXPECT_EQ(*js_eval("db_schema(" + quoted(dir.file("empty.duckdb")) + ")"), Json("No tables in the database yet."));
-    EXPECT_EQ(*js_eval("db_schema(" + quoted(dir.file("empty.duckdb")) + ", 5)"), Json("No tables in the database yet."));
+    EXPECT_EQ(*js_eval("db_schema(" + js_quoted(dir.file("empty.duckdb")) + ")"), Json("No tables in the database yet."));
+    EXPECT_EQ(*js_eval("db_schema(" + js_quoted(dir.file("empty.duckdb")) + ", 5)"), Json("No tables in the database yet."));
 }
 
 TEST(DbGlobals, Errors) {

@@ -10,6 +10,7 @@
 using namespace corvane;
 using namespace corvane::script_engine;
 using testkit::js_eval;
+using testkit::js_quoted;
 using testkit::js_throws;
 namespace fs = std::filesystem;
 
@@ -19,8 +20,6 @@ std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-std::string quoted(const std::string& s) { return to_json_text(Json(s)); }
 
 }  // namespace
 
@@ -50,7 +49,7 @@ TEST(FsGlobals, WritePathsInsideAndOutsideTheScratch) {
              {"", "fs_write: path '" + outside, ""},
              {"d/..", "fs_write: path 'd/.." + outside, ""},
          }) {
-        const std::string message = js_throws("fs_write(" + quoted(c.path) + ", 'content')", ctx);
+        const std::string message = js_throws("fs_write(" + js_quoted(c.path) + ", 'content')", ctx);
         EXPECT_EQ(message, c.error) << c.path;
         if (c.error.empty()) {
             EXPECT_EQ(slurp(scratch / c.lands), "content") << c.path;
@@ -90,7 +89,7 @@ TEST(FsGlobals, WritesNeedAScratchDirectory) {
         "fs_write: no temp dir in this call context (writes are only allowed inside the session scratch)";
     EXPECT_EQ(js_throws("fs_write('a.txt', 'x')"), no_temp);
     EXPECT_EQ(js_throws("fs_write_bytes('a.txt', 'eA==')"), no_temp);
-    EXPECT_EQ(*js_eval("fs_read(" + quoted(dir.file("r.txt")) + ")"), Json("readable"));
+    EXPECT_EQ(*js_eval("fs_read(" + js_quoted(dir.file("r.txt")) + ")"), Json("readable"));
     ScriptCallContext blocked;
     dir.write("file", "x");
     blocked.temp_dir = dir.path() / "file" / "sub";
@@ -106,13 +105,13 @@ TEST(FsGlobals, BytesReadsAndListing) {
     dir.write("latin1.txt", "caf\xE9");
     ScriptCallContext ctx;
     ctx.temp_dir = dir.path() / "scratch";
-    EXPECT_EQ(*js_eval("fs_list(" + quoted(dir.file("list")) + ")"), Json::parse(R"(["A","a","b"])"));
-    EXPECT_TRUE(js_throws("fs_list(" + quoted(dir.file("none")) + ")").starts_with("fs_list('" + dir.file("none") + "'): "));
-    EXPECT_TRUE(js_throws("fs_read(" + quoted(dir.file("latin1.txt")) + ")")
+    EXPECT_EQ(*js_eval("fs_list(" + js_quoted(dir.file("list")) + ")"), Json::parse(R"(["A","a","b"])"));
+    EXPECT_TRUE(js_throws("fs_list(" + js_quoted(dir.file("none")) + ")").starts_with("fs_list('" + dir.file("none") + "'): "));
+    EXPECT_TRUE(js_throws("fs_read(" + js_quoted(dir.file("latin1.txt")) + ")")
                     .starts_with("fs_read('" + dir.file("latin1.txt") + "'): "));
-    EXPECT_EQ(*js_eval("fs_read_bytes(" + quoted(dir.file("latin1.txt")) + ")"), Json("Y2Fm6Q=="));
-    EXPECT_TRUE(js_throws("fs_read(" + quoted(dir.file("none")) + ")").starts_with("fs_read('" + dir.file("none") + "'): No such file"));
-    EXPECT_TRUE(js_throws("fs_read_bytes(" + quoted(dir.file("none")) + ")").starts_with("fs_read_bytes('"));
+    EXPECT_EQ(*js_eval("fs_read_bytes(" + js_quoted(dir.file("latin1.txt")) + ")"), Json("Y2Fm6Q=="));
+    EXPECT_TRUE(js_throws("fs_read(" + js_quoted(dir.file("none")) + ")").starts_with("fs_read('" + dir.file("none") + "'): No such file"));
+    EXPECT_TRUE(js_throws("fs_read_bytes(" + js_quoted(dir.file("none")) + ")").starts_with("fs_read_bytes('"));
 
     EXPECT_EQ(js_throws("fs_write_bytes('bin/x.bin', 'AP8=')", ctx), "");
     EXPECT_EQ(slurp(ctx.temp_dir.value() / "bin/x.bin"), std::string("\x00\xFF", 2));

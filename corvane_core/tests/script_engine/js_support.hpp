@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "corvane/script_engine/js.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::testkit {
 
@@ -27,5 +28,8 @@ inline std::string js_throws(const std::string& statement, script_engine::Script
                      "run", {}, std::move(ctx));
     return r.ok() ? r->get<std::string>() : "call failed: " + r.error();
 }
+
+// `s` as a JavaScript string literal.
+inline std::string js_quoted(const std::string& s) { return to_json_text(Json(s)); }
 
 }  // namespace corvane::testkit

@@ -9,6 +9,7 @@
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "corvane/script_engine/script.hpp"
+#include "script_engine/echo_tool.hpp"
 #include "script_engine/js_support.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/temp_dir.hpp"
@@ -22,15 +23,6 @@ using testkit::js_throws;
 using nlohmann::json;
 
 namespace {
-
-class EchoTool : public ToolHandler {
-public:
-    boost::asio::awaitable<ToolResult> execute(Json args) override {
-        ToolResult r = ToolResult::ok("echo:" + args.dump());
-        r.data = Json{{"got", args}};
-        co_return r;
-    }
-};
 
 // A tool that runs the function "run" of a JavaScript file, as the script tool does.
 class JsTool : public ToolHandler {
@@ -63,8 +55,8 @@ struct KernelGlobals : ::testing::Test {
         kernel->with_provider(std::make_shared<OpenAiProvider>("key", server.base_url(), "model"));
         kernel->turns().set_retry_pause(std::chrono::milliseconds(5));
         kernel->set_self_handle(kernel);
-        add_tool("echo", std::make_shared<EchoTool>());
-        add_tool("denied", std::make_shared<EchoTool>());
+        add_tool("echo", std::make_shared<testkit::EchoTool>());
+        add_tool("denied", std::make_shared<testkit::EchoTool>());
         SpawnSpec spec;
         spec.name = "agent";
         spec.instructions = "Be helpful.";

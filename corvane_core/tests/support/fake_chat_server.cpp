@@ -1,5 +1,6 @@
 #include "support/fake_chat_server.hpp"
 
+#include "support/fake_server_io.hpp"
 #include "support/loopback_socket.hpp"
 
 #include <arpa/inet.h>
@@ -14,28 +15,10 @@
 #include <stdexcept>
 
 namespace corvane::testkit {
-namespace {
-
-bool write_all(int fd, const std::string& data) {
-    std::size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
-        if (lower(k) == lower(name)) return v;
+        if (ascii_lower(k) == ascii_lower(name)) return v;
     return {};
 }
 
@@ -157,7 +140,7 @@ void FakeChatServer::handle(int fd) {
             if (colon != std::string::npos) {
                 std::string k = line.substr(0, colon), v = line.substr(colon + 1);
                 while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-                if (lower(k) == "content-length") content_length = std::stoul(v);
+                if (ascii_lower(k) == "content-length") content_length = std::stoul(v);
                 req.headers.emplace_back(k, v);
             }
             pos = e + 2;
@@ -200,7 +183,7 @@ void FakeChatServer::handle(int fd) {
                           resp.content_type + "\r\nTransfer-Encoding: chunked\r\n";
         for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
         out += "\r\n";
-        bool ok = write_all(fd, out);
+        bool ok = send_all(fd, out);
         if (!ok && !resp.hold_open) break;
         for (std::size_t i = 0; i < resp.chunks.size() && ok; ++i) {
             if (i && resp.delay_between_chunks.count()) std::this_thread::sleep_for(resp.delay_between_chunks);
@@ -209,13 +192,13 @@ void FakeChatServer::handle(int fd) {
             if (c.empty()) continue;
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", c.size());
-            ok = write_all(fd, std::string(size) + c + "\r\n");
+            ok = send_all(fd, std::string(size) + c + "\r\n");
         }
         if (!resp.endless.empty()) {
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", resp.endless.size());
             const std::string piece = size + resp.endless + "\r\n";
-            while (ok && !stopping_) ok = write_all(fd, piece);
+            while (ok && !stopping_) ok = send_all(fd, piece);
             if (!ok) ++abandoned_;
             break;
         }
@@ -231,7 +214,7 @@ void FakeChatServer::handle(int fd) {
             break;
         }
         if (!ok || resp.drop_mid_body) break;
-        if (!write_all(fd, "0\r\n\r\n") || resp.close_after) break;
+        if (!send_all(fd, "0\r\n\r\n") || resp.close_after) break;
     }
     ::close(fd);
     ++closed_;

@@ -9,24 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "support/fake_server_io.hpp"
 #include "support/loopback_socket.hpp"
 
 namespace corvane::testkit {
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-void write_all(int fd, const std::string& data) {
-    std::size_t off = 0;
-    while (off < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return;  // the client went away
-        off += static_cast<std::size_t>(n);
-    }
-}
 
 // The request head and body as sent, or false when the client left early.
 bool read_request(int fd, SiteRequest& request) {
@@ -53,7 +40,7 @@ bool read_request(int fd, SiteRequest& request) {
         if (const auto colon = line.find(':'); colon != std::string::npos) {
             std::string value = line.substr(colon + 1);
             while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-            request.headers.emplace_back(lower(line.substr(0, colon)), value);
+            request.headers.emplace_back(ascii_lower(line.substr(0, colon)), value);
             if (request.headers.back().first == "content-length") length = std::stoul(value);
         }
         pos = e + 2;
@@ -219,13 +206,13 @@ void FixtureSite::handle(int fd) {
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     if (reply.hold_open) {
         out += "Connection: close\r\n\r\n" + reply.body;
-        write_all(fd, out);
+        send_all(fd, out);  // a client that went away gets no more
         wait_for_hang_up(fd);
         return;
     }
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
     out += reply.body;
-    write_all(fd, out);
+    send_all(fd, out);  // a client that went away gets no more
     ::shutdown(fd, SHUT_WR);
 }
 

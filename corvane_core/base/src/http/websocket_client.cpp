@@ -22,6 +22,11 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// What a read gives once the connection is closed: no message.
+Result<std::optional<WebSocketMessage>, std::string> no_websocket_message() {
+    return std::optional<WebSocketMessage>();
+}
+
 struct Address {
     std::string host;
     std::string port;
@@ -94,11 +99,11 @@ asio::awaitable<Result<void, std::string>> WebSocketClient::send_text(std::strin
 }
 
 asio::awaitable<Result<std::optional<WebSocketMessage>, std::string>> WebSocketClient::read() {
-    if (!beast::get_lowest_layer(impl_->ws).socket().is_open()) co_return std::optional<WebSocketMessage>();
+    if (!beast::get_lowest_layer(impl_->ws).socket().is_open()) co_return no_websocket_message();
     impl_->buffer.clear();
     auto [error, size] = co_await impl_->ws.async_read(impl_->buffer, kTuple);
     (void)size;
-    if (error == websocket::error::closed || error == asio::error::eof) co_return std::optional<WebSocketMessage>();
+    if (error == websocket::error::closed || error == asio::error::eof) co_return no_websocket_message();
     if (error) co_return Err{error.message()};
     WebSocketMessage message;
     message.text = impl_->ws.got_text();

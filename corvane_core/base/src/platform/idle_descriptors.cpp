@@ -7,22 +7,22 @@ namespace corvane::platform {
 
 namespace {
 
-struct Registry {
+struct IdleHolderRegistry {
     std::mutex mu;
     std::uint64_t next = 1;
     std::map<std::uint64_t, std::function<void()>> holders;
 };
 
-Registry& registry() {
+IdleHolderRegistry& idle_holders() {
     // Never destroyed: holders may go away while the program ends.
-    static auto* r = new Registry;
+    static auto* r = new IdleHolderRegistry;
     return *r;
 }
 
 }  // namespace
 
 IdleDescriptorHolder::IdleDescriptorHolder(std::function<void()> release) {
-    auto& r = registry();
+    auto& r = idle_holders();
     std::lock_guard lock(r.mu);
     key_ = r.next++;
     r.holders.emplace(key_, std::move(release));
@@ -30,7 +30,7 @@ IdleDescriptorHolder::IdleDescriptorHolder(std::function<void()> release) {
 
 IdleDescriptorHolder::~IdleDescriptorHolder() {
     std::function<void()> dropped;  // destroyed after unlocking
-    auto& r = registry();
+    auto& r = idle_holders();
     std::lock_guard lock(r.mu);
     auto it = r.holders.find(key_);
     if (it == r.holders.end()) return;
@@ -39,7 +39,7 @@ IdleDescriptorHolder::~IdleDescriptorHolder() {
 }
 
 std::size_t release_idle_descriptors() {
-    auto& r = registry();
+    auto& r = idle_holders();
     std::lock_guard lock(r.mu);
     for (auto& [key, release] : r.holders) release();
     return r.holders.size();

@@ -57,19 +57,19 @@ bool covered_by_store(const fs::path& path, const fs::path& db) {
 }
 
 // The files and folders the server protects while it runs, beside the rules.
-struct Registry {
+struct SecretRegistry {
     std::mutex mu;
     std::shared_ptr<const std::vector<SecretPath>> list = std::make_shared<const std::vector<SecretPath>>();
 };
 
 // Never destroyed: stores may open while the process exits.
-Registry& registry() {
-    static auto* r = new Registry();
+SecretRegistry& secret_paths() {
+    static auto* r = new SecretRegistry();
     return *r;
 }
 
 std::shared_ptr<const std::vector<SecretPath>> registered() {
-    auto& r = registry();
+    auto& r = secret_paths();
     std::lock_guard lock(r.mu);
     return r.list;
 }
@@ -247,7 +247,7 @@ PathRules PathRules::secrets_only() const {
 
 void protect_path(const fs::path& path, SecretPath::Covers covers, std::string reason) {
     SecretPath secret{rule_path(path), covers, std::move(reason)};
-    auto& r = registry();
+    auto& r = secret_paths();
     std::lock_guard lock(r.mu);
     for (const auto& s : *r.list)
         if (s.path == secret.path && s.covers == secret.covers) return;

@@ -6,6 +6,7 @@
 #include "corvane/jinja/environment.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
+#include "builtin_util.hpp"
 #include "numbers.hpp"
 #include "ops.hpp"
 
@@ -14,8 +15,6 @@ namespace corvane::jinja::detail {
 namespace {
 
 constexpr std::size_t kMaxWidth = 100000;
-
-Err<Error> bad(std::string detail) { return Err{make_error(ErrorKind::BadArgument, std::move(detail))}; }
 
 struct Spec {
     bool left = false, plus = false, space = false, zero = false, alt = false;
@@ -64,13 +63,13 @@ Result<Int, Error> to_int(const Value& v, char conv) {
     if (v.is_int()) return v.as_int();
     if (v.is_bool()) return Int(v.as_bool());
     if (v.is_float()) {
-        if (!std::isfinite(v.as_float())) return bad("cannot convert float infinity or nan to integer");
-        if (conv != 'd' && conv != 'i' && conv != 'u') return bad(std::string("%") + conv + " format: an integer is required, not float");
+        if (!std::isfinite(v.as_float())) return bad_arg("cannot convert float infinity or nan to integer");
+        if (conv != 'd' && conv != 'i' && conv != 'u') return bad_arg(std::string("%") + conv + " format: an integer is required, not float");
         const double t = std::trunc(v.as_float());
-        if (std::fabs(t) >= 1.7e38) return bad("number too large to format");
+        if (std::fabs(t) >= 1.7e38) return bad_arg("number too large to format");
         return static_cast<Int>(t);
     }
-    return bad(std::string("%") + conv + " format: a number is required, not " + std::string(v.type_name()));
+    return bad_arg(std::string("%") + conv + " format: a number is required, not " + std::string(v.type_name()));
 }
 
 std::string repr(const Value& v) {
@@ -105,12 +104,12 @@ Result<void, Error> format_one(std::string& out, const Spec& sp, const Value& v)
         case 'c': {
             std::string body;
             if (v.is_string()) {
-                if (util::utf8_length(v.as_string()) != 1) return bad("%c requires a single character");
+                if (util::utf8_length(v.as_string()) != 1) return bad_arg("%c requires a single character");
                 body = v.as_string();
             } else {
                 auto i = to_int(v, 'c');
                 if (!i) return Err{i.error()};
-                if (*i < 0 || *i > 0x10FFFF || (*i >= 0xD800 && *i <= 0xDFFF)) return bad("%c arg not in range");
+                if (*i < 0 || *i > 0x10FFFF || (*i >= 0xD800 && *i <= 0xDFFF)) return bad_arg("%c arg not in range");
                 util::append_utf8(body, static_cast<char32_t>(*i));
             }
             pad(out, std::move(body), sp, false);
@@ -145,7 +144,7 @@ Result<void, Error> format_one(std::string& out, const Spec& sp, const Value& v)
         case 'g':
         case 'G': {
             if (!(v.is_number() || v.is_bool()))
-                return bad(std::string("%") + sp.conv + " format: a number is required, not " +
+                return bad_arg(std::string("%") + sp.conv + " format: a number is required, not " +
                            std::string(v.type_name()));
             const double d = v.to_double();
             std::string f = "%";
@@ -158,7 +157,7 @@ Result<void, Error> format_one(std::string& out, const Spec& sp, const Value& v)
             pad(out, format_double(f.c_str(), d), sp, std::isfinite(d));
             return {};
         }
-        default: return bad(std::string("unsupported format character '") + sp.conv + "'");
+        default: return bad_arg(std::string("unsupported format character '") + sp.conv + "'");
     }
 }
 
@@ -176,7 +175,7 @@ Result<std::string, Error> printf_format(std::string_view fmt, const std::vector
             continue;
         }
         ++i;
-        if (i >= fmt.size()) return bad("incomplete format");
+        if (i >= fmt.size()) return bad_arg("incomplete format");
         if (fmt[i] == '%') {
             out += '%';
             ++i;
@@ -185,8 +184,8 @@ Result<std::string, Error> printf_format(std::string_view fmt, const std::vector
         const Value* arg = nullptr;
         if (fmt[i] == '(') {
             const std::size_t close = fmt.find(')', i);
-            if (close == std::string_view::npos) return bad("incomplete format key");
-            if (!named) return bad("format requires a mapping");
+            if (close == std::string_view::npos) return bad_arg("incomplete format key");
+            if (!named) return bad_arg("format requires a mapping");
             const Value* v = named->find(fmt.substr(i + 1, close - i - 1));
             if (!v) return Err{make_error(ErrorKind::BadArgument,
                                           "missing format key '" + std::string(fmt.substr(i + 1, close - i - 1)) + "'")};
@@ -205,7 +204,7 @@ Result<std::string, Error> printf_format(std::string_view fmt, const std::vector
         }
         while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
             sp.width = sp.width * 10 + static_cast<std::size_t>(fmt[i] - '0');
-            if (sp.width > kMaxWidth) return bad("format width too large");
+            if (sp.width > kMaxWidth) return bad_arg("format width too large");
             ++i;
         }
         if (i < fmt.size() && fmt[i] == '.') {
@@ -213,19 +212,19 @@ Result<std::string, Error> printf_format(std::string_view fmt, const std::vector
             sp.precision = 0;
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
                 sp.precision = sp.precision * 10 + (fmt[i] - '0');
-                if (sp.precision > 400) return bad("format precision too large");
+                if (sp.precision > 400) return bad_arg("format precision too large");
                 ++i;
             }
         }
         if (i < fmt.size() && (fmt[i] == 'l' || fmt[i] == 'h' || fmt[i] == 'L')) ++i;
-        if (i >= fmt.size()) return bad("incomplete format");
+        if (i >= fmt.size()) return bad_arg("incomplete format");
         sp.conv = fmt[i++];
         if (!arg) {
             if (next_arg >= args.size()) return Err{make_error(ErrorKind::MissingArgument, "not enough arguments for format string")};
             arg = &args[next_arg++];
         }
         if (auto r = format_one(out, sp, *arg); !r) return Err{r.error()};
-        if (out.size() > kMaxTextBytes) return bad("formatted text too large");
+        if (out.size() > kMaxTextBytes) return bad_arg("formatted text too large");
     }
     if (!named && next_arg < args.size())
         return Err{make_error(ErrorKind::TooManyArguments, "not all arguments converted during string formatting")};

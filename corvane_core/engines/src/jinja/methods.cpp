@@ -6,6 +6,7 @@
 #include "corvane/jinja/environment.hpp"
 #include "corvane/jinja/object.hpp"
 #include "corvane/util/unicode.hpp"
+#include "builtin_util.hpp"
 #include "text_ops.hpp"
 
 namespace corvane::jinja::detail {
@@ -17,8 +18,6 @@ constexpr std::array<std::string_view, 11> kTextMethods = {"upper",      "lower"
                                                            "replace",    "title",    "capitalize"};
 constexpr std::array<std::string_view, 4> kMapMethods = {"items", "keys", "values", "get"};
 
-Err<Error> bad(std::string detail) { return Err{make_error(ErrorKind::BadArgument, std::move(detail))}; }
-
 std::optional<std::string> opt_text(const Value* v) {
     if (!v || v->is_none() || v->is_undefined()) return std::nullopt;
     return v->to_display();
@@ -26,7 +25,7 @@ std::optional<std::string> opt_text(const Value* v) {
 
 Result<bool, Error> affix_match(const std::string& s, const Value& arg, bool prefix) {
     auto one = [&](const Value& a) -> Result<bool, Error> {
-        if (!a.is_string()) return bad("startswith/endswith takes a text or a sequence of texts");
+        if (!a.is_string()) return bad_arg("startswith/endswith takes a text or a sequence of texts");
         const std::string& p = a.as_string();
         if (p.size() > s.size()) return false;
         return prefix ? s.compare(0, p.size(), p) == 0 : s.compare(s.size() - p.size(), p.size(), p) == 0;
@@ -100,7 +99,7 @@ private:
             const Value* a[2];
             if (auto r = bind_args(args, {"sep", "maxsplit"}, a, 0, name_); !r) return Err{r.error()};
             auto sep = opt_text(a[0]);
-            if (sep && sep->empty()) return bad("empty separator");
+            if (sep && sep->empty()) return bad_arg("empty separator");
             long long maxsplit = -1;
             if (a[1] && a[1]->is_int()) maxsplit = static_cast<long long>(a[1]->as_int());
             std::vector<Value> out;

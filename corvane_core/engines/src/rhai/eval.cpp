@@ -4,6 +4,7 @@
 #include "bits.hpp"
 #include "interp.hpp"
 #include "lexer.hpp"
+#include "native_helpers.hpp"
 
 namespace corvane::rhai {
 
@@ -14,12 +15,6 @@ using script::SharedCell;
 using script::Unit;
 
 namespace {
-
-bool truthy(const Value& v, Position pos) {
-    const Value& f = flatten_shared(v);
-    if (auto* b = f.as<bool>()) return *b;
-    raise_type("bool", f, pos);
-}
 
 std::int64_t normalize_index(std::int64_t i, std::size_t len, Position pos) {
     std::int64_t n = static_cast<std::int64_t>(len);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "interp.hpp"
+#include "native_helpers.hpp"
 
 namespace corvane::rhai {
 
@@ -13,23 +14,12 @@ namespace {
 
 std::int64_t alen(const Value::Array& a) { return static_cast<std::int64_t>(a.size()); }
 
-std::size_t start_pos(std::int64_t start, std::int64_t len) {
-    if (start < 0) start = std::max<std::int64_t>(0, len + start);
-    return static_cast<std::size_t>(std::min(start, len));
-}
-
 // [begin, end) of a range over an array of `len` elements, clamped.
 std::pair<std::size_t, std::size_t> range_bounds(const Range& r, std::int64_t len) {
     std::int64_t b = std::clamp<std::int64_t>(r.start, 0, len);
     std::int64_t e = r.inclusive ? (r.end >= len ? len : r.end + 1) : r.end;
     e = std::clamp<std::int64_t>(e, b, len);
     return {static_cast<std::size_t>(b), static_cast<std::size_t>(e)};
-}
-
-bool truthy(const Value& v, Position pos) {
-    const Value& f = flatten_shared(v);
-    if (auto* b = f.as<bool>()) return *b;
-    raise_type("bool", f, pos);
 }
 
 Value call1(NativeContext& c, const Value& fn, const Value& item, std::int64_t i) {

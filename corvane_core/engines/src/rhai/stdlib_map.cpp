@@ -1,5 +1,6 @@
 // Standard library: object maps.
 #include "interp.hpp"
+#include "native_helpers.hpp"
 
 namespace corvane::rhai {
 
@@ -7,12 +8,6 @@ using K = ArgKind;
 using Args = std::span<Value*>;
 
 namespace {
-
-bool truthy(const Value& v, Position pos) {
-    const Value& f = flatten_shared(v);
-    if (auto* b = f.as<bool>()) return *b;
-    raise_type("bool", f, pos);
-}
 
 // Keeps the entries for which the predicate answers `keep`; returns the others.
 Value partition(NativeContext& c, Args a, bool keep) {

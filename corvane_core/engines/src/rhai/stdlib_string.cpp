@@ -3,6 +3,7 @@
 
 #include "corvane/util/unicode.hpp"
 #include "interp.hpp"
+#include "native_helpers.hpp"
 #include "text_util.hpp"
 
 namespace corvane::rhai {
@@ -14,12 +15,6 @@ using script::Range;
 namespace {
 
 std::int64_t clen(const std::u32string& s) { return static_cast<std::int64_t>(s.size()); }
-
-// Start position: negative counts from the end; clamped to [0, len].
-std::size_t start_pos(std::int64_t start, std::int64_t len) {
-    if (start < 0) start = std::max<std::int64_t>(0, len + start);
-    return static_cast<std::size_t>(std::min(start, len));
-}
 
 std::u32string substring(const std::u32string& s, std::int64_t start, std::int64_t len) {
     auto b = start_pos(start, clen(s));

@@ -8,6 +8,7 @@
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/script_engine/host.hpp"
+#include "script_engine/echo_tool.hpp"
 #include "script_engine/rhai/bridge_support.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/test_support.hpp"
@@ -19,15 +20,6 @@ using testkit::FakeChatServer;
 using testkit::rhai_try;
 
 namespace {
-
-class EchoTool : public ToolHandler {
-public:
-    boost::asio::awaitable<ToolResult> execute(Json args) override {
-        ToolResult r = ToolResult::ok("echo:" + args.dump());
-        r.data = Json{{"got", args}};
-        co_return r;
-    }
-};
 
 // The kernel with one process (tools echo, gone, denied) in session s1.
 struct RhaiKernel : ::testing::Test {
@@ -56,7 +48,7 @@ struct RhaiKernel : ::testing::Test {
     void add_tool(const std::string& name) {
         testkit::run([](std::shared_ptr<Kernel> k, std::string n) -> boost::asio::awaitable<void> {
             auto reg = co_await k->tools().write();
-            (*reg)[n] = RegisteredTool{{n, "tool " + n, Json{{"type", "object"}}, {}}, {}, std::make_shared<EchoTool>(), {}};
+            (*reg)[n] = RegisteredTool{{n, "tool " + n, Json{{"type", "object"}}, {}}, {}, std::make_shared<testkit::EchoTool>(), {}};
         }(kernel, name));
     }
     ScriptCallContext ctx() const {
