@@ -250,7 +250,7 @@ Fixture& fixture() {
     return f;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms) {
+void report_sorted_latency(benchmark::State& state, std::vector<double>& ms) {
     std::sort(ms.begin(), ms.end());
     if (ms.empty()) return;
     state.counters["p50_ms"] = ms[ms.size() / 2];
@@ -266,7 +266,7 @@ void timed(benchmark::State& state, F&& one) {
         one(i++);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    report(state, ms);
+    report_sorted_latency(state, ms);
 }
 
 void BM_ArchiveOpenIndex(benchmark::State& state) {

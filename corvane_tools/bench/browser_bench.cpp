@@ -61,7 +61,7 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-void report(benchmark::State& state, const std::vector<double>& ms) {
+void report_latency_percentiles(benchmark::State& state, const std::vector<double>& ms) {
     state.counters["p50_ms"] = percentile(ms, 0.50);
     state.counters["p99_ms"] = percentile(ms, 0.99);
 }
@@ -92,7 +92,7 @@ void BM_BrowserBareRoundTrip(benchmark::State& state) {
             benchmark::DoNotOptimize(value);
         }
     }());
-    if (!ms.empty()) report(state, ms);
+    if (!ms.empty()) report_latency_percentiles(state, ms);
     wait_closed();
 }
 BENCHMARK(BM_BrowserBareRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
@@ -110,7 +110,7 @@ void BM_BrowserWarmOpen(benchmark::State& state) {
         { auto ending = std::move(opened); }
         wait_closed();
     }
-    report(state, ms);
+    report_latency_percentiles(state, ms);
 }
 BENCHMARK(BM_BrowserWarmOpen)->Iterations(100)->Unit(benchmark::kMillisecond);
 
@@ -125,7 +125,7 @@ void BM_BrowserWarmCall(benchmark::State& state) {
         timed_call(state, *handler, ms);
         wait_closed();  // the background close puts the browser back
     }
-    report(state, ms);
+    report_latency_percentiles(state, ms);
 }
 BENCHMARK(BM_BrowserWarmCall)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -139,7 +139,7 @@ void BM_BrowserColdCall(benchmark::State& state) {
         (void)testkit::run(browser::close_idle_browsers());
         timed_call(state, *handler, ms);
     }
-    report(state, ms);
+    report_latency_percentiles(state, ms);
     wait_closed();
 }
 BENCHMARK(BM_BrowserColdCall)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -116,7 +116,7 @@ TEST_F(PluginHooks, AfterTurnNoticeWithAndWithoutUserMessage) {
     auto hook = make_hook("full_hook");
     EXPECT_EQ(as_plugin(hook).call_after_turn(HookContext{}, std::nullopt, Message::assistant("a")),
               std::optional<std::string>("after turn without user"));
-    EXPECT_EQ(testkit::run(hook->after_turn(HookContext{}, Message::user("q"), Message::assistant("a"))),
+    EXPECT_EQ(corvane::testkit::run(hook->after_turn(HookContext{}, Message::user("q"), Message::assistant("a"))),
               std::optional<std::string>("after turn with user"));
 }
 
@@ -125,7 +125,7 @@ TEST_F(PluginHooks, FaultsGiveNeutralResultsAndOneWarningPerFault) {
     auto hook = make_hook("throwing_hook");
     ASSERT_TRUE(hook);
     Message m = Message::user("original");
-    HookOutcome out = testkit::run(hook->before_user_message(HookContext{}, m));
+    HookOutcome out = corvane::testkit::run(hook->before_user_message(HookContext{}, m));
     EXPECT_EQ(m.content, "original");
     EXPECT_FALSE(out.suppress);
     ASSERT_EQ(logs->count(kPanicked), 1u);
@@ -133,9 +133,9 @@ TEST_F(PluginHooks, FaultsGiveNeutralResultsAndOneWarningPerFault) {
     EXPECT_EQ(logs->find(kPanicked)[0].target, "corvane_plugin_host::registry");
     as_plugin(hook).call_before_user_message(HookContext{}, m);
     EXPECT_EQ(logs->count(kPanicked), 2u);
-    EXPECT_FALSE(testkit::run(hook->after_turn(HookContext{}, std::nullopt, std::nullopt)));
-    testkit::run(hook->after_loop(HookContext{}, "done"));
-    testkit::run(hook->merge_scope("user:a", "user:b"));
+    EXPECT_FALSE(corvane::testkit::run(hook->after_turn(HookContext{}, std::nullopt, std::nullopt)));
+    corvane::testkit::run(hook->after_loop(HookContext{}, "done"));
+    corvane::testkit::run(hook->merge_scope("user:a", "user:b"));
     EXPECT_EQ(logs->count(kPanicked), 2u);
     hook.reset();  // a throwing destroy is contained too
 }
@@ -144,16 +144,16 @@ TEST_F(PluginHooks, KindWithoutFunctionsIsNeutral) {
     auto hook = make_hook("bare_hook");
     ASSERT_TRUE(hook);
     Message m = Message::user("x");
-    HookOutcome out = testkit::run(hook->before_user_message(HookContext{}, m));
+    HookOutcome out = corvane::testkit::run(hook->before_user_message(HookContext{}, m));
     EXPECT_TRUE(out.inject.empty());
     EXPECT_EQ(m.content, "x");
-    EXPECT_FALSE(testkit::run(hook->after_turn(HookContext{}, Message::user("q"), std::nullopt)));
+    EXPECT_FALSE(corvane::testkit::run(hook->after_turn(HookContext{}, Message::user("q"), std::nullopt)));
 }
 
 namespace {
 
 struct KernelHooks : PluginHooks {
-    testkit::FakeChatServer model;
+    corvane::testkit::FakeChatServer model;
     corvane::testkit::TempDir dir;
     std::shared_ptr<Kernel> kernel = std::make_shared<Kernel>();
     std::shared_ptr<StateStore> store = StateStore::open(dir.file("state.db")).value();
@@ -165,16 +165,16 @@ struct KernelHooks : PluginHooks {
         kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
         kernel->set_self_handle(kernel);
         kernel->set_state_store(store);
-        testkit::run(kernel->register_hooks({HookEntry{"plug", Json::object(), make_hook("full_hook")}}));
+        corvane::testkit::run(kernel->register_hooks({HookEntry{"plug", Json::object(), make_hook("full_hook")}}));
         SpawnSpec spec;
         spec.name = "agent";
         spec.hooks = {"plug"};
-        pid = testkit::run(kernel->spawn_process(spec)).value();
+        pid = corvane::testkit::run(kernel->spawn_process(spec)).value();
         kernel->sessions().insert(Session{"s1", "tpl", std::string(" 42 "), pid, BudgetGroupId{}, std::nullopt,
                                           platform::utc_now(), platform::mono_now()});
     }
     SendOutcome send(const std::string& text) {
-        auto out = testkit::run(kernel->send_message(pid, Message::user(text)));
+        auto out = corvane::testkit::run(kernel->send_message(pid, Message::user(text)));
         EXPECT_TRUE(out.ok());
         return out.ok() ? *out : SendOutcome{};
     }
@@ -223,6 +223,6 @@ TEST_F(KernelHooks, HookCallsReachTheModelAndTheStateOfTheirContext) {
 
 TEST_F(KernelHooks, ReplacingTheHookDestroysTheOldInstance) {
     const int before = destroyed();
-    testkit::run(kernel->replace_hook(HookEntry{"plug", Json::object(), make_hook("full_hook")}));
+    corvane::testkit::run(kernel->replace_hook(HookEntry{"plug", Json::object(), make_hook("full_hook")}));
     EXPECT_EQ(destroyed(), before + 1);
 }

@@ -6,15 +6,15 @@
 #include <limits>
 #include <optional>
 
+#include "html/ascii_case.hpp"
+
 namespace corvane::tools::html {
 // The parsed form and the matching, named (the selector's group holds them).
 namespace css {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string lowered(std::string_view text) {
     std::string out(text);
-    for (auto& c : out) c = lower(c);
+    for (auto& c : out) c = ascii_lower(c);
     return out;
 }
 
@@ -388,7 +388,7 @@ private:
         while (!at_end() && peek() != ')') ++pos_;
         std::string text;
         for (std::size_t i = start; i < pos_; ++i)
-            if (!ws(s_[i])) text += lower(s_[i]);
+            if (!ws(s_[i])) text += ascii_lower(s_[i]);
         if (text == "odd") return Nth{2, 1};
         if (text == "even") return Nth{2, 0};
         auto number = [](std::string_view digits, long& out) {
@@ -501,10 +501,8 @@ private:
 
 }  // namespace css
 
-using namespace css;
-
 struct Selector::Group {
-    std::vector<Complex> alternatives;
+    std::vector<css::Complex> alternatives;
 };
 
 Selector::Selector(std::unique_ptr<Group> group) : group_(std::move(group)) {}
@@ -513,7 +511,7 @@ Selector& Selector::operator=(Selector&&) noexcept = default;
 Selector::~Selector() = default;
 
 Result<Selector, std::string> Selector::parse(std::string_view text) {
-    Parser parser(text);
+    css::Parser parser(text);
     auto alternatives = parser.group();
     if (!alternatives) return Err{std::move(alternatives.error())};
     return Selector(std::make_unique<Group>(Group{std::move(*alternatives)}));
@@ -521,7 +519,7 @@ Result<Selector, std::string> Selector::parse(std::string_view text) {
 
 bool Selector::matches(const GumboInternalNode* element) const {
     for (const auto& alt : group_->alternatives)
-        if (complex_matches(element, alt, alt.parts.size() - 1)) return true;
+        if (css::complex_matches(element, alt, alt.parts.size() - 1)) return true;
     return false;
 }
 
@@ -531,13 +529,13 @@ std::vector<const GumboInternalNode*> select_all(const GumboInternalNode* root, 
     std::vector<std::pair<const GumboNode*, unsigned>> stack{{root, 0}};
     while (!stack.empty()) {
         auto& [node, next] = stack.back();
-        const GumboVector* list = children_of(node);
+        const GumboVector* list = css::children_of(node);
         if (!list || next >= list->length) {
             stack.pop_back();
             continue;
         }
         auto* child = static_cast<const GumboNode*>(list->data[next++]);
-        if (is_element(child)) {
+        if (css::is_element(child)) {
             if (selector.matches(child)) out.push_back(child);
             stack.emplace_back(child, 0);
         }
@@ -550,7 +548,7 @@ std::string element_text(const GumboInternalNode* element) {
     std::vector<std::pair<const GumboNode*, unsigned>> stack{{element, 0}};
     while (!stack.empty()) {
         auto& [node, next] = stack.back();
-        const GumboVector* list = children_of(node);
+        const GumboVector* list = css::children_of(node);
         if (!list || next >= list->length) {
             stack.pop_back();
             continue;
@@ -574,14 +572,14 @@ std::string element_text(const GumboInternalNode* element) {
 }
 
 const char* attribute_of(const GumboInternalNode* element, std::string_view name) {
-    if (!is_element(element)) return nullptr;
+    if (!css::is_element(element)) return nullptr;
     const GumboVector& attrs = element->v.element.attributes;
     for (unsigned i = 0; i < attrs.length; ++i) {
         auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
         if (std::string_view(attr->name).size() == name.size()) {
             bool same = true;
             for (std::size_t k = 0; k < name.size(); ++k)
-                if (lower(attr->name[k]) != lower(name[k])) same = false;
+                if (ascii_lower(attr->name[k]) != ascii_lower(name[k])) same = false;
             if (same) return attr->value;
         }
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane_tools/html/html_document.hpp"
+#include "html/ascii_case.hpp"
 
 namespace corvane::tools::html {
 namespace {
@@ -59,8 +60,6 @@ bool is_heading(std::string_view name) { return name.size() == 2 && name[0] == '
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 class Scan {
 public:
     explicit Scan(std::size_t stop_after) : stop_after_(stop_after) {}
@@ -161,7 +160,7 @@ std::size_t raw_text_end(std::string_view page, const std::string& name, std::si
     for (std::size_t at = page.find("</", from); at != std::string_view::npos; at = page.find("</", at + 2)) {
         std::size_t i = at + 2;
         std::size_t k = 0;
-        while (k < name.size() && i < page.size() && lower(page[i]) == name[k]) ++i, ++k;
+        while (k < name.size() && i < page.size() && ascii_lower(page[i]) == name[k]) ++i, ++k;
         if (k == name.size() && (i == page.size() || is_space(page[i]) || page[i] == '/' || page[i] == '>')) return at;
     }
     return page.size();
@@ -194,7 +193,7 @@ std::size_t tag_nesting_depth(std::string_view page, std::size_t stop_after) {
             continue;
         }
         std::string name;
-        while (i < page.size() && !is_space(page[i]) && page[i] != '/' && page[i] != '>') name += lower(page[i++]);
+        while (i < page.size() && !is_space(page[i]) && page[i] != '/' && page[i] != '>') name += ascii_lower(page[i++]);
         // The attributes, quoted values included, up to the tag's end.
         bool self_closing = false;
         while (i < page.size() && page[i] != '>') {

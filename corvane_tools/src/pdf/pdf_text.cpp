@@ -15,11 +15,10 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
+#include "pdf/log_target.hpp"
 
 namespace corvane::tools::pdf_tool {
 namespace {
-
-constexpr std::string_view kLogTarget = "corvane_tools::pdf";
 
 // The messages poppler reports on this thread while a load runs.
 thread_local std::string* poppler_messages = nullptr;

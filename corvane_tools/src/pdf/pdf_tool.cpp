@@ -13,12 +13,12 @@
 #include "corvane_tools/pdf/pdf_text.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
+#include "pdf/log_target.hpp"
 
 namespace corvane::tools::pdf_tool {
 namespace {
 
 constexpr std::string_view kKind = "pdf_tool";
-constexpr std::string_view kLogTarget = "corvane_tools::pdf";
 
 // The page a call asks for: an integer of 1 or more, anything else page 1.
 std::uint64_t page_argument(const Json& args) {

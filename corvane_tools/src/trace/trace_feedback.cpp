@@ -6,6 +6,8 @@
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/time_format.hpp"
 #include "corvane_tools/trace/trace_feedback.hpp"
+#include "trace/text_params.hpp"
+#include "util/json_member.hpp"
 
 namespace corvane::tools::trace_tool {
 
@@ -13,15 +15,9 @@ namespace {
 
 constexpr const char* kValue = "COALESCE(json_extract_string(payload, '$.value'), '')";
 
-const Json* member(const Json& args, std::string_view name) {
-    if (!args.is_object()) return nullptr;
-    auto it = args.find(std::string(name));
-    return it == args.end() ? nullptr : &*it;
-}
-
 // A JSON integer, or a text of one optional sign and decimal digits.
 std::optional<std::int64_t> days_arg(const Json& args) {
-    const Json* v = member(args, "days");
+    const Json* v = json_member(args, "days");
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) {
         const auto n = v->get<std::uint64_t>();
@@ -71,12 +67,6 @@ std::optional<std::string> feedback_event_line(const duckdb::QueryResult& row) {
                        user->value_or("?") + ", session " + session->value_or("?") + ") msg " + message->value_or("?");
     if (*question) line += " \u00b7 Q: " + truncate_chars(**question, 140);
     return line;
-}
-
-duckdb::Params text_params(const std::vector<std::string>& values) {
-    duckdb::Params params;
-    for (const auto& v : values) params.emplace_back(v);
-    return params;
 }
 
 }  // namespace

@@ -8,34 +8,23 @@
 #include "corvane_tools/trace/trace_process.hpp"
 #include "corvane_tools/trace/trace_transcript.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
+#include "trace/text_params.hpp"
+#include "util/json_member.hpp"
 
 namespace corvane::tools::trace_tool {
 
 namespace {
 
-const Json* member(const Json& args, std::string_view name) {
-    if (!args.is_object()) return nullptr;
-    auto it = args.find(std::string(name));
-    return it == args.end() ? nullptr : &*it;
-}
-
 bool flag_arg(const Json& args, std::string_view name) {
-    const Json* v = member(args, name);
+    const Json* v = json_member(args, name);
     return v && v->is_boolean() && v->get<bool>();
 }
 
 std::uint64_t offset_arg(const Json& args) {
-    const Json* v = member(args, "offset");
+    const Json* v = json_member(args, "offset");
     if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
     if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return 0;
-}
-
-duckdb::Params text_params(const std::vector<std::string>& values) {
-    duckdb::Params params;
-    params.reserve(values.size());
-    for (const auto& v : values) params.emplace_back(v);
-    return params;
 }
 
 std::string joined(const std::vector<std::string>& conditions) {
@@ -241,7 +230,7 @@ std::optional<VisibilityScope> derive_scope(const std::optional<TemplateVars>& v
 }
 
 std::optional<std::string> string_arg(const Json& args, std::string_view name) {
-    const Json* v = member(args, name);
+    const Json* v = json_member(args, name);
     if (!v || !v->is_string()) return std::nullopt;
     const auto trimmed = util::trim_unicode(v->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
@@ -249,7 +238,7 @@ std::optional<std::string> string_arg(const Json& args, std::string_view name) {
 }
 
 std::uint64_t count_arg(const Json& args, std::string_view name, std::uint64_t fallback, std::uint64_t max) {
-    const Json* v = member(args, name);
+    const Json* v = json_member(args, name);
     std::uint64_t n = fallback;
     if (v && v->is_number_unsigned()) {
         n = v->get<std::uint64_t>();

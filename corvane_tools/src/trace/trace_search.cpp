@@ -7,6 +7,7 @@
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane_tools/trace/trace_transcript.hpp"
+#include "trace/score_text.hpp"
 
 namespace corvane::tools::trace_tool {
 
@@ -63,12 +64,6 @@ Result<std::vector<std::string>, std::string> message_candidates(const TraceTool
         }
         return ids;
     });
-}
-
-std::string score_text(double score) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", score);
-    return buf;
 }
 
 }  // namespace

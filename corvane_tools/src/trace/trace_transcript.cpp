@@ -8,6 +8,7 @@
 #include "corvane/util/text.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
 #include "corvane_tools/trace/trace_transcript.hpp"
+#include "trace/score_text.hpp"
 
 namespace corvane::tools::trace_tool {
 
@@ -52,12 +53,6 @@ Result<void, std::string> check_visible(const TraceToolConfig& config, const std
         if (*value != std::get<VisibilityScope::User>(scope.value).id) return Err{denial};
         return {};
     });
-}
-
-std::string score_text(double score) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", score);
-    return buf;
 }
 
 }  // namespace

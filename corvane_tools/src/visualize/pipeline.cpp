@@ -7,19 +7,14 @@
 #include "corvane_tools/util/sorted_json.hpp"
 #include "corvane_tools/visual/blocks.hpp"
 #include "corvane_tools/visualize/pipeline.hpp"
+#include "util/json_member.hpp"
 
 namespace corvane::tools::visualize_tool {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(std::string(name));
-    return it == object.end() ? nullptr : &*it;
-}
-
 const std::string* string_member(const Json& object, std::string_view name) {
-    const Json* v = member(object, name);
+    const Json* v = json_member(object, name);
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
@@ -54,7 +49,7 @@ Result<void, std::string> filter_rows(const Json& filter, std::vector<Json>& row
     for (auto& row : rows) {
         bool pass = true;
         for (const auto& c : conditions) {
-            const Json* value = member(row, c.field);
+            const Json* value = json_member(row, c.field);
             if (!value || !match_condition(*value, c.op, c.operand)) {
                 pass = false;
                 break;
@@ -75,7 +70,7 @@ struct Group {
 
 Result<void, std::string> aggregate_rows(const Json& args, const Json& aggregate, std::vector<Json>& rows) {
     const std::string* group_by = string_member(args, "group_by");
-    const Json* count_flag = member(aggregate, "count");
+    const Json* count_flag = json_member(aggregate, "count");
     const bool counting = count_flag && count_flag->is_boolean() && count_flag->get<bool>();
     const auto sums = metric_fields(aggregate, "sum");
     const auto avgs = metric_fields(aggregate, "avg");
@@ -86,7 +81,7 @@ Result<void, std::string> aggregate_rows(const Json& args, const Json& aggregate
     }
     std::map<std::string, Group> groups;  // by key, in byte order
     for (const Json& row : rows) {
-        const Json* value = group_by ? member(row, *group_by) : nullptr;
+        const Json* value = group_by ? json_member(row, *group_by) : nullptr;
         Group& g = groups[value ? to_json_text(sorted_json(*value)) : std::string()];
         g.rows.push_back(&row);
         if (value && !g.value) g.value = value;
@@ -100,7 +95,7 @@ Result<void, std::string> aggregate_rows(const Json& args, const Json& aggregate
         for (const auto& f : sums) {
             double sum = -0.0;
             for (const Json* row : g.rows) {
-                if (const Json* v = member(*row, f)) {
+                if (const Json* v = json_member(*row, f)) {
                     if (auto n = numeric_view(*v)) sum += *n;
                 }
             }
@@ -110,7 +105,7 @@ Result<void, std::string> aggregate_rows(const Json& args, const Json& aggregate
             double sum = -0.0;
             std::size_t n = 0;
             for (const Json* row : g.rows) {
-                if (const Json* v = member(*row, f)) {
+                if (const Json* v = json_member(*row, f)) {
                     if (auto x = numeric_view(*v)) {
                         sum += *x;
                         ++n;
@@ -122,7 +117,7 @@ Result<void, std::string> aggregate_rows(const Json& args, const Json& aggregate
         for (const auto& f : mins) {
             const Json* best = nullptr;
             for (const Json* row : g.rows) {
-                const Json* v = member(*row, f);
+                const Json* v = json_member(*row, f);
                 if (v && (!best || compare_values(*v, *best) < 0)) best = v;
             }
             if (best) object["min_" + f] = *best;
@@ -130,7 +125,7 @@ Result<void, std::string> aggregate_rows(const Json& args, const Json& aggregate
         for (const auto& f : maxs) {
             const Json* best = nullptr;
             for (const Json* row : g.rows) {
-                const Json* v = member(*row, f);
+                const Json* v = json_member(*row, f);
                 if (v && (!best || compare_values(*v, *best) >= 0)) best = v;
             }
             if (best) object["max_" + f] = *best;
@@ -147,8 +142,8 @@ void sort_rows(const Json& sort, std::vector<Json>& rows) {
     const std::string* dir = string_member(sort, "dir");
     const bool descending = dir && *dir == "desc";
     const auto order = [&](const Json& a, const Json& b) {
-        const Json* x = member(a, *by);
-        const Json* y = member(b, *by);
+        const Json* x = json_member(a, *by);
+        const Json* y = json_member(b, *by);
         if (x && y) return compare_values(*x, *y);
         if (x) return -1;
         if (y) return 1;
@@ -174,7 +169,7 @@ std::string label_field(const Json& args, const std::vector<Json>& rows) {
 Json column_values(const std::vector<Json>& rows, const std::string& field) {
     Json values = Json::array();
     for (const Json& row : rows) {
-        const Json* v = member(row, field);
+        const Json* v = json_member(row, field);
         values.push_back(v ? *v : Json(nullptr));
     }
     return values;
@@ -183,7 +178,7 @@ Json column_values(const std::vector<Json>& rows, const std::string& field) {
 BuiltBlock chart_of(const Json& args, const std::vector<Json>& rows, const std::string& type, const Json& title) {
     const std::string label = label_field(args, rows);
     Json series = Json::array();
-    const Json* given = member(args, "series");
+    const Json* given = json_member(args, "series");
     if (given && given->is_array() && !given->empty()) {
         for (const Json& element : *given) {
             const std::string* field = string_member(element, "field");
@@ -211,13 +206,13 @@ BuiltBlock chart_of(const Json& args, const std::vector<Json>& rows, const std::
 
 BuiltBlock table_of(const Json& args, std::vector<Json> rows, const Json& title) {
     std::optional<Json> columns;
-    if (const Json* c = member(args, "columns")) {
+    if (const Json* c = json_member(args, "columns")) {
         columns = *c;
     } else {
         columns = visual_tool::infer_columns(rows);
     }
     std::optional<Json> options;
-    if (const Json* o = member(args, "options")) options = *o;
+    if (const Json* o = json_member(args, "options")) options = *o;
     std::optional<std::string> title_text;
     if (title.is_string()) title_text = title.get<std::string>();
     Json content = Json::object();
@@ -232,14 +227,14 @@ Result<BuiltBlock, std::string> run_pipeline(const Json& args, std::vector<Json>
     for (auto& row : rows) {
         if (row.is_object()) row = sorted_json(row);
     }
-    if (const Json* filter = member(args, "filter")) {
+    if (const Json* filter = json_member(args, "filter")) {
         if (auto r = filter_rows(*filter, rows); !r) return Err{std::move(r.error())};
     }
-    if (const Json* aggregate = member(args, "aggregate"); aggregate && !aggregate->is_null()) {
+    if (const Json* aggregate = json_member(args, "aggregate"); aggregate && !aggregate->is_null()) {
         if (auto r = aggregate_rows(args, *aggregate, rows); !r) return Err{std::move(r.error())};
     }
-    if (const Json* sort = member(args, "sort")) sort_rows(*sort, rows);
-    if (const Json* limit = member(args, "limit"); limit && limit->is_number_integer()) {
+    if (const Json* sort = json_member(args, "sort")) sort_rows(*sort, rows);
+    if (const Json* limit = json_member(args, "limit"); limit && limit->is_number_integer()) {
         const bool negative = !limit->is_number_unsigned() && limit->get<std::int64_t>() < 0;
         if (!negative && limit->get<std::uint64_t>() < rows.size()) rows.resize(limit->get<std::size_t>());
     }
@@ -248,7 +243,7 @@ Result<BuiltBlock, std::string> run_pipeline(const Json& args, std::vector<Json>
     const std::string* as = string_member(args, "as");
     const std::string as_text = as ? *as : std::string();
     const bool chart = is_chart_type(as_text) ||
-                       (as_text != "table" && (member(args, "x") != nullptr || member(args, "series") != nullptr));
+                       (as_text != "table" && (json_member(args, "x") != nullptr || json_member(args, "series") != nullptr));
     if (chart) return chart_of(args, rows, is_chart_type(as_text) ? as_text : "bar", title_value);
     return table_of(args, std::move(rows), title_value);
 }

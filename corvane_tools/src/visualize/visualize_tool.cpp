@@ -6,19 +6,14 @@
 #include "corvane_tools/tool_file/tool_file.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
 #include "corvane_tools/visual/blocks.hpp"
+#include "util/json_member.hpp"
 
 namespace corvane::tools::visualize_tool {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(std::string(name));
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool has_data(const Json& args) {
-    const Json* d = member(args, "data");
+    const Json* d = json_member(args, "data");
     return d && !d->is_null();
 }
 
@@ -40,14 +35,14 @@ ToolResult to_result(Result<BuiltBlock, std::string> built) {
 // The `source` of a call resolved to the data it names.
 Result<Json, std::string> resolve_source(const ToolContext& ctx, const Json& source) {
     if (!source.is_object()) return Err{std::string("source must be an object {tool, index, field, path, pages}")};
-    const Json* tool = member(source, "tool");
+    const Json* tool = json_member(source, "tool");
     if (!tool || !tool->is_string()) return Err{std::string("source.tool is required")};
     if (!ctx.tool_history) return Err{std::string("tool composition is not available in this context")};
     if (!ctx.session_id) return Err{std::string("source requires a session context")};
     const std::string& name = tool->get_ref<const std::string&>();
     const std::string& session = *ctx.session_id;
     Json extracted;
-    const Json* pages = member(source, "pages");
+    const Json* pages = json_member(source, "pages");
     if (pages && pages->is_boolean() && pages->get<bool>()) {
         auto records = ctx.tool_history->query(session, name, ToolResultHistory::kPerSession);
         Json rows = Json::array();
@@ -61,7 +56,7 @@ Result<Json, std::string> resolve_source(const ToolContext& ctx, const Json& sou
         extracted = std::move(rows);
     } else {
         std::uint64_t index = 0;
-        if (const Json* i = member(source, "index"); i && i->is_number_unsigned()) {
+        if (const Json* i = json_member(source, "index"); i && i->is_number_unsigned()) {
             index = i->get<std::uint64_t>();
         } else if (i && i->is_number_integer() && i->get<std::int64_t>() > 0) {
             index = static_cast<std::uint64_t>(i->get<std::int64_t>());
@@ -72,12 +67,12 @@ Result<Json, std::string> resolve_source(const ToolContext& ctx, const Json& sou
             return Err{"no result #" + std::to_string(index) + " for tool '" + name + "' in session '" + session + "'"};
         }
         std::optional<std::string> field;
-        if (const Json* f = member(source, "field"); f && f->is_string()) field = f->get<std::string>();
+        if (const Json* f = json_member(source, "field"); f && f->is_string()) field = f->get<std::string>();
         auto selected = select_source_field(records[static_cast<std::size_t>(index)].result, field);
         if (!selected) return Err{std::move(selected.error())};
         extracted = std::move(*selected);
     }
-    if (const Json* path = member(source, "path"); path && path->is_string()) {
+    if (const Json* path = json_member(source, "path"); path && path->is_string()) {
         const std::string& text = path->get_ref<const std::string&>();
         auto found = lookup_path(extracted, text);
         if (!found) return Err{"source path '" + text + "' not found"};
@@ -112,13 +107,13 @@ Result<std::optional<VisualizeTool>, std::string> load_config(const std::string&
 }
 
 Json rows_of(const Json& value) {
-    if (const Json* rows = member(value, "rows")) return *rows;
+    if (const Json* rows = json_member(value, "rows")) return *rows;
     return value;
 }
 
 Json block_data(const Json& block) {
-    if (const Json* rows = member(block, "rows")) return *rows;
-    if (const Json* spec = member(block, "spec")) return *spec;
+    if (const Json* rows = json_member(block, "rows")) return *rows;
+    if (const Json* spec = json_member(block, "spec")) return *spec;
     return block;
 }
 
@@ -130,7 +125,7 @@ std::optional<Json> lookup_path(const Json& value, std::string_view path) {
         const std::string_view piece =
             util::trim_unicode(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (!piece.empty()) {
-            at = member(*at, piece);
+            at = json_member(*at, piece);
             if (!at) return std::nullopt;
         }
         if (dot == std::string_view::npos) break;
@@ -168,12 +163,12 @@ Result<Json, std::string> select_source_field(const ToolResult& result, const st
 }
 
 Result<BuiltBlock, std::string> build_spec(const VisualizeTool& tool, const Json& args) {
-    const Json* given = member(args, "data");
+    const Json* given = json_member(args, "data");
     const Json& data = given && !given->is_null() ? *given : tool.data;
     if (data.is_null()) return Err{std::string("No data provided — pass `data` (a rows array or a table/chart spec)")};
     if (data.is_array()) return run_pipeline(args, std::vector<Json>(data.begin(), data.end()));
     if (!data.is_object()) return Err{std::string(kDataShape)};
-    const Json* type = member(data, "type");
+    const Json* type = json_member(data, "type");
     const bool typed_chart = type && type->is_string() && is_chart_type(type->get_ref<const std::string&>());
     const bool typed_table = type && type->is_string() && type->get_ref<const std::string&>() == "table";
     bool chart = false;
@@ -181,9 +176,9 @@ Result<BuiltBlock, std::string> build_spec(const VisualizeTool& tool, const Json
         chart = true;
     } else if (typed_table) {
         chart = false;
-    } else if (member(data, "labels") || member(data, "series")) {
+    } else if (json_member(data, "labels") || json_member(data, "series")) {
         chart = true;
-    } else if (!member(data, "rows")) {
+    } else if (!json_member(data, "rows")) {
         return Err{std::string(kDataShape)};
     }
     Json spec = data;
@@ -195,13 +190,13 @@ Result<BuiltBlock, std::string> build_spec(const VisualizeTool& tool, const Json
     }
     spec["type"] = "table";
     spec = sorted_json(spec);
-    const Json* rows = member(spec, "rows");
+    const Json* rows = json_member(spec, "rows");
     const std::uint64_t count = rows && rows->is_array() ? rows->size() : 0;
     return BuiltBlock{std::move(spec), to_json_text(Json{{"count", count}})};
 }
 
 Result<BuiltBlock, std::string> build_in_context(const VisualizeTool& tool, const ToolContext& ctx, const Json& args) {
-    if (has_data(args) || !member(args, "source")) return build_spec(tool, args);
+    if (has_data(args) || !json_member(args, "source")) return build_spec(tool, args);
     auto extracted = resolve_source(ctx, args.at("source"));
     if (!extracted) return Err{std::move(extracted.error())};
     Json with_data = args;

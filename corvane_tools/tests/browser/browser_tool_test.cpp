@@ -12,7 +12,7 @@ using namespace corvane::tools;
 
 namespace {
 
-BrowserToolConfig config_of(const std::string& yaml) {
+BrowserToolConfig browser_config_of(const std::string& yaml) {
     auto parsed = browser_tool::parse_config(yaml);
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
     EXPECT_TRUE(parsed && parsed->has_value());
@@ -52,7 +52,7 @@ TEST(BrowserToolFile, LoadingChecks) {
 }
 
 TEST(BrowserToolFile, DefaultsAndDefinition) {
-    auto minimal = config_of("kind: browser_tool\nname: web\nheadless: false\n");
+    auto minimal = browser_config_of("kind: browser_tool\nname: web\nheadless: false\n");
     EXPECT_TRUE(minimal.steps.empty());
     EXPECT_FALSE(minimal.script);
     EXPECT_EQ(minimal.timeout_secs, 30u);
@@ -62,7 +62,7 @@ TEST(BrowserToolFile, DefaultsAndDefinition) {
     EXPECT_EQ(browser_tool::definition(minimal).to_json().dump(),
               R"({"description":"","name":"web","parameters":null})");
 
-    auto steps = config_of(
+    auto steps = browser_config_of(
         "kind: browser_tool\nname: web\ntimeout_secs: 0\nparameters: [a, b]\nui: {icon: x}\nsteps:\n"
         "  - type: wait\n  - type: check\n    selector: '#a'\n  - type: click\n    selector: '#b'\n    url: stray\n");
     EXPECT_EQ(steps.timeout_secs, 0u);

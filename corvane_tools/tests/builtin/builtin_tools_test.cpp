@@ -37,8 +37,8 @@ ToolReach test_reach(const std::filesystem::path& dir) {
     return reach;
 }
 
-ToolResult fs_read(Json args) { return testkit::run(builtin_tools::fs_read(std::move(args))); }
-ToolResult http_fetch(Json args) { return testkit::run(builtin_tools::http_fetch(std::move(args))); }
+ToolResult fs_read(Json args) { return corvane::testkit::run(builtin_tools::fs_read(std::move(args))); }
+ToolResult http_fetch(Json args) { return corvane::testkit::run(builtin_tools::http_fetch(std::move(args))); }
 
 }  // namespace
 
@@ -80,7 +80,7 @@ TEST(Builtins, CountArgumentsTable) {
 }
 
 TEST(Builtins, FsReadWindowsAndNotes) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     ScopedToolReach reach(test_reach(dir.path()));
     const std::string text = mixed_text(20000);
     const std::string path = dir.write("doc.txt", text).string();
@@ -105,7 +105,7 @@ TEST(Builtins, FsReadWindowsAndNotes) {
 }
 
 TEST(Builtins, FsReadFailures) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     ScopedToolReach reach(test_reach(dir.path()));
     const std::string latin1 = dir.write("latin1.txt", "caf\xe9").string();
     struct Case {
@@ -126,8 +126,8 @@ TEST(Builtins, FsReadFailures) {
 }
 
 TEST(Builtins, HttpFetchBodiesAndNotes) {
-    testkit::FixtureSite site;
-    testkit::TempDir dir;
+    corvane::testkit::FixtureSite site;
+    corvane::testkit::TempDir dir;
     ScopedToolReach reach(test_reach(dir.path()));
     const std::string text = mixed_text(20000);
     site.set("/doc", {200, {{"Content-Type", "text/plain; charset=utf-8"}}, text});
@@ -166,11 +166,11 @@ TEST(Builtins, HttpFetchFailures) {
 // The path and the address are the caller's: only what the server's rules let
 // tools reach.
 TEST(Builtins, ReadAndFetchStayWithinTheServersRules) {
-    testkit::TempDir dir;
-    testkit::TempDir other;
+    corvane::testkit::TempDir dir;
+    corvane::testkit::TempDir other;
     const std::string outside = other.write("secret.txt", "SECRET").string();
     ToolReach rules = test_reach(dir.path());
-    testkit::FixtureSite site;
+    corvane::testkit::FixtureSite site;
     site.set("/secret", {200, {}, "SECRET"});
     site.set("/moved", {302, {{"Location", site.url("/secret")}}, ""});
     auto table = std::make_shared<corvane::http::ResolverTable>();
@@ -225,8 +225,8 @@ TEST(ClientBuilder, PemBlocksAreCutFromTheFile) {
 // An endless page is read up to the body limit: the text up to it, and a
 // note that the rest was not read.
 TEST(Builtins, HttpFetchReadsUpToTheBodyLimit) {
-    testkit::TempDir dir;
-    testkit::FixtureSite site;
+    corvane::testkit::TempDir dir;
+    corvane::testkit::FixtureSite site;
     site.set("/endless", {200, {}, std::string(3000, 'x'), true});
     site.set("/short", {200, {}, std::string(1000, 'y')});
     ToolReach rules = test_reach(dir.path());

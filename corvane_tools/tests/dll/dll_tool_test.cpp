@@ -41,7 +41,7 @@ struct Counts {
 };
 
 struct DllToolTest : ::testing::Test {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
 
     // The file's load result, the library given by absolute path unless the text names one.
     Result<std::optional<DllTool>, std::string> load(std::string yaml, const std::string& file = "tool.yaml") {
@@ -54,7 +54,7 @@ struct DllToolTest : ::testing::Test {
         EXPECT_TRUE(tool.ok() && tool->has_value());
         return std::move(**tool);
     }
-    static ToolResult call(DllTool& tool, Json args) { return testkit::run(tool.execute(std::move(args))); }
+    static ToolResult call(DllTool& tool, Json args) { return corvane::testkit::run(tool.execute(std::move(args))); }
 };
 
 }  // namespace
@@ -182,7 +182,7 @@ TEST_F(DllToolTest, CallerContextReachesTheHostCallbacks) {
     ToolContext ctx;
     ctx.session_id = "s-7";
     ctx.state_store = store;
-    ToolResult stored = testkit::run(tool.execute_in_context(ctx, {{"mode", "state"}, {"value", "v"}}, {}));
+    ToolResult stored = corvane::testkit::run(tool.execute_in_context(ctx, {{"mode", "state"}, {"value", "v"}}, {}));
     EXPECT_EQ(stored.content, "stored");
     EXPECT_EQ(store->get(StateScope{StateScope::Kind::Session, "s-7"}, "dll_key").value(), Json("v"));
     // Without a context there is no state store.
@@ -215,7 +215,7 @@ TEST_F(DllToolTest, FactoryLandsTheFileWithTheOpenAccessRule) {
         EXPECT_EQ((*outcome)->definition.name, "echo_tool");
         EXPECT_TRUE(std::holds_alternative<ToolAccessPolicy::Open>((*outcome)->access.rule));
         EXPECT_EQ((*outcome)->warning_rules.size(), 1u);
-        ToolResult result = testkit::run((*outcome)->handler->execute({{"mode", "echo"}, {"text", "x"}}));
+        ToolResult result = corvane::testkit::run((*outcome)->handler->execute({{"mode", "echo"}, {"text", "x"}}));
         EXPECT_EQ(result.content, ":x");
         return;
     }

@@ -9,11 +9,11 @@
 
 using namespace corvane;
 using namespace corvane::tools;
-using testkit::MailServer;
+using corvane::testkit::MailServer;
 
 namespace {
 
-EmailToolConfig config_of(const std::string& yaml) {
+EmailToolConfig email_config_of(const std::string& yaml) {
     auto parsed = email_tool::parse_config(yaml);
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
     EXPECT_TRUE(parsed && parsed->has_value());
@@ -23,7 +23,7 @@ EmailToolConfig config_of(const std::string& yaml) {
 ToolResult call(const EmailToolConfig& config, Json args) {
     auto tool = std::make_shared<email_tool::EmailTool>(config);
     ToolContext ctx;
-    return testkit::run(tool->execute_in_context(ctx, std::move(args), [](std::string) {}));
+    return corvane::testkit::run(tool->execute_in_context(ctx, std::move(args), [](std::string) {}));
 }
 
 // SMTP settings that fail as soon as a message is to go out.
@@ -50,19 +50,19 @@ TEST(EmailTool, TakesOnlyItsKind) {
     EXPECT_FALSE(bad_yaml);
 
     // Unknown keys and a capitalised `Subject` are skipped: no default subject.
-    auto lax = config_of("kind: email_tool\nname: m\nSubject: Hi\nextra: [1]\nsmtp: {host: h, username: u, from: f}\n");
+    auto lax = email_config_of("kind: email_tool\nname: m\nSubject: Hi\nextra: [1]\nsmtp: {host: h, username: u, from: f}\n");
     EXPECT_FALSE(lax.subject.has_value());
 }
 
 TEST(EmailTool, DefinitionUsesTheBuiltInSchemaUnlessGivenAnObject) {
     const std::string smtp = "smtp: {host: h, username: u, from: f}\n";
-    auto builtin = email_tool::definition(config_of("kind: email_tool\nname: mail\ndescription: Sends\n" + smtp));
+    auto builtin = email_tool::definition(email_config_of("kind: email_tool\nname: mail\ndescription: Sends\n" + smtp));
     EXPECT_EQ(builtin.to_json().dump(),
               R"json({"description":"Sends","name":"mail","parameters":{"properties":{"body":{"description":"Plain-text email body","type":"string"},"subject":{"description":"Email subject (overrides the configured default)","type":"string"},"to":{"description":"Recipient email (overrides the configured default)","type":"string"}},"required":["body"],"type":"object"}})json");
-    auto listed = email_tool::definition(config_of("kind: email_tool\nname: mail\nparameters: [a]\n" + smtp));
+    auto listed = email_tool::definition(email_config_of("kind: email_tool\nname: mail\nparameters: [a]\n" + smtp));
     EXPECT_EQ(listed.parameters, builtin.parameters);
     auto own = email_tool::definition(
-        config_of("kind: email_tool\nname: mail\nparameters: {type: object}\nui: {icon: \"@\"}\n" + smtp));
+        email_config_of("kind: email_tool\nname: mail\nparameters: {type: object}\nui: {icon: \"@\"}\n" + smtp));
     EXPECT_EQ(own.to_json().dump(),
               R"({"description":"","name":"mail","parameters":{"type":"object"},"ui":{"icon":"@"}})");
 }
@@ -70,9 +70,9 @@ TEST(EmailTool, DefinitionUsesTheBuiltInSchemaUnlessGivenAnObject) {
 TEST(EmailTool, ArgumentChecksComeBeforeTheSettings) {
     platform::ScopedEnv env;
     env.unset("CORVANE_TEST_MAIL_PASSWORD_UNSET");
-    const auto with_to = config_of(std::string("kind: email_tool\nname: m\nto: boss@example.test\n") + kBrokenSmtp);
-    const auto without_to = config_of(std::string("kind: email_tool\nname: m\n") + kBrokenSmtp);
-    const auto empty_to = config_of(std::string("kind: email_tool\nname: m\nto: ''\n") +
+    const auto with_to = email_config_of(std::string("kind: email_tool\nname: m\nto: boss@example.test\n") + kBrokenSmtp);
+    const auto without_to = email_config_of(std::string("kind: email_tool\nname: m\n") + kBrokenSmtp);
+    const auto empty_to = email_config_of(std::string("kind: email_tool\nname: m\nto: ''\n") +
                                     "smtp: {host: 127.0.0.1, port: 1, username: u, from: bot@example.test, tls: none}\n");
     struct Case {
         const EmailToolConfig* config;
@@ -104,7 +104,7 @@ TEST(EmailTool, ArgumentChecksComeBeforeTheSettings) {
 TEST(EmailTool, SendsThroughTheRealServerWithTrimmingAndDefaults) {
     MailServer server;
     CORVANE_REQUIRE_MAIL_SERVER(server);
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     const std::string smtp = "smtp:\n  host: localhost\n  port: " + std::to_string(server.starttls_port) +
                              "\n  username: " + MailServer::kUser + "\n  password_env: CORVANE_TEST_MAIL_PASSWORD\n"
                              "  from: Corvane <bot@example.test>\n";
@@ -134,7 +134,7 @@ TEST(EmailTool, SendsThroughTheRealServerWithTrimmingAndDefaults) {
         {Json{{"to", " "}, {"subject", " "}, {"body", "second body"}}, "Email sent to default@example.test"},
     };
     for (const auto& c : cases) {
-        auto result = testkit::run(tool.handler->execute_in_context(ToolContext{}, c.args, [](std::string) {}));
+        auto result = corvane::testkit::run(tool.handler->execute_in_context(ToolContext{}, c.args, [](std::string) {}));
         EXPECT_TRUE(result.success) << result.content;
         EXPECT_EQ(result.content, c.content);
         EXPECT_FALSE(result.data.has_value());
@@ -143,25 +143,25 @@ TEST(EmailTool, SendsThroughTheRealServerWithTrimmingAndDefaults) {
     ASSERT_EQ(mails.size(), 2u);
     for (const auto& mail : mails) {
         EXPECT_EQ(mail.from, "Corvane <bot@example.test>");
-        if (testkit::same_body(mail.body, "first body")) {
+        if (corvane::testkit::same_body(mail.body, "first body")) {
             EXPECT_EQ(mail.to, "rcpt@example.test");
             EXPECT_EQ(mail.subject, "Trimmed");
         } else {
-            EXPECT_TRUE(testkit::same_body(mail.body, "second body")) << mail.body;
+            EXPECT_TRUE(corvane::testkit::same_body(mail.body, "second body")) << mail.body;
             EXPECT_EQ(mail.to, "default@example.test");
             EXPECT_EQ(mail.subject, "Default subject");
         }
     }
 
     // No subject anywhere: an empty one.
-    auto bare = config_of("kind: email_tool\nname: m\n" + smtp);
+    auto bare = email_config_of("kind: email_tool\nname: m\n" + smtp);
     auto result = call(bare, Json{{"to", "rcpt@example.test"}, {"body", "no subject"}});
     EXPECT_TRUE(result.success) << result.content;
     mails = server.wait_for_mail(3);
     ASSERT_EQ(mails.size(), 3u);
     bool seen = false;
     for (const auto& mail : mails) {
-        if (!testkit::same_body(mail.body, "no subject")) continue;
+        if (!corvane::testkit::same_body(mail.body, "no subject")) continue;
         seen = true;
         EXPECT_EQ(mail.subject, "");
         EXPECT_EQ(mail.subject_headers.size(), 1u);

@@ -34,7 +34,7 @@ TEST(ToolFactories, TwentyThreeInTheLoadersOrder) {
 }
 
 TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     dir.write("calc.rhai", "fn run(args) { 1 }");
     struct Case {
         const char* file;
@@ -73,7 +73,7 @@ TEST(ToolFactories, EachBuiltKindLandsOnItsFactory) {
 }
 
 TEST(ToolFactories, DeclinedFilesAndErrors) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     // A kind no factory has: declined everywhere.
     EXPECT_EQ(offer(dir.write("f.yaml", "kind: teleport\nname: x\n").string()).position, 0u);
     // The office-documents kind's file without its required keys: that factory's error.
@@ -136,7 +136,7 @@ TEST(ToolFactories, DeclinedFilesAndErrors) {
 }
 
 TEST(ToolFactories, WarningRulesNeverFailATool) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     struct Case {
         const char* warnings;
         std::size_t rules;
@@ -161,7 +161,7 @@ TEST(ToolFactories, WarningRulesNeverFailATool) {
 }
 
 TEST(ToolFactories, WarningRulesOfUnreadableFilesAndOfTheLatestText) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     const std::string rules = "warnings:\n  - empty_content: true\n    message: empty\n";
     // Not UTF-8, or a folder in place of a file: no rules.
     EXPECT_TRUE(parse_warning_rules(dir.write("latin1.yaml", "name: caf\xe9\n" + rules).string()).empty());

@@ -13,7 +13,7 @@ namespace tk = corvane::tools::testkit;
 
 namespace {
 
-FileToolConfig config_of(const std::string& extra = "") {
+FileToolConfig file_config_of(const std::string& extra = "") {
     auto parsed = file_tool::parse_config("kind: file_tool\nname: give\n" + extra);
     EXPECT_TRUE(parsed && parsed->has_value());
     return **parsed;
@@ -30,7 +30,7 @@ std::string bytes_of(const ToolResult& r) {
 }
 
 ToolResult call(const Json& input, const ToolContext* ctx = nullptr, const std::string& extra = "") {
-    return file_tool::execute(config_of(extra), ctx, input);
+    return file_tool::execute(file_config_of(extra), ctx, input);
 }
 
 // The rules of a server whose tools may read below `dir`.

@@ -27,8 +27,8 @@ std::string hit(const std::string& name, double lat, double lon, const std::stri
 }
 
 struct GeoFixture : ::testing::Test {
-    testkit::FixtureSite nominatim;
-    testkit::FixtureSite overpass;
+    corvane::testkit::FixtureSite nominatim;
+    corvane::testkit::FixtureSite overpass;
     platform::ScopedManualClock clock;
     std::vector<long> waits;  // each sleep of a call, in milliseconds of the manual clock
 
@@ -44,7 +44,7 @@ struct GeoFixture : ::testing::Test {
         auto t = tool(operation);
         waits.clear();
         std::optional<ToolResult> result;
-        testkit::run([](GeoFixture* self, std::shared_ptr<geo_tool::GeoTool> t, Json args,
+        corvane::testkit::run([](GeoFixture* self, std::shared_ptr<geo_tool::GeoTool> t, Json args,
                         std::optional<ToolResult>& out) -> boost::asio::awaitable<void> {
             auto executor = co_await boost::asio::this_coro::executor;
             boost::asio::co_spawn(
@@ -71,7 +71,7 @@ struct GeoFixture : ::testing::Test {
         }(this, t, std::move(args), result));
         return *result;
     }
-    std::string query_of(const testkit::SiteRequest& r) {
+    std::string query_of(const corvane::testkit::SiteRequest& r) {
         auto at = r.target.find("&q=");
         return at == std::string::npos ? "" : r.target.substr(at + 3);
     }
@@ -156,7 +156,7 @@ TEST_F(GeoFixture, LocateAndRetries) {
     }
     EXPECT_EQ(call("locate", {{"query", "  "}}).content, "geo_tool: 'query' обязателен");
     auto none = geo_tool::GeoTool(geo_tool::parse_config("kind: geo_tool\n")->value());
-    EXPECT_EQ(testkit::run(none.execute(Json::object())).content,
+    EXPECT_EQ(corvane::testkit::run(none.execute(Json::object())).content,
               "geo_tool: 'operation' is required (locate | places | distance)");
 }
 

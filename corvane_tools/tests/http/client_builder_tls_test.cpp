@@ -64,7 +64,7 @@ std::string read_file(const std::filesystem::path& path) {
 class TlsServer {
 public:
     explicit TlsServer(const std::filesystem::path& dir) {
-        auto socket = testkit::listen_on_loopback("tls probe", 1);
+        auto socket = corvane::testkit::listen_on_loopback("tls probe", 1);
         port_ = socket.port;
         ::close(socket.fd);  // the server binds the port itself
         const std::string cert = (dir / "server.pem").string();
@@ -109,7 +109,7 @@ private:
     const corvane::http::Client client(std::move(options));
     corvane::http::Request request;
     request.url = url;
-    auto response = testkit::run(client.send(request));
+    auto response = corvane::testkit::run(client.send(request));
     std::_Exit(response && response->status == 200 ? 0 : 1);
 }
 
@@ -146,7 +146,7 @@ TEST(ClientBuilderTlsProbe, Run) {
 }
 
 TEST(ClientBuilderTls, ExtraRootsAndInsecureSwitch) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     make_certificate(dir.path(), "server");
     make_certificate(dir.path(), "other");
     const std::string server = read_file(dir.path() / "server.pem");

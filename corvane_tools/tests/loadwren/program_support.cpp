@@ -15,16 +15,12 @@ namespace loadwren::testkit {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
-
-}  // namespace
 
 ProgramRun run_loadwren(const fs::path& cwd, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env) {

@@ -11,6 +11,9 @@
 
 namespace loadwren::testkit {
 
+// The whole content of the file at `p`; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& p);
+
 struct ProgramRun {
     int exit_code = -1;
     std::string out, err;

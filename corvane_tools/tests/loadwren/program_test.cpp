@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The model's streamed answer: the pieces, then usage.
 ScriptedResponse answer(const std::vector<std::string>& pieces, int prompt = 10, int completion = 5, int cached = 0) {
     ScriptedResponse r;

@@ -19,7 +19,7 @@
 
 using namespace corvane;
 using namespace corvane::tools;
-using testkit::MailServer;
+using corvane::testkit::MailServer;
 
 namespace {
 
@@ -38,7 +38,7 @@ config::SmtpConfig smtp_at(std::uint16_t port, std::string tls, std::string host
 
 Result<void, std::string> send(const config::SmtpConfig& smtp, const std::string& to, const std::string& subject,
                                const std::string& body, mailer::MailerSettings settings = {}) {
-    return testkit::run(mailer::send_message(smtp, to, subject, body, settings));
+    return corvane::testkit::run(mailer::send_message(smtp, to, subject, body, settings));
 }
 
 std::string error_of(const Result<void, std::string>& r) { return r ? std::string("<sent>") : r.error(); }
@@ -91,7 +91,7 @@ TEST(MailerServer, TlsModesAndExplicitPortsDeliver) {
                                                                                     << mail->received;
         EXPECT_NE(mail->received.find(c.encrypted ? "with ESMTPSA" : "with ESMTPA"), std::string::npos)
             << mail->received;
-        EXPECT_TRUE(testkit::same_body(mail->body, "Hello over " + c.tls + "\n")) << mail->body;
+        EXPECT_TRUE(corvane::testkit::same_body(mail->body, "Hello over " + c.tls + "\n")) << mail->body;
         EXPECT_EQ(mail->from, "bot@example.test");
         EXPECT_EQ(mail->to, kRecipient);
     }
@@ -188,15 +188,15 @@ TEST(MailerServer, BodiesAndSubjectsAsTheMailboxReadsThem) {
         const auto* mail = find_subject(mails, c.subject);
         ASSERT_NE(mail, nullptr) << c.subject;
         EXPECT_EQ(mail->transfer_encoding, c.encoding) << c.subject;
-        EXPECT_TRUE(testkit::same_body(mail->body, c.body)) << c.subject << ": " << mail->body;
+        EXPECT_TRUE(corvane::testkit::same_body(mail->body, c.body)) << c.subject << ": " << mail->body;
         EXPECT_EQ(mail->content_type, "text/plain; charset=utf-8");
         EXPECT_EQ(mail->to, "Recipient Name <rcpt@example.test>");
         EXPECT_EQ(mail->subject_headers.size(), 1u);
         for (const auto& name : mail->header_names) EXPECT_NE(name, "MIME-Version");
     }
-    const testkit::DeliveredMail* injected_mail = nullptr;
+    const corvane::testkit::DeliveredMail* injected_mail = nullptr;
     for (const auto& m : mails)
-        if (testkit::same_body(m.body, "injected subject\n")) injected_mail = &m;
+        if (corvane::testkit::same_body(m.body, "injected subject\n")) injected_mail = &m;
     ASSERT_NE(injected_mail, nullptr);
     EXPECT_NE(injected_mail->subject.find("evil@example.test"), std::string::npos) << injected_mail->subject;
     EXPECT_EQ(injected_mail->subject_headers.size(), 1u);
@@ -228,7 +228,7 @@ TEST(MailerServer, CallsRunSideBySide) {
 }
 
 TEST(Mailer, SilentServerTimesOut) {
-    auto silent = testkit::listen_on_loopback("silent smtp", 4);
+    auto silent = corvane::testkit::listen_on_loopback("silent smtp", 4);
     auto smtp = smtp_at(silent.port, "none");
     auto result = send(smtp, kRecipient, "s", "b", mailer::MailerSettings{std::chrono::milliseconds(300)});
     EXPECT_EQ(error_of(result), "SMTP send failed: network error: timed out waiting for the server");

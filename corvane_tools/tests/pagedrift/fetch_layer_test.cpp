@@ -109,14 +109,14 @@ TEST(FetchLayer, UserAgentOfTheClient) {
     for (const auto& c : cases) EXPECT_EQ(client_user_agent(fetch_of(c.yaml)), c.agent) << c.yaml;
 
     // Both spellings reach the server as the request's user agent.
-    testkit::FixtureSite site;
+    corvane::testkit::FixtureSite site;
     site.set("/ua", {200, {}, "ok"});
     for (const std::string yaml : {"headers: {user-agent: lower-agent}", "headers: {User-Agent: exact-agent}"}) {
         auto prepared = build_fetch(fetch_of(yaml));
         ASSERT_TRUE(prepared);
         corvane::http::Request request;
         request.url = site.url("/ua");
-        auto response = testkit::run(prepared->client.send(request));
+        auto response = corvane::testkit::run(prepared->client.send(request));
         ASSERT_TRUE(response) << response.error();
     }
     const auto requests = site.requests();
@@ -126,7 +126,7 @@ TEST(FetchLayer, UserAgentOfTheClient) {
 }
 
 TEST(FetchLayer, ClientCookiesRedirectsAndFinalUrl) {
-    testkit::FixtureSite site;
+    corvane::testkit::FixtureSite site;
     site.set("/login", {200, {{"Set-Cookie", "sid=abc; Path=/"}}, "in"});
     site.set("/page", {200, {}, "page"});
     site.set("/moved", {302, {{"Location", "/page"}}, ""});
@@ -134,7 +134,7 @@ TEST(FetchLayer, ClientCookiesRedirectsAndFinalUrl) {
     auto send = [&](const PreparedFetch& fetch, const std::string& path) {
         corvane::http::Request request;
         request.url = site.url(path);
-        return testkit::run(
+        return corvane::testkit::run(
             [](const PreparedFetch& f, corvane::http::Request r)
                 -> boost::asio::awaitable<std::pair<int, std::string>> {
                 auto response = co_await f.client.send(std::move(r));
@@ -279,7 +279,7 @@ TEST(FetchLayer, EnvironmentOfAToolFile) {
 TEST(FetchLayer, PreparedFetchesAreIndependent) {
     platform::ScopedEnv env;
     env.set("PD_ID", "id").set("PD_SECRET", "secret");
-    testkit::FixtureSite site;
+    corvane::testkit::FixtureSite site;
     site.set_sequence("/token", {{200, {}, R"({"access_token":"one","expires_in":3600})"},
                                  {200, {}, R"({"access_token":"two","expires_in":3600})"}});
     const std::string yaml = "url: u\ncache_ttl_secs: 60\noauth2: {token_url: '" + site.url("/token") +
@@ -287,9 +287,9 @@ TEST(FetchLayer, PreparedFetchesAreIndependent) {
     auto first = build_fetch(fetch_of(yaml));
     auto second = build_fetch(fetch_of(yaml));
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(*testkit::run(oauth2_token(*first)), "one");
-    EXPECT_EQ(*testkit::run(oauth2_token(*second)), "two");
-    EXPECT_EQ(*testkit::run(oauth2_token(*first)), "one");
+    EXPECT_EQ(*corvane::testkit::run(oauth2_token(*first)), "one");
+    EXPECT_EQ(*corvane::testkit::run(oauth2_token(*second)), "two");
+    EXPECT_EQ(*corvane::testkit::run(oauth2_token(*first)), "one");
     response_cache_put(*first->cache, "k", "body");
     EXPECT_FALSE(response_cache_get(*second->cache, "k", 60));
     EXPECT_EQ(site.requests().size(), 2u);

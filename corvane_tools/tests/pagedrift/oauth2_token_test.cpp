@@ -15,7 +15,7 @@ using namespace corvane::tools::pagedrift;
 namespace {
 
 struct OauthFixture : ::testing::Test {
-    testkit::FixtureSite site;
+    corvane::testkit::FixtureSite site;
     platform::ScopedEnv env;
 
     OauthFixture() { env.set("PD_ID", "the id").set("PD_SECRET", "s&cret").unset("PD_REFRESH"); }
@@ -30,7 +30,7 @@ struct OauthFixture : ::testing::Test {
         return std::move(*fetch);
     }
     std::string token(const PreparedFetch& fetch) {
-        auto r = testkit::run(oauth2_token(fetch));
+        auto r = corvane::testkit::run(oauth2_token(fetch));
         return r ? *r : "ERROR: " + r.error();
     }
     std::size_t sent() const { return site.requests().size(); }
@@ -113,7 +113,7 @@ TEST_F(OauthFixture, RefreshGrant) {
 
 TEST_F(OauthFixture, Failures) {
     struct Case {
-        testkit::SiteReply reply;
+        corvane::testkit::SiteReply reply;
         std::string error;
     } cases[] = {
         {{401, {}, "no"}, "oauth2 token request HTTP 401 Unauthorized"},

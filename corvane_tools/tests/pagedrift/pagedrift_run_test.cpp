@@ -21,8 +21,8 @@ using namespace corvane::tools::pagedrift;
 namespace {
 
 struct RunFixture : ::testing::Test {
-    testkit::TempDir dir;
-    testkit::FixtureSite site;
+    corvane::testkit::TempDir dir;
+    corvane::testkit::FixtureSite site;
     std::vector<std::string> lines;
 
     std::string head(const std::string& source = "source: {type: json}\n") {
@@ -39,7 +39,7 @@ struct RunFixture : ::testing::Test {
     ToolResult call(const std::shared_ptr<const LoadedPagedrift>& tool, const Json& input) {
         lines.clear();
         PagedriftHandler handler(tool);
-        return testkit::run(handler.execute_streaming(input, [this](std::string line) { lines.push_back(line); }));
+        return corvane::testkit::run(handler.execute_streaming(input, [this](std::string line) { lines.push_back(line); }));
     }
 
     // The same under a manual clock that jumps over every retry wait.
@@ -199,14 +199,14 @@ TEST_F(RunFixture, AChosenUrlsBodyIsReadUpToTheLimit) {
 // own, passes the address guard as a URL the call chose.
 TEST_F(RunFixture, AFixedHostsRedirectsPassTheAddressGuard) {
     site.set("/api", {200, {}, R"({"inside":true})"});
-    testkit::FixtureSite other;  // another service of this machine
+    corvane::testkit::FixtureSite other;  // another service of this machine
     other.set("/api", {200, {}, R"({"private":true})"});
-    site.set_handler("/r", [](const testkit::SiteRequest& request) {
+    site.set_handler("/r", [](const corvane::testkit::SiteRequest& request) {
         const auto at = request.target.find("to=");
         std::string to = at == std::string::npos ? "/" : request.target.substr(at + 3);
         for (std::size_t i = 0; (i = to.find("%3A", i)) != std::string::npos;) to.replace(i, 3, ":");
         for (std::size_t i = 0; (i = to.find("%2F", i)) != std::string::npos;) to.replace(i, 3, "/");
-        return testkit::SiteReply{302, {{"Location", to}}, ""};
+        return corvane::testkit::SiteReply{302, {{"Location", to}}, ""};
     });
     auto table = std::make_shared<corvane::http::ResolverTable>();
     table->names["public.test"] = {site.endpoint()};

@@ -43,8 +43,8 @@ protected:
         fs::create_symlink(dir.path() / "elsewhere/server.yaml", dir.path() / "logs/temp/s1/linked.docx");
         fs::create_hard_link(dir.path() / "elsewhere/server.yaml", dir.path() / "logs/temp/s1/copy.docx");
 
-        site.set_handler("/up", [](const testkit::SiteRequest& r) {
-            return testkit::SiteReply{200, {{"Content-Type", "application/json"}}, Json(r.body).dump()};
+        site.set_handler("/up", [](const corvane::testkit::SiteRequest& r) {
+            return corvane::testkit::SiteReply{200, {{"Content-Type", "application/json"}}, Json(r.body).dump()};
         });
         write_tool("give.yaml", "kind: file_tool\nname: give\n");
         write_tool("upload.yaml", "kind: pagedrift\nname: upload\ndescription: d\nparameters: {}\nsource: {type: json}\n"
@@ -75,13 +75,13 @@ protected:
         ToolContext ctx;
         ctx.temp_dir = dir.path() / "logs/temp/s1";
         ctx.session_id = "s1";
-        return testkit::run(tool(file)->execute_in_context(std::move(ctx), std::move(args), {}));
+        return corvane::testkit::run(tool(file)->execute_in_context(std::move(ctx), std::move(args), {}));
     }
 
     // Every way in, for a path the call names.
     std::vector<std::pair<std::string, ToolResult>> every_tool(const std::string& path) {
         return {
-            {"fs_read", testkit::run(tools::builtin_tools::fs_read({{"path", path}}))},
+            {"fs_read", corvane::testkit::run(tools::builtin_tools::fs_read({{"path", path}}))},
             {"file_tool", call("give.yaml", {{"name", "out.txt"}, {"path", path}})},
             {"multipart", call("upload.yaml", {{"file", path}})},
             {"tessfold extract", call("extract.yaml", {{"path", path}})},
@@ -90,8 +90,8 @@ protected:
         };
     }
 
-    testkit::TempDir dir;
-    testkit::FixtureSite site;
+    corvane::testkit::TempDir dir;
+    corvane::testkit::FixtureSite site;
     std::map<std::string, fs::path> tool_files;
 };
 

@@ -28,14 +28,14 @@ std::string numbered_items(int n) {
 }
 
 struct RssFixture : ::testing::Test {
-    testkit::FixtureSite site;
+    corvane::testkit::FixtureSite site;
 
     std::shared_ptr<rss_search::RssTool> tool(const std::string& extra) {
         auto parsed = rss_search::parse_config("kind: rss_tool\nname: news\ndescription: d\nparameters: {}\n" + extra);
         EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
         return std::make_shared<rss_search::RssTool>(**parsed);
     }
-    ToolResult call(const std::string& extra, Json args) { return testkit::run(tool(extra)->execute(std::move(args))); }
+    ToolResult call(const std::string& extra, Json args) { return corvane::testkit::run(tool(extra)->execute(std::move(args))); }
     std::string feeds(const std::string& path) { return "feeds:\n  news: " + site.url(path) + "\n"; }
 };
 

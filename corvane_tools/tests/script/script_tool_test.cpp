@@ -77,19 +77,19 @@ struct Lang {
 
 class ScriptToolCalls : public ::testing::TestWithParam<Lang> {
 protected:
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
 
     LoadedScript load(const std::string& file, const std::string& extra = {}) {
         const std::string script = std::string("run.") + GetParam().ext;
         dir.write("tools/" + script, GetParam().source);
         auto loaded =
-            load_config(dir.write("tools/" + file, "kind: script_tool\nscript: " + script + "\nextra: hello\n" + extra)
+            script_tool::load_config(dir.write("tools/" + file, "kind: script_tool\nscript: " + script + "\nextra: hello\n" + extra)
                             .string());
         EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
         return std::move(**loaded);
     }
     static ToolResult call(ScriptTool& tool, const std::string& which) {
-        return testkit::run(tool.execute(Json{{"case", which}}));
+        return corvane::testkit::run(tool.execute(Json{{"case", which}}));
     }
 };
 
@@ -157,10 +157,10 @@ TEST_P(ScriptToolCalls, RunTimeErrorsAndTheOperationLimit) {
 
 TEST_P(ScriptToolCalls, BacktrackingAndGrowingEndWithTheEnginesError) {
     const bool js = GetParam().ext != std::string("rhai");
-    testkit::ScopedMemoryLimits limits({8u << 20, 1u << 20});
+    corvane::testkit::ScopedMemoryLimits limits({8u << 20, 1u << 20});
     ScriptTool tool(load("calc.yaml"));
     // JavaScript's matcher backtracks, and the operation limit ends it; Rhai's regular expressions take linear time.
-    ToolResult regex = testkit::run(tool.execute(Json{{"case", "regex"}, {"s", std::string(40, 'a') + "b"}}));
+    ToolResult regex = corvane::testkit::run(tool.execute(Json{{"case", "regex"}, {"s", std::string(40, 'a') + "b"}}));
     if (js) {
         EXPECT_FALSE(regex.success);
         EXPECT_NE(regex.content.find("Error: interrupted"), std::string::npos) << regex.content;
@@ -181,7 +181,7 @@ TEST_P(ScriptToolCalls, StateStoreThroughHostFunctions) {
     dir.write("tools/state." + ext,
               js ? "function run(args) { state_set('session', 'k', args.v); return 'stored ' + state_get('session', 'k'); }"
                  : "fn run(args) { state_set(\"session\", \"k\", args.v); \"stored \" + state_get(\"session\", \"k\") }");
-    auto loaded = load_config(dir.write("tools/state.yaml", "kind: script_tool\nscript: state." + ext + "\n").string());
+    auto loaded = script_tool::load_config(dir.write("tools/state.yaml", "kind: script_tool\nscript: state." + ext + "\n").string());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     ScriptTool tool(std::move(**loaded));
     auto store = StateStore::open(dir.file("state.db"));
@@ -190,14 +190,14 @@ TEST_P(ScriptToolCalls, StateStoreThroughHostFunctions) {
     ctx.caller_pid = Pid::new_random();
     ctx.session_id = "s1";
     ctx.state_store = *store;
-    ToolResult r = testkit::run(tool.execute_in_context(ctx, Json{{"v", "value"}}, {}));
+    ToolResult r = corvane::testkit::run(tool.execute_in_context(ctx, Json{{"v", "value"}}, {}));
     EXPECT_TRUE(r.success) << r.content;
     EXPECT_EQ(r.content, "stored value");
     auto kept = (*store)->get(StateScope{StateScope::Kind::Session, "s1"}, "k");
     ASSERT_TRUE(kept.ok()) << kept.error();
     EXPECT_EQ(*kept, Json("value"));
     // Without a context there is no store.
-    ToolResult bare = testkit::run(tool.execute(Json{{"v", "x"}}));
+    ToolResult bare = corvane::testkit::run(tool.execute(Json{{"v", "x"}}));
     EXPECT_FALSE(bare.success);
     EXPECT_NE(bare.content.find("state store not configured on this kernel"), std::string::npos) << bare.content;
 }
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, ScriptToolCalls,
                          [](const auto& info) { return std::string(info.param.ext); });
 
 TEST(ScriptToolLoading, NamesKindsAndErrors) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     dir.write("t/run.rhai", "fn run(args) { \"ok\" }");
     dir.write("t/run.mjs", "function run(args) { return 'ok'; }");
     dir.write("t/norun.rhai", "fn other(args) { 1 }");
@@ -234,7 +234,7 @@ TEST(ScriptToolLoading, NamesKindsAndErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        auto loaded = load_config(dir.write(c.file, c.text).string());
+        auto loaded = script_tool::load_config(dir.write(c.file, c.text).string());
         if (!c.error.empty()) {
             ASSERT_FALSE(loaded.ok());
             if (c.error.ends_with(": ") || c.error == "max_operations")
@@ -249,16 +249,16 @@ TEST(ScriptToolLoading, NamesKindsAndErrors) {
         EXPECT_EQ((*loaded)->script.is_javascript(), c.javascript);
     }
     // Another kind yields nothing; bad YAML is the error.
-    auto other = parse_config("kind: shell_tool\nname: s\ncommand: ls\n", "x.yaml");
+    auto other = script_tool::parse_config("kind: shell_tool\nname: s\ncommand: ls\n", "x.yaml");
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(other->has_value());
-    EXPECT_FALSE(parse_config("kind: [script_tool\n", "x.yaml").ok());
+    EXPECT_FALSE(script_tool::parse_config("kind: [script_tool\n", "x.yaml").ok());
 }
 
 TEST(ScriptToolLoading, DefinitionAndTheWholeFileAsConfig) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     dir.write("run.rhai", "fn run(args) { \"ok\" }");
-    auto loaded = load_config(dir.write("calc.yaml",
+    auto loaded = script_tool::load_config(dir.write("calc.yaml",
                                         "kind: script_tool\nname: calc\ndescription: Adds.\nscript: run.rhai\n"
                                         "parameters: {type: object}\nui: {icon: x}\nextra: [1]\n")
                                   .string());
@@ -269,14 +269,14 @@ TEST(ScriptToolLoading, DefinitionAndTheWholeFileAsConfig) {
     EXPECT_EQ(def.parameters, Json::parse(R"({"type":"object"})"));
     EXPECT_EQ(def.ui, Json::parse(R"({"icon":"x"})"));
     EXPECT_EQ((*loaded)->document["extra"], Json::parse("[1]"));
-    auto bare = load_config(dir.write("bare.yaml", "kind: script_tool\nscript: run.rhai\n").string());
+    auto bare = script_tool::load_config(dir.write("bare.yaml", "kind: script_tool\nscript: run.rhai\n").string());
     ASSERT_TRUE(bare.ok());
     EXPECT_TRUE(definition(**bare).parameters.is_null());
     EXPECT_FALSE(definition(**bare).ui);
 }
 
 TEST(ScriptToolLoading, TheFactoryTakesOnlyFilesThatNameTheKind) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     dir.write("run.rhai", "fn run(args) { \"ok\" }");
     auto factories = tool_factories();
     const auto& factory = factories[7];
@@ -286,7 +286,7 @@ TEST(ScriptToolLoading, TheFactoryTakesOnlyFilesThatNameTheKind) {
     ASSERT_TRUE(made->has_value());
     EXPECT_EQ((*made)->definition.name, "report");
     EXPECT_TRUE(std::holds_alternative<ToolAccessPolicy::Open>((*made)->access.rule));
-    EXPECT_EQ(testkit::run((*made)->handler->execute(Json::object())).content, "ok");
+    EXPECT_EQ(corvane::testkit::run((*made)->handler->execute(Json::object())).content, "ok");
     // A file without a kind belongs to the web-fetch kind, not here.
     auto kindless = factory->create(dir.write("plain.yaml", "script: run.rhai\n").string());
     ASSERT_TRUE(kindless.ok());

@@ -20,7 +20,7 @@ using namespace corvane::tools;
 
 namespace {
 
-ShellToolConfig config_of(const std::string& yaml) {
+ShellToolConfig shell_config_of(const std::string& yaml) {
     auto parsed = shell_tool::parse_config(yaml);
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
     EXPECT_TRUE(parsed && parsed->has_value());
@@ -31,7 +31,7 @@ ToolResult call(const ShellToolConfig& config, Json args, std::optional<std::fil
     auto tool = std::make_shared<shell_tool::ShellTool>(config);
     ToolContext ctx;
     ctx.temp_dir = std::move(temp_dir);
-    return testkit::run(tool->execute_in_context(ctx, std::move(args), [](std::string) {}));
+    return corvane::testkit::run(tool->execute_in_context(ctx, std::move(args), [](std::string) {}));
 }
 
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
@@ -44,12 +44,12 @@ TEST(ShellTool, ParseDeclinesOtherKinds) {
         ASSERT_TRUE(parsed);
         EXPECT_FALSE(parsed->has_value());
     }
-    auto def = shell_tool::definition(config_of("kind: shell_tool\nname: s\ncommand: ls\nui: {icon: x}\n"));
+    auto def = shell_tool::definition(shell_config_of("kind: shell_tool\nname: s\ncommand: ls\nui: {icon: x}\n"));
     EXPECT_EQ(def.to_json().dump(), R"({"description":"","name":"s","parameters":null,"ui":{"icon":"x"}})");
 }
 
 TEST(ShellTool, ExitCodesAndCaptureModes) {
-    auto silent = call(config_of("kind: shell_tool\nname: s\ncommand: sh\nargs: ['-c', 'exit 3']\n"), Json::object());
+    auto silent = call(shell_config_of("kind: shell_tool\nname: s\ncommand: sh\nargs: ['-c', 'exit 3']\n"), Json::object());
     EXPECT_FALSE(silent.success);
     EXPECT_EQ(silent.content, "exit code 3");
     EXPECT_EQ(silent.data->dump(), R"({"exit_code":3,"parsed":null,"stderr":"","stdout":""})");
@@ -64,25 +64,25 @@ TEST(ShellTool, ExitCodesAndCaptureModes) {
         {"stderr", "warn"},
     };
     for (const auto& c : cases) {
-        auto r = call(config_of("kind: shell_tool\nname: s\n" + both_streams + "capture: " + c.capture + "\n"),
+        auto r = call(shell_config_of("kind: shell_tool\nname: s\n" + both_streams + "capture: " + c.capture + "\n"),
                       Json::object());
         EXPECT_TRUE(r.success);
         EXPECT_EQ(r.content, c.content) << c.capture;
         EXPECT_EQ((*r.data)["stdout"], "ok\n");
         EXPECT_EQ((*r.data)["stderr"], "warn\n");
     }
-    auto only_err = call(config_of("kind: shell_tool\nname: s\ncommand: sh\nargs: ['-c', 'echo E1 >&2']\n"
+    auto only_err = call(shell_config_of("kind: shell_tool\nname: s\ncommand: sh\nargs: ['-c', 'echo E1 >&2']\n"
                                    "capture: stderr\n"),
                          Json::object());
     EXPECT_EQ(only_err.content, "E1");
-    auto empty_out = call(config_of("kind: shell_tool\nname: s\ncommand: sh\nargs: ['-c', 'echo E1 >&2; exit 2']\n"),
+    auto empty_out = call(shell_config_of("kind: shell_tool\nname: s\ncommand: sh\nargs: ['-c', 'echo E1 >&2; exit 2']\n"),
                           Json::object());
     EXPECT_EQ(empty_out.content, "exit code 2\n[stderr] E1");
 }
 
 TEST(ShellTool, TemplatesStdinEnvAndCwd) {
-    testkit::TempDir dir;
-    auto config = config_of(
+    corvane::testkit::TempDir dir;
+    auto config = shell_config_of(
         "kind: shell_tool\nname: s\ncommand: sh\n"
         "args: ['-c', 'printf \"%s|%s|%s|\" \"$1\" \"$GREETING\" \"$(pwd)\"; cat', 'argv0', '{{ input.path }}']\n"
         "env: {GREETING: 'hi {{ input.who }}'}\n"
@@ -93,22 +93,22 @@ TEST(ShellTool, TemplatesStdinEnvAndCwd) {
     ASSERT_TRUE(r.success) << r.content;
     EXPECT_EQ(r.content, "a path/with spaces|hi Ann|" + std::filesystem::canonical(dir.path()).string() + "|x-2");
 
-    auto empty_arg = call(config_of("kind: shell_tool\nname: s\ncommand: sh\n"
+    auto empty_arg = call(shell_config_of("kind: shell_tool\nname: s\ncommand: sh\n"
                                     "args: ['-c', 'echo $#', 'argv0', '{{ input.none }}', '']\n"),
                           Json::object());
     EXPECT_EQ(empty_arg.content, "2");
 }
 
 TEST(ShellTool, TemplateErrorStartsNoProcess) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     const std::string marker = dir.file("ran");
-    auto r = call(config_of("kind: shell_tool\nname: s\ncommand: touch\nargs: ['" + marker + "', '{{ input.x ']\n"),
+    auto r = call(shell_config_of("kind: shell_tool\nname: s\ncommand: touch\nargs: ['" + marker + "', '{{ input.x ']\n"),
                   Json::object());
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.content.starts_with("shell_tool 's' error: template error: ")) << r.content;
     EXPECT_FALSE(std::filesystem::exists(marker));
 
-    auto missing = call(config_of("kind: shell_tool\nname: s\ncommand: no-such-program-here\n"), Json::object());
+    auto missing = call(shell_config_of("kind: shell_tool\nname: s\ncommand: no-such-program-here\n"), Json::object());
     EXPECT_FALSE(missing.success);
     EXPECT_TRUE(missing.content.starts_with("shell_tool 's' error: cannot run 'no-such-program-here': "))
         << missing.content;
@@ -116,29 +116,29 @@ TEST(ShellTool, TemplateErrorStartsNoProcess) {
 }
 
 TEST(ShellTool, LargeNonUtf8AndJsonOutputs) {
-    auto big = call(config_of("kind: shell_tool\nname: s\ncommand: sh\n"
+    auto big = call(shell_config_of("kind: shell_tool\nname: s\ncommand: sh\n"
                               "args: ['-c', 'head -c 1048576 /dev/zero | tr \"\\\\0\" x']\n"),
                     Json::object());
     ASSERT_TRUE(big.success) << big.content;
     EXPECT_EQ((*big.data)["stdout"].get<std::string>().size(), 1048576u);
 
-    auto latin1 = call(config_of("kind: shell_tool\nname: s\ncommand: printf\nargs: ['caf\\xe9']\n"), Json::object());
+    auto latin1 = call(shell_config_of("kind: shell_tool\nname: s\ncommand: printf\nargs: ['caf\\xe9']\n"), Json::object());
     EXPECT_EQ((*latin1.data)["stdout"], "");
     EXPECT_EQ(latin1.content, "exit code 0");
 
     const std::string json_cmd = "kind: shell_tool\nname: s\ncommand: printf\nparse_json: true\n";
-    auto parsed = call(config_of(json_cmd + "args: ['{\"a\": [1, 2]}']\n"), Json::object());
+    auto parsed = call(shell_config_of(json_cmd + "args: ['{\"a\": [1, 2]}']\n"), Json::object());
     EXPECT_EQ((*parsed.data)["parsed"], Json::parse(R"({"a":[1,2]})"));
     EXPECT_EQ(parsed.content, R"({"a": [1, 2]})");
-    auto not_json = call(config_of(json_cmd + "args: ['not json']\n"), Json::object());
+    auto not_json = call(shell_config_of(json_cmd + "args: ['not json']\n"), Json::object());
     EXPECT_TRUE((*not_json.data)["parsed"].is_null());
     EXPECT_EQ(not_json.content, "not json");
 }
 
 TEST(ShellTool, TimeOutKillsTheChild) {
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     const std::string pid_file = dir.file("pid");
-    auto r = call(config_of("kind: shell_tool\nname: s\ncommand: sh\ntimeout_secs: 0\n"
+    auto r = call(shell_config_of("kind: shell_tool\nname: s\ncommand: sh\ntimeout_secs: 0\n"
                             "args: ['-c', 'echo $$ > " + pid_file + "; exec sleep 30']\n"),
                   Json::object());
     EXPECT_FALSE(r.success);
@@ -151,11 +151,11 @@ TEST(ShellTool, TimeOutKillsTheChild) {
 
 TEST(ShellTool, AbandonedCallKillsTheChild) {
     using namespace boost::asio::experimental::awaitable_operators;
-    testkit::TempDir dir;
+    corvane::testkit::TempDir dir;
     const std::string pid_file = dir.file("pid");
-    auto tool = std::make_shared<shell_tool::ShellTool>(config_of(
+    auto tool = std::make_shared<shell_tool::ShellTool>(shell_config_of(
         "kind: shell_tool\nname: s\ncommand: sh\nargs: ['-c', 'echo $$ > " + pid_file + "; exec sleep 30']\n"));
-    testkit::run([](std::shared_ptr<shell_tool::ShellTool> t, std::string file) -> boost::asio::awaitable<void> {
+    corvane::testkit::run([](std::shared_ptr<shell_tool::ShellTool> t, std::string file) -> boost::asio::awaitable<void> {
         auto executor = co_await boost::asio::this_coro::executor;
         auto give_up = [](boost::asio::any_io_executor ex, std::string file) -> boost::asio::awaitable<void> {
             boost::asio::steady_timer timer(ex);

@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-SubagentToolConfig config_of(const std::string& yaml) {
+SubagentToolConfig subagent_config_of(const std::string& yaml) {
     auto parsed = subagent_tool::parse_config(yaml);
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
     EXPECT_TRUE(parsed && parsed->has_value());
@@ -23,21 +23,21 @@ SubagentToolConfig config_of(const std::string& yaml) {
 }
 
 // A child's turn that ends with job_done called with `arguments`.
-testkit::ScriptedResponse job_done_call(const std::string& arguments) {
-    testkit::ScriptedResponse r;
-    r.chunks = {testkit::sse_data(json{{"choices",
+corvane::testkit::ScriptedResponse job_done_call(const std::string& arguments) {
+    corvane::testkit::ScriptedResponse r;
+    r.chunks = {corvane::testkit::sse_data(json{{"choices",
                                         {{{"delta",
                                            {{"tool_calls",
                                              {{{"index", 0},
                                                {"id", "j"},
                                                {"function", {{"name", "job_done"}, {"arguments", arguments}}}}}}}}}}}}
                                     .dump()),
-                testkit::sse_data(
+                corvane::testkit::sse_data(
                     json{{"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}}}.dump())};
     return r;
 }
 
-std::vector<std::string> offered_tools(const testkit::RecordedRequest& request) {
+std::vector<std::string> offered_tools(const corvane::testkit::RecordedRequest& request) {
     std::vector<std::string> names;
     auto body = json::parse(request.body);
     if (body.contains("tools"))
@@ -46,7 +46,7 @@ std::vector<std::string> offered_tools(const testkit::RecordedRequest& request) 
 }
 
 struct KernelFixture : ::testing::Test {
-    testkit::FakeChatServer server;
+    corvane::testkit::FakeChatServer server;
     std::shared_ptr<Kernel> kernel = std::make_shared<Kernel>();
 
     KernelFixture() {
@@ -63,37 +63,37 @@ struct KernelFixture : ::testing::Test {
         shelly.name = "shelly";
         shelly.instructions = "Run commands.";
         shelly.tools = {"sh_tool", "job_done"};
-        testkit::run(kernel->replace_templates({plain, shelly}));
+        corvane::testkit::run(kernel->replace_templates({plain, shelly}));
     }
     void register_tool(ToolDefinition definition, std::shared_ptr<ToolHandler> handler) {
         RegisteredTool tool;
         std::string name = definition.name;
         tool.definition = std::move(definition);
         tool.handler = std::move(handler);
-        testkit::run(kernel->tools().register_tool(name, std::move(tool)));
+        corvane::testkit::run(kernel->tools().register_tool(name, std::move(tool)));
     }
     void add_helper(const std::string& yaml) {
-        auto config = config_of(yaml);
+        auto config = subagent_config_of(yaml);
         register_tool(subagent_tool::definition(config), std::make_shared<subagent_tool::SubagentTool>(config));
     }
     Pid spawn(std::vector<std::string> tools) {
         SpawnSpec spec;
         spec.name = "caller";
         spec.tools = std::move(tools);
-        return testkit::run(kernel->spawn_process(spec)).value();
+        return corvane::testkit::run(kernel->spawn_process(spec)).value();
     }
     ToolResult call(const Pid& pid, const std::string& name, Json args) {
-        return testkit::run(kernel->call_tool(pid, name, std::move(args)));
+        return corvane::testkit::run(kernel->call_tool(pid, name, std::move(args)));
     }
 };
 
 }  // namespace
 
 TEST(SubagentTool, DefinitionAndFileChecks) {
-    auto def = subagent_tool::definition(config_of("kind: subagent_tool\nname: h\ntemplate: t\n"));
+    auto def = subagent_tool::definition(subagent_config_of("kind: subagent_tool\nname: h\ntemplate: t\n"));
     EXPECT_EQ(def.parameters.dump(),
               R"j({"properties":{"instructions":{"description":"Optional: override the subagent's instructions","type":"string"},"task":{"description":"The task to delegate to the subagent (a natural-language instruction)","type":"string"},"template":{"description":"Optional: run the task on this agent template instead of the configured one","type":"string"}},"required":["task"],"type":"object"})j");
-    auto own = subagent_tool::definition(config_of("kind: subagent_tool\nname: h\ntemplate: t\nparameters: {}\n"));
+    auto own = subagent_tool::definition(subagent_config_of("kind: subagent_tool\nname: h\ntemplate: t\nparameters: {}\n"));
     EXPECT_EQ(own.parameters, Json::object());
     auto extra = subagent_tool::parse_config("kind: subagent_tool\nname: h\ninstructions: x\nsurprise: 1\n");
     ASSERT_TRUE(extra);
@@ -106,9 +106,9 @@ TEST(SubagentTool, DefinitionAndFileChecks) {
 }
 
 TEST(SubagentTool, RequestPerArgumentRow) {
-    auto with_template = config_of("kind: subagent_tool\nname: h\ntemplate: plain\ntools: [a]\n"
+    auto with_template = subagent_config_of("kind: subagent_tool\nname: h\ntemplate: plain\ntools: [a]\n"
                                    "budget: {max_per_turn: 100, max_per_minute: 90, max_total: 500}\n");
-    auto with_instructions = config_of("kind: subagent_tool\nname: h\ninstructions: Be brief.\n"
+    auto with_instructions = subagent_config_of("kind: subagent_tool\nname: h\ninstructions: Be brief.\n"
                                        "budget: {max_per_turn: 10, max_per_minute: 59}\n");
     struct Case {
         const SubagentToolConfig* config;
@@ -142,7 +142,7 @@ TEST(SubagentTool, RequestPerArgumentRow) {
     auto slow = subagent_tool::build_request(with_instructions, {{"task", "x"}});
     EXPECT_EQ(slow->budget->bucket.refill_per_sec, 0u);
     EXPECT_FALSE(slow->budget->max_total);
-    EXPECT_FALSE(subagent_tool::build_request(config_of("kind: subagent_tool\nname: h\ninstructions: x\n"),
+    EXPECT_FALSE(subagent_tool::build_request(subagent_config_of("kind: subagent_tool\nname: h\ninstructions: x\n"),
                                               {{"task", "x"}})
                      ->budget);
 }
@@ -153,9 +153,9 @@ TEST_F(KernelFixture, SubagentFailuresWithoutAChild) {
     EXPECT_EQ(call(caller, "helper", {{"task", "   "}}).content, "Error: task is required");
     EXPECT_EQ(call(caller, "helper", {{"task", "x"}, {"template", "ghost"}}).content,
               "Error: unknown agent template 'ghost'");
-    auto tool = std::make_shared<subagent_tool::SubagentTool>(config_of("kind: subagent_tool\nname: h\ntemplate: t\n"));
-    EXPECT_EQ(testkit::run(tool->execute({{"task", "x"}})).content, "Error: subagent_tool requires kernel context");
-    EXPECT_EQ(testkit::run(tool->execute_in_context(ToolContext{}, {{"task", "x"}}, {})).content,
+    auto tool = std::make_shared<subagent_tool::SubagentTool>(subagent_config_of("kind: subagent_tool\nname: h\ntemplate: t\n"));
+    EXPECT_EQ(corvane::testkit::run(tool->execute({{"task", "x"}})).content, "Error: subagent_tool requires kernel context");
+    EXPECT_EQ(corvane::testkit::run(tool->execute_in_context(ToolContext{}, {{"task", "x"}}, {})).content,
               "Error: subagent service is not available on this kernel");
     EXPECT_EQ(server.request_count(), 0u);
 }

@@ -8,6 +8,7 @@
 #include "corvane/kernel/tool_reach.hpp"
 #include "corvane/util/base64.hpp"
 #include "corvane_tools/tessfold/documents.hpp"
+#include "command_output.hpp"
 #include "office_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,15 +17,6 @@ using namespace corvane::tools;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The output of a shell command line.
-std::string command_output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-    return out;
-}
 
 // The rules of a server whose tools may read below `dir`.
 ToolReach reading(const fs::path& dir) {
@@ -226,12 +218,12 @@ TEST(TessfoldZip, StoredEntriesFrom1980AndDuplicateNames) {
     const fs::path zip = dir.path() / "out.zip";
     dir.write("out.zip", "an older file");
     ASSERT_TRUE(tessfold::write_zip({{"Report_1.docx", a}, {"Report_2.docx", b}}, zip));
-    const std::string listing = command_output("unzip -Z '" + zip.string() + "'");
+    const std::string listing = tools::testkit::command_output("unzip -Z '" + zip.string() + "'");
     EXPECT_NE(listing.find("-rw-r--r--"), std::string::npos) << listing;
     EXPECT_NE(listing.find("stor 80-Jan-01 00:00 Report_1.docx"), std::string::npos) << listing;
     EXPECT_NE(listing.find("3000 b- stor 80-Jan-01 00:00 Report_2.docx"), std::string::npos) << listing;
     EXPECT_NE(listing.find("2 files"), std::string::npos) << listing;
-    EXPECT_EQ(command_output("unzip -p '" + zip.string() + "' Report_1.docx"), "alpha");
+    EXPECT_EQ(tools::testkit::command_output("unzip -p '" + zip.string() + "' Report_1.docx"), "alpha");
 
     auto duplicate = tessfold::write_zip({{"x.docx", a}, {"x.docx", b}}, zip);
     ASSERT_FALSE(duplicate);
@@ -242,7 +234,7 @@ TEST(TessfoldZip, StoredEntriesFrom1980AndDuplicateNames) {
     EXPECT_EQ(tessfold::write_zip({{"x", a}}, dir.path() / "no/such/dir.zip").error().rfind("create zip: ", 0), 0u);
 
     ASSERT_TRUE(tessfold::write_zip({}, zip));
-    EXPECT_NE(command_output("unzip -Z '" + zip.string() + "' 2>&1").find("Empty zipfile"), std::string::npos);
+    EXPECT_NE(tools::testkit::command_output("unzip -Z '" + zip.string() + "' 2>&1").find("Empty zipfile"), std::string::npos);
 }
 
 TEST(TessfoldResult, FileResultOfADocument) {

@@ -10,6 +10,7 @@
 #include "corvane/kernel/handed_tool_addresses.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/base64.hpp"
+#include "command_output.hpp"
 #include "office_fixture.hpp"
 
 using namespace corvane;
@@ -21,14 +22,6 @@ namespace {
 
 std::string decoded(const ToolResult& result) {
     return util::base64_decode((*result.visual)[0]["data"].get<std::string>()).value();
-}
-
-std::string command_output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-    return out;
 }
 
 std::string error_of(const ToolResult& result) {
@@ -137,7 +130,7 @@ TEST(TessfoldFill, DataAndRows) {
     EXPECT_EQ(office.commands(), expected);
     EXPECT_EQ((*zip.data)["name"], "Report.zip");
     EXPECT_EQ((*zip.data)["mime"], "application/zip");
-    const std::string listing = command_output("unzip -Z1 '" + (work / "Report.zip").string() + "'");
+    const std::string listing = tools::testkit::command_output("unzip -Z1 '" + (work / "Report.zip").string() + "'");
     EXPECT_EQ(listing, "Report_1.docx\nReport_2.docx\nReport_3.docx\n");
     EXPECT_EQ(decoded(zip), tools::testkit::read_text(work / "Report.zip"));
 

@@ -16,7 +16,7 @@ using namespace corvane::tools::visualize_tool;
 namespace {
 
 VisualizeTool tool_of(const std::string& yaml, const std::filesystem::path& base = ".") {
-    auto tool = parse_config(yaml, base);
+    auto tool = visualize_tool::parse_config(yaml, base);
     EXPECT_TRUE(tool && tool->has_value()) << (tool ? "declined" : tool.error());
     return tool && tool->has_value() ? std::move(**tool) : VisualizeTool{};
 }
@@ -48,17 +48,17 @@ TEST(VisualizeTool, LoadingAndDefinition) {
     corvane::testkit::TempDir dir;
     dir.write("sub/rows.json", R"([{"a":1}])");
     const auto path = dir.write("sub/v.yaml", "kind: visualize_tool\nname: v\ndata_file: rows.json\ndata: [9]\n");
-    auto loaded = load_config(path.string());
+    auto loaded = visualize_tool::load_config(path.string());
     ASSERT_TRUE(loaded && loaded->has_value());
     EXPECT_EQ(to_json_text((*loaded)->data), R"([{"a":1}])");
 
-    auto declined = parse_config("name: v\n", ".");
+    auto declined = visualize_tool::parse_config("name: v\n", ".");
     ASSERT_TRUE(declined);
     EXPECT_FALSE(declined->has_value());
-    auto blank = parse_config("kind: visualize_tool\nname: '  '\n", ".");
+    auto blank = visualize_tool::parse_config("kind: visualize_tool\nname: '  '\n", ".");
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error(), "visualize_tool requires a non-empty 'name'");
-    auto bad_data = parse_config("kind: visualize_tool\nname: v\ndata_file: none.json\n", dir.path());
+    auto bad_data = visualize_tool::parse_config("kind: visualize_tool\nname: v\ndata_file: none.json\n", dir.path());
     ASSERT_FALSE(bad_data);
     EXPECT_EQ(bad_data.error().rfind("Cannot read data file '" + dir.file("none.json") + "': ", 0), 0u);
 

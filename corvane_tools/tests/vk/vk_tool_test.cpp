@@ -15,7 +15,7 @@ using namespace corvane::tools;
 namespace {
 
 struct VkFixture : ::testing::Test {
-    testkit::FixtureSite api;
+    corvane::testkit::FixtureSite api;
     platform::ScopedEnv env;
 
     VkFixture() {
@@ -31,7 +31,7 @@ struct VkFixture : ::testing::Test {
         return std::make_shared<vk_tool::VkTool>(**parsed);
     }
     ToolResult call(Json args, const std::string& extra = "") {
-        return testkit::run(tool(extra)->execute(std::move(args)));
+        return corvane::testkit::run(tool(extra)->execute(std::move(args)));
     }
 };
 

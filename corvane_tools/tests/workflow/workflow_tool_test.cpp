@@ -28,7 +28,7 @@ public:
     std::vector<Start> starts;
 };
 
-WorkflowToolConfig config_of(const std::string& yaml) {
+WorkflowToolConfig workflow_config_of(const std::string& yaml) {
     auto parsed = workflow_tool::parse_config(yaml);
     EXPECT_TRUE(parsed && parsed->has_value());
     return **parsed;
@@ -40,12 +40,12 @@ TEST(WorkflowTool, DefinitionSchemas) {
     const std::string builtin =
         R"j({"properties":{"input":{"description":"Input payload for the workflow","type":"object"},"workflow":{"description":"Workflow name to run (overrides the configured default)","type":"string"}},"type":"object"})j";
     for (const char* parameters : {"", "parameters: {}\n", "parameters: [1]\n", "parameters: text\n"}) {
-        auto def = workflow_tool::definition(config_of(std::string("kind: workflow_tool\nname: w\n") + parameters));
+        auto def = workflow_tool::definition(workflow_config_of(std::string("kind: workflow_tool\nname: w\n") + parameters));
         EXPECT_EQ(def.parameters.dump(), builtin) << parameters;
         EXPECT_FALSE(def.ui);
     }
     auto own = workflow_tool::definition(
-        config_of("kind: workflow_tool\nname: w\ndescription: d\nparameters: {type: object}\nui: {icon: i}\n"));
+        workflow_config_of("kind: workflow_tool\nname: w\ndescription: d\nparameters: {type: object}\nui: {icon: i}\n"));
     EXPECT_EQ(own.to_json().dump(),
               R"({"description":"d","name":"w","parameters":{"type":"object"},"ui":{"icon":"i"}})");
     auto other = workflow_tool::parse_config("name: w\n");
@@ -55,10 +55,10 @@ TEST(WorkflowTool, DefinitionSchemas) {
 
 TEST(WorkflowTool, RequestsPerArgumentRow) {
     auto service = std::make_shared<RecordingWorkflows>();
-    auto tool = std::make_shared<workflow_tool::WorkflowTool>(config_of("kind: workflow_tool\nname: w\nworkflow: nightly\n"));
+    auto tool = std::make_shared<workflow_tool::WorkflowTool>(workflow_config_of("kind: workflow_tool\nname: w\nworkflow: nightly\n"));
     ToolContext ctx;
     ctx.workflow_service = service;
-    auto call = [&](Json args) { return testkit::run(tool->execute_in_context(ctx, std::move(args), {})); };
+    auto call = [&](Json args) { return corvane::testkit::run(tool->execute_in_context(ctx, std::move(args), {})); };
 
     struct Case {
         Json args;
@@ -90,10 +90,10 @@ TEST(WorkflowTool, RequestsPerArgumentRow) {
         EXPECT_EQ(service->starts.back().input, c.input);
     }
 
-    EXPECT_EQ(testkit::run(tool->execute(Json::object())).content, "Error: workflow_tool requires kernel context");
-    EXPECT_EQ(testkit::run(tool->execute_in_context(ToolContext{}, Json::object(), {})).content,
+    EXPECT_EQ(corvane::testkit::run(tool->execute(Json::object())).content, "Error: workflow_tool requires kernel context");
+    EXPECT_EQ(corvane::testkit::run(tool->execute_in_context(ToolContext{}, Json::object(), {})).content,
               "Error: workflow service is not available on this kernel");
-    auto unnamed = std::make_shared<workflow_tool::WorkflowTool>(config_of("kind: workflow_tool\nname: w\n"));
-    EXPECT_EQ(testkit::run(unnamed->execute_in_context(ctx, Json::object(), {})).content,
+    auto unnamed = std::make_shared<workflow_tool::WorkflowTool>(workflow_config_of("kind: workflow_tool\nname: w\n"));
+    EXPECT_EQ(corvane::testkit::run(unnamed->execute_in_context(ctx, Json::object(), {})).content,
               "Error: workflow_tool requires 'workflow' (config or argument)");
 }

@@ -15,17 +15,12 @@
 #include "corvane_tools/tessfold/safe_join.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
+#include "util/json_member.hpp"
 
 namespace corvane::tools::file_tool {
 namespace {
 
 std::string pretty(const Json& value) { return sorted_json(value).dump(2, ' ', false, Json::error_handler_t::replace); }
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 std::optional<std::string> trimmed_text(const Json* value) {
     if (!value || !value->is_string()) return std::nullopt;
@@ -71,31 +66,31 @@ BytesResult read_scratch(const std::filesystem::path& temp_dir, const std::files
 }
 
 BytesResult gather(const FileToolConfig& config, const ToolContext* ctx, const Json& input) {
-    if (const Json* content = member(input, "content"); content && content->is_string())
+    if (const Json* content = json_member(input, "content"); content && content->is_string())
         return Bytes{content->get<std::string>(), std::nullopt};
-    if (const Json* data = member(input, "data"); data && !data->is_null()) return Bytes{pretty(*data), std::nullopt};
-    if (const Json* path = member(input, "path"); path && path->is_string()) {
+    if (const Json* data = json_member(input, "data"); data && !data->is_null()) return Bytes{pretty(*data), std::nullopt};
+    if (const Json* path = json_member(input, "path"); path && path->is_string()) {
         const std::string trimmed(util::trim_unicode(path->get_ref<const std::string&>()));
         if (trimmed.empty()) return Err{std::string("argument 'path' must not be empty")};
         return read_permitted(config, trimmed);
     }
-    if (const Json* temp = member(input, "temp"); temp && !temp->is_null()) {
+    if (const Json* temp = json_member(input, "temp"); temp && !temp->is_null()) {
         if (!ctx) return Err{std::string("'temp' requires caller context (not in a session)")};
         if (!temp->is_object()) return Err{std::string("temp must be an object { name }")};
-        auto name = trimmed_text(member(*temp, "name"));
+        auto name = trimmed_text(json_member(*temp, "name"));
         if (!name) return Err{std::string("temp.name is required")};
         if (!ctx->temp_dir) return Err{std::string("temp storage is not configured on this kernel")};
         auto joined = tessfold::safe_join(*ctx->temp_dir, *name);
         if (!joined) return Err{joined.error()};
         return read_scratch(*ctx->temp_dir, *joined, config.max_bytes, *name);
     }
-    if (const Json* state = member(input, "state"); state && !state->is_null()) {
+    if (const Json* state = json_member(input, "state"); state && !state->is_null()) {
         if (!ctx) return Err{std::string("'state' requires caller context (not in a session)")};
         auto text = read_state(*ctx, *state);
         if (!text) return Err{text.error()};
         return Bytes{std::move(*text), std::nullopt};
     }
-    if (const Json* source = member(input, "source")) {
+    if (const Json* source = json_member(input, "source")) {
         if (!ctx) return Err{std::string("'source' requires caller context (not in a session)")};
         auto text = read_source(*ctx, *source);
         if (!text) return Err{text.error()};
@@ -140,11 +135,11 @@ std::string value_text(const Json& value) { return value.is_string() ? value.get
 
 Result<std::string, std::string> read_state(const ToolContext& ctx, const Json& state) {
     if (!state.is_object()) return Err{std::string("state must be an object { key, scope?, path? }")};
-    auto key = trimmed_text(member(state, "key"));
+    auto key = trimmed_text(json_member(state, "key"));
     if (!key) return Err{std::string("state.key is required")};
     if (!ctx.state_store) return Err{std::string("state store is not configured on this kernel")};
     Json value;
-    if (const Json* scope = member(state, "scope"); scope && scope->is_string()) {
+    if (const Json* scope = json_member(state, "scope"); scope && scope->is_string()) {
         const std::string& name = scope->get_ref<const std::string&>();
         std::optional<StateScope> chosen;
         if (name == "session") {
@@ -173,7 +168,7 @@ Result<std::string, std::string> read_state(const ToolContext& ctx, const Json& 
         if (!*got) return Err{"state key '" + *key + "' not found"};
         value = std::move((*got)->second);
     }
-    if (const Json* path = member(state, "path"); path && path->is_string()) {
+    if (const Json* path = json_member(state, "path"); path && path->is_string()) {
         const Json* part = lookup_path(value, path->get_ref<const std::string&>());
         if (!part) return Err{"state path '" + path->get<std::string>() + "' not found"};
         return value_text(*part);
@@ -183,11 +178,11 @@ Result<std::string, std::string> read_state(const ToolContext& ctx, const Json& 
 
 Result<std::string, std::string> read_source(const ToolContext& ctx, const Json& source) {
     if (!source.is_object()) return Err{std::string("source must be an object { tool, index?, field?, path? }")};
-    const Json* tool = member(source, "tool");
+    const Json* tool = json_member(source, "tool");
     if (!tool || !tool->is_string()) return Err{std::string("source.tool is required")};
     if (!ctx.tool_history) return Err{std::string("tool composition is not available in this context")};
     if (!ctx.session_id) return Err{std::string("source requires a session context")};
-    const std::uint64_t index = history_index(member(source, "index"));
+    const std::uint64_t index = history_index(json_member(source, "index"));
     const std::string& name = tool->get_ref<const std::string&>();
     const std::size_t wanted = index >= ToolResultHistory::kPerSession ? ToolResultHistory::kPerSession + 1
                                                                        : static_cast<std::size_t>(index) + 1;
@@ -196,7 +191,7 @@ Result<std::string, std::string> read_source(const ToolContext& ctx, const Json&
         return Err{fmt::format("no result #{} for tool '{}' in session '{}'", index, name, *ctx.session_id)};
     const ToolResult& result = records[static_cast<std::size_t>(index)].result;
     Json value;
-    const Json* field = member(source, "field");
+    const Json* field = json_member(source, "field");
     if (!field || !field->is_string()) {
         value = result.data ? *result.data : result.visual ? *result.visual : Json(result.content);
     } else {
@@ -213,7 +208,7 @@ Result<std::string, std::string> read_source(const ToolContext& ctx, const Json&
             return Err{"unknown source.field '" + f + "' (use \"content\", \"data\" or \"visual\")"};
         }
     }
-    if (const Json* path = member(source, "path"); path && path->is_string()) {
+    if (const Json* path = json_member(source, "path"); path && path->is_string()) {
         const Json* part = lookup_path(value, path->get_ref<const std::string&>());
         if (!part) return Err{"source path '" + path->get<std::string>() + "' not found"};
         return value_text(*part);
@@ -272,9 +267,9 @@ ToolDefinition definition(const FileToolConfig& config) {
 
 ToolResult execute(const FileToolConfig& config, const ToolContext* ctx, const Json& input) {
     auto fail = [](const std::string& message) { return ToolResult::failure("Error: " + message); };
-    auto name = trimmed_text(member(input, "name"));
+    auto name = trimmed_text(json_member(input, "name"));
     if (!name) return fail("argument 'name' (download filename) is required");
-    const std::string mime = trimmed_text(member(input, "mime")).value_or(mime_for_extension(*name));
+    const std::string mime = trimmed_text(json_member(input, "mime")).value_or(mime_for_extension(*name));
     auto bytes = gather(config, ctx, input);
     if (!bytes) return fail(bytes.error());
     const std::uint64_t size = bytes->too_large ? *bytes->too_large : bytes->data.size();

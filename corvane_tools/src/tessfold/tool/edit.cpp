@@ -3,17 +3,13 @@
 #include "corvane_tools/tessfold/tabulon.hpp"
 #include "corvane_tools/tessfold/work_dir.hpp"
 #include "operations.hpp"
+#include "util/json_member.hpp"
 
 namespace corvane::tools::tessfold {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const Json* member(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 std::optional<std::string> trimmed_text(const Json* value) {
     if (!value || !value->is_string()) return std::nullopt;
@@ -25,9 +21,9 @@ std::optional<std::string> trimmed_text(const Json* value) {
 // The command of one element of `ops`, or why it is refused.
 Result<std::vector<std::string>, std::string> op_command(const Json& op, const std::string& work) {
     if (!op.is_object()) return Err{std::string("each op must be an object")};
-    const Json* action = member(op, "action");
+    const Json* action = json_member(op, "action");
     if (!action || !action->is_string()) return Err{std::string("op.action is required")};
-    auto path = trimmed_text(member(op, "path"));
+    auto path = trimmed_text(json_member(op, "path"));
     if (!path) return Err{std::string("op.path is required")};
     const std::string& verb = action->get_ref<const std::string&>();
     if (verb == "set") {
@@ -36,7 +32,7 @@ Result<std::vector<std::string>, std::string> op_command(const Json& op, const s
         return command;
     }
     if (verb == "add") {
-        auto type = trimmed_text(member(op, "type"));
+        auto type = trimmed_text(json_member(op, "type"));
         if (!type) return Err{std::string("add op requires 'type' (element type)")};
         std::vector<std::string> command{"add", work, *path, "--type", *type};
         prop_arguments(command, op);
@@ -44,9 +40,9 @@ Result<std::vector<std::string>, std::string> op_command(const Json& op, const s
     }
     if (verb == "remove") return std::vector<std::string>{"remove", work, *path};
     if (verb == "replace") {
-        const Json* find = member(op, "find");
+        const Json* find = json_member(op, "find");
         if (!find || !find->is_string()) return Err{std::string("replace op requires 'find'")};
-        const Json* replacement = member(op, "replace");
+        const Json* replacement = json_member(op, "replace");
         return std::vector<std::string>{"set",          work, *path, "--find", find->get<std::string>(), "--replace",
                                         replacement && replacement->is_string() ? replacement->get<std::string>()
                                                                                 : std::string()};

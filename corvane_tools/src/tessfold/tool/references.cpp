@@ -5,18 +5,13 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_tools/tessfold/documents.hpp"
+#include "util/json_member.hpp"
 
 namespace corvane::tools::tessfold {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 // The file at `path`, opened by the guard under `rules`; the failure texts
 // name the file as the call did.
@@ -38,8 +33,8 @@ Result<InputDocument, std::string> open_path(std::string_view trimmed) {
 }  // namespace
 
 Result<InputDocument, std::string> open_input_ref(const ToolContext* ctx, const Json& value) {
-    const Json* temp = member(value, "temp");
-    const Json* name = temp ? member(*temp, "name") : nullptr;
+    const Json* temp = json_member(value, "temp");
+    const Json* name = temp ? json_member(*temp, "name") : nullptr;
     if (name && name->is_string()) {
         const std::string_view trimmed = util::trim_unicode(name->get_ref<const std::string&>());
         if (!ctx || !ctx->temp_dir) return Err{std::string("'temp' requires a session with temp storage configured")};
@@ -47,7 +42,7 @@ Result<InputDocument, std::string> open_input_ref(const ToolContext* ctx, const 
         if (!joined) return Err{joined.error()};
         return open_guarded(joined->string(), tool_reach()->files.scratch(*ctx->temp_dir), std::string(trimmed));
     }
-    if (const Json* path = member(value, "path"); path && path->is_string()) {
+    if (const Json* path = json_member(value, "path"); path && path->is_string()) {
         const std::string_view trimmed = util::trim_unicode(path->get_ref<const std::string&>());
         if (!trimmed.empty()) return open_path(trimmed);
     }
@@ -85,7 +80,7 @@ std::pair<std::string, std::string> split_name(const fs::path& path) {
 }
 
 Result<std::string, std::string> required_str(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = json_member(object, key);
     if (value && value->is_string()) {
         const std::string_view trimmed = util::trim_unicode(value->get_ref<const std::string&>());
         if (!trimmed.empty()) return std::string(trimmed);
@@ -94,7 +89,7 @@ Result<std::string, std::string> required_str(const Json& object, std::string_vi
 }
 
 void prop_arguments(std::vector<std::string>& args, const Json& op) {
-    const Json* props = member(op, "props");
+    const Json* props = json_member(op, "props");
     if (!props || !props->is_object()) return;
     std::vector<std::pair<std::string_view, const Json*>> members;
     members.reserve(props->size());

@@ -15,7 +15,7 @@
 namespace corvane::testkit {
 namespace {
 
-const std::string kProgram = GRAPNELLE_BIN;
+const std::string kGrapnelleProgram = GRAPNELLE_BIN;
 
 constexpr const char* kHookScript = R"src(
 fn before_user_message(ctx, msg) {
@@ -94,7 +94,7 @@ protected:
 
 TEST_F(GrapnelleCli, CommandLineAndLoading) {
     const std::string h = "hooks/scripted.yaml";
-    expect_golden_cases(kProgram, "grapnelle/golden", dir, {
+    expect_golden_cases(kGrapnelleProgram, "grapnelle/golden", dir, {
         {"no_arguments", {}},
         {"hook_path_only", {h}},
         {"help_alone", {"--help"}},
@@ -137,16 +137,16 @@ TEST_F(GrapnelleCli, BoxLinesUpWhateverTheScript) {
     std::filesystem::create_directories(tmp);
     const std::vector<std::pair<std::string, std::string>> env{{"TMPDIR", tmp.string()}};
     const std::vector<std::string> args{"hooks/wide.yaml", "loop", "日本 ╔═╗ e\xCC\x81"};
-    const CliRun ascii = run_cli(kProgram, {"ascii", {"hooks/scripted.yaml", "loop", "x"}, "", env}, dir.path());
-    const CliRun wide = run_cli(kProgram, {"wide", args, "", env}, dir.path());
+    const CliRun ascii = run_cli(kGrapnelleProgram, {"ascii", {"hooks/scripted.yaml", "loop", "x"}, "", env}, dir.path());
+    const CliRun wide = run_cli(kGrapnelleProgram, {"wide", args, "", env}, dir.path());
     ASSERT_EQ(wide.status, 0) << wide.err;
     EXPECT_EQ(box_columns(wide.out), box_columns(ascii.out)) << wide.out;
-    expect_golden_cases(kProgram, "grapnelle/golden", dir, {{"wide_texts", args}});
+    expect_golden_cases(kGrapnelleProgram, "grapnelle/golden", dir, {{"wide_texts", args}});
 }
 
 TEST_F(GrapnelleCli, UserOutcomes) {
     const std::string h = "hooks/scripted.yaml";
-    expect_golden_cases(kProgram, "grapnelle/golden", dir, {
+    expect_golden_cases(kGrapnelleProgram, "grapnelle/golden", dir, {
         {"user_neutral", {h, "user", "just a question", "ignored"}},
         {"user_without_text", {h, "user"}},
         {"user_empty_reply", {h, "user", "empty-reply"}},
@@ -165,7 +165,7 @@ TEST_F(GrapnelleCli, UserOutcomes) {
 
 TEST_F(GrapnelleCli, TurnAndLoop) {
     const std::string h = "hooks/scripted.yaml";
-    expect_golden_cases(kProgram, "grapnelle/golden", dir, {
+    expect_golden_cases(kGrapnelleProgram, "grapnelle/golden", dir, {
         {"turn_without_db_path", {h, "turn", "Which lamp?", "The blue one."}},
         {"turn_one_text", {h, "turn", "Only a question"}},
         {"loop_with_reason", {h, "loop", "budget", "more"}},
@@ -194,7 +194,7 @@ void seed(const std::string& path, const std::string& sql) {
 
 TEST_F(GrapnelleCli, SeededDatabases) {
     // The hooks make their tables when they first run.
-    expect_golden_cases(kProgram, "grapnelle/golden", dir, {
+    expect_golden_cases(kGrapnelleProgram, "grapnelle/golden", dir, {
         {"seed_memory_first_run", {"hooks/memory.yaml", "turn", "q", "a", "--db", "seeded_memory.db"}},
         {"seed_faq_first_run", {"hooks/faq.yaml", "turn", "How do I pay online?", "By card or by transfer.",
                                 "--agent", "shop", "--template", "shop", "--db", "seeded_faq.db"}},
@@ -228,7 +228,7 @@ TEST_F(GrapnelleCli, SeededDatabases) {
                 "INSERT INTO messages (id, scope, role, kind, content, meta, created_at) VALUES "
                 "(2000, 'faq:other', 'user', 'faq', 'not listed', '{}', now());";
     seed(dir.file("seeded_faq.db"), messages);
-    expect_golden_cases(kProgram, "grapnelle/golden", dir, {
+    expect_golden_cases(kGrapnelleProgram, "grapnelle/golden", dir, {
         {"seeded_memory", {"hooks/memory.yaml", "turn", "q", "a", "--db", "seeded_memory.db"}},
         {"seeded_faq", {"hooks/faq.yaml", "turn", "q", "a", "--agent", "shop", "--db", "seeded_faq.db"}},
     });
@@ -241,7 +241,7 @@ TEST_F(GrapnelleCli, LiveModelCallsReachTheProvider) {
     model.enqueue_text({"<ANSWER>\n", "[]"});
     const std::vector<std::pair<std::string, std::string>> env = {{"CORVANE_API_KEY", "test-key"},
                                                                   {"CORVANE_GRAPNELLE_API_URL", model.base_url()}};
-    expect_golden_cases(kProgram, "grapnelle/golden", dir, {
+    expect_golden_cases(kGrapnelleProgram, "grapnelle/golden", dir, {
         {"live_memory_turn", {"hooks/memory.yaml", "turn", "Where do I live?", "You live in Lisbon, Portugal.",
                               "--user", "ann", "--live", "--db", "live.db"}, "", env},
     });

@@ -10,7 +10,7 @@
 namespace corvane::testkit {
 namespace {
 
-const std::string kProgram = PAGEDRIFT_BIN;
+const std::string kPagedriftProgram = PAGEDRIFT_BIN;
 
 // A script tool that answers what its arguments ask for.
 constexpr const char* kEchoRhai = R"src(
@@ -55,7 +55,7 @@ TEST(PagedriftCli, CommandLine) {
     write_fixtures(dir);
     const std::string echo = "tools/echo.yaml";
     const std::string stdin_args = "{\"case\": \"text\", \"text\": \"from stdin\"}";
-    expect_golden_cases(kProgram, "pagedrift/golden", dir, {
+    expect_golden_cases(kPagedriftProgram, "pagedrift/golden", dir, {
         {"no_arguments", {}},
         {"help", {"--help"}},
         {"help_after_other_arguments", {echo, "--args-fil", "-h"}},
@@ -87,7 +87,7 @@ TEST(PagedriftCli, Report) {
     TempDir dir;
     write_fixtures(dir);
     const std::string echo = "tools/echo.yaml";
-    expect_golden_cases(kProgram, "pagedrift/golden", dir, {
+    expect_golden_cases(kPagedriftProgram, "pagedrift/golden", dir, {
         {"tokens_seven_chars", {echo, R"({"text": "abcdefg", "case": "text"})"}},
         {"tokens_eight_chars", {echo, R"({"text": "abcdefgh", "case": "text"})"}},
         {"tokens_empty", {echo, R"({"text": "", "case": "text"})"}},
@@ -113,7 +113,7 @@ TEST(PagedriftCli, WebFetchToolAgainstALoopbackSite) {
     dir.write("tools/lamps.yaml", "kind: pagedrift\nname: lamps\ndescription: d\nparameters: {}\n"
                                   "source: {type: json}\nfetch:\n  url: '" + site.url("/api/lamps") +
                                       "?q={{ input.q }}'\n");
-    expect_golden_cases(kProgram, "pagedrift/golden", dir, {{"web_fetch", {"tools/lamps.yaml", R"({"q": "desk"})"}}});
+    expect_golden_cases(kPagedriftProgram, "pagedrift/golden", dir, {{"web_fetch", {"tools/lamps.yaml", R"({"q": "desk"})"}}});
     ASSERT_EQ(site.requests().size(), 1u);
     EXPECT_EQ(site.requests()[0].target, "/api/lamps?q=desk");
 }
@@ -132,7 +132,7 @@ TEST(PagedriftCli, AllowHostAdmitsALoopbackPage) {
     auto run = [&](std::vector<std::string> options, std::vector<std::pair<std::string, std::string>> env = {}) {
         options.push_back("tools/page.yaml");
         options.push_back(args);
-        return run_cli(kProgram, CliCase{"allow_host", std::move(options), {}, std::move(env)}, dir.path());
+        return run_cli(kPagedriftProgram, CliCase{"allow_host", std::move(options), {}, std::move(env)}, dir.path());
     };
     const std::string refused = "FAILED: Network error: ip 127.0.0.1 is not allowed (loopback address; admit it with "
                                 "tools.allow_hosts or --allow-host)\n";
@@ -165,7 +165,7 @@ TEST(PagedriftCli, AllowHostAdmitsALoopbackPage) {
     const CliRun bad_value = run({"--allow-host", "http://127.0.0.1"});
     EXPECT_EQ(bad_value.status, 1);
     EXPECT_EQ(bad_value.err, "ERROR: --allow-host takes HOST or HOST:PORT, not 'http://127.0.0.1'\n");
-    const CliRun last = run_cli(kProgram, CliCase{"allow_host_last", {"tools/page.yaml", "--allow-host"}}, dir.path());
+    const CliRun last = run_cli(kPagedriftProgram, CliCase{"allow_host_last", {"tools/page.yaml", "--allow-host"}}, dir.path());
     EXPECT_EQ(last.status, 1);
     EXPECT_EQ(last.err, "ERROR: --allow-host requires HOST or HOST:PORT\n");
 }
@@ -184,7 +184,7 @@ TEST(PagedriftCli, ReadOnlyDatabases) {
     dir.write("tools/writer.yaml", "kind: duckdb_tool\nname: writer\ndescription: d\npath: " +
                                        dir.file("shop.duckdb") + "\noperation: execute\n");
     dir.write("tools/remember.yaml", "kind: state_tool\nname: remember\ndescription: d\nop: set\nscope: session\nkey: k\n");
-    expect_golden_cases(kProgram, "pagedrift/golden", dir, {
+    expect_golden_cases(kPagedriftProgram, "pagedrift/golden", dir, {
         {"readonly_select", {"tools/orders.yaml", "--db-readonly", R"({"sql": "SELECT count(*) AS n FROM orders"})"}},
         {"readonly_insert", {"--db-readonly", "tools/writer.yaml", R"j({"sql": "INSERT INTO orders VALUES (3)"})j"}},
         {"readonly_own_state_store_writes", {"tools/remember.yaml", R"({"value": 1})", "--db-readonly"}},
@@ -200,7 +200,7 @@ TEST(PagedriftCli, ReadOnlyDatabases) {
 
     // While this process holds the file open for writing, DuckDB's file lock
     // refuses the read-only open of another process.
-    const CliRun held = run_cli(kProgram, {"held", {"tools/orders.yaml", "--db-readonly", R"({"sql": "SELECT 1"})"}},
+    const CliRun held = run_cli(kPagedriftProgram, {"held", {"tools/orders.yaml", "--db-readonly", R"({"sql": "SELECT 1"})"}},
                                 dir.path());
     EXPECT_EQ(held.status, 1);
     EXPECT_TRUE(held.err.starts_with("FAILED: ")) << held.err;

@@ -9,7 +9,7 @@
 namespace corvane::testkit {
 namespace {
 
-const std::string kProgram = TESSFOLD_BIN;
+const std::string kTessfoldProgram = TESSFOLD_BIN;
 
 constexpr const char* kReportRhai = R"src(
 fn run(args, config) {
@@ -41,7 +41,7 @@ TEST(TessfoldCli, CommandLineAndReport) {
     dir.write("tools/office.yaml", "kind: tessfold\nname: read_doc\noperation: extract\nbinary: " +
                                        (dir.path() / "tabulon").string() + "\n");
     const std::string report = "tools/report.yaml";
-    expect_golden_cases(kProgram, "tessfold/golden", dir, {
+    expect_golden_cases(kTessfoldProgram, "tessfold/golden", dir, {
         {"no_arguments", {}},
         {"help_after_arguments", {report, "{}", "--help"}},
         {"db_readonly_as_json_text", {report, "--db-readonly"}},

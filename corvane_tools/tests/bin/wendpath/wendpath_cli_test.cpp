@@ -11,7 +11,7 @@
 namespace corvane::testkit {
 namespace {
 
-const std::string kProgram = WENDPATH_BIN;
+const std::string kWendpathProgram = WENDPATH_BIN;
 
 // Answers according to the request's body.
 constexpr const char* kHandlerRhai = R"src(
@@ -74,7 +74,7 @@ TEST(WendpathCli, CommandLineAndErrors) {
     TempDir dir;
     write_routes(dir);
     const std::string items = "routes/items.yaml";
-    expect_golden_cases(kProgram, "wendpath/golden", dir, {
+    expect_golden_cases(kWendpathProgram, "wendpath/golden", dir, {
         {"no_arguments", {}},
         {"help_as_body_value", {items, "--body", "-h"}},
         {"help_anywhere", {items, "{}", "--help"}},
@@ -109,7 +109,7 @@ TEST(WendpathCli, RequestObject) {
     TempDir dir;
     write_routes(dir);
     const std::string items = "routes/items.yaml";
-    expect_golden_cases(kProgram, "wendpath/golden", dir, {
+    expect_golden_cases(kWendpathProgram, "wendpath/golden", dir, {
         {"sample_path", {items}},
         {"null_document", {items, "null"}},
         {"document_method_number", {items, R"({"method": 5, "extra": {"k": 1}})"}},
@@ -144,18 +144,18 @@ TEST(WendpathCli, BoxLinesUpWhateverTheScript) {
     const auto tmp = dir.path() / "tmp";
     std::filesystem::create_directories(tmp);
     const std::vector<std::pair<std::string, std::string>> env{{"TMPDIR", tmp.string()}};
-    const CliRun ascii = run_cli(kProgram, {"ascii", {"routes/items.yaml"}, "", env}, dir.path());
-    const CliRun wide = run_cli(kProgram, {"wide", {"routes/wide.yaml"}, "", env}, dir.path());
+    const CliRun ascii = run_cli(kWendpathProgram, {"ascii", {"routes/items.yaml"}, "", env}, dir.path());
+    const CliRun wide = run_cli(kWendpathProgram, {"wide", {"routes/wide.yaml"}, "", env}, dir.path());
     ASSERT_EQ(wide.status, 0) << wide.err;
     EXPECT_EQ(box_columns(wide.out), box_columns(ascii.out)) << wide.out;
-    expect_golden_cases(kProgram, "wendpath/golden", dir, {{"name_wide", {"routes/wide.yaml"}}});
+    expect_golden_cases(kWendpathProgram, "wendpath/golden", dir, {{"name_wide", {"routes/wide.yaml"}}});
 }
 
 TEST(WendpathCli, HandlerResults) {
     TempDir dir;
     write_routes(dir);
     const std::string items = "routes/items.yaml";
-    expect_golden_cases(kProgram, "wendpath/golden", dir, {
+    expect_golden_cases(kWendpathProgram, "wendpath/golden", dir, {
         {"result_text", {items, "--body", "text"}},
         {"result_null", {items, "--body", "null"}},
         {"result_object_404", {items, "--body", "object"}},
@@ -173,7 +173,7 @@ TEST(WendpathCli, HandlerResults) {
 TEST(WendpathCli, StaticFiles) {
     TempDir dir;
     write_routes(dir);
-    expect_golden_cases(kProgram, "wendpath/golden", dir, {
+    expect_golden_cases(kWendpathProgram, "wendpath/golden", dir, {
         {"static_listing", {"routes/files.yaml", R"({"ignored": true})", "--method", "POST", "--user", "u"}},
         {"static_missing_folder", {"routes/nowhere.yaml"}},
     });
