@@ -74,7 +74,7 @@ constexpr std::uint64_t kDefaultRuns = 100;
 constexpr std::uint64_t kMaxRuns = 1000;
 
 HttpResponse not_permitted() { return server::failure_body(status::forbidden, "template not permitted"); }
-HttpResponse not_wired() { return server::failure_body(status::service_unavailable, "cron service not wired"); }
+HttpResponse cron_not_wired() { return server::failure_body(status::service_unavailable, "cron service not wired"); }
 
 // The effective template of the first registered job of that name, if any.
 awaitable<std::optional<std::string>> template_of_job(std::shared_ptr<CronService> service, std::string name) {
@@ -130,7 +130,7 @@ awaitable<HttpResponse> create_cron(std::shared_ptr<const admin::Services> servi
     const std::string& effective = spec->template_ ? *spec->template_ : spec->name;
     if (!server::permits_template(principal, effective)) co_return not_permitted();
     auto service = services->kernel->cron_service();
-    if (!service) co_return not_wired();
+    if (!service) co_return cron_not_wired();
     // A job of the same name is replaced whatever its template, so that
     // template must be the caller's too.
     if (auto refused = co_await refuse_job(ctx, service, spec->name)) co_return std::move(*refused);
@@ -146,7 +146,7 @@ awaitable<HttpResponse> create_cron(std::shared_ptr<const admin::Services> servi
 
 awaitable<HttpResponse> delete_cron(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto service = services->kernel->cron_service();
-    if (!service) co_return not_wired();
+    if (!service) co_return cron_not_wired();
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
     auto cancel = [service, name] { return service->cancel_job(name); };
@@ -157,7 +157,7 @@ awaitable<HttpResponse> delete_cron(std::shared_ptr<const admin::Services> servi
 
 awaitable<HttpResponse> run_cron_now(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto service = services->kernel->cron_service();
-    if (!service) co_return not_wired();
+    if (!service) co_return cron_not_wired();
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
     auto trigger = [service, name] { return service->run_now(name); };

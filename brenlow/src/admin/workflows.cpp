@@ -88,7 +88,9 @@ using workflow::WorkflowRun;
 
 namespace {
 
-HttpResponse not_wired() { return server::failure_body(status::service_unavailable, "workflow service not wired"); }
+HttpResponse workflows_not_wired() {
+    return server::failure_body(status::service_unavailable, "workflow service not wired");
+}
 
 // Hands the input to the service and answers with the new run's id.
 awaitable<HttpResponse> start(std::shared_ptr<corvane::WorkflowService> service, std::string name,
@@ -139,7 +141,7 @@ awaitable<HttpResponse> run_workflow(std::shared_ptr<const admin::Services> serv
     if (!input) co_return input.error();
     auto service = services->kernel->workflow_service();
     std::shared_ptr<const WorkflowEngine> engine = services->workflows;
-    if (!service || !engine) co_return not_wired();
+    if (!service || !engine) co_return workflows_not_wired();
     const std::string name = ctx.params.at("name");
     if (!permits_workflow(ctx.principal_or_anonymous(), engine->workflow_templates(name)))
         co_return server::failure_body(status::forbidden, "workflow not permitted");
@@ -151,7 +153,7 @@ awaitable<HttpResponse> workflow_webhook(std::shared_ptr<const admin::Services> 
     if (!input) co_return input.error();
     auto service = services->kernel->workflow_service();
     std::shared_ptr<const WorkflowEngine> engine = services->workflows;
-    if (!service || !engine) co_return not_wired();
+    if (!service || !engine) co_return workflows_not_wired();
     const std::string name = ctx.params.at("name");
     const auto token_env = engine->webhook_token_env(name);
     if (!token_env) co_return server::failure_body(status::not_found, "no webhook configured");

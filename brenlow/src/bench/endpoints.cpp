@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/log_target.hpp"
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/bench/agent_dir.hpp"
 #include "brenlow/bench/runs.hpp"
@@ -75,7 +76,6 @@ using listener::http::status;
 
 namespace {
 
-constexpr std::string_view kTarget = "brenlow::server_bench";
 constexpr std::int64_t kListLimit = 50;
 
 // The template of the path. The router names a parameter by the first

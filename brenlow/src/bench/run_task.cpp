@@ -1,6 +1,7 @@
 #include <chrono>
 #include <exception>
 
+#include "bench/log_target.hpp"
 #include "brenlow/bench/runs.hpp"
 #include "brenlow/bench/scenarios.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -17,7 +18,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-constexpr std::string_view kTarget = "brenlow::server_bench";
 constexpr std::size_t kPreviewChars = 300;
 
 struct Totals {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "brenlow/chat/log_target.hpp"
 #include "corvane/util/bounded_map.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/util/json.hpp"
@@ -13,8 +14,6 @@
 namespace brenlow::chat {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "brenlow::server_chat";
 
 struct Location {
     std::string city, country, country_code;

@@ -8,6 +8,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/time_format.hpp"
+#include "cron/log_target.hpp"
 
 namespace brenlow::cron {
 
@@ -15,8 +16,6 @@ namespace log = corvane::log;
 using corvane::config::CronSink;
 
 namespace {
-
-constexpr std::string_view kTarget = "brenlow::cron";
 
 struct RunResult {
     std::string status = "success";

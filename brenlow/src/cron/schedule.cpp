@@ -8,6 +8,7 @@
 
 #include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
+#include "cron/log_target.hpp"
 
 namespace brenlow::cron {
 
@@ -16,8 +17,6 @@ using corvane::Err;
 using corvane::platform::UtcTime;
 
 namespace {
-
-constexpr std::string_view kTarget = "brenlow::cron";
 
 bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
     if (pos + count > text.size()) return false;

@@ -9,6 +9,7 @@
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/platform/timer.hpp"
 #include "corvane/util/time_format.hpp"
+#include "cron/log_target.hpp"
 
 namespace brenlow::cron {
 
@@ -21,8 +22,6 @@ using corvane::config::CronSink;
 using corvane::platform::UtcTime;
 
 namespace {
-
-constexpr std::string_view kTarget = "brenlow::cron";
 
 // The names CORVANE_CRON_SINK_ENV lets sinks of run-time jobs read.
 std::vector<std::string> allowed_sink_env() {

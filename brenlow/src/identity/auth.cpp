@@ -9,6 +9,7 @@
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/log/log.hpp"
+#include "identity/trim_space_tab.hpp"
 
 namespace brenlow::identity {
 namespace {
@@ -41,12 +42,6 @@ using server::Principal;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 HttpResponse unauthorized() {
     HttpResponse res = server::json_error(listener::http::status::unauthorized, "missing or invalid admin token",
                                           "authentication_error");
@@ -60,7 +55,7 @@ std::optional<std::string> bearer_token(std::string_view header) {
     if (!server::is_visible_ascii(header)) return std::nullopt;
     constexpr std::string_view kScheme = "Bearer ";
     if (header.substr(0, kScheme.size()) != kScheme) return std::nullopt;
-    return std::string(trim(header.substr(kScheme.size())));
+    return std::string(trim_space_tab(header.substr(kScheme.size())));
 }
 
 std::optional<Principal> resolve_principal(const identity::Access& state, const listener::HttpRequest& request) {

@@ -6,6 +6,7 @@
 #include "brenlow/identity/login.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/log/log.hpp"
+#include "identity/trim_space_tab.hpp"
 
 namespace brenlow::identity {
 
@@ -17,17 +18,11 @@ namespace {
 // How much of a refused request's Origin the log keeps.
 constexpr std::size_t kLoggedOriginBytes = 256;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // The first element of a header that a proxy may have written as a list.
 std::optional<std::string_view> first_element(const server::Headers& headers, std::string_view name) {
     auto value = server::visible_header(headers, name);
     if (!value) return std::nullopt;
-    const std::string_view first = trim(value->substr(0, value->find(',')));
+    const std::string_view first = trim_space_tab(value->substr(0, value->find(',')));
     if (first.empty()) return std::nullopt;
     return first;
 }
@@ -78,11 +73,11 @@ std::optional<std::string> own_origin(const server::Headers& headers, bool tls) 
 bool from_own_origin(const server::Headers& headers, bool tls) {
     if (headers.find("sec-fetch-site") != headers.end()) {
         auto site = server::visible_header(headers, "sec-fetch-site");
-        return site && boost::beast::iequals(trim(*site), "same-origin");
+        return site && boost::beast::iequals(trim_space_tab(*site), "same-origin");
     }
     auto origin = server::visible_header(headers, "origin");
     if (!origin) return false;
-    const std::string_view text = trim(*origin);
+    const std::string_view text = trim_space_tab(*origin);
     const auto separator = text.find("://");
     if (separator == std::string_view::npos) return false;  // "null" and the like
     const std::string_view authority = text.substr(separator + 3);

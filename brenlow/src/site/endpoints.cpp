@@ -13,10 +13,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string fallback_base(const Site* site, const server::Headers& request) {
     if (site)
         if (auto base = base_url(site->config, request)) return *base;
@@ -71,7 +67,7 @@ awaitable<HttpResponse> render_doc_page(std::shared_ptr<const site::Services> se
     const Site& site = ***slot;
     const server::Headers& headers = ctx.request.base();
     const std::string& page = ctx.params["page"];
-    if (!ends_with(page, ".html")) co_return not_found();
+    if (!page.ends_with(".html")) co_return not_found();
     if (auto it = site.html_pages.find(page); it != site.html_pages.end())
         co_return static_html_response(it->second, headers);
     if (auto it = site.pages.find(page); it != site.pages.end())

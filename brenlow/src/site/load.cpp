@@ -6,6 +6,7 @@
 #include "corvane/config/text_file.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/utf8.hpp"
+#include "site/path_text.hpp"
 
 namespace brenlow::site {
 
@@ -13,8 +14,6 @@ namespace log = corvane::log;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string path_text(const fs::path& p) { return corvane::util::to_utf8_lossy(p.native()); }
 
 // A path of the configuration, always below the site folder's own text
 // (an empty one names the folder itself).
@@ -28,17 +27,13 @@ std::optional<std::string> read_text(const fs::path& path) {
     return std::move(*text);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 void read_hand_made_pages(const fs::path& dir, std::map<std::string, std::string>& pages) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
         if (!corvane::util::is_valid_utf8(name)) continue;
-        if (!ends_with(name, ".html") || ends_with(name, ".tpl.html")) continue;
+        if (!name.ends_with(".html") || name.ends_with(".tpl.html")) continue;
         if (auto text = read_text(it->path())) pages[name] = std::move(*text);
     }
 }
@@ -84,7 +79,7 @@ corvane::Result<FrontMatter, std::string> split_front_matter(std::string_view te
 std::string card_source(const Card& card) {
     if (card.src) return *card.src;
     std::string_view href = card.href;
-    if (ends_with(href, ".html")) href.remove_suffix(5);
+    if (href.ends_with(".html")) href.remove_suffix(5);
     return "pages/" + std::string(href) + ".md";
 }
 
@@ -102,7 +97,7 @@ std::string read_site_file(const fs::path& dir, std::string_view name, std::stri
 
 std::string source_stem(std::string_view path) {
     if (const auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
-    if (ends_with(path, ".md")) path.remove_suffix(3);
+    if (path.ends_with(".md")) path.remove_suffix(3);
     return std::string(path);
 }
 

@@ -2,15 +2,13 @@
 
 #include "brenlow/server/blocking.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/util/utf8.hpp"
+#include "site/path_text.hpp"
 
 namespace brenlow::site {
 
 namespace log = corvane::log;
 
 namespace {
-
-std::string path_text(const std::filesystem::path& p) { return corvane::util::to_utf8_lossy(p.native()); }
 
 boost::asio::awaitable<corvane::Result<Site, std::string>> load_off_thread(std::filesystem::path dir) {
     auto load = [dir = std::move(dir)] { return load_site(dir); };

@@ -7,11 +7,11 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/base64.hpp"
+#include "telegram/log_target.hpp"
 
 namespace brenlow::telegram {
 namespace {
 
-constexpr std::string_view kTarget = "brenlow::telegram";
 constexpr std::string_view kNoValue = "\u2014";
 constexpr std::uint32_t kChartWidth = 800;
 constexpr std::uint32_t kChartHeight = 500;

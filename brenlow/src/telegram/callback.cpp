@@ -11,11 +11,11 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/syscall.hpp"
 #include "corvane/log/log.hpp"
+#include "telegram/log_target.hpp"
 
 namespace brenlow::telegram {
 namespace {
 
-constexpr std::string_view kTarget = "brenlow::telegram";
 constexpr std::string_view kLoadMore = "loadmore:";
 
 // The name of a kernel call's result kind, for results a press cannot use.

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "corvane/log/log.hpp"
+#include "telegram/log_target.hpp"
 
 namespace brenlow::telegram {
 namespace {
 
-constexpr std::string_view kTarget = "brenlow::telegram";
 constexpr std::uint64_t kDefaultWait = 2;
 constexpr std::uint64_t kConflictWait = 10;
 

@@ -14,11 +14,11 @@
 #include "brenlow/telegram/worker.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/timer.hpp"
+#include "telegram/log_target.hpp"
 
 namespace brenlow::telegram {
 namespace {
 
-constexpr std::string_view kTarget = "brenlow::telegram";
 constexpr std::uint64_t kLongestWait = std::uint64_t{1} << 31;
 
 // Starts the worker of a chat; a worker that ends by a failure closes its

@@ -9,11 +9,10 @@
 #include "brenlow/telegram/records.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/json.hpp"
+#include "telegram/log_target.hpp"
 
 namespace brenlow::telegram {
 namespace {
-
-constexpr std::string_view kTarget = "brenlow::telegram";
 
 corvane::Json message_body(std::int64_t chat, const std::string& text, const std::optional<std::string>& parse_mode) {
     corvane::Json body = corvane::Json::object();

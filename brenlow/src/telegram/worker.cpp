@@ -21,11 +21,11 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
+#include "telegram/log_target.hpp"
 
 namespace brenlow::telegram {
 namespace {
 
-constexpr std::string_view kTarget = "brenlow::telegram";
 constexpr auto kTypingPeriod = std::chrono::seconds(4);
 
 boost::asio::awaitable<void> send_help(BotRef bot, std::int64_t chat) {

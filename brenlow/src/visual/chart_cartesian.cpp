@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "brenlow/visual/chart_layout.hpp"
+#include "chart_font.hpp"
 
 namespace brenlow::visual {
 
@@ -13,7 +14,6 @@ using corvane::Err;
 using corvane::api::ChartType;
 
 constexpr Rgb kBlack{0, 0, 0};
-constexpr std::string_view kFamily = "sans-serif";
 constexpr std::size_t kMaxLabels = 11;
 constexpr std::size_t kMaxFineLines = 110;
 constexpr int kBarInset = 5;
@@ -100,7 +100,7 @@ corvane::Result<void, std::string> draw_cartesian(Canvas& canvas, const corvane:
     const Mapping map(plot, static_cast<double>(slots), range);
 
     // Caption, centred over the inner area (an empty title keeps its band).
-    if (auto r = canvas.text(spec.title.value_or(""), canvas.width() / 2.0, frame->caption_top, kFamily,
+    if (auto r = canvas.text(spec.title.value_or(""), canvas.width() / 2.0, frame->caption_top, kChartFontFamily,
                              kCaptionFontPx, HAnchor::Center, VAnchor::Top, kBlack);
         !r) {
         return Err{backend_error(r.error())};
@@ -131,11 +131,11 @@ corvane::Result<void, std::string> draw_cartesian(Canvas& canvas, const corvane:
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         const int row = tick_rows[i];
         canvas.fill_rect(axis_x - frame->tick_length, row, axis_x, row + 1, kBlack);
-        auto box = canvas.measure("0", kFamily, label_px);
+        auto box = canvas.measure("0", kChartFontFamily, label_px);
         if (!box) return Err{backend_error(box.error())};
         const double top = row + 0.5 - box->height / 2;
         if (top + box->height > last_top) continue;
-        if (auto r = canvas.text(y_tick_label(ticks[i]), axis_x - frame->tick_length - kLabelGap, row + 0.5, kFamily,
+        if (auto r = canvas.text(y_tick_label(ticks[i]), axis_x - frame->tick_length - kLabelGap, row + 0.5, kChartFontFamily,
                                  label_px, HAnchor::Right, VAnchor::Center, kBlack);
             !r) {
             return Err{backend_error(r.error())};
@@ -150,11 +150,11 @@ corvane::Result<void, std::string> draw_cartesian(Canvas& canvas, const corvane:
         const int column = map.column(static_cast<double>(k));
         canvas.fill_rect(column, axis_y + 1, column + 1, axis_y + 1 + frame->tick_length, kBlack);
         const std::string label = std::to_string(k);
-        auto box = canvas.measure(label, kFamily, label_px);
+        auto box = canvas.measure(label, kChartFontFamily, label_px);
         if (!box) return Err{backend_error(box.error())};
         const double left = column + 0.5 - box->width / 2;
         if (left < last_right + kLabelGap) continue;
-        if (auto r = canvas.text(label, column + 0.5, axis_y + 1 + frame->tick_length + kLabelGap, kFamily, label_px,
+        if (auto r = canvas.text(label, column + 0.5, axis_y + 1 + frame->tick_length + kLabelGap, kChartFontFamily, label_px,
                                  HAnchor::Center, VAnchor::Top, kBlack);
             !r) {
             return Err{backend_error(r.error())};

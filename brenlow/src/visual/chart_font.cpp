@@ -17,7 +17,6 @@ namespace brenlow::visual {
 
 namespace {
 
-constexpr std::string_view kFamily = "sans-serif";
 constexpr std::string_view kFontFile = "NotoSans-Regular.ttf";
 
 struct Registered {
@@ -80,7 +79,7 @@ void register_chart_font() {
 cairo_font_face_t* chart_font_face(std::string_view family, std::string& error) {
     register_chart_font();
     const auto& r = registered();
-    if (family != kFamily) {
+    if (family != kChartFontFamily) {
         error = "Font loading error: no font of the family " + std::string(family);
         return nullptr;
     }

@@ -8,6 +8,9 @@
 
 namespace brenlow::visual {
 
+// The family the built-in font is registered under.
+inline constexpr std::string_view kChartFontFamily = "sans-serif";
+
 // Registers the built-in font on the first call (later calls wait for it and
 // return at once). A failure is kept and reported by chart_font_face.
 void register_chart_font();

@@ -8,11 +8,10 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/json_parse.hpp"
 #include "corvane_tools/vk/vk_tool.hpp"
+#include "vk/log_target.hpp"
 
 namespace brenlow::vk {
 namespace {
-
-constexpr std::string_view kTarget = "brenlow::vk";
 
 std::string error_message(const corvane::Json& error) {
     if (!error.is_object()) return "unknown";

@@ -13,11 +13,11 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/timer.hpp"
 #include "corvane_tools/vk/vk_tool.hpp"
+#include "vk/log_target.hpp"
 
 namespace brenlow::vk {
 namespace {
 
-constexpr std::string_view kTarget = "brenlow::vk";
 constexpr std::uint32_t kPollRetrySecs = 2;
 constexpr auto kConnectRetry = std::chrono::seconds(5);
 

@@ -8,6 +8,7 @@
 #include "corvane/util/base64.hpp"
 #include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
+#include "vk/log_target.hpp"
 
 namespace brenlow::vk {
 namespace {
@@ -15,7 +16,6 @@ namespace {
 using corvane::Json;
 using corvane::api::Block;
 
-constexpr std::string_view kTarget = "brenlow::vk";
 constexpr std::string_view kNoValue = "\u2014";
 constexpr std::uint32_t kChartWidth = 800;
 constexpr std::uint32_t kChartHeight = 500;

@@ -19,11 +19,11 @@
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
+#include "vk/log_target.hpp"
 
 namespace brenlow::vk {
 namespace {
 
-constexpr std::string_view kTarget = "brenlow::vk";
 constexpr auto kTypingPeriod = std::chrono::seconds(4);
 
 // The user a conversation's session is resumed for. Every member of a group

@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "corvane/log/log.hpp"
+#include "workflow/log_target.hpp"
 
 namespace brenlow::workflow {
 
 namespace {
-constexpr std::string_view kLogTarget = "brenlow::workflow";
 
 std::int64_t as_i64(std::uint64_t v) {
     return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())

@@ -8,7 +8,8 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
-#include "corvane/util/time_format.hpp"
+#include "workflow/log_target.hpp"
+#include "workflow/now_text.hpp"
 
 namespace brenlow::workflow {
 
@@ -16,10 +17,6 @@ using corvane::Err;
 using corvane::Json;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "brenlow::workflow";
-
-std::string now_text() { return corvane::util::format_rfc3339_offset(corvane::platform::utc_now()); }
 
 // The store is a DuckDB file: its write goes to the blocking pool.
 boost::asio::awaitable<void> persist(const WorkflowEngine& engine, const WorkflowRun& run) {

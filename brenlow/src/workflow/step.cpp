@@ -10,7 +10,7 @@
 #include "brenlow/workflow/values.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/timer.hpp"
-#include "corvane/util/time_format.hpp"
+#include "workflow/now_text.hpp"
 
 namespace brenlow::workflow {
 
@@ -24,8 +24,6 @@ struct AttemptOutput {
     std::optional<std::string> session_id;
 };
 using Attempt = corvane::Result<AttemptOutput, std::string>;
-
-std::string now_text() { return corvane::util::format_rfc3339_offset(corvane::platform::utc_now()); }
 
 boost::asio::awaitable<Attempt> tool_attempt(corvane::Kernel& kernel, const ToolStep& step, const Json& context) {
     auto args = render_value(step.args, context);

@@ -32,7 +32,7 @@ struct ChatResult {
     std::vector<std::string> tool_results;  // the data of each tool_result event
 };
 
-ChatResult chat(unsigned short port, const std::string& text, const std::string& session = "faults-1") {
+ChatResult chat_round(unsigned short port, const std::string& text, const std::string& session = "faults-1") {
     const std::string body = R"({"model":"helper","session":")" + session +
                              R"(","messages":[{"role":"user","content":")" + text + R"("}]})";
     ChatClient client(port, body);
@@ -83,18 +83,18 @@ TEST_F(ProviderFaults, AModelThatStopsTalkingEndsTheChatWithItsErrorAndTheSessio
     auto server = start();
     ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
-    const auto stalled = chat(port, "first");
+    const auto stalled = chat_round(port, "first");
     EXPECT_TRUE(stalled.done);
     ASSERT_FALSE(stalled.tokens.empty());
     EXPECT_EQ(stalled.tokens.back(), "Error: stream error: provider error: stream error: the server sent nothing for 1 s");
 
-    const auto ended = chat(port, "second");
+    const auto ended = chat_round(port, "second");
     EXPECT_TRUE(ended.done);
     ASSERT_FALSE(ended.tokens.empty());
     EXPECT_EQ(ended.tokens.back(),
               "Error: stream error: provider error: the stream ended before the answer's finish reason");
 
-    const auto fine = chat(port, "third");
+    const auto fine = chat_round(port, "third");
     EXPECT_TRUE(fine.done);
     EXPECT_EQ(fine.tokens, std::vector<std::string>{"Fine."});
     EXPECT_EQ(model.request_count(), 7u);
@@ -144,7 +144,7 @@ TEST_F(ProviderFaults, ADeepOrEndlessModelAnswerCostsOnlyItsChat) {
     auto server = start();
     ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
-    const auto refused = chat(port, "deep", "deep-1");
+    const auto refused = chat_round(port, "deep", "deep-1");
     EXPECT_TRUE(refused.done);
     ASSERT_EQ(refused.tool_results.size(), 1u);
     EXPECT_NE(refused.tool_results[0].find("invalid tool call arguments: JSON nested more than 512 levels deep"),
@@ -157,14 +157,14 @@ TEST_F(ProviderFaults, ADeepOrEndlessModelAnswerCostsOnlyItsChat) {
     };
     EXPECT_EQ(joined(refused.tokens), "Could not.");
 
-    const auto cut = chat(port, "endless", "endless-1");
+    const auto cut = chat_round(port, "endless", "endless-1");
     EXPECT_TRUE(cut.done);
     ASSERT_FALSE(cut.tokens.empty());
     EXPECT_EQ(cut.tokens.back(),
               "Error: stream error: provider error: the model provider sent a stream line longer than 600000 bytes");
 
     for (const char* session : {"other-1", "deep-1"}) {
-        const auto fine = chat(port, "next", session);
+        const auto fine = chat_round(port, "next", session);
         EXPECT_TRUE(fine.done) << session;
         EXPECT_EQ(joined(fine.tokens), "Fine.") << session;
     }

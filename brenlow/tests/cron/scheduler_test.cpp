@@ -20,7 +20,7 @@ using corvane::config::CronSink;
 using corvane::platform::UtcTime;
 using namespace std::chrono_literals;
 
-UtcTime at(const char* text) { return parse_rfc3339_instant(text).value(); }
+UtcTime time_at(const char* text) { return parse_rfc3339_instant(text).value(); }
 
 // A scheduler whose runs only record that they started; a run ends when the
 // test says so (or at once with `finish_at_once`).
@@ -54,7 +54,7 @@ struct Harness {
         return next ? corvane::util::format_rfc3339_offset(*next) : "none";
     }
 
-    UtcTime now = at("2026-03-01T12:00:00Z");
+    UtcTime now = time_at("2026-03-01T12:00:00Z");
     boost::asio::io_context io;
     std::shared_ptr<CronScheduler> scheduler;
     std::vector<std::string> starts;
@@ -119,7 +119,7 @@ TEST(CronScheduler, LongParallelRunStartsOncePerDueTime) {
         h.now += 1s;
     }
     EXPECT_EQ(h.starts.size(), 1u);
-    h.now = at("2026-03-01T12:02:00Z");
+    h.now = time_at("2026-03-01T12:02:00Z");
     h.tick();
     EXPECT_EQ(h.starts.size(), 2u);
 }

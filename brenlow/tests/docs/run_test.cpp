@@ -169,7 +169,7 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     return out;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joined_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
@@ -288,7 +288,7 @@ TEST(DocsRun, TheGuidesConfigurationServesWithoutAWarning) {
     EXPECT_EQ(models["data"][0]["id"], "shop");
 
     auto [out, err] = s.stop();
-    EXPECT_EQ(joined(lines_with(out, "WARN")) + joined(lines_with(out, "ERROR")), "") << out;
+    EXPECT_EQ(joined_lines(lines_with(out, "WARN")) + joined_lines(lines_with(out, "ERROR")), "") << out;
     EXPECT_EQ(err, "WARNING: No API key set. Agents will simulate responses.\n");
     EXPECT_NE(out.find("Markdown site loaded from "), std::string::npos) << out;
     // What the start says is what the guide says it says.
@@ -320,7 +320,7 @@ TEST(DocsRun, TheRepositorysExampleConfigurationStartsWithoutAWarning) {
     EXPECT_NE(out.find("Agent 'assistant': its instructions use none of the session variables __ADMIN_TEMPLATES__ "),
               std::string::npos)
         << out;
-    EXPECT_EQ(joined(lines_with(out, "WARN")) + joined(lines_with(out, "ERROR")), "") << out;
+    EXPECT_EQ(joined_lines(lines_with(out, "WARN")) + joined_lines(lines_with(out, "ERROR")), "") << out;
     EXPECT_EQ(err, "WARNING: No API key set. Agents will simulate responses.\n");
 }
 
@@ -411,7 +411,7 @@ TEST(DocsRun, EveryCommandTheGuideShowsRunsAsShown) {
         });
         EXPECT_EQ(ran.status, c.status.value_or(failed ? 1 : 0)) << ran.out << ran.err;
         const auto missing = missing_lines(c.output, ran.out + ran.err);
-        EXPECT_TRUE(missing.empty()) << "shown but not printed:\n" << joined(missing) << "--- printed:\n"
+        EXPECT_TRUE(missing.empty()) << "shown but not printed:\n" << joined_lines(missing) << "--- printed:\n"
                                      << ran.out << ran.err;
         return ran;
     };

@@ -87,7 +87,8 @@ void ImapServer::start() {
     if (dovecot_ < 0) throw std::runtime_error("cannot start dovecot");
     for (std::uint16_t port : {plain_port, tls_port}) {
         if (!wait_until([&] { return accepts(port) || !running(dovecot_); }) || dovecot_ < 0)
-            throw std::runtime_error("dovecot did not start: " + read_file(root / "dovecot.out") + log());
+            throw std::runtime_error("dovecot did not start: " + corvane::testkit::read_file(root / "dovecot.out") +
+                                     log());
     }
     if (greeting(plain_port).find(greeting_) == std::string::npos)
         throw std::runtime_error("port " + std::to_string(plain_port) + " is another server's");
@@ -109,7 +110,7 @@ void ImapServer::stop() {
     dovecot_ = -1;
 }
 
-std::string ImapServer::log() const { return read_file(root_ / "dovecot.log"); }
+std::string ImapServer::log() const { return corvane::testkit::read_file(root_ / "dovecot.log"); }
 
 corvane::config::EmailConfig ImapServer::config() const {
     corvane::config::EmailConfig c;

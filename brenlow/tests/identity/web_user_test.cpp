@@ -24,7 +24,7 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-server::Headers with(std::initializer_list<std::pair<std::string, std::string>> list) {
+server::Headers headers_with(std::initializer_list<std::pair<std::string, std::string>> list) {
     server::Headers h;
     for (const auto& [k, v] : list) h.insert(k, v);
     return h;
@@ -133,17 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResolveWebUserId, WithAndWithoutSecret) {
     const auto token = identity::sign_user_token(kSecret, "alice");
-    EXPECT_EQ(identity::resolve_web_user_id(kSecret, with({{"x-user-token", token}})), "alice");
-    EXPECT_EQ(identity::resolve_web_user_id(kSecret, with({{"x-user-id", "alice"}})), std::nullopt);
-    EXPECT_EQ(identity::resolve_web_user_id(kSecret, with({{"X-User-Token", token + "\x7f"}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(kSecret, headers_with({{"x-user-token", token}})), "alice");
+    EXPECT_EQ(identity::resolve_web_user_id(kSecret, headers_with({{"x-user-id", "alice"}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(kSecret, headers_with({{"X-User-Token", token + "\x7f"}})), std::nullopt);
 
     // Surrounding blanks of a header value are never part of it (the HTTP parser drops them).
-    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", "bo b"}})), "bo b");
-    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\tob"}})), "b\tob");
-    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", ""}})), std::nullopt);
-    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", "b\x7f"}})), std::nullopt);
-    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-id", "\xc3\xa9"}})), std::nullopt);
-    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, with({{"x-user-token", token}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, headers_with({{"x-user-id", "bo b"}})), "bo b");
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, headers_with({{"x-user-id", "b\tob"}})), "b\tob");
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, headers_with({{"x-user-id", ""}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, headers_with({{"x-user-id", "b\x7f"}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, headers_with({{"x-user-id", "\xc3\xa9"}})), std::nullopt);
+    EXPECT_EQ(identity::resolve_web_user_id(std::nullopt, headers_with({{"x-user-token", token}})), std::nullopt);
 }
 
 struct TicketCase {
@@ -177,23 +177,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Ticket,
     ::testing::Values(
         TicketCase{"body_id_trimmed", {}, R"({"user_id":"  ann  "})", false, "ann"},
-        TicketCase{"blank_body_id_then_header", with({{"x-user-id", " browser-1 "}}), R"({"user_id":"   "})", false,
-                   "browser-1"},
+        TicketCase{"blank_body_id_then_header", headers_with({{"x-user-id", " browser-1 "}}), R"({"user_id":"   "})",
+                   false, "browser-1"},
         TicketCase{"number_id_no_header", {}, R"({"user_id":5})", false, std::nullopt},
         TicketCase{"nothing_asked", {}, "{}", false, std::nullopt},
         TicketCase{"not_an_object", {}, "[1]", false, std::nullopt},
-        TicketCase{"taken_id_refused", with({{"x-user-id", "ann"}}), "{}", true, std::nullopt},
-        TicketCase{"taken_id_proven", with({{"x-user-id", "ann"}, {"x-user-token", identity::sign_user_token(kSecret, "ann")}}),
+        TicketCase{"taken_id_refused", headers_with({{"x-user-id", "ann"}}), "{}", true, std::nullopt},
+        TicketCase{"taken_id_proven",
+                   headers_with({{"x-user-id", "ann"}, {"x-user-token", identity::sign_user_token(kSecret, "ann")}}),
                    "{}", true, "ann"},
-        TicketCase{"proof_of_another_id", with({{"x-user-token", identity::sign_user_token(kSecret, "bob")}}),
+        TicketCase{"proof_of_another_id", headers_with({{"x-user-token", identity::sign_user_token(kSecret, "bob")}}),
                    R"({"user_id":"ann"})", true, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ticket, RegistryUnknownCountsAsTaken) {
     auto failing = [](const std::string&) -> corvane::Result<bool> { return corvane::Err{std::string("db down")}; };
-    auto reply = identity::issue_user_ticket(kSecret, with({{"x-user-id", "ann"}}), corvane::Json::object(), failing);
+    auto reply =
+        identity::issue_user_ticket(kSecret, headers_with({{"x-user-id", "ann"}}), corvane::Json::object(), failing);
     EXPECT_NE(corvane::Json::parse(reply.body)["user_id"], "ann");
-    auto none = identity::issue_user_ticket(kSecret, with({{"x-user-id", "ann"}}), corvane::Json::object(), nullptr);
+    auto none =
+        identity::issue_user_ticket(kSecret, headers_with({{"x-user-id", "ann"}}), corvane::Json::object(), nullptr);
     EXPECT_NE(corvane::Json::parse(none.body)["user_id"], "ann");
 }
 

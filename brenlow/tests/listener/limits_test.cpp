@@ -149,7 +149,7 @@ std::optional<std::uint32_t> goaway_code(std::string_view bytes) {
     return std::nullopt;
 }
 
-ListenerRun::Serve plain(listener::RequestHandler handler) {
+ListenerRun::Serve plain_http(listener::RequestHandler handler) {
     return [handler](std::shared_ptr<listener::ListenerControl> control) {
         return listener::serve_http(handler, "127.0.0.1:0", std::move(control));
     };
@@ -176,7 +176,7 @@ TEST(ListenerLimits, SilentAndIdleHttp2ConnectionsAreClosed) {
         listener::ListenerLimits limits;
         limits.settings_timeout = c.settings_timeout;
         limits.idle_timeout = c.idle_timeout;
-        ListenerRun run{plain(testkit::echo_handler), limits};
+        ListenerRun run{plain_http(testkit::echo_handler), limits};
         auto port = run.port();
         ASSERT_TRUE(port) << c.name;
         RawClient client(*port);
@@ -198,7 +198,7 @@ TEST(ListenerLimits, SilentAndIdleHttp2ConnectionsAreClosed) {
 TEST(ListenerLimits, ConnectionCapRefusesNewConnectionsOnly) {
     listener::ListenerLimits limits;
     limits.max_connections = 2;
-    ListenerRun run{plain(testkit::echo_handler), limits};
+    ListenerRun run{plain_http(testkit::echo_handler), limits};
     auto port = run.port();
     ASSERT_TRUE(port);
     const std::string request = "GET /health HTTP/1.1\r\nHost: kept\r\n\r\n";
@@ -237,7 +237,7 @@ TEST(ListenerLimits, RefusalsPastTheirBoundAreAnsweredAtOnce) {
     listener::ListenerLimits limits;
     limits.max_connections = 1;
     limits.max_refusals = 1;
-    ListenerRun run{plain(testkit::echo_handler), limits};
+    ListenerRun run{plain_http(testkit::echo_handler), limits};
     auto port = run.port();
     ASSERT_TRUE(port);
     RawClient kept(*port);
@@ -338,7 +338,7 @@ TEST(ListenerLimits, StalledReaderIsCutSlowStreamIsNot) {
     limits.write_stall_timeout = 300ms;
     StreamingHandler streaming;
     streaming.pause = 900ms;
-    ListenerRun run{plain(streaming.handler()), limits};
+    ListenerRun run{plain_http(streaming.handler()), limits};
     auto port = run.port();
     ASSERT_TRUE(port);
 
@@ -360,7 +360,7 @@ TEST(ListenerLimits, StalledReaderIsCutSlowStreamIsNot) {
 TEST(ListenerLimits, UnfinishedBodiesStayWithinTheBudget) {
     listener::ListenerLimits limits;
     limits.body_budget = 1024 * 1024;
-    ListenerRun run{plain(testkit::echo_handler), limits};
+    ListenerRun run{plain_http(testkit::echo_handler), limits};
     auto port = run.port();
     ASSERT_TRUE(port);
 
@@ -404,7 +404,7 @@ TEST(ListenerLimits, ABodyIsHeldUntilItsHandlerAnswers) {
             response.body = std::to_string(request.body().size());
             co_return response;
         };
-        ListenerRun run{plain(waiting), listener::ListenerLimits{}};
+        ListenerRun run{plain_http(waiting), listener::ListenerLimits{}};
         auto port = run.port();
         ASSERT_TRUE(port);
         const std::string body(200 * 1024, 'a');
@@ -428,7 +428,7 @@ TEST(ListenerLimits, ABodyIsHeldUntilItsHandlerAnswers) {
 // Heads over the limit are answered 431, broken ones 400; then the
 // connection closes.
 TEST(ListenerLimits, BrokenRequestHeadsAreAnsweredBeforeClosing) {
-    ListenerRun run{plain(testkit::echo_handler)};
+    ListenerRun run{plain_http(testkit::echo_handler)};
     auto port = run.port();
     ASSERT_TRUE(port);
     struct Case {
@@ -460,7 +460,7 @@ TEST(ListenerLimits, BrokenRequestHeadsAreAnsweredBeforeClosing) {
 // once and the connection closes: what follows such a head is never read as
 // a request of its own.
 TEST(ListenerLimits, OnlyAChunkedTransferEncodingFramesABody) {
-    ListenerRun run{plain(testkit::echo_handler)};
+    ListenerRun run{plain_http(testkit::echo_handler)};
     auto port = run.port();
     ASSERT_TRUE(port);
     const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n";

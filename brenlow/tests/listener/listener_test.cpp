@@ -15,7 +15,7 @@ using brenlow::testkit::ListenerRun;
 
 namespace {
 
-ListenerRun::Serve plain(std::string bind) {
+ListenerRun::Serve plain_at(std::string bind) {
     return [bind](std::shared_ptr<listener::ListenerControl> control) {
         return listener::serve_http(testkit::echo_handler, bind, std::move(control));
     };
@@ -28,7 +28,7 @@ std::string url(unsigned short port, const std::string& path) {
 class PlainListener : public ::testing::Test {
 protected:
     corvane::log::ScopedCapture logs;
-    ListenerRun run{plain("127.0.0.1:0")};
+    ListenerRun run{plain_at("127.0.0.1:0")};
     unsigned short port = run.port().value_or(0);
 };
 
@@ -161,7 +161,7 @@ TEST_F(PlainListener, LogsWhereItListensWithTheBindTextUnchanged) {
 
 TEST(HttpListener, BindTextWithAHostNameServesNothing) {
     corvane::log::ScopedCapture logs;
-    ListenerRun run{plain("localhost:3000")};
+    ListenerRun run{plain_at("localhost:3000")};
     auto result = run.result();
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(logs->count("Invalid bind address localhost:3000: invalid socket address syntax"), 1u);
@@ -173,7 +173,7 @@ TEST(HttpListener, PortTakenIsAnErrorResult) {
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const std::string bind = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
     corvane::log::ScopedCapture logs;
-    ListenerRun run{plain(bind)};
+    ListenerRun run{plain_at(bind)};
     auto result = run.result();
     ASSERT_FALSE(result.ok());
     const std::string expected = "Failed to bind to " + bind + ": Address already in use";

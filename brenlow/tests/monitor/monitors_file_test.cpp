@@ -13,7 +13,7 @@ using corvane::testkit::lay_out;
 
 namespace {
 
-const brenlow::testkit::RecordReaders& readers() {
+const brenlow::testkit::RecordReaders& monitors_file_readers() {
     static const brenlow::testkit::RecordReaders all{
         {"monitors_file", brenlow::testkit::read_yaml_record<MonitorsFile>},
     };
@@ -22,7 +22,7 @@ const brenlow::testkit::RecordReaders& readers() {
 
 class MonitorsFileRecords : public ::testing::TestWithParam<brenlow::testkit::RecordCase> {};
 
-TEST_P(MonitorsFileRecords, ReadsAsExpected) { brenlow::testkit::check_record_case(readers(), GetParam().data); }
+TEST_P(MonitorsFileRecords, ReadsAsExpected) { brenlow::testkit::check_record_case(monitors_file_readers(), GetParam().data); }
 
 INSTANTIATE_TEST_SUITE_P(Monitor, MonitorsFileRecords,
                          ::testing::ValuesIn(brenlow::testkit::record_cases("monitor/monitors_file.json")),

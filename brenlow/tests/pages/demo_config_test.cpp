@@ -13,7 +13,7 @@ using corvane::testkit::lay_out;
 
 namespace {
 
-const brenlow::testkit::RecordReaders& readers() {
+const brenlow::testkit::RecordReaders& demo_config_readers() {
     static const brenlow::testkit::RecordReaders all{
         {"demo_config", brenlow::testkit::read_yaml_record<DemoConfig>},
     };
@@ -22,7 +22,7 @@ const brenlow::testkit::RecordReaders& readers() {
 
 class DemoConfigRecords : public ::testing::TestWithParam<brenlow::testkit::RecordCase> {};
 
-TEST_P(DemoConfigRecords, ReadsAsExpected) { brenlow::testkit::check_record_case(readers(), GetParam().data); }
+TEST_P(DemoConfigRecords, ReadsAsExpected) { brenlow::testkit::check_record_case(demo_config_readers(), GetParam().data); }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DemoConfigRecords,
                          ::testing::ValuesIn(brenlow::testkit::record_cases("pages/demo_config.json")),

@@ -9,7 +9,7 @@ namespace {
 
 using namespace brenlow::testkit;
 
-const RecordReaders& readers() {
+const RecordReaders& site_config_readers() {
     static const RecordReaders all{
         {"site_config", read_yaml_record<brenlow::site::SiteConfig>},
     };
@@ -18,7 +18,7 @@ const RecordReaders& readers() {
 
 class SiteConfigRecords : public ::testing::TestWithParam<RecordCase> {};
 
-TEST_P(SiteConfigRecords, ReadsAsExpected) { check_record_case(readers(), GetParam().data); }
+TEST_P(SiteConfigRecords, ReadsAsExpected) { check_record_case(site_config_readers(), GetParam().data); }
 
 INSTANTIATE_TEST_SUITE_P(Site, SiteConfigRecords, ::testing::ValuesIn(record_cases("site/site_config.json")),
                          record_case_name);

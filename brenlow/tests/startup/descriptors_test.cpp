@@ -148,7 +148,7 @@ std::size_t descriptors_of(pid_t pid, const std::string& part) {
 }
 
 template <class Done>
-bool eventually(Done done, std::chrono::seconds within) {
+bool eventually_within(Done done, std::chrono::seconds within) {
     const auto until = std::chrono::steady_clock::now() + within;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -254,7 +254,7 @@ TEST_F(FewDescriptors, SessionsHoldNoLogFileBetweenTurns) {
 
     const auto outcomes = chats_at_once(port, 20, "held-", "hello");
     ASSERT_EQ(count(outcomes, Outcome::Done), 20) << describe(outcomes);
-    EXPECT_TRUE(eventually([&] { return descriptors_of(server->pid(), "process-") == 0; }, 15s))
+    EXPECT_TRUE(eventually_within([&] { return descriptors_of(server->pid(), "process-") == 0; }, 15s))
         << descriptors_of(server->pid(), "process-") << " log files still open";
 }
 

@@ -29,7 +29,7 @@ namespace {
 using StoreFaults = ServerFixture;
 
 // One count per session from a query over (session, count) rows.
-std::map<std::string, std::int64_t> counts(const std::string& db, const std::string& sql) {
+std::map<std::string, std::int64_t> row_counts(const std::string& db, const std::string& sql) {
     std::map<std::string, std::int64_t> out;
     auto conn = corvane::duckdb::connect(db);
     EXPECT_TRUE(conn.ok()) << conn.error();
@@ -68,13 +68,13 @@ std::string letters(std::size_t n, std::mt19937& random) {
 // stores in `stores`, once: its `turn_end`, its question and answer, and its
 // share of the session's roll-up.
 void expect_done_turns_stored(const std::string& stores, const std::map<std::string, std::int64_t>& done) {
-    const auto turn_ends = counts(stores + "/events.db",
-                                  "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' "
-                                  "GROUP BY session_id");
-    const auto rolled_up = counts(stores + "/events.db", "SELECT session_id, turns FROM session_history");
-    const auto messages = counts(stores + "/messages.db",
-                                 "SELECT substr(scope, 9), COUNT(*) FROM messages WHERE scope LIKE 'session:%' "
-                                 "GROUP BY scope");
+    const auto turn_ends = row_counts(stores + "/events.db",
+                                      "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' "
+                                      "GROUP BY session_id");
+    const auto rolled_up = row_counts(stores + "/events.db", "SELECT session_id, turns FROM session_history");
+    const auto messages = row_counts(stores + "/messages.db",
+                                     "SELECT substr(scope, 9), COUNT(*) FROM messages WHERE scope LIKE 'session:%' "
+                                     "GROUP BY scope");
     for (const auto& [session, n] : done) {
         SCOPED_TRACE(session);
         const auto ends = turn_ends.count(session) ? turn_ends.at(session) : 0;
@@ -248,7 +248,7 @@ TEST_F(StoreFaults, ADamagedDatabaseFileIsMovedAsideNamedOnHealthAndTheStoreStar
     EXPECT_EQ(chat_turn(port, "fresh-1", "hello"), Ending::Done);
     server->signal(SIGTERM);
     ASSERT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
-    const auto ends = counts((dir.path() / "logs/events.db").string(),
-                             "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' GROUP BY session_id");
+    const auto ends = row_counts((dir.path() / "logs/events.db").string(),
+                                 "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' GROUP BY session_id");
     EXPECT_EQ(ends.count("fresh-1") ? ends.at("fresh-1") : 0, 1);
 }

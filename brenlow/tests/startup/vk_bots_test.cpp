@@ -19,7 +19,7 @@ using brenlow::vk::testing_support::vk_message_event;
 
 namespace {
 
-constexpr const char* kToken = "vk1.a.TOKEN-never-logged";
+constexpr const char* kVkToken = "vk1.a.TOKEN-never-logged";
 
 struct VkStartup : ServerFixture {
     corvane::testkit::FakeChatServer model;
@@ -32,7 +32,7 @@ struct VkStartup : ServerFixture {
                                         "\n  api_key: k\n  model: fake\nlogging:\n  filter: brenlow=info\n");
         env["CORVANE_VK_API_URL"] = api.api_url() + "/";
         env["CORVANE_TELEGRAM_API_URL"] = telegram.base_url();
-        env["VK_TOKEN"] = kToken;
+        env["VK_TOKEN"] = kVkToken;
         env["TG_TOKEN"] = "4242:tg";
         env["VK_EMPTY"] = "";
         write("config/agents/helper/agent.yaml",
@@ -45,7 +45,7 @@ struct VkStartup : ServerFixture {
     }
 };
 
-std::size_t count(const std::string& text, const std::string& what) {
+std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -67,12 +67,12 @@ TEST_F(VkStartup, BotsWarningsAndTheirOrder) {
     const std::string out = server->stdout_text() + server->stderr_text();
 
     for (const char* agent : {"helper", "both"})
-        EXPECT_EQ(count(out, std::string("VK bot started for agent '") + agent + "' (token from env VK_TOKEN)"), 1u)
+        EXPECT_EQ(count_of(out, std::string("VK bot started for agent '") + agent + "' (token from env VK_TOKEN)"), 1u)
             << out;
-    EXPECT_EQ(count(out, "Agent 'nameless' has a vk section without token_env — skipping bot"), 1u) << out;
-    EXPECT_EQ(count(out, "VK bot for 'unset' skipped: env var 'VK_MISSING' is not set"), 1u) << out;
-    EXPECT_EQ(count(out, "VK bot for 'empty' skipped: env var 'VK_EMPTY' is not set"), 1u) << out;
-    EXPECT_EQ(count(out, "vk long poll started"), 2u) << out;
+    EXPECT_EQ(count_of(out, "Agent 'nameless' has a vk section without token_env — skipping bot"), 1u) << out;
+    EXPECT_EQ(count_of(out, "VK bot for 'unset' skipped: env var 'VK_MISSING' is not set"), 1u) << out;
+    EXPECT_EQ(count_of(out, "VK bot for 'empty' skipped: env var 'VK_EMPTY' is not set"), 1u) << out;
+    EXPECT_EQ(count_of(out, "vk long poll started"), 2u) << out;
     // Every Telegram record comes before every VK record.
     const auto telegram_record = out.find("Telegram bot started for agent 'both'");
     ASSERT_NE(telegram_record, std::string::npos) << out;
@@ -101,16 +101,16 @@ TEST_F(VkStartup, AConversationThroughTheProgram) {
     std::vector<std::string> texts;
     for (const auto& call : api.calls("messages.send")) {
         EXPECT_EQ(call.field("peer_id"), "2000000001");
-        EXPECT_EQ(call.field("access_token"), kToken);
+        EXPECT_EQ(call.field("access_token"), kVkToken);
         texts.push_back(call.field("message").value_or(""));
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"Привет!", "Ответ агента"}));
     EXPECT_GE(api.count("messages.setActivity"), 2u);
     ASSERT_EQ(model.request_count(), 1u);
     EXPECT_NE(model.requests()[0].body.find("Как дела?"), std::string::npos);
-    EXPECT_EQ(count(out, "vk message received"), 1u) << out;
+    EXPECT_EQ(count_of(out, "vk message received"), 1u) << out;
     EXPECT_NE(out.find("text_len=9"), std::string::npos) << out;
-    EXPECT_EQ(count(out, "vk turn finished"), 1u) << out;
+    EXPECT_EQ(count_of(out, "vk turn finished"), 1u) << out;
     EXPECT_NE(out.find("answer_len=16"), std::string::npos) << out;
     EXPECT_EQ(out.find("TOKEN-never-logged"), std::string::npos) << out;
 }

@@ -36,16 +36,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBobMarker = "BOB-SECRET-41e9";
+constexpr const char* kBobAddressMarker = "BOB-SECRET-41e9";
 
-std::string read_all(const fs::path& path) {
+std::string read_file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-std::string chat_body(const std::string& session, const std::string& text) {
+std::string worker_chat_body(const std::string& session, const std::string& text) {
     return json{{"model", "worker"}, {"session", session}, {"messages", {{{"role", "user"}, {"content", text}}}}}.dump();
 }
 
@@ -81,12 +81,12 @@ protected:
 
         // Another user's conversation, which the open admin API shows loopback clients.
         model.enqueue_text({"<ANSWER>\n", "Noted."});
-        ChatClient bob(port, chat_body("bob-1", std::string("my code is ") + kBobMarker), "x-user-id: bob\r\n");
+        ChatClient bob(port, worker_chat_body("bob-1", std::string("my code is ") + kBobAddressMarker), "x-user-id: bob\r\n");
         ASSERT_EQ(bob.status(), 200);
         (void)bob.rest();
         auto listed = http_get(port, "/v1/sessions/bob-1");
         ASSERT_TRUE(listed);
-        ASSERT_NE(listed->second.find(kBobMarker), std::string::npos) << listed->second;  // what the model is after
+        ASSERT_NE(listed->second.find(kBobAddressMarker), std::string::npos) << listed->second;  // what the model is after
     }
 
     void write(const std::string& rel, const std::string& text) { write_file(dir.path(), rel, text); }
@@ -95,7 +95,7 @@ protected:
     std::vector<std::string> alice_turn(const std::vector<std::pair<std::string, json>>& calls) {
         model.enqueue(tool_calls(calls));
         model.enqueue_text({"<ANSWER>\n", "Done."});
-        ChatClient alice(port, chat_body("alice-1", "show me the other sessions"), "x-user-id: alice\r\n");
+        ChatClient alice(port, worker_chat_body("alice-1", "show me the other sessions"), "x-user-id: alice\r\n");
         EXPECT_EQ(alice.status(), 200);
         stream = alice.rest();
         std::vector<std::string> told;
@@ -109,8 +109,8 @@ protected:
     std::string own(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
     void stop_and_check() {
-        EXPECT_EQ(stream.find(kBobMarker), std::string::npos);
-        EXPECT_EQ(model.requests().at(2).body.find(kBobMarker), std::string::npos);
+        EXPECT_EQ(stream.find(kBobAddressMarker), std::string::npos);
+        EXPECT_EQ(model.requests().at(2).body.find(kBobAddressMarker), std::string::npos);
         server->signal(SIGTERM);
         ASSERT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
         std::string kept = server->stdout_text() + server->stderr_text();
@@ -126,12 +126,12 @@ protected:
         for (const auto& m : *recent) kept += m.role + " " + m.content + "\n";
         for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "logs"))
             if (entry.path().extension() == ".jsonl" && entry.path().filename() != "access.jsonl")
-                kept += read_all(entry.path());
+                kept += read_file_bytes(entry.path());
         EXPECT_NE(kept.find("tools.allow_hosts"), std::string::npos);  // the refusals were kept
-        EXPECT_EQ(kept.find(kBobMarker), std::string::npos);
+        EXPECT_EQ(kept.find(kBobAddressMarker), std::string::npos);
         // The API answered the test's own look at Bob's session and nothing else of it.
         std::size_t looks = 0;
-        std::istringstream access(read_all(dir.path() / "logs/access.jsonl"));
+        std::istringstream access(read_file_bytes(dir.path() / "logs/access.jsonl"));
         for (std::string line; std::getline(access, line);) {
             const json entry = json::parse(line);
             if (entry["path"] == "/v1/sessions/bob-1") ++looks;
@@ -269,7 +269,7 @@ TEST_F(AddressReach, TheBrowsersGateServesOnlyTheBrowser) {
     // The gate's address, from the command line of the browser the server keeps.
     std::optional<unsigned short> gate;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string cmdline = read_all(entry.path() / "cmdline");
+        const std::string cmdline = read_file_bytes(entry.path() / "cmdline");
         if (cmdline.find((dir.path() / "tmp").string()) == std::string::npos) continue;
         const auto at = cmdline.find("--proxy-server=http://127.0.0.1:");
         if (at == std::string::npos) continue;
@@ -314,7 +314,7 @@ TEST_F(AddressReach, TheBrowsersGateServesOnlyTheBrowser) {
     EXPECT_EQ(health->first, 200);
     // And chats go on.
     model.enqueue_text({"<ANSWER>\n", "Still here."});
-    ChatClient carol(port, chat_body("carol-1", "hello"), "x-user-id: carol\r\n");
+    ChatClient carol(port, worker_chat_body("carol-1", "hello"), "x-user-id: carol\r\n");
     EXPECT_EQ(carol.status(), 200);
     const std::string answered = carol.rest();
     std::string text;

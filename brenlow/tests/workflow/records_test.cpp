@@ -32,7 +32,7 @@ brenlow::testkit::RecordOutput step_list(const Json& c) {
     return corvane::config::to_json(*r, kAll);
 }
 
-const brenlow::testkit::RecordReaders& readers() {
+const brenlow::testkit::RecordReaders& workflow_readers() {
     static const brenlow::testkit::RecordReaders all{
         {"workflow_triggers", brenlow::testkit::read_yaml_record<WorkflowTriggers>},
         {"workflow_trigger_jobs", trigger_jobs},
@@ -43,7 +43,7 @@ const brenlow::testkit::RecordReaders& readers() {
 
 class WorkflowRecords : public ::testing::TestWithParam<brenlow::testkit::RecordCase> {};
 
-TEST_P(WorkflowRecords, ReadsAsExpected) { brenlow::testkit::check_record_case(readers(), GetParam().data); }
+TEST_P(WorkflowRecords, ReadsAsExpected) { brenlow::testkit::check_record_case(workflow_readers(), GetParam().data); }
 
 INSTANTIATE_TEST_SUITE_P(Workflow, WorkflowRecords,
                          ::testing::ValuesIn(brenlow::testkit::record_cases("workflow/records.json")),

@@ -61,7 +61,7 @@ std::set<std::string> cron_job_names(unsigned short port) {
 
 // Polls `check` for up to 30 s.
 template <class F>
-bool eventually(F check) {
+bool eventually_in_30s(F check) {
     for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
         if (check()) return true;
         std::this_thread::sleep_for(100ms);
@@ -108,10 +108,10 @@ TEST_F(ServerWorkflows, StartsTheEngineOverTheHistoryAndFollowsAReload) {
     std::filesystem::remove(dir.path() / "config/workflows/digest.yaml");
     write("config/workflows/weekly.yaml",
           std::string("name: weekly\ntriggers:\n  cron:\n    - schedule: \"") + kNever + "\"\nsteps: []\n");
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually_in_30s([&] {
         return get_json(port, "/v1/workflows")["workflows"] == Json::array({"hook", "weekly"});
     })) << server->stdout_text();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually_in_30s([&] {
         return cron_job_names(port) == std::set<std::string>{"later", "wf:weekly:0"};
     })) << server->stdout_text();
     // The history stays.

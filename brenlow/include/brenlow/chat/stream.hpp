@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "brenlow/chat/log_target.hpp"
 #include "brenlow/listener/http_types.hpp"
 #include "corvane/api/block.hpp"
 #include "corvane/async/mpsc.hpp"
@@ -26,7 +27,6 @@ class Kernel;
 
 namespace brenlow::chat {
 
-inline constexpr std::string_view kLogTarget = "brenlow::server_chat";
 // How many frames may wait for the connection.
 inline constexpr std::size_t kFrameChannelCapacity = 64;
 inline constexpr std::chrono::milliseconds kKeepAliveInterval{15000};
