@@ -21,4 +21,21 @@ if(CORVANE_UNITY_BUILD)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(corvane_build_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
+  # A batch takes 1.4 to 2.6 GiB of memory to compile under the sanitizers
+  # (the test targets' the most): as many at once as there are cores outgrows
+  # a machine with 1.6 GiB a core, which then thrashes or kills the compiler.
+  # Ninja runs at most one compile per 2.75 GiB of memory (2 GiB without the
+  # sanitizers) at a time; links stay outside the pool.
+  cmake_host_system_information(RESULT _corvane_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+  if(CORVANE_SANITIZE)
+    set(_corvane_mib_per_compile 2816)
+  else()
+    set(_corvane_mib_per_compile 2048)
+  endif()
+  math(EXPR _corvane_compile_slots "${_corvane_memory_mib} / ${_corvane_mib_per_compile}")
+  if(_corvane_compile_slots LESS 1)
+    set(_corvane_compile_slots 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS corvane_compile=${_corvane_compile_slots})
+  set(CMAKE_JOB_POOL_COMPILE corvane_compile)
 endif()
