@@ -21,14 +21,17 @@ if(CORVANE_UNITY_BUILD)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(corvane_build_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
-  # A batch takes 1.4 to 2.6 GiB of memory to compile under the sanitizers
-  # (the test targets' the most): as many at once as there are cores outgrows
-  # a machine with 1.6 GiB a core, which then thrashes or kills the compiler.
-  # Ninja runs at most one compile per 2.75 GiB of memory (2 GiB without the
-  # sanitizers) at a time; links stay outside the pool.
+  # A batch of eight takes 1.3 to 3.5 GiB of memory to compile under the
+  # sanitizers, the test programs' the most: as many at once as there are
+  # cores outgrows a machine with 1.6 GiB a core, which then thrashes or kills
+  # the compiler. A test program's sources go four to a batch
+  # (corvane_test_batches): that halves a batch's memory for 4% more CPU,
+  # where a library's sources would take 15% more. Ninja runs at most one
+  # compile per 2.25 GiB of memory (2 GiB without the sanitizers) at a time;
+  # links stay outside the pool.
   cmake_host_system_information(RESULT _corvane_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
   if(CORVANE_SANITIZE)
-    set(_corvane_mib_per_compile 2816)
+    set(_corvane_mib_per_compile 2304)
   else()
     set(_corvane_mib_per_compile 2048)
   endif()
@@ -39,3 +42,10 @@ if(CORVANE_UNITY_BUILD)
   set_property(GLOBAL APPEND PROPERTY JOB_POOLS corvane_compile=${_corvane_compile_slots})
   set(CMAKE_JOB_POOL_COMPILE corvane_compile)
 endif()
+
+# A test program's sources: four to a batch (see above).
+function(corvane_test_batches target)
+  if(CORVANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
+  endif()
+endfunction()

@@ -26,6 +26,7 @@ if(CORVANE_BUILD_TESTS)
                    ${CMAKE_SOURCE_DIR}/corvane_core/tests/support/fake_chat_server.cpp
                    ${CMAKE_SOURCE_DIR}/brenlow/tests/support/server_process.cpp)
     corvane_target_defaults(loadwren_tests)
+    corvane_test_batches(loadwren_tests)
     target_include_directories(loadwren_tests PRIVATE
       ${CMAKE_CURRENT_SOURCE_DIR}/tests
       ${CMAKE_SOURCE_DIR}/corvane_core/tests
