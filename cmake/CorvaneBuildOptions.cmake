@@ -43,6 +43,17 @@ if(CORVANE_SANITIZE)
   target_compile_definitions(corvane_build_options INTERFACE _GLIBCXX_ASSERTIONS)
 endif()
 
+# corvane_test_needs(<test> <target>...): the test program starts the
+# <target>s (the server, the developer programs, test plug-ins) when it runs.
+# They are built before it is linked, but its sources compile without waiting
+# for them: a target dependency would hold every batch of the test program
+# back until the server itself is linked.
+function(corvane_test_needs test)
+  foreach(needed IN LISTS ARGN)
+    set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${needed}>)
+  endforeach()
+endfunction()
+
 function(corvane_target_defaults target)
   # PRIVATE: a static library passes the link options on to whatever links it,
   # without forcing its compile options on third-party code.

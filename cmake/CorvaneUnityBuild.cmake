@@ -26,15 +26,12 @@ if(CORVANE_UNITY_BUILD)
   # cores outgrows a machine with 1.6 GiB a core, which then thrashes or kills
   # the compiler. A test program's sources go four to a batch
   # (corvane_test_batches): that halves a batch's memory for 4% more CPU,
-  # where a library's sources would take 15% more. Ninja runs at most one
-  # compile per 2.25 GiB of memory (2 GiB without the sanitizers) at a time;
-  # links stay outside the pool.
+  # where a library's sources would take 15% more. A batch then takes at most
+  # about 2.1 GiB under the sanitizers (a whole cold build with ten at a time
+  # peaked at 14.8 GiB in use). Ninja runs at most one compile per 2 GiB of
+  # memory at a time (11 on 24 GiB); links stay outside the pool.
   cmake_host_system_information(RESULT _corvane_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
-  if(CORVANE_SANITIZE)
-    set(_corvane_mib_per_compile 2304)
-  else()
-    set(_corvane_mib_per_compile 2048)
-  endif()
+  set(_corvane_mib_per_compile 2048)
   math(EXPR _corvane_compile_slots "${_corvane_memory_mib} / ${_corvane_mib_per_compile}")
   if(_corvane_compile_slots LESS 1)
     set(_corvane_compile_slots 1)

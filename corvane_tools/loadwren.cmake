@@ -36,7 +36,7 @@ if(CORVANE_BUILD_TESTS)
       LOADWREN_BIN="$<TARGET_FILE:loadwren>"
       LOADWREN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/loadwren"
       BRENLOW_BIN="$<TARGET_FILE:brenlow>")
-    add_dependencies(loadwren_tests loadwren brenlow)
+    corvane_test_needs(loadwren_tests loadwren brenlow)
     gtest_discover_tests(loadwren_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
 endif()
