@@ -19,7 +19,6 @@
 namespace brenlow::email {
 
 namespace log = corvane::log;
-using corvane::config::EmailConfig;
 
 bool ProcessedSet::insert(const std::string& id) {
     std::lock_guard lock(mu_);

@@ -37,7 +37,7 @@ std::optional<IncomingEmail> parse_message(std::string_view raw) {
 
 namespace {
 
-Result<std::unique_ptr<ImapSession>, std::string> open_inbox(const corvane::config::EmailConfig& config,
+Result<std::unique_ptr<ImapSession>, std::string> open_inbox(const EmailConfig& config,
                                                              const ImapTimeouts& timeouts, std::uint64_t& uidvalidity) {
     auto password = corvane::platform::get_env(config.imap_password_env);
     if (!password) return Err{fmt::format("imap password env '{}' is not set", config.imap_password_env)};
@@ -52,7 +52,7 @@ Result<std::unique_ptr<ImapSession>, std::string> open_inbox(const corvane::conf
 
 }  // namespace
 
-Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const corvane::config::EmailConfig& config,
+Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const EmailConfig& config,
                                                              const ImapTimeouts& timeouts) {
     std::uint64_t uidvalidity = 0;
     auto session = open_inbox(config, timeouts, uidvalidity);
@@ -80,7 +80,7 @@ Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const corvane::conf
     return records;
 }
 
-Result<void, std::string> mark_seen(const corvane::config::EmailConfig& config, std::uint64_t uidvalidity,
+Result<void, std::string> mark_seen(const EmailConfig& config, std::uint64_t uidvalidity,
                                     std::uint64_t uid, const ImapTimeouts& timeouts) {
     std::uint64_t current = 0;
     auto session = open_inbox(config, timeouts, current);

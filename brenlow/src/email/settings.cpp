@@ -1,13 +1,15 @@
-#include "corvane/config/email_config.hpp"
+#include "brenlow/email/settings.hpp"
 
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 
-namespace corvane::config {
+namespace brenlow::email {
 namespace {
 
 // Trimmed of Unicode white space and lower-cased in full (not only ASCII).
-std::string normalized(std::string_view text) { return util::unicode_lower(util::trim_unicode(text)); }
+std::string normalized(std::string_view text) {
+    return corvane::util::unicode_lower(corvane::util::trim_unicode(text));
+}
 
 }  // namespace
 
@@ -21,4 +23,4 @@ bool EmailConfig::admits_sender(std::string_view address) const {
     return false;
 }
 
-}  // namespace corvane::config
+}  // namespace brenlow::email

@@ -4,6 +4,7 @@
 #include "brenlow/telegram/bot.hpp"
 #include "brenlow/telegram/markdown.hpp"
 #include "brenlow/telegram/records.hpp"
+#include "brenlow/telegram/settings.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
@@ -91,8 +92,9 @@ boost::asio::awaitable<void> deliver_telegram(corvane::Kernel& kernel, const Cro
     std::string token;
     if (sink.token_env) {
         token = env_text(*sink.token_env).value_or("");
-    } else if (auto agent = co_await kernel.get_template(report.template_); agent && agent->telegram) {
-        token = env_text(agent->telegram->token_env).value_or("");
+    } else if (auto agent = co_await kernel.get_template(report.template_)) {
+        if (const auto& section = telegram::kAgentTelegram.of(*agent))
+            token = env_text(section->token_env).value_or("");
     }
     if (token.empty()) {
         log::warn(kTarget, "telegram sink has no bot token", {{"source", report.source}});

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "brenlow/email/channel.hpp"
+#include "brenlow/email/settings.hpp"
 #include "corvane/log/log.hpp"
 #include "state.hpp"
 
@@ -14,8 +15,9 @@ namespace log = corvane::log;
 
 void start_email_channels(const State& state, const boost::asio::any_io_executor& executor) {
     for (const auto& agent : state.agents) {
-        if (!agent.email || agent.email->imap_host.empty()) continue;
-        const auto& section = *agent.email;
+        const auto& email_section = email::kAgentEmail.of(agent);
+        if (!email_section || email_section->imap_host.empty()) continue;
+        const auto& section = *email_section;
         if (section.imap_username.empty() || section.imap_password_env.empty()) {
             log::warn(kLogTarget,
                       "Agent '" + agent.name + "' has an email section without username/password_env — skipping");

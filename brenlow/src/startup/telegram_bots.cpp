@@ -3,6 +3,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "brenlow/telegram/poller.hpp"
+#include "brenlow/telegram/settings.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "state.hpp"
@@ -14,8 +15,9 @@ namespace log = corvane::log;
 void start_telegram_bots(const State& state, const boost::asio::any_io_executor& executor) {
     const auto settings = telegram::TelegramSettings::from_env();
     for (const auto& agent : state.agents) {
-        if (!agent.telegram) continue;
-        const auto& section = *agent.telegram;
+        const auto& telegram_section = telegram::kAgentTelegram.of(agent);
+        if (!telegram_section) continue;
+        const auto& section = *telegram_section;
         if (section.token_env.empty()) {
             log::warn(kLogTarget, "Agent '" + agent.name + "' has a telegram section without token_env — skipping bot");
             continue;

@@ -3,6 +3,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "brenlow/vk/long_poll.hpp"
+#include "brenlow/vk/settings.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "state.hpp"
@@ -14,8 +15,9 @@ namespace log = corvane::log;
 void start_vk_bots(const State& state, const boost::asio::any_io_executor& executor) {
     const auto settings = vk::VkSettings::from_env();
     for (const auto& agent : state.agents) {
-        if (!agent.vk) continue;
-        const auto& section = *agent.vk;
+        const auto& vk_section = vk::kAgentVk.of(agent);
+        if (!vk_section) continue;
+        const auto& section = *vk_section;
         if (section.token_env.empty()) {
             log::warn(kLogTarget, "Agent '" + agent.name + "' has a vk section without token_env — skipping bot");
             continue;

@@ -15,7 +15,7 @@ TelegramSettings TelegramSettings::from_env() {
 }
 
 std::shared_ptr<TelegramBot> TelegramBot::create(std::string token, std::string template_name,
-                                                 corvane::config::TelegramConfig config,
+                                                 TelegramConfig config,
                                                  std::shared_ptr<corvane::Kernel> kernel, TelegramSettings settings) {
     auto bot = std::make_shared<TelegramBot>();
     bot->token = std::move(token);

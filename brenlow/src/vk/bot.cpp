@@ -17,7 +17,7 @@ VkSettings VkSettings::from_env() {
 }
 
 std::shared_ptr<VkBot> VkBot::create(std::string token, std::int64_t group_id, std::string template_name,
-                                     corvane::config::VkConfig config, std::shared_ptr<corvane::Kernel> kernel,
+                                     VkConfig config, std::shared_ptr<corvane::Kernel> kernel,
                                      VkSettings settings) {
     auto bot = std::make_shared<VkBot>();
     bot->token = std::move(token);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/bench/runs.hpp"
+#include "brenlow/email/settings.hpp"
 #include "corvane/async/rw_lock.hpp"
 #include "support/admin_fixture.hpp"
 
@@ -21,8 +22,7 @@ struct BenchApi : testkit::AdminFixture {
         corvane::config::SmtpConfig smtp;
         smtp.host = "127.0.0.1";
         smtp.password = "inline-secret";
-        c.email = corvane::config::EmailConfig{};
-        c.email->smtp = smtp;
+        brenlow::email::kAgentEmail.in(c).emplace().smtp = smtp;
         templates({c});
         config::ConfigSourceInfo info;
         info.source = "git";

@@ -16,11 +16,11 @@
 #include "corvane/config/bench_file.hpp"
 #include "corvane/config/budget_config.hpp"
 #include "corvane/config/cron_job.hpp"
-#include "corvane/config/email_config.hpp"
+#include "brenlow/email/settings.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/config/smtp_config.hpp"
-#include "corvane/config/telegram_config.hpp"
-#include "corvane/config/vk_config.hpp"
+#include "brenlow/telegram/settings.hpp"
+#include "brenlow/vk/settings.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/hooks/escalate_config.hpp"
 #include "corvane/hooks/faq_cache_config.hpp"
@@ -37,7 +37,7 @@ using corvane::Json;
 
 namespace {
 
-std::vector<fs::path> pages() {
+std::vector<fs::path> guide_pages() {
     std::vector<fs::path> out;
     for (const auto& p : files_below(docs_dir()))
         if (p.extension() == ".md" && p.string().find("/examples/") == std::string::npos) out.push_back(p);
@@ -91,9 +91,9 @@ const std::map<std::string, std::function<Json()>>& registry() {
         {"CronSink::Webhook", defaults<c::CronSink::Webhook>},
         {"CronSink::Agent", defaults<c::CronSink::Agent>},
         {"SmtpConfig", defaults<c::SmtpConfig>},
-        {"TelegramConfig", defaults<c::TelegramConfig>},
-        {"VkConfig", defaults<c::VkConfig>},
-        {"EmailConfig", defaults<c::EmailConfig>},
+        {"TelegramConfig", defaults<brenlow::telegram::TelegramConfig>},
+        {"VkConfig", defaults<brenlow::vk::VkConfig>},
+        {"EmailConfig", defaults<brenlow::email::EmailConfig>},
         {"MonitorSpec", defaults<mon::MonitorSpec>},
         {"WorkflowSpec", defaults<wf::WorkflowSpec>},
         {"WorkflowTriggers", defaults<c::WorkflowTriggers>},
@@ -203,7 +203,7 @@ struct Table {
 
 std::vector<Table> key_tables() {
     std::vector<Table> out;
-    for (const auto& page : pages()) {
+    for (const auto& page : guide_pages()) {
         const auto lines = lines_of(read_file(page));
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const auto name = between(lines[i], "<!-- keys: ", " -->");
@@ -246,7 +246,7 @@ TEST(DocsPages, ACopyOfAnExampleFileIsThatFile) {
         return std::nullopt;
     };
     int copies = 0;
-    for (const auto& page : pages()) {
+    for (const auto& page : guide_pages()) {
         const auto lines = lines_of(read_file(page));
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (!lines[i].starts_with("```")) continue;

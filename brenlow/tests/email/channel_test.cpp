@@ -25,7 +25,7 @@ namespace {
 
 using corvane::Json;
 using corvane::config::CronSink;
-using corvane::config::EmailConfig;
+using brenlow::email::EmailConfig;
 using namespace std::chrono_literals;
 
 IncomingEmail mail(std::string from, std::string subject, std::string body, std::string message_id, std::uint64_t uid) {

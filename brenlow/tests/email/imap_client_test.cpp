@@ -48,8 +48,8 @@ public:
         std::lock_guard lk(mu_);
         return commands_;
     }
-    corvane::config::EmailConfig config(const std::string& password_env) const {
-        corvane::config::EmailConfig c;
+    brenlow::email::EmailConfig config(const std::string& password_env) const {
+        brenlow::email::EmailConfig c;
         c.imap_host = "127.0.0.1";
         c.imap_port = port();
         c.imap_username = "agent";

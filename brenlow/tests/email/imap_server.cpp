@@ -112,8 +112,8 @@ void ImapServer::stop() {
 
 std::string ImapServer::log() const { return corvane::testkit::read_file(root_ / "dovecot.log"); }
 
-corvane::config::EmailConfig ImapServer::config() const {
-    corvane::config::EmailConfig c;
+brenlow::email::EmailConfig ImapServer::config() const {
+    brenlow::email::EmailConfig c;
     c.imap_host = "127.0.0.1";
     c.imap_port = tls_port;
     c.imap_username = kUser;

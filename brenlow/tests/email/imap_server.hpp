@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "brenlow/email/imap_client.hpp"
-#include "corvane/config/email_config.hpp"
+#include "brenlow/email/settings.hpp"
 #include "support/daemon.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,7 +39,7 @@ public:
     std::uint16_t plain_port = 0;
 
     // An email section for this server (the password variable is kPasswordEnv).
-    corvane::config::EmailConfig config() const;
+    brenlow::email::EmailConfig config() const;
 
     // Adds a message (LF line breaks become CRLF) to INBOX, unseen; its UID.
     std::uint64_t append(const std::string& message) const;

@@ -154,7 +154,7 @@ TEST_F(Intake, Failures) {
 
     struct Case {
         const char* name;
-        std::function<void(corvane::config::EmailConfig&)> change;
+        std::function<void(brenlow::email::EmailConfig&)> change;
         std::string error;  // a part of the error text
     };
     const Case cases[] = {
@@ -197,7 +197,7 @@ TEST(IntakeTimeouts, SilentServer) {
         auto peer = acceptor.accept(ec);
         std::this_thread::sleep_for(std::chrono::seconds(2));
     });
-    corvane::config::EmailConfig config;
+    brenlow::email::EmailConfig config;
     config.imap_host = "127.0.0.1";
     config.imap_port = acceptor.local_endpoint().port();
     config.imap_username = "u";

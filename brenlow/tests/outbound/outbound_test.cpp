@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/outbound/outbound.hpp"
+#include "brenlow/telegram/settings.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/workflow_service.hpp"
@@ -191,8 +192,7 @@ TEST_F(Outbound, TelegramTokenRulesAndText) {
         .unset("NO_BOT");
     corvane::AgentConfig with_bot;
     with_bot.name = "reporter";
-    with_bot.telegram = corvane::config::TelegramConfig{};
-    with_bot.telegram->token_env = "AGENT_BOT";
+    brenlow::telegram::kAgentTelegram.in(with_bot).emplace().token_env = "AGENT_BOT";
     corvane::AgentConfig without_bot;
     without_bot.name = "plain";
     corvane::testkit::run(kernel->replace_templates({with_bot, without_bot}));

@@ -21,8 +21,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kChats = 16;
-constexpr int kPieces = 20;
+constexpr int kHangupChats = 16;
+constexpr int kHangupPieces = 20;
 
 using Hangup = ServerFixture;
 
@@ -38,7 +38,7 @@ TEST_F(Hangup, SighupReloadsTheConfigurationAndEveryStreamGoesOn) {
     std::string expected;
     corvane::testkit::ScriptedResponse paced;
     paced.chunks.push_back(corvane::testkit::sse_text_chunk("<ANSWER>\n"));
-    for (int p = 0; p < kPieces; ++p) {
+    for (int p = 0; p < kHangupPieces; ++p) {
         paced.chunks.push_back(corvane::testkit::sse_text_chunk("p" + std::to_string(p) + " "));
         expected += "p" + std::to_string(p) + " ";
     }
@@ -62,10 +62,10 @@ TEST_F(Hangup, SighupReloadsTheConfigurationAndEveryStreamGoesOn) {
     ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
     std::vector<std::unique_ptr<ChatClient>> chats;
-    for (int i = 0; i < kChats; ++i)
+    for (int i = 0; i < kHangupChats; ++i)
         chats.push_back(std::make_unique<ChatClient>(port, chat_body("helper", "hup-" + std::to_string(i), "go")));
-    std::vector<std::string> seen(kChats);
-    for (int i = 0; i < kChats; ++i) {
+    std::vector<std::string> seen(kHangupChats);
+    for (int i = 0; i < kHangupChats; ++i) {
         ASSERT_EQ(chats[i]->status(30s), 200);
         while (seen[i].find("event: token") == std::string::npos) {
             auto frame = chats[i]->next_frame(30s);
@@ -77,7 +77,7 @@ TEST_F(Hangup, SighupReloadsTheConfigurationAndEveryStreamGoesOn) {
     server->signal(SIGHUP);
     server->signal(SIGHUP);  // a second one while the first waits or runs: no harm
 
-    for (int i = 0; i < kChats; ++i) {
+    for (int i = 0; i < kHangupChats; ++i) {
         const auto events = parse_sse(seen[i] + chats[i]->rest(60s));
         std::string text;
         std::vector<std::string> names;
@@ -109,6 +109,6 @@ TEST_F(Hangup, SighupReloadsTheConfigurationAndEveryStreamGoesOn) {
         "SUM(CASE WHEN event_type = 'turn_end' THEN 1 ELSE 0 END) FROM events");
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_TRUE(result->next());
-    EXPECT_EQ(result->i64(0).value(), kChats + 1);
-    EXPECT_EQ(result->i64(1).value(), kChats + 1);
+    EXPECT_EQ(result->i64(0).value(), kHangupChats + 1);
+    EXPECT_EQ(result->i64(1).value(), kHangupChats + 1);
 }

@@ -56,7 +56,7 @@ std::int64_t count_rows(const std::string& db, const std::string& sql) {
     return n.ok() ? n.value() : -1;
 }
 
-std::optional<nlohmann::json> health(unsigned short port) {
+std::optional<nlohmann::json> health_answer(unsigned short port) {
     auto answer = http_get(port, "/health");
     if (!answer) return std::nullopt;
     return nlohmann::json::parse(answer->second);
@@ -93,7 +93,7 @@ TEST_F(StoreRows, AHugeWordAnswerOrIdentifierCostsOnlyItsOwnChat) {
     // (a header as long as the others is refused by the listener: 431)
     EXPECT_EQ(chat(port, "user-1", "hello", "helper", "x-user-id: " + std::string(300, 'u') + "\r\n").status, 400);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(chat(port, "other-" + std::to_string(i + 2), "hello").ending, "done");
-    auto h = health(port);
+    auto h = health_answer(port);
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ((*h)["ok"], true) << h->dump();
 
@@ -146,7 +146,7 @@ TEST_F(StoreRows, AMessageTheDatabaseRefusesIsSetAsideNamedOnHealthAndTheStoreGo
     const std::string dead_letter = messages + ".dead-letter.jsonl";
     nlohmann::json notice;
     ASSERT_TRUE(corvane::testkit::eventually([&] {
-        auto h = health(port);
+        auto h = health_answer(port);
         if (!h || !h->contains("stores")) return false;
         for (const auto& n : (*h)["stores"])
             if (n["condition"] == "set_aside") notice = n;
@@ -155,7 +155,7 @@ TEST_F(StoreRows, AMessageTheDatabaseRefusesIsSetAsideNamedOnHealthAndTheStoreGo
     EXPECT_EQ(notice["store"], "message store");
     EXPECT_EQ(std::filesystem::path(notice["dead_letter"].get<std::string>()).filename(),
               "messages.db.dead-letter.jsonl");
-    EXPECT_EQ((*health(port))["ok"], true);  // turns go on
+    EXPECT_EQ((*health_answer(port))["ok"], true);  // turns go on
     EXPECT_EQ(chat(port, "other-3", "hello 3").ending, "done");
     EXPECT_TRUE((server->stdout_text() + server->stderr_text()).find("set aside in its dead-letter file") !=
                 std::string::npos);
@@ -175,7 +175,7 @@ TEST_F(StoreRows, AMessageTheDatabaseRefusesIsSetAsideNamedOnHealthAndTheStoreGo
     auto again = start();
     ASSERT_TRUE(wait_healthy(port)) << again->stderr_text();
     EXPECT_EQ(chat(port, "other-4", "hello 4").ending, "done");
-    const auto h = health(port);
+    const auto h = health_answer(port);
     ASSERT_TRUE(h.has_value() && h->contains("stores")) << (h ? h->dump() : "");
     EXPECT_EQ((*h)["stores"][0]["condition"], "set_aside");
     again->signal(SIGTERM);

@@ -9,6 +9,7 @@
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
+#include "support/repeat_text.hpp"
 #include "support/test_support.hpp"
 
 namespace brenlow::telegram {
@@ -16,12 +17,6 @@ namespace {
 
 using corvane::Json;
 using testing_support::BotFixture;
-
-std::string repeat(const std::string& piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
 
 struct SinkFixture : BotFixture {
     corvane::Pid pid = corvane::Pid::new_random();
@@ -63,8 +58,8 @@ TEST_F(SinkFixture, ShortAnswersWaitForTheEnd) {
         std::vector<std::string> after_turn;
     };
     const Case cases[] = {
-        {"one line", repeat("a", 1500), {repeat("a", 1500)}},
-        {"only a leading line feed", "\n" + repeat("b", 100), {repeat("b", 100)}},
+        {"one line", corvane::testkit::repeat_text("a", 1500), {corvane::testkit::repeat_text("a", 1500)}},
+        {"only a leading line feed", "\n" + corvane::testkit::repeat_text("b", 100), {corvane::testkit::repeat_text("b", 100)}},
         {"two short lines", "first\nsecond", {"first", "second"}},
     };
     for (const auto& c : cases) {
@@ -79,13 +74,13 @@ TEST_F(SinkFixture, ShortAnswersWaitForTheEnd) {
 TEST_F(SinkFixture, LongAnswersGoOutInWholeLinesDuringTheTurn) {
     {
         auto s = sink();
-        EXPECT_TRUE(stream(*s, repeat("a", 2000), 100).empty());  // exactly 2000: nothing yet
+        EXPECT_TRUE(stream(*s, corvane::testkit::repeat_text("a", 2000), 100).empty());  // exactly 2000: nothing yet
         EXPECT_EQ(stream(*s, "b", 1).size(), 1u);                 // 2001 without a line feed: all of it
         EXPECT_TRUE(s->buffer_empty());
     }
     {
         auto s = sink();
-        const std::string lines = repeat(repeat("x", 99) + "\n", 20) + "tail";  // 2004 characters
+        const std::string lines = corvane::testkit::repeat_text(corvane::testkit::repeat_text("x", 99) + "\n", 20) + "tail";  // 2004 characters
         const auto during = stream(*s, lines, 50);
         ASSERT_EQ(during.size(), 2u);  // whole lines only: the last line feed and "tail" wait
         EXPECT_EQ(s->buffer(), "\ntail");
@@ -99,7 +94,7 @@ TEST_F(SinkFixture, LongAnswersGoOutInWholeLinesDuringTheTurn) {
 // and no message is empty (Telegram refuses an empty text).
 TEST_F(SinkFixture, ALongCodeBlockStaysCodeAndNoMessageIsEmpty) {
     std::string code;
-    for (int i = 0; i < 60; ++i) code += std::to_string(i) + ": " + repeat("x", 75) + "\n";
+    for (int i = 0; i < 60; ++i) code += std::to_string(i) + ": " + corvane::testkit::repeat_text("x", 75) + "\n";
     code.pop_back();
     corvane::log::ScopedCapture logs;
     auto s = sink();
@@ -120,10 +115,10 @@ TEST_F(SinkFixture, ALongCodeBlockStaysCodeAndNoMessageIsEmpty) {
 
 TEST_F(SinkFixture, CharactersCountNotBytes) {
     auto s = sink();
-    EXPECT_TRUE(stream(*s, repeat("я", 1999), 10).empty());
+    EXPECT_TRUE(stream(*s, corvane::testkit::repeat_text("я", 1999), 10).empty());
     EXPECT_TRUE(stream(*s, "я", 1).empty());  // 2000 letters, 4000 bytes
     EXPECT_EQ(stream(*s, "я", 1).size(), 1u);
-    EXPECT_EQ(texts()[0], repeat("я", 2001));
+    EXPECT_EQ(texts()[0], corvane::testkit::repeat_text("я", 2001));
 }
 
 TEST_F(SinkFixture, ToolCallLinesFollowTheSwitch) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/telegram/markdown.hpp"
+#include "support/repeat_text.hpp"
 
 namespace {
 
@@ -15,12 +16,6 @@ struct Case {
     std::string markdown;
     Messages expected;
 };
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 class SplitHtml : public testing::TestWithParam<Case> {};
 
@@ -70,15 +65,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitHtml, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(SplitHtmlPacking, TwoLongParagraphsTwoMessagesTwoShortOne) {
-    const std::string a = repeat("a", 3000), b = repeat("b", 3000);
+    const std::string a = corvane::testkit::repeat_text("a", 3000), b = corvane::testkit::repeat_text("b", 3000);
     EXPECT_EQ(split_html_message(a + "\n\n" + b), (Messages{a, b}));
-    const std::string c = repeat("c", 1000), d = repeat("d", 1000);
+    const std::string c = corvane::testkit::repeat_text("c", 1000), d = corvane::testkit::repeat_text("d", 1000);
     EXPECT_EQ(split_html_message(c + "\n\n" + d), (Messages{c + "\n" + d}));
 }
 
 TEST(SplitHtmlPacking, LongCodeBlockBecomesCompletePrePieces) {
     std::string code;
-    for (int i = 0; i < 125; ++i) code += repeat(std::string(1, static_cast<char>('a' + i % 26)), 79) + "\n";
+    for (int i = 0; i < 125; ++i)
+        code += corvane::testkit::repeat_text(std::string(1, static_cast<char>('a' + i % 26)), 79) + "\n";
     code.pop_back();  // 125 lines of 79 bytes + line feeds: 9,999 bytes of code
     const auto messages = split_html_message("```\n" + code + "\n```");
     ASSERT_GT(messages.size(), 2u);
@@ -93,15 +89,15 @@ TEST(SplitHtmlPacking, LongCodeBlockBecomesCompletePrePieces) {
 }
 
 TEST(SplitHtmlPacking, AnOverlongLineStaysWhole) {
-    const std::string line = repeat("x", 5000);
+    const std::string line = corvane::testkit::repeat_text("x", 5000);
     EXPECT_EQ(split_html_message(line), (Messages{line}));
 }
 
 TEST(SplitHtmlPacking, LongQuoteCutsItsCodeOpen) {
     std::string quote;
-    for (int i = 0; i < 60; ++i) quote += "> " + repeat("q", 70) + "\n";
+    for (int i = 0; i < 60; ++i) quote += "> " + corvane::testkit::repeat_text("q", 70) + "\n";
     quote += "> ```\n";
-    for (int i = 0; i < 60; ++i) quote += "> " + repeat("c", 70) + "\n";
+    for (int i = 0; i < 60; ++i) quote += "> " + corvane::testkit::repeat_text("c", 70) + "\n";
     quote += "> ```\n";
     const auto messages = split_html_message(quote);
     ASSERT_EQ(messages.size(), 3u);
@@ -119,7 +115,7 @@ TEST(SplitHtmlPacking, LongQuoteCutsItsCodeOpen) {
 TEST(SplitHtmlPacking, EmptyLineIsLostAtTheStartOfAMessage) {
     // A 4,000-byte quote is cut into lines; the empty line between its two
     // paragraphs would begin the second message and disappears.
-    const std::string first = repeat("a", 3890), second = repeat("b", 100);
+    const std::string first = corvane::testkit::repeat_text("a", 3890), second = corvane::testkit::repeat_text("b", 100);
     const auto messages = split_html_message("> " + first + "\n>\n> ```\n> \n> " + second + "\n> ```");
     ASSERT_FALSE(messages.empty());
     for (const auto& m : messages) EXPECT_FALSE(m.starts_with("\n")) << m.substr(0, 10);

@@ -45,7 +45,7 @@ TEST(VkLongPollWait, TheWaitIsClampedAndTheQueryInOrder) {
     } cases[] = {{0, "1"}, {100, "25"}, {std::nullopt, "25"}};
     for (const auto& c : cases) {
         FakeVkApi api;
-        corvane::config::VkConfig config;
+        brenlow::vk::VkConfig config;
         if (c.poll_wait) config.poll_wait = *c.poll_wait;
         VkSettings settings;
         settings.api_url = api.api_url();

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/vk/records.hpp"
-#include "corvane/config/vk_config.hpp"
+#include "brenlow/vk/settings.hpp"
 
 namespace brenlow::vk {
 namespace {
@@ -123,7 +123,7 @@ TEST(VkRecords, CheckReplyTextIsReadWithinTheBound) {
 TEST(VkRecords, LongPollWaitIsClamped) {
     for (auto [configured, wait] : {std::pair<std::uint32_t, std::uint32_t>{0, 1}, {1, 1}, {25, 25}, {100, 25}})
         EXPECT_EQ(long_poll_wait(configured), wait) << configured;
-    EXPECT_EQ(long_poll_wait(corvane::config::VkConfig{}.poll_wait), 25u);
+    EXPECT_EQ(long_poll_wait(brenlow::vk::VkConfig{}.poll_wait), 25u);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct VkFixture : ::testing::Test {
     VkFixture() {
         VkSettings settings;
         settings.api_url = api.api_url();
-        corvane::config::VkConfig config;
+        brenlow::vk::VkConfig config;
         config.poll_wait = 1;  // idle polls come back each second
         bot = VkBot::create(kToken, 0, "helper", config, kernel, settings);
     }

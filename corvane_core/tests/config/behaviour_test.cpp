@@ -1,6 +1,7 @@
 // What the configuration types answer beyond their keys: SMTP transport and
-// password, sender and user filters, tag matching, kind claims, the
-// schedule_cron spec, origin texts and failure framing.
+// password, tag matching, kind claims, the schedule_cron spec, origin texts
+// and failure framing. The front ends' sender and user filters are tested
+// with their sections, in the server's tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,53 +67,6 @@ TEST(SmtpConfig, ResolvePassword) {
         ASSERT_EQ(r.ok(), c.ok);
         EXPECT_EQ(c.ok ? *r : r.error(), c.result);
     }
-}
-
-TEST(EmailConfig, SenderFilter) {
-    EmailConfig e;
-    EXPECT_TRUE(e.admits_sender("anyone@anywhere"));
-    e.allowed_senders = {"@Example.ORG", " Boss@Other.org "};
-    struct Case {
-        const char* from;
-        bool admitted;
-    } cases[] = {{"alice@example.org", true},   {"  ALICE@EXAMPLE.ORG  ", true}, {"x@example.org.evil", false},
-                 {"boss@other.org", true},       {"BOSS@OTHER.ORG", true},        {"boss2@other.org", false},
-                 {"someone@sub.example.org", false}, {"x@badexample.org", false}};
-    for (const auto& c : cases) EXPECT_EQ(e.admits_sender(c.from), c.admitted) << c.from;
-}
-
-TEST(EmailConfig, SenderFilterLowerCasesAllOfUnicode) {
-    EmailConfig e;
-    e.allowed_senders = {" @ПРИМЕР.РФ ", "straße@x.de", "i\u0307@x.tr", "   "};
-    struct Case {
-        const char* from;
-        bool admitted;
-    } cases[] = {{"Иван@Пример.рф", true},   {"ИВАН@ПРИМЕР.РФ", true},  {"иван@почта.пример.рф", false},
-                 {"STRAßE@X.DE", true},       {"strasse@x.de", false},   {"İ@X.TR", true},
-                 {"i@x.tr", false},           {"", true},                {"  ", true},
-                 {"someone@else.org", false}};
-    for (const auto& c : cases) EXPECT_EQ(e.admits_sender(c.from), c.admitted) << c.from;
-}
-
-TEST(EmailConfig, PollIntervalIsAtLeastFiveSeconds) {
-    for (auto [secs, interval] : {std::pair<std::uint64_t, std::uint64_t>{0, 5}, {1, 5}, {5, 5}, {60, 60}}) {
-        EmailConfig e;
-        e.poll_secs = secs;
-        EXPECT_EQ(e.poll_interval_secs(), interval);
-    }
-}
-
-TEST(ChannelConfig, UserAllowLists) {
-    TelegramConfig t;
-    VkConfig v;
-    EXPECT_TRUE(t.admits_user(7));
-    EXPECT_TRUE(v.admits_user(7));
-    t.allowed_user_ids = {42, -100};
-    v.allowed_user_ids = {42};
-    EXPECT_TRUE(t.admits_user(42));
-    EXPECT_TRUE(t.admits_user(-100));
-    EXPECT_FALSE(t.admits_user(7));
-    EXPECT_FALSE(v.admits_user(7));
 }
 
 TEST(CronSink, VariantNames) {
@@ -198,16 +152,6 @@ TEST(HookFile, KeepsTheDocumentForTheLoader) {
 TEST(FaqCacheConfig, BuiltInTexts) {
     EXPECT_EQ(kFaqJudgeInstructions.size(), 360u);
     EXPECT_EQ(kFaqHitNotice.size(), 38u);
-}
-
-TEST(ConfigError, FramingNamesFileAndPosition) {
-    auto r = read_yaml_text<TelegramConfig>("show_typing: 1\n", "agents/a/agent.yaml");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().file, "agents/a/agent.yaml");
-    EXPECT_EQ(r.error().path, "show_typing");
-    EXPECT_EQ(r.error().mark, (Mark{1, 14}));
-    EXPECT_EQ(r.error().text(),
-              "agents/a/agent.yaml: show_typing: invalid type: integer `1`, expected a boolean at line 1 column 14");
 }
 
 TEST(ConfigError, InvalidUtf8IsRefused) {

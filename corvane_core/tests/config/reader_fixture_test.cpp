@@ -30,7 +30,7 @@ std::vector<testkit::RecordCase> all_cases() {
     std::vector<testkit::RecordCase> out;
     for (const char* file : {"document.json", "scalars.json", "agent_config.json", "budgets.json",
                              "cron_yaml.json", "cron_json.json", "cron_script.json", "cron_sink.json", "smtp.json",
-                             "channels.json", "routes.json", "hooks.json", "warning_rules.json", "writers.json",
+                             "routes.json", "hooks.json", "warning_rules.json", "writers.json",
                              "server_config.json", "server_provider.json", "server_logging.json", "server_auth.json",
                              "bench_records.json"}) {
         for (const auto& c : testkit::load_fixture(file)) out.push_back({file, c});

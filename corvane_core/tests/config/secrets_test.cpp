@@ -1,5 +1,6 @@
 // An SMTP password is kept only in the stored form of a cron job; every
-// shown, listed or logged form leaves it out.
+// shown, listed or logged form leaves it out. (The shown forms of an agent
+// template, with its e-mail section, are tested in the server's tests.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,28 +16,6 @@ using namespace corvane::config;
 namespace {
 
 constexpr const char* kSecret = "hunter2-7731";
-
-const std::string kAgent = std::string("name: mailer\ninstructions: x\n") +
-                           "email:\n  imap_host: i\n  smtp: {host: h, username: u, from: f, password: " + kSecret +
-                           "}\n  notify: [{type: email, to: t, smtp: {host: h, username: u, from: f, password: " +
-                           kSecret + "}}]\n" + "cron:\n  - name: j\n    prompt: p\n    notify:\n" +
-                           "      - {type: email, to: t, smtp: {host: h, username: u, from: f, password: " + kSecret +
-                           "}}\n";
-
-TEST(Secrets, ShownFormsLeaveThePasswordOut) {
-    auto agent = config_yaml::read_agent_config(kAgent);
-    ASSERT_TRUE(agent.ok()) << agent.error().text();
-    ASSERT_EQ(agent->email->smtp->password, kSecret);
-    const std::string shown[] = {
-        agent->write_json(),
-        to_json_text(agent->serialize()),
-        agent->cron.at(0).write_json(),
-        to_json_text(agent->cron.at(0).serialize()),
-        to_json_text(agent->cron.at(0).notify.at(0).serialize()),
-    };
-    for (const auto& text : shown) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
-    EXPECT_NE(agent->cron.at(0).write_stored_json().find(kSecret), std::string::npos);
-}
 
 TEST(Secrets, FailuresDoNotQuoteThePassword) {
     const char* inputs[] = {

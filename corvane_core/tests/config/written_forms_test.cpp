@@ -113,7 +113,7 @@ struct Forms {
 
 template <class T>
 Forms forms(std::string name, const T& body) {
-    return {std::move(name), write_json(body), to_json_text(to_json(body))};
+    return {std::move(name), corvane::api::write_json(body), to_json_text(corvane::api::to_json(body))};
 }
 
 AgentInfo agent(const std::string& text, const OptText& opt) {

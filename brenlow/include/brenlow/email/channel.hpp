@@ -21,7 +21,7 @@
 
 #include "brenlow/email/intake.hpp"
 #include "brenlow/outbound/outbound.hpp"
-#include "corvane/config/email_config.hpp"
+#include "brenlow/email/settings.hpp"
 #include "corvane/kernel/error.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/util/result.hpp"
@@ -58,8 +58,8 @@ private:
 // defaults are the real ones; tests put doubles in.
 struct MailboxAccess {
     // Blocking: they run on the blocking pool.
-    std::function<corvane::Result<std::vector<IncomingEmail>, std::string>(const corvane::config::EmailConfig&)> fetch;
-    std::function<corvane::Result<void, std::string>(const corvane::config::EmailConfig&, std::uint64_t uidvalidity,
+    std::function<corvane::Result<std::vector<IncomingEmail>, std::string>(const EmailConfig&)> fetch;
+    std::function<corvane::Result<void, std::string>(const EmailConfig&, std::uint64_t uidvalidity,
                                                      std::uint64_t uid)>
         mark_seen;
     std::function<boost::asio::awaitable<corvane::Result<void, std::string>>(
@@ -73,7 +73,7 @@ struct MailboxAccess {
 };
 
 struct EmailChannel {
-    corvane::config::EmailConfig config;  // as it was at start-up, never changed
+    EmailConfig config;  // as it was at start-up, never changed
     std::string template_;
     std::shared_ptr<corvane::Kernel> kernel;
     ProcessedSet processed;
@@ -83,17 +83,17 @@ struct EmailChannel {
         std::string session_id, std::optional<std::string> user)>
         open_session;
 
-    EmailChannel(corvane::config::EmailConfig c, std::string name, std::shared_ptr<corvane::Kernel> k)
+    EmailChannel(EmailConfig c, std::string name, std::shared_ptr<corvane::Kernel> k)
         : config(std::move(c)), template_(std::move(name)), kernel(std::move(k)) {}
 
-    static std::shared_ptr<EmailChannel> create(corvane::config::EmailConfig config, std::string template_name,
+    static std::shared_ptr<EmailChannel> create(EmailConfig config, std::string template_name,
                                                 std::shared_ptr<corvane::Kernel> kernel) {
         return std::make_shared<EmailChannel>(std::move(config), std::move(template_name), std::move(kernel));
     }
 };
 
 // Whether the sender may write to the agent (`EmailConfig::admits_sender`).
-bool sender_allowed(const corvane::config::EmailConfig& config, std::string_view sender);
+bool sender_allowed(const EmailConfig& config, std::string_view sender);
 // The first 20 000 characters of the body.
 std::string truncate_body(std::string_view body);
 // "Subject: <subject>\n\n<body cut>".

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "brenlow/email/imap_client.hpp"
-#include "corvane/config/email_config.hpp"
+#include "brenlow/email/settings.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::email {
@@ -36,12 +36,12 @@ std::optional<IncomingEmail> parse_message(std::string_view raw);
 // Messages without text or that are not mail messages are flagged seen at
 // once and left out. Any failure fails the whole poll and flags nothing.
 // Blocking.
-corvane::Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const corvane::config::EmailConfig& config,
+corvane::Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const EmailConfig& config,
                                                                      const ImapTimeouts& timeouts = {});
 
 // Flags one message seen in a session of its own; nothing is stored when
 // the mailbox's UIDVALIDITY is no longer `uidvalidity`. Blocking.
-corvane::Result<void, std::string> mark_seen(const corvane::config::EmailConfig& config, std::uint64_t uidvalidity,
+corvane::Result<void, std::string> mark_seen(const EmailConfig& config, std::uint64_t uidvalidity,
                                              std::uint64_t uid, const ImapTimeouts& timeouts = {});
 
 }  // namespace brenlow::email

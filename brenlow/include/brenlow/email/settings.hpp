@@ -1,17 +1,20 @@
 #pragma once
 // The e-mail section of an agent template: an IMAP mailbox that is polled,
-// SMTP settings for replies and result sinks for every answer.
+// SMTP settings for replies and result sinks for every answer. Registered
+// with the agent template's reader (`kAgentEmail`).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "corvane/config/agent_config.hpp"
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
+#include "corvane/config/register_section.hpp"
 #include "corvane/config/smtp_config.hpp"
 
-namespace corvane::config {
+namespace brenlow::email {
 
 struct EmailConfig {
     std::string imap_host;  // empty: the channel is not started
@@ -19,8 +22,8 @@ struct EmailConfig {
     std::string imap_username;
     std::string imap_password_env;
     std::vector<std::string> allowed_senders;  // addresses, or "@domain"; empty admits every sender
-    std::optional<SmtpConfig> smtp;            // absent: no reply mail
-    std::vector<CronSink> notify;
+    std::optional<corvane::config::SmtpConfig> smtp;  // absent: no reply mail
+    std::vector<corvane::config::CronSink> notify;
     std::uint64_t poll_secs = 60;
 
     // Both sides trimmed and lower-cased; "@domain" admits every address ending in it.
@@ -31,19 +34,32 @@ struct EmailConfig {
     friend bool operator==(const EmailConfig&, const EmailConfig&) = default;
 };
 
+}  // namespace brenlow::email
+
+namespace corvane::config {
+
 template <>
-struct Describe<EmailConfig> {
+struct Describe<brenlow::email::EmailConfig> {
+    using T = brenlow::email::EmailConfig;
     static constexpr std::string_view name = "EmailConfig";
     static constexpr auto fields = std::tuple{
-        field("imap_host", &EmailConfig::imap_host),
-        field("imap_port", &EmailConfig::imap_port),
-        field("imap_username", &EmailConfig::imap_username),
-        field("imap_password_env", &EmailConfig::imap_password_env),
-        field("allowed_senders", &EmailConfig::allowed_senders),
-        field("smtp", &EmailConfig::smtp),
-        field("notify", &EmailConfig::notify),
-        field("poll_secs", &EmailConfig::poll_secs),
+        CORVANE_FIELD(imap_host),
+        CORVANE_FIELD(imap_port),
+        CORVANE_FIELD(imap_username),
+        CORVANE_FIELD(imap_password_env),
+        CORVANE_FIELD(allowed_senders),
+        CORVANE_FIELD(smtp),
+        CORVANE_FIELD(notify),
+        CORVANE_FIELD(poll_secs),
     };
 };
 
 }  // namespace corvane::config
+
+namespace brenlow::email {
+
+// The `email` section of an agent template.
+inline const corvane::config::Section<corvane::config::AgentConfig, std::optional<EmailConfig>>
+    kAgentEmail{"email", 20};
+
+}  // namespace brenlow::email

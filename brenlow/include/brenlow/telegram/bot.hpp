@@ -16,7 +16,7 @@
 #include "brenlow/visual/chart_image.hpp"
 #include "corvane/api/chart.hpp"
 #include "corvane/async/mpsc.hpp"
-#include "corvane/config/telegram_config.hpp"
+#include "brenlow/telegram/settings.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/util/result.hpp"
 
@@ -46,7 +46,7 @@ using ChatQueueReceiver = corvane::async::UnboundedReceiver<TgMessage>;
 struct TelegramBot {
     std::string token;
     std::string template_name;  // the agent's name: the template of the bot's sessions
-    corvane::config::TelegramConfig config;
+    TelegramConfig config;
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::http::Client client;
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
@@ -60,7 +60,7 @@ struct TelegramBot {
 
     // A bot with an empty continuation store and no chats.
     static std::shared_ptr<TelegramBot> create(std::string token, std::string template_name,
-                                               corvane::config::TelegramConfig config,
+                                               TelegramConfig config,
                                                std::shared_ptr<corvane::Kernel> kernel, TelegramSettings settings);
 
     // The address of a Bot API method: endpoint, "/bot", token, "/", method.

@@ -1,13 +1,17 @@
 #pragma once
-// The Telegram section of an agent template.
+// The Telegram section of an agent template, registered with the agent
+// template's reader (`kAgentTelegram`).
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "corvane/config/agent_config.hpp"
 #include "corvane/config/describe.hpp"
+#include "corvane/config/register_section.hpp"
 
-namespace corvane::config {
+namespace brenlow::telegram {
 
 struct TelegramConfig {
     std::string token_env;  // empty, or a variable that is unset or empty: no bot runs
@@ -24,15 +28,28 @@ struct TelegramConfig {
     friend bool operator==(const TelegramConfig&, const TelegramConfig&) = default;
 };
 
+}  // namespace brenlow::telegram
+
+namespace corvane::config {
+
 template <>
-struct Describe<TelegramConfig> {
+struct Describe<brenlow::telegram::TelegramConfig> {
+    using T = brenlow::telegram::TelegramConfig;
     static constexpr std::string_view name = "TelegramConfig";
     static constexpr auto fields = std::tuple{
-        field("token_env", &TelegramConfig::token_env),
-        field("allowed_user_ids", &TelegramConfig::allowed_user_ids),
-        field("show_typing", &TelegramConfig::show_typing),
-        field("show_tool_calls", &TelegramConfig::show_tool_calls),
+        CORVANE_FIELD(token_env),
+        CORVANE_FIELD(allowed_user_ids),
+        CORVANE_FIELD(show_typing),
+        CORVANE_FIELD(show_tool_calls),
     };
 };
 
 }  // namespace corvane::config
+
+namespace brenlow::telegram {
+
+// The `telegram` section of an agent template.
+inline const corvane::config::Section<corvane::config::AgentConfig, std::optional<TelegramConfig>>
+    kAgentTelegram{"telegram", 10};
+
+}  // namespace brenlow::telegram

@@ -11,7 +11,7 @@
 #include "brenlow/visual/chart_image.hpp"
 #include "brenlow/vk/records.hpp"
 #include "corvane/async/mpsc.hpp"
-#include "corvane/config/vk_config.hpp"
+#include "brenlow/vk/settings.hpp"
 #include "corvane/http/client.hpp"
 
 namespace corvane {
@@ -38,7 +38,7 @@ using PeerQueueReceiver = corvane::async::UnboundedReceiver<VkIncoming>;
 struct VkBot {
     std::string token;
     std::string template_name;  // the agent's name: the template of the bot's sessions
-    corvane::config::VkConfig config;
+    VkConfig config;
     std::shared_ptr<corvane::Kernel> kernel;
     corvane::http::Client client;
     std::int64_t group_id = 0;  // 0: not configured, not sent
@@ -52,7 +52,7 @@ struct VkBot {
 
     // A bot with no conversations yet and an HTTP client of its own.
     static std::shared_ptr<VkBot> create(std::string token, std::int64_t group_id, std::string template_name,
-                                         corvane::config::VkConfig config, std::shared_ptr<corvane::Kernel> kernel,
+                                         VkConfig config, std::shared_ptr<corvane::Kernel> kernel,
                                          VkSettings settings);
 };
 

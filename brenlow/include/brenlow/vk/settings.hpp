@@ -1,13 +1,17 @@
 #pragma once
-// The VK section of an agent template.
+// The VK section of an agent template, registered with the agent template's
+// reader (`kAgentVk`).
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "corvane/config/agent_config.hpp"
 #include "corvane/config/describe.hpp"
+#include "corvane/config/register_section.hpp"
 
-namespace corvane::config {
+namespace brenlow::vk {
 
 struct VkConfig {
     std::string token_env;  // empty, or a variable that is unset or empty: no VK bot runs
@@ -26,17 +30,30 @@ struct VkConfig {
     friend bool operator==(const VkConfig&, const VkConfig&) = default;
 };
 
+}  // namespace brenlow::vk
+
+namespace corvane::config {
+
 template <>
-struct Describe<VkConfig> {
+struct Describe<brenlow::vk::VkConfig> {
+    using T = brenlow::vk::VkConfig;
     static constexpr std::string_view name = "VkConfig";
     static constexpr auto fields = std::tuple{
-        field("token_env", &VkConfig::token_env),
-        field("group_id", &VkConfig::group_id),
-        field("allowed_user_ids", &VkConfig::allowed_user_ids),
-        field("show_typing", &VkConfig::show_typing),
-        field("show_tool_calls", &VkConfig::show_tool_calls),
-        field("poll_wait", &VkConfig::poll_wait),
+        CORVANE_FIELD(token_env),
+        CORVANE_FIELD(group_id),
+        CORVANE_FIELD(allowed_user_ids),
+        CORVANE_FIELD(show_typing),
+        CORVANE_FIELD(show_tool_calls),
+        CORVANE_FIELD(poll_wait),
     };
 };
 
 }  // namespace corvane::config
+
+namespace brenlow::vk {
+
+// The `vk` section of an agent template.
+inline const corvane::config::Section<corvane::config::AgentConfig, std::optional<VkConfig>>
+    kAgentVk{"vk", 30};
+
+}  // namespace brenlow::vk

@@ -1,10 +1,8 @@
-// The agent, channel, hook, route and warning-rule readers of the fixture files.
+// The agent, hook, route and warning-rule readers of the fixture files (the
+// front ends' sections are read in the server's tests).
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/email_config.hpp"
 #include "corvane/config/smtp_config.hpp"
-#include "corvane/config/telegram_config.hpp"
-#include "corvane/config/vk_config.hpp"
 #include "corvane/hooks/escalate_config.hpp"
 #include "corvane/hooks/faq_cache_config.hpp"
 #include "corvane/hooks/hook_file.hpp"
@@ -49,9 +47,6 @@ void add_agent_readers(ReaderMap& readers) {
         {"document", [](const Json& c) { return config_yaml::parse_document(testkit::text_of(c.at("yaml"))); }},
         {"agent_config", yaml<AgentConfig>},
         {"agents_file", yaml<AgentsFile>},
-        {"telegram", yaml<TelegramConfig>},
-        {"email", yaml<EmailConfig>},
-        {"vk", yaml<VkConfig>},
         {"smtp", yaml<SmtpConfig>},
         {"memory", yaml<MemoryConfig>},
         {"faq_cache", yaml<FaqCacheConfig>},
@@ -68,7 +63,6 @@ void add_agent_readers(ReaderMap& readers) {
         {"agent_config_text", writes<AgentConfig>([](const AgentConfig& a) { return a.write_json(); })},
         {"agent_config_value",
          writes<AgentConfig>([](const AgentConfig& a) { return to_json_text(a.serialize()); })},
-        {"email_text", writes<EmailConfig>([](const EmailConfig& e) { return json_text(e); })},
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Agent templates as read from agent files: one template, or an agents list.
+// The sections of the front ends that serve a template are their areas' own
+// (sections.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,9 +10,7 @@
 #include "corvane/config/budget_config.hpp"
 #include "corvane/config/cron_job.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/config/email_config.hpp"
-#include "corvane/config/telegram_config.hpp"
-#include "corvane/config/vk_config.hpp"
+#include "corvane/config/sections.hpp"
 #include "corvane/util/json.hpp"
 
 namespace corvane::config {
@@ -33,9 +33,9 @@ struct AgentConfig {
     bool inherit_budget = false;
     std::optional<std::string> parent;
     std::optional<std::string> welcome;
-    std::optional<TelegramConfig> telegram;
-    std::optional<EmailConfig> email;
-    std::optional<VkConfig> vk;
+    // The front ends' sections (`telegram`, `email`, `vk`), registered by
+    // their areas and written before `cron`.
+    Sections sections;
     std::vector<CronJobSpec> cron;
 
     // The JSON value form (members in ascending key order once written), as
@@ -75,11 +75,10 @@ struct Describe<AgentConfig> {
         field("inherit_budget", &AgentConfig::inherit_budget),
         field("parent", &AgentConfig::parent),
         field("welcome", &AgentConfig::welcome),
-        field("telegram", &AgentConfig::telegram),
-        field("email", &AgentConfig::email),
-        field("vk", &AgentConfig::vk),
         field("cron", &AgentConfig::cron),
     };
+    static constexpr auto sections = &AgentConfig::sections;
+    static constexpr std::string_view sections_before = "cron";
 };
 
 template <>

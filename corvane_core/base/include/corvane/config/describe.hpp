@@ -148,6 +148,11 @@ concept DescribedStruct = requires {
 template <class T>
 concept DescribedEnum = std::is_enum_v<T> && requires { Describe<T>::variants; };
 
+// A record that takes the sections higher layers register for it
+// (sections.hpp): its declaration names the member that holds them.
+template <class T>
+concept SectionedRecord = DescribedStruct<T> && requires { Describe<T>::sections; };
+
 // A record written as one member's value alone.
 template <class T>
 concept DescribedWrapper = requires { Describe<T>::wraps; };
@@ -211,6 +216,19 @@ constexpr std::array<std::string_view, field_count<T>()> field_names() {
     std::size_t k = 0;
     for_each_field<T>([&](const auto& fs) { names[k++] = fs.key; });
     return names;
+}
+
+// Where a record's sections are written among its own keys: before the key
+// its declaration names (`static constexpr std::string_view sections_before
+// = "cron";`), else after the last. The number of keys written before them.
+template <SectionedRecord T>
+constexpr std::size_t sections_index() {
+    if constexpr (requires { Describe<T>::sections_before; }) {
+        const auto names = field_names<T>();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == Describe<T>::sections_before) return i;
+    }
+    return field_count<T>();
 }
 
 // Whether a record's keys are to be declared in ascending byte order.

@@ -28,6 +28,7 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/node.hpp"
+#include "corvane/config/sections.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
@@ -236,6 +237,11 @@ Status read_entries(ReadContext& cx, const Node* at, std::span<const std::pair<c
         auto index = cx.field_key(key, names, is_strict<T>());
         if (!index) return Err{std::move(index.error())};
         if (!*index) {
+            if constexpr (SectionedRecord<T>) {
+                auto section = read_section_entry(cx, Describe<T>::name, key, value, out.*(Describe<T>::sections));
+                if (!section) return Err{std::move(section.error())};
+                if (*section) continue;
+            }
             if constexpr (is_strict<T>()) return Err{cx.unknown_field(key, names)};
             if (auto st = cx.skip_entry(key, value); !st) return st;
             continue;

@@ -15,6 +15,7 @@
 #include "corvane/config/describe.hpp"
 #include "corvane/config/error.hpp"
 #include "corvane/config/node.hpp"
+#include "corvane/config/sections.hpp"
 
 namespace corvane::config {
 namespace unknown_keys_detail {
@@ -97,6 +98,8 @@ void walk(const Node* node, const std::string& path, std::string_view file, std:
                                   out);
             });
             if (known) continue;
+            if constexpr (SectionedRecord<T>)
+                if (section_unknown_keys(Describe<T>::name, kn->raw, value, path, file, out)) continue;
             ConfigError w;
             w.message = "unknown key '" + kn->raw + "' at line " + std::to_string(kn->mark.line) + " — ignored";
             w.path = path;

@@ -104,6 +104,9 @@ void append_field_value(std::string& out, const Field& f, const V& value, const 
 
 template <class T, std::size_t I>
 void append_field(std::string& out, const T& record, const WriteOptions& options, bool& first) {
+    if constexpr (SectionedRecord<T>)
+        if constexpr (I == sections_index<T>())
+            append_sections_text(out, record.*(Describe<T>::sections), Describe<T>::name, options, first);
     constexpr auto f = std::get<I>(Describe<T>::fields);
     const auto& value = record.*(f.member);
     if constexpr (f.omit_empty())
@@ -136,7 +139,10 @@ template <DescribedStruct T>
 void append_struct_fields(std::string& out, const T& record, const WriteOptions& options, bool first = true) {
     static_assert(keys_are_plain<T>(), "record keys are written as they are");
     static_assert(!is_sorted_record<T>() || keys_ascend<T>(), "a sorted record declares its keys in ascending order");
-    detail::append_fields(out, record, options, first, std::make_index_sequence<field_count<T>()>{});
+    first = detail::append_fields(out, record, options, first, std::make_index_sequence<field_count<T>()>{});
+    if constexpr (SectionedRecord<T>)
+        if constexpr (sections_index<T>() == field_count<T>())
+            append_sections_text(out, record.*(Describe<T>::sections), Describe<T>::name, options, first);
 }
 
 template <DescribedStruct T>

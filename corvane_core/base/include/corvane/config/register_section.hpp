@@ -1,0 +1,82 @@
+#pragma once
+// An area's section of a record of a lower layer (sections.hpp), registered
+// when the program starts. The area declares one handle beside the section's
+// record, as an inline variable of a header:
+//
+//     inline const config::Section<config::AgentConfig, std::optional<TelegramConfig>>
+//         kAgentTelegram{"telegram", 10};
+//
+// and reaches the value through it: `kAgentTelegram.of(agent)` (the default
+// when the template has none), `kAgentTelegram.in(agent) = ...`. Handles of
+// one record in one header are constructed in the order they are written;
+// the rank, not that order, says where a section is written.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/config/read.hpp"
+#include "corvane/config/sections.hpp"
+#include "corvane/config/unknown_keys.hpp"
+#include "corvane/config/write_text.hpp"
+#include "corvane/config/write_value.hpp"
+
+namespace corvane::config {
+
+template <class V>
+class SectionOf final : public SectionValue {
+public:
+    V value{};
+    std::unique_ptr<SectionValue> clone() const override { return std::make_unique<SectionOf>(*this); }
+};
+
+template <SectionedRecord Owner, class V>
+class Section {
+public:
+    Section(std::string_view key, int rank)
+        : kind_{Describe<Owner>::name, key, rank, &read, &write, &append, &equal, &unknown} {
+        register_section_kind(kind_);
+    }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+
+    const V& of(const Owner& record) const { return value_of((record.*(Describe<Owner>::sections)).find(kind_)); }
+
+    V& in(Owner& record) const {
+        Sections& sections = record.*(Describe<Owner>::sections);
+        if (SectionValue* held = sections.find(kind_)) return static_cast<SectionOf<V>*>(held)->value;
+        auto fresh = std::make_unique<SectionOf<V>>();
+        V& value = fresh->value;
+        sections.put(kind_, std::move(fresh));
+        return value;
+    }
+
+    const SectionKind& kind() const { return kind_; }
+
+private:
+    static const V& value_of(const SectionValue* held) {
+        static const V none{};
+        return held ? static_cast<const SectionOf<V>*>(held)->value : none;
+    }
+    static Result<void, ConfigError> read(ReadContext& cx, const Node* node, std::unique_ptr<SectionValue>& out) {
+        auto fresh = std::make_unique<SectionOf<V>>();
+        if (auto st = read_value(cx, node, fresh->value); !st) return st;
+        out = std::move(fresh);
+        return {};
+    }
+    static Json write(const SectionValue* held, const WriteOptions& options) {
+        return write_value(value_of(held), options);
+    }
+    static void append(std::string& out, const SectionValue* held, const WriteOptions& options) {
+        append_json(out, value_of(held), options);
+    }
+    static bool equal(const SectionValue* a, const SectionValue* b) { return value_of(a) == value_of(b); }
+    static void unknown(const Node* node, const std::string& path, std::string_view file,
+                        std::vector<ConfigError>& out) {
+        unknown_keys_detail::walk_value<V>(node, path, file, out);
+    }
+
+    SectionKind kind_;
+};
+
+}  // namespace corvane::config
