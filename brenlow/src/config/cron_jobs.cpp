@@ -3,6 +3,7 @@
 #include "brenlow/config/workflows.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/workflow/engine.hpp"
+#include "corvane/config/cron_file.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/utf8.hpp"
@@ -13,7 +14,7 @@ std::vector<corvane::config::CronJobSpec> collect_cron_jobs(const std::vector<co
                                                             const corvane::config::ConfigDir& config_dir) {
     std::vector<corvane::config::CronJobSpec> jobs;
     for (const auto& agent : agents) {
-        for (const auto& entry : agent.cron) {
+        for (const auto& entry : corvane::config::kAgentCron.of(agent)) {
             auto job = entry;
             if (!job.template_) job.template_ = agent.name;
             jobs.push_back(std::move(job));

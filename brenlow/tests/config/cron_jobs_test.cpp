@@ -8,6 +8,7 @@
 #include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/workflow/engine.hpp"
+#include "corvane/config/cron_job.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
@@ -36,7 +37,7 @@ struct ConfigJobs : ::testing::Test {
         corvane::config::CronJobSpec job;
         job.name = "from-agent";
         job.schedule = "0 0 0 1 1 * 2099";
-        helper.cron.push_back(job);
+        corvane::config::kAgentCron.in(helper).push_back(job);
         agents.push_back(helper);
         dir.write("cron.yaml", "jobs:\n  - name: from-file\n    interval_secs: 60\n    prompt: go\n");
         dir.write("workflows/digest.yaml",

@@ -14,6 +14,7 @@
 #include "brenlow/workflow/definition.hpp"
 #include "corvane/config/bench_file.hpp"
 #include "corvane/config/config_yaml.hpp"
+#include "corvane/config/cron_file.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/config/write.hpp"

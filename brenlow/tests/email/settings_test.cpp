@@ -8,6 +8,7 @@
 
 #include "brenlow/email/settings.hpp"
 #include "corvane/config/config_yaml.hpp"
+#include "corvane/config/cron_job.hpp"
 
 namespace {
 
@@ -29,12 +30,12 @@ TEST(Secrets, ShownFormsLeaveThePasswordOut) {
     const std::string shown[] = {
         agent->write_json(),
         corvane::to_json_text(agent->serialize()),
-        agent->cron.at(0).write_json(),
-        corvane::to_json_text(agent->cron.at(0).serialize()),
-        corvane::to_json_text(agent->cron.at(0).notify.at(0).serialize()),
+        corvane::config::kAgentCron.of(*agent).at(0).write_json(),
+        corvane::to_json_text(corvane::config::kAgentCron.of(*agent).at(0).serialize()),
+        corvane::to_json_text(corvane::config::kAgentCron.of(*agent).at(0).notify.at(0).serialize()),
     };
     for (const auto& text : shown) EXPECT_EQ(text.find(kSmtpSecret), std::string::npos) << text;
-    EXPECT_NE(agent->cron.at(0).write_stored_json().find(kSmtpSecret), std::string::npos);
+    EXPECT_NE(corvane::config::kAgentCron.of(*agent).at(0).write_stored_json().find(kSmtpSecret), std::string::npos);
 }
 
 TEST(EmailConfig, SenderFilter) {

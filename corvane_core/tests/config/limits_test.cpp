@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/config/config_yaml.hpp"
+#include "corvane/config/cron_file.hpp"
 #include "corvane/config/cron_job.hpp"
 #include "corvane/config/readers.hpp"
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corvane/config/cron_file.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/log/log.hpp"
 

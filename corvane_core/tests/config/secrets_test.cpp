@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "corvane/config/config_yaml.hpp"
+#include "corvane/config/cron_file.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/log/log.hpp"
 

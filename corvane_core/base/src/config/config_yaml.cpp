@@ -6,10 +6,6 @@ namespace corvane::config_yaml {
 
 using namespace corvane::config;
 
-Result<CronFile, ConfigError> read_cron_file(std::string_view text, std::string_view file) {
-    return read_yaml_text<CronFile>(text, file);
-}
-
 Result<BudgetsFile, ConfigError> read_budgets_file(std::string_view text, std::string_view file) {
     return read_yaml_text<BudgetsFile>(text, file);
 }

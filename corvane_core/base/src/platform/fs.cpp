@@ -9,25 +9,16 @@
 #include <cstring>
 #include <system_error>
 
+#include "fs_error_fill.hpp"
+
 namespace corvane::platform {
-namespace {
-
-void fill(FsError* err, const std::error_code& ec) {
-    if (!err) return;
-    err->not_found = ec == std::errc::no_such_file_or_directory;
-    err->message = ec.message();
-}
-
-void fill_errno(FsError* err, int code) { fill(err, std::error_code(code, std::generic_category())); }
-
-}  // namespace
 
 bool create_dir_all(const std::filesystem::path& dir, FsError* err) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec) return true;
     if (std::filesystem::is_directory(dir)) return true;
-    fill(err, ec);
+    detail::fill_fs_error(err, ec);
     return false;
 }
 
@@ -43,7 +34,7 @@ bool remove_dir_all(const std::filesystem::path& dir, FsError* err) {
     }
     std::filesystem::remove_all(dir, ec);
     if (!ec) return true;
-    fill(err, ec);
+    detail::fill_fs_error(err, ec);
     return false;
 }
 
@@ -51,12 +42,12 @@ std::optional<std::filesystem::path> create_temp_dir(std::string_view prefix, Fs
     std::error_code ec;
     auto base = std::filesystem::temp_directory_path(ec);
     if (ec) {
-        fill(err, ec);
+        detail::fill_fs_error(err, ec);
         return std::nullopt;
     }
     std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        fill_errno(err, errno);
+        detail::fill_errno(err, errno);
         return std::nullopt;
     }
     return std::filesystem::path(pattern);
@@ -87,14 +78,14 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
     if (!ec) return true;
-    fill(err, ec);
+    detail::fill_fs_error(err, ec);
     return false;
 }
 
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path, FsError* err) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        fill_errno(err, errno);
+        detail::fill_errno(err, errno);
         return std::nullopt;
     }
     return AppendFile(fd);
@@ -110,7 +101,7 @@ bool AppendFile::write_all(std::string_view data, FsError* err) {
         ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fill_errno(err, errno);
+            detail::fill_errno(err, errno);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -121,12 +112,12 @@ bool AppendFile::write_all(std::string_view data, FsError* err) {
 bool write_private_file(const std::filesystem::path& path, std::string_view data, FsError* err) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        fill_errno(err, errno);
+        detail::fill_errno(err, errno);
         return false;
     }
     // An existing file keeps its mode through O_CREAT: restrict it as well.
     if (::fchmod(fd, 0600) != 0) {
-        fill_errno(err, errno);
+        detail::fill_errno(err, errno);
         ::close(fd);
         return false;
     }
@@ -140,7 +131,7 @@ bool write_file_no_follow(const std::filesystem::path& path, std::string_view da
     if (fd < 0) {
         const int e = errno;
         if (e == ELOOP && is_link) *is_link = true;
-        fill_errno(err, e);
+        detail::fill_errno(err, e);
         return false;
     }
     AppendFile file(fd);

@@ -7,22 +7,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "fs_error_fill.hpp"
+
 namespace corvane::platform {
-namespace {
-
-void fill_errno(FsError* err, int code) {
-    if (!err) return;
-    const std::error_code ec(code, std::generic_category());
-    err->not_found = ec == std::errc::no_such_file_or_directory;
-    err->message = ec.message();
-}
-
-}  // namespace
-
 std::optional<LogFile> LogFile::open(const std::filesystem::path& path, FsError* err) {
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        fill_errno(err, errno);
+        detail::fill_errno(err, errno);
         return std::nullopt;
     }
     return LogFile(fd);
@@ -49,7 +40,7 @@ std::optional<std::string> LogFile::read_all(FsError* err) const {
         const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fill_errno(err, errno);
+            detail::fill_errno(err, errno);
             return std::nullopt;
         }
         if (n == 0) return out;
@@ -64,7 +55,7 @@ bool LogFile::append(std::string_view data, FsError* err) {
         const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fill_errno(err, errno);
+            detail::fill_errno(err, errno);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -75,7 +66,7 @@ bool LogFile::append(std::string_view data, FsError* err) {
 bool LogFile::sync_data(FsError* err) {
     while (::fdatasync(fd_) != 0) {
         if (errno == EINTR) continue;
-        fill_errno(err, errno);
+        detail::fill_errno(err, errno);
         return false;
     }
     return true;
@@ -84,7 +75,7 @@ bool LogFile::sync_data(FsError* err) {
 std::optional<std::size_t> LogFile::size(FsError* err) const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
-        fill_errno(err, errno);
+        detail::fill_errno(err, errno);
         return std::nullopt;
     }
     return static_cast<std::size_t>(st.st_size);
@@ -93,7 +84,7 @@ std::optional<std::size_t> LogFile::size(FsError* err) const {
 bool LogFile::truncate(std::size_t size, FsError* err) {
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         if (errno == EINTR) continue;
-        fill_errno(err, errno);
+        detail::fill_errno(err, errno);
         return false;
     }
     return true;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "corvane/config/budget_config.hpp"
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/sections.hpp"
 #include "corvane/util/json.hpp"
@@ -33,10 +32,9 @@ struct AgentConfig {
     bool inherit_budget = false;
     std::optional<std::string> parent;
     std::optional<std::string> welcome;
-    // The front ends' sections (`telegram`, `email`, `vk`), registered by
-    // their areas and written before `cron`.
+    // The sections of the front ends (`telegram`, `email`, `vk`) and of the
+    // cron jobs (`cron`), registered by their areas.
     Sections sections;
-    std::vector<CronJobSpec> cron;
 
     // The JSON value form (members in ascending key order once written), as
     // benchmark runs keep it. Secrets are blanked.
@@ -75,10 +73,8 @@ struct Describe<AgentConfig> {
         field("inherit_budget", &AgentConfig::inherit_budget),
         field("parent", &AgentConfig::parent),
         field("welcome", &AgentConfig::welcome),
-        field("cron", &AgentConfig::cron),
     };
     static constexpr auto sections = &AgentConfig::sections;
-    static constexpr std::string_view sections_before = "cron";
 };
 
 template <>

@@ -10,7 +10,6 @@
 
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/budget_config.hpp"
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/error.hpp"
 #include "corvane/config/read.hpp"
 #include "corvane/util/json.hpp"
@@ -24,7 +23,6 @@ Result<Json, ConfigError> parse_document(std::string_view text, std::string_view
 // The same with the rules of a family of documents (keys never quoted, ...).
 Result<Json, ConfigError> parse_document(std::string_view text, std::string_view file, const config::ReadRules& rules);
 
-Result<config::CronFile, ConfigError> read_cron_file(std::string_view text, std::string_view file = {});
 Result<config::BudgetsFile, ConfigError> read_budgets_file(std::string_view text, std::string_view file = {});
 Result<config::AgentConfig, ConfigError> read_agent_config(std::string_view text, std::string_view file = {});
 Result<config::AgentsFile, ConfigError> read_agents_file(std::string_view text, std::string_view file = {});

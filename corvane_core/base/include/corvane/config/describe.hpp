@@ -218,19 +218,6 @@ constexpr std::array<std::string_view, field_count<T>()> field_names() {
     return names;
 }
 
-// Where a record's sections are written among its own keys: before the key
-// its declaration names (`static constexpr std::string_view sections_before
-// = "cron";`), else after the last. The number of keys written before them.
-template <SectionedRecord T>
-constexpr std::size_t sections_index() {
-    if constexpr (requires { Describe<T>::sections_before; }) {
-        const auto names = field_names<T>();
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == Describe<T>::sections_before) return i;
-    }
-    return field_count<T>();
-}
-
 // Whether a record's keys are to be declared in ascending byte order.
 template <DescribedStruct T>
 constexpr bool is_sorted_record() {

@@ -9,18 +9,14 @@
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/budget_config.hpp"
 #include "corvane/config/config_problem.hpp"
-#include "corvane/config/cron_job.hpp"
 
 namespace corvane::config {
 
 inline constexpr std::string_view kConfigLogTarget = "corvane_core::config";
 
-// The jobs of cron.yaml at `path`. Nothing, silently, when the file cannot be
-// read as UTF-8 text; nothing, with the warning "Cannot parse <path>: <reason>",
-// when it does not read as a cron file.
-std::optional<std::vector<CronJobSpec>> load_cron_file(const std::string& path);
-
-// budgets.yaml at `path`, with the same rules as load_cron_file.
+// budgets.yaml at `path`. Nothing, silently, when the file cannot be read as
+// UTF-8 text; nothing, with the warning "Cannot parse <path>: <reason>", when
+// it does not read as a budgets file.
 std::optional<BudgetsFile> load_budgets_file(const std::string& path);
 
 // The templates of one agent file: one template, or else the `agents` of an

@@ -104,9 +104,6 @@ void append_field_value(std::string& out, const Field& f, const V& value, const 
 
 template <class T, std::size_t I>
 void append_field(std::string& out, const T& record, const WriteOptions& options, bool& first) {
-    if constexpr (SectionedRecord<T>)
-        if constexpr (I == sections_index<T>())
-            append_sections_text(out, record.*(Describe<T>::sections), Describe<T>::name, options, first);
     constexpr auto f = std::get<I>(Describe<T>::fields);
     const auto& value = record.*(f.member);
     if constexpr (f.omit_empty())
@@ -141,8 +138,7 @@ void append_struct_fields(std::string& out, const T& record, const WriteOptions&
     static_assert(!is_sorted_record<T>() || keys_ascend<T>(), "a sorted record declares its keys in ascending order");
     first = detail::append_fields(out, record, options, first, std::make_index_sequence<field_count<T>()>{});
     if constexpr (SectionedRecord<T>)
-        if constexpr (sections_index<T>() == field_count<T>())
-            append_sections_text(out, record.*(Describe<T>::sections), Describe<T>::name, options, first);
+        append_sections_text(out, record.*(Describe<T>::sections), Describe<T>::name, options, first);
 }
 
 template <DescribedStruct T>

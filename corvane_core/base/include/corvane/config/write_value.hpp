@@ -77,18 +77,12 @@ Json write_field(const Field& f, const V& value, const WriteOptions& options) {
 template <DescribedStruct T>
 Json write_struct(const T& value, const WriteOptions& options, Json out = Json::object()) {
     static_assert(!is_sorted_record<T>() || keys_ascend<T>(), "a sorted record declares its keys in ascending order");
-    [[maybe_unused]] std::size_t index = 0;
     for_each_field<T>([&](const auto& f) {
-        if constexpr (SectionedRecord<T>)
-            if (index++ == sections_index<T>())
-                write_sections(value.*(Describe<T>::sections), Describe<T>::name, options, out);
         const auto& v = value.*(f.member);
         if ((f.omit_empty() && is_empty_value(v)) || (f.not_in_payload() && options.payload)) return;
         out[std::string(f.key)] = write_field(f, v, options);
     });
-    if constexpr (SectionedRecord<T>)
-        if (sections_index<T>() == field_count<T>())
-            write_sections(value.*(Describe<T>::sections), Describe<T>::name, options, out);
+    if constexpr (SectionedRecord<T>) write_sections(value.*(Describe<T>::sections), Describe<T>::name, options, out);
     return out;
 }
 

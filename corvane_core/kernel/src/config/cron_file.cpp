@@ -1,7 +1,17 @@
-#include "corvane/config/config_yaml.hpp"
+#include "corvane/config/cron_file.hpp"
+
 #include "corvane/config/load.hpp"
-#include "corvane/log/log.hpp"
+#include "corvane/config/readers.hpp"
 #include "corvane/config/text_file.hpp"
+#include "corvane/log/log.hpp"
+
+namespace corvane::config_yaml {
+
+Result<config::CronFile, config::ConfigError> read_cron_file(std::string_view text, std::string_view file) {
+    return config::read_yaml_text<config::CronFile>(text, file);
+}
+
+}  // namespace corvane::config_yaml
 
 namespace corvane::config {
 

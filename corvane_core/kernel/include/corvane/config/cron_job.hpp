@@ -1,14 +1,17 @@
 #pragma once
 // Cron jobs: one scheduled job with its retry policy, overlap policy and
-// source, and the cron file that lists jobs.
+// source, the cron file that lists jobs, and the `cron` section of an agent
+// template (`kAgentCron`), registered with the template's reader.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "corvane/config/agent_config.hpp"
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
+#include "corvane/config/register_section.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/script/value.hpp"
 
@@ -140,5 +143,9 @@ struct Describe<CronFile> {
 
 // The JSON form of a cron job's source in job listings: "config" or "dynamic".
 Json serialize(CronJobSource source);
+
+// The `cron` section of an agent template: its jobs, written after the front
+// ends' sections.
+inline const Section<AgentConfig, std::vector<CronJobSpec>> kAgentCron{"cron", 40};
 
 }  // namespace corvane::config
