@@ -31,7 +31,7 @@ struct Totals {
 
 corvane::TurnOutcome failed_outcome(std::string error) {
     corvane::TurnOutcome outcome;
-    outcome.status = "error";
+    outcome.status = corvane::TurnStatus::Error;
     outcome.error = std::move(error);
     return outcome;
 }
@@ -69,8 +69,8 @@ awaitable<void> play_run(const std::vector<corvane::config::Scenario>& scenarios
             const auto elapsed = std::chrono::steady_clock::now() - started;
 
             BenchTurnRecord record;
-            if (outcome.status == "success") record.failures = check_assertions(turn.assert_, outcome.text);
-            record.passed = outcome.status == "success" && record.failures.empty() && !outcome.error;
+            if (outcome.status == corvane::TurnStatus::Success) record.failures = check_assertions(turn.assert_, outcome.text);
+            record.passed = outcome.status == corvane::TurnStatus::Success && record.failures.empty() && !outcome.error;
             if (record.passed)
                 ++totals.passed;
             else

@@ -67,7 +67,7 @@ boost::asio::awaitable<void> run_agent(corvane::Kernel& kernel, const std::share
     }
     auto outcome = co_await corvane::turn::run_and_collect(shared, pid, spec.timeout_secs);
     if (!spec.persistent) co_await kernel.close_session(session_id);
-    result.status = outcome.status;
+    result.status = std::string(corvane::status_text(outcome.status));
     result.answer = std::move(outcome.text);
     result.error = std::move(outcome.error);
     result.prompt_tokens = outcome.prompt_tokens;

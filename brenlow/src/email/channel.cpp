@@ -101,7 +101,7 @@ boost::asio::awaitable<void> flag_seen(EmailChannel& channel, const IncomingEmai
 // The reply's text: the answer; after a failed turn, the failure in the
 // server's words, after what came of the answer.
 std::string reply_body(const corvane::TurnOutcome& outcome) {
-    if (outcome.status != "error" || !outcome.error) return outcome.text;
+    if (outcome.status != corvane::TurnStatus::Error || !outcome.error) return outcome.text;
     std::string failure = "Error: " + channels::shown_failure(*outcome.error);
     if (corvane::util::is_blank(outcome.text)) return failure;
     return outcome.text + "\n\n" + failure;
@@ -159,7 +159,7 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
     auto outcome = co_await corvane::turn::run_and_collect(kernel, pid, std::nullopt);
     co_await kernel->close_session(session_id);
     log::info(kLogTarget, "email turn finished",
-              {{"template", name}, {"from", mail.from}, {"status", outcome.status}, {"answer_len", outcome.text.size()}});
+              {{"template", name}, {"from", mail.from}, {"status", std::string(corvane::status_text(outcome.status))}, {"answer_len", outcome.text.size()}});
 
     if (channel.config.smtp) {
         auto replied = co_await channel.mailbox.send_reply(*channel.config.smtp, mail.from,
@@ -171,7 +171,7 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
         report.producer = "email";
         report.source = name;
         report.template_ = name;
-        report.status = outcome.status;
+        report.status = std::string(corvane::status_text(outcome.status));
         report.answer = outcome.text;
         report.session_id = session_id;
         report.pid = pid.short_str();

@@ -49,7 +49,7 @@ TEST(TurnOutcome, Fold) {
     for (const auto& c : cases) {
         auto o = fold(c.events);
         EXPECT_EQ(o.text, c.text) << c.name;
-        EXPECT_EQ(o.status, c.status) << c.name;
+        EXPECT_EQ(status_text(o.status), c.status) << c.name;
         EXPECT_EQ(o.error, c.error) << c.name;
         EXPECT_EQ(o.prompt_tokens, c.prompt) << c.name;
         EXPECT_EQ(o.completion_tokens, c.completion) << c.name;

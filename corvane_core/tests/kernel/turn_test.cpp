@@ -153,7 +153,7 @@ TEST_F(TurnFixture, AnswerStreamsThroughTheSink) {
     auto out = stream(pid, "hello", sink);
     EXPECT_EQ(sink->calls, (std::vector<std::string>{"token:Thinking...\n", "token:Hi t", "token:here,",
                                                      "token: friend!", "usage:1500"}));
-    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(status_text(out.status), "success");
     EXPECT_EQ(out.text, "Thinking...\nHi there, friend!");
     EXPECT_EQ(out.prompt_tokens, 1000u);
     EXPECT_EQ(out.completion_tokens, 500u);
@@ -249,7 +249,7 @@ TEST_F(TurnFixture, TheTurnRunsAheadOfItsFrontEndByAtMostItsQueue) {
     auto sink = std::make_shared<WatchingSink>(listener);
     auto before = listener->events().size();
     auto out = stream(pid, "hello", sink);
-    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(status_text(out.status), "success");
     ASSERT_EQ(sink->seen_at_token.size(), pieces.size());  // the last one at the end of the stream
     for (std::size_t i = 0; i < sink->seen_at_token.size(); ++i) {
         const auto& seen = sink->seen_at_token[i];
@@ -333,7 +333,7 @@ TEST_F(TurnFixture, ToolArgumentsNestedTooDeeplyFailTheirCallAndTheTurnGoesOn) {
     server.enqueue_text({"<ANSWER>\nCould not."}, 0, 0);
     auto sink = std::make_shared<RecordingSink>();
     auto out = stream(pid, "go", sink);
-    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(status_text(out.status), "success");
     EXPECT_EQ(out.text, "Could not.");
     std::vector<std::string> results;
     for (const auto& c : sink->calls)
@@ -356,7 +356,7 @@ TEST_F(TurnFixture, ToolArgumentsNestedTooDeeplyFailTheirCallAndTheTurnGoesOn) {
 
     server.enqueue_text({"<ANSWER>\nNext."}, 0, 0);
     auto next = stream(pid, "again", std::make_shared<RecordingSink>());
-    EXPECT_EQ(next.status, "success");
+    EXPECT_EQ(status_text(next.status), "success");
     EXPECT_EQ(next.text, "Next.");
 }
 
@@ -374,7 +374,7 @@ TEST_F(TurnFixture, RetriesThenBlocksWithTheFailureText) {
     auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
     const std::string reason = "inference error: provider error: HTTP 500 Internal Server Error: down";
     EXPECT_EQ(*kernel->process_state(pid), ProcessState::blocked(reason));
-    EXPECT_EQ(out.status, "error");
+    EXPECT_EQ(status_text(out.status), "error");
     EXPECT_EQ(out.error, reason);
     auto warns = logs->find("inference failed, retrying");
     ASSERT_EQ(warns.size(), 2u);
@@ -505,7 +505,7 @@ TEST_F(TurnFixture, AProviderThatStopsTalkingEndsTheTurnWithItsError) {
         const auto rows = store->rows.size();
         for (int i = 0; i < 3; ++i) server.enqueue(c.response);
         auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
-        EXPECT_EQ(out.status, "error");
+        EXPECT_EQ(status_text(out.status), "error");
         EXPECT_EQ(out.error, c.reason);
         EXPECT_EQ(*kernel->process_state(pid), ProcessState::blocked(c.reason));
         EXPECT_EQ(server.request_count(), requests + 3);
@@ -522,7 +522,7 @@ TEST_F(TurnFixture, AProviderThatStopsTalkingEndsTheTurnWithItsError) {
 
         server.enqueue_text({"<ANSWER>\n", "Fine"});
         auto next = stream(pid, "again", std::make_shared<RecordingSink>());
-        EXPECT_EQ(next.status, "success");
+        EXPECT_EQ(status_text(next.status), "success");
         EXPECT_EQ(next.text, "Fine");
         EXPECT_EQ(*kernel->process_state(pid), ProcessState::ready());
     }
@@ -536,7 +536,7 @@ TEST_F(TurnFixture, ARetryWaitsAsLongAsRetryAfterAsks) {
     server.enqueue_text({"<ANSWER>\n", "Later"});
     log::ScopedCapture logs;
     auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
-    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(status_text(out.status), "success");
     EXPECT_EQ(out.text, "Later");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -565,7 +565,7 @@ TEST_F(TurnFixture, ARetryAfterBeyondTheCallsLimitEndsTheTurnAtOnce) {
         server.enqueue(status_with_retry_after(c.status, "30"));
         log::ScopedCapture logs;
         auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
-        EXPECT_EQ(out.status, "error");
+        EXPECT_EQ(status_text(out.status), "error");
         EXPECT_EQ(out.error, c.reason);
         EXPECT_EQ(server.request_count(), requests + 1);
         EXPECT_EQ(logs->count("inference failed, retrying"), 0u);
@@ -583,7 +583,7 @@ TEST_F(TurnFixture, TheAttemptsOfARoundEndWithinTheCallsLimit) {
     Pid pid = spawn();
     for (int i = 0; i < 3; ++i) server.enqueue(answer_of({}, true));
     auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
-    EXPECT_EQ(out.status, "error");
+    EXPECT_EQ(status_text(out.status), "error");
     ASSERT_TRUE(out.error.has_value());
     EXPECT_TRUE(out.error->starts_with("stream error: ") || out.error->starts_with("inference error: ")) << *out.error;
     EXPECT_GE(server.request_count(), 1u);
@@ -606,7 +606,7 @@ TEST_F(TurnFixture, RoundLimitBlocksWithItsMessage) {
     EXPECT_EQ(limit.size(), 125u);
     EXPECT_EQ(server.request_count(), 100u);
     EXPECT_EQ(kernel->process_state(pid)->to_string(), "blocked(max_tool_rounds)");
-    EXPECT_EQ(out.status, "error");
+    EXPECT_EQ(status_text(out.status), "error");
     EXPECT_EQ(out.error, limit);
     EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), limit);
     EXPECT_EQ(store->rows.back().content, limit);
@@ -696,7 +696,7 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
     // done before the model gets to the rest: wait for that moment.
     while (!seen->rest_due) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(seen->over_before_the_rest);
-    EXPECT_EQ(out->status, "cancelled");
+    EXPECT_EQ(status_text(out->status), "cancelled");
     EXPECT_EQ(out->end, TurnReason::Cancelled);
     EXPECT_TRUE(stop->over());
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
@@ -723,7 +723,7 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
         co_await kernel->send_message(pid, Message::user("hello"));
         co_return co_await turn::run_and_collect(kernel, stop, std::nullopt);
     }());
-    EXPECT_EQ(out.status, "cancelled");
+    EXPECT_EQ(status_text(out.status), "cancelled");
     EXPECT_EQ(server.request_count(), 0u);  // it never ran
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
@@ -736,7 +736,7 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
         co_return co_await turn::run_and_collect(kernel, late, std::nullopt);
     }());
     EXPECT_FALSE(late->stop(TurnReason::Cancelled));
-    EXPECT_EQ(done.status, "success");
+    EXPECT_EQ(status_text(done.status), "success");
     EXPECT_EQ(done.text, "Fine");
 }
 
@@ -750,7 +750,7 @@ TEST_F(TurnFixture, CollectTimeoutCancelsAndReturnsToReady) {
         co_await kernel->send_message(pid, Message::user("hello"));
         co_return co_await turn::run_and_collect(kernel, pid, 1);
     }());
-    EXPECT_EQ(out.status, "timeout");
+    EXPECT_EQ(status_text(out.status), "timeout");
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"cancelled"});
     EXPECT_EQ(open_rounds(), 0);
@@ -766,7 +766,7 @@ TEST_F(TurnFixture, PendingReplyShortCircuitsAndNoProviderSimulates) {
     Pid pid = testkit::run(k->spawn_process(spec)).value();
     auto sink = std::make_shared<RecordingSink>();
     auto out = testkit::run(turn::run_and_stream(k, pid, sink, false));
-    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(status_text(out.status), "success");
     EXPECT_EQ(out.text, "");
     EXPECT_TRUE(sink->calls.empty());
 
@@ -785,7 +785,7 @@ TEST_F(TurnFixture, GateStopsBeforeTheFirstRound) {
     Pid pid = spawn({}, spent);
     auto sink = std::make_shared<RecordingSink>();
     auto out = stream(pid, "hi", sink);
-    EXPECT_EQ(out.status, "budget_exhausted");
+    EXPECT_EQ(status_text(out.status), "budget_exhausted");
     EXPECT_EQ(sink->calls, std::vector<std::string>{"budget_exhausted"});
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
@@ -911,7 +911,7 @@ TEST_F(TurnFixture, ASlowFrontEndHoldsTheAnswerBackInsteadOfLosingPieces) {
     server.enqueue_text(pieces);
     auto sink = std::make_shared<SlowSink>();
     auto out = stream(pid, "hello", sink);
-    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(status_text(out.status), "success");
     // Every piece, in order (the text is long: compared, not printed).
     EXPECT_EQ(sink->text.size(), expected.size());
     EXPECT_TRUE(sink->text == expected);
@@ -936,7 +936,7 @@ TEST_F(TurnFixture, ToolProgressWithoutRoomIsLeftOutAndTheTurnKeepsEverythingEls
     auto sink = std::make_shared<CrampedSink>(10);
     auto out = stream(pid, "hello", sink);
     EXPECT_TRUE(*reported);
-    EXPECT_EQ(out.status, "success");
+    EXPECT_EQ(status_text(out.status), "success");
     std::vector<std::string> progress;
     std::vector<std::string> rest;
     for (const auto& c : sink->calls) (c.starts_with("progress:") ? progress : rest).push_back(c);
@@ -980,7 +980,7 @@ TEST_F(TurnFixture, InterruptedTurnsRecordTheirEndAndSaySo) {
     boost::asio::co_spawn(io, interrupter, [](std::exception_ptr) {});
     io.run();
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->status, "interrupted");
+    EXPECT_EQ(status_text(out->status), "interrupted");
     EXPECT_EQ(out->error, std::optional<std::string>("the server is shutting down; the turn was interrupted"));
     EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"interrupted"});
     EXPECT_EQ(open_rounds(), 0);
@@ -995,7 +995,7 @@ TEST_F(TurnFixture, InterruptedTurnsRecordTheirEndAndSaySo) {
     late.chunks = {testkit::sse_text_chunk("late", "stop")};
     server.enqueue(late);
     auto again = stream(pid, "again", std::make_shared<RecordingSink>());
-    EXPECT_EQ(again.status, "interrupted");
+    EXPECT_EQ(status_text(again.status), "interrupted");
     EXPECT_EQ(open_rounds(), 0);
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
 }

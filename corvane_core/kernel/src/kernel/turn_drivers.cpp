@@ -135,15 +135,15 @@ boost::asio::awaitable<void> finish_feed(FrontEndFeed& feed, Turn& turn, boost::
 // What a turn that was stopped tells its caller in the outcome.
 void note_stop(TurnOutcome& out, TurnReason why) {
     out.end = why;
-    if (out.status != "success") return;
+    if (out.status != TurnStatus::Success) return;
     switch (why) {
-        case TurnReason::TimedOut: out.status = "timeout"; break;
+        case TurnReason::TimedOut: out.status = TurnStatus::Timeout; break;
         case TurnReason::Interrupted:
-            out.status = "interrupted";
+            out.status = TurnStatus::Interrupted;
             out.error = std::string(stopped_text(why));
             break;
         default:
-            out.status = "cancelled";
+            out.status = TurnStatus::Cancelled;
             out.error = std::string(stopped_text(why));
             break;
     }
@@ -165,7 +165,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     auto tap = std::make_shared<DriverTap>(*kernel, pid, std::move(sink), quiet, keep_text, strand);
     if (!kernel->tap_events(pid, tap)) {
         TurnOutcome out;
-        out.status = "error";
+        out.status = TurnStatus::Error;
         out.error = KernelError::process_not_found(pid).to_string();
         co_return out;
     }
@@ -228,8 +228,8 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
         log::error(kKernelLogTarget, "turn records not stored", {{"pid", pid.short_str()}, {"error", stored.error()}});
         out.not_stored = stored.error();
         out.end = TurnReason::NotStored;
-        if (out.status == "success" || out.status == "timeout") {
-            out.status = "error";
+        if (out.status == TurnStatus::Success || out.status == TurnStatus::Timeout) {
+            out.status = TurnStatus::Error;
             out.error = "the turn's records could not be stored: " + stored.error();
         }
     }

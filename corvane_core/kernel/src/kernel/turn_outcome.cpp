@@ -1,10 +1,25 @@
 #include "corvane/kernel/turn_outcome.hpp"
 
-namespace corvane::turn {
+namespace corvane {
+
+std::string_view status_text(TurnStatus status) {
+    switch (status) {
+        case TurnStatus::Success: return "success";
+        case TurnStatus::Error: return "error";
+        case TurnStatus::BudgetExhausted: return "budget_exhausted";
+        case TurnStatus::RateLimited: return "rate_limited";
+        case TurnStatus::Timeout: return "timeout";
+        case TurnStatus::Interrupted: return "interrupted";
+        case TurnStatus::Cancelled: return "cancelled";
+    }
+    return "error";
+}
+
+namespace turn {
 
 void apply_turn_event(const KernelEvent& event, TurnOutcome& out) {
-    auto set_status = [&](const char* s) {
-        if (out.status == "success") out.status = s;
+    auto set_status = [&](TurnStatus s) {
+        if (out.status == TurnStatus::Success) out.status = s;
     };
     if (event.is<events::TurnStart>()) {
         out.round_text_start = out.text.size();
@@ -25,15 +40,16 @@ void apply_turn_event(const KernelEvent& event, TurnOutcome& out) {
         out.completion_tokens += e->stats.completion_tokens;
         out.cached_tokens += e->stats.cached_tokens;
     } else if (auto* e = event.as<events::Error>()) {
-        set_status("error");
+        set_status(TurnStatus::Error);
         out.error = e->message;
     } else if (event.is<events::BudgetExhausted>()) {
-        set_status("budget_exhausted");
+        set_status(TurnStatus::BudgetExhausted);
     } else if (event.is<events::RateLimited>()) {
-        set_status("rate_limited");
+        set_status(TurnStatus::RateLimited);
     } else if (auto* e = event.as<events::Cost>()) {
         out.cost_micros = e->monetary_micros;
     }
 }
 
-}  // namespace corvane::turn
+}  // namespace turn
+}  // namespace corvane

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "corvane/kernel/event.hpp"
 #include "corvane/kernel/running_turn.hpp"
@@ -10,9 +11,24 @@
 
 namespace corvane {
 
+// How a turn ended, as its callers report it.
+enum class TurnStatus {
+    Success,
+    Error,
+    BudgetExhausted,
+    RateLimited,
+    Timeout,
+    Interrupted,
+    Cancelled,
+};
+
+// The word a status is reported with: "success", "error", "budget_exhausted",
+// "rate_limited", "timeout", "interrupted" or "cancelled".
+std::string_view status_text(TurnStatus status);
+
 struct TurnOutcome {
     std::string text;
-    std::string status = "success";  // "error", "budget_exhausted", "rate_limited", "timeout", "interrupted", "cancelled"
+    TurnStatus status = TurnStatus::Success;
     // Why the turn was stopped before its end, or why its records were not
     // kept; nothing for a turn that ran to its end.
     std::optional<TurnReason> end;
@@ -24,7 +40,7 @@ struct TurnOutcome {
     std::optional<Json> output;
     // Why the turn's events and messages could not be stored (they stay
     // queued for the store, which goes on trying): a turn with this is not
-    // reported as done, and its status is "error".
+    // reported as done, and its status is an error.
     std::optional<std::string> not_stored;
 
     // Bookkeeping of the fold: where the current round's answer text starts and
@@ -36,7 +52,7 @@ struct TurnOutcome {
 
 namespace turn {
 
-// Folds one event into the outcome. Only "success" is ever replaced as a status.
+// Folds one event into the outcome. Only a success is ever replaced as a status.
 void apply_turn_event(const KernelEvent& event, TurnOutcome& outcome);
 
 }  // namespace turn
