@@ -47,21 +47,21 @@ template <>
 struct Describe<brenlow::bench::RunStarted> {
     using T = brenlow::bench::RunStarted;
     static constexpr std::string_view name = "RunStarted";
-    static constexpr auto fields = std::tuple{field("run_id", &T::run_id)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(run_id)};
 };
 
 template <>
 struct Describe<brenlow::bench::RunList> {
     using T = brenlow::bench::RunList;
     static constexpr std::string_view name = "RunList";
-    static constexpr auto fields = std::tuple{field("runs", &T::runs)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(runs)};
 };
 
 template <>
 struct Describe<brenlow::bench::RunDetail> {
     using T = brenlow::bench::RunDetail;
     static constexpr std::string_view name = "RunDetail";
-    static constexpr auto fields = std::tuple{field("run", &T::run), field("turns", &T::turns)};
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(run), CORVANE_FIELD(turns)};
 };
 
 }  // namespace corvane::config

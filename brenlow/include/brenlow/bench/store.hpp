@@ -74,14 +74,14 @@ struct Describe<brenlow::bench::BenchRunRecord> {
     using T = brenlow::bench::BenchRunRecord;
     static constexpr std::string_view name = "BenchRunRecord";
     static constexpr auto fields = std::tuple{
-        field("id", &T::id), field("template", &T::template_), field("model", &T::model),
-        field("config_source", &T::config_source), field("config_ref", &T::config_ref),
-        field("config_commit", &T::config_commit), field("agent_config", &T::agent_config),
-        field("bench_yaml", &T::bench_yaml), field("status", &T::status), field("started_at", &T::started_at),
-        field("finished_at", &T::finished_at), field("total", &T::total), field("passed", &T::passed),
-        field("failed", &T::failed), field("prompt_tokens", &T::prompt_tokens),
-        field("completion_tokens", &T::completion_tokens), field("cached_tokens", &T::cached_tokens),
-        field("cost_usd", &T::cost_usd), field("error", &T::error),
+        CORVANE_FIELD(id), field("template", &T::template_), CORVANE_FIELD(model),
+        CORVANE_FIELD(config_source), CORVANE_FIELD(config_ref),
+        CORVANE_FIELD(config_commit), CORVANE_FIELD(agent_config),
+        CORVANE_FIELD(bench_yaml), CORVANE_FIELD(status), CORVANE_FIELD(started_at),
+        CORVANE_FIELD(finished_at), CORVANE_FIELD(total), CORVANE_FIELD(passed),
+        CORVANE_FIELD(failed), CORVANE_FIELD(prompt_tokens),
+        CORVANE_FIELD(completion_tokens), CORVANE_FIELD(cached_tokens),
+        CORVANE_FIELD(cost_usd), CORVANE_FIELD(error),
     };
 };
 
@@ -90,11 +90,11 @@ struct Describe<brenlow::bench::BenchTurnRecord> {
     using T = brenlow::bench::BenchTurnRecord;
     static constexpr std::string_view name = "BenchTurnRecord";
     static constexpr auto fields = std::tuple{
-        field("scenario", &T::scenario), field("turn", &T::turn), field("total_turns", &T::total_turns),
-        field("user_query", &T::user_query), field("passed", &T::passed), field("elapsed_ms", &T::elapsed_ms),
-        field("prompt_tokens", &T::prompt_tokens), field("completion_tokens", &T::completion_tokens),
-        field("cached_tokens", &T::cached_tokens), field("cost_usd", &T::cost_usd),
-        field("answer_preview", &T::answer_preview), field("failures", &T::failures), field("error", &T::error),
+        CORVANE_FIELD(scenario), CORVANE_FIELD(turn), CORVANE_FIELD(total_turns),
+        CORVANE_FIELD(user_query), CORVANE_FIELD(passed), CORVANE_FIELD(elapsed_ms),
+        CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(completion_tokens),
+        CORVANE_FIELD(cached_tokens), CORVANE_FIELD(cost_usd),
+        CORVANE_FIELD(answer_preview), CORVANE_FIELD(failures), CORVANE_FIELD(error),
     };
 };
 

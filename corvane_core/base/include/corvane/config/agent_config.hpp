@@ -55,34 +55,36 @@ struct AgentsFile {
 
 template <>
 struct Describe<AgentConfig> {
+    using T = AgentConfig;
     static constexpr std::string_view name = "AgentConfig";
     static constexpr auto fields = std::tuple{
-        field("name", &AgentConfig::name, kRequired),
-        field("instructions", &AgentConfig::instructions, kRequired),
-        field("tools", &AgentConfig::tools),
-        field("output_schema", &AgentConfig::output_schema),
-        field("tool_files", &AgentConfig::tool_files),
-        field("hooks", &AgentConfig::hooks),
-        field("hook_files", &AgentConfig::hook_files),
-        field("route_files", &AgentConfig::route_files),
-        field("max_context_tokens", &AgentConfig::max_context_tokens),
-        field("budget", &AgentConfig::budget),
-        field("budget_group", &AgentConfig::budget_group),
-        field("budget_messages", &AgentConfig::budget_messages),
-        field("model", &AgentConfig::model),
-        field("inherit_budget", &AgentConfig::inherit_budget),
-        field("parent", &AgentConfig::parent),
-        field("welcome", &AgentConfig::welcome),
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(instructions, kRequired),
+        CORVANE_FIELD(tools),
+        CORVANE_FIELD(output_schema),
+        CORVANE_FIELD(tool_files),
+        CORVANE_FIELD(hooks),
+        CORVANE_FIELD(hook_files),
+        CORVANE_FIELD(route_files),
+        CORVANE_FIELD(max_context_tokens),
+        CORVANE_FIELD(budget),
+        CORVANE_FIELD(budget_group),
+        CORVANE_FIELD(budget_messages),
+        CORVANE_FIELD(model),
+        CORVANE_FIELD(inherit_budget),
+        CORVANE_FIELD(parent),
+        CORVANE_FIELD(welcome),
     };
     static constexpr auto sections = &AgentConfig::sections;
 };
 
 template <>
 struct Describe<AgentsFile> {
+    using T = AgentsFile;
     static constexpr std::string_view name = "AgentsFile";
     static constexpr auto fields = std::tuple{
-        field("agents", &AgentsFile::agents),
-        field("budget_groups", &AgentsFile::budget_groups),
+        CORVANE_FIELD(agents),
+        CORVANE_FIELD(budget_groups),
     };
 };
 

@@ -103,41 +103,44 @@ struct Describe<CronJobSource> {
 
 template <>
 struct Describe<CronRetry> {
+    using T = CronRetry;
     static constexpr std::string_view name = "CronRetry";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("max", &CronRetry::max),
-        field("backoff_secs", &CronRetry::backoff_secs),
+        CORVANE_FIELD(max),
+        CORVANE_FIELD(backoff_secs),
     };
 };
 
 template <>
 struct Describe<CronJobSpec> {
+    using T = CronJobSpec;
     static constexpr std::string_view name = "CronJobSpec";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("name", &CronJobSpec::name, kRequired | kIdentifier),
+        CORVANE_FIELD(name, kRequired | kIdentifier),
         field("template", &CronJobSpec::template_),
-        field("schedule", &CronJobSpec::schedule),
-        field("timezone", &CronJobSpec::timezone),
-        field("interval_secs", &CronJobSpec::interval_secs),
-        field("oneshot_at", &CronJobSpec::oneshot_at),
-        field("prompt", &CronJobSpec::prompt, kRequired),
-        field("persistent", &CronJobSpec::persistent),
-        field("timeout_secs", &CronJobSpec::timeout_secs),
-        field("overlap", &CronJobSpec::overlap),
-        field("retry", &CronJobSpec::retry),
-        field("enabled", &CronJobSpec::enabled),
-        field("notify", &CronJobSpec::notify),
-        field("source", &CronJobSpec::source),
+        CORVANE_FIELD(schedule),
+        CORVANE_FIELD(timezone),
+        CORVANE_FIELD(interval_secs),
+        CORVANE_FIELD(oneshot_at),
+        CORVANE_FIELD(prompt, kRequired),
+        CORVANE_FIELD(persistent),
+        CORVANE_FIELD(timeout_secs),
+        CORVANE_FIELD(overlap),
+        CORVANE_FIELD(retry),
+        CORVANE_FIELD(enabled),
+        CORVANE_FIELD(notify),
+        CORVANE_FIELD(source),
     };
 };
 
 template <>
 struct Describe<CronFile> {
+    using T = CronFile;
     static constexpr std::string_view name = "CronFile";
     static constexpr auto fields = std::tuple{
-        field("jobs", &CronFile::jobs),
+        CORVANE_FIELD(jobs),
     };
 };
 

@@ -37,16 +37,17 @@ struct SmtpConfig {
 
 template <>
 struct Describe<SmtpConfig> {
+    using T = SmtpConfig;
     static constexpr std::string_view name = "SmtpConfig";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
-        field("host", &SmtpConfig::host, kRequired),
-        field("port", &SmtpConfig::port),
-        field("username", &SmtpConfig::username, kRequired),
-        field("password", &SmtpConfig::password, kSecret),
-        field("password_env", &SmtpConfig::password_env),
-        field("from", &SmtpConfig::from, kRequired),
-        field("tls", &SmtpConfig::tls),
+        CORVANE_FIELD(host, kRequired),
+        CORVANE_FIELD(port),
+        CORVANE_FIELD(username, kRequired),
+        CORVANE_FIELD(password, kSecret),
+        CORVANE_FIELD(password_env),
+        CORVANE_FIELD(from, kRequired),
+        CORVANE_FIELD(tls),
     };
 };
 

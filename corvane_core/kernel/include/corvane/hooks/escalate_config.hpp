@@ -22,15 +22,16 @@ struct EscalateConfig {
 
 template <>
 struct Describe<EscalateConfig> {
+    using T = EscalateConfig;
     static constexpr std::string_view name = "EscalateConfig";
     static constexpr auto fields = std::tuple{
-        field("name", &EscalateConfig::name),
-        field("message", &EscalateConfig::message),
-        field("off_topic_keywords", &EscalateConfig::off_topic_keywords),
-        field("suppress_on_off_topic", &EscalateConfig::suppress_on_off_topic),
-        field("empty_answer_patterns", &EscalateConfig::empty_answer_patterns),
-        field("min_answer_chars", &EscalateConfig::min_answer_chars),
-        field("remind_next_turn", &EscalateConfig::remind_next_turn),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(message),
+        CORVANE_FIELD(off_topic_keywords),
+        CORVANE_FIELD(suppress_on_off_topic),
+        CORVANE_FIELD(empty_answer_patterns),
+        CORVANE_FIELD(min_answer_chars),
+        CORVANE_FIELD(remind_next_turn),
     };
 };
 

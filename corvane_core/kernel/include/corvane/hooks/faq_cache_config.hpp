@@ -47,32 +47,34 @@ struct FaqCacheConfig {
 
 template <>
 struct Describe<StoreConfig> {
+    using T = StoreConfig;
     static constexpr std::string_view name = "StoreConfig";
     static constexpr auto fields = std::tuple{
-        field("enabled", &StoreConfig::enabled),
-        field("min_question_chars", &StoreConfig::min_question_chars),
-        field("min_answer_chars", &StoreConfig::min_answer_chars),
-        field("skip_answer_patterns", &StoreConfig::skip_answer_patterns),
-        field("min_links", &StoreConfig::min_links),
-        field("judge_worth", &StoreConfig::judge_worth),
-        field("store_judge_instructions", &StoreConfig::store_judge_instructions),
+        CORVANE_FIELD(enabled),
+        CORVANE_FIELD(min_question_chars),
+        CORVANE_FIELD(min_answer_chars),
+        CORVANE_FIELD(skip_answer_patterns),
+        CORVANE_FIELD(min_links),
+        CORVANE_FIELD(judge_worth),
+        CORVANE_FIELD(store_judge_instructions),
     };
 };
 
 template <>
 struct Describe<FaqCacheConfig> {
+    using T = FaqCacheConfig;
     static constexpr std::string_view name = "FaqCacheConfig";
     static constexpr auto fields = std::tuple{
-        field("db_path", &FaqCacheConfig::db_path),
-        field("max_candidates", &FaqCacheConfig::max_candidates),
-        field("min_confidence", &FaqCacheConfig::min_confidence),
-        field("short_circuit", &FaqCacheConfig::short_circuit),
-        field("fallback_score", &FaqCacheConfig::fallback_score),
-        field("fallback_margin", &FaqCacheConfig::fallback_margin),
-        field("hit_notice", &FaqCacheConfig::hit_notice),
-        field("hint_template", &FaqCacheConfig::hint_template),
-        field("judge_instructions", &FaqCacheConfig::judge_instructions),
-        field("store", &FaqCacheConfig::store),
+        CORVANE_FIELD(db_path),
+        CORVANE_FIELD(max_candidates),
+        CORVANE_FIELD(min_confidence),
+        CORVANE_FIELD(short_circuit),
+        CORVANE_FIELD(fallback_score),
+        CORVANE_FIELD(fallback_margin),
+        CORVANE_FIELD(hit_notice),
+        CORVANE_FIELD(hint_template),
+        CORVANE_FIELD(judge_instructions),
+        CORVANE_FIELD(store),
     };
 };
 

@@ -25,21 +25,23 @@ struct InjectConfig {
 
 template <>
 struct Describe<InjectMessage> {
+    using T = InjectMessage;
     static constexpr std::string_view name = "InjectMessage";
     static constexpr auto fields = std::tuple{
-        field("role", &InjectMessage::role),
-        field("content", &InjectMessage::content, kRequired),
+        CORVANE_FIELD(role),
+        CORVANE_FIELD(content, kRequired),
     };
 };
 
 template <>
 struct Describe<InjectConfig> {
+    using T = InjectConfig;
     static constexpr std::string_view name = "InjectConfig";
     static constexpr auto fields = std::tuple{
-        field("name", &InjectConfig::name),
-        field("first_n", &InjectConfig::first_n),
-        field("notice", &InjectConfig::notice),
-        field("messages", &InjectConfig::messages),
+        CORVANE_FIELD(name),
+        CORVANE_FIELD(first_n),
+        CORVANE_FIELD(notice),
+        CORVANE_FIELD(messages),
     };
 };
 

@@ -37,34 +37,36 @@ struct MemoryConfig {
 
 template <>
 struct Describe<MemoryStoreConfig> {
+    using T = MemoryStoreConfig;
     static constexpr std::string_view name = "MemoryStoreConfig";
     static constexpr auto fields = std::tuple{
-        field("enabled", &MemoryStoreConfig::enabled),
-        field("min_question_chars", &MemoryStoreConfig::min_question_chars),
-        field("min_answer_chars", &MemoryStoreConfig::min_answer_chars),
-        field("extractor_instructions", &MemoryStoreConfig::extractor_instructions),
-        field("memorizer_model", &MemoryStoreConfig::memorizer_model),
-        field("memorize_every", &MemoryStoreConfig::memorize_every),
-        field("max_episodes_per_scope", &MemoryStoreConfig::max_episodes_per_scope),
-        field("summary_max_chars", &MemoryStoreConfig::summary_max_chars),
+        CORVANE_FIELD(enabled),
+        CORVANE_FIELD(min_question_chars),
+        CORVANE_FIELD(min_answer_chars),
+        CORVANE_FIELD(extractor_instructions),
+        CORVANE_FIELD(memorizer_model),
+        CORVANE_FIELD(memorize_every),
+        CORVANE_FIELD(max_episodes_per_scope),
+        CORVANE_FIELD(summary_max_chars),
     };
 };
 
 template <>
 struct Describe<MemoryConfig> {
+    using T = MemoryConfig;
     static constexpr std::string_view name = "MemoryConfig";
     static constexpr auto fields = std::tuple{
-        field("db_path", &MemoryConfig::db_path),
-        field("max_candidates", &MemoryConfig::max_candidates),
-        field("min_confidence", &MemoryConfig::min_confidence),
-        field("notice", &MemoryConfig::notice),
-        field("inject_template", &MemoryConfig::inject_template),
-        field("max_memories_per_scope", &MemoryConfig::max_memories_per_scope),
-        field("dedup_threshold", &MemoryConfig::dedup_threshold),
-        field("judge_instructions", &MemoryConfig::judge_instructions),
-        field("judge_model", &MemoryConfig::judge_model),
-        field("backfill", &MemoryConfig::backfill),
-        field("store", &MemoryConfig::store),
+        CORVANE_FIELD(db_path),
+        CORVANE_FIELD(max_candidates),
+        CORVANE_FIELD(min_confidence),
+        CORVANE_FIELD(notice),
+        CORVANE_FIELD(inject_template),
+        CORVANE_FIELD(max_memories_per_scope),
+        CORVANE_FIELD(dedup_threshold),
+        CORVANE_FIELD(judge_instructions),
+        CORVANE_FIELD(judge_model),
+        CORVANE_FIELD(backfill),
+        CORVANE_FIELD(store),
     };
 };
 
