@@ -96,6 +96,9 @@ TEST(JinjaValues, DisplayText) {
         {"{{ x }}", R"({"x":[1,"a",null,true,2.5,{"k":"v"}]})", R"([1, "a", null, true, 2.5, {"k": "v"}])"},
         {"{{ x }}", R"({"x":{"b":1,"a":"q\"uote"}})", R"({"a": "q\"uote", "b": 1})"},
         {"{{ {'b': 1, 'a': 2} }}", "", R"({"b": 1, "a": 2})"},
+        // Texts inside a list or map are JSON strings, as the server writes them everywhere.
+        {"{{ x }}", R"({"x":["t\tq\"b\\s\n\u0001\u007f é"]})", "[\"t\\tq\\\"b\\\\s\\n\\u0001\x7f é\"]"},
+        {"{{ ['a\xff'] }}", "", "[\"a\xEF\xBF\xBD\"]"},
         {"{{ x }}", R"({"x":"text"})", "text"},
         {"[{{ x }}]", "", "[]"},
         {"{{ (1 / 3) }} {{ 1e300 * 1e300 }} {{ -1e300 * 1e300 }}", "", "0.3333333333333333 inf -inf"},

@@ -192,6 +192,26 @@ TEST(OpenAiWire, RequestBody) {
     EXPECT_EQ(openai::request_body(req, "m1", false).find("temperature"), std::string::npos);
 }
 
+// A tool goes out as its definition is written, members sorted at every
+// level, without its interface hints; a text that is not UTF-8 keeps its
+// replacement characters.
+TEST(OpenAiWire, ToolsGoOutSortedAndWithoutTheirHints) {
+    InferenceRequest req;
+    req.max_tokens = 1;
+    const Json params =
+        Json::parse(R"({"type":"object","properties":{"z":{"type":"string","description":"x"},"a":{"type":"integer"}}})");
+    req.tools = {
+        ToolDefinition{"b", "bad \xFF", params, Json::parse(R"({"label":"B"})")},
+        ToolDefinition{"a", "", Json::object(), std::nullopt},
+    };
+    EXPECT_EQ(openai::request_body(req, "m", false),
+              "{\"max_tokens\":1,\"messages\":[],\"model\":\"m\",\"stream\":true,\"tools\":["
+              "{\"function\":{\"description\":\"bad \xEF\xBF\xBD\",\"name\":\"b\",\"parameters\":{\"properties\":"
+              "{\"a\":{\"type\":\"integer\"},\"z\":{\"description\":\"x\",\"type\":\"string\"}},\"type\":\"object\"}},"
+              "\"type\":\"function\"},"
+              "{\"function\":{\"description\":\"\",\"name\":\"a\",\"parameters\":{}},\"type\":\"function\"}]}");
+}
+
 // The common chunk is read in place; whatever that reading makes of a text,
 // the JSON reader makes the same, and what it leaves aside goes to that reader.
 TEST(OpenAiStream, TheCommonChunkReadsAsTheJsonReaderReadsIt) {

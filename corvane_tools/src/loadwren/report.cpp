@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/config/write.hpp"
 #include "corvane/platform/clock.hpp"
 #include "loadwren/text_checks.hpp"
 
@@ -88,47 +89,7 @@ std::string summary_line(const BenchReport& r) {
                        estimated_cost_usd(r.total_prompt_tokens, r.total_completion_tokens, r.total_cached_tokens));
 }
 
-namespace {
-
-Json result_json(const TurnResult& r) {
-    Json o = Json::object();
-    o["scenario"] = r.scenario;
-    o["turn"] = r.turn;
-    o["total_turns"] = r.total_turns;
-    o["user_query"] = r.user_query;
-    o["passed"] = r.passed;
-    o["elapsed_ms"] = r.elapsed_ms;
-    o["prompt_tokens"] = r.prompt_tokens;
-    o["completion_tokens"] = r.completion_tokens;
-    o["cached_tokens"] = r.cached_tokens;
-    o["tool_calls"] = r.tool_calls;
-    o["rounds"] = r.rounds;
-    o["response_len"] = r.response_len;
-    o["link_count"] = r.link_count;
-    o["url_count"] = r.url_count;
-    if (!r.failures.empty()) o["failures"] = r.failures;
-    if (r.error) o["error"] = *r.error;
-    return o;
-}
-
-}  // namespace
-
-Json report_json(const BenchReport& r) {
-    Json o = Json::object();
-    o["command"] = r.command;
-    o["total"] = r.total;
-    o["passed"] = r.passed;
-    o["failed"] = r.failed;
-    o["elapsed_secs"] = r.elapsed_secs;
-    o["total_prompt_tokens"] = r.total_prompt_tokens;
-    o["total_completion_tokens"] = r.total_completion_tokens;
-    o["total_cached_tokens"] = r.total_cached_tokens;
-    o["estimated_cost_cents"] = r.estimated_cost_cents;
-    Json results = Json::array();
-    for (const auto& t : r.results) results.push_back(result_json(t));
-    o["results"] = std::move(results);
-    return o;
-}
+Json report_json(const BenchReport& r) { return corvane::config::to_json(r); }
 
 std::string report_text(const BenchReport& report) {
     return report_json(report).dump(2, ' ', false, Json::error_handler_t::replace);

@@ -3,8 +3,11 @@
 // turn lines, the summary line with the estimated cost, and the report.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "corvane/config/describe.hpp"
 #include "corvane/util/json.hpp"
 #include "loadwren/options.hpp"
 #include "loadwren/scenario_run.hpp"
@@ -34,6 +37,48 @@ struct BenchReport {
     double estimated_cost_cents = 0;
     std::vector<TurnResult> results;
 };
+
+}  // namespace loadwren
+
+namespace corvane::config {
+
+// One turn in the report: the keys in this order, the failures and the
+// error only when there are any.
+template <>
+struct Describe<loadwren::TurnResult> {
+    using T = loadwren::TurnResult;
+    static constexpr std::string_view name = "TurnResult";
+    static constexpr auto fields = std::tuple{
+        CORVANE_FIELD(scenario),      CORVANE_FIELD(turn),          CORVANE_FIELD(total_turns),
+        CORVANE_FIELD(user_query),    CORVANE_FIELD(passed),        CORVANE_FIELD(elapsed_ms),
+        CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(completion_tokens), CORVANE_FIELD(cached_tokens),
+        CORVANE_FIELD(tool_calls),    CORVANE_FIELD(rounds),        CORVANE_FIELD(response_len),
+        CORVANE_FIELD(link_count),    CORVANE_FIELD(url_count),     CORVANE_FIELD(failures, kOmitEmpty),
+        CORVANE_FIELD(error, kOmitEmpty),
+    };
+};
+
+template <>
+struct Describe<loadwren::BenchReport> {
+    using T = loadwren::BenchReport;
+    static constexpr std::string_view name = "BenchReport";
+    static constexpr auto fields = std::tuple{
+        CORVANE_FIELD(command),
+        CORVANE_FIELD(total),
+        CORVANE_FIELD(passed),
+        CORVANE_FIELD(failed),
+        CORVANE_FIELD(elapsed_secs),
+        CORVANE_FIELD(total_prompt_tokens),
+        CORVANE_FIELD(total_completion_tokens),
+        CORVANE_FIELD(total_cached_tokens),
+        CORVANE_FIELD(estimated_cost_cents),
+        CORVANE_FIELD(results),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace loadwren {
 
 BenchReport build_report(const std::vector<std::string>& args, std::uint64_t started, double elapsed_secs,
                          std::vector<TurnResult> results);

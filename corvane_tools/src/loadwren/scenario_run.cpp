@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <variant>
 
+#include "corvane/api/request_bodies.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/util/unicode.hpp"
 #include "loadwren/text_checks.hpp"
@@ -69,7 +71,7 @@ asio::awaitable<std::vector<TurnResult>> run_scenario(std::string base_url, std:
     const auto limit = std::chrono::seconds(limited ? static_cast<std::chrono::seconds::rep>(turn_limit) : 0);
     for (std::size_t i = 0; i < n; ++i) {
         const Turn& turn = scenario.turns[i];
-        messages.push_back(Json{{"role", "user"}, {"content", turn.user}});
+        messages.push_back(corvane::config::to_json(corvane::api::ChatMessage{"user", turn.user}));
         const auto started = Clock::now();
         progress_line(i + 1, n, turn.user);
 
@@ -114,7 +116,7 @@ asio::awaitable<std::vector<TurnResult>> run_scenario(std::string base_url, std:
         const bool passed = r.passed;
         results.push_back(std::move(r));
         if (!passed) break;
-        messages.push_back(Json{{"role", "assistant"}, {"content", std::move(answer)}});
+        messages.push_back(corvane::config::to_json(corvane::api::ChatMessage{"assistant", std::move(answer)}));
     }
     co_return results;
 }

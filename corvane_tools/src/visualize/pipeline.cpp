@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "corvane/api/chart.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
 #include "corvane_tools/visual/blocks.hpp"
 #include "corvane_tools/visualize/pipeline.hpp"
@@ -166,8 +168,9 @@ std::string label_field(const Json& args, const std::vector<Json>& rows) {
     return {};
 }
 
-Json column_values(const std::vector<Json>& rows, const std::string& field) {
-    Json values = Json::array();
+std::vector<Json> column_values(const std::vector<Json>& rows, const std::string& field) {
+    std::vector<Json> values;
+    values.reserve(rows.size());
     for (const Json& row : rows) {
         const Json* v = json_member(row, field);
         values.push_back(v ? *v : Json(nullptr));
@@ -184,7 +187,7 @@ BuiltBlock chart_of(const Json& args, const std::vector<Json>& rows, const std::
             const std::string* field = string_member(element, "field");
             const std::string* name = string_member(element, "name");
             const std::string f = field ? *field : std::string();
-            series.push_back(Json{{"name", name ? *name : f}, {"values", column_values(rows, f)}});
+            series.push_back(config::to_json(api::ChartSeries{name ? *name : f, column_values(rows, f)}));
         }
     } else {
         std::vector<std::string> numeric;
@@ -196,7 +199,7 @@ BuiltBlock chart_of(const Json& args, const std::vector<Json>& rows, const std::
                 numeric.push_back(key);
             }
         }
-        for (const auto& f : numeric) series.push_back(Json{{"name", f}, {"values", column_values(rows, f)}});
+        for (const auto& f : numeric) series.push_back(config::to_json(api::ChartSeries{f, column_values(rows, f)}));
     }
     Json spec = Json{{"labels", column_values(rows, label)}, {"series", std::move(series)}, {"title", title},
                      {"type", type}};

@@ -1,48 +1,23 @@
 // Display text of values: what `{{ value }}` prints.
 #include "corvane/jinja/object.hpp"
 #include "corvane/jinja/value.hpp"
+#include "corvane/util/json_write.hpp"
 #include "numbers.hpp"
 
 namespace corvane::jinja {
 
 namespace {
 
-void append_quoted(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
 // An item inside a sequence or map: JSON syntax.
 void append_item(std::string& out, const Value& v) {
     switch (v.kind()) {
         case Kind::Undefined:
         case Kind::None: out += "null"; return;
-        case Kind::String: append_quoted(out, v.as_string()); return;
+        case Kind::String: util::append_json_string(out, v.as_string()); return;
         case Kind::Object: {
             std::string text;
             v.append_display(text);
-            append_quoted(out, text);
+            util::append_json_string(out, text);
             return;
         }
         default: v.append_display(out);
@@ -77,9 +52,9 @@ void Value::append_display(std::string& out) const {
                 if (!first) out += ", ";
                 first = false;
                 if (k.is_string()) {
-                    append_quoted(out, k.as_string());
+                    util::append_json_string(out, k.as_string());
                 } else {
-                    append_quoted(out, k.to_display());
+                    util::append_json_string(out, k.to_display());
                 }
                 out += ": ";
                 append_item(out, v);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 
+#include "corvane/config/write.hpp"
 #include "corvane/http/retry_after.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_stream.hpp"
@@ -82,15 +83,18 @@ std::string request_body(const InferenceRequest& request, const std::string& mod
     }
     if (deepseek) body += ",\"thinking\":{\"type\":\"disabled\"}";
     if (!request.tools.empty()) {
-        // The unordered document type keeps object members sorted by name at every level.
-        nlohmann::json tools = nlohmann::json::array();
+        // Each tool as its definition is written, without the interface
+        // hints, which are not the model's: members sorted at every level.
+        body += ",\"tools\":[";
+        bool first = true;
         for (const auto& t : request.tools) {
-            nlohmann::json params = nlohmann::json::parse(to_json_text(t.parameters));
-            tools.push_back({{"type", "function"},
-                             {"function", {{"name", t.name}, {"description", t.description}, {"parameters", params}}}});
+            body += first ? "{\"function\":" : ",{\"function\":";
+            first = false;
+            const ToolDefinition shown{t.name, t.description, t.parameters, std::nullopt};
+            util::append_json_value(body, config::to_json(shown), true);
+            body += ",\"type\":\"function\"}";
         }
-        body += ",\"tools\":";
-        body += tools.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        body += ']';
     }
     body += '}';
     return body;
