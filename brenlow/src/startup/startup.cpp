@@ -12,6 +12,7 @@
 #include "brenlow/startup/log_setup.hpp"
 #include "brenlow/access_log/access_log.hpp"
 #include "brenlow/startup/message_retention.hpp"
+#include "brenlow/startup/server_sections.hpp"
 #include "brenlow/startup/shutdown.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/kernel/tool_reach.hpp"
@@ -164,8 +165,8 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     // connections, the log's files), and logged.
     report_descriptor_limit(corvane::platform::raise_descriptor_limit());
     // Before any script is compiled: Rhai scripts take their limit then.
-    corvane::script_engine::set_memory_limits(
-        {state.config.scripts.js_memory_limit_bytes, state.config.scripts.rhai_max_value_bytes});
+    const auto& scripts = kServerScripts.of(state.config);
+    corvane::script_engine::set_memory_limits({scripts.js_memory_limit_bytes, scripts.rhai_max_value_bytes});
     if (!read->from_file)
         log::warn(kLogTarget, "Failed to load " + server_yaml.string() + ": No such file or directory. Using defaults.");
     // A misspelt key leaves its setting at the default, and a misspelt

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "corvane/config/tools_config.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/env.hpp"
@@ -110,7 +111,7 @@ TEST_F(PathGuard, TheServersRulesForEveryKindOfPath) {
 TEST_F(PathGuard, ListsTheOperatorWroteOpenTheConfigurationOnlyWhereTheyNameIt) {
     InDirectory in(work);
     config::ServerConfig server;
-    server.tools.allowed_directories = std::vector<std::string>{".", "config/public/"};
+    config::kServerTools.in(server).allowed_directories = std::vector<std::string>{".", "config/public/"};
     const auto rules = tool_reach_for(server, "config").files;
     EXPECT_EQ(read("config/public/readme.txt", rules), "ok:shared readme");
     EXPECT_EQ(read("config/agents/a/tool.yaml", rules), kConfigDir);

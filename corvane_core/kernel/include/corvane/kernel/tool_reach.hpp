@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "corvane/config/server_config.hpp"
+#include "corvane/config/tools_config.hpp"
 #include "corvane/http/address_guard.hpp"
 #include "corvane/platform/path_guard.hpp"
 
