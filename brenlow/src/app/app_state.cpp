@@ -28,7 +28,7 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request) {
     const auto handler_threads = routes::kServerRoutes.of(request.config).handler_threads;
     state.route_pool = std::make_shared<corvane::script_engine::ScriptPool>(
         static_cast<std::size_t>(std::min<std::uint64_t>(handler_threads, 1024)));
-    auto auth = request.config.auth;
+    auto auth = identity::kServerAuth.of(request.config);
     auto select = [auth] { return identity::select_secret(auth); };
     state.web_user_secret = co_await server::run_blocking(std::move(select));
     state.config = std::move(request.config);

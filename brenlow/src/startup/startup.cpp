@@ -43,7 +43,7 @@ bool loopback_bind(std::string_view bind) {
     return host.starts_with("127.") || host == "localhost" || host == "[::1]";
 }
 
-void report_access(const corvane::config::AuthConfig& auth, std::string_view bind) {
+void report_access(const identity::AuthConfig& auth, std::string_view bind) {
     auto tokens = identity::resolve_admin_tokens(auth);
     auto users = identity::resolve_web_users(auth);
     if (!tokens && users.empty()) {
@@ -199,7 +199,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     }
     co_await startup::start_background(state);
 
-    report_access(state.config.auth, bind);
+    report_access(identity::kServerAuth.of(state.config), bind);
     const auto& logging = state.config.logging;
     auto access_log = access_log::open_access_log(logging.jsonl_dir, logging.access_db_path);
     if (access_log.enabled())
@@ -215,8 +215,8 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     request.kernel = state.kernel;
     request.event_db = state.event_db;
     request.config_source = state.source_info;
-    request.admin_tokens = identity::resolve_admin_tokens(state.config.auth);
-    request.users = identity::resolve_web_users(state.config.auth);
+    request.admin_tokens = identity::resolve_admin_tokens(identity::kServerAuth.of(state.config));
+    request.users = identity::resolve_web_users(identity::kServerAuth.of(state.config));
     request.access_log = std::move(access_log);
     request.routes = state.routes;
     request.site = state.site;

@@ -1,5 +1,5 @@
 // The sections of server.yaml that the server's areas register with its
-// reader (`proxy`, `inbound`, `widget`, `chat`, `listener`, `routes`,
+// reader (`auth`, `proxy`, `inbound`, `widget`, `chat`, `listener`, `routes`,
 // `scripts`): the cases of the fixture file that read them, the written forms
 // with every section in its place, and what a read does with them.
 #include <gtest/gtest.h>
@@ -35,9 +35,11 @@ RecordOutput read_server_sections(const Json& c) {
 
 std::vector<corvane::testkit::RecordCase> server_section_cases() {
     std::vector<corvane::testkit::RecordCase> out;
-    const Json cases =
-        corvane::testkit::load_json_file(std::string(BRENLOW_TEST_DIR) + "/fixtures/config/server_config.json");
-    for (const auto& c : cases) out.push_back({"server_config.json", c});
+    for (const char* file : {"server_config.json", "server_auth.json"}) {
+        const Json cases =
+            corvane::testkit::load_json_file(std::string(BRENLOW_TEST_DIR) + "/fixtures/config/" + file);
+        for (const auto& c : cases) out.push_back({file, c});
+    }
     return out;
 }
 

@@ -12,6 +12,7 @@ namespace corvane::devcli {
 
 using ServerOnlySection = config::Section<config::ServerConfig, Json>;
 
+inline const ServerOnlySection kServerOnlyAuth{"auth", 5};
 inline const ServerOnlySection kServerOnlyProxy{"proxy", 10};
 inline const ServerOnlySection kServerOnlyInbound{"inbound", 30};
 inline const ServerOnlySection kServerOnlyWidget{"widget", 40};

@@ -3,8 +3,8 @@
 // never changed while the server runs. Every section and key is optional;
 // what reading an empty file gives equals ServerConfig{}. The record holds
 // the sections that the layers below the server need (the providers, the
-// kernel, the logging and the credentials); each other section is the record
-// of the area that reads it, registered with this one's reader (sections.hpp):
+// kernel and the logging); each other section is the record of the area that
+// reads it, registered with this one's reader (sections.hpp): `auth`,
 // `proxy`, `inbound`, `widget`, `chat`, `listener`, `routes` and `scripts`
 // in the server's areas, `tools` in the kernel layer.
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/config/auth_config.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/logging_config.hpp"
 #include "corvane/config/provider_config.hpp"
@@ -46,10 +45,9 @@ struct ServerConfig {
     std::map<std::string, ProviderConfig> models;  // named model configurations, by name
     KernelConfig kernel;
     LoggingConfig logging;
-    AuthConfig auth;
-    // The sections of the areas that read them (`proxy`, `tools`, `inbound`,
-    // `widget`, `chat`, `listener`, `routes`, `scripts`), registered by
-    // those areas and written after these keys.
+    // The sections of the areas that read them (`auth`, `proxy`, `tools`,
+    // `inbound`, `widget`, `chat`, `listener`, `routes`, `scripts`),
+    // registered by those areas and written after these keys.
     Sections sections;
 
     friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
@@ -78,7 +76,6 @@ struct Describe<ServerConfig> {
         field("models", &ServerConfig::models),
         field("kernel", &ServerConfig::kernel),
         field("logging", &ServerConfig::logging),
-        field("auth", &ServerConfig::auth),
     };
     static constexpr auto sections = &ServerConfig::sections;
 };
