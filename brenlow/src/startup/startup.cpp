@@ -159,7 +159,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         co_return 1;
     }
     state.config = read->config;
-    setup_logging(state.config.logging.filter);
+    setup_logging(corvane::config::kServerLogging.of(state.config).filter);
     // The program raised it before starting its threads; raised here too
     // when it did not, before anything is sized from it (the listener's
     // connections, the log's files), and logged.
@@ -195,12 +195,12 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     if (state.message_store) {
         auto executor = co_await boost::asio::this_coro::executor;
         start_message_retention_purge(executor, state.message_store,
-                                      effective_retention_days(state.config.logging.messages_retention_days));
+                                      effective_retention_days(corvane::config::kServerLogging.of(state.config).messages_retention_days));
     }
     co_await startup::start_background(state);
 
     report_access(identity::kServerAuth.of(state.config), bind);
-    const auto& logging = state.config.logging;
+    const auto& logging = corvane::config::kServerLogging.of(state.config);
     auto access_log = access_log::open_access_log(logging.jsonl_dir, logging.access_db_path);
     if (access_log.enabled())
         log::info(kLogTarget,

@@ -13,6 +13,7 @@
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/server_config_file.hpp"
+#include "corvane/config/logging_config.hpp"
 #include "corvane/config/tools_config.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/jinja/context.hpp"

@@ -71,7 +71,7 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
     secrets.push_back({platform::rule_path("data"), SecretPath::Covers::folder, "it is in the server's data folder"});
     // A clone's remote address may hold credentials.
     secrets.push_back({platform::rule_path(".git"), SecretPath::Covers::folder, "it is in a git repository's own folder"});
-    const auto& logging = config.logging;
+    const auto& logging = config::kServerLogging.of(config);
     for (const auto* path : {&logging.duckdb_path, &logging.messages_db_path, &logging.state_db_path,
                              &logging.access_db_path, &logging.cron_db_path, &logging.user_db_path,
                              &logging.monitor_db_path, &logging.workflow_db_path, &logging.bench_db_path})

@@ -1,6 +1,7 @@
 // The server.yaml readers of the fixture files.
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/server_config_file.hpp"
+#include "corvane/config/logging_config.hpp"
 #include "corvane/config/tools_config.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/from_config.hpp"
@@ -13,7 +14,7 @@ namespace {
 
 // server.yaml: the configuration, whether it equals the defaults, and the
 // warnings of the read. Of the sections other layers register, the core
-// knows the kernel layer's `tools`; the cases of the server's own are the
+// knows the kernel layer's `logging` and `tools`; the cases of the server's own are the
 // server's (brenlow/tests/fixtures/config/server_config.json).
 Output server_config(const Json& c) {
     auto r = config_yaml::read_server_config_text(testkit::text_of(c.at("yaml")));

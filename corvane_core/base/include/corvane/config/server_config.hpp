@@ -2,11 +2,11 @@
 // server.yaml: the server-wide settings of brenlow, read once at start-up and
 // never changed while the server runs. Every section and key is optional;
 // what reading an empty file gives equals ServerConfig{}. The record holds
-// the sections that the layers below the server need (the providers, the
-// kernel and the logging); each other section is the record of the area that
-// reads it, registered with this one's reader (sections.hpp): `auth`,
-// `proxy`, `inbound`, `widget`, `chat`, `listener`, `routes` and `scripts`
-// in the server's areas, `tools` in the kernel layer.
+// the providers and the kernel's settings; each other section is the record
+// of the area that reads it, registered with this one's reader
+// (sections.hpp): `auth`, `proxy`, `inbound`, `widget`, `chat`, `listener`,
+// `routes` and `scripts` in the server's areas, `logging` and `tools` in the
+// kernel layer.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/config/logging_config.hpp"
 #include "corvane/config/provider_config.hpp"
 #include "corvane/config/sections.hpp"
 
@@ -44,10 +43,9 @@ struct ServerConfig {
     ProviderConfig provider;                       // the main model provider, registered as "default"
     std::map<std::string, ProviderConfig> models;  // named model configurations, by name
     KernelConfig kernel;
-    LoggingConfig logging;
-    // The sections of the areas that read them (`auth`, `proxy`, `tools`,
-    // `inbound`, `widget`, `chat`, `listener`, `routes`, `scripts`),
-    // registered by those areas and written after these keys.
+    // The sections of the areas that read them (`logging`, `auth`, `proxy`,
+    // `tools`, `inbound`, `widget`, `chat`, `listener`, `routes`,
+    // `scripts`), registered by those areas and written after these keys.
     Sections sections;
 
     friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
@@ -75,7 +73,6 @@ struct Describe<ServerConfig> {
         field("provider", &ServerConfig::provider),
         field("models", &ServerConfig::models),
         field("kernel", &ServerConfig::kernel),
-        field("logging", &ServerConfig::logging),
     };
     static constexpr auto sections = &ServerConfig::sections;
 };

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "corvane/config/logging_config.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/config/tools_config.hpp"
 #include "corvane/http/address_guard.hpp"
