@@ -1,7 +1,9 @@
 // libFuzzer target: arbitrary text read by the typed YAML/JSON reader as a
-// server.yaml and as an agent file (one agent or a list, with the `cron`
-// section the kernel registers). Every read ends in a value, written back as
-// JSON, or a failure with its text, never a crash.
+// server.yaml (with the `logging` and `tools` sections the kernel registers)
+// and as an agent file (one agent or a list, with the `cron` section the
+// kernel registers). The sections the server's areas register are unknown
+// keys here. Every read ends in a value, written back as JSON, or a failure
+// with its text, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,8 @@
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/cron_job.hpp"
 #include "corvane/config/server_config_file.hpp"
+#include "corvane/config/logging_config.hpp"
+#include "corvane/config/tools_config.hpp"
 #include "corvane/config/write.hpp"
 
 using namespace corvane;

@@ -62,24 +62,25 @@ template <>
 std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     auto s = with_access<chat::Services>(state);
     s.kernel = state.kernel;
-    s.chat = state.config.chat;
+    s.chat = chat::kServerChat.of(state.config);
     s.continuations = state.continuations;
     return std::make_shared<const chat::Services>(std::move(s));
 }
 
 template <>
 std::shared_ptr<const inbound::Services> services_of(const AppState& state) {
-    return std::make_shared<const inbound::Services>(inbound::Services{state.kernel, state.config.inbound, state.config.chat});
+    return std::make_shared<const inbound::Services>(inbound::Services{
+        state.kernel, plugin::kServerInbound.of(state.config), chat::kServerChat.of(state.config)});
 }
 
 template <>
 std::shared_ptr<const pages::Services> services_of(const AppState& state) {
-    return std::make_shared<const pages::Services>(pages::Services{state.config.widget});
+    return std::make_shared<const pages::Services>(pages::Services{pages::kServerWidget.of(state.config)});
 }
 
 template <>
 std::shared_ptr<const plugin::Services> services_of(const AppState& state) {
-    return std::make_shared<const plugin::Services>(plugin::Services{state.config.inbound});
+    return std::make_shared<const plugin::Services>(plugin::Services{plugin::kServerInbound.of(state.config)});
 }
 
 template <>

@@ -2,6 +2,7 @@
 // and the listener (TLS when configured, else plain HTTP).
 #include "brenlow/app/http_server.hpp"
 #include "brenlow/app/api_router.hpp"
+#include "brenlow/listener/settings.hpp"
 #include "corvane/platform/descriptors.hpp"
 
 namespace brenlow::app {
@@ -16,7 +17,7 @@ boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::s
     listener::RequestHandler handler = [router](listener::HttpRequest req, listener::ConnectionInfo info) {
         return router->handle(std::move(req), info);
     };
-    const auto& listener = state->config.listener;
+    const auto& listener = listener::kServerListener.of(state->config);
     control->set_limits(listener::listener_limits(listener.max_connections, listener.write_stall_secs,
                                         listener.body_budget_bytes, corvane::platform::open_descriptor_limit()));
     auto served = co_await listener::serve_tls(std::move(handler), bind, control);

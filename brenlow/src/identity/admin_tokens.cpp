@@ -12,7 +12,7 @@ namespace {
 
 using corvane::util::trim_unicode;
 
-std::optional<std::vector<std::string>> scoped_templates(const corvane::config::AdminTokenValue& value) {
+std::optional<std::vector<std::string>> scoped_templates(const AdminTokenValue& value) {
     if (!value.scoped()) return std::nullopt;
     const auto t = value.templates();
     return std::vector<std::string>(t.begin(), t.end());
@@ -47,7 +47,7 @@ void print_templates(std::ostream& out, const std::optional<std::vector<std::str
 
 }  // namespace
 
-std::optional<std::vector<AdminToken>> resolve_admin_tokens(const corvane::config::AuthConfig& auth) {
+std::optional<std::vector<AdminToken>> resolve_admin_tokens(const AuthConfig& auth) {
     std::vector<AdminToken> all;
     for (const auto& [configured_name, value] : auth.admin_tokens) {
         const auto token = trim_unicode(value.token());

@@ -54,7 +54,7 @@ std::string load_or_create_secret(const std::filesystem::path& path) {
     return secret;
 }
 
-std::optional<std::string> select_secret(const corvane::config::AuthConfig& auth,
+std::optional<std::string> select_secret(const AuthConfig& auth,
                                          const std::filesystem::path& secret_file) {
     const std::string_view env_name = corvane::util::trim_unicode(auth.web_user_secret_env);
     if (!env_name.empty()) {

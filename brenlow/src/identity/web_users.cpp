@@ -6,7 +6,7 @@
 
 namespace brenlow::identity {
 
-std::vector<WebUser> resolve_web_users(const corvane::config::AuthConfig& auth) {
+std::vector<WebUser> resolve_web_users(const AuthConfig& auth) {
     std::vector<WebUser> users;
     for (const auto& [configured_name, value] : auth.users) {
         const auto name = corvane::util::trim_unicode(configured_name);

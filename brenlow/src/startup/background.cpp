@@ -7,6 +7,7 @@
 #include "brenlow/config/reload.hpp"
 #include "brenlow/monitor/monitor.hpp"
 #include "corvane/config/config_dir.hpp"
+#include "corvane/config/logging_config.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "brenlow/routes/loading.hpp"
 #include "brenlow/site/publish.hpp"
@@ -37,7 +38,7 @@ boost::asio::awaitable<void> start_background(State& state) {
     // The monitors of config/monitors.yaml (read at start-up only); a file
     // that does not read leaves the server without monitors.
     {
-        const std::string path = state.config.logging.monitor_db_path;
+        const std::string path = corvane::config::kServerLogging.of(state.config).monitor_db_path;
         auto work = [path] {
             auto specs = monitor::load_monitors(std::string(corvane::config::kMonitorsFile));
             return std::pair{monitor::open_monitor_store(path),

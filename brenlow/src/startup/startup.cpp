@@ -12,6 +12,7 @@
 #include "brenlow/startup/log_setup.hpp"
 #include "brenlow/access_log/access_log.hpp"
 #include "brenlow/startup/message_retention.hpp"
+#include "brenlow/startup/server_sections.hpp"
 #include "brenlow/startup/shutdown.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/kernel/tool_reach.hpp"
@@ -42,7 +43,7 @@ bool loopback_bind(std::string_view bind) {
     return host.starts_with("127.") || host == "localhost" || host == "[::1]";
 }
 
-void report_access(const corvane::config::AuthConfig& auth, std::string_view bind) {
+void report_access(const identity::AuthConfig& auth, std::string_view bind) {
     auto tokens = identity::resolve_admin_tokens(auth);
     auto users = identity::resolve_web_users(auth);
     if (!tokens && users.empty()) {
@@ -158,14 +159,14 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         co_return 1;
     }
     state.config = read->config;
-    setup_logging(state.config.logging.filter);
+    setup_logging(corvane::config::kServerLogging.of(state.config).filter);
     // The program raised it before starting its threads; raised here too
     // when it did not, before anything is sized from it (the listener's
     // connections, the log's files), and logged.
     report_descriptor_limit(corvane::platform::raise_descriptor_limit());
     // Before any script is compiled: Rhai scripts take their limit then.
-    corvane::script_engine::set_memory_limits(
-        {state.config.scripts.js_memory_limit_bytes, state.config.scripts.rhai_max_value_bytes});
+    const auto& scripts = kServerScripts.of(state.config);
+    corvane::script_engine::set_memory_limits({scripts.js_memory_limit_bytes, scripts.rhai_max_value_bytes});
     if (!read->from_file)
         log::warn(kLogTarget, "Failed to load " + server_yaml.string() + ": No such file or directory. Using defaults.");
     // A misspelt key leaves its setting at the default, and a misspelt
@@ -194,12 +195,12 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     if (state.message_store) {
         auto executor = co_await boost::asio::this_coro::executor;
         start_message_retention_purge(executor, state.message_store,
-                                      effective_retention_days(state.config.logging.messages_retention_days));
+                                      effective_retention_days(corvane::config::kServerLogging.of(state.config).messages_retention_days));
     }
     co_await startup::start_background(state);
 
-    report_access(state.config.auth, bind);
-    const auto& logging = state.config.logging;
+    report_access(identity::kServerAuth.of(state.config), bind);
+    const auto& logging = corvane::config::kServerLogging.of(state.config);
     auto access_log = access_log::open_access_log(logging.jsonl_dir, logging.access_db_path);
     if (access_log.enabled())
         log::info(kLogTarget,
@@ -214,8 +215,8 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     request.kernel = state.kernel;
     request.event_db = state.event_db;
     request.config_source = state.source_info;
-    request.admin_tokens = identity::resolve_admin_tokens(state.config.auth);
-    request.users = identity::resolve_web_users(state.config.auth);
+    request.admin_tokens = identity::resolve_admin_tokens(identity::kServerAuth.of(state.config));
+    request.users = identity::resolve_web_users(identity::kServerAuth.of(state.config));
     request.access_log = std::move(access_log);
     request.routes = state.routes;
     request.site = state.site;

@@ -13,6 +13,7 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/routes/loading.hpp"
 #include "brenlow/workflow/store.hpp"
+#include "corvane/config/logging_config.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/session_temp_dirs.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
@@ -47,7 +48,7 @@ bench::BenchStatePtr open_bench_state(const corvane::config::LoggingConfig& logg
 }
 
 void open_message_store(State& state) {
-    const auto& logging = state.config.logging;
+    const auto& logging = corvane::config::kServerLogging.of(state.config);
     if (logging.messages_db_path.empty()) return;
     auto store = corvane::MessageStore::open(logging.messages_db_path);
     if (!store) {
@@ -63,7 +64,7 @@ void open_message_store(State& state) {
 }
 
 void open_state_store(State& state) {
-    const auto& path = state.config.logging.state_db_path;
+    const auto& path = corvane::config::kServerLogging.of(state.config).state_db_path;
     if (path.empty()) return;
     auto store = corvane::StateStore::open(path);
     if (!store) {
@@ -79,7 +80,7 @@ void open_state_store(State& state) {
 // The cron store (when configured) and the scheduler with the dynamic jobs
 // it holds, as the kernel's cron service.
 boost::asio::awaitable<void> build_cron_scheduler(State& state) {
-    const std::string path = state.config.logging.cron_db_path;
+    const std::string path = corvane::config::kServerLogging.of(state.config).cron_db_path;
     auto kernel = state.kernel;
     auto work = [path, kernel]() {
         std::shared_ptr<cron::CronStore> store;
@@ -109,7 +110,7 @@ void install_workflow_service(corvane::Kernel& kernel, const std::shared_ptr<Eng
 // The workflow store (when configured) and the engine over it; runs an
 // earlier process left "running" are marked interrupted as it opens.
 boost::asio::awaitable<void> build_workflow_engine(State& state) {
-    const std::string path = state.config.logging.workflow_db_path;
+    const std::string path = corvane::config::kServerLogging.of(state.config).workflow_db_path;
     auto kernel = state.kernel;
     auto work = [path, kernel]() {
         std::shared_ptr<workflow::WorkflowStore> store;
@@ -144,7 +145,7 @@ boost::asio::awaitable<void> start_cron_scheduler(State& state) {
 
 boost::asio::awaitable<void> attach_stores_and_load(State& state) {
     auto& kernel = *state.kernel;
-    const auto& logging = state.config.logging;
+    const auto& logging = corvane::config::kServerLogging.of(state.config);
 
     open_message_store(state);
     open_state_store(state);

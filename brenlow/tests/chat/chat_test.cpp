@@ -8,6 +8,7 @@
 #include <future>
 
 #include "brenlow/chat/chat.hpp"
+#include "brenlow/chat/settings.hpp"
 #include "brenlow/app/api_router.hpp"
 #include "support/chat_test_support.hpp"
 #include "corvane/kernel/session.hpp"
@@ -261,7 +262,7 @@ TEST_F(ChatEndpoint, LegacySpawnsOnceAndStreamsTheAnswer) {
 }
 
 TEST_F(ChatEndpoint, GivesUpWhenTheEarlierTurnDoesNotEnd) {
-    state->config.chat.turn_wait_secs = 0;
+    chat::kServerChat.in(state->config).turn_wait_secs = 0;
     const Pid pid = spawn("busy");
     auto running = state->kernel->turns().open_turn(pid);
     auto answer = post(R"({"model":"busy","messages":[{"role":"user","content":"hi"}]})");

@@ -11,6 +11,7 @@
 #include "brenlow/monitor/monitors_file.hpp"
 #include "brenlow/pages/demo_config.hpp"
 #include "brenlow/site/site.hpp"
+#include "brenlow/startup/server_sections.hpp"
 #include "brenlow/workflow/definition.hpp"
 #include "corvane/config/bench_file.hpp"
 #include "corvane/config/config_yaml.hpp"

@@ -18,6 +18,7 @@
 #include "corvane/config/cron_job.hpp"
 #include "brenlow/email/settings.hpp"
 #include "corvane/config/server_config.hpp"
+#include "brenlow/startup/server_sections.hpp"
 #include "corvane/config/smtp_config.hpp"
 #include "brenlow/telegram/settings.hpp"
 #include "brenlow/vk/settings.hpp"
@@ -70,17 +71,17 @@ const std::map<std::string, std::function<Json()>>& registry() {
         {"Pricing", defaults<corvane::Pricing>},
         {"KernelConfig", defaults<c::KernelConfig>},
         {"LoggingConfig", defaults<c::LoggingConfig>},
-        {"AuthConfig", defaults<c::AuthConfig>},
-        {"AdminTokenValue::Scoped", defaults<c::AdminTokenValue::Scoped>},
-        {"AdminUserValue::Scoped", defaults<c::AdminUserValue::Scoped>},
-        {"ProxyConfig", defaults<c::ProxyConfig>},
+        {"AuthConfig", defaults<brenlow::identity::AuthConfig>},
+        {"AdminTokenValue::Scoped", defaults<brenlow::identity::AdminTokenValue::Scoped>},
+        {"AdminUserValue::Scoped", defaults<brenlow::identity::AdminUserValue::Scoped>},
+        {"ProxyConfig", defaults<brenlow::proxy::ProxyConfig>},
         {"ToolsConfig", defaults<c::ToolsConfig>},
-        {"InboundConfig", defaults<c::InboundConfig>},
-        {"WidgetConfig", defaults<c::WidgetConfig>},
-        {"ChatConfig", defaults<c::ChatConfig>},
-        {"ListenerConfig", defaults<c::ListenerConfig>},
-        {"RoutesConfig", defaults<c::RoutesConfig>},
-        {"ScriptsConfig", defaults<c::ScriptsConfig>},
+        {"InboundConfig", defaults<brenlow::plugin::InboundConfig>},
+        {"WidgetConfig", defaults<brenlow::pages::WidgetConfig>},
+        {"ChatConfig", defaults<brenlow::chat::ChatConfig>},
+        {"ListenerConfig", defaults<brenlow::listener::ListenerConfig>},
+        {"RoutesConfig", defaults<brenlow::routes::RoutesConfig>},
+        {"ScriptsConfig", defaults<brenlow::startup::ScriptsConfig>},
         {"AgentConfig", defaults<c::AgentConfig>},
         {"BudgetConfig", defaults<c::BudgetConfig>},
         {"BudgetMessagesConfig", defaults<c::BudgetMessagesConfig>},

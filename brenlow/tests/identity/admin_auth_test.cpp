@@ -12,9 +12,9 @@
 #include "corvane/platform/env.hpp"
 
 using namespace brenlow;
-using corvane::config::AdminTokenValue;
-using corvane::config::AdminUserValue;
-using corvane::config::AuthConfig;
+using identity::AdminTokenValue;
+using identity::AdminUserValue;
+using identity::AuthConfig;
 using Templates = std::optional<std::vector<std::string>>;
 
 namespace {

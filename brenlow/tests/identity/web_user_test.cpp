@@ -66,7 +66,7 @@ TEST(WebUserSecret, BlankFileIsReplaced) {
 TEST(WebUserSecret, NamedVariable) {
     TempDir dir;
     const fs::path file = dir.path() / "web_user_secret";
-    corvane::config::AuthConfig auth;
+    AuthConfig auth;
     auth.web_user_secret_env = "  CORVANE_TEST_WEB_SECRET ";
     corvane::platform::ScopedEnv env;
     env.unset("CORVANE_TEST_WEB_SECRET");

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "brenlow/chat/settings.hpp"
 #include "brenlow/inbound/inbound.hpp"
 #include "brenlow/listener/http_listener.hpp"
+#include "brenlow/plugin/settings.hpp"
 #include "support/admin_fixture.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/listener_support.hpp"
@@ -44,7 +46,7 @@ struct Inbound : testkit::AdminFixture {
         done.definition = corvane::tools::builtin_tools::job_done_definition();
         done.handler = std::make_shared<corvane::tools::builtin_tools::JobDoneTool>();
         corvane::testkit::run(state->kernel->tools().register_tool("job_done", done));
-        state->config.chat.turn_wait_secs = 1;
+        chat::kServerChat.in(state->config).turn_wait_secs = 1;
     }
     Reply inbound(const std::string& body, std::optional<std::string> authorization = std::nullopt,
                   const std::string& target = "/v1/inbound/support") {
@@ -95,7 +97,7 @@ TEST_F(Inbound, TokenTable) {
         {kTokenEnv, std::string(""), "127.0.0.1", std::string("Bearer "), 401},
     };
     for (const auto& c : cases) {
-        state->config.inbound.token_env = c.token_env;
+        plugin::kServerInbound.in(state->config).token_env = c.token_env;
         if (c.value) env.set(kTokenEnv, *c.value);
         else env.unset(kTokenEnv);
         peer = c.peer;
@@ -105,7 +107,7 @@ TEST_F(Inbound, TokenTable) {
         if (c.status == 400) { EXPECT_EQ(r.body, R"({"error":"message is required"})"); }
     }
     // A body the reader refuses is refused before the token check.
-    state->config.inbound.token_env = kTokenEnv;
+    plugin::kServerInbound.in(state->config).token_env = kTokenEnv;
     env.set(kTokenEnv, "tok-123");
     for (const char* body : {R"({"session_id":"x"})", R"({"message":42})", "not json"}) {
         auto r = inbound(body, std::string("Bearer wrong"));

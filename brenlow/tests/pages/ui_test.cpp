@@ -5,6 +5,7 @@
 #include <set>
 
 #include "brenlow/app/api_router.hpp"
+#include "brenlow/pages/settings.hpp"
 #include "brenlow/pages/ui.hpp"
 #include "brenlow/pages/web_assets.hpp"
 #include "corvane/log/log.hpp"
@@ -183,7 +184,7 @@ TEST_F(UiFixture, WidgetPageCarriesTheConfiguredDefaultModelEverywhere) {
     const std::size_t placeholders = occurrences(pages::text("widget.html"), "__DEFAULT_MODEL__");
     ASSERT_GE(placeholders, 1u);
     for (const std::string model : {"help-desk", "other"}) {
-        state->config.widget.default_model = model;
+        pages::kServerWidget.in(state->config).default_model = model;
         auto res = get("/widget?model=ignored-here");
         ASSERT_EQ(static_cast<int>(res.status), 200);
         EXPECT_EQ(std::string(res.headers[http::field::content_type]), "text/html; charset=utf-8");

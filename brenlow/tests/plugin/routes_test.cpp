@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "brenlow/plugin/routes.hpp"
+#include "brenlow/plugin/settings.hpp"
 #include "support/admin_fixture.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
@@ -90,7 +91,7 @@ TEST_F(PluginRoutes, ModeTable) {
     };
     const auto tokens = state->admin_tokens;
     for (const auto& c : cases) {
-        state->config.inbound.token_env = c.token_env;
+        plugin::kServerInbound.in(state->config).token_env = c.token_env;
         if (c.value) env.set(kTokenEnv, *c.value);
         else env.unset(kTokenEnv);
         state->admin_tokens = c.open_admin ? std::nullopt : tokens;

@@ -1,7 +1,8 @@
 // Sections that another layer registers for a record: read under their keys,
 // written after the record's own keys in rank order (also when they hold
 // their default), compared by ==, and known to the check for unknown keys;
-// a key nobody registered stays unknown.
+// a key nobody registered stays unknown; a section's check warns of values
+// that read but will not do what they say.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,6 +30,12 @@ struct HostPager {
     friend bool operator==(const HostPager&, const HostPager&) = default;
 };
 
+struct CheckedHost {
+    std::string name;
+    corvane::config::Sections sections;
+    friend bool operator==(const CheckedHost&, const CheckedHost&) = default;
+};
+
 }  // namespace
 
 namespace corvane::config {
@@ -38,6 +45,14 @@ struct Describe<SectionHost> {
     using T = SectionHost;
     static constexpr std::string_view name = "SectionHost";
     static constexpr auto fields = std::tuple{CORVANE_FIELD(name, kRequired)};
+    static constexpr auto sections = &T::sections;
+};
+
+template <>
+struct Describe<CheckedHost> {
+    using T = CheckedHost;
+    static constexpr std::string_view name = "CheckedHost";
+    static constexpr auto fields = std::tuple{CORVANE_FIELD(name)};
     static constexpr auto sections = &T::sections;
 };
 
@@ -133,6 +148,48 @@ TEST(RecordSections, FailuresAndUnknownKeysNameTheSection) {
     auto r = corvane::config::read_yaml_text<SectionHost>(text);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(kHostPager.of(*r)->number, "");
+}
+
+// A check that warns of every empty text in a list, located at the item.
+void warn_empty(const std::vector<std::string>& items, const corvane::config::Node* node, const std::string& path,
+                std::string_view file, std::vector<corvane::config::ConfigError>& out) {
+    const corvane::config::Node* list = corvane::config::follow_aliases(node);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].empty()) continue;
+        corvane::config::ConfigError w;
+        w.message = "empty";
+        w.path = path + "[" + std::to_string(i) + "]";
+        w.file = std::string(file);
+        if (list && i < list->items.size()) w.mark = list->items[i]->mark;
+        out.push_back(std::move(w));
+    }
+}
+
+const corvane::config::Section<CheckedHost, std::vector<std::string>, &warn_empty> kCheckedLate{"late", 20};
+const corvane::config::Section<CheckedHost, std::vector<std::string>, &warn_empty> kCheckedEarly{"early", 10};
+const corvane::config::Section<CheckedHost, std::vector<std::string>> kCheckedNot{"unchecked", 5};
+
+TEST(RecordSections, ChecksWarnInRankOrderAtTheirValues) {
+    auto warnings_of = [](const std::string& text) {
+        std::vector<std::string> out;
+        auto doc = corvane::config::parse_yaml(text);
+        EXPECT_TRUE(doc.ok());
+        auto r = corvane::config::read_yaml_text<CheckedHost>(text);
+        EXPECT_TRUE(r.ok()) << r.error().text();
+        if (!doc.ok() || !r.ok()) return out;
+        std::vector<corvane::config::ConfigError> found;
+        corvane::config::section_warnings(r->sections, "CheckedHost", doc->root(), "host.yaml", found);
+        for (const auto& w : found) out.push_back(w.text());
+        return out;
+    };
+    EXPECT_EQ(warnings_of("late: [a, '']\nunchecked: ['']\nearly: ['', b]\n"),
+              (std::vector<std::string>{"host.yaml: early[0]: empty at line 3 column 9",
+                                        "host.yaml: late[1]: empty at line 1 column 11"}));
+    EXPECT_TRUE(warnings_of("").empty());  // absent sections hold their defaults: nothing to warn of
+    // Through an alias: located where the value is written.
+    EXPECT_EQ(warnings_of("early: &e ['']\nlate: *e\n"),
+              (std::vector<std::string>{"host.yaml: early[0]: empty at line 1 column 12",
+                                        "host.yaml: late[0]: empty at line 1 column 12"}));
 }
 
 TEST(RecordSections, ASecondSectionUnderATakenKeyIsRefused) {

@@ -2,7 +2,6 @@
 // that cannot be used is a failure naming the file.
 #include <gtest/gtest.h>
 
-#include "corvane/config/config_dir.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "support/laid_out_file.hpp"
 #include "support/temp_dir.hpp"
@@ -62,14 +61,6 @@ TEST(ServerConfigFile, ABrokenDocumentIsAFailureWithItsPosition) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().file, path.string());
     EXPECT_TRUE(r.error().mark.known()) << r.error().text();
-}
-
-TEST(ServerConfigFile, TheRootOfTheTreeLocatesTheFile) {
-    testkit::TempDir dir;
-    dir.write("cfg/server.yaml", "widget: {default_model: support}\n");
-    auto r = config_yaml::read_server_config(ConfigDir{dir.path() / "cfg"}.server_yaml());
-    ASSERT_TRUE(r.ok()) << r.error().text();
-    EXPECT_EQ(r->config.widget.default_model, "support");
 }
 
 TEST(ServerConfigFile, ModelsAreWalkedInByteOrderOfTheirNames) {

@@ -1,6 +1,8 @@
-// Secrets of the server configuration (API keys, admin tokens, login
-// passwords, and the values of the variables that `*_env` keys and the key
-// search name) are never shown, logged or quoted in a failure.
+// Secrets of the server configuration (API keys, and the values of the
+// variables that `*_env` keys and the key search name) are never shown,
+// logged or quoted in a failure. The `auth` section's tokens and passwords
+// are the server's (brenlow/tests/identity/auth_secrets_test.cpp); here it
+// is an unknown key, whose warning quotes none of them either.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,28 +50,17 @@ inbound:
 TEST(ServerConfigSecrets, ShownFormsBlankEverySecretAndKeepTheNames) {
     auto r = config_yaml::read_server_config_text(kServerYaml, "config/server.yaml");
     ASSERT_TRUE(r.ok()) << r.error().text();
-    ASSERT_EQ(r->config.auth.admin_tokens.at("support").token(), "tok-scoped-2290");
-    ASSERT_EQ(r->config.auth.users.at("anna").password(), "pw-plain-3318");
     const std::string shown[] = {
         config::json_text(r->config),        to_json_text(config::to_json(r->config)),
-        to_json_text(config::json_value(r->config)), config::json_text(r->config.auth),
+        to_json_text(config::json_value(r->config)),
         config::json_text(r->config.models), config::json_text(r->config.provider)};
     for (const auto& text : shown) EXPECT_TRUE(free_of_secrets(text));
-    const std::string auth = config::json_text(r->config.auth);  // what is not secret stays visible
-    for (const char* name : {"ops", "support", "helpdesk", "anna", "boris", "ADMIN_TOKENS", "WEB_SECRET"})
-        EXPECT_NE(auth.find(name), std::string::npos) << name << " missing in " << auth;
     for (const auto& w : r->warnings) EXPECT_TRUE(free_of_secrets(w.text()));
     EXPECT_FALSE(free_of_secrets(config::json_text(r->config, {.keep_secrets = true})));
 }
 
-TEST(ServerConfigSecrets, FailuresDoNotQuoteTokensOrPasswords) {
+TEST(ServerConfigSecrets, FailuresDoNotQuoteKeys) {
     const char* inputs[] = {
-        "auth:\n  admin_tokens:\n    ops: 98765432\n",
-        "auth:\n  admin_tokens:\n    ops: {token: 98765432}\n",
-        "auth:\n  admin_tokens:\n    ops: {token: 98765432, token: 98765432}\n",
-        "auth:\n  admin_tokens:\n    ops: [98765432]\n",
-        "auth:\n  users:\n    anna: 98765432.5\n",
-        "auth:\n  users:\n    anna: {password: 98765432}\n",
         "provider:\n  api_key: [98765432]\n",
         "models:\n  big: {api_key: {k: 98765432}}\n",
     };

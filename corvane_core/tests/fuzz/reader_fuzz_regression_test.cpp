@@ -13,6 +13,8 @@
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/server_config_file.hpp"
+#include "corvane/config/logging_config.hpp"
+#include "corvane/config/tools_config.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/jinja/context.hpp"
 #include "corvane/jinja/environment.hpp"
@@ -137,11 +139,9 @@ TEST(ReaderFuzzRegressions, ConfigFilesEndInAValueOrAFailure) {
     const std::vector<FuzzCase> cases = {
         {"", "server ok" + no_name},
         {"name: a\ninstructions: b\n", "server ok; agent ok"},
-        // misspelt sections are skipped (and reported as warnings)
+        // misspelt sections are skipped (and reported as warnings), as are
+        // the sections the server's areas register (brenlow's tests read those)
         {"auht:\n  admin_token: x\nlistener: {max_connections: 10}\n", "server ok" + no_name},
-        {"listener: {max_connections: 18446744073709551616}\n",
-         "server ERR server.yaml: listener.max_connections: invalid value: integer `18446744073709551616`, expected "
-         "u64 at line 1 column 29" + no_name},
         {"name: \xff\n",
          "server ERR server.yaml: invalid leading UTF-8 octet at line 1 column 7; agent ERR agent.yaml: invalid "
          "leading UTF-8 octet at line 1 column 7"},

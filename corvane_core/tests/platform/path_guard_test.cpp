@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "corvane/config/tools_config.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/env.hpp"
@@ -110,7 +111,7 @@ TEST_F(PathGuard, TheServersRulesForEveryKindOfPath) {
 TEST_F(PathGuard, ListsTheOperatorWroteOpenTheConfigurationOnlyWhereTheyNameIt) {
     InDirectory in(work);
     config::ServerConfig server;
-    server.tools.allowed_directories = std::vector<std::string>{".", "config/public/"};
+    config::kServerTools.in(server).allowed_directories = std::vector<std::string>{".", "config/public/"};
     const auto rules = tool_reach_for(server, "config").files;
     EXPECT_EQ(read("config/public/readme.txt", rules), "ok:shared readme");
     EXPECT_EQ(read("config/agents/a/tool.yaml", rules), kConfigDir);
@@ -132,7 +133,7 @@ TEST_F(PathGuard, AConfigurationOrLogFolderAroundTheWorkingDirectory) {
     root.write("work/server.yaml", "api_key: SECRET-MARKER");
     root.write("work/trace.jsonl", "{}");
     config::ServerConfig server;
-    server.logging.jsonl_dir = ".";
+    config::kServerLogging.in(server).jsonl_dir = ".";
     const auto rules = tool_reach_for(server, ".").files;
     // The configuration is the working directory: nothing of it by default.
     EXPECT_EQ(read("notes.txt", rules), kConfigDir);
@@ -183,7 +184,7 @@ TEST_F(PathGuard, TheTlsKeyAndEveryStoreAreSecretsWhereverTheyLie) {
     root.write("work/certs/key.pem", "-----BEGIN PRIVATE KEY-----");
     root.write("work/stores/cron.db", "duckdb");
     config::ServerConfig server;
-    server.logging.cron_db_path = "stores/cron.db";
+    config::kServerLogging.in(server).cron_db_path = "stores/cron.db";
     platform::ScopedEnv env;
     env.set("CORVANE_TLS_KEY", "certs/key.pem");
     const auto rules = tool_reach_for(server, "config").files;
@@ -270,9 +271,9 @@ TEST_F(PathGuard, ADataFolderThatIsALinkIsTheFolderItLeadsTo) {
 TEST_F(PathGuard, EveryFileAStoreCreatesBesideItsDatabase) {
     InDirectory in(work);
     config::ServerConfig server;
-    server.logging.duckdb_path = "stores/events.db";
-    server.logging.messages_db_path = "stores/messages.db";
-    server.logging.jsonl_dir = "jsonl";
+    config::kServerLogging.in(server).duckdb_path = "stores/events.db";
+    config::kServerLogging.in(server).messages_db_path = "stores/messages.db";
+    config::kServerLogging.in(server).jsonl_dir = "jsonl";
     for (const char* name : {"stores/events.db", "stores/events.db.wal", "stores/messages.db",
                              "stores/messages.db.journal", "stores/events.db.wal.corrupt-20260102T030405Z",
                              "stores/events.db.tmp/spill.block", "stores/notes.txt", "stores/events.dbx"})

@@ -98,9 +98,9 @@ protected:
 ToolReach server_reach() {
     // Stores outside the log folder, the configuration's root elsewhere.
     config::ServerConfig server;
-    server.logging.duckdb_path = "stores/events.db";
-    server.logging.messages_db_path = "stores/messages.db";
-    server.logging.jsonl_dir = "jsonl";
+    config::kServerLogging.in(server).duckdb_path = "stores/events.db";
+    config::kServerLogging.in(server).messages_db_path = "stores/messages.db";
+    config::kServerLogging.in(server).jsonl_dir = "jsonl";
     return tool_reach_for(server, "elsewhere");
 }
 

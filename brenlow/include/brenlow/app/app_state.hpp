@@ -12,6 +12,7 @@
 #include "brenlow/bench/runs.hpp"
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/chat/continuation.hpp"
+#include "brenlow/proxy/services.hpp"
 #include "brenlow/routes/custom_routes.hpp"
 #include "brenlow/access_log/access_log.hpp"
 #include "brenlow/site/site.hpp"
@@ -39,7 +40,7 @@ struct AppState : identity::Access {
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
     std::vector<std::string> proxy_allow_hosts;
-    std::uint64_t proxy_max_body_bytes = corvane::config::ProxyConfig::kDefaultMaxBodyBytes;
+    std::uint64_t proxy_max_body_bytes = proxy::kDefaultMaxBodyBytes;
     // Set by tests only: the fetch proxy's address rules, with which it
     // reaches the tests' fake sites by name (corvane/http/address_guard.hpp).
     std::shared_ptr<const corvane::http::AddressPolicy> proxy_test_addresses;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "brenlow/chat/continuation.hpp"
+#include "brenlow/chat/settings.hpp"
 #include "brenlow/identity/access.hpp"
-#include "corvane/config/server_config.hpp"
 #include "corvane/util/json.hpp"
 
 namespace corvane {
@@ -19,7 +19,7 @@ namespace brenlow::chat {
 
 struct Services : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;
-    corvane::config::ChatConfig chat;
+    ChatConfig chat;
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
 };
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/config/auth_config.hpp"
+#include "brenlow/identity/settings.hpp"
 
 namespace brenlow::identity {
 
@@ -45,10 +45,10 @@ std::ostream& operator<<(std::ostream& out, const WebUser& user);
 //   2. the variable `admin_token_env` names, split at "," ";" CR and LF, each
 //      piece trimmed: "name=token" or a bare token (named by its hash);
 //   3. a token that came earlier in this order is dropped.
-std::optional<std::vector<AdminToken>> resolve_admin_tokens(const corvane::config::AuthConfig& auth);
+std::optional<std::vector<AdminToken>> resolve_admin_tokens(const AuthConfig& auth);
 
 // The `users` by name with name and password trimmed; blank ones dropped.
-std::vector<WebUser> resolve_web_users(const corvane::config::AuthConfig& auth);
+std::vector<WebUser> resolve_web_users(const AuthConfig& auth);
 
 // The entry whose token equals `presented`, or nullptr. Every entry is
 // compared, each in constant time.

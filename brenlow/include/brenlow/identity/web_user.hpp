@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "brenlow/server/types.hpp"
-#include "corvane/config/auth_config.hpp"
+#include "brenlow/identity/settings.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
@@ -49,7 +49,7 @@ std::string load_or_create_secret(const std::filesystem::path& path);
 // The secret of the server state: with `web_user_secret_env` named, that
 // variable's value when set and not empty (no file then), else none; without
 // it, load_or_create_secret of `secret_file`.
-std::optional<std::string> select_secret(const corvane::config::AuthConfig& auth,
+std::optional<std::string> select_secret(const AuthConfig& auth,
                                          const std::filesystem::path& secret_file = kSecretFile);
 
 std::string hex_encode_tag(const std::array<std::uint8_t, 32>& digest);

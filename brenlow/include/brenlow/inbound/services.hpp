@@ -3,7 +3,8 @@
 // token) and the chat section (the turn wait).
 #include <memory>
 
-#include "corvane/config/server_config.hpp"
+#include "brenlow/chat/settings.hpp"
+#include "brenlow/plugin/settings.hpp"
 
 namespace corvane {
 class Kernel;
@@ -13,8 +14,8 @@ namespace brenlow::inbound {
 
 struct Services {
     std::shared_ptr<corvane::Kernel> kernel;
-    corvane::config::InboundConfig inbound;
-    corvane::config::ChatConfig chat;  // how long a message waits for the earlier turn
+    plugin::InboundConfig inbound;
+    chat::ChatConfig chat;  // how long a message waits for the earlier turn
 };
 
 }  // namespace brenlow::inbound

@@ -1,11 +1,11 @@
 #pragma once
 // What the built-in pages use: the widget section (its default model).
-#include "corvane/config/server_config.hpp"
+#include "brenlow/pages/settings.hpp"
 
 namespace brenlow::pages {
 
 struct Services {
-    corvane::config::WidgetConfig widget;
+    WidgetConfig widget;
 };
 
 }  // namespace brenlow::pages

@@ -1,11 +1,11 @@
 #pragma once
 // What the plug-ins' routes use: the inbound section (its token).
-#include "corvane/config/server_config.hpp"
+#include "brenlow/plugin/settings.hpp"
 
 namespace brenlow::plugin {
 
 struct Services {
-    corvane::config::InboundConfig inbound;
+    InboundConfig inbound;
 };
 
 }  // namespace brenlow::plugin

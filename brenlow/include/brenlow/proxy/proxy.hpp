@@ -17,7 +17,6 @@
 
 #include "brenlow/proxy/services.hpp"
 #include "brenlow/server/router.hpp"
-#include "corvane/config/server_config.hpp"
 #include "corvane/http/address_guard.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/util/result.hpp"
@@ -50,7 +49,7 @@ struct Page {
 };
 
 struct FetchOptions {
-    std::uint64_t max_body_bytes = corvane::config::ProxyConfig::kDefaultMaxBodyBytes;
+    std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
     // The address rules of the shared guard. The server admits no host by
     // name; tests give a resolver table and admit their fake sites' names.
     corvane::http::AddressPolicy addresses;

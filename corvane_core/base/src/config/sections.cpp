@@ -147,4 +147,11 @@ bool section_unknown_keys(std::string_view owner, std::string_view key, const No
     return true;
 }
 
+void section_warnings(const Sections& sections, std::string_view owner, const Node* root, std::string_view file,
+                      std::vector<ConfigError>& out) {
+    for (const SectionKind* kind : section_kinds(owner))
+        if (kind->warnings)
+            kind->warnings(sections.find(*kind), map_member(root, kind->key), std::string(kind->key), file, out);
+}
+
 }  // namespace corvane::config

@@ -53,8 +53,9 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
     ToolReach reach;
     platform::PathRules& files = reach.files;
     const fs::path cwd = platform::rule_path(".");
-    if (config.tools.allowed_directories) {
-        files = files.with_allowed(*config.tools.allowed_directories);
+    const auto& tools = config::kServerTools.of(config);
+    if (tools.allowed_directories) {
+        files = files.with_allowed(*tools.allowed_directories);
     } else {
         files.allowed = {cwd};
     }
@@ -70,7 +71,7 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
     secrets.push_back({platform::rule_path("data"), SecretPath::Covers::folder, "it is in the server's data folder"});
     // A clone's remote address may hold credentials.
     secrets.push_back({platform::rule_path(".git"), SecretPath::Covers::folder, "it is in a git repository's own folder"});
-    const auto& logging = config.logging;
+    const auto& logging = config::kServerLogging.of(config);
     for (const auto* path : {&logging.duckdb_path, &logging.messages_db_path, &logging.state_db_path,
                              &logging.access_db_path, &logging.cron_db_path, &logging.user_db_path,
                              &logging.monitor_db_path, &logging.workflow_db_path, &logging.bench_db_path})
@@ -81,10 +82,10 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
         secrets.push_back({platform::rule_path(*key), SecretPath::Covers::file, "it is the server's TLS key"});
 
     // An entry that is no host (the configuration reader warns of it) admits nothing.
-    for (const auto& host : config.tools.allow_hosts)
+    for (const auto& host : tools.allow_hosts)
         if (auto entry = http::parse_host_entry(host)) reach.addresses.admit_hosts.push_back(entry->text());
     reach.addresses.admit_setting = "tools.allow_hosts";
-    reach.max_body_bytes = config.tools.max_body_bytes;
+    reach.max_body_bytes = tools.max_body_bytes;
     return reach;
 }
 

@@ -1,6 +1,8 @@
 // The server.yaml readers of the fixture files.
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/server_config_file.hpp"
+#include "corvane/config/logging_config.hpp"
+#include "corvane/config/tools_config.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/from_config.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -11,7 +13,9 @@ namespace corvane::config::fixture {
 namespace {
 
 // server.yaml: the configuration, whether it equals the defaults, and the
-// warnings of the read.
+// warnings of the read. Of the sections other layers register, the core
+// knows the kernel layer's `logging` and `tools`; the cases of the server's own are the
+// server's (brenlow/tests/fixtures/config/server_config.json).
 Output server_config(const Json& c) {
     auto r = config_yaml::read_server_config_text(testkit::text_of(c.at("yaml")));
     if (!r) return Err{std::move(r.error())};

@@ -3,6 +3,7 @@
 #include "common/console.hpp"
 #include "common/json_text.hpp"
 #include "common/runtime.hpp"
+#include "common/server_sections.hpp"
 #include "common/stdin_text.hpp"
 #include "corvane/config/config_dir.hpp"
 #include "corvane/config/server_config_file.hpp"

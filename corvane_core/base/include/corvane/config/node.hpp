@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,24 @@ private:
     const Node* root_ = nullptr;
     std::size_t events_ = 0;
 };
+
+// `node` with its aliases followed.
+inline const Node* follow_aliases(const Node* node) {
+    while (node && node->kind == NodeKind::Alias) node = node->target;
+    return node;
+}
+
+// The value under the plain key `key` of a map node (aliases followed to the
+// map, not to the value); null when the node is no map or lacks the key.
+inline const Node* map_member(const Node* map, std::string_view key) {
+    map = follow_aliases(map);
+    if (!map || map->kind != NodeKind::Map) return nullptr;
+    for (const auto& [k, v] : map->entries) {
+        const Node* kn = follow_aliases(k);
+        if (kn->yaml_scalar && kn->raw == key) return v;
+    }
+    return nullptr;
+}
 
 // The deepest nesting of sequences and mappings that any reader accepts.
 inline constexpr int kMaxDepth = 128;

@@ -10,6 +10,10 @@
 // when the template has none), `kAgentTelegram.in(agent) = ...`. Handles of
 // one record in one header are constructed in the order they are written;
 // the rank, not that order, says where a section is written.
+//
+// A section whose values can read and yet not do what they say names a
+// check as a third argument of the handle's type (SectionCheck), which adds
+// a warning for each such value once the record is read (section_warnings).
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,11 +34,21 @@ public:
     std::unique_ptr<SectionValue> clone() const override { return std::make_unique<SectionOf>(*this); }
 };
 
-template <SectionedRecord Owner, class V>
+// The check of a section's value: `node` is the value as written (null when
+// the section is absent), `path` its key path.
+template <class V>
+using SectionCheck = void (*)(const V& value, const Node* node, const std::string& path, std::string_view file,
+                              std::vector<ConfigError>& out);
+
+// The check of a section that warns of nothing.
+template <class V>
+void no_warnings(const V&, const Node*, const std::string&, std::string_view, std::vector<ConfigError>&) {}
+
+template <SectionedRecord Owner, class V, SectionCheck<V> Check = &no_warnings<V>>
 class Section {
 public:
     Section(std::string_view key, int rank)
-        : kind_{Describe<Owner>::name, key, rank, &read, &write, &append, &equal, &unknown} {
+        : kind_{Describe<Owner>::name, key, rank, &read, &write, &append, &equal, &unknown, &warnings} {
         register_section_kind(kind_);
     }
     Section(const Section&) = delete;
@@ -74,6 +88,10 @@ private:
     static void unknown(const Node* node, const std::string& path, std::string_view file,
                         std::vector<ConfigError>& out) {
         unknown_keys_detail::walk_value<V>(node, path, file, out);
+    }
+    static void warnings(const SectionValue* held, const Node* node, const std::string& path, std::string_view file,
+                         std::vector<ConfigError>& out) {
+        Check(value_of(held), node, path, file, out);
     }
 
     SectionKind kind_;

@@ -49,6 +49,11 @@ struct SectionKind {
     bool (*equal)(const SectionValue* a, const SectionValue* b);
     void (*unknown_keys)(const Node* node, const std::string& path, std::string_view file,
                          std::vector<ConfigError>& out);
+    // What a value that reads but will not do what it says warns of, located
+    // in `node` (the section's value, null when the section is absent); null
+    // for a section that warns of nothing.
+    void (*warnings)(const SectionValue* value, const Node* node, const std::string& path, std::string_view file,
+                     std::vector<ConfigError>& out) = nullptr;
 };
 
 // The sections a record holds, by kind.
@@ -90,5 +95,9 @@ void append_sections_text(std::string& out, const Sections& sections, std::strin
 // keys inside its value.
 bool section_unknown_keys(std::string_view owner, std::string_view key, const Node* value, const std::string& path,
                           std::string_view file, std::vector<ConfigError>& out);
+// The warnings of a record's sections once it is read from the document at
+// `root`, section by section in ascending rank.
+void section_warnings(const Sections& sections, std::string_view owner, const Node* root, std::string_view file,
+                      std::vector<ConfigError>& out);
 
 }  // namespace corvane::config

@@ -9,7 +9,7 @@
 //         std::cerr << "FATAL: " << read.error().text() << '\n';
 //         return 1;
 //     }
-//     ... set up the log from read->config.logging.filter ...
+//     ... set up the log from config::kServerLogging.of(read->config).filter (logging_config.hpp) ...
 //     for (const auto& w : read->warnings) log::warn("brenlow", w.text());
 //
 // and takes each provider's key with ProviderConfig::resolve_api_key /

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "corvane/config/logging_config.hpp"
 #include "corvane/config/server_config.hpp"
+#include "corvane/config/tools_config.hpp"
 #include "corvane/http/address_guard.hpp"
 #include "corvane/platform/path_guard.hpp"
 

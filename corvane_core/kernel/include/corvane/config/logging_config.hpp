@@ -2,12 +2,16 @@
 // The `logging` section of server.yaml: the log filter and where the server
 // keeps its files. Paths are used as written (relative to the working
 // directory) and nothing is opened or created while reading; an empty
-// database path means the server runs without that store.
+// database path means the server runs without that store. The kernel's tool
+// reach keeps tool calls away from these files (corvane/kernel/tool_reach.hpp);
+// registered with the server configuration's reader (`kServerLogging`).
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "corvane/config/describe.hpp"
+#include "corvane/config/register_section.hpp"
+#include "corvane/config/server_config.hpp"
 
 namespace corvane::config {
 
@@ -49,5 +53,9 @@ struct Describe<LoggingConfig> {
         CORVANE_FIELD(bench_db_path),
     };
 };
+
+// The `logging` section of server.yaml, written after `kernel`, the last of
+// the record's own keys, and before the areas' sections.
+inline const Section<ServerConfig, LoggingConfig> kServerLogging{"logging", 2};
 
 }  // namespace corvane::config

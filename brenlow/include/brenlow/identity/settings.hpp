@@ -2,7 +2,9 @@
 // The `auth` section of server.yaml: named admin tokens, a variable that
 // supplies more of them, the web-login users and the variable that holds the
 // secret for signing web-user tokens. Tokens and passwords are secrets: they
-// are blanked in every shown form and never quoted in a failure.
+// are blanked in every shown form and never quoted in a failure. Registered
+// with the server configuration's reader (`kServerAuth`); admin_auth.hpp and
+// web_user.hpp make the tokens, users and signing secret of it.
 //
 // A token or user entry is written either as the secret alone (a string) or
 // as a map with the secret and the agent templates it is limited to; the two
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "corvane/config/describe.hpp"
+#include "corvane/config/register_section.hpp"
+#include "corvane/config/server_config.hpp"
 #include "corvane/config/untagged.hpp"
 
-namespace corvane::config {
+namespace brenlow::identity {
 
 struct AdminTokenValue {
     struct Scoped {
@@ -69,9 +73,13 @@ struct AuthConfig {
     friend bool operator==(const AuthConfig&, const AuthConfig&) = default;
 };
 
+}  // namespace brenlow::identity
+
+namespace corvane::config {
+
 template <>
-struct Describe<AdminTokenValue::Scoped> {
-    using T = AdminTokenValue::Scoped;
+struct Describe<brenlow::identity::AdminTokenValue::Scoped> {
+    using T = brenlow::identity::AdminTokenValue::Scoped;
     static constexpr std::string_view name = "AdminTokenValue::Scoped";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
@@ -81,15 +89,15 @@ struct Describe<AdminTokenValue::Scoped> {
 };
 
 template <>
-struct Describe<AdminTokenValue> {
+struct Describe<brenlow::identity::AdminTokenValue> {
     static constexpr std::string_view name = "AdminTokenValue";
     static constexpr bool untagged = true;
     static constexpr bool secret = true;
 };
 
 template <>
-struct Describe<AdminUserValue::Scoped> {
-    using T = AdminUserValue::Scoped;
+struct Describe<brenlow::identity::AdminUserValue::Scoped> {
+    using T = brenlow::identity::AdminUserValue::Scoped;
     static constexpr std::string_view name = "AdminUserValue::Scoped";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
@@ -99,15 +107,15 @@ struct Describe<AdminUserValue::Scoped> {
 };
 
 template <>
-struct Describe<AdminUserValue> {
+struct Describe<brenlow::identity::AdminUserValue> {
     static constexpr std::string_view name = "AdminUserValue";
     static constexpr bool untagged = true;
     static constexpr bool secret = true;
 };
 
 template <>
-struct Describe<AuthConfig> {
-    using T = AuthConfig;
+struct Describe<brenlow::identity::AuthConfig> {
+    using T = brenlow::identity::AuthConfig;
     static constexpr std::string_view name = "AuthConfig";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(admin_token_env),
@@ -118,3 +126,11 @@ struct Describe<AuthConfig> {
 };
 
 }  // namespace corvane::config
+
+namespace brenlow::identity {
+
+// The `auth` section of server.yaml, written after `logging` and before the
+// other areas' sections.
+inline const corvane::config::Section<corvane::config::ServerConfig, AuthConfig> kServerAuth{"auth", 5};
+
+}  // namespace brenlow::identity

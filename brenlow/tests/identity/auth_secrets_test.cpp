@@ -1,0 +1,78 @@
+// The admin tokens and login passwords of server.yaml's `auth` section are
+// never shown or quoted in a failure; the names beside them stay visible.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brenlow/startup/server_sections.hpp"
+#include "corvane/config/server_config_file.hpp"
+#include "corvane/config/write.hpp"
+
+using namespace corvane;
+using brenlow::identity::kServerAuth;
+
+namespace {
+
+const std::vector<std::string> kSecrets = {"sk-inline-5521", "sk-model-7730", "tok-plain-1187", "tok-scoped-2290",
+                                           "pw-plain-3318",  "pw-scoped-4471"};
+
+const std::string kServerYaml = R"(provider:
+  api_key: sk-inline-5521
+models:
+  big: {model: m, api_key: sk-model-7730}
+  small: {model: s}
+kernel:
+  concurrency_limit: 0
+auth:
+  admin_token_env: ADMIN_TOKENS
+  admin_tokens:
+    ops: 'tok-plain-1187'
+    support: {token: tok-scoped-2290, templates: [helpdesk]}
+  users:
+    anna: pw-plain-3318
+    boris: {password: pw-scoped-4471}
+  web_user_secret_env: WEB_SECRET
+inbound:
+  token_env: INBOUND_TOKEN
+)";
+
+::testing::AssertionResult free_of_secrets(const std::string& text) {
+    for (const auto& s : kSecrets)
+        if (text.find(s) != std::string::npos) return ::testing::AssertionFailure() << s << " shown in: " << text;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(AuthSecrets, ShownFormsBlankEverySecretAndKeepTheNames) {
+    auto r = config_yaml::read_server_config_text(kServerYaml, "config/server.yaml");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    const auto& auth = kServerAuth.of(r->config);
+    ASSERT_EQ(auth.admin_tokens.at("support").token(), "tok-scoped-2290");
+    ASSERT_EQ(auth.users.at("anna").password(), "pw-plain-3318");
+    const std::string shown[] = {config::json_text(r->config), to_json_text(config::to_json(r->config)),
+                                 to_json_text(config::json_value(r->config)), config::json_text(auth)};
+    for (const auto& text : shown) EXPECT_TRUE(free_of_secrets(text));
+    const std::string visible = config::json_text(auth);  // what is not secret stays visible
+    for (const char* name : {"ops", "support", "helpdesk", "anna", "boris", "ADMIN_TOKENS", "WEB_SECRET"})
+        EXPECT_NE(visible.find(name), std::string::npos) << name << " missing in " << visible;
+    for (const auto& w : r->warnings) EXPECT_TRUE(free_of_secrets(w.text()));
+    EXPECT_FALSE(free_of_secrets(config::json_text(auth, {.keep_secrets = true})));
+}
+
+TEST(AuthSecrets, FailuresDoNotQuoteTokensOrPasswords) {
+    const char* inputs[] = {
+        "auth:\n  admin_tokens:\n    ops: 98765432\n",
+        "auth:\n  admin_tokens:\n    ops: {token: 98765432}\n",
+        "auth:\n  admin_tokens:\n    ops: {token: 98765432, token: 98765432}\n",
+        "auth:\n  admin_tokens:\n    ops: [98765432]\n",
+        "auth:\n  users:\n    anna: 98765432.5\n",
+        "auth:\n  users:\n    anna: {password: 98765432}\n",
+    };
+    for (const char* text : inputs) {
+        auto r = config_yaml::read_server_config_text(text, "server.yaml");
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().text().find("98765432"), std::string::npos) << r.error().text();
+    }
+}
+
+}  // namespace
