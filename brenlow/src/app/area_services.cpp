@@ -39,6 +39,7 @@ template <>
 std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     auto s = with_access<admin::Services>(state);
     s.kernel = state.kernel;
+    s.kernel_handle = state.kernel;
     s.event_db = state.event_db;
     s.message_store = state.message_store;
     s.provider = state.config.provider;
