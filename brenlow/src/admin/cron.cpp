@@ -10,7 +10,7 @@
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/cron_service.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/kernel_handle.hpp"
 
 namespace brenlow::admin {
 namespace {
@@ -111,7 +111,7 @@ awaitable<HttpResponse> list_cron(std::shared_ptr<const admin::Services> service
     const auto limit = static_cast<std::int64_t>(run_limit(runs_text));
 
     CronList list;
-    if (auto service = services->kernel->cron_service()) {
+    if (auto service = services->kernel_handle->cron_service()) {
         auto read = [service, limit] { return std::pair{service->list_jobs(), service->list_runs(limit)}; };
         std::tie(list.jobs, list.runs) = co_await server::run_blocking(std::move(read));
     }
@@ -129,7 +129,7 @@ awaitable<HttpResponse> create_cron(std::shared_ptr<const admin::Services> servi
     const auto principal = ctx.principal_or_anonymous();
     const std::string& effective = spec->template_ ? *spec->template_ : spec->name;
     if (!server::permits_template(principal, effective)) co_return not_permitted();
-    auto service = services->kernel->cron_service();
+    auto service = services->kernel_handle->cron_service();
     if (!service) co_return cron_not_wired();
     // A job of the same name is replaced whatever its template, so that
     // template must be the caller's too.
@@ -145,7 +145,7 @@ awaitable<HttpResponse> create_cron(std::shared_ptr<const admin::Services> servi
 }
 
 awaitable<HttpResponse> delete_cron(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
-    auto service = services->kernel->cron_service();
+    auto service = services->kernel_handle->cron_service();
     if (!service) co_return cron_not_wired();
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);
@@ -156,7 +156,7 @@ awaitable<HttpResponse> delete_cron(std::shared_ptr<const admin::Services> servi
 }
 
 awaitable<HttpResponse> run_cron_now(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
-    auto service = services->kernel->cron_service();
+    auto service = services->kernel_handle->cron_service();
     if (!service) co_return cron_not_wired();
     const std::string name = ctx.params["name"];
     if (auto refused = co_await refuse_job(ctx, service, name)) co_return std::move(*refused);

@@ -39,6 +39,7 @@ template <>
 std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     auto s = with_access<admin::Services>(state);
     s.kernel = state.kernel;
+    s.kernel_handle = state.kernel;
     s.event_db = state.event_db;
     s.message_store = state.message_store;
     s.provider = state.config.provider;
@@ -102,6 +103,7 @@ template <>
 std::shared_ptr<const sessions::Services> services_of(const AppState& state) {
     auto s = with_access<sessions::Services>(state);
     s.kernel = state.kernel;
+    if (state.kernel) s.session_table = std::shared_ptr<corvane::SessionTable>(state.kernel, &state.kernel->sessions());
     s.event_db = state.event_db;
     s.message_store = state.message_store;
     return std::make_shared<const sessions::Services>(std::move(s));

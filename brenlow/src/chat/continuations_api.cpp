@@ -65,7 +65,7 @@ boost::asio::awaitable<HttpResponse> continuations(std::shared_ptr<const chat::S
         co_return error_body(status::bad_request,
                              "unexpected syscall response: variant #" + std::to_string(outcome->index()));
     const auto& result = tool->result;
-    auto blocks = chat::render_tool_output(ui, result.content, result.success, result.visual);
+    auto blocks = chat::render_tool_output(ui, result.content, result.success, result.visual.as_optional());
     blocks = chat::register_blocks(std::move(blocks), *services->continuations, stored->hold, stored->tool);
     co_return server::json_response(status::ok, ContinuationBody{std::move(blocks)});
 }

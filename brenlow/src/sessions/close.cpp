@@ -72,7 +72,7 @@ boost::asio::awaitable<std::optional<HttpResponse>> close_refusal(const sessions
 boost::asio::awaitable<HttpResponse> close_checked(const sessions::Services& services, server::RequestContext& ctx) {
     const std::string session_id = ctx.params["session_id"];
     // A session that does not exist has nobody to ask.
-    if (auto session = services.kernel->sessions().get(session_id))
+    if (auto session = services.session_table->get(session_id))
         if (auto refusal = co_await close_refusal(services, ctx, *session)) co_return std::move(*refusal);
     co_return co_await close_session(services, session_id);
 }

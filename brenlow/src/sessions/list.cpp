@@ -7,7 +7,6 @@
 
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/sessions.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 
 namespace brenlow::sessions {
@@ -111,7 +110,7 @@ SessionList build_session_list(const sessions::Services& state, const ListReques
     out.history_total = page.total;
 
     std::vector<corvane::Session> live;
-    for (auto& s : state.kernel->sessions().list()) {
+    for (auto& s : state.session_table->list()) {
         if (!server::permits_template(req.principal, s.template_name)) continue;
         if (req.template_name && s.template_name != *req.template_name) continue;
         live.push_back(std::move(s));

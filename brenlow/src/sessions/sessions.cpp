@@ -23,7 +23,7 @@ std::optional<corvane::api::SessionDetail> read_detail(const sessions::Services&
         auto fetched = state.event_db->events_for_session(session_id, kDetailEventLimit);
         if (fetched.ok()) events = std::move(fetched.value());
     }
-    if (auto live = state.kernel->sessions().get(session_id))
+    if (auto live = state.session_table->get(session_id))
         return session_detail(*state.kernel, *live, row ? &*row : nullptr, std::move(events), state);
     if (row) return history_detail(*row, std::move(events), state);
     return std::nullopt;

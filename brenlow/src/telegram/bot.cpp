@@ -1,6 +1,5 @@
 #include "brenlow/telegram/bot.hpp"
 
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/env.hpp"
 
 namespace brenlow::telegram {

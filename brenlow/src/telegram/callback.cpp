@@ -62,7 +62,7 @@ boost::asio::awaitable<void> handle_callback_query(BotRef bot, CallbackQuery que
         co_return;
     }
     const auto& result = tool->result;
-    auto blocks = chat::render_tool_output(ui ? &*ui : nullptr, result.content, result.success, result.visual);
+    auto blocks = chat::render_tool_output(ui ? &*ui : nullptr, result.content, result.success, result.visual.as_optional());
     register_continuations(*bot, stored->tool, stored->pid, blocks);
     co_await send_result_blocks(bot, chat, std::move(blocks));
 }

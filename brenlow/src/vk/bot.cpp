@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/env.hpp"
 
 namespace brenlow::vk {

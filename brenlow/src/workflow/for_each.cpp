@@ -8,7 +8,6 @@
 #include "brenlow/workflow/events.hpp"
 #include "brenlow/workflow/values.hpp"
 #include "corvane/async/mpsc.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/util/time_format.hpp"
 
 namespace brenlow::workflow {

@@ -2,7 +2,6 @@
 #include "brenlow/workflow/engine.hpp"
 #include "brenlow/workflow/events.hpp"
 #include "brenlow/workflow/values.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/util/time_format.hpp"
 
 namespace brenlow::workflow {

@@ -10,6 +10,7 @@
 
 namespace corvane {
 class Kernel;
+class KernelHandle;
 }
 
 namespace brenlow::workflow {
@@ -20,6 +21,8 @@ namespace brenlow::admin {
 
 struct Services : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;
+    // The same kernel as the handle tools see: what the cron handlers read of it.
+    std::shared_ptr<corvane::KernelHandle> kernel_handle;
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
     // The sections of server.yaml the dashboard shows.

@@ -1,6 +1,6 @@
 #pragma once
-// What the session, agent and model handlers use: the kernel, the event
-// database and the message store, and the credentials.
+// What the session, agent and model handlers use: the kernel and its session
+// table, the event database and the message store, and the credentials.
 #include <memory>
 
 #include "brenlow/identity/access.hpp"
@@ -9,12 +9,14 @@
 
 namespace corvane {
 class Kernel;
+class SessionTable;
 }
 
 namespace brenlow::sessions {
 
 struct Services : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::SessionTable> session_table;  // the kernel's sessions()
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
 };

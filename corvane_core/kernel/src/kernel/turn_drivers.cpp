@@ -27,7 +27,7 @@ std::optional<TurnEvent> shown(Kernel& kernel, const Pid& pid, const KernelEvent
     if (const auto* e = event.as<events::Token>()) return turn_event::Piece{e->token, e->final_answer};
     if (const auto* e = event.as<events::ToolCall>()) return turn_event::ToolCall{e->request.name, e->request.arguments};
     if (const auto* e = event.as<events::ToolResult>())
-        return turn_event::ToolResult{e->name, e->content, e->success, e->visual};
+        return turn_event::ToolResult{e->name, e->content, e->success, e->visual.as_optional()};
     if (const auto* e = event.as<events::BudgetExhausted>())
         return turn_event::BudgetExhausted{e->level, e->spent_total, e->max_total};
     if (event.is<events::RateLimited>()) return turn_event::RateLimited{};

@@ -7,6 +7,7 @@ namespace corvane::script_engine {
 namespace {
 
 Json opt_json(const std::optional<Json>& v) { return v ? *v : Json(nullptr); }
+Json opt_json(const config::Boxed<Json>& v) { return v ? *v : Json(nullptr); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "corvane/config/write_value.hpp"
+#include "corvane/kernel/record_values.hpp"
 #include "corvane/duckdb/value_json.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/util/text.hpp"

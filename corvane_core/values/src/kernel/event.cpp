@@ -1,6 +1,7 @@
 #include "corvane/kernel/event.hpp"
 
 #include "corvane/config/write.hpp"
+#include "corvane/kernel/record_values.hpp"
 
 namespace corvane {
 namespace {

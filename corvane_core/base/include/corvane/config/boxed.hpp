@@ -1,39 +1,31 @@
 #pragma once
-// A value held by pointer, for a structure that nests a value of its own
-// type (a condition whose `not` holds a condition). Copies copy the value.
-#include <memory>
+// What a config::Boxed (boxed_value.hpp) does with the value it holds, and
+// how a box is read and written: as the value it holds, an empty box as an
+// absent optional is (null, or left out by kOmitEmpty).
+#include <cstddef>
+#include <string>
 #include <utility>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/config/read.hpp"
 #include "corvane/config/write.hpp"
 
 namespace corvane::config {
 
 template <class T>
-class Boxed {
-public:
-    Boxed() = default;  // holds nothing until a value is read or given
-    explicit Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
-    Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-    Boxed(Boxed&&) noexcept = default;
-    Boxed& operator=(const Boxed& other) {
-        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
-        return *this;
-    }
-    Boxed& operator=(Boxed&&) noexcept = default;
+T* Boxed<T>::copy(const T& value) {
+    return new T(value);
+}
 
-    bool has_value() const { return value_ != nullptr; }
-    const T& operator*() const { return *value_; }
-    const T* operator->() const { return value_.get(); }
+template <class T>
+bool Boxed<T>::equal(const T& a, const T& b) {
+    return a == b;
+}
 
-    friend bool operator==(const Boxed& a, const Boxed& b) {
-        if (!a.value_ || !b.value_) return a.value_ == b.value_;
-        return *a.value_ == *b.value_;
-    }
-
-private:
-    std::unique_ptr<T> value_;
-};
+template <class T>
+void Boxed<T>::destroy(T* value) noexcept {
+    delete value;
+}
 
 template <class T>
 struct ValueReader<Boxed<T>> {
@@ -50,6 +42,17 @@ struct ValueWriter<Boxed<T>> {
     static Json write(const Boxed<T>& value, const WriteOptions& options) {
         return value.has_value() ? write_value(*value, options) : Json(nullptr);
     }
+};
+
+template <class T>
+struct TextWriter<Boxed<T>> {
+    static void append(std::string& out, const Boxed<T>& value, const WriteOptions& options) {
+        if (value)
+            append_json(out, *value, options);
+        else
+            out += "null";
+    }
+    static std::size_t hint(const Boxed<T>& value) { return value ? text_size_hint(*value) : 4; }
 };
 
 }  // namespace corvane::config

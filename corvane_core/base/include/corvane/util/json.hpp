@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace corvane {
+#include "corvane/util/json_fwd.hpp"
 
-using Json = nlohmann::ordered_json;
+namespace corvane {
 
 // Compact JSON text. Only the quotation mark, the backslash and control
 // characters are escaped; other characters stay as UTF-8 (invalid bytes are

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/util/json.hpp"
+#include "corvane/kernel/message.hpp"
 #include "corvane/kernel/pid.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/kernel/services.hpp"
 
 namespace corvane {

@@ -13,6 +13,7 @@
 #include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/child_list.hpp"
 #include "corvane/kernel/context.hpp"
+#include "corvane/kernel/ipc.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
 

@@ -1,7 +1,6 @@
 #pragma once
 // Token budgets: a cap per request, a lazily refilled rate bucket and a total
 // cap, at the level of a process, of a user in a group and of a group.
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -15,7 +14,7 @@
 
 #include "corvane/async/sharded_map.hpp"
 #include "corvane/config/agent_config.hpp"
-#include "corvane/config/describe.hpp"
+#include "corvane/kernel/budget_level.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/platform/clock.hpp"
 
@@ -58,24 +57,6 @@ struct Budget {
     // The three admission tests of a request of n tokens; takes from the bucket when all pass.
     bool try_admit(std::uint32_t n);
 };
-
-enum class BudgetLevel : std::uint8_t { Session = 0, User = 1, Group = 2 };
-std::string_view budget_level_name(BudgetLevel level);  // "session", "user", "group"
-
-}  // namespace corvane
-
-namespace corvane::config {
-
-template <>
-struct Describe<BudgetLevel> {
-    static constexpr std::string_view name = "BudgetLevel";
-    static constexpr std::array variants{named(BudgetLevel::Session, "session"), named(BudgetLevel::User, "user"),
-                                         named(BudgetLevel::Group, "group")};
-};
-
-}  // namespace corvane::config
-
-namespace corvane {
 
 struct BudgetGate {
     struct Exhausted {

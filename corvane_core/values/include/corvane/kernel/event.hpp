@@ -8,14 +8,14 @@
 #include <tuple>
 #include <variant>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/kernel/budget.hpp"
+#include "corvane/kernel/budget_level.hpp"
 #include "corvane/kernel/message.hpp"
-#include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
-#include "corvane/kernel/record_values.hpp"
 #include "corvane/kernel/turn_stats.hpp"
 #include "corvane/platform/clock.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
 
@@ -49,7 +49,7 @@ struct ToolResult {
     std::string content;
     bool success = false;
     OptText warning;
-    std::optional<Json> visual;
+    config::Boxed<Json> visual;
     platform::UtcTime timestamp;
 };
 struct ToolProgress {

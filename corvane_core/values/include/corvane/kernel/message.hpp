@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/util/json.hpp"
+#include "corvane/config/boxed_value.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
 
@@ -57,8 +58,8 @@ struct ToolResult {
     std::string content;
     bool success = true;
     ToolCost cost;
-    std::optional<Json> data;
-    std::optional<Json> visual;
+    config::Boxed<Json> data;
+    config::Boxed<Json> visual;
 
     static ToolResult ok(std::string content) { return {std::move(content), true, {}, {}, {}}; }
     static ToolResult failure(std::string content) { return {std::move(content), false, {}, {}, {}}; }

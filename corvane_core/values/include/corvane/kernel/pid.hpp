@@ -1,18 +1,11 @@
 #pragma once
-// Identifiers of processes and budget groups, and what processes send each
-// other: signals, spawn requests and results, inter-process messages.
+// Identifiers of processes and budget groups.
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
+#include <optional>  // also declares std::hash
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
-
-#include "corvane/kernel/message.hpp"
-#include "corvane/util/json.hpp"
 
 namespace corvane {
 
@@ -69,31 +62,6 @@ std::string log_full(const Pid& pid);
 std::string log_full(const BudgetGroupId& id);
 std::string log_full(const std::optional<Pid>& pid);
 std::string log_full(const std::optional<BudgetGroupId>& id);
-
-enum class Signal : std::uint8_t { Terminate = 0, Pause = 1, Resume = 2, Interrupt = 3 };
-
-struct SpawnRequestPayload {
-    std::string name;
-    std::string instructions;
-    std::optional<std::vector<Message>> context;
-    friend bool operator==(const SpawnRequestPayload&, const SpawnRequestPayload&) = default;
-};
-
-struct SpawnResultPayload {
-    Pid child_pid;
-    bool success = false;
-    std::string output;
-    friend bool operator==(const SpawnResultPayload&, const SpawnResultPayload&) = default;
-};
-
-// Text, Json, Signal, SpawnRequest, SpawnResult, in this order.
-using IpcPayload = std::variant<std::string, Json, Signal, SpawnRequestPayload, SpawnResultPayload>;
-
-struct IpcMessage {
-    Pid from;
-    Pid to;
-    IpcPayload payload;
-};
 
 }  // namespace corvane
 

@@ -1,9 +1,12 @@
 #pragma once
 // How the kernel's own value types are written in declared records
 // (config/describe.hpp): a process identifier as its 36-character
-// hyphenated form, a time as RFC 3339 in UTC ("2026-12-17T10:20:30.120Z").
+// hyphenated form, a time as RFC 3339 in UTC ("2026-12-17T10:20:30.120Z"),
+// a boxed JSON value (of a tool's result) as the value it holds. A source
+// that writes a kernel event or a record holding these includes this header.
 #include <string>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/kernel/message.hpp"
 #include "corvane/kernel/pid.hpp"

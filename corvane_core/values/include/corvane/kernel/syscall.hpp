@@ -7,6 +7,7 @@
 
 #include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/error.hpp"
+#include "corvane/kernel/ipc.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/util/result.hpp"
 

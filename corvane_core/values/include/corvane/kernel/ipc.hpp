@@ -1,0 +1,41 @@
+#pragma once
+// What processes send each other: signals, spawn requests and results,
+// inter-process messages.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "corvane/kernel/message.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/util/json.hpp"
+
+namespace corvane {
+
+enum class Signal : std::uint8_t { Terminate = 0, Pause = 1, Resume = 2, Interrupt = 3 };
+
+struct SpawnRequestPayload {
+    std::string name;
+    std::string instructions;
+    std::optional<std::vector<Message>> context;
+    friend bool operator==(const SpawnRequestPayload&, const SpawnRequestPayload&) = default;
+};
+
+struct SpawnResultPayload {
+    Pid child_pid;
+    bool success = false;
+    std::string output;
+    friend bool operator==(const SpawnResultPayload&, const SpawnResultPayload&) = default;
+};
+
+// Text, Json, Signal, SpawnRequest, SpawnResult, in this order.
+using IpcPayload = std::variant<std::string, Json, Signal, SpawnRequestPayload, SpawnResultPayload>;
+
+struct IpcMessage {
+    Pid from;
+    Pid to;
+    IpcPayload payload;
+};
+
+}  // namespace corvane
