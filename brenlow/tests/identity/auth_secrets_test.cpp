@@ -8,39 +8,17 @@
 #include "brenlow/startup/server_sections.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/config/write.hpp"
+#include "support/secrets_example.hpp"
 
 using namespace corvane;
 using brenlow::identity::kServerAuth;
 
 namespace {
 
-const std::vector<std::string> kSecrets = {"sk-inline-5521", "sk-model-7730", "tok-plain-1187", "tok-scoped-2290",
-                                           "pw-plain-3318",  "pw-scoped-4471"};
-
-const std::string kServerYaml = R"(provider:
-  api_key: sk-inline-5521
-models:
-  big: {model: m, api_key: sk-model-7730}
-  small: {model: s}
-kernel:
-  concurrency_limit: 0
-auth:
-  admin_token_env: ADMIN_TOKENS
-  admin_tokens:
-    ops: 'tok-plain-1187'
-    support: {token: tok-scoped-2290, templates: [helpdesk]}
-  users:
-    anna: pw-plain-3318
-    boris: {password: pw-scoped-4471}
-  web_user_secret_env: WEB_SECRET
-inbound:
-  token_env: INBOUND_TOKEN
-)";
+const std::string& kServerYaml = testkit::kServerYamlWithSecrets;
 
 ::testing::AssertionResult free_of_secrets(const std::string& text) {
-    for (const auto& s : kSecrets)
-        if (text.find(s) != std::string::npos) return ::testing::AssertionFailure() << s << " shown in: " << text;
-    return ::testing::AssertionSuccess();
+    return testkit::free_of(testkit::kExampleSecrets, text);
 }
 
 TEST(AuthSecrets, ShownFormsBlankEverySecretAndKeepTheNames) {

@@ -13,39 +13,22 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/from_config.hpp"
+#include "support/secrets_example.hpp"
 
 using namespace corvane;
 
 namespace {
 
-const std::vector<std::string> kSecrets = {"sk-inline-5521", "sk-model-7730",  "tok-plain-1187", "tok-scoped-2290",
-                                           "pw-plain-3318",  "pw-scoped-4471", "sk-env-6604",    "adm-env-8815"};
+// The example's secrets, and the values of the variables it names.
+const std::vector<std::string> kSecrets = [] {
+    auto all = testkit::kExampleSecrets;
+    all.insert(all.end(), {"sk-env-6604", "adm-env-8815"});
+    return all;
+}();
 
-const std::string kServerYaml = R"(provider:
-  api_key: sk-inline-5521
-models:
-  big: {model: m, api_key: sk-model-7730}
-  small: {model: s}
-kernel:
-  concurrency_limit: 0
-auth:
-  admin_token_env: ADMIN_TOKENS
-  admin_tokens:
-    ops: 'tok-plain-1187'
-    support: {token: tok-scoped-2290, templates: [helpdesk]}
-  users:
-    anna: pw-plain-3318
-    boris: {password: pw-scoped-4471}
-  web_user_secret_env: WEB_SECRET
-inbound:
-  token_env: INBOUND_TOKEN
-)";
+const std::string& kServerYaml = testkit::kServerYamlWithSecrets;
 
-::testing::AssertionResult free_of_secrets(const std::string& text) {
-    for (const auto& s : kSecrets)
-        if (text.find(s) != std::string::npos) return ::testing::AssertionFailure() << s << " shown in: " << text;
-    return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult free_of_secrets(const std::string& text) { return testkit::free_of(kSecrets, text); }
 
 TEST(ServerConfigSecrets, ShownFormsBlankEverySecretAndKeepTheNames) {
     auto r = config_yaml::read_server_config_text(kServerYaml, "config/server.yaml");
