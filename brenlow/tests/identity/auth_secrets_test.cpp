@@ -15,10 +15,10 @@ using brenlow::identity::kServerAuth;
 
 namespace {
 
-const std::string& kServerYaml = testkit::kServerYamlWithSecrets;
+const std::string& kServerYaml = corvane::testkit::kServerYamlWithSecrets;
 
 ::testing::AssertionResult free_of_secrets(const std::string& text) {
-    return testkit::free_of(testkit::kExampleSecrets, text);
+    return corvane::testkit::free_of(corvane::testkit::kExampleSecrets, text);
 }
 
 TEST(AuthSecrets, ShownFormsBlankEverySecretAndKeepTheNames) {

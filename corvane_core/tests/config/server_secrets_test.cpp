@@ -21,14 +21,14 @@ namespace {
 
 // The example's secrets, and the values of the variables it names.
 const std::vector<std::string> kSecrets = [] {
-    auto all = testkit::kExampleSecrets;
+    auto all = corvane::testkit::kExampleSecrets;
     all.insert(all.end(), {"sk-env-6604", "adm-env-8815"});
     return all;
 }();
 
-const std::string& kServerYaml = testkit::kServerYamlWithSecrets;
+const std::string& kServerYaml = corvane::testkit::kServerYamlWithSecrets;
 
-::testing::AssertionResult free_of_secrets(const std::string& text) { return testkit::free_of(kSecrets, text); }
+::testing::AssertionResult free_of_secrets(const std::string& text) { return corvane::testkit::free_of(kSecrets, text); }
 
 TEST(ServerConfigSecrets, ShownFormsBlankEverySecretAndKeepTheNames) {
     auto r = config_yaml::read_server_config_text(kServerYaml, "config/server.yaml");
