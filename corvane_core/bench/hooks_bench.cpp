@@ -23,6 +23,7 @@
 #include "corvane/hooks/inject.hpp"
 #include "corvane/hooks/memory.hpp"
 #include "corvane/hooks/script_hook.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/util/text_tokens.hpp"
 
@@ -76,7 +77,7 @@ void send_messages(benchmark::State& state, bool hooked) {
     entries.push_back(HookEntry{std::string("tag"), Json::object(),
                                 std::make_shared<hooks::ScriptHook>(std::move(*script), script_config)});
     run([](std::shared_ptr<Kernel> k, std::vector<HookEntry> e) -> boost::asio::awaitable<int> {
-        co_await k->register_hooks(std::move(e));
+        co_await k->hooks().register_hooks(std::move(e));
         co_return 0;
     }(kernel, std::move(entries)));
     SpawnSpec spec;

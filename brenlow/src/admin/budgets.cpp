@@ -7,6 +7,7 @@
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 
 namespace brenlow::admin {
@@ -64,7 +65,7 @@ awaitable<std::set<std::string>> allowed_group_names(Kernel& kernel, const serve
     std::set<std::string> allowed;
     if (!principal.templates) co_return allowed;
     for (const auto& name : *principal.templates) {
-        std::optional<corvane::AgentConfig> tpl = co_await kernel.get_template(name);
+        std::optional<corvane::AgentConfig> tpl = co_await kernel.templates().get(name);
         if (tpl && tpl->budget_group) allowed.insert(*tpl->budget_group);
     }
     co_return allowed;
@@ -112,8 +113,8 @@ awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, server:
     // Processes, with the number of visible processes per group name.
     std::vector<ProcessBudgetInfo> processes;
     std::map<std::string, std::uint64_t> group_counts;
-    for (const auto& pid : kernel.list_processes()) {
-        auto copy = kernel.with_process(pid, copy_of);
+    for (const auto& pid : kernel.processes().keys()) {
+        auto copy = kernel.processes().with_shared(pid, copy_of);
         if (!copy || !server::permits_template(principal, server::template_of_process(copy->name))) continue;
         ProcessBudgetInfo row;
         row.pid = pid.hyphenated();

@@ -10,6 +10,7 @@
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 
 namespace brenlow::admin {
 namespace {
@@ -61,8 +62,8 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     const std::optional<std::vector<std::string>>& list = principal.templates;
     corvane::api::DashboardStats stats;
 
-    for (const auto& pid : kernel.list_processes()) {
-        auto seen = kernel.with_process(pid, [&](const corvane::Process& p) {
+    for (const auto& pid : kernel.processes().keys()) {
+        auto seen = kernel.processes().with_shared(pid, [&](const corvane::Process& p) {
             if (!server::permits_template(principal, server::template_of_process(p.name))) return std::uint64_t{0};
             ++stats.active_processes;
             return std::uint64_t{p.budget.spent_total};
@@ -77,7 +78,7 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
             if (in_list(*list, session.template_name)) ++stats.active_sessions;
     }
 
-    std::vector<std::string> names = co_await kernel.list_templates();
+    std::vector<std::string> names = co_await kernel.templates().names();
     for (const auto& name : names)
         if (!list || in_list(*list, name)) ++stats.agent_templates;
 
@@ -85,7 +86,7 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     std::set<std::string> allowed;
     if (list) {
         for (const auto& name : *list) {
-            std::optional<corvane::AgentConfig> tpl = co_await kernel.get_template(name);
+            std::optional<corvane::AgentConfig> tpl = co_await kernel.templates().get(name);
             if (tpl && tpl->budget_group) allowed.insert(*tpl->budget_group);
         }
     }
@@ -110,7 +111,7 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     stats.series_bucket_secs = kBucketSecs;
     for (const auto& notice : corvane::duckdb::store_notices()) stats.store_problems.push_back(corvane::duckdb::describe(notice));
     // A restricted caller sees the files of its own agents.
-    for (auto& problem : kernel.config_load_record().problems) {
+    for (auto& problem : kernel.templates().load_record().problems) {
         const bool own = !list || std::any_of(problem.agents.begin(), problem.agents.end(),
                                               [&](const std::string& a) { return in_list(*list, a); });
         if (own) stats.config_problems.push_back(std::move(problem));

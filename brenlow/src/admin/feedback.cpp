@@ -6,6 +6,7 @@
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/api/response_bodies.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
@@ -74,7 +75,7 @@ awaitable<VoteFacts> resolve_facts(const admin::Services& services, const server
 // of the hook list; the number of items they changed.
 awaitable<std::uint64_t> offer_to_hooks(corvane::Kernel& kernel, const std::string& user_id, const std::string& vote) {
     std::uint64_t changed = 0;
-    for (const auto& entry : co_await kernel.hooks_snapshot()) {
+    for (const auto& entry : co_await kernel.hooks().snapshot()) {
         if (!entry.hook) continue;
         changed += co_await entry.hook->feedback(user_id, vote);
     }

@@ -7,6 +7,7 @@
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 
 namespace brenlow::agent {
@@ -128,8 +129,8 @@ std::string reload_problem_text(const corvane::config::ConfigProblem& p) {
 std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::Kernel& kernel,
                                                         const std::string& template_name) {
     std::vector<corvane::api::AgentProcessRow> rows;
-    for (const auto& pid : kernel.list_processes()) {
-        auto row = kernel.with_process(pid, [&](const corvane::Process& p) -> std::optional<corvane::api::AgentProcessRow> {
+    for (const auto& pid : kernel.processes().keys()) {
+        auto row = kernel.processes().with_shared(pid, [&](const corvane::Process& p) -> std::optional<corvane::api::AgentProcessRow> {
             if (!of_template(p.name, template_name)) return std::nullopt;
             return process_row(p);
         });
@@ -145,10 +146,10 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
     if (!server::permits_template(ctx.principal_or_anonymous(), name))
         co_return server::error_body(status::forbidden, "access denied for this template");
     auto& kernel = *services->kernel;
-    std::optional<corvane::AgentConfig> config = co_await kernel.get_template(name);
+    std::optional<corvane::AgentConfig> config = co_await kernel.templates().get(name);
     if (!config) {
         // An agent whose file never read: the answer says why it is missing.
-        if (auto unread = kernel.unread_agent(name))
+        if (auto unread = kernel.templates().unread_agent(name))
             co_return server::error_body(status::not_found, "template not found: " + reload_problem_text(*unread));
         co_return server::error_body(status::not_found, "template not found");
     }
@@ -177,7 +178,7 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
     detail.hooks = config->hooks;
     detail.bench = std::move(stored.bench);
     detail.feedback = stored.feedback;
-    detail.reload_problem = own_reload_problem(kernel.config_load_record(), name);
+    detail.reload_problem = own_reload_problem(kernel.templates().load_record(), name);
     co_return server::record_body(status::ok, detail);
 }
 

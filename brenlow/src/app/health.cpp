@@ -10,6 +10,7 @@
 #include "corvane/config/write.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/record_values.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/platform/env.hpp"
 
 namespace brenlow::app {
@@ -53,7 +54,7 @@ namespace brenlow::app {
 
 boost::asio::awaitable<corvane::Json> health(const ServeRequest& request) {
     HealthBody body;
-    body.templates = co_await request.kernel->list_templates();
+    body.templates = co_await request.kernel->templates().names();
     body.templates_count = body.templates.size();
     body.bound_addr = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(kDefaultBind));
     body.build = std::string(startup::build_id());

@@ -18,6 +18,7 @@
 #include "brenlow/server/blocking.hpp"
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/time_format.hpp"
@@ -95,7 +96,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
     if (!request) co_return request.error();
     const auto& state = *services;
     auto kernel = state.kernel;
-    if (!co_await kernel->get_template(name)) co_return server::error_body(status::not_found, "template not found");
+    if (!co_await kernel->templates().get(name)) co_return server::error_body(status::not_found, "template not found");
 
     BenchRunRecord header;
     std::filesystem::path config_root = "config";
@@ -114,7 +115,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
     std::optional<LoadedBench> loaded = co_await server::run_blocking(std::move(load));
     if (!loaded) co_return server::error_body(status::not_found, "no benchmark scenarios found for this template");
 
-    if (auto config = co_await kernel->get_template(name)) {
+    if (auto config = co_await kernel->templates().get(name)) {
         Json value = Json::parse(config->write_json(), nullptr, false);
         if (!value.is_discarded()) header.agent_config = std::move(value);
     }

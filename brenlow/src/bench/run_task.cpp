@@ -46,7 +46,7 @@ awaitable<corvane::TurnOutcome> play_turn(const std::shared_ptr<corvane::Kernel>
     auto created = co_await kernel->create_session(session_id, template_name, std::nullopt, std::nullopt);
     if (!created) co_return failed_outcome("session: " + created.error().to_string());
     const corvane::Pid pid = created->first;
-    if (held.empty() || held.back().pid() != pid) held.push_back(kernel->hold_process(pid));
+    if (held.empty() || held.back().pid() != pid) held.push_back(kernel->processes().hold(pid));
     auto sent = co_await kernel->send_message(pid, corvane::Message::user(user));
     if (!sent) co_return failed_outcome("inject: " + sent.error().to_string());
     std::optional<std::uint64_t> limit;

@@ -6,6 +6,7 @@
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/platform/digest.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -21,7 +22,7 @@ bool adds_system_messages(const Kernel& kernel, const Pid& pid, const ChatCaller
     if (caller.admin) return true;
     if (!caller.principal) return false;
     return kernel
-        .with_process(pid,
+        .processes().with_shared(pid,
                       [&](const corvane::Process& p) {
                           return server::permits_template(*caller.principal, server::template_of_process(p.name));
                       })
@@ -34,7 +35,7 @@ bool reachable_without_session(const Kernel& kernel, const Pid& pid, const ChatC
     while (at && seen.insert(*at).second) {
         if (auto session = kernel.sessions().session_of_pid(*at))
             return session->user_id && caller.user_id && *session->user_id == *caller.user_id;
-        at = kernel.with_process(*at, [](const corvane::Process& p) { return p.parent; }).value_or(std::nullopt);
+        at = kernel.processes().with_shared(*at, [](const corvane::Process& p) { return p.parent; }).value_or(std::nullopt);
     }
     // Outside every session: a process of the operator's own.
     return adds_system_messages(kernel, pid, caller);
@@ -42,14 +43,14 @@ bool reachable_without_session(const Kernel& kernel, const Pid& pid, const ChatC
 
 std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view reference, const ChatCaller& caller) {
     auto allowed = [&](const Pid& pid) { return reachable_without_session(kernel, pid, caller); };
-    if (auto pid = server::parse_pid(reference); pid && kernel.has_process(*pid) && allowed(*pid)) return pid;
+    if (auto pid = server::parse_pid(reference); pid && kernel.processes().contains(*pid) && allowed(*pid)) return pid;
     // The table's indexes answer both look-ups: nothing walks every process.
     if (reference.size() == 8) {
-        for (const auto& pid : kernel.processes_with_id_prefix(reference))
+        for (const auto& pid : kernel.processes().with_id_prefix(reference))
             if (allowed(pid)) return pid;
     }
-    for (const auto& pid : kernel.processes_named(std::string(reference)))
-        if (kernel.has_process(pid) && allowed(pid)) return pid;
+    for (const auto& pid : kernel.processes().named(std::string(reference)))
+        if (kernel.processes().contains(pid) && allowed(pid)) return pid;
     return std::nullopt;
 }
 
@@ -61,7 +62,7 @@ std::string own_session_id(const std::optional<std::string>& secret, std::string
 }
 
 boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(Kernel& kernel, const std::string& model) {
-    auto tpl = co_await kernel.get_template(model);
+    auto tpl = co_await kernel.templates().get(model);
     if (!tpl) co_return std::nullopt;
     std::optional<Pid> parent;
     if (tpl->parent) parent = kernel.find_process_by_name(*tpl->parent);

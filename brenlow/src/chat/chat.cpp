@@ -14,6 +14,7 @@
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -105,7 +106,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
             if (shared) {
                 found = co_await spawn_agent_from_template(kernel, request.model);
                 if (!found) co_return co_await answer_error("model '" + request.model + "' not found", settings);
-            } else if (!co_await kernel.get_template(request.model)) {
+            } else if (!co_await kernel.templates().get(request.model)) {
                 co_return co_await answer_error("model '" + request.model + "' not found", settings);
             } else if (user_id) {
                 session = own_session_id(state->web_user_secret, *user_id, request.model);
@@ -182,7 +183,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         co_return co_await answer_alone(std::move(items), settings);
     }
 
-    auto tpl = co_await kernel.get_template(request.model);
+    auto tpl = co_await kernel.templates().get(request.model);
     auto ex = co_await asio::this_coro::executor;
     auto body = ChatEventStream::make(ex, settings.keep_alive);
     body->cancel_when_dropped(claimed.turn);

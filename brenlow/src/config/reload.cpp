@@ -10,6 +10,7 @@
 #include "corvane/config/error.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
@@ -109,7 +110,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
                                                             corvane::config::ConfigDir config_dir,
                                                             const corvane::ToolLoaders& loaders) {
     const std::string agents_dir = path_text(config_dir.agents_dir());
-    const corvane::config::ConfigLoadRecord previous = kernel->config_load_record();
+    const corvane::config::ConfigLoadRecord previous = kernel->templates().load_record();
     corvane::config::ConfigLoadRecord record;
     reload_parts::AgentsRead agents = co_await reload_parts::read_agents(*kernel, agents_dir, previous, record);
 
@@ -121,7 +122,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
         create_budget_groups(*kernel, templates, config_dir);
         report_session_variables(templates);
         std::vector<AgentConfig> copy = templates;
-        co_await kernel->replace_templates(std::move(copy));
+        co_await kernel->templates().replace(std::move(copy));
         // The sessions running already get what their agent's files give
         // now: a tool file repaired by this reload reaches them too.
         for (const auto& t : templates) {
@@ -132,7 +133,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
                 if (auto it = hooks.find(path); it != hooks.end()) hook_names.push_back(it->second);
             kernel->extend_sessions_of(t.name, tool_names, hook_names);
         }
-        kernel->set_config_load_record(std::move(record));
+        kernel->templates().set_load_record(std::move(record));
         ReloadOutcome done;
         done.templates = std::move(templates);
         co_return done;
@@ -145,12 +146,12 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
     record.agent_files.insert(previous.agent_files.begin(), previous.agent_files.end());
     record.tool_files = previous.tool_files;
     record.hook_files = previous.hook_files;
-    kernel->set_config_load_record(std::move(record));
+    kernel->templates().set_load_record(std::move(record));
     ReloadOutcome none;
-    std::vector<std::string> current = co_await kernel->list_templates();
+    std::vector<std::string> current = co_await kernel->templates().names();
     if (agents.files == 0 && current.empty()) {
         log::warn(kReloadLogTarget, "No agent configs found in " + agents_dir + " — loading built-in defaults.");
-        co_await kernel->load_default_templates();
+        co_await kernel->templates().load_defaults();
         co_return none;
     }
     // Agent files exist and none reads: the built-in agents would answer in
@@ -165,7 +166,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
     }
     log::error(kReloadLogTarget, "No agent file in " + agents_dir + " could be read — no agent is served until one "
                                  "reads (the built-in defaults are not loaded while agent files exist)");
-    if (!current.empty()) co_await kernel->replace_templates({});  // the built-in ones
+    if (!current.empty()) co_await kernel->templates().replace({});  // the built-in ones
     co_return none;
 }
 

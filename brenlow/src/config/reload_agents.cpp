@@ -2,6 +2,7 @@
 
 #include "brenlow/config/watcher.hpp"
 #include "corvane/config/load.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "reload_parts.hpp"
 
@@ -53,7 +54,7 @@ boost::asio::awaitable<AgentsRead> read_agents(corvane::Kernel& kernel, const st
         if (auto it = previous.agent_files.find(read.file); it != previous.agent_files.end()) {
             for (const auto& name : it->second) {
                 if (fresh.contains(name)) continue;  // another file gives it now
-                std::optional<AgentConfig> held = co_await kernel.get_template(name);
+                std::optional<AgentConfig> held = co_await kernel.templates().get(name);
                 if (held) kept.push_back(std::move(*held));
             }
         }

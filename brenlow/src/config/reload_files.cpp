@@ -2,6 +2,7 @@
 
 #include "brenlow/config/watcher.hpp"
 #include "corvane/config/error.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 #include "reload_parts.hpp"
@@ -145,7 +146,7 @@ boost::asio::awaitable<LoadedNames> load_hooks(corvane::Kernel& kernel, std::vec
             corvane::NamedHook hook = std::move(**outcome);
             std::string name = hook.name;
             log::info(kReloadLogTarget, "Registered hook '" + name + "' from " + path);
-            co_await kernel.replace_hook(std::move(hook));
+            co_await kernel.hooks().replace(std::move(hook));
             loaded[path] = name;
             record.hook_files[path] = name;
             registered = true;

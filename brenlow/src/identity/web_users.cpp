@@ -2,6 +2,7 @@
 
 #include "brenlow/identity/admin_auth.hpp"
 #include "brenlow/identity/secret_compare.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/util/text.hpp"
 
 namespace brenlow::identity {

@@ -6,6 +6,7 @@
 #include "brenlow/telegram/records.hpp"
 #include "brenlow/telegram/settings.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/time_format.hpp"
@@ -92,7 +93,7 @@ boost::asio::awaitable<void> deliver_telegram(corvane::Kernel& kernel, const Cro
     std::string token;
     if (sink.token_env) {
         token = env_text(*sink.token_env).value_or("");
-    } else if (auto agent = co_await kernel.get_template(report.template_)) {
+    } else if (auto agent = co_await kernel.templates().get(report.template_)) {
         if (const auto& section = telegram::kAgentTelegram.of(*agent))
             token = env_text(section->token_env).value_or("");
     }

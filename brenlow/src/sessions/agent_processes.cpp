@@ -11,6 +11,7 @@
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 
 namespace brenlow::sessions {
@@ -27,7 +28,7 @@ namespace {
 bool visible_to(const corvane::Kernel& kernel, const server::Principal& principal, const corvane::Pid& pid) {
     if (!principal.templates) return true;
     return kernel
-        .with_process(pid,
+        .processes().with_shared(pid,
                       [&](const corvane::Process& p) {
                           return server::permits_template(principal, server::template_of_process(p.name));
                       })
@@ -43,11 +44,11 @@ bool tree_crosses_templates(const corvane::Kernel& kernel, const server::Princip
     while (!next.empty()) {
         const corvane::Pid at = next.back();
         next.pop_back();
-        const auto children = kernel.with_process(at, [](const corvane::Process& p) { return p.children.to_vector(); });
+        const auto children = kernel.processes().with_shared(at, [](const corvane::Process& p) { return p.children.to_vector(); });
         if (!children) continue;
         for (const auto& child : *children) {
             if (!seen.insert(child).second) continue;
-            if (!kernel.has_process(child)) continue;
+            if (!kernel.processes().contains(child)) continue;
             if (!visible_to(kernel, principal, child)) return true;
             next.push_back(child);
         }
@@ -85,7 +86,7 @@ awaitable<std::optional<std::string>> tool_outside_template(corvane::Kernel& ker
                                                             const corvane::api::CreateAgentRequest& request) {
     if (!principal.templates || request.tools.empty()) co_return std::nullopt;
     const std::string template_name(server::template_of_process(request.name));
-    const auto config = co_await kernel.get_template(template_name);
+    const auto config = co_await kernel.templates().get(template_name);
     for (const auto& tool : request.tools) {
         const bool allowed =
             config && std::find(config->tools.begin(), config->tools.end(), tool) != config->tools.end();
@@ -107,11 +108,11 @@ awaitable<HttpResponse> list_agents(std::shared_ptr<const sessions::Services> se
     // Every visible process is counted; rows are built for the page alone.
     const auto& kernel = *services->kernel;
     corvane::api::AgentList list;
-    for (const auto& pid : kernel.list_processes()) {
+    for (const auto& pid : kernel.processes().keys()) {
         std::optional<corvane::Pid> parent;
         std::vector<corvane::Pid> children;
         bool row = false;
-        auto visible = kernel.with_process(pid, [&](const corvane::Process& p) {
+        auto visible = kernel.processes().with_shared(pid, [&](const corvane::Process& p) {
             if (!server::permits_template(principal, server::template_of_process(p.name))) return false;
             if (list.total >= page.offset && list.agents.size() < page.limit) {
                 list.agents.push_back(agent_info(p, shows_welcome(p.name, model)));
@@ -152,7 +153,7 @@ awaitable<HttpResponse> create_agent(std::shared_ptr<const sessions::Services> s
         parent = server::parse_pid(*request.parent);
         if (!parent) co_return server::error_body(status::bad_request, "invalid parent pid: " + *request.parent);
         // A child joins its parent's budget: never under another template's process.
-        if (kernel.has_process(*parent) && !visible_to(kernel, principal, *parent))
+        if (kernel.processes().contains(*parent) && !visible_to(kernel, principal, *parent))
             co_return server::error_body(status::forbidden, "access denied for this template");
     }
 
@@ -177,7 +178,7 @@ awaitable<HttpResponse> kill_agent(std::shared_ptr<const sessions::Services> ser
     auto& kernel = *services->kernel;
     const server::Principal principal = ctx.principal_or_anonymous();
     // The entry is released before the kill, which changes it.
-    const auto permitted = kernel.with_process(*pid, [&](const corvane::Process& p) {
+    const auto permitted = kernel.processes().with_shared(*pid, [&](const corvane::Process& p) {
         return server::permits_template(principal, server::template_of_process(p.name));
     });
     if (permitted && !*permitted) co_return server::error_body(status::forbidden, "access denied for this template");

@@ -71,7 +71,7 @@ SessionDetail session_detail(const corvane::Kernel& kernel, const corvane::Sessi
         }
     }
     const bool present =
-        kernel.with_process(session.pid, [&d](const corvane::Process& p) { copy_process(p, d); });
+        kernel.processes().with_shared(session.pid, [&d](const corvane::Process& p) { copy_process(p, d); });
     if (!present) {
         d.name = session.template_name;
         d.state = "terminated";

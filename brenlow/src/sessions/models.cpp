@@ -7,6 +7,7 @@
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/platform/clock.hpp"
 
 namespace brenlow::sessions {
@@ -35,8 +36,8 @@ awaitable<HttpResponse> list_models(std::shared_ptr<const Services> services, Re
         info.created = created;
         list.data.push_back(std::move(info));
     };
-    for (const auto& pid : kernel.list_processes()) {
-        auto found = kernel.with_process(pid, [](const corvane::Process& p) {
+    for (const auto& pid : kernel.processes().keys()) {
+        auto found = kernel.processes().with_shared(pid, [](const corvane::Process& p) {
             return std::pair(p.name, p.parent.has_value());
         });
         if (!found) continue;
@@ -45,7 +46,7 @@ awaitable<HttpResponse> list_models(std::shared_ptr<const Services> services, Re
         if (seen.insert(name).second) entry(name);
         if (admin) entry(pid.short_str());
     }
-    std::vector<std::string> templates = co_await services->kernel->list_templates();
+    std::vector<std::string> templates = co_await services->kernel->templates().names();
     for (auto& name : templates)
         if (seen.insert(name).second) entry(name);
     co_return server::json_response(http::status::ok, list);

@@ -6,6 +6,7 @@
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 
 namespace brenlow::sessions {
 
@@ -42,7 +43,7 @@ boost::asio::awaitable<HttpResponse> list_sessions(std::shared_ptr<const session
     request.offset = page.offset;
     request.principal = ctx.principal_or_anonymous();
 
-    std::vector<std::string> names = co_await services->kernel->list_templates();
+    std::vector<std::string> names = co_await services->kernel->templates().names();
     auto state = services;
     auto build = [state, request = std::move(request), names = std::move(names)] {
         return build_session_list(*state, request, names);

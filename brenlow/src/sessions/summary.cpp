@@ -13,7 +13,7 @@ LiveSessionEntry LiveSessionEntry::from_session(const corvane::Kernel& kernel, c
                                                 const corvane::SessionHistoryRow* row) {
     LiveSessionEntry e;
     // The process entry is held only while these figures are copied.
-    const bool present = kernel.with_process(session.pid, [&e](const corvane::Process& p) {
+    const bool present = kernel.processes().with_shared(session.pid, [&e](const corvane::Process& p) {
         e.state = p.state.to_string();
         e.max_per_turn = p.budget.max_per_turn;
         e.spent_total = p.budget.spent_total;

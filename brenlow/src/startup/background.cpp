@@ -8,6 +8,7 @@
 #include "brenlow/monitor/monitor.hpp"
 #include "corvane/config/config_dir.hpp"
 #include "corvane/config/logging_config.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "brenlow/routes/loading.hpp"
 #include "brenlow/site/publish.hpp"
@@ -22,7 +23,7 @@ namespace log = corvane::log;
 boost::asio::awaitable<void> start_background(State& state) {
     auto executor = co_await boost::asio::this_coro::executor;
     if (log::enabled(log::Level::Info, kLogTarget)) {
-        std::vector<std::string> names = co_await state.kernel->list_templates();
+        std::vector<std::string> names = co_await state.kernel->templates().names();
         std::string list = "[";
         for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + corvane::util::debug_quote(names[i]);
         log::info(kLogTarget, "Agent templates ready: " + list + "]");

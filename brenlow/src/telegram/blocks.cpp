@@ -23,7 +23,7 @@ using corvane::api::Block;
 
 void register_continuations(const TelegramBot& bot, const std::string& tool, const corvane::Pid& pid,
                             std::vector<Block>& blocks) {
-    auto process = bot.kernel ? bot.kernel->hold_process(pid) : corvane::ProcessHold(pid);
+    auto process = bot.kernel ? bot.kernel->processes().hold(pid) : corvane::ProcessHold(pid);
     blocks = chat::register_blocks(std::move(blocks), *bot.continuations, process, tool);
 }
 

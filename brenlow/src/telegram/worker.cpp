@@ -17,6 +17,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -30,7 +31,7 @@ constexpr auto kTypingPeriod = std::chrono::seconds(4);
 
 boost::asio::awaitable<void> send_help(BotRef bot, std::int64_t chat) {
     std::shared_ptr<corvane::Kernel> kernel = bot->kernel;
-    auto agent = co_await kernel->get_template(bot->template_name);
+    auto agent = co_await kernel->templates().get(bot->template_name);
     std::optional<std::string> welcome;
     if (agent) welcome = agent->welcome;
     std::string text = help_text(welcome);
@@ -55,7 +56,7 @@ boost::asio::awaitable<void> send_status(BotRef bot, std::int64_t chat) {
         co_await send_plain(bot, chat, "Активной сессии нет — напишите что-нибудь, чтобы начать.");
         co_return;
     }
-    auto figures = bot->kernel->with_process(session->pid, [](const corvane::Process& p) {
+    auto figures = bot->kernel->processes().with_shared(session->pid, [](const corvane::Process& p) {
         return StatusFigures{p.state.to_string(),       p.context.messages.size(), p.budget.spent_total,
                              p.budget.max_per_turn,     p.budget.max_total,        p.tools.size(),
                              p.cost_tracker.monetary_micros};
@@ -84,7 +85,7 @@ boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, cons
     }
     const auto [pid, is_new] = *created;
     if (is_new) {
-        auto welcome = kernel->with_process(pid, [](const corvane::Process& p) { return p.welcome; });
+        auto welcome = kernel->processes().with_shared(pid, [](const corvane::Process& p) { return p.welcome; });
         if (welcome && *welcome) co_await send_html(bot, chat, **welcome);
     }
 
@@ -100,7 +101,7 @@ boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, cons
         co_return;
     }
 
-    auto agent = co_await kernel->get_template(bot->template_name);
+    auto agent = co_await kernel->templates().get(bot->template_name);
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
     if (agent) budget_messages = agent->budget_messages;
     std::optional<channels::ScopedTask> typing;

@@ -16,6 +16,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -61,7 +62,7 @@ boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message)
     }
     const auto [pid, is_new] = *created;
     if (is_new) {
-        auto welcome = kernel->with_process(pid, [](const corvane::Process& p) { return p.welcome; });
+        auto welcome = kernel->processes().with_shared(pid, [](const corvane::Process& p) { return p.welcome; });
         if (welcome && *welcome) co_await send_vk_text(*bot, **welcome, peer);
     }
 
@@ -77,7 +78,7 @@ boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message)
         co_return;
     }
 
-    auto agent = co_await kernel->get_template(bot->template_name);
+    auto agent = co_await kernel->templates().get(bot->template_name);
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
     if (agent) budget_messages = agent->budget_messages;
     std::optional<channels::ScopedTask> typing;

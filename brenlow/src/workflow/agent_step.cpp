@@ -72,7 +72,7 @@ boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn
             if (!obtained) co_return Err{std::move(obtained.error())};
             process = std::move(*obtained);
             scope.sessions.insert_or_assign(
-                *step.session, ScopedSession{process.session_id, process.pid, kernel->hold_process(process.pid)});
+                *step.session, ScopedSession{process.session_id, process.pid, kernel->processes().hold(process.pid)});
         }
         kept = true;
     } else {

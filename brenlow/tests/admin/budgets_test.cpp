@@ -185,9 +185,9 @@ TEST_F(BudgetsTest, PagesTheProcessesByTheirSpendingStably) {
     for (std::size_t i = 0; i < spent.size(); ++i) add_process("p" + std::to_string(i), spent[i], shared);
     // The order the answer must have: by spending, ties in the kernel's listing order.
     std::vector<std::string> order;
-    for (const auto& pid : kernel().list_processes()) order.push_back(pid.hyphenated());
+    for (const auto& pid : kernel().processes().keys()) order.push_back(pid.hyphenated());
     auto spent_of = [&](const std::string& pid) {
-        return *kernel().with_process(*corvane::Pid::parse(pid), [](const corvane::Process& p) {
+        return *kernel().processes().with_shared(*corvane::Pid::parse(pid), [](const corvane::Process& p) {
             return p.budget.spent_total;
         });
     };

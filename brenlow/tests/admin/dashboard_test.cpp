@@ -2,6 +2,7 @@
 // activity series and the settings summary.
 #include <gtest/gtest.h>
 
+#include "corvane/kernel/template_shelf.hpp"
 #include "support/admin_handler_support.hpp"
 #include "brenlow/admin/dashboard.hpp"
 #include "corvane/kernel/budget_book.hpp"
@@ -217,7 +218,7 @@ TEST_F(DashboardTest, FilesThatDidNotReadAreListed) {
     tool.agents = {"billing", "helper"};
     corvane::config::ConfigLoadRecord record;
     record.problems = {shop, tool};
-    kernel().set_config_load_record(record);
+    kernel().templates().set_load_record(record);
 
     auto files = [](const corvane::api::DashboardStats& stats) {
         std::vector<std::string> out;
@@ -238,7 +239,7 @@ TEST_F(DashboardTest, FilesThatDidNotReadAreListed) {
     EXPECT_EQ(body["config_problems"][1]["kind"], "tool");
     EXPECT_EQ(body["config_problems"][1]["line"], 0);
 
-    kernel().set_config_load_record({});
+    kernel().templates().set_load_record({});
     EXPECT_FALSE(json_of(get(admin::dashboard, "/v1/dashboard")).contains("config_problems"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "corvane/kernel/hook_registry.hpp"
 #include "support/admin_handler_support.hpp"
 #include "brenlow/admin/feedback.hpp"
 #include "brenlow/app/api_router.hpp"
@@ -59,7 +60,7 @@ struct FeedbackTest : AdminHandlerTest {
         std::vector<corvane::HookEntry> entries;
         for (auto& [name, changes] : hooks)
             entries.push_back({name, Json::object(), std::make_shared<VoteHook>(changes, trace, name)});
-        corvane::testkit::run(kernel().register_hooks(std::move(entries)));
+        corvane::testkit::run(kernel().hooks().register_hooks(std::move(entries)));
     }
 };
 
@@ -191,7 +192,7 @@ TEST_F(FeedbackTest, TheVoteIsOfferedToEveryHookInOrder) {
 TEST_F(FeedbackTest, NothingChangedWritesNoMemoryLine) {
     add_hooks({{"memory", 0}});
     // A hook without a feedback operation of its own changes nothing.
-    corvane::testkit::run(kernel().register_hooks({{"plain", Json::object(), std::make_shared<corvane::Hook>()}}));
+    corvane::testkit::run(kernel().hooks().register_hooks({{"plain", Json::object(), std::make_shared<corvane::Hook>()}}));
     corvane::log::ScopedCapture logs;
     ASSERT_EQ(vote(R"({"value":"dislike"})", {{"x-user-id", "u1"}}).status, listener::http::status::ok);
     EXPECT_EQ(*trace, (std::vector<std::string>{"memory:u1:dislike"}));
@@ -204,7 +205,7 @@ TEST_F(FeedbackTest, TheMemoryHookWeighsRecentFactsOfTheVoter) {
     cfg.db_path = dir.file("memory.db");
     auto memory = corvane::hooks::MemoryHook::open(cfg, "memory").value();
     ASSERT_TRUE(memory->upsert_fact("u1", "The user lives in Riga", 0.5));
-    corvane::testkit::run(kernel().register_hooks({{"memory", Json::object(), memory}}));
+    corvane::testkit::run(kernel().hooks().register_hooks({{"memory", Json::object(), memory}}));
     corvane::log::ScopedCapture logs;
     ASSERT_EQ(vote(R"({"value":"like"})", {{"x-user-id", "u1"}}).status, listener::http::status::ok);
     EXPECT_EQ(memory->snapshot("u1")["facts"][0]["importance"].dump(), "0.6499999761581421");

@@ -3,6 +3,7 @@
 
 #include "brenlow/admin/users.hpp"
 #include "brenlow/identity/user_registry.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "support/admin_fixture.hpp"
 #include "corvane/hooks/memory.hpp"
 #include "corvane/kernel/budget_book.hpp"
@@ -129,7 +130,7 @@ TEST_F(UsersApi, LinkMovesTheCanonicalUsersState) {
     open_registry();
     open_state();
     auto hook = std::make_shared<RecordingHook>();
-    corvane::testkit::run(state->kernel->register_hooks({{"rec", Json::object(), hook}}));
+    corvane::testkit::run(state->kernel->hooks().register_hooks({{"rec", Json::object(), hook}}));
     resolve(corvane::Origin::Web, "s");
     resolve(corvane::Origin::Web, "m");
     // The merged user is known under a second identity; its data are stored under its canonical id.
@@ -156,7 +157,7 @@ TEST_F(UsersApi, LinkMovesBudgetUsageWithoutAStateService) {
     open_registry();
     corvane::log::ScopedCapture logs;
     auto hook = std::make_shared<RecordingHook>();
-    corvane::testkit::run(state->kernel->register_hooks({{"rec", Json::object(), hook}}));
+    corvane::testkit::run(state->kernel->hooks().register_hooks({{"rec", Json::object(), hook}}));
     auto make_group = [&](const char* name, std::optional<corvane::Budget> per_user) {
         auto group = std::make_shared<corvane::BudgetGroup>(
             corvane::BudgetGroupId::new_random(), name,
@@ -191,7 +192,7 @@ TEST_F(UsersApi, LinkMovesBudgetUsageWithoutAStateService) {
 
 TEST_F(UsersApi, MemoryAnswersTheFirstSnapshot) {
     auto hook = std::make_shared<RecordingHook>();
-    corvane::testkit::run(state->kernel->register_hooks({{"rec", Json::object(), hook}}));
+    corvane::testkit::run(state->kernel->hooks().register_hooks({{"rec", Json::object(), hook}}));
     auto r = get("/v1/memory/user%3Aa%20b");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"scope":"user:a b"})");
@@ -204,7 +205,7 @@ TEST_F(UsersApi, TheRealMemoryHookAnswersAndMergesWithALink) {
     corvane::config::MemoryConfig cfg;
     cfg.db_path = dir.file("logs/memory.db");
     auto memory = corvane::hooks::MemoryHook::open(cfg, "memory").value();
-    corvane::testkit::run(state->kernel->register_hooks({{"memory", Json::object(), memory}}));
+    corvane::testkit::run(state->kernel->hooks().register_hooks({{"memory", Json::object(), memory}}));
 
     // A scope never stored: empty parts, the scope echoed.
     auto empty = get("/v1/memory/nobody");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/agent/agent.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "support/admin_fixture.hpp"
 #include "corvane/async/rw_lock.hpp"
 #include "corvane/kernel/budget_book.hpp"
@@ -116,7 +117,7 @@ TEST_F(AgentDetailApi, ProcessesAreTheTemplatesBySpend) {
     ASSERT_EQ(rows.size(), 3u);
     // Equal spends keep the kernel's order.
     std::vector<std::string> kernel_order;
-    for (const auto& pid : state->kernel->list_processes())
+    for (const auto& pid : state->kernel->processes().keys())
         if (pid == b || pid == c) kernel_order.push_back(pid.hyphenated());
     EXPECT_EQ((std::vector<std::string>{rows[0].pid, rows[1].pid}), kernel_order);
     EXPECT_EQ(rows[2].pid, a.hyphenated());
@@ -241,7 +242,7 @@ TEST_F(AgentDetailApi, ReloadProblemOfTheAgent) {
     ghost.agents = {"ghost"};
     corvane::config::ConfigLoadRecord record;
     record.problems = {tool, ghost};
-    state->kernel->set_config_load_record(record);
+    state->kernel->templates().set_load_record(record);
 
     auto r = get("/v1/agents/support");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -250,7 +251,7 @@ TEST_F(AgentDetailApi, ReloadProblemOfTheAgent) {
               R"("error":"zeta requires a non-empty 'name'","agents":["support"],"kept_previous":true})");
     // The agent file's own problem comes first.
     record.problems = {tool, own, ghost};
-    state->kernel->set_config_load_record(record);
+    state->kernel->templates().set_load_record(record);
     EXPECT_EQ(get("/v1/agents/support").json["reload_problem"]["file"], "config/agents/support/agent.yaml");
 
     auto missing = get("/v1/agents/ghost");
@@ -258,7 +259,7 @@ TEST_F(AgentDetailApi, ReloadProblemOfTheAgent) {
     EXPECT_EQ(missing.json["error"], "template not found: config/agents/ghost/agent.yaml did not read (line 2: "
                                      "missing field `instructions` at line 2 column 1)");
 
-    state->kernel->set_config_load_record({});
+    state->kernel->templates().set_load_record({});
     EXPECT_FALSE(get("/v1/agents/support").json.contains("reload_problem"));
     EXPECT_EQ(get("/v1/agents/ghost").body, R"({"error":"template not found"})");
 }

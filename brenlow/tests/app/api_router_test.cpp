@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/app/api_router.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/platform/clock.hpp"
@@ -144,7 +145,7 @@ TEST_F(RouterFixture, ModelListNamesProcessesOnceAndTemplates) {
     corvane::AgentConfig a, b;
     a.name = "alpha";
     b.name = "beta";
-    corvane::testkit::run(state->kernel->replace_templates({a, b}));
+    corvane::testkit::run(state->kernel->templates().replace({a, b}));
     corvane::SpawnSpec spec;
     spec.name = "alpha";
     auto p1 = corvane::testkit::run(state->kernel->spawn_process(spec)).value();
@@ -166,7 +167,7 @@ TEST_F(RouterFixture, ModelListNamesProcessesOnceAndTemplates) {
 TEST_F(RouterFixture, ModelListShowsOthersTheAgentNamesOnly) {
     corvane::AgentConfig shop;
     shop.name = "shop";
-    corvane::testkit::run(state->kernel->replace_templates({shop}));
+    corvane::testkit::run(state->kernel->templates().replace({shop}));
     corvane::SpawnSpec spec;
     spec.name = "scratch";  // spawned by name: addressable without a session
     auto scratch = corvane::testkit::run(state->kernel->spawn_process(spec)).value();

@@ -4,6 +4,7 @@
 #include "brenlow/bench/runs.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "support/fake_chat_server.hpp"
@@ -48,7 +49,7 @@ public:
         first_pid = session->pid;
         co_await kernel_->close_session(first_);
         kernel_->evict_terminated();
-        stayed = kernel_->has_process(*first_pid);
+        stayed = kernel_->processes().contains(*first_pid);
     }
     std::optional<corvane::Pid> first_pid;
     bool stayed = false;
@@ -70,7 +71,7 @@ struct BenchRunTask : ::testing::Test {
         corvane::AgentConfig a;
         a.name = "helper";
         a.instructions = "Answer.";
-        corvane::testkit::run(kernel->replace_templates({a}));
+        corvane::testkit::run(kernel->templates().replace({a}));
     }
 
     LiveBenchRunPtr start(const std::string& id, std::uint32_t total) {
@@ -146,7 +147,7 @@ TEST_F(BenchRunTask, TheRunHoldsItsSessionsProcessesUntilItIsOver) {
     ASSERT_TRUE(closer->first_pid);
     EXPECT_TRUE(closer->stayed) << "the first scenario's process stays while the run goes on";
     kernel->evict_terminated();
-    EXPECT_FALSE(kernel->has_process(*closer->first_pid));
+    EXPECT_FALSE(kernel->processes().contains(*closer->first_pid));
     EXPECT_EQ(corvane::testkit::run(entry->read())->run.passed, 2u);
 }
 

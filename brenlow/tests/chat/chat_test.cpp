@@ -10,6 +10,8 @@
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/chat/settings.hpp"
 #include "brenlow/app/api_router.hpp"
+#include "corvane/kernel/hook_registry.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "support/chat_test_support.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
@@ -50,7 +52,7 @@ struct ChatEndpoint : ::testing::Test {
         corvane::AgentConfig helper;
         helper.name = "helper";
         helper.instructions = "Help.";
-        corvane::testkit::run(state->kernel->replace_templates({helper}));
+        corvane::testkit::run(state->kernel->templates().replace({helper}));
     }
 
     struct Answer {
@@ -94,7 +96,7 @@ struct ChatEndpoint : ::testing::Test {
     }
     std::size_t user_messages(const Pid& pid) {
         return state->kernel
-            ->with_process(pid,
+            ->processes().with_shared(pid,
                            [](const corvane::Process& p) {
                                return std::count_if(p.context.messages.begin(), p.context.messages.end(),
                                                     [](const corvane::Message& m) { return m.role == corvane::Role::User; });
@@ -219,7 +221,7 @@ TEST_F(ChatEndpoint, AnswersWithoutATurn) {
         {"anonymous caller of a user's session", R"({"model":"helper","session":"s-owned","messages":[]})", {},
          token("session error: access denied: session s-owned belongs to another user", false)},
     };
-    const auto processes = state->kernel->list_processes().size();
+    const auto processes = state->kernel->processes().keys().size();
     for (const auto& c : cases) {
         auto answer = post(c.body, c.headers);
         EXPECT_EQ(answer.status, 200) << c.name;
@@ -228,7 +230,7 @@ TEST_F(ChatEndpoint, AnswersWithoutATurn) {
         EXPECT_EQ(answer.events[0], (SseEvent{"token", c.first})) << c.name;
         EXPECT_EQ(answer.events[1], (SseEvent{"done", "{}"})) << c.name;
     }
-    EXPECT_EQ(state->kernel->list_processes().size(), processes);
+    EXPECT_EQ(state->kernel->processes().keys().size(), processes);
     EXPECT_EQ(user_messages(owned), 0u);
 }
 
@@ -236,7 +238,7 @@ TEST_F(ChatEndpoint, MalformedBodyIsRefusedBeforeTheHandler) {
     auto answer = post(R"({"messages":[]})");
     EXPECT_EQ(answer.status, 422);
     EXPECT_TRUE(answer.events.empty());
-    EXPECT_TRUE(state->kernel->list_processes().empty());
+    EXPECT_TRUE(state->kernel->processes().keys().empty());
 }
 
 TEST_F(ChatEndpoint, LegacySpawnsOnceAndStreamsTheAnswer) {
@@ -246,10 +248,10 @@ TEST_F(ChatEndpoint, LegacySpawnsOnceAndStreamsTheAnswer) {
         R"({"model":"helper","stream":false,"temperature":0.1,"messages":[{"role":"system","content":"Be brief."},
             {"role":"assistant","content":"skipped"},{"role":"User","content":"skipped"},{"role":"user","content":"hi"}]})";
     auto first = post(body);
-    ASSERT_EQ(state->kernel->list_processes().size(), 1u);
-    const Pid pid = state->kernel->list_processes().front();
+    ASSERT_EQ(state->kernel->processes().keys().size(), 1u);
+    const Pid pid = state->kernel->processes().keys().front();
     auto second = post(body);
-    EXPECT_EQ(state->kernel->list_processes().size(), 1u);
+    EXPECT_EQ(state->kernel->processes().keys().size(), 1u);
     for (const auto* answer : {&first, &second}) {
         ASSERT_FALSE(answer->events.empty());
         EXPECT_EQ(answer->events.back(), (SseEvent{"done", "{}"}));
@@ -279,9 +281,9 @@ TEST_F(ChatEndpoint, PromptDroppedByAHookRunsNoTurn) {
     guarded.name = "guarded";
     guarded.instructions = "Help.";
     guarded.hooks = {"guard"};
-    corvane::testkit::run(state->kernel->replace_templates({guarded}));
+    corvane::testkit::run(state->kernel->templates().replace({guarded}));
     std::vector<corvane::HookEntry> hooks{{"guard", Json::object(), std::make_shared<GuardHook>()}};
-    corvane::testkit::run(state->kernel->register_hooks(hooks));
+    corvane::testkit::run(state->kernel->hooks().register_hooks(hooks));
     model.enqueue_text({"<ANSWER>\n", "Answered."});
     struct Case {
         const char* name;
@@ -326,7 +328,7 @@ TEST_F(ChatEndpoint, SessionModeCreatesThenResumes) {
     EXPECT_EQ(vars.size(), 8u);
     auto second = post(body, {{"x-user-id", "u1"}});
     EXPECT_EQ(state->kernel->sessions().get("s-new")->pid, session->pid);
-    EXPECT_EQ(state->kernel->list_processes().size(), 1u);
+    EXPECT_EQ(state->kernel->processes().keys().size(), 1u);
     EXPECT_EQ(first.events.back(), (SseEvent{"done", "{}"}));
     EXPECT_EQ(second.events.back(), (SseEvent{"done", "{}"}));
     EXPECT_EQ(user_messages(session->pid), 2u);
@@ -349,7 +351,7 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
     model.enqueue_text({"<ANSWER>\n", "Mine."});
     ASSERT_TRUE(corvane::testkit::run(state->kernel->send_message(pid, corvane::Message::user("elsewhere"))));
     const auto epoch = [&] {
-        return state->kernel->with_process(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
+        return state->kernel->processes().with_shared(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
     };
 
     listener::HttpRequest req{http::verb::post, "/v1/chat/completions", 11};
@@ -555,7 +557,7 @@ TEST_F(ChatEndpoint, ToolCardsFollowTheRegistryFromTurnToTurn) {
     helper.name = "helper";
     helper.instructions = "Help.";
     helper.tools = {"rate"};
-    corvane::testkit::run(state->kernel->replace_templates({helper}));
+    corvane::testkit::run(state->kernel->templates().replace({helper}));
     register_rate("Rate: {{ extracted.rate }}");
     auto result_body = [&](const std::string& session) {
         model.enqueue(rate_call());

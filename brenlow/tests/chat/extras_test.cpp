@@ -53,13 +53,13 @@ TEST(Continuations, AStoredContinuationHoldsItsProcessInTheKernel) {
     std::vector<corvane::api::Block> blocks = {
         corvane::api::Block::deserialize(Json::parse(R"({"type":"table","rows":[],"continuation":{"args":{"page":2}}})"))
             .value()};
-    chat::register_blocks(std::move(blocks), *store, kernel->hold_process(pid), "search");
+    chat::register_blocks(std::move(blocks), *store, kernel->processes().hold(pid), "search");
     corvane::testkit::run(kernel->kill_process_tree(pid));
     kernel->evict_terminated();
-    EXPECT_TRUE(kernel->has_process(pid)) << "its table's next part can still be asked for";
+    EXPECT_TRUE(kernel->processes().contains(pid)) << "its table's next part can still be asked for";
     store->clear();
     kernel->evict_terminated();
-    EXPECT_FALSE(kernel->has_process(pid));
+    EXPECT_FALSE(kernel->processes().contains(pid));
 }
 
 TEST(GeoIp, UrlForms) {
@@ -151,7 +151,7 @@ TEST(Continuations, EndpointRunsTheToolAgain) {
     spec.tools = {"pages"};
     const auto pid = corvane::testkit::run(state->kernel->spawn_process(spec)).value();
     const auto first = chat::insert(*state->continuations,
-                                             {"pages", Json{{"page", 2}}, pid, state->kernel->hold_process(pid)});
+                                             {"pages", Json{{"page", 2}}, pid, state->kernel->processes().hold(pid)});
 
     auto post = [&](const std::string& id) {
         listener::HttpRequest req{listener::http::verb::post, "/v1/continuations", 11};

@@ -21,7 +21,7 @@ using corvane::api::Block;
 namespace {
 
 std::uint64_t epoch_of(corvane::Kernel& kernel, const corvane::Pid& pid) {
-    return kernel.with_process(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
+    return kernel.processes().with_shared(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
 }
 
 corvane::Pid spawn(corvane::Kernel& kernel) {

@@ -39,7 +39,7 @@ struct ChatTurn : ::testing::Test {
 
     // One chat turn of `pid` after `text`: every item's event name and data.
     std::vector<std::string> turn(const corvane::Pid& pid, const std::string& text, bool* finished = nullptr) {
-        if (kernel->has_process(pid)) {
+        if (kernel->processes().contains(pid)) {
             EXPECT_TRUE(corvane::testkit::run(kernel->send_message(pid, corvane::Message::user(text))));
         }
         auto open = kernel->turns().open_turn(pid);

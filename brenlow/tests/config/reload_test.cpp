@@ -7,7 +7,9 @@
 #include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/config/reload.hpp"
 #include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
@@ -90,10 +92,10 @@ struct Reload : ::testing::Test {
         if (it == list.end()) throw std::runtime_error("no template " + name);
         return *it;
     }
-    std::vector<config::ConfigProblem> problems() { return kernel->config_load_record().problems; }
-    std::vector<std::string> template_names() { return testkit::run(kernel->list_templates()); }
+    std::vector<config::ConfigProblem> problems() { return kernel->templates().load_record().problems; }
+    std::vector<std::string> template_names() { return testkit::run(kernel->templates().names()); }
     std::vector<std::string> process_tools(const Pid& pid) {
-        return *kernel->with_process(pid, [](const Process& p) { return p.tools; });
+        return *kernel->processes().with_shared(pid, [](const Process& p) { return p.tools; });
     }
     std::optional<RegisteredTool> tool(const std::string& name) {
         auto registry = testkit::run(kernel->tools().read());
@@ -134,7 +136,7 @@ TEST_F(Reload, ToolFilesAreLoadedOnceAndNamesAutoAdded) {
     EXPECT_EQ(logs->count("Auto-added tool 'search' to agent 'b' (from tool_files)"), 0u);
     EXPECT_EQ(logs->count("Auto-added tool 'twin' to agent 'c' (from tool_files)"), 1u);
     // The kernel holds the templates as returned, auto-added names included.
-    auto installed = testkit::run(kernel->get_template("c"));
+    auto installed = testkit::run(kernel->templates().get("c"));
     ASSERT_TRUE(installed);
     EXPECT_EQ(installed->tools, (std::vector<std::string>{"search", "twin"}));
 }
@@ -191,7 +193,7 @@ TEST_F(Reload, HooksReplaceInPlaceAndUnknownKindsAreSkipped) {
     write("agents/a/h3.yaml", "kind: memory2\nname: skipped\n");
     write("agents/a/h4.yaml", "kind: inject\nname: memo\n");
     auto old = std::make_shared<Hook>();
-    testkit::run(kernel->register_hooks({HookEntry{"memo", Json("old"), old}}));
+    testkit::run(kernel->hooks().register_hooks({HookEntry{"memo", Json("old"), old}}));
     log::ScopedCapture logs;
     auto templates = reload();
 
@@ -271,11 +273,11 @@ TEST_F(Reload, EmptyConfigurationLoadsDefaultsThenKeepsTemplates) {
     log::ScopedCapture logs;
     EXPECT_TRUE(reload().empty());
     EXPECT_EQ(logs->count("No agent configs found in " + path("agents") + " — loading built-in defaults."), 1u);
-    EXPECT_EQ(testkit::run(kernel->list_templates()), std::vector<std::string>{"assistant"});
+    EXPECT_EQ(testkit::run(kernel->templates().names()), std::vector<std::string>{"assistant"});
 
     write("agents/a/agent.yaml", agent("a"));
     ASSERT_EQ(reload().size(), 1u);
-    EXPECT_EQ(testkit::run(kernel->list_templates()), std::vector<std::string>{"a"});
+    EXPECT_EQ(testkit::run(kernel->templates().names()), std::vector<std::string>{"a"});
 
     // Template files that no longer parse keep the templates in force; budgets still load.
     write("agents/a/agent.yaml", "name: [broken\n");
@@ -283,7 +285,7 @@ TEST_F(Reload, EmptyConfigurationLoadsDefaultsThenKeepsTemplates) {
     logs->clear();
     EXPECT_TRUE(reload().empty());
     EXPECT_EQ(logs->count("Config reload parsed no agent templates — keeping the previous ones."), 1u);
-    EXPECT_EQ(testkit::run(kernel->list_templates()), std::vector<std::string>{"a"});
+    EXPECT_EQ(testkit::run(kernel->templates().names()), std::vector<std::string>{"a"});
     EXPECT_TRUE(kernel->budgets().find_group_by_name("late"));
 }
 
@@ -358,7 +360,7 @@ TEST_F(Reload, AnAgentFileThatStopsReadingKeepsItsPreviousVersion) {
     auto names = template_names();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"desk", "shop"}));
-    auto installed = testkit::run(kernel->get_template("shop"));
+    auto installed = testkit::run(kernel->templates().get("shop"));
     ASSERT_TRUE(installed);
     EXPECT_EQ(installed->instructions, "Help.");
     // Its cron job stays with the scheduler's configuration jobs.
@@ -374,7 +376,7 @@ TEST_F(Reload, AnAgentFileThatStopsReadingKeepsItsPreviousVersion) {
     EXPECT_FALSE(found[0].error.empty());
     EXPECT_EQ(found[0].agents, std::vector<std::string>{"shop"});
     EXPECT_TRUE(found[0].kept_previous);
-    EXPECT_FALSE(kernel->unread_agent("shop"));
+    EXPECT_FALSE(kernel->templates().unread_agent("shop"));
     // The log names the file, the line and the error, and what became of the agent.
     const std::string said = "Agent file " + path("agents/shop/agent.yaml") + " did not read (line " +
                              std::to_string(found[0].line) + ": " + found[0].error +
@@ -386,13 +388,13 @@ TEST_F(Reload, AnAgentFileThatStopsReadingKeepsItsPreviousVersion) {
     // Still broken at the next reload: still the first version.
     write("agents/desk/agent.yaml", agent("desk"));
     ASSERT_EQ(reload().size(), 2u);
-    EXPECT_EQ(testkit::run(kernel->get_template("shop"))->instructions, "Help.");
+    EXPECT_EQ(testkit::run(kernel->templates().get("shop"))->instructions, "Help.");
     EXPECT_EQ(problems().size(), 1u);
 
     // Repaired: the new version, and no problem left.
     write("agents/shop/agent.yaml", "name: shop\ninstructions: Fixed.\n");
     ASSERT_EQ(reload().size(), 2u);
-    EXPECT_EQ(testkit::run(kernel->get_template("shop"))->instructions, "Fixed.");
+    EXPECT_EQ(testkit::run(kernel->templates().get("shop"))->instructions, "Fixed.");
     EXPECT_TRUE(problems().empty());
 }
 
@@ -409,7 +411,7 @@ TEST_F(Reload, AFileBrokenFromTheStartIsNotStoodInFor) {
     EXPECT_EQ(found[0].line, 1u);
     EXPECT_EQ(found[0].error.rfind("missing field `instructions` at line 1 column 1", 0), 0u) << found[0].error;
     EXPECT_FALSE(found[0].kept_previous);
-    ASSERT_TRUE(kernel->unread_agent("shop"));
+    ASSERT_TRUE(kernel->templates().unread_agent("shop"));
     EXPECT_EQ(logs->count("Agent file " + path("agents/shop/agent.yaml") + " did not read (line 1: " + found[0].error +
                           ") — agent 'shop' is not served until the file reads"),
               1u);
@@ -430,11 +432,11 @@ TEST_F(Reload, AFileBrokenFromTheStartIsNotStoodInFor) {
                           " could be read — no agent is served until one reads (the built-in defaults are not "
                           "loaded while agent files exist)"),
               1u);
-    ASSERT_TRUE(kernel->unread_agent("desk"));  // the folder's name: the YAML does not read
+    ASSERT_TRUE(kernel->templates().unread_agent("desk"));  // the folder's name: the YAML does not read
     // Once it reads, it is served.
     write("agents/desk/agent.yaml", agent("desk"));
     ASSERT_EQ(reload().size(), 1u);
-    EXPECT_FALSE(kernel->unread_agent("desk"));
+    EXPECT_FALSE(kernel->templates().unread_agent("desk"));
     EXPECT_TRUE(problems().empty());
 }
 
@@ -447,7 +449,7 @@ TEST_F(Reload, TheBuiltInAgentGoesWhenAgentFilesAppear) {
     write("agents/shop/agent.yaml", "name: shop\n");
     EXPECT_TRUE(reload().empty());
     EXPECT_TRUE(template_names().empty());
-    EXPECT_TRUE(kernel->unread_agent("shop"));
+    EXPECT_TRUE(kernel->templates().unread_agent("shop"));
 }
 
 // A tool file overwritten with something that does not read keeps the tool
@@ -458,7 +460,7 @@ TEST_F(Reload, ABrokenToolFileKeepsItsToolAndSessionsGetTheRepair) {
     write("agents/a/double.yaml", "kind: alpha\nname: double\ndescription: first\n");
     write("agents/a/other.yaml", "kind: beta\n");  // never read
     reload();
-    ASSERT_EQ(testkit::run(kernel->get_template("a"))->tools, std::vector<std::string>{"double"});
+    ASSERT_EQ(testkit::run(kernel->templates().get("a"))->tools, std::vector<std::string>{"double"});
 
     write("agents/a/double.yaml", "kind: alpha\ndescription: broken\n");
     log::ScopedCapture logs;
@@ -507,7 +509,7 @@ TEST_F(Reload, AHookFileThatStopsReadingKeepsItsHook) {
     write("agents/a/greet.yaml", "kind: inject\nname: greet\n");
     write("agents/a/notes.txt", "not a hook\n");
     reload();
-    ASSERT_EQ(testkit::run(kernel->get_template("a"))->hooks, std::vector<std::string>{"greet"});
+    ASSERT_EQ(testkit::run(kernel->templates().get("a"))->hooks, std::vector<std::string>{"greet"});
     EXPECT_TRUE(problems().empty());  // a file no loader takes is not a broken hook
 
     fs::remove(dir.path() / "agents/a/greet.yaml");

@@ -5,8 +5,10 @@
 #include "brenlow/cron/scheduler.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -49,7 +51,7 @@ struct CronRun : ::testing::Test {
     }
 
     void templates(std::vector<corvane::AgentConfig> list) {
-        corvane::testkit::run(kernel->replace_templates(std::move(list)));
+        corvane::testkit::run(kernel->templates().replace(std::move(list)));
     }
 
     static corvane::AgentConfig agent(const char* name) {
@@ -170,7 +172,7 @@ TEST_F(CronRun, SuppressedPromptClosesEvenAPersistentSession) {
     auto hooked = agent("reporter");
     hooked.hooks = {"quiet"};
     templates({hooked});
-    corvane::testkit::run(kernel->register_hooks({corvane::HookEntry{"quiet", {}, std::make_shared<SuppressingHook>()}}));
+    corvane::testkit::run(kernel->hooks().register_hooks({corvane::HookEntry{"quiet", {}, std::make_shared<SuppressingHook>()}}));
     auto spec = job("hushed", {CronSink{CronSink::Log{}}});
     spec.persistent = true;
     corvane::log::ScopedCapture logs;

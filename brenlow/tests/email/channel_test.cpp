@@ -9,8 +9,10 @@
 
 #include "brenlow/email/channel.hpp"
 #include "corvane/kernel/hook.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
@@ -148,8 +150,8 @@ struct Channel : ::testing::Test {
         helper.instructions = "Answer mail.";
         helper.hooks = {"suppress"};
         corvane::testkit::run(
-            kernel->register_hooks({corvane::HookEntry{"suppress", Json::object(), std::make_shared<SuppressHook>()}}));
-        corvane::testkit::run(kernel->replace_templates({helper}));
+            kernel->hooks().register_hooks({corvane::HookEntry{"suppress", Json::object(), std::make_shared<SuppressHook>()}}));
+        corvane::testkit::run(kernel->templates().replace({helper}));
         corvane::config::SmtpConfig smtp;
         smtp.host = "127.0.0.1";
         smtp.username = "bot";

@@ -11,6 +11,8 @@
 #include "brenlow/inbound/inbound.hpp"
 #include "brenlow/listener/http_listener.hpp"
 #include "brenlow/plugin/settings.hpp"
+#include "corvane/kernel/hook_registry.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "support/admin_fixture.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/listener_support.hpp"
@@ -184,8 +186,8 @@ TEST_F(Inbound, AFailedModelIsTheTurnsStatus) {
 
 TEST_F(Inbound, SuppressedWithAndWithoutNotice) {
     auto hook = std::make_shared<SuppressHook>();
-    corvane::testkit::run(state->kernel->register_hooks({{"quiet", Json::object(), hook}}));
-    auto tpl = corvane::testkit::run(state->kernel->get_template("support")).value();
+    corvane::testkit::run(state->kernel->hooks().register_hooks({{"quiet", Json::object(), hook}}));
+    auto tpl = corvane::testkit::run(state->kernel->templates().get("support")).value();
     tpl.hooks = {"quiet"};
     templates({tpl});
     auto r = inbound(R"({"message":"hi","session_id":"inbound:q1"})");
@@ -272,7 +274,7 @@ TEST_F(Inbound, AClientThatLeavesMidTurnAbandonsIt) {
     const corvane::Pid pid = session->pid;
     ASSERT_TRUE(eventually([&] { return state->kernel->process_state(pid)->is_ready(); }));
     auto last = [&] {
-        return state->kernel->with_process(pid, [](const corvane::Process& p) { return p.context.messages.back(); });
+        return state->kernel->processes().with_shared(pid, [](const corvane::Process& p) { return p.context.messages.back(); });
     };
     EXPECT_EQ(last()->content, "hello");
 

@@ -15,6 +15,7 @@
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
@@ -64,7 +65,7 @@ struct Monitors : ::testing::Test {
         corvane::AgentConfig agent;
         agent.name = "watcher";
         agent.instructions = "Watch.";
-        corvane::testkit::run(kernel->replace_templates({agent}));
+        corvane::testkit::run(kernel->templates().replace({agent}));
         monitor.name = "feeds";
         monitor.template_ = "watcher";
         monitor.prompt = "New posts:\n{{items}}";

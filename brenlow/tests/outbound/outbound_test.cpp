@@ -6,6 +6,7 @@
 #include "brenlow/telegram/settings.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
@@ -195,7 +196,7 @@ TEST_F(Outbound, TelegramTokenRulesAndText) {
     brenlow::telegram::kAgentTelegram.in(with_bot).emplace().token_env = "AGENT_BOT";
     corvane::AgentConfig without_bot;
     without_bot.name = "plain";
-    corvane::testkit::run(kernel->replace_templates({with_bot, without_bot}));
+    corvane::testkit::run(kernel->templates().replace({with_bot, without_bot}));
 
     struct Row {
         const char* name;
@@ -289,7 +290,7 @@ TEST_F(Outbound, AgentSinkResumesItsSessionAndRunsOnRequest) {
     corvane::AgentConfig analyst;
     analyst.name = "analyst";
     analyst.instructions = "Analyse.";
-    corvane::testkit::run(kernel->replace_templates({analyst}));
+    corvane::testkit::run(kernel->templates().replace({analyst}));
 
     CronSink::Agent sink;
     sink.template_ = "analyst";

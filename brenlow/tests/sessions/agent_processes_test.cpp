@@ -126,7 +126,7 @@ TEST_F(AgentsApi, CreateDefaultsAndRefusals) {
     const std::string pid_text = made.json["pid"];
     EXPECT_EQ(made.body, R"({"pid":")" + pid_text + R"(","name":"support#x"})");
     const auto pid = corvane::Pid::parse(pid_text).value();
-    auto facts = state->kernel->with_process(pid, [](const corvane::Process& p) {
+    auto facts = state->kernel->processes().with_shared(pid, [](const corvane::Process& p) {
         return std::make_tuple(p.instructions, p.tools, p.context.max_tokens, p.parent.has_value());
     });
     ASSERT_TRUE(facts);
@@ -136,14 +136,14 @@ TEST_F(AgentsApi, CreateDefaultsAndRefusals) {
     auto null_instructions = post("/v1/agents", R"({"name":"a","instructions":null,"tools":["nothing-like-it"]})");
     ASSERT_EQ(null_instructions.status, 200);
     auto a = corvane::Pid::parse(null_instructions.json["pid"].get<std::string>()).value();
-    EXPECT_EQ(state->kernel->with_process(a, [](const corvane::Process& p) { return p.instructions; }),
+    EXPECT_EQ(state->kernel->processes().with_shared(a, [](const corvane::Process& p) { return p.instructions; }),
               "You are a. Be helpful and concise.");
 
     const std::string ghost = corvane::Pid::new_random().hyphenated();
     auto orphan = post("/v1/agents", R"({"name":"b","parent":")" + ghost + R"("})");
     ASSERT_EQ(orphan.status, 200);
     auto b = corvane::Pid::parse(orphan.json["pid"].get<std::string>()).value();
-    EXPECT_EQ(state->kernel->with_process(b, [](const corvane::Process& p) { return p.parent; }).value(),
+    EXPECT_EQ(state->kernel->processes().with_shared(b, [](const corvane::Process& p) { return p.parent; }).value(),
               corvane::Pid::parse(ghost));
 
     struct Case {

@@ -83,7 +83,7 @@ TEST_F(SessionDetail, LiveSessionFromItsProcess) {
     const auto& context = r.json["context"];
     EXPECT_EQ(keys_of(context), (std::vector<std::string>{"max_tokens", "estimated_tokens", "summary", "messages"}));
     EXPECT_EQ(context["max_tokens"], 32000);
-    const auto estimated = state->kernel->with_process(pid, [](const corvane::Process& p) {
+    const auto estimated = state->kernel->processes().with_shared(pid, [](const corvane::Process& p) {
         return p.context.estimated_tokens();
     });
     EXPECT_EQ(context["estimated_tokens"], *estimated);

@@ -10,6 +10,7 @@
 #include "brenlow/app/api_router.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/kernel/process.hpp"
 #include "support/temp_dir.hpp"
@@ -51,7 +52,7 @@ struct AdminFixture : ::testing::Test {
     }
 
     void templates(std::vector<corvane::AgentConfig> list) {
-        corvane::testkit::run(state->kernel->replace_templates(std::move(list)));
+        corvane::testkit::run(state->kernel->templates().replace(std::move(list)));
     }
     corvane::Pid spawn(const std::string& name) {
         corvane::SpawnSpec spec;

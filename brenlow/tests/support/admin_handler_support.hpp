@@ -15,6 +15,7 @@
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "duckdb/duckdb_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
@@ -98,7 +99,7 @@ struct AdminHandlerTest : ::testing::Test {
             c.budget_group = group;
             templates.push_back(std::move(c));
         }
-        corvane::testkit::run(kernel().replace_templates(std::move(templates)));
+        corvane::testkit::run(kernel().templates().replace(std::move(templates)));
     }
 
     static server::Principal restricted(std::vector<std::string> templates) { return server::Principal{"op", std::move(templates)}; }

@@ -10,9 +10,11 @@
 #include "bot_runner.hpp"
 #include "brenlow/telegram/poller.hpp"
 #include "corvane/kernel/hook.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/kernel/turn_engine.hpp"
@@ -133,13 +135,13 @@ struct Conversation : BotFixture {
         helper.welcome = "Привет!";
         helper.tools = {"pages"};
         helper.hooks = {"gate"};
-        corvane::testkit::run(kernel->register_hooks({corvane::HookEntry{"gate", Json::object(), std::make_shared<GateHook>()}}));
+        corvane::testkit::run(kernel->hooks().register_hooks({corvane::HookEntry{"gate", Json::object(), std::make_shared<GateHook>()}}));
         corvane::RegisteredTool tool;
         tool.definition.name = "pages";
         tool.definition.parameters = Json{{"type", "object"}};
         tool.handler = std::make_shared<PagedTool>();
         corvane::testkit::run(kernel->tools().register_tool("pages", tool));
-        corvane::testkit::run(kernel->replace_templates({helper}));
+        corvane::testkit::run(kernel->templates().replace({helper}));
         bot->render_chart = [](const corvane::api::ChartSpec&, std::uint32_t, std::uint32_t)
             -> corvane::Result<std::string, std::string> { return std::string("PNG"); };
     }

@@ -12,9 +12,11 @@
 #include "brenlow/vk/long_poll.hpp"
 #include "brenlow/vk/worker.hpp"
 #include "corvane/kernel/hook.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/kernel/turn_engine.hpp"
@@ -124,14 +126,14 @@ struct VkConversation : VkFixture {
         helper.welcome = "Привет!";
         helper.tools = {"report"};
         helper.hooks = {"gate"};
-        corvane::testkit::run(kernel->register_hooks(
+        corvane::testkit::run(kernel->hooks().register_hooks(
             {corvane::HookEntry{"gate", Json::object(), std::make_shared<GateHook>()}}));
         corvane::RegisteredTool tool;
         tool.definition.name = "report";
         tool.definition.parameters = Json{{"type", "object"}};
         tool.handler = std::make_shared<ReportTool>();
         corvane::testkit::run(kernel->tools().register_tool("report", tool));
-        corvane::testkit::run(kernel->replace_templates({helper}));
+        corvane::testkit::run(kernel->templates().replace({helper}));
         bot->render_chart = [](const corvane::api::ChartSpec&, std::uint32_t, std::uint32_t)
             -> corvane::Result<std::string, std::string> { return std::string("PNG"); };
     }

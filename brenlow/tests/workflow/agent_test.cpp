@@ -54,7 +54,7 @@ TEST_F(AgentSteps, InstructionsStepRunsABareChildOfTheRunProcess) {
 
     const auto step_pid = kernel->find_process_by_name("wf:ask");
     ASSERT_TRUE(step_pid);
-    kernel->with_process(*step_pid, [&](const corvane::Process& p) {
+    kernel->processes().with_shared(*step_pid, [&](const corvane::Process& p) {
         EXPECT_EQ(p.parent, corvane::Pid::parse(run.id));
         EXPECT_EQ(p.context.max_tokens, 32000u);
         EXPECT_EQ(p.budget.max_per_turn, 1000u);
@@ -71,10 +71,10 @@ TEST_F(AgentSteps, InstructionsStepRunsABareChildOfTheRunProcess) {
 }
 
 TEST_F(AgentSteps, StepWithoutTemplateOrInstructionsFailsAndMakesNothing) {
-    const auto before = kernel->list_processes().size();
+    const auto before = kernel->processes().keys().size();
     const auto run = run_steps("  - {id: nothing, type: agent, prompt: p}\n");
     EXPECT_EQ(run.error, std::string("agent step requires 'template' or 'instructions'"));
-    EXPECT_EQ(kernel->list_processes().size(), before + 1);  // the run's own process only
+    EXPECT_EQ(kernel->processes().keys().size(), before + 1);  // the run's own process only
     EXPECT_EQ(model.request_count(), 0u);
 }
 
@@ -93,11 +93,11 @@ TEST_F(AgentSteps, TemplateStepWithoutASessionNameHasItsOwnClosedSession) {
     // The session's process was rooted under the run's process.
     const auto run_pid = corvane::Pid::parse(run.id).value();
     bool rooted = false;
-    for (const auto& pid : kernel->list_processes())
-        if (kernel->with_process(pid, [&](const corvane::Process& p) { return p.parent == run_pid; }).value_or(false))
+    for (const auto& pid : kernel->processes().keys())
+        if (kernel->processes().with_shared(pid, [&](const corvane::Process& p) { return p.parent == run_pid; }).value_or(false))
             rooted = true;
     EXPECT_TRUE(rooted);
-    kernel->with_process(run_pid, [](const corvane::Process& p) { EXPECT_EQ(p.children.size(), 1u); });
+    kernel->processes().with_shared(run_pid, [](const corvane::Process& p) { EXPECT_EQ(p.children.size(), 1u); });
 }
 
 TEST_F(AgentSteps, NamedSessionIsSharedAcrossStepsAndClosedWithTheRun) {
@@ -172,7 +172,7 @@ TEST_F(AgentSteps, TheRunHoldsAKeptSessionsProcessWhenTheSessionEndsBetweenSteps
             co_await kernel->close_session(s.session_id);
         }
         kernel->evict_terminated();
-        stayed = kept && kernel->has_process(*kept);
+        stayed = kept && kernel->processes().contains(*kept);
     };
     const auto run = run_steps(R"(
   - {id: one, type: agent, template: helper, session: s, prompt: first question}
@@ -185,7 +185,7 @@ TEST_F(AgentSteps, TheRunHoldsAKeptSessionsProcessWhenTheSessionEndsBetweenSteps
     EXPECT_EQ(run.steps.at(2).output, Json("second answer"));
     EXPECT_TRUE(kernel->process_state(*kept)->is_terminated()) << "the run's end ended it, its session gone";
     kernel->evict_terminated();
-    EXPECT_FALSE(kernel->has_process(*kept));
+    EXPECT_FALSE(kernel->processes().contains(*kept));
 }
 
 TEST_F(AgentSteps, StructuredOutputIsRequiredWithASchema) {

@@ -6,6 +6,7 @@
 #include "brenlow/workflow/engine.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -57,7 +58,7 @@ struct WorkflowFixture : ::testing::Test {
             a.instructions = "Help.";
             list.push_back(std::move(a));
         }
-        corvane::testkit::run(kernel->replace_templates(std::move(list)));
+        corvane::testkit::run(kernel->templates().replace(std::move(list)));
     }
 
     // Starts the named workflow and runs the io context until the run is over.

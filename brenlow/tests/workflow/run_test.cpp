@@ -39,7 +39,7 @@ steps:
     EXPECT_EQ(first_row->name, "greet");
     EXPECT_FALSE(first_row->finished_at);
     EXPECT_TRUE(first_row->steps.empty());
-    kernel->with_process(pid, [](const corvane::Process& p) {
+    kernel->processes().with_shared(pid, [](const corvane::Process& p) {
         EXPECT_EQ(p.name, "wf:greet");
         EXPECT_FALSE(p.parent);
         EXPECT_TRUE(p.workflow_step);
@@ -76,14 +76,14 @@ steps:
 
 TEST_F(Runs, UnknownWorkflowStartsNothingAndTwoStartsAreTwoRuns) {
     define("name: w\nsteps: []\n");
-    const auto before = kernel->list_processes().size();
+    const auto before = kernel->processes().keys().size();
     std::string error;
     corvane::testkit::run([&]() -> boost::asio::awaitable<void> {
         auto missing = co_await engine->start_run(std::string("nope"), std::string("api"), Json::object());
         if (!missing) error = missing.error();
     }());
     EXPECT_EQ(error, "unknown workflow 'nope'");
-    EXPECT_EQ(kernel->list_processes().size(), before);
+    EXPECT_EQ(kernel->processes().keys().size(), before);
     EXPECT_EQ(engine->count_runs_op(std::nullopt), 0u);
 
     const auto a = run("w");

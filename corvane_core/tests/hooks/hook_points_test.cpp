@@ -2,6 +2,7 @@
 
 #include "corvane/hooks/escalate.hpp"
 #include "corvane/hooks/inject.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "support/test_support.hpp"
@@ -53,10 +54,10 @@ struct HookPoints : ::testing::Test {
         return pid;
     }
     void add(const std::string& name, std::shared_ptr<Hook> h) {
-        testkit::run(kernel->register_hooks({HookEntry{name, Json::object(), std::move(h)}}));
+        testkit::run(kernel->hooks().register_hooks({HookEntry{name, Json::object(), std::move(h)}}));
     }
     std::vector<Message> context(const Pid& pid) {
-        return *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+        return *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     }
 };
 
@@ -107,7 +108,7 @@ TEST_F(HookPoints, InjectAndEscalateThroughSendMessage) {
     EXPECT_EQ(*off->reply, std::string(hooks::kOffTopicRefusal) + "\n\ncall us");
     // A blank first notice hides every later one.
     EXPECT_EQ(off->notice, "   ");
-    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.pending_reply; }), off->reply);
+    EXPECT_EQ(kernel->processes().with_shared(pid, [](const Process& p) { return p.pending_reply; }), off->reply);
     ASSERT_EQ(store->rows.size(), 2u);
     EXPECT_EQ(store->rows[0].role, "user");
     EXPECT_EQ(store->rows[1].role, "assistant");
@@ -121,13 +122,13 @@ TEST_F(HookPoints, MergeReachesEveryHookAndSnapshotTakesTheFirstValue) {
     add("a", a);
     add("b", b);
     add("c", c);
-    testkit::run(kernel->merge_scope("old", "new"));
+    testkit::run(kernel->hooks().merge_scope("old", "new"));
     for (const auto& h : {a, b, c}) EXPECT_EQ(h->calls, std::vector<std::string>{"merge:old->new"});
-    auto snap = testkit::run(kernel->scope_snapshot("u1"));
+    auto snap = testkit::run(kernel->hooks().scope_snapshot("u1"));
     ASSERT_TRUE(snap);
     EXPECT_EQ(*snap, (Json{{"facts", Json::array()}}));
     EXPECT_EQ(c->calls.size(), 1u);  // not asked once b answered
-    EXPECT_FALSE(testkit::run(Kernel().scope_snapshot("u1")));
+    EXPECT_FALSE(testkit::run(Kernel().hooks().scope_snapshot("u1")));
 }
 
 TEST_F(HookPoints, AfterLoopRunsTheProcessHooks) {

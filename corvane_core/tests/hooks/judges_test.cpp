@@ -47,8 +47,8 @@ struct Judged : ::testing::Test {
     // Live processes whose name ends in `suffix`.
     std::size_t live(const std::string& suffix) {
         std::size_t n = 0;
-        for (const auto& p : kernel->list_processes())
-            n += kernel->with_process(p, [&](const Process& proc) {
+        for (const auto& p : kernel->processes().keys())
+            n += kernel->processes().with_shared(p, [&](const Process& proc) {
                            return proc.name.ends_with(suffix) && !proc.state.is_terminated();
                        }).value_or(false);
         return n;

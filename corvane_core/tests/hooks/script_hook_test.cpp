@@ -4,6 +4,7 @@
 #include "corvane/hooks/inject.hpp"
 #include "corvane/hooks/loaders.hpp"
 #include "corvane/hooks/script_hook.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
@@ -398,7 +399,7 @@ fn before_user_message(ctx, msg) {
     entries.push_back({"inject", Json::object(), std::make_shared<InjectHook>(inject)});
     entries.push_back({"escalate", Json::object(), std::make_shared<EscalateHook>(escalate)});
     entries.push_back({(*script)->name, (*script)->config, (*script)->hook});
-    testkit::run(kernel->register_hooks(std::move(entries)));
+    testkit::run(kernel->hooks().register_hooks(std::move(entries)));
     SpawnSpec spec;
     spec.name = "agent";
     spec.hooks = {"inject", "escalate", "tag"};
@@ -411,7 +412,7 @@ fn before_user_message(ctx, msg) {
     EXPECT_FALSE(sent->reply);
     EXPECT_EQ(sent->notice, "tagged");
     EXPECT_FALSE(sent->suppressed);
-    auto messages = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    auto messages = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[messages.size() - 3], Message::system("Standing order for про доставку"));
     EXPECT_EQ(messages[messages.size() - 2], Message::system("script saw про доставку from u1"));
@@ -428,6 +429,6 @@ fn before_user_message(ctx, msg) {
     ASSERT_TRUE(off->reply);
     EXPECT_EQ(*off->reply, std::string(kOffTopicRefusal) + "\n\ncall us");
     EXPECT_EQ(off->notice, "tagged");
-    messages = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    messages = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(messages[messages.size() - 2], Message::user("Какая погода? [tagged]"));
 }

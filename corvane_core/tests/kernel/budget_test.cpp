@@ -256,7 +256,7 @@ TEST_F(KernelFixture, CheckBudget) {
     EXPECT_FALSE(kernel->budgets().check(pid, 101));
     EXPECT_EQ(logs->count("per-process budget exhausted"), 1u);
     // The process bucket is read, never changed.
-    EXPECT_DOUBLE_EQ(*kernel->with_process(pid, [](const Process& p) { return p.budget.bucket.tokens; }), 6000.0);
+    EXPECT_DOUBLE_EQ(*kernel->processes().with_shared(pid, [](const Process& p) { return p.budget.bucket.tokens; }), 6000.0);
     EXPECT_FALSE(kernel->budgets().check(Pid::new_random(), 1));
 
     auto gid = kernel->budgets().create_group("g", Budget::make(50, 6000, std::nullopt));
@@ -273,7 +273,7 @@ TEST_F(KernelFixture, AssignWithPerSessionTemplateReplacesOwnBudget) {
                                                Budget::make(10, 600, 77));
     auto gid = kernel->budgets().register_group(group);
     ASSERT_TRUE(kernel->budgets().assign_group(pid, gid).ok());
-    auto own = *kernel->with_process(pid, [](const Process& p) { return p.budget; });
+    auto own = *kernel->processes().with_shared(pid, [](const Process& p) { return p.budget; });
     EXPECT_EQ(own.max_total, 77u);
     EXPECT_EQ(own.max_per_turn, 10u);
     EXPECT_EQ(kernel->budgets().find_group_by_name("g"), gid);
@@ -344,7 +344,7 @@ TEST_F(KernelFixture, ChildInheritsGroupAndIsChargedAsAnonymous) {
     spec.inherit_budget = true;
     spec.parent = parent;
     Pid child = testkit::run(kernel->spawn_process(spec)).value();
-    EXPECT_EQ(*kernel->with_process(child, [](const Process& p) { return p.budget_group; }), gid);
+    EXPECT_EQ(*kernel->processes().with_shared(child, [](const Process& p) { return p.budget_group; }), gid);
     EXPECT_FALSE(kernel->sessions().key_of(child));
 }
 

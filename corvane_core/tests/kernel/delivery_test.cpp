@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
 
@@ -39,11 +41,11 @@ struct DeliveryKernel : ::testing::Test {
     }
     std::shared_ptr<ScriptedHook> hook(const std::string& name, HookOutcome o) {
         auto h = std::make_shared<ScriptedHook>(std::move(o));
-        testkit::run(kernel->register_hooks({HookEntry{name, Json{{"name", name}}, h}}));
+        testkit::run(kernel->hooks().register_hooks({HookEntry{name, Json{{"name", name}}, h}}));
         return h;
     }
     std::vector<Message> context(const Pid& pid) {
-        return *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+        return *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     }
 };
 
@@ -106,7 +108,7 @@ TEST_F(DeliveryKernel, HookOutcomesCombineInOrder) {
     EXPECT_EQ(ctx.back().role, Role::Assistant);
     EXPECT_EQ(ctx.back().content, "cached answer");
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
-    auto slots = *kernel->with_process(pid, [](const Process& p) {
+    auto slots = *kernel->processes().with_shared(pid, [](const Process& p) {
         return std::tuple(p.pending_reply, p.pending_notice, p.last_user_message);
     });
     EXPECT_EQ(std::get<0>(slots), "cached answer");
@@ -131,7 +133,7 @@ TEST_F(DeliveryKernel, InjectAndReplaceWithoutSuppress) {
     ASSERT_EQ(ctx.size(), 3u);
     EXPECT_EQ(ctx[1].content, "memo");
     EXPECT_EQ(ctx[2].content, "rewritten");
-    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.last_user_message->content; }), "rewritten");
+    EXPECT_EQ(kernel->processes().with_shared(pid, [](const Process& p) { return p.last_user_message->content; }), "rewritten");
     ASSERT_EQ(store->rows.size(), 2u);
     EXPECT_EQ(store->rows[0].content, "rewritten");
     EXPECT_EQ(store->rows[1].role, "hook");
@@ -158,7 +160,7 @@ TEST_F(DeliveryKernel, OtherRolesRunNoHooksAndKeepSlots) {
     kernel->with_process_mut(pid, [](Process& p) { p.pending_notice = "keep"; });
     ASSERT_TRUE(testkit::run(kernel->send_message(pid, Message::system("sys"))).ok());
     EXPECT_TRUE(h->seen.empty());
-    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.pending_notice; }), std::optional<std::string>("keep"));
+    EXPECT_EQ(kernel->processes().with_shared(pid, [](const Process& p) { return p.pending_notice; }), std::optional<std::string>("keep"));
     EXPECT_TRUE(store->rows.empty());
     EXPECT_EQ(context(pid).back().content, "sys");
 }
@@ -201,13 +203,13 @@ TEST_F(DeliveryKernel, MissingProcessFails) {
 
 TEST(Templates, RegistryBehaviour) {
     auto kernel = std::make_shared<Kernel>();
-    EXPECT_FALSE(testkit::run(kernel->get_template("assistant")));
-    EXPECT_TRUE(testkit::run(kernel->list_templates()).empty());
+    EXPECT_FALSE(testkit::run(kernel->templates().get("assistant")));
+    EXPECT_TRUE(testkit::run(kernel->templates().names()).empty());
 
     log::ScopedCapture logs;
-    testkit::run(kernel->load_default_templates());
-    EXPECT_EQ(testkit::run(kernel->list_templates()), std::vector<std::string>{"assistant"});
-    auto a = testkit::run(kernel->get_template("assistant"));
+    testkit::run(kernel->templates().load_defaults());
+    EXPECT_EQ(testkit::run(kernel->templates().names()), std::vector<std::string>{"assistant"});
+    auto a = testkit::run(kernel->templates().get("assistant"));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->instructions, "You are a helpful assistant. Be concise and accurate.");
     EXPECT_EQ(a->tools, (std::vector<std::string>{"fs_read", "http_fetch"}));
@@ -220,14 +222,14 @@ TEST(Templates, RegistryBehaviour) {
     x1.name = x2.name = "dup";
     x1.instructions = "first";
     x2.instructions = "second";
-    testkit::run(kernel->replace_templates({x1, x2}));
-    EXPECT_EQ(testkit::run(kernel->get_template("dup"))->instructions, "first");
-    EXPECT_EQ(testkit::run(kernel->list_templates()), (std::vector<std::string>{"dup", "dup"}));
-    EXPECT_FALSE(testkit::run(kernel->get_template("Dup")));
-    EXPECT_FALSE(testkit::run(kernel->get_template(" dup")));
+    testkit::run(kernel->templates().replace({x1, x2}));
+    EXPECT_EQ(testkit::run(kernel->templates().get("dup"))->instructions, "first");
+    EXPECT_EQ(testkit::run(kernel->templates().names()), (std::vector<std::string>{"dup", "dup"}));
+    EXPECT_FALSE(testkit::run(kernel->templates().get("Dup")));
+    EXPECT_FALSE(testkit::run(kernel->templates().get(" dup")));
     EXPECT_EQ(a->instructions, "You are a helpful assistant. Be concise and accurate.");  // old copy unchanged
 
-    testkit::run(kernel->replace_templates({}));
-    EXPECT_TRUE(testkit::run(kernel->list_templates()).empty());
+    testkit::run(kernel->templates().replace({}));
+    EXPECT_TRUE(testkit::run(kernel->templates().names()).empty());
     EXPECT_EQ(logs->count("Loaded 0 agent templates"), 1u);
 }

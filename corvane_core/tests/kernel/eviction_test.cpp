@@ -72,7 +72,7 @@ struct Eviction : ::testing::Test {
     }
     void close(const std::string& id) { EXPECT_TRUE(testkit::run(kernel->close_session(id))); }
     void end(const Pid& pid) { testkit::run(kernel->terminate(pid, 9)); }
-    bool present(const Pid& pid) const { return kernel->has_process(pid); }
+    bool present(const Pid& pid) const { return kernel->processes().contains(pid); }
 };
 
 }  // namespace
@@ -92,7 +92,7 @@ TEST_F(Eviction, ClosedSessionsProcessesLeaveOnceTheRetentionHasPassed) {
     EXPECT_FALSE(present(child));
     EXPECT_FALSE(kernel->subscribe_events(root).ok()) << "its event channel went with it";
     EXPECT_FALSE(kernel->find_process_by_name("agent#s1"));
-    EXPECT_TRUE(kernel->list_processes().empty());
+    EXPECT_TRUE(kernel->processes().keys().empty());
     EXPECT_EQ(kernel->terminated_count(), 0u);
     EXPECT_EQ(kernel->evict_terminated(), 0u);
 }
@@ -109,7 +109,7 @@ TEST_F(Eviction, BeyondTheCapTheOldestGoFirst) {
     EXPECT_TRUE(present(roots[2]));
     EXPECT_TRUE(present(roots[3]));
     EXPECT_EQ(kernel->terminated_count(), 2u);
-    EXPECT_EQ(kernel->list_processes(), (std::vector<Pid>{roots[2], roots[3]}));
+    EXPECT_EQ(kernel->processes().keys(), (std::vector<Pid>{roots[2], roots[3]}));
 }
 
 TEST_F(Eviction, ALiveSessionKeepsItsTerminatedProcesses) {
@@ -139,7 +139,7 @@ TEST_F(Eviction, TheParentOfALiveProcessStays) {
 TEST_F(Eviction, AHoldKeepsATerminatedProcessUntilItsLastCopyGoes) {
     kernel->with_terminated_retention(0s, 0);
     const Pid pid = spawn("worker");
-    auto hold = std::make_optional(kernel->hold_process(pid));
+    auto hold = std::make_optional(kernel->processes().hold(pid));
     auto copy = hold;
     end(pid);
     EXPECT_EQ(kernel->evict_terminated(), 0u);
@@ -148,7 +148,7 @@ TEST_F(Eviction, AHoldKeepsATerminatedProcessUntilItsLastCopyGoes) {
     EXPECT_TRUE(present(pid));
     copy.reset();
     EXPECT_EQ(kernel->evict_terminated(), 1u);
-    EXPECT_FALSE(kernel->hold_process(pid).held());
+    EXPECT_FALSE(kernel->processes().hold(pid).held());
 }
 
 TEST_F(Eviction, ARunningTurnHoldsItsProcessWhenItsSessionCloses) {
@@ -210,10 +210,10 @@ TEST_F(Eviction, AnEvictedProcessLeavesItsParentsChildren) {
     for (int i = 0; i < 40; ++i) {
         const std::string id = "s" + std::to_string(i);
         forks.push_back(session(id));
-        EXPECT_EQ(kernel->with_process(forks.back(), [](const Process& p) { return p.parent; }).value(), source);
+        EXPECT_EQ(kernel->processes().with_shared(forks.back(), [](const Process& p) { return p.parent; }).value(), source);
     }
     const auto children = [&] {
-        return kernel->with_process(source, [](const Process& p) { return p.children; }).value();
+        return kernel->processes().with_shared(source, [](const Process& p) { return p.children; }).value();
     };
     ASSERT_EQ(children().size(), 41u);
     // One still open: only the closed ones leave.

@@ -6,6 +6,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/session_temp_dirs.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
@@ -132,7 +133,7 @@ struct ControlFixture : ::testing::Test {
         return testkit::run(kernel->syscall(pid, std::move(request)));
     }
     std::uint64_t call_count(const Pid& pid) {
-        return *kernel->with_process(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; });
+        return *kernel->processes().with_shared(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; });
     }
 };
 
@@ -169,7 +170,7 @@ TEST_F(ControlFixture, ToolExecutionOutcomes) {
     ASSERT_EQ(panic.size(), 1u);
     EXPECT_EQ(panic[0].field("panic"), "disk on fire");
     EXPECT_EQ(logs->count("tool result truncated"), 1u);
-    auto cost = *kernel->with_process(pid, [](const Process& p) { return p.cost_tracker; });
+    auto cost = *kernel->processes().with_shared(pid, [](const Process& p) { return p.cost_tracker; });
     EXPECT_EQ(cost.monetary_micros, 7u);
     EXPECT_EQ(cost.token_surcharge, 3u);
     EXPECT_EQ(cost.tool_duration_ms, 11u);
@@ -194,7 +195,7 @@ TEST_F(ControlFixture, JobDoneCompletesAgainstTheSchema) {
     auto r = call(free_form, "job_done", Json{{"reason", 5}});
     EXPECT_TRUE(r.success);
     EXPECT_EQ(*kernel->process_state(free_form), ProcessState::terminated(0));
-    EXPECT_EQ(kernel->with_process(free_form, [](const Process& p) { return p.exit_reason; }), "task completed");
+    EXPECT_EQ(kernel->processes().with_shared(free_form, [](const Process& p) { return p.exit_reason; }), "task completed");
 
     Pid strict = spawn();
     kernel->set_output_schema(strict, Json::parse(R"({"type":"object","required":["answer"]})"));
@@ -205,11 +206,11 @@ TEST_F(ControlFixture, JobDoneCompletesAgainstTheSchema) {
     auto good = call(strict, "job_done", Json{{"answer", 42}, {"reason", ""}});
     EXPECT_TRUE(good.success);
     EXPECT_EQ(good.content, "Task marked as complete.");
-    auto done = *kernel->with_process(strict, [](const Process& p) { return std::pair(p.exit_reason, p.output); });
+    auto done = *kernel->processes().with_shared(strict, [](const Process& p) { return std::pair(p.exit_reason, p.output); });
     EXPECT_EQ(done.first, "");
     EXPECT_EQ(done.second, (Json{{"answer", 42}, {"reason", ""}}));
     EXPECT_TRUE(kernel->reset_terminated(strict));
-    EXPECT_FALSE(*kernel->with_process(strict, [](const Process& p) { return p.output.has_value(); }));
+    EXPECT_FALSE(*kernel->processes().with_shared(strict, [](const Process& p) { return p.output.has_value(); }));
 }
 
 TEST_F(ControlFixture, ContextHistoryAndProgress) {
@@ -272,10 +273,10 @@ TEST_F(ControlFixture, KernelCallTable) {
     auto forked = sys(a, syscall::Fork{});
     ASSERT_TRUE(forked.ok());
     Pid copy = std::get<syscall_result::Forked>(*forked).pid;
-    EXPECT_EQ(*kernel->with_process(copy, [](const Process& p) { return p.name; }), "fork-of-" + a.short_str());
+    EXPECT_EQ(*kernel->processes().with_shared(copy, [](const Process& p) { return p.name; }), "fork-of-" + a.short_str());
     auto spawned = sys(a, syscall::Spawn{"kid", "do it", {"text"}, std::nullopt, std::nullopt});
     ASSERT_TRUE(spawned.ok());
-    EXPECT_EQ(kernel->with_process(std::get<syscall_result::Spawned>(*spawned).pid,
+    EXPECT_EQ(kernel->processes().with_shared(std::get<syscall_result::Spawned>(*spawned).pid,
                                    [](const Process& p) { return p.context.max_tokens; }),
               32000u);
 }
@@ -319,7 +320,7 @@ TEST_F(ControlFixture, ForkCopiesSettingsAndStartsFresh) {
         p.model_config = "fast";
     });
     Pid copy = testkit::run(kernel->fork_process(src, "copy")).value();
-    auto c = *kernel->with_process(copy, [](const Process& p) {
+    auto c = *kernel->processes().with_shared(copy, [](const Process& p) {
         return json{{"name", p.name},
                     {"messages", p.context.messages.size()},
                     {"spent", p.budget.spent_total},
@@ -332,8 +333,8 @@ TEST_F(ControlFixture, ForkCopiesSettingsAndStartsFresh) {
     });
     EXPECT_EQ(c, (json{{"name", "copy"}, {"messages", 2}, {"spent", 42}, {"calls", 0}, {"ready", true},
                        {"reason", false}, {"reply", false}, {"model", "fast"}, {"group", true}}));
-    EXPECT_EQ(*kernel->with_process(copy, [](const Process& p) { return p.parent; }), src);
-    EXPECT_EQ(kernel->with_process(src, [](const Process& p) { return p.children; })->back(), copy);
+    EXPECT_EQ(*kernel->processes().with_shared(copy, [](const Process& p) { return p.parent; }), src);
+    EXPECT_EQ(kernel->processes().with_shared(src, [](const Process& p) { return p.children; })->back(), copy);
     EXPECT_EQ(testkit::run(kernel->fork_process(Pid::new_random(), "x")).error().kind(),
               KernelError::Kind::ProcessNotFound);
 }
@@ -351,7 +352,7 @@ TEST_F(ControlFixture, TreeKillOrderAndCounts) {
     EXPECT_EQ(order, (std::vector<Pid>{b, c, d, e, a}));
     EXPECT_EQ(logs->find("killed process tree")[0].field("count"), "5");
     EXPECT_EQ(*testkit::run(kernel->kill_process_tree(a)), 0u);
-    EXPECT_EQ(kernel->list_processes().size(), 5u);
+    EXPECT_EQ(kernel->processes().keys().size(), 5u);
 }
 
 TEST_F(ControlFixture, SpawnInheritsGroupOnlyWhenAsked) {
@@ -363,12 +364,12 @@ TEST_F(ControlFixture, SpawnInheritsGroupOnlyWhenAsked) {
     spec.name = "no-inherit";
     spec.parent = parent;
     Pid plain = testkit::run(kernel->spawn_process(spec)).value();
-    EXPECT_FALSE(*kernel->with_process(plain, [](const Process& p) { return p.budget_group.has_value(); }));
+    EXPECT_FALSE(*kernel->processes().with_shared(plain, [](const Process& p) { return p.budget_group.has_value(); }));
     EXPECT_EQ(logs->count("child inherits budget group"), 0u);
     spec.inherit_budget = true;
     spec.parent = Pid::new_random();  // a parent that is not there
     Pid orphan = testkit::run(kernel->spawn_process(spec)).value();
-    EXPECT_FALSE(*kernel->with_process(orphan, [](const Process& p) { return p.budget_group.has_value(); }));
+    EXPECT_FALSE(*kernel->processes().with_shared(orphan, [](const Process& p) { return p.budget_group.has_value(); }));
     KernelEvent last = listener->last();
     ASSERT_TRUE(last.as<events::Spawned>());
     EXPECT_EQ(last.as<events::Spawned>()->parent, spec.parent);
@@ -379,7 +380,7 @@ TEST_F(ControlFixture, HandleOperations) {
     kernel->pin_model_config(parent, "fast");
     auto child = testkit::run(kernel->spawn_with_model(parent, "kid", "help", std::string(" big-model ")));
     ASSERT_TRUE(child.ok());
-    auto c = *kernel->with_process(*child, [](const Process& p) {
+    auto c = *kernel->processes().with_shared(*child, [](const Process& p) {
         return std::tuple(p.model_config, p.model, p.tools.size(), p.budget.max_per_turn, p.context.max_tokens);
     });
     EXPECT_EQ(std::get<0>(c), "fast");
@@ -388,7 +389,7 @@ TEST_F(ControlFixture, HandleOperations) {
     EXPECT_EQ(std::get<3>(c), 2000u);
     EXPECT_EQ(std::get<4>(c), 8000u);
     auto blank = testkit::run(kernel->spawn_with_model(parent, "kid2", "help", std::string("   ")));
-    EXPECT_FALSE(*kernel->with_process(*blank, [](const Process& p) { return p.model.has_value(); }));
+    EXPECT_FALSE(*kernel->processes().with_shared(*blank, [](const Process& p) { return p.model.has_value(); }));
 
     SpawnSpec spec;
     spec.name = "lister";
@@ -428,7 +429,7 @@ TEST_F(ControlFixture, SubagentRuns) {
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(out->answer, "The answer is 4.");
     EXPECT_FALSE(out->data);
-    auto child = *kernel->with_process(out->pid, [](const Process& p) {
+    auto child = *kernel->processes().with_shared(out->pid, [](const Process& p) {
         return std::tuple(p.state, p.budget.max_per_turn, p.budget.bucket.refill_per_sec, p.budget_group, p.parent);
     });
     EXPECT_EQ(std::get<0>(child), ProcessState::terminated(9));
@@ -442,7 +443,7 @@ TEST_F(ControlFixture, SubagentRuns) {
     tpl.name = "planner";
     tpl.instructions = "Plan.";
     tpl.tools = {"job_done"};
-    testkit::run(kernel->replace_templates({tpl}));
+    testkit::run(kernel->templates().replace({tpl}));
     testkit::ScriptedResponse done;
     done.chunks = {testkit::sse_data(json{{"choices", {{{"delta", {{"tool_calls", {{{"index", 0}, {"id", "j"},
         {"function", {{"name", "job_done"}, {"arguments", "{\"plan\":\"go\"}"}}}}}}}}}}}}.dump()),
@@ -458,7 +459,7 @@ TEST_F(ControlFixture, SubagentRuns) {
     EXPECT_EQ(result->data, (Json{{"plan", "go"}}));
     EXPECT_EQ(result->answer, "");
     EXPECT_EQ(*kernel->process_state(result->pid), ProcessState::terminated(0));
-    EXPECT_EQ(*kernel->with_process(result->pid, [](const Process& p) { return p.name; }), "planner::p1");
+    EXPECT_EQ(*kernel->processes().with_shared(result->pid, [](const Process& p) { return p.name; }), "planner::p1");
     auto body = json::parse(server.requests().back().body);
     EXPECT_EQ(body["tools"][0]["function"]["name"], "job_done");
 }

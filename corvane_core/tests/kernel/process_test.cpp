@@ -79,7 +79,7 @@ TEST_F(ProcessKernel, SpawnInsertsReadyChildWithChannel) {
     Pid parent = spawn("parent");
     Pid child = spawn("child", parent);
     EXPECT_TRUE(kernel->process_state(child)->is_ready());
-    EXPECT_EQ(*kernel->with_process(parent, [](const Process& p) { return p.children; }), std::vector<Pid>{child});
+    EXPECT_EQ(*kernel->processes().with_shared(parent, [](const Process& p) { return p.children; }), std::vector<Pid>{child});
     EXPECT_TRUE(kernel->subscribe_events(child).ok());
     auto evs = listener->events();
     auto spawned = evs.back().as<events::Spawned>();
@@ -142,14 +142,14 @@ TEST_F(ProcessKernel, ResetTerminatedAndSmallSetters) {
         p.exit_reason = "done";
     });
     EXPECT_TRUE(kernel->reset_terminated(pid));
-    EXPECT_TRUE(*kernel->with_process(pid, [](const Process& p) {
+    EXPECT_TRUE(*kernel->processes().with_shared(pid, [](const Process& p) {
         return p.state.is_ready() && !p.output && !p.exit_reason;
     }));
     EXPECT_FALSE(kernel->reset_terminated(Pid::new_random()));
 
     kernel->pin_model_config(pid, "fast");
     kernel->set_output_schema(pid, Json{{"type", "object"}});
-    EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.model_config; }), "fast");
+    EXPECT_EQ(*kernel->processes().with_shared(pid, [](const Process& p) { return p.model_config; }), "fast");
     EXPECT_TRUE(kernel->tool_offered_to(pid, "job_done"));
     kernel->set_output_schema(pid, std::nullopt);
     EXPECT_FALSE(kernel->tool_offered_to(pid, "job_done"));
@@ -171,13 +171,13 @@ TEST_F(ProcessKernel, SetParentAndFindByName) {
     Pid a = spawn("alpha"), b = spawn("beta");
     kernel->set_parent(b, a);
     kernel->set_parent(b, a);
-    EXPECT_EQ(*kernel->with_process(a, [](const Process& p) { return p.children; }), std::vector<Pid>{b});
-    EXPECT_EQ(*kernel->with_process(b, [](const Process& p) { return p.parent; }), a);
+    EXPECT_EQ(*kernel->processes().with_shared(a, [](const Process& p) { return p.children; }), std::vector<Pid>{b});
+    EXPECT_EQ(*kernel->processes().with_shared(b, [](const Process& p) { return p.parent; }), a);
     Pid ghost = Pid::new_random();
     kernel->set_parent(ghost, a);  // missing child: still listed under the parent
-    EXPECT_EQ(kernel->with_process(a, [](const Process& p) { return p.children.size(); }), 2u);
+    EXPECT_EQ(kernel->processes().with_shared(a, [](const Process& p) { return p.children.size(); }), 2u);
     kernel->set_parent(b, Pid::new_random());  // missing parent: link set, no list changed
-    EXPECT_TRUE(*kernel->with_process(b, [](const Process& p) { return p.parent.has_value(); }));
+    EXPECT_TRUE(*kernel->processes().with_shared(b, [](const Process& p) { return p.parent.has_value(); }));
 
     EXPECT_EQ(kernel->find_process_by_name("alpha"), a);
     EXPECT_FALSE(kernel->find_process_by_name("Alpha"));

@@ -32,7 +32,7 @@ void end_soon(const boost::asio::any_io_executor& ex, std::shared_ptr<Kernel> ke
 }
 
 std::uint64_t epoch_of(Kernel& kernel, const Pid& pid) {
-    return kernel.with_process(pid, [](const Process& p) { return p.turn_epoch->load(); }).value();
+    return kernel.processes().with_shared(pid, [](const Process& p) { return p.turn_epoch->load(); }).value();
 }
 
 }  // namespace

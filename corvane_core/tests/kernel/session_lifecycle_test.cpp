@@ -8,6 +8,7 @@
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/turn.hpp"
@@ -38,7 +39,7 @@ struct Sessions : ::testing::Test {
         blank_model.name = "blank";
         blank_model.model = "   ";
         blank_model.budget = BudgetConfig{10, 500, 900};
-        testkit::run(kernel->replace_templates({helper, shared, blank_model}));
+        testkit::run(kernel->templates().replace({helper, shared, blank_model}));
     }
     std::pair<Pid, bool> create(const std::string& id, const std::string& tpl, std::optional<std::string> user = {},
                                 std::optional<TemplateVars> vars = {}, bool unlimited = false) {
@@ -46,9 +47,9 @@ struct Sessions : ::testing::Test {
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string());
         return *r;
     }
-    std::string name_of(const Pid& pid) { return *kernel->with_process(pid, [](const Process& p) { return p.name; }); }
+    std::string name_of(const Pid& pid) { return *kernel->processes().with_shared(pid, [](const Process& p) { return p.name; }); }
     std::string group_of(const Pid& pid) {
-        auto gid = *kernel->with_process(pid, [](const Process& p) { return p.budget_group; });
+        auto gid = *kernel->processes().with_shared(pid, [](const Process& p) { return p.budget_group; });
         return kernel->budgets().group(*gid)->label();
     }
 };
@@ -61,10 +62,10 @@ TEST_F(Sessions, TemplatePathSubstitutesVariablesAndPinsTheModel) {
                                  TemplateVars{{"city", "Paris"}, {"mood", "calm"}});
     EXPECT_TRUE(created);
     EXPECT_EQ(name_of(pid), "helper#abcdefghijkl");
-    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.instructions; }),
+    EXPECT_EQ(kernel->processes().with_shared(pid, [](const Process& p) { return p.instructions; }),
               "Help people in Paris. Greet Paris warmly. Keep __city__.");
-    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.model_config; }), std::optional<std::string>("fast"));
-    EXPECT_TRUE(*kernel->with_process(pid, [](const Process& p) { return p.output_schema.has_value(); }));
+    EXPECT_EQ(kernel->processes().with_shared(pid, [](const Process& p) { return p.model_config; }), std::optional<std::string>("fast"));
+    EXPECT_TRUE(*kernel->processes().with_shared(pid, [](const Process& p) { return p.output_schema.has_value(); }));
     ASSERT_EQ(logs->count("template var __MOOD__ not found in instructions"), 1u);
     // Said at debug level: the server reports the variables an agent lacks once, when it loads it.
     EXPECT_EQ(logs->find("template var __MOOD__ not found in instructions")[0].level, log::Level::Debug);
@@ -105,10 +106,10 @@ TEST_F(Sessions, ForkAndFallbackPaths) {
     // A session process named like a template-less agent is never forked for another session.
     auto a = create("short", "ghost");
     EXPECT_EQ(name_of(a.first), "ghost#short");
-    EXPECT_EQ(kernel->with_process(a.first, [](const Process& p) { return p.instructions; }),
+    EXPECT_EQ(kernel->processes().with_shared(a.first, [](const Process& p) { return p.instructions; }),
               "You are ghost. Be helpful and concise.");
     // A name that no agent has is given no tools.
-    EXPECT_EQ(kernel->with_process(a.first, [](const Process& p) { return p.tools; }), std::vector<std::string>{});
+    EXPECT_EQ(kernel->processes().with_shared(a.first, [](const Process& p) { return p.tools; }), std::vector<std::string>{});
 
     SpawnSpec spec;
     spec.name = "worker";
@@ -118,11 +119,11 @@ TEST_F(Sessions, ForkAndFallbackPaths) {
     auto forked = create("фыва-сессия-123456", "worker");
     EXPECT_EQ(logs->count("session created (fork)"), 1u);
     EXPECT_EQ(name_of(forked.first), "worker#фыва-сессия-");  // twelve characters, not bytes
-    EXPECT_EQ(*kernel->with_process(forked.first, [](const Process& p) { return p.parent; }), worker);
+    EXPECT_EQ(*kernel->processes().with_shared(forked.first, [](const Process& p) { return p.parent; }), worker);
 
     auto other = create("другая-сессия", "worker#фыва-сессия-");
     EXPECT_EQ(logs->count("session created (fallback)"), 1u);  // the session's own process is not forked
-    EXPECT_FALSE(*kernel->with_process(other.first, [](const Process& p) { return p.parent.has_value(); }));
+    EXPECT_FALSE(*kernel->processes().with_shared(other.first, [](const Process& p) { return p.parent.has_value(); }));
 
     // Nor is a process under a session's process (a sub-agent holding part
     // of that conversation), at any depth.
@@ -136,7 +137,7 @@ TEST_F(Sessions, ForkAndFallbackPaths) {
     testkit::run(kernel->spawn_process(sub)).value();
     for (const char* name : {"worker::research", "worker::deeper"}) {
         auto copy = create(std::string("third-") + name, name);
-        EXPECT_FALSE(*kernel->with_process(copy.first, [](const Process& p) { return p.parent.has_value(); })) << name;
+        EXPECT_FALSE(*kernel->processes().with_shared(copy.first, [](const Process& p) { return p.parent.has_value(); })) << name;
     }
     EXPECT_EQ(logs->count("session created (fallback)"), 3u);
     EXPECT_EQ(logs->count("session created (fork)"), 1u);
@@ -155,7 +156,7 @@ TEST_F(Sessions, AnAgentWhoseFileNeverReadIsRefused) {
     kept.agents = {"helper"};
     kept.kept_previous = true;
     record.problems = {never, kept};
-    kernel->set_config_load_record(record);
+    kernel->templates().set_load_record(record);
 
     log::ScopedCapture logs;
     for (const char* name : {"shop", "shop-2"}) {
@@ -173,8 +174,8 @@ TEST_F(Sessions, AnAgentWhoseFileNeverReadIsRefused) {
     EXPECT_EQ(name_of(create("s-ghost", "ghost").first), "ghost#s-ghost");  // no file names it: the fallback
 
     // Once the file reads (the record has no problem), the name is served again.
-    kernel->set_config_load_record({});
-    EXPECT_FALSE(kernel->unread_agent("shop"));
+    kernel->templates().set_load_record({});
+    EXPECT_FALSE(kernel->templates().unread_agent("shop"));
     EXPECT_EQ(name_of(create("s-shop", "shop").first), "shop#s-shop");
 }
 
@@ -184,8 +185,8 @@ TEST_F(Sessions, ExtendingTheSessionsOfATemplate) {
     auto a = create("a", "helper").first;
     auto b = create("b", "blank").first;
     kernel->extend_sessions_of("helper", {"double", "fs_read", "double"}, {"memo"});
-    auto tools = [&](const Pid& pid) { return *kernel->with_process(pid, [](const Process& p) { return p.tools; }); };
-    auto hooks = [&](const Pid& pid) { return *kernel->with_process(pid, [](const Process& p) { return p.hook_names; }); };
+    auto tools = [&](const Pid& pid) { return *kernel->processes().with_shared(pid, [](const Process& p) { return p.tools; }); };
+    auto hooks = [&](const Pid& pid) { return *kernel->processes().with_shared(pid, [](const Process& p) { return p.hook_names; }); };
     EXPECT_EQ(tools(a), (std::vector<std::string>{"fs_read", "double"}));
     EXPECT_EQ(hooks(a), std::vector<std::string>{"memo"});
     EXPECT_TRUE(kernel->tool_offered_to(a, "double"));
@@ -198,8 +199,8 @@ TEST_F(Sessions, BudgetGroupRules) {
     auto t1 = create("t1", "team-agent");
     auto t2 = create("t2", "team-agent");
     EXPECT_EQ(group_of(t1.first), "team");
-    EXPECT_EQ(*kernel->with_process(t1.first, [](const Process& p) { return p.budget_group; }),
-              *kernel->with_process(t2.first, [](const Process& p) { return p.budget_group; }));
+    EXPECT_EQ(*kernel->processes().with_shared(t1.first, [](const Process& p) { return p.budget_group; }),
+              *kernel->processes().with_shared(t2.first, [](const Process& p) { return p.budget_group; }));
     EXPECT_EQ(logs->count("created shared budget group for template"), 1u);
     EXPECT_EQ(logs->count("session joined shared budget group"), 2u);
 
@@ -214,7 +215,7 @@ TEST_F(Sessions, BudgetGroupRules) {
     log::ScopedCapture blank_logs;
     auto blank = create("x1", "blank");
     EXPECT_EQ(blank_logs->count("session pinned to model config"), 0u);
-    EXPECT_EQ(*kernel->with_process(blank.first, [](const Process& p) { return p.budget.bucket.capacity; }), 500u);
+    EXPECT_EQ(*kernel->processes().with_shared(blank.first, [](const Process& p) { return p.budget.bucket.capacity; }), 500u);
 
     auto custom = testkit::run(kernel->create_session("c1", "ghost", std::nullopt, std::nullopt, Budget::make(1, 120, 7)));
     auto gid = kernel->sessions().get("c1")->budget_group;
@@ -235,7 +236,7 @@ TEST_F(Sessions, ConcurrentFirstCallsMakeOneSession) {
     io.run();
     ASSERT_EQ(pids.size(), 4u);
     for (const auto& p : pids) EXPECT_EQ(p, pids[0]);
-    EXPECT_EQ(kernel->list_processes().size(), 1u);
+    EXPECT_EQ(kernel->processes().keys().size(), 1u);
 }
 
 TEST_F(Sessions, CloseOrderAndSharedGroups) {
@@ -296,7 +297,7 @@ TEST_F(Sessions, EndToEndTurnThroughASession) {
     EXPECT_EQ(status_text(out.status), "success");
     EXPECT_EQ(out.text, "Bonjour!");
     EXPECT_EQ(out.prompt_tokens, 40u);
-    auto spent = *kernel->with_process(pid, [](const Process& p) { return p.budget.spent_total; });
+    auto spent = *kernel->processes().with_shared(pid, [](const Process& p) { return p.budget.spent_total; });
     EXPECT_EQ(spent, 50u);
     auto gid = kernel->sessions().get("web:1")->budget_group;
     EXPECT_EQ(kernel->budgets().group(gid)->budget().spent_total, 50u);

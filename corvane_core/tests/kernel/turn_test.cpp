@@ -161,7 +161,7 @@ TEST_F(TurnFixture, AnswerStreamsThroughTheSink) {
     EXPECT_EQ(types_since(before),
               (std::vector<std::string>{"state_change", "turn_start", "token", "token", "token", "token",
                                         "budget_consumed", "turn_end", "state_change", "cost"}));
-    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().role, Role::Assistant);
     EXPECT_EQ(ctx.back().content, "Hi there, friend!");
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
@@ -311,13 +311,13 @@ TEST_F(TurnFixture, ToolRoundsRecordCallsResultsWarningsAndErrors) {
     EXPECT_EQ(tools_logged[0].field("tool_count"), "5");
 
     // Context: user, assistant with calls, five tool replies in order, final answer.
-    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     ASSERT_EQ(ctx.size(), 9u);
     EXPECT_EQ(ctx[2].tool_calls->size(), 5u);
     EXPECT_EQ(ctx[3].content, "echo:{\"x\":\"ECHO\"}");
     EXPECT_EQ(ctx[4].tool_call_id, "c2");
     EXPECT_EQ(ctx[8].content, "Done.");
-    EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; }), 3u);
+    EXPECT_EQ(*kernel->processes().with_shared(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; }), 3u);
 }
 
 // Arguments nested deeper than any outside JSON may be reach no tool: that
@@ -339,8 +339,8 @@ TEST_F(TurnFixture, ToolArgumentsNestedTooDeeplyFailTheirCallAndTheTurnGoesOn) {
     for (const auto& c : sink->calls)
         if (c.starts_with("tool_result:")) results.push_back(c);
     EXPECT_EQ(results, std::vector<std::string>{"tool_result:echo:failed"});
-    EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; }), 0u);
-    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    EXPECT_EQ(*kernel->processes().with_shared(pid, [](const Process& p) { return p.cost_tracker.tool_call_count; }), 0u);
+    auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     ASSERT_EQ(ctx.size(), 5u);  // instructions, question, the call, its refusal, the answer
     EXPECT_EQ(ctx[2].tool_calls->at(0).arguments, deep);
     EXPECT_EQ(ctx[3].tool_call_id, "c1");
@@ -438,7 +438,7 @@ TEST_F(TurnFixture, RetriedAttemptReplacesTheFailedText) {
     auto sink = std::make_shared<RecordingSink>();
     auto out = stream(pid, "hello", sink);
     EXPECT_EQ(out.text, "Second");
-    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), "Second");
+    EXPECT_EQ(kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.back().content; }), "Second");
 }
 
 namespace {
@@ -518,7 +518,7 @@ TEST_F(TurnFixture, AProviderThatStopsTalkingEndsTheTurnWithItsError) {
         else
             EXPECT_EQ(stored, std::vector<std::string>{});
         // The partial text never joins the context as an answer.
-        EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), "hello");
+        EXPECT_EQ(kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.back().content; }), "hello");
 
         server.enqueue_text({"<ANSWER>\n", "Fine"});
         auto next = stream(pid, "again", std::make_shared<RecordingSink>());
@@ -608,7 +608,7 @@ TEST_F(TurnFixture, RoundLimitBlocksWithItsMessage) {
     EXPECT_EQ(kernel->process_state(pid)->to_string(), "blocked(max_tool_rounds)");
     EXPECT_EQ(status_text(out.status), "error");
     EXPECT_EQ(out.error, limit);
-    EXPECT_EQ(kernel->with_process(pid, [](const Process& p) { return p.context.messages.back().content; }), limit);
+    EXPECT_EQ(kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.back().content; }), limit);
     EXPECT_EQ(store->rows.back().content, limit);
     EXPECT_EQ(store->rows.back().meta, "{\"round\":100}");
     auto types = listener->types();
@@ -624,7 +624,7 @@ TEST_F(TurnFixture, CancellationMidStreamRollsBack) {
     slow.delay_between_chunks = std::chrono::milliseconds(300);
     server.enqueue(slow);
     ASSERT_TRUE(testkit::run(kernel->send_message(pid, Message::user("hello"))).ok());
-    auto len_before = *kernel->with_process(pid, [](const Process& p) { return p.context.messages.size(); });
+    auto len_before = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.size(); });
     log::ScopedCapture logs;
 
     boost::asio::io_context io;
@@ -645,7 +645,7 @@ TEST_F(TurnFixture, CancellationMidStreamRollsBack) {
     EXPECT_EQ(logs->count("turn cancelled during inference stream"), 1u);
     EXPECT_EQ(logs->count("cancelled turn rolled back its context writes"), 1u);
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
-    EXPECT_EQ(*kernel->with_process(pid, [](const Process& p) { return p.context.messages.size(); }), len_before);
+    EXPECT_EQ(*kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.size(); }), len_before);
     EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"cancelled"});
 }
 
@@ -700,7 +700,7 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
     EXPECT_EQ(out->end, TurnReason::Cancelled);
     EXPECT_TRUE(stop->over());
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
-    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "hello");
     // The round stopped where it waited still has its end recorded.
     EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"cancelled"});
@@ -726,7 +726,7 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
     EXPECT_EQ(status_text(out.status), "cancelled");
     EXPECT_EQ(server.request_count(), 0u);  // it never ran
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
-    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "hello");
 
     // A stop that comes after its turn ended changes nothing.
@@ -754,7 +754,7 @@ TEST_F(TurnFixture, CollectTimeoutCancelsAndReturnsToReady) {
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"cancelled"});
     EXPECT_EQ(open_rounds(), 0);
-    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "hello");
 }
 
@@ -796,7 +796,7 @@ TEST_F(TurnFixture, ConsumeTokensChargesAndReportsExhaustion) {
     auto before = listener->events().size();
     TurnStats usage{1000, 500, 1500, 0, 0};
     EXPECT_TRUE(testkit::run(kernel->turns().consume_tokens(pid, usage)));
-    auto b = *kernel->with_process(pid, [](const Process& p) { return p.budget; });
+    auto b = *kernel->processes().with_shared(pid, [](const Process& p) { return p.budget; });
     EXPECT_EQ(b.spent_total, 1500u);
     EXPECT_EQ(b.bucket.tokens, 0.0);
     EXPECT_EQ(types_since(before), (std::vector<std::string>{"budget_consumed", "budget_exhausted"}));
@@ -831,7 +831,7 @@ TEST_F(TurnFixture, StructuredCallsRetryUntilTheSchemaMatches) {
 
 TEST_F(TurnFixture, CancelGuardCancelsOnlyUnfinishedTurns) {
     Pid pid = spawn();
-    auto epoch = [&] { return kernel->with_process(pid, [](const Process& p) { return p.turn_epoch->load(); }); };
+    auto epoch = [&] { return kernel->processes().with_shared(pid, [](const Process& p) { return p.turn_epoch->load(); }); };
     auto open = kernel->turns().open_turn(pid);
     { StreamCancelGuard guard(open); }
     EXPECT_EQ(epoch(), 1u);
@@ -951,7 +951,7 @@ TEST_F(TurnFixture, ToolProgressWithoutRoomIsLeftOutAndTheTurnKeepsEverythingEls
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const KernelEvent& e) { return e.is<events::Error>(); }),
               0);
     EXPECT_EQ(out.text, "All done.");
-    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "All done.");
 }
 
@@ -986,7 +986,7 @@ TEST_F(TurnFixture, InterruptedTurnsRecordTheirEndAndSaySo) {
     EXPECT_EQ(open_rounds(), 0);
     EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
-    auto ctx = *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+    auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().content, "hello");
 
     // A turn that starts after that is stopped at once, its end recorded too.

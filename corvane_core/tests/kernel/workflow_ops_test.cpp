@@ -47,7 +47,7 @@ struct WorkflowOps : ::testing::Test {
 TEST_F(WorkflowOps, WorkflowProcessIsRunningUnlimitedAndAnnounced) {
     const Pid parent = testkit::run(kernel->spawn_workflow_process("wf:outer", std::nullopt));
     const Pid pid = testkit::run(kernel->spawn_workflow_process("wf:inner", parent));
-    kernel->with_process(pid, [&](const Process& p) {
+    kernel->processes().with_shared(pid, [&](const Process& p) {
         EXPECT_EQ(p.name, "wf:inner");
         EXPECT_TRUE(p.state.is_running());
         EXPECT_EQ(p.parent, parent);
@@ -97,7 +97,7 @@ TEST_F(WorkflowOps, ExecuteToolOutsideAnyProcess) {
     EXPECT_EQ(done->content.size(), 200000u);
     EXPECT_EQ(done->data, (Json{{"k", 1}}));
     ASSERT_TRUE(probe->seen);
-    EXPECT_FALSE(kernel->has_process(probe->seen->caller_pid));
+    EXPECT_FALSE(kernel->processes().contains(probe->seen->caller_pid));
     EXPECT_FALSE(probe->seen->session_id);
     EXPECT_FALSE(probe->seen->user_id);
     EXPECT_FALSE(probe->seen->template_name);

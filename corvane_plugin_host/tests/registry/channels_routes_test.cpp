@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "corvane/config/agent_config.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -37,7 +39,7 @@ struct Channels : ::testing::Test {
         testkit_run_templates({helper});
     }
     void testkit_run_templates(std::vector<AgentConfig> templates) {
-        corvane::testkit::run(kernel->replace_templates(std::move(templates)));
+        corvane::testkit::run(kernel->templates().replace(std::move(templates)));
     }
     // Runs the channel on a thread of its own, as start-up does, and waits for it.
     std::int32_t run_on_thread(const std::shared_ptr<PluginChannel>& channel) {
@@ -170,7 +172,7 @@ TEST_F(Channels, AHookReplyIsTheAnswerOfAnAgentRun) {
     // without a model call, so the run hands that reply back.
     auto created = PluginRegistry::instance().create_hook("full_hook", "plug", Json::object());
     ASSERT_TRUE(created.ok()) << created.error();
-    corvane::testkit::run(kernel->register_hooks({std::move(*created)}));
+    corvane::testkit::run(kernel->hooks().register_hooks({std::move(*created)}));
     AgentConfig hooked;
     hooked.name = "hooked";
     hooked.instructions = "Help.";

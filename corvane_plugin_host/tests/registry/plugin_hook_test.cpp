@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/turn_engine.hpp"
@@ -165,7 +166,7 @@ struct KernelHooks : PluginHooks {
         kernel->turns().set_retry_pause(std::chrono::milliseconds(1));
         kernel->set_self_handle(kernel);
         kernel->set_state_store(store);
-        corvane::testkit::run(kernel->register_hooks({HookEntry{"plug", Json::object(), make_hook("full_hook")}}));
+        corvane::testkit::run(kernel->hooks().register_hooks({HookEntry{"plug", Json::object(), make_hook("full_hook")}}));
         SpawnSpec spec;
         spec.name = "agent";
         spec.hooks = {"plug"};
@@ -179,7 +180,7 @@ struct KernelHooks : PluginHooks {
         return out.ok() ? *out : SendOutcome{};
     }
     std::vector<Message> context() {
-        return *kernel->with_process(pid, [](const Process& p) { return p.context.messages; });
+        return *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     }
 };
 
@@ -223,6 +224,6 @@ TEST_F(KernelHooks, HookCallsReachTheModelAndTheStateOfTheirContext) {
 
 TEST_F(KernelHooks, ReplacingTheHookDestroysTheOldInstance) {
     const int before = destroyed();
-    corvane::testkit::run(kernel->replace_hook(HookEntry{"plug", Json::object(), make_hook("full_hook")}));
+    corvane::testkit::run(kernel->hooks().replace(HookEntry{"plug", Json::object(), make_hook("full_hook")}));
     EXPECT_EQ(destroyed(), before + 1);
 }

@@ -2,6 +2,7 @@
 
 #include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 
@@ -87,7 +88,7 @@ boost::asio::awaitable<std::optional<std::vector<std::string>>> tools_within_cal
                                                                                     const std::string& template_name) {
     auto* kernel = dynamic_cast<Kernel*>(ctx.kernel.get());
     if (!kernel) co_return std::nullopt;
-    auto tpl = co_await kernel->get_template(template_name);
+    auto tpl = co_await kernel->templates().get(template_name);
     if (!tpl) co_return std::nullopt;
     std::vector<std::string> tools;
     for (const auto& tool : tpl->tools)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
@@ -63,7 +64,7 @@ struct KernelFixture : ::testing::Test {
         shelly.name = "shelly";
         shelly.instructions = "Run commands.";
         shelly.tools = {"sh_tool", "job_done"};
-        corvane::testkit::run(kernel->replace_templates({plain, shelly}));
+        corvane::testkit::run(kernel->templates().replace({plain, shelly}));
     }
     void register_tool(ToolDefinition definition, std::shared_ptr<ToolHandler> handler) {
         RegisteredTool tool;
@@ -229,5 +230,5 @@ TEST_F(KernelFixture, JobDoneEndsTheProcess) {
     auto good = call(strict, "job_done", {{"answer", 42}});
     EXPECT_EQ(good.content, "Job marked as done: task completed");
     EXPECT_EQ(*kernel->process_state(strict), ProcessState::terminated(0));
-    EXPECT_EQ(*kernel->with_process(strict, [](const Process& p) { return p.output; }), (Json{{"answer", 42}}));
+    EXPECT_EQ(*kernel->processes().with_shared(strict, [](const Process& p) { return p.output; }), (Json{{"answer", 42}}));
 }

@@ -1,6 +1,7 @@
 #include "support/tool_kernel.hpp"
 
 #include "corvane/kernel/session_temp_dirs.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "support/test_support.hpp"
@@ -19,7 +20,7 @@ ToolKernel::ToolKernel(std::string name, bool with_store) : template_name(std::m
     AgentConfig agent;
     agent.name = template_name;
     agent.instructions = "Help.";
-    corvane::testkit::run(kernel->replace_templates({agent}));
+    corvane::testkit::run(kernel->templates().replace({agent}));
 }
 
 Result<std::string, std::string> ToolKernel::load(const std::string& file, const std::string& yaml) {

@@ -10,8 +10,10 @@
 
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/session_temp_dirs.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
@@ -24,7 +26,9 @@ Kernel::Kernel()
       temp_dirs_(std::make_unique<SessionTempDirs>()),
       budgets_(std::make_unique<BudgetBook>(processes_, *sessions_)),
       tools_(std::make_unique<ToolCatalog>()),
-      turns_(std::make_unique<TurnEngine>(*this)) {
+      turns_(std::make_unique<TurnEngine>(*this)),
+      templates_(std::make_unique<TemplateShelf>()),
+      hooks_(std::make_unique<HookRegistry>()) {
     for (auto& lock : session_locks_) lock = std::make_shared<async::FairSemaphore>(1);
 }
 

@@ -4,6 +4,7 @@
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
@@ -51,7 +52,7 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
 
     const std::string prefix(util::utf8_prefix(session_id, 12));
     const std::string process_name = template_name + "#" + prefix;
-    std::optional<AgentConfig> tpl = co_await get_template(template_name);
+    std::optional<AgentConfig> tpl = co_await templates_->get(template_name);
     std::optional<Budget> template_budget;
     std::optional<std::string> shared_group;
     Pid pid;
@@ -99,7 +100,7 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
         pid = *copy;
         log::info(kKernelLogTarget, "session created (fork)",
                   {{"session_id", session_id}, {"child_pid", pid.short_str()}, {"template", template_name}});
-    } else if (auto unread = unread_agent(template_name)) {
+    } else if (auto unread = templates_->unread_agent(template_name)) {
         // Stand-in instructions would answer in the agent's name without
         // the operator's: the agent waits until its file reads.
         log::warn(kKernelLogTarget, "session refused: the agent's file did not read",

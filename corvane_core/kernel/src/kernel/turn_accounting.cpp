@@ -43,7 +43,7 @@ boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStat
 }
 
 void TurnEngine::cancel_turn(const Pid& pid) {
-    kernel_.with_process(pid, [&](const Process& p) {
+    kernel_.processes().with_shared(pid, [&](const Process& p) {
         log::debug(kKernelLogTarget, "cancel_turn: bumping turn epoch", {{"pid", pid.short_str()}});
         p.turn_epoch->fetch_add(1);
     });

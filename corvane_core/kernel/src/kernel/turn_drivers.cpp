@@ -160,7 +160,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
         ~Ended() { kernel.turns().end_turn(turn); }
     } const ended{*kernel, turn};
     // Until the outcome is read, after the turn.
-    const ProcessHold hold = kernel->hold_process(pid);
+    const ProcessHold hold = kernel->processes().hold(pid);
     auto strand = co_await boost::asio::this_coro::executor;
     auto tap = std::make_shared<DriverTap>(*kernel, pid, std::move(sink), quiet, keep_text, strand);
     if (!kernel->tap_events(pid, tap)) {
@@ -236,7 +236,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     tap->touch_session();
     if (!out.not_stored)
         if (auto why = turn->stopped()) note_stop(out, *why);
-    out.output = kernel->with_process(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
+    out.output = kernel->processes().with_shared(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
     co_return out;
 }
 

@@ -93,7 +93,7 @@ boost::asio::awaitable<void> TurnEngine::return_to_ready(const Pid& pid) {
 }
 
 boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn) {
-    auto epoch = kernel_.with_process(pid, [](const Process& p) { return p.turn_epoch; });
+    auto epoch = kernel_.processes().with_shared(pid, [](const Process& p) { return p.turn_epoch; });
     if (!epoch) {
         log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
         co_return;
@@ -105,7 +105,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
 boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
                                               std::uint64_t epoch_at_start, std::shared_ptr<Turn> turn) {
     // The process stays in the table until the turn is over, even when its session ends meanwhile.
-    const ProcessHold hold = kernel_.hold_process(pid);
+    const ProcessHold hold = kernel_.processes().hold(pid);
     TurnState st;
     st.pid = pid;
     st.turn_epoch = std::move(turn_epoch);
@@ -144,7 +144,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::
     }
     co_await kernel_.set_state(pid, old_state, ProcessState::running());
 
-    auto lens = kernel_.with_process(
+    auto lens = kernel_.processes().with_shared(
         pid, [](const Process& p) { return std::pair<std::uint64_t, std::uint64_t>(p.context.messages.size(), p.context.next_seq()); });
     if (!lens) co_return;
     st.start_len = lens->first;
@@ -191,7 +191,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::
             co_return;
         }
 
-        auto model_config = kernel_.with_process(pid, [](const Process& p) { return p.model_config; });
+        auto model_config = kernel_.processes().with_shared(pid, [](const Process& p) { return p.model_config; });
         st.provider = kernel_.provider_for(model_config ? *model_config : std::nullopt);
         if (!st.provider) {
             log::debug(kKernelLogTarget, "no provider, simulating turn", {{"pid", pid.short_str()}});
@@ -208,7 +208,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::
             }
             st.round = st.rounds_done;
             st.rounds_done += 1;
-            bool running = kernel_.with_process(pid, [](const Process& p) { return p.state.is_running(); })
+            bool running = kernel_.processes().with_shared(pid, [](const Process& p) { return p.state.is_running(); })
                                .value_or(false);
             if (!running) {
                 log::debug(kKernelLogTarget, "process no longer running, stopping turn",
@@ -255,7 +255,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::
 namespace {
 
 std::optional<InferenceRequest> build_request(const Kernel& kernel, const Pid& pid, const ToolRegistry& registry) {
-    return kernel.with_process(pid, [&](const Process& p) {
+    return kernel.processes().with_shared(pid, [&](const Process& p) {
         InferenceRequest req;
         if (p.model && !util::is_blank(*p.model)) req.model = *p.model;
         if (p.context.summary && !util::is_blank(p.context.summary->text))
@@ -286,7 +286,7 @@ void TurnEngine::note_answer_without_marker(const Pid& pid) {
     std::string agent;
     if (auto session = kernel_.sessions().session_of_pid(pid)) {
         agent = session->template_name;
-    } else if (auto name = kernel_.with_process(pid, [](const Process& p) { return p.name; })) {
+    } else if (auto name = kernel_.processes().with_shared(pid, [](const Process& p) { return p.name; })) {
         agent = std::move(*name);
     } else {
         return;

@@ -10,7 +10,7 @@
 namespace corvane {
 
 std::shared_ptr<Turn> TurnEngine::open_turn(const Pid& pid) {
-    auto epoch = kernel_.with_process(pid, [](const Process& p) { return p.turn_epoch; });
+    auto epoch = kernel_.processes().with_shared(pid, [](const Process& p) { return p.turn_epoch; });
     std::shared_ptr<Turn> turn;
     bool refused = false;
     {
@@ -27,7 +27,7 @@ boost::asio::awaitable<std::shared_ptr<Turn>> TurnEngine::claim_turn(const Pid& 
                                                                      std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        auto epoch = kernel_.with_process(pid, [](const Process& p) { return p.turn_epoch; });
+        auto epoch = kernel_.processes().with_shared(pid, [](const Process& p) { return p.turn_epoch; });
         std::shared_ptr<Turn> running;
         bool taken = false;
         {

@@ -25,9 +25,9 @@
 #include "corvane/async/rw_lock.hpp"
 #include "corvane/async/sharded_map.hpp"
 #include "corvane/config/agent_config.hpp"
-#include "corvane/config/config_problem.hpp"
 #include "corvane/config/pricing.hpp"
 #include "corvane/kernel/budget.hpp"
+#include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/error.hpp"
 #include "corvane/kernel/event.hpp"
 #include "corvane/kernel/event_tap.hpp"
@@ -51,9 +51,11 @@ class FairSemaphore;
 }
 
 class BudgetBook;
+class HookRegistry;
 struct Session;
 class SessionTable;
 class SessionTempDirs;
+class TemplateShelf;
 class ToolCatalog;
 class TurnEngine;
 
@@ -94,14 +96,7 @@ private:
     Pid pid_;
 };
 
-// What message delivery reports.
-struct SendOutcome {
-    std::optional<std::string> reply;
-    std::optional<std::string> notice;
-    bool suppressed = false;
-};
-
-class Kernel : public KernelHandle, public std::enable_shared_from_this<Kernel> {
+class Kernel : public KernelHandle, public Conversations, public std::enable_shared_from_this<Kernel> {
 public:
     Kernel();
     ~Kernel() override;
@@ -171,32 +166,18 @@ public:
     // ---- process table ----
     // Inserts a new process: event channel of 256, state Ready.
     Pid insert_process(Process process);
-    template <class F>
-    auto with_process(const Pid& pid, F&& f) const {
-        return processes_.with_shared(pid, std::forward<F>(f));
-    }
+    // The process table, read-only: entries through with_shared, the pids in
+    // the order the processes were made (keys), by name or id prefix, holds.
+    const ProcessTable& processes() const { return processes_; }
     template <class F>
     auto with_process_mut(const Pid& pid, F&& f) {
         return processes_.with(pid, std::forward<F>(f));
     }
-    bool has_process(const Pid& pid) const { return processes_.contains(pid); }
     std::optional<ProcessState> process_state(const Pid& pid) const;
-    // Every pid in the table, in the order the processes were made.
-    std::vector<Pid> list_processes() const { return processes_.keys(); }
-    std::size_t process_count() const { return processes_.size(); }
     // The first process made of those named `name`.
     std::optional<Pid> find_process_by_name(const std::string& name) const;
     // Like find_process_by_name, among processes that are not the process of a session.
     std::optional<Pid> find_unbound_process_by_name(const std::string& name) const;
-    // The processes named `name`, in the order they were made.
-    std::vector<Pid> processes_named(const std::string& name) const { return processes_.named(name); }
-    // The processes whose full id (36 characters, hyphenated, lower case) begins with `prefix`.
-    std::vector<Pid> processes_with_id_prefix(std::string_view prefix) const {
-        return processes_.with_id_prefix(prefix);
-    }
-    // Keeps the process in the table while the hold (or a copy of it) lives;
-    // a hold that keeps nothing when the process is not in the table.
-    ProcessHold hold_process(const Pid& pid) const { return processes_.hold(pid); }
     boost::asio::awaitable<void> set_state(const Pid& pid, ProcessState from, ProcessState to);
     boost::asio::awaitable<void> block_process(const Pid& pid, std::string reason);
     bool reset_terminated(const Pid& pid);
@@ -235,7 +216,7 @@ public:
     // stale-session sweeper calls it after every pass.
     std::size_t evict_terminated();
     // One kernel call of a process.
-    boost::asio::awaitable<KernelResult<SyscallResult>> syscall(const Pid& caller, Syscall request);
+    boost::asio::awaitable<KernelResult<SyscallResult>> syscall(const Pid& caller, Syscall request) override;
     boost::asio::awaitable<Result<SubagentOutcome, std::string>> run_subagent(const Pid& caller,
                                                                               SubagentRequest request) override;
 
@@ -262,13 +243,12 @@ public:
     const SessionTempDirs& temp_dirs() const { return *temp_dirs_; }
     HookContext build_hook_context(const Pid& pid, const HookEntry& entry) const;
     std::optional<Session> close_session_resources(const std::string& session_id);
-    // Creates or resumes the session `session_id` for a template; the session's
-    // process and whether it was made now. A session of another user is refused.
+    // Conversations: see conversations.hpp.
     boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> create_session(
         std::string session_id, std::string template_name, std::optional<std::string> user_id,
-        std::optional<TemplateVars> template_vars, std::optional<Budget> budget = std::nullopt, bool unlimited = false);
-    // Ends a session: event, tree kill, group release, record and resources removed.
-    boost::asio::awaitable<bool> close_session(const std::string& session_id);
+        std::optional<TemplateVars> template_vars, std::optional<Budget> budget = std::nullopt,
+        bool unlimited = false) override;
+    boost::asio::awaitable<bool> close_session(const std::string& session_id) override;
     boost::asio::awaitable<void> emit_session_closed(const std::string& session_id, const Pid& pid);
     // One sweep of idle sessions; the number ended.
     boost::asio::awaitable<std::size_t> sweep_stale_sessions(std::uint64_t ttl_secs);
@@ -277,32 +257,19 @@ public:
                                       std::uint64_t ttl_secs, std::uint64_t interval_secs);
 
     // ---- hooks and delivery ----
-    // Registers each hook under its name (same name replaces in place).
-    boost::asio::awaitable<void> register_hooks(std::vector<HookEntry> entries);
-    // Stores one hook under its name: an entry of that name is replaced where it
-    // stands, otherwise the hook goes to the end of the list.
-    boost::asio::awaitable<void> replace_hook(HookEntry entry);
+    // The registered hooks.
+    HookRegistry& hooks() { return *hooks_; }
+    // The hooks of the process, in its list order.
     boost::asio::awaitable<std::vector<HookEntry>> hooks_for(const Pid& pid);
-    // A copy of the whole hook list in registry order (the lock is released
-    // before the hooks run).
-    boost::asio::awaitable<std::vector<HookEntry>> hooks_snapshot();
-    // Offers a scope move to every registered hook in registry order.
-    boost::asio::awaitable<void> merge_scope(std::string from, std::string to);
-    // The first value a registered hook gives for `scope`, asked in registry order.
-    boost::asio::awaitable<std::optional<Json>> scope_snapshot(std::string scope);
     // Tells the process's hooks, in its list order, that its turn loop ended.
     boost::asio::awaitable<void> after_loop(const Pid& pid, std::string reason);
-    // Every registered hook in registration order. Start-up and configuration
-    // reload write it; a caller that reads it across awaited hook calls makes
-    // a reload wait for them.
-    async::AsyncRwLock<std::vector<HookEntry>>& hooks() { return hooks_; }
     // Queues one message of the process's session for the message store (a
     // failure is logged by the store); it is stored once sync_stores() completes.
     boost::asio::awaitable<void> persist_message(const Pid& pid, const std::string& role, const std::string& kind,
                          const std::string& content, const std::optional<std::string>& meta = std::nullopt);
     boost::asio::awaitable<void> persist_user_message(const Pid& pid, const std::string& role,
                                                       const std::string& content);
-    boost::asio::awaitable<KernelResult<SendOutcome>> send_message(const Pid& pid, Message message);
+    boost::asio::awaitable<KernelResult<SendOutcome>> send_message(const Pid& pid, Message message) override;
 
     // ---- tools ----
     ToolCatalog& tools() { return *tools_; }
@@ -326,18 +293,9 @@ public:
     boost::asio::awaitable<Result<ToolResult, std::string>> execute_tool(const std::string& name, Json args);
 
     // ---- templates ----
-    boost::asio::awaitable<std::optional<AgentConfig>> get_template(const std::string& name);
-    boost::asio::awaitable<std::vector<std::string>> list_templates();
-    boost::asio::awaitable<void> replace_templates(std::vector<AgentConfig> templates);
-    boost::asio::awaitable<void> load_default_templates();
+    TemplateShelf& templates() { return *templates_; }
+    const TemplateShelf& templates() const { return *templates_; }
 
-    // What the last configuration load found (written by the load only).
-    config::ConfigLoadRecord config_load_record() const;
-    void set_config_load_record(config::ConfigLoadRecord record);
-    // The problem of an agent file that gave `name` no template and no
-    // earlier version of it: a session of that name is refused, not given
-    // stand-in instructions.
-    std::optional<config::ConfigProblem> unread_agent(const std::string& name) const;
     // The processes of the sessions of `template_name` get those of `tools`
     // and `hooks` they lack (a tool file repaired by a reload).
     void extend_sessions_of(const std::string& template_name, const std::vector<std::string>& tools,
@@ -362,13 +320,14 @@ private:
     std::unique_ptr<BudgetBook> budgets_;
     std::unique_ptr<ToolCatalog> tools_;
     std::unique_ptr<TurnEngine> turns_;
+    std::unique_ptr<TemplateShelf> templates_;
+    std::unique_ptr<HookRegistry> hooks_;
     async::ShardedMap<Pid, EventRoute> event_channels_;
     async::AsyncRwLock<std::vector<std::shared_ptr<KernelListener>>> listeners_;
     // The list as emission reads it: replaced whole by add_listener.
     mutable std::mutex listener_snapshot_mu_;
     std::shared_ptr<const std::vector<std::shared_ptr<KernelListener>>> listener_snapshot_ =
         std::make_shared<const std::vector<std::shared_ptr<KernelListener>>>();
-    async::AsyncRwLock<std::vector<HookEntry>> hooks_;
     SetOnce<std::weak_ptr<KernelHandle>> kernel_handle_;
     SetOnce<std::shared_ptr<MessageBackend>> message_store_;
     SetOnce<std::shared_ptr<StateBackend>> state_store_;
@@ -377,9 +336,6 @@ private:
     SetOnce<std::shared_ptr<UserRegistry>> user_registry_;
     std::map<std::string, std::shared_ptr<ModelProvider>> providers_;
     std::optional<std::string> default_model_;
-    async::AsyncRwLock<std::vector<AgentConfig>> templates_;
-    mutable std::mutex load_record_mu_;
-    config::ConfigLoadRecord load_record_;
     std::shared_ptr<ToolResultHistory> tool_call_log_ = std::make_shared<ToolResultHistory>();
     SchedulerState scheduler_;
     std::uint64_t tool_result_limit_ = 50000;

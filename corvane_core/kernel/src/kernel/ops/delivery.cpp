@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "corvane/config/load.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -13,30 +13,10 @@
 
 namespace corvane {
 
-boost::asio::awaitable<void> Kernel::register_hooks(std::vector<HookEntry> entries) {
-    auto guard = co_await hooks_.write();
-    for (auto& e : entries) upsert_hook(*guard, std::move(e));
-}
-
-boost::asio::awaitable<void> Kernel::replace_hook(HookEntry entry) {
-    std::string name = entry.name;
-    {
-        auto guard = co_await hooks_.write();
-        upsert_hook(*guard, std::move(entry));
-    }
-    log::info(kKernelLogTarget, "replaced hook", {{"name", name}});
-}
-
 boost::asio::awaitable<std::vector<HookEntry>> Kernel::hooks_for(const Pid& pid) {
     auto names = processes_.with_shared(pid, [](const Process& p) { return p.hook_names; })
                      .value_or(std::vector<std::string>{});
-    std::vector<HookEntry> out;
-    auto guard = co_await hooks_.read();
-    for (const auto& name : names) {
-        auto it = std::find_if(guard->begin(), guard->end(), [&](const HookEntry& h) { return h.name == name; });
-        if (it != guard->end()) out.push_back(*it);
-    }
-    co_return out;
+    co_return co_await hooks_->named(names);
 }
 
 boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::string& role, const std::string& kind,
@@ -143,42 +123,6 @@ boost::asio::awaitable<KernelResult<SendOutcome>> Kernel::send_message(const Pid
         if (outcome.reply) co_await persist_message(pid, "assistant", "hook", *outcome.reply);
     }
     co_return outcome;
-}
-
-// ---- templates ----
-
-
-boost::asio::awaitable<std::optional<AgentConfig>> Kernel::get_template(const std::string& name) {
-    auto guard = co_await templates_.read();
-    for (const auto& t : *guard)
-        if (t.name == name) co_return t;
-    co_return std::nullopt;
-}
-
-boost::asio::awaitable<std::vector<std::string>> Kernel::list_templates() {
-    auto guard = co_await templates_.read();
-    std::vector<std::string> names;
-    for (const auto& t : *guard) names.push_back(t.name);
-    co_return names;
-}
-
-boost::asio::awaitable<void> Kernel::replace_templates(std::vector<AgentConfig> templates) {
-    auto guard = co_await templates_.write();
-    log::info(kKernelLogTarget, "Loaded " + std::to_string(templates.size()) + " agent templates");
-    for (const auto& t : templates) {
-        std::string tools = "[";
-        for (std::size_t i = 0; i < t.tools.size(); ++i) {
-            if (i) tools += ", ";
-            tools += util::debug_quote(t.tools[i]);
-        }
-        tools += "]";
-        log::debug(kKernelLogTarget, "  template: " + t.name + " (tools: " + tools + ")");
-    }
-    *guard = std::move(templates);
-}
-
-boost::asio::awaitable<void> Kernel::load_default_templates() {
-    co_await replace_templates(config::default_agent_templates());
 }
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 // The kernel's own operations as tools and scripts see them: sub-agents,
 // child processes, tool composition.
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
@@ -13,7 +14,7 @@ boost::asio::awaitable<Result<SubagentOutcome, std::string>> Kernel::run_subagen
     std::optional<Json> schema = request.output_schema;
     SpawnSpec spec;
     if (request.template_name) {
-        auto tpl = co_await get_template(*request.template_name);
+        auto tpl = co_await templates_->get(*request.template_name);
         if (!tpl) co_return Err{"unknown agent template '" + *request.template_name + "'"};
         if (!schema) schema = tpl->output_schema;
         if (request.budget) spec.budget = *request.budget;

@@ -1,6 +1,7 @@
 #include "corvane/kernel/user_merge.hpp"
 
 #include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -19,7 +20,7 @@ boost::asio::awaitable<void> merge_user_data(Kernel& kernel, std::string survivo
                       {{"merged", merged}, {"survivor", survivor}, {"error", moved.error()}});
     }
     // The hook list is copied, so a reload is not held up by the hooks' work.
-    for (const auto& entry : co_await kernel.hooks_snapshot())
+    for (const auto& entry : co_await kernel.hooks().snapshot())
         if (entry.hook) co_await entry.hook->merge_scope(merged, survivor);
     for (const auto& group : kernel.budgets().list_groups()) group->merge_user(survivor, merged);
 }
