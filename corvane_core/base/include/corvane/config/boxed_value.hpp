@@ -12,7 +12,6 @@
 // reading and writing, and Boxed<Json> is instantiated once for the whole
 // program (boxed_json.cpp).
 #include <concepts>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -30,20 +29,24 @@ public:
         requires std::same_as<O, std::optional<T>>
     Boxed(O value) : value_(value ? new T(std::move(*value)) : nullptr) {}
     Boxed(const Boxed& other) : value_(other.value_ ? copy(*other.value_) : nullptr) {}
-    Boxed(Boxed&&) noexcept = default;
+    Boxed(Boxed&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
     Boxed& operator=(const Boxed& other) {
-        if (this != &other) value_.reset(other.value_ ? copy(*other.value_) : nullptr);
+        if (this != &other) replace(other.value_ ? copy(*other.value_) : nullptr);
         return *this;
     }
-    Boxed& operator=(Boxed&&) noexcept = default;
+    Boxed& operator=(Boxed&& other) noexcept {
+        if (this != &other) replace(std::exchange(other.value_, nullptr));
+        return *this;
+    }
+    ~Boxed() { replace(nullptr); }
 
     bool has_value() const noexcept { return value_ != nullptr; }
     explicit operator bool() const noexcept { return value_ != nullptr; }
     const T& operator*() const { return *value_; }
     T& operator*() { return *value_; }
-    const T* operator->() const { return value_.get(); }
-    T* operator->() { return value_.get(); }
-    void reset() noexcept { value_.reset(); }
+    const T* operator->() const { return value_; }
+    T* operator->() { return value_; }
+    void reset() noexcept { replace(nullptr); }
     // A copy of the value as an optional, for code that takes one.
     std::optional<T> as_optional() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
 
@@ -70,11 +73,14 @@ private:
     static T* copy(const T& value);
     static bool equal(const T& a, const T& b);
     static void destroy(T* value) noexcept;
-    struct Drop {
-        void operator()(T* value) const noexcept { destroy(value); }
-    };
+    void replace(T* value) noexcept {
+        if (value_) destroy(value_);
+        value_ = value;
+    }
 
-    std::unique_ptr<T, Drop> value_;
+    // Owned: made by `new` or copy(), ended by destroy(). A plain pointer
+    // keeps <memory> out of the headers that hold a box.
+    T* value_ = nullptr;
 };
 
 }  // namespace corvane::config

@@ -9,11 +9,9 @@
 #include <memory>
 #include <mutex>
 
-namespace corvane::platform {
+#include "corvane/platform/clock_types.hpp"
 
-using MonoInstant = std::chrono::steady_clock::time_point;
-using MonoDuration = std::chrono::steady_clock::duration;
-using UtcTime = std::chrono::system_clock::time_point;
+namespace corvane::platform {
 
 class MonotonicClock {
 public:

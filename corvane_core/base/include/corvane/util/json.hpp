@@ -3,10 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
+
+static_assert(std::is_same_v<Json, nlohmann::ordered_json>, "corvane/util/json_fwd.hpp names another type");
 
 // Compact JSON text. Only the quotation mark, the backslash and control
 // characters are escaped; other characters stay as UTF-8 (invalid bytes are

@@ -14,7 +14,7 @@
 #include "corvane/kernel/message.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/turn_stats.hpp"
-#include "corvane/platform/clock.hpp"
+#include "corvane/platform/clock_types.hpp"
 #include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
