@@ -10,6 +10,9 @@
 #include "corvane/config/error.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/hook_registry.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
+#include "corvane/kernel/process_control.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
@@ -30,11 +33,11 @@ std::string path_text(const std::filesystem::path& p) { return corvane::util::to
 // A name in a template's `tools` that no tool file, plug-in or built-in tool
 // provides is left out of every request without a word, so the agent simply
 // lacks the tool: each such name is reported once per load.
-boost::asio::awaitable<void> warn_unknown_tools(corvane::Kernel& kernel, const std::vector<AgentConfig>& templates) {
+boost::asio::awaitable<void> warn_unknown_tools(corvane::ToolCatalog& catalog, const std::vector<AgentConfig>& templates) {
     std::set<std::string> known;
     for (const auto& builtin : corvane::tools::builtin_tool_names()) known.insert(builtin.first);
     {
-        auto registry = co_await kernel.tools().read();
+        auto registry = co_await catalog.read();
         for (const auto& entry : *registry) known.insert(entry.first);
     }
     std::set<std::pair<std::string, std::string>> reported;
@@ -52,15 +55,15 @@ std::string debug_optional(const std::optional<std::uint32_t>& v) {
     return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
 }
 
-void create_budget_groups(corvane::Kernel& kernel, std::vector<AgentConfig>& templates,
+void create_budget_groups(corvane::BudgetBook& budgets, std::vector<AgentConfig>& templates,
                           const corvane::config::ConfigDir& dir) {
     std::set<std::string> seen;
     if (auto file = corvane::config::load_budgets_file(path_text(dir.budgets_yaml()))) {
         corvane::config::apply_budget_overrides(templates, *file);
         for (const auto& g : file->budget_groups) {
             if (!seen.insert(g.name).second) continue;
-            if (kernel.budgets().find_group_by_name(g.name)) continue;
-            kernel.budgets().register_group(corvane::BudgetGroup::from_config(g));
+            if (budgets.find_group_by_name(g.name)) continue;
+            budgets.register_group(corvane::BudgetGroup::from_config(g));
             log::info(kReloadLogTarget, "Created budget group '" + g.name + "' (refill " + std::to_string(g.refill_per_sec) +
                                       " tok/s, bucket " + std::to_string(g.max_bucket) + ", max_total " +
                                       debug_optional(g.max_total) +
@@ -72,9 +75,9 @@ void create_budget_groups(corvane::Kernel& kernel, std::vector<AgentConfig>& tem
         if (!t.budget_group) continue;
         const std::string& group = *t.budget_group;
         if (!seen.insert(group).second) continue;
-        if (kernel.budgets().find_group_by_name(group)) continue;
+        if (budgets.find_group_by_name(group)) continue;
         corvane::Budget bucket = t.budget ? corvane::Budget::from_config(*t.budget) : corvane::Budget::unlimited();
-        kernel.budgets().create_group(group, bucket);
+        budgets.create_group(group, bucket);
         log::info(kReloadLogTarget, "Created budget group '" + group + "' (referenced by agent '" + t.name + "')");
     }
 }
@@ -109,20 +112,24 @@ boost::asio::awaitable<std::vector<AgentConfig>> reload_config(std::shared_ptr<c
 boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corvane::Kernel> kernel,
                                                             corvane::config::ConfigDir config_dir,
                                                             const corvane::ToolLoaders& loaders) {
+    corvane::TemplateShelf& shelf = *corvane::templates_of(kernel);
+    corvane::BudgetBook& budgets = *corvane::budgets_of(kernel);
+    corvane::ToolCatalog& catalog = *corvane::tools_of(kernel);
     const std::string agents_dir = path_text(config_dir.agents_dir());
-    const corvane::config::ConfigLoadRecord previous = kernel->templates().load_record();
+    const corvane::config::ConfigLoadRecord previous = shelf.load_record();
     corvane::config::ConfigLoadRecord record;
-    reload_parts::AgentsRead agents = co_await reload_parts::read_agents(*kernel, agents_dir, previous, record);
+    reload_parts::AgentsRead agents = co_await reload_parts::read_agents(shelf, agents_dir, previous, record);
 
     if (agents.any_read) {
         std::vector<AgentConfig>& templates = agents.templates;
-        reload_parts::LoadedNames tools = co_await reload_parts::load_tools(*kernel, templates, loaders, previous, record);
-        reload_parts::LoadedNames hooks = co_await reload_parts::load_hooks(*kernel, templates, loaders, previous, record);
-        co_await warn_unknown_tools(*kernel, templates);
-        create_budget_groups(*kernel, templates, config_dir);
+        reload_parts::LoadedNames tools = co_await reload_parts::load_tools(catalog, templates, loaders, previous, record);
+        reload_parts::LoadedNames hooks =
+            co_await reload_parts::load_hooks(*corvane::hooks_of(kernel), templates, loaders, previous, record);
+        co_await warn_unknown_tools(catalog, templates);
+        create_budget_groups(budgets, templates, config_dir);
         report_session_variables(templates);
         std::vector<AgentConfig> copy = templates;
-        co_await kernel->templates().replace(std::move(copy));
+        co_await shelf.replace(std::move(copy));
         // The sessions running already get what their agent's files give
         // now: a tool file repaired by this reload reaches them too.
         for (const auto& t : templates) {
@@ -131,9 +138,9 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
                 if (auto it = tools.find(path); it != tools.end()) tool_names.push_back(it->second);
             for (const auto& path : t.hook_files)
                 if (auto it = hooks.find(path); it != hooks.end()) hook_names.push_back(it->second);
-            kernel->extend_sessions_of(t.name, tool_names, hook_names);
+            corvane::process_control_of(kernel)->extend_sessions_of(t.name, tool_names, hook_names);
         }
-        kernel->templates().set_load_record(std::move(record));
+        shelf.set_load_record(std::move(record));
         ReloadOutcome done;
         done.templates = std::move(templates);
         co_return done;
@@ -142,16 +149,16 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
     // No agent file read: the tool and hook files stay as they were loaded;
     // budgets.yaml is read all the same.
     std::vector<AgentConfig> no_templates;
-    create_budget_groups(*kernel, no_templates, config_dir);
+    create_budget_groups(budgets, no_templates, config_dir);
     record.agent_files.insert(previous.agent_files.begin(), previous.agent_files.end());
     record.tool_files = previous.tool_files;
     record.hook_files = previous.hook_files;
-    kernel->templates().set_load_record(std::move(record));
+    shelf.set_load_record(std::move(record));
     ReloadOutcome none;
-    std::vector<std::string> current = co_await kernel->templates().names();
+    std::vector<std::string> current = co_await shelf.names();
     if (agents.files == 0 && current.empty()) {
         log::warn(kReloadLogTarget, "No agent configs found in " + agents_dir + " — loading built-in defaults.");
-        co_await kernel->templates().load_defaults();
+        co_await shelf.load_defaults();
         co_return none;
     }
     // Agent files exist and none reads: the built-in agents would answer in
@@ -166,7 +173,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
     }
     log::error(kReloadLogTarget, "No agent file in " + agents_dir + " could be read — no agent is served until one "
                                  "reads (the built-in defaults are not loaded while agent files exist)");
-    if (!current.empty()) co_await kernel->templates().replace({});  // the built-in ones
+    if (!current.empty()) co_await shelf.replace({});  // the built-in ones
     co_return none;
 }
 

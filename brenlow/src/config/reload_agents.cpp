@@ -28,7 +28,7 @@ std::string did_not_read(std::string_view what, const ConfigProblem& problem) {
     return out + problem.error + ")";
 }
 
-boost::asio::awaitable<AgentsRead> read_agents(corvane::Kernel& kernel, const std::string& agents_dir,
+boost::asio::awaitable<AgentsRead> read_agents(corvane::TemplateShelf& shelf, const std::string& agents_dir,
                                                const corvane::config::ConfigLoadRecord& previous,
                                                corvane::config::ConfigLoadRecord& record) {
     std::vector<corvane::config::AgentFileRead> reads = corvane::config::read_agent_files(agents_dir);
@@ -54,7 +54,7 @@ boost::asio::awaitable<AgentsRead> read_agents(corvane::Kernel& kernel, const st
         if (auto it = previous.agent_files.find(read.file); it != previous.agent_files.end()) {
             for (const auto& name : it->second) {
                 if (fresh.contains(name)) continue;  // another file gives it now
-                std::optional<AgentConfig> held = co_await kernel.templates().get(name);
+                std::optional<AgentConfig> held = co_await shelf.get(name);
                 if (held) kept.push_back(std::move(*held));
             }
         }

@@ -89,7 +89,7 @@ void keep_previous(ConfigProblem problem, std::string_view what, const std::map<
 
 }  // namespace
 
-boost::asio::awaitable<LoadedNames> load_tools(corvane::Kernel& kernel, std::vector<AgentConfig>& templates,
+boost::asio::awaitable<LoadedNames> load_tools(corvane::ToolCatalog& catalog, std::vector<AgentConfig>& templates,
                                                const corvane::ToolLoaders& loaders, const ConfigLoadRecord& previous,
                                                ConfigLoadRecord& record) {
     LoadedNames loaded;
@@ -107,7 +107,7 @@ boost::asio::awaitable<LoadedNames> load_tools(corvane::Kernel& kernel, std::vec
             corvane::LoadedTool tool = std::move(**outcome);
             std::string name = tool.definition.name;
             log::info(kReloadLogTarget, "Registered tool '" + name + "' from " + path);
-            co_await kernel.tools().register_tool(name, std::move(tool));
+            co_await catalog.register_tool(name, std::move(tool));
             loaded[path] = name;
             record.tool_files[path] = name;
             registered = true;
@@ -126,7 +126,7 @@ boost::asio::awaitable<LoadedNames> load_tools(corvane::Kernel& kernel, std::vec
     co_return loaded;
 }
 
-boost::asio::awaitable<LoadedNames> load_hooks(corvane::Kernel& kernel, std::vector<AgentConfig>& templates,
+boost::asio::awaitable<LoadedNames> load_hooks(corvane::HookRegistry& registry, std::vector<AgentConfig>& templates,
                                                const corvane::ToolLoaders& loaders, const ConfigLoadRecord& previous,
                                                ConfigLoadRecord& record) {
     std::vector<std::shared_ptr<const corvane::HookLoader>> chain = loaders.hook_loaders;
@@ -146,7 +146,7 @@ boost::asio::awaitable<LoadedNames> load_hooks(corvane::Kernel& kernel, std::vec
             corvane::NamedHook hook = std::move(**outcome);
             std::string name = hook.name;
             log::info(kReloadLogTarget, "Registered hook '" + name + "' from " + path);
-            co_await kernel.hooks().replace(std::move(hook));
+            co_await registry.replace(std::move(hook));
             loaded[path] = name;
             record.hook_files[path] = name;
             registered = true;

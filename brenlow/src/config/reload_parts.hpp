@@ -10,8 +10,13 @@
 
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/config_problem.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/tool_factory.hpp"
+
+namespace corvane {
+class HookRegistry;
+class TemplateShelf;
+class ToolCatalog;
+}  // namespace corvane
 
 namespace brenlow::config::reload_parts {
 
@@ -24,7 +29,7 @@ struct AgentsRead {
 // The templates of the agents folder. An agent file that does not read puts
 // the templates it gave at the previous load (as the kernel holds them) in
 // its place, unless a file that did read gives the same name.
-boost::asio::awaitable<AgentsRead> read_agents(corvane::Kernel& kernel, const std::string& agents_dir,
+boost::asio::awaitable<AgentsRead> read_agents(corvane::TemplateShelf& shelf, const std::string& agents_dir,
                                                const corvane::config::ConfigLoadRecord& previous,
                                                corvane::config::ConfigLoadRecord& record);
 
@@ -34,13 +39,13 @@ using LoadedNames = std::map<std::string, std::string>;
 // Registers the tools of the templates' tool files and names them in the
 // templates that list the file. A file that does not read keeps the tool it
 // gave before (still registered), and its name.
-boost::asio::awaitable<LoadedNames> load_tools(corvane::Kernel& kernel, std::vector<corvane::AgentConfig>& templates,
+boost::asio::awaitable<LoadedNames> load_tools(corvane::ToolCatalog& catalog, std::vector<corvane::AgentConfig>& templates,
                                                const corvane::ToolLoaders& loaders,
                                                const corvane::config::ConfigLoadRecord& previous,
                                                corvane::config::ConfigLoadRecord& record);
 
 // The same for the hook files.
-boost::asio::awaitable<LoadedNames> load_hooks(corvane::Kernel& kernel, std::vector<corvane::AgentConfig>& templates,
+boost::asio::awaitable<LoadedNames> load_hooks(corvane::HookRegistry& registry, std::vector<corvane::AgentConfig>& templates,
                                                const corvane::ToolLoaders& loaders,
                                                const corvane::config::ConfigLoadRecord& previous,
                                                corvane::config::ConfigLoadRecord& record);

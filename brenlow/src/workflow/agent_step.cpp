@@ -1,7 +1,9 @@
 #include "brenlow/workflow/agent_step.hpp"
 
 #include "brenlow/workflow/store.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/process_control.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/turn.hpp"
 
@@ -14,11 +16,11 @@ namespace {
 constexpr std::uint32_t kStepContextTokens = 32000;
 
 // Ends what the step made for itself alone.
-boost::asio::awaitable<void> release(corvane::Kernel& kernel, const ObtainedProcess& process) {
+boost::asio::awaitable<void> release(const RunKernel& kernel, const ObtainedProcess& process) {
     // Awaited outside a condition: GCC 12 mishandles a co_await operand of ||.
     bool closed = false;
-    if (process.session_id) closed = co_await kernel.close_session(*process.session_id);
-    if (!closed) (void)co_await kernel.kill_process_tree(process.pid);
+    if (process.session_id) closed = co_await kernel.conversations->close_session(*process.session_id);
+    if (!closed) (void)co_await kernel.control->kill_process_tree(process.pid);
 }
 
 }  // namespace
@@ -29,15 +31,15 @@ corvane::Budget step_process_budget(const std::optional<StepBudget>& budget) {
 }
 
 boost::asio::awaitable<corvane::Result<ObtainedProcess, std::string>> run_agent_step(
-    corvane::Kernel& kernel, std::optional<std::string> session_id, const AgentStep& step,
+    const RunKernel& kernel, std::optional<std::string> session_id, const AgentStep& step,
     const corvane::Pid& run_pid) {
     if (step.template_) {
         std::string id = session_id ? std::move(*session_id)
                                     : "wf:" + step.id + ":" + corvane::Uuid::new_v4().hyphenated();
-        auto created = co_await kernel.create_session(id, *step.template_, std::nullopt, std::nullopt);
+        auto created = co_await kernel.conversations->create_session(id, *step.template_, std::nullopt, std::nullopt);
         if (!created) co_return Err{created.error().to_string()};
         const corvane::Pid pid = created->first;
-        kernel.set_parent(pid, run_pid);
+        kernel.control->set_parent(pid, run_pid);
         co_return ObtainedProcess{pid, std::move(id)};
     }
     if (step.instructions) {
@@ -49,7 +51,7 @@ boost::asio::awaitable<corvane::Result<ObtainedProcess, std::string>> run_agent_
         spec.max_context_tokens = kStepContextTokens;
         spec.inherit_budget = false;
         spec.parent = run_pid;
-        auto spawned = co_await kernel.spawn_process(std::move(spec));
+        auto spawned = co_await kernel.control->spawn_process(std::move(spec));
         if (!spawned) co_return Err{spawned.error().to_string()};
         co_return ObtainedProcess{*spawned, std::nullopt};
     }
@@ -57,40 +59,40 @@ boost::asio::awaitable<corvane::Result<ObtainedProcess, std::string>> run_agent_
 }
 
 boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn(
-    const std::shared_ptr<corvane::Kernel>& kernel, const AgentStep& step, const std::string& prompt,
+    const RunKernel& kernel, const AgentStep& step, const std::string& prompt,
     RunScope& scope, const RunIdentity& run) {
     ObtainedProcess process;
     bool kept = false;
     if (step.session) {
         if (auto it = scope.sessions.find(*step.session); it != scope.sessions.end()) {
             process = ObtainedProcess{it->second.pid, it->second.session_id};
-            if (process.session_id) kernel->sessions().touch(*process.session_id);
-            kernel->reset_terminated(process.pid);
+            if (process.session_id) kernel.sessions->touch(*process.session_id);
+            kernel.control->reset_terminated(process.pid);
         } else {
             auto obtained =
-                co_await run_agent_step(*kernel, "wf:" + scope.scope_id + ":" + *step.session, step, run.pid);
+                co_await run_agent_step(kernel, "wf:" + scope.scope_id + ":" + *step.session, step, run.pid);
             if (!obtained) co_return Err{std::move(obtained.error())};
             process = std::move(*obtained);
             scope.sessions.insert_or_assign(
-                *step.session, ScopedSession{process.session_id, process.pid, kernel->processes().hold(process.pid)});
+                *step.session, ScopedSession{process.session_id, process.pid, kernel.processes->hold(process.pid)});
         }
         kept = true;
     } else {
-        auto obtained = co_await run_agent_step(*kernel, std::nullopt, step, run.pid);
+        auto obtained = co_await run_agent_step(kernel, std::nullopt, step, run.pid);
         if (!obtained) co_return Err{std::move(obtained.error())};
         process = std::move(*obtained);
     }
 
-    kernel->set_output_schema(process.pid, step.output_schema);
-    auto sent = co_await kernel->send_message(process.pid, corvane::Message::user(prompt));
+    kernel.control->set_output_schema(process.pid, step.output_schema);
+    auto sent = co_await kernel.conversations->send_message(process.pid, corvane::Message::user(prompt));
     if (!sent) {
         std::string error = sent.error().to_string();
         // Nothing else would end a process that was made for this attempt alone.
-        if (!kept) co_await release(*kernel, process);
+        if (!kept) co_await release(kernel, process);
         co_return Err{std::move(error)};
     }
-    auto outcome = co_await corvane::turn::run_and_collect(kernel, process.pid, step.timeout_secs);
-    if (!kept) co_await release(*kernel, process);
+    auto outcome = co_await corvane::turn::run_and_collect(kernel.kernel, process.pid, step.timeout_secs);
+    if (!kept) co_await release(kernel, process);
 
     // A turn the server's stop interrupted leaves the run as a stop would
     // have left it: interrupted, the same text the restart gives a run the

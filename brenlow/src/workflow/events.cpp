@@ -1,19 +1,19 @@
 #include "brenlow/workflow/events.hpp"
 
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_control.hpp"
 
 namespace brenlow::workflow {
 
-boost::asio::awaitable<void> emit_step_started(corvane::Kernel& kernel, const RunIdentity& run,
+boost::asio::awaitable<void> emit_step_started(const RunKernel& kernel, const RunIdentity& run,
                                                const WorkflowStep& step,
                                                const std::optional<std::string>& parent_step_id,
                                                std::uint32_t attempt) {
     corvane::events::WorkflowStepStarted ev{run.pid,   run.run_id, step.id(), parent_step_id, std::string(step.tag()),
                                             attempt,   corvane::platform::utc_now()};
-    co_await kernel.emit_event(corvane::KernelEvent(std::move(ev)));
+    co_await kernel.control->emit_event(corvane::KernelEvent(std::move(ev)));
 }
 
-boost::asio::awaitable<void> emit_step_finished(corvane::Kernel& kernel, const RunIdentity& run,
+boost::asio::awaitable<void> emit_step_finished(const RunKernel& kernel, const RunIdentity& run,
                                                 const WorkflowStep& step, std::string status,
                                                 const std::optional<std::string>& parent_step_id,
                                                 std::optional<std::string> error,
@@ -28,7 +28,7 @@ boost::asio::awaitable<void> emit_step_finished(corvane::Kernel& kernel, const R
                                              retries,
                                              std::move(session_id),
                                              corvane::platform::utc_now()};
-    co_await kernel.emit_event(corvane::KernelEvent(std::move(ev)));
+    co_await kernel.control->emit_event(corvane::KernelEvent(std::move(ev)));
 }
 
 }  // namespace brenlow::workflow

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "brenlow/workflow/engine.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_control.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "workflow/log_target.hpp"
@@ -32,9 +32,9 @@ boost::asio::awaitable<corvane::Result<std::string, std::string>> WorkflowEngine
     auto spec = find_workflow(name);
     if (!spec) co_return Err{"unknown workflow '" + name + "'"};
     auto self = shared_from_this();
-    const auto kernel = kernel_.lock();
+    const auto kernel = RunKernel::hold(kernel_);
     if (!kernel) co_return Err{std::string("the kernel has shut down")};
-    const corvane::Pid pid = co_await kernel->spawn_workflow_process("wf:" + spec->name, std::nullopt);
+    const corvane::Pid pid = co_await kernel->control->spawn_workflow_process("wf:" + spec->name, std::nullopt);
     WorkflowRun run;
     run.id = pid.hyphenated();
     run.name = spec->name;
@@ -68,9 +68,9 @@ boost::asio::awaitable<void> WorkflowEngine::run_workflow(std::shared_ptr<Workfl
                                                           WorkflowSpec spec, Json input,
                                                           WorkflowRun run, RunIdentity identity) {
     // Held for the whole run.
-    const auto shared_kernel = engine->kernel();
-    if (!shared_kernel) co_return;
-    corvane::Kernel& kernel = *shared_kernel;
+    const auto held = RunKernel::hold(engine->kernel_);
+    if (!held) co_return;
+    const RunKernel& kernel = *held;
     {
         Json context = Json::object();
         context["input"] = std::move(input);
@@ -88,7 +88,7 @@ boost::asio::awaitable<void> WorkflowEngine::run_workflow(std::shared_ptr<Workfl
     }
     co_await persist(*engine, run);
     const std::int32_t exit_code = run.status == "success" ? 0 : 1;
-    co_await kernel.terminate(identity.pid, exit_code);
+    co_await kernel.control->terminate(identity.pid, exit_code);
     corvane::log::info(kLogTarget, "workflow run finished",
                        {{"run", identity.run_id}, {"name", run.name}, {"status", run.status}});
 }

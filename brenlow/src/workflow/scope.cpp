@@ -1,6 +1,8 @@
 #include "brenlow/workflow/scope.hpp"
 
-#include "corvane/kernel/kernel.hpp"
+#include "brenlow/workflow/run_kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/process_control.hpp"
 
 namespace brenlow::workflow {
 
@@ -10,13 +12,13 @@ RunScope RunScope::create() {
     return scope;
 }
 
-boost::asio::awaitable<void> RunScope::release(corvane::Kernel& kernel) {
+boost::asio::awaitable<void> RunScope::release(const RunKernel& kernel) {
     for (const auto& [name, entry] : sessions) {
         // A session that ended meanwhile (it expired between steps) leaves
         // its process, made ready again by a later step, to be ended here.
         bool closed = false;
-        if (entry.session_id) closed = co_await kernel.close_session(*entry.session_id);
-        if (!closed) (void)co_await kernel.kill_process_tree(entry.pid);
+        if (entry.session_id) closed = co_await kernel.conversations->close_session(*entry.session_id);
+        if (!closed) (void)co_await kernel.control->kill_process_tree(entry.pid);
     }
     sessions.clear();
 }

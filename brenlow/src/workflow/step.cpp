@@ -8,7 +8,7 @@
 #include "brenlow/workflow/events.hpp"
 #include "brenlow/workflow/jinja.hpp"
 #include "brenlow/workflow/values.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_control.hpp"
 #include "corvane/platform/timer.hpp"
 #include "workflow/now_text.hpp"
 
@@ -25,17 +25,17 @@ struct AttemptOutput {
 };
 using Attempt = corvane::Result<AttemptOutput, std::string>;
 
-boost::asio::awaitable<Attempt> tool_attempt(corvane::Kernel& kernel, const ToolStep& step, const Json& context) {
+boost::asio::awaitable<Attempt> tool_attempt(const RunKernel& kernel, const ToolStep& step, const Json& context) {
     auto args = render_value(step.args, context);
     if (!args) co_return Err{std::move(args.error())};
-    auto result = co_await kernel.execute_tool(step.tool, std::move(*args));
+    auto result = co_await kernel.control->execute_tool(step.tool, std::move(*args));
     if (!result) co_return Err{std::move(result.error())};
     if (!result->success) co_return Err{"tool '" + step.tool + "' failed: " + result->content};
     if (result->data) co_return AttemptOutput{std::move(*result->data), std::nullopt};
     co_return AttemptOutput{Json(std::move(result->content)), std::nullopt};
 }
 
-boost::asio::awaitable<Attempt> agent_attempt(const std::shared_ptr<corvane::Kernel>& kernel, const AgentStep& step,
+boost::asio::awaitable<Attempt> agent_attempt(const RunKernel& kernel, const AgentStep& step,
                                               const Json& context, RunScope& scope, const RunIdentity& run) {
     auto prompt = render(step.prompt, context);
     if (!prompt) co_return Err{std::move(prompt.error())};
@@ -66,7 +66,7 @@ boost::asio::awaitable<WorkflowEngine::StepOutcome> WorkflowEngine::execute_step
     const auto* tool = std::get_if<Step::Tool>(&step.value);
     if (!agent && !tool) co_return Err{"step '" + step.id() + "' is a condition"};  // the step list evaluates those
 
-    const auto kernel = kernel_.lock();
+    const auto kernel = RunKernel::hold(kernel_);
     if (!kernel) co_return Err{std::string("the kernel has shut down")};
     const std::optional<std::string> output_key = agent ? agent->output_key : tool->output_key;
     const std::uint64_t limit = agent && agent->retry ? std::uint64_t{agent->retry->max} + 1 : 1;
@@ -81,7 +81,7 @@ boost::asio::awaitable<WorkflowEngine::StepOutcome> WorkflowEngine::execute_step
         co_await emit_step_started(*kernel, run, step, parent_step_id, static_cast<std::uint32_t>(current));
         Attempt attempt = Err{std::string()};
         if (agent)
-            attempt = co_await agent_attempt(kernel, *agent, context, scope, run);
+            attempt = co_await agent_attempt(*kernel, *agent, context, scope, run);
         else
             attempt = co_await tool_attempt(*kernel, *tool, context);
         if (attempt) {

@@ -1,8 +1,6 @@
 #include "corvane_tools/subagent/subagent_tool.hpp"
 
 #include "corvane/kernel/budget.hpp"
-#include "corvane/kernel/kernel.hpp"
-#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 
@@ -83,17 +81,13 @@ namespace {
 // The tools of the template that the caller is offered itself. A child
 // whose template leaves it none of them keeps only job_done, which ends
 // nothing but the child. Nothing when the template is unknown (the service
-// reports that) or the kernel is not this process's kernel.
+// reports that) or there is no kernel.
 boost::asio::awaitable<std::optional<std::vector<std::string>>> tools_within_caller(const ToolContext& ctx,
                                                                                     const std::string& template_name) {
-    auto* kernel = dynamic_cast<Kernel*>(ctx.kernel.get());
-    if (!kernel) co_return std::nullopt;
-    auto tpl = co_await kernel->templates().get(template_name);
-    if (!tpl) co_return std::nullopt;
-    std::vector<std::string> tools;
-    for (const auto& tool : tpl->tools)
-        if (kernel->tool_offered_to(ctx.caller_pid, tool)) tools.push_back(tool);
-    if (tools.empty()) tools.push_back("job_done");
+    if (!ctx.kernel) co_return std::nullopt;
+    auto tools = co_await ctx.kernel->template_tools_offered_to(ctx.caller_pid, template_name);
+    if (!tools) co_return std::nullopt;
+    if (tools->empty()) tools->push_back("job_done");
     co_return tools;
 }
 

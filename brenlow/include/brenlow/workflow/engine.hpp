@@ -49,10 +49,6 @@ public:
     // Writes the run when there is a store; a failure is only logged.
     void persist_run(const WorkflowRun& run) const;
 
-    // The kernel, while it lives (the kernel holds the engine as its workflow
-    // service, so the engine holds it weakly; a run holds it for its life).
-    std::shared_ptr<corvane::Kernel> kernel() const { return kernel_.lock(); }
-
     // Copies the named definition, gives the run a process of its own (its pid
     // is the run id), records the run "running", starts it on a task of its
     // own and answers the run id without waiting for it. A run keeps the
@@ -101,6 +97,8 @@ private:
     WorkflowEngine(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<WorkflowStore> store)
         : kernel_(std::move(kernel)), store_(std::move(store)) {}
 
+    // The kernel holds the engine as its workflow service, so the engine
+    // holds it weakly; a run holds it (RunKernel) for its life.
     std::weak_ptr<corvane::Kernel> kernel_;
     std::shared_ptr<WorkflowStore> store_;
     mutable std::mutex mutex_;  // guards workflows_; held only to copy or swap

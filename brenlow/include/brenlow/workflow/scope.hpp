@@ -5,12 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "brenlow/workflow/run_kernel.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/process_table.hpp"
-
-namespace corvane {
-class Kernel;
-}
 
 namespace brenlow::workflow {
 
@@ -38,7 +35,7 @@ struct RunScope {
     static RunScope create();
     // Closes every session (a bare process, or one whose session has ended
     // already: its tree is killed); outcomes ignored.
-    boost::asio::awaitable<void> release(corvane::Kernel& kernel);
+    boost::asio::awaitable<void> release(const RunKernel& kernel);
 };
 
 }  // namespace brenlow::workflow

@@ -1,14 +1,21 @@
 #pragma once
 // The kernel: the in-memory home of every agent process, its events,
 // templates, hooks, listeners and service slots. It is made of parts with
-// headers of their own, reached through accessors: the budget book
-// (budgets()), the session table and temporary directories (sessions(),
-// temp_dirs()), the tool catalog (tools()) and the turn engine (turns()).
+// headers of their own, reached through accessors: the process table
+// (processes(), read-only), the budget book (budgets()), the session table
+// and temporary directories (sessions(), temp_dirs()), the templates
+// (templates()), the hooks (hooks()), the tool catalog (tools()) and the
+// turn engine (turns()). What its holders ask of it are interfaces of their
+// own, which it implements: the tools' KernelHandle, the front ends'
+// Conversations and ProcessControl for those who make and end processes.
+// Only the composition (start-up, the server's wiring) and the kernel's own
+// sources include this header; everybody else holds the parts and the
+// interfaces they use.
 //
 // Start-up builds one kernel with std::make_shared, configures it with the
 // builder steps, then shares it. Process entries are reached only through
-// short synchronous callbacks (with_process / with_process_mut), so no entry
-// lock is ever held across a suspension point.
+// short synchronous callbacks (processes().with_shared / with_process_mut),
+// so no entry lock is ever held across a suspension point.
 #include <array>
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -36,6 +43,7 @@
 #include "corvane/kernel/listener.hpp"
 #include "corvane/kernel/log_target.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/process_control.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/syscall.hpp"
@@ -96,7 +104,10 @@ private:
     Pid pid_;
 };
 
-class Kernel : public KernelHandle, public Conversations, public std::enable_shared_from_this<Kernel> {
+class Kernel final : public KernelHandle,
+                     public Conversations,
+                     public ProcessControl,
+                     public std::enable_shared_from_this<Kernel> {
 public:
     Kernel();
     ~Kernel() override;
@@ -136,11 +147,7 @@ public:
     const SchedulerState& scheduler() const { return scheduler_; }
     const std::shared_ptr<ToolResultHistory>& tool_call_log() const { return tool_call_log_; }
 
-    // ---- events ----
-    // Sends a copy to the process's event channel, hands the event to its
-    // taps (the emitter waits while a tap's client has no room), then hands
-    // it to every listener in order.
-    boost::asio::awaitable<void> emit_event(KernelEvent event);
+    boost::asio::awaitable<void> emit_event(KernelEvent event) override;
     // Completes once every event emitted and every message queued before the
     // call is stored (event listeners and the message store): what a client is
     // told has happened survives a crash of the process.
@@ -174,34 +181,24 @@ public:
         return processes_.with(pid, std::forward<F>(f));
     }
     std::optional<ProcessState> process_state(const Pid& pid) const;
-    // The first process made of those named `name`.
-    std::optional<Pid> find_process_by_name(const std::string& name) const;
+    std::optional<Pid> find_process_by_name(const std::string& name) const override;
     // Like find_process_by_name, among processes that are not the process of a session.
     std::optional<Pid> find_unbound_process_by_name(const std::string& name) const;
     boost::asio::awaitable<void> set_state(const Pid& pid, ProcessState from, ProcessState to);
     boost::asio::awaitable<void> block_process(const Pid& pid, std::string reason);
-    bool reset_terminated(const Pid& pid);
-    // Cycle-safe: a parent link that would loop is still recorded, walks stay finite.
-    void set_parent(const Pid& pid, const std::optional<Pid>& parent);
-    void pin_model_config(const Pid& pid, std::string name);
-    void set_output_schema(const Pid& pid, std::optional<Json> schema);
-    // Every descendant of `pid` (root excluded), breadth first; each process listed once.
-    std::vector<Pid> descendants(const Pid& pid) const;
-    // Whether the model of `pid` was offered `tool` (its tools, plus job_done with an output schema).
-    bool tool_offered_to(const Pid& pid, const std::string& tool) const;
+    bool reset_terminated(const Pid& pid) override;
+    void set_parent(const Pid& pid, const std::optional<Pid>& parent) override;
+    void pin_model_config(const Pid& pid, std::string name) override;
+    void set_output_schema(const Pid& pid, std::optional<Json> schema) override;
+    std::vector<Pid> descendants(const Pid& pid) const override;
+    bool tool_offered_to(const Pid& pid, const std::string& tool) const override;
 
-    boost::asio::awaitable<KernelResult<Pid>> spawn_process(SpawnSpec spec);
-    // The process of a workflow run: state Running, no instructions or tools, an
-    // unlimited budget and a context of one token; it never runs a turn and only
-    // roots the run's tree. Logs "spawned workflow process"; never fails.
-    boost::asio::awaitable<Pid> spawn_workflow_process(std::string name, std::optional<Pid> parent);
-    // Terminates a process that is present and not terminated yet with
-    // `exit_code`, then emits `state_change` and `terminated`; otherwise nothing.
-    boost::asio::awaitable<void> terminate(const Pid& pid, std::int32_t exit_code);
+    boost::asio::awaitable<KernelResult<Pid>> spawn_process(SpawnSpec spec) override;
+    boost::asio::awaitable<Pid> spawn_workflow_process(std::string name, std::optional<Pid> parent) override;
+    boost::asio::awaitable<void> terminate(const Pid& pid, std::int32_t exit_code) override;
     // A copy of `source` under a new pid and `name`, listed among its children.
     boost::asio::awaitable<KernelResult<Pid>> fork_process(const Pid& source, std::string name);
-    // Terminates the descendants breadth first, then the root; the number terminated.
-    boost::asio::awaitable<KernelResult<std::size_t>> kill_process_tree(const Pid& pid);
+    boost::asio::awaitable<KernelResult<std::size_t>> kill_process_tree(const Pid& pid) override;
 
     // ---- terminated processes leaving the table ----
     // A terminated process whose session has ended (closed or expired, also
@@ -230,6 +227,8 @@ public:
                                                                       std::optional<std::string> model) override;
     boost::asio::awaitable<Result<std::string, std::string>> send_and_run(const Pid& pid, std::string message) override;
     boost::asio::awaitable<void> kill(const Pid& pid) override;
+    boost::asio::awaitable<std::optional<std::vector<std::string>>> template_tools_offered_to(
+        const Pid& caller, const std::string& template_name) override;
 
     // ---- budgets ----
     BudgetBook& budgets() { return *budgets_; }
@@ -242,14 +241,14 @@ public:
     SessionTempDirs& temp_dirs() { return *temp_dirs_; }
     const SessionTempDirs& temp_dirs() const { return *temp_dirs_; }
     HookContext build_hook_context(const Pid& pid, const HookEntry& entry) const;
-    std::optional<Session> close_session_resources(const std::string& session_id);
+    std::optional<Session> close_session_resources(const std::string& session_id) override;
     // Conversations: see conversations.hpp.
     boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> create_session(
         std::string session_id, std::string template_name, std::optional<std::string> user_id,
         std::optional<TemplateVars> template_vars, std::optional<Budget> budget = std::nullopt,
         bool unlimited = false) override;
     boost::asio::awaitable<bool> close_session(const std::string& session_id) override;
-    boost::asio::awaitable<void> emit_session_closed(const std::string& session_id, const Pid& pid);
+    boost::asio::awaitable<void> emit_session_closed(const std::string& session_id, const Pid& pid) override;
     // One sweep of idle sessions; the number ended.
     boost::asio::awaitable<std::size_t> sweep_stale_sessions(std::uint64_t ttl_secs);
     // Runs the sweep at once and then every `interval_secs` on `executor` for as long as the program runs.
@@ -286,20 +285,14 @@ public:
     // only use the tools offered to that model. Never fails: failures are results.
     boost::asio::awaitable<ToolResult> execute_tool_call(const Pid& pid, const std::string& name, Json args,
                                                          bool from_model);
-    // Runs one registered tool for a caller that is no process (a workflow's tool
-    // step): a fresh pid, no session, template or user; no access policy, budget,
-    // truncation or tool events; progress is discarded. A throwing tool gives the
-    // same failed result as for a process. The error is "unknown tool: <name>".
-    boost::asio::awaitable<Result<ToolResult, std::string>> execute_tool(const std::string& name, Json args);
+    boost::asio::awaitable<Result<ToolResult, std::string>> execute_tool(const std::string& name, Json args) override;
 
     // ---- templates ----
     TemplateShelf& templates() { return *templates_; }
     const TemplateShelf& templates() const { return *templates_; }
 
-    // The processes of the sessions of `template_name` get those of `tools`
-    // and `hooks` they lack (a tool file repaired by a reload).
     void extend_sessions_of(const std::string& template_name, const std::vector<std::string>& tools,
-                            const std::vector<std::string>& hooks);
+                            const std::vector<std::string>& hooks) override;
 
 private:
     // Awaits the tool; an exception escaping it is logged and becomes a failed result.

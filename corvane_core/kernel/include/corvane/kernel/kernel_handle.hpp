@@ -78,6 +78,10 @@ public:
     virtual boost::asio::awaitable<Result<std::string, std::string>> send_and_run(const Pid& pid,
                                                                                   std::string message) = 0;
     virtual boost::asio::awaitable<void> kill(const Pid& pid) = 0;
+    // The tools of the template `template_name` that `caller` is offered
+    // itself, in the template's order; none when there is no such template.
+    virtual boost::asio::awaitable<std::optional<std::vector<std::string>>> template_tools_offered_to(
+        const Pid& caller, const std::string& template_name) = 0;
     // Both complete at once.
     virtual std::shared_ptr<MessageBackend> message_store() const = 0;
     virtual std::shared_ptr<CronService> cron_service() const = 0;

@@ -9,6 +9,16 @@
 
 namespace corvane {
 
+boost::asio::awaitable<std::optional<std::vector<std::string>>> Kernel::template_tools_offered_to(
+    const Pid& caller, const std::string& template_name) {
+    auto tpl = co_await templates_->get(template_name);
+    if (!tpl) co_return std::nullopt;
+    std::vector<std::string> tools;
+    for (const auto& tool : tpl->tools)
+        if (tool_offered_to(caller, tool)) tools.push_back(tool);
+    co_return tools;
+}
+
 boost::asio::awaitable<Result<SubagentOutcome, std::string>> Kernel::run_subagent(const Pid& caller,
                                                                                   SubagentRequest request) {
     std::optional<Json> schema = request.output_schema;

@@ -1,0 +1,31 @@
+#pragma once
+// The parts and interfaces of a kernel that is held without its header: each
+// a shared pointer that keeps the kernel alive, empty for an empty kernel.
+// Holders that get the kernel whole (the workflow engine, the cron scheduler)
+// take what they use through these; the composition hands the others theirs.
+#include <memory>
+
+namespace corvane {
+
+class BudgetBook;
+class Conversations;
+class HookRegistry;
+class Kernel;
+class KernelHandle;
+class ProcessControl;
+class ProcessTable;
+class SessionTable;
+class TemplateShelf;
+class ToolCatalog;
+
+std::shared_ptr<Conversations> conversations_of(const std::shared_ptr<Kernel>& kernel);
+std::shared_ptr<ProcessControl> process_control_of(const std::shared_ptr<Kernel>& kernel);
+std::shared_ptr<KernelHandle> handle_of(const std::shared_ptr<Kernel>& kernel);
+std::shared_ptr<const ProcessTable> processes_of(const std::shared_ptr<Kernel>& kernel);
+std::shared_ptr<SessionTable> sessions_of(const std::shared_ptr<Kernel>& kernel);
+std::shared_ptr<BudgetBook> budgets_of(const std::shared_ptr<Kernel>& kernel);
+std::shared_ptr<TemplateShelf> templates_of(const std::shared_ptr<Kernel>& kernel);
+std::shared_ptr<HookRegistry> hooks_of(const std::shared_ptr<Kernel>& kernel);
+std::shared_ptr<ToolCatalog> tools_of(const std::shared_ptr<Kernel>& kernel);
+
+}  // namespace corvane
