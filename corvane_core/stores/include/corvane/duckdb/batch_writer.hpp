@@ -479,6 +479,14 @@ private:
                 lock.unlock();
                 taken_.reach(last);
             }
+            // The items whose records the journal does not hold yet wait
+            // for the next write.
+            std::vector<T> later;
+            if (const std::size_t held = in_journal(first, round.size()); held < round.size()) {
+                later.assign(std::make_move_iterator(round.begin() + static_cast<std::ptrdiff_t>(held)),
+                             std::make_move_iterator(round.end()));
+                round.resize(held);
+            }
             const RoundOutcome outcome = write_(round, base_ + first);
             const std::size_t done = std::min(outcome.finished, round.size());
             if (done > 0) {
@@ -486,8 +494,10 @@ private:
                 round.erase(round.begin(), round.begin() + static_cast<std::ptrdiff_t>(done));
                 first += done;
             }
-            if (round.empty()) {
-                recovered();
+            const bool all_done = round.empty();
+            round.insert(round.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+            if (all_done) {
+                if (round.empty()) recovered();
                 continue;
             }
             failed(outcome.error.empty() ? std::string("the database did not take the rows") : outcome.error);
@@ -509,6 +519,35 @@ private:
                     first += held;
                 }
             }
+        }
+    }
+
+    // How many of the `n` items from the one numbered `first` on the database
+    // may take now: those whose records the journal holds (waiting until it
+    // holds the first), so that a row stays in the journal until a checkpoint
+    // has put it into the database file and a lost write-ahead log of the
+    // database loses nothing. All of them while the journal cannot write: the
+    // database alone keeps them then. A checkpoint the journal asks for
+    // meanwhile (a full journal levels with the database before it takes
+    // more) is made here.
+    std::size_t in_journal(std::uint64_t first, std::size_t n) {
+        if (!file_ || n == 0) return n;
+        std::unique_lock lock(mu_);
+        for (;;) {
+            if (journal_failing_ || journal_broken_ || journal_stopping_) return n;
+            if (appended_ >= first) return static_cast<std::size_t>(std::min<std::uint64_t>(n, appended_ - first + 1));
+            if (checkpoint_wanted_) {
+                lock.unlock();
+                if (!run_checkpoint() && !pause_after_failure()) return n;
+                lock.lock();
+                continue;
+            }
+            journal_wanted_ = std::max(journal_wanted_, first + n - 1);
+            journal_cv_.notify_one();
+            cv_.wait(lock, [&] {
+                return appended_ >= first || checkpoint_wanted_ || journal_failing_ || journal_broken_ ||
+                       journal_stopping_;
+            });
         }
     }
 
@@ -659,6 +698,7 @@ private:
                     const auto now = Clock::now();
                     const bool bytes = !journal_buf_.empty();
                     const bool waited = safe_wanted_ > synced_;
+                    const bool database_waits = journal_wanted_ > appended_;
                     if (journal_broken_) {
                         journal_buf_.clear();  // the database alone makes items safe now
                         if (journal_stopping_) return;
@@ -673,7 +713,8 @@ private:
                         journal_cv_.wait_until(lock, journal_retry_at_);
                         continue;
                     }
-                    if (bytes && (journal_stopping_ || waited || journal_failing_ || now >= journal_oldest_ + linger_))
+                    if (bytes && (journal_stopping_ || waited || database_waits || journal_failing_ ||
+                                  now >= journal_oldest_ + linger_))
                         break;
                     if (!bytes && !pending.empty() && (waited || journal_stopping_ || journal_failing_ ||
                                                        pending.size() >= kUnsyncedBytes))
@@ -716,8 +757,11 @@ private:
                 }
                 file_bytes_ += rest.size();
                 in_file = pending.size();
-                std::lock_guard lock(mu_);
-                appended_ = pending_last;
+                {
+                    std::lock_guard lock(mu_);
+                    appended_ = pending_last;
+                }
+                cv_.notify_all();  // the database may take them now
             }
             if (sync && !pending.empty()) {
                 if (!file_->sync_data(&error)) {
@@ -799,6 +843,7 @@ private:
                        cut ? std::string(what) + " — its rows are kept and written again"
                            : std::string(what) + ", and the journal cannot be cut back — rows are safe only once written",
                        {{"path", journal_path_}, {"error", error}});
+        cv_.notify_all();  // a database waiting for the journal goes on without it
         want(pending_last);
         update_safe_failure();
     }
@@ -861,6 +906,7 @@ private:
     std::uint64_t appended_ = 0;      // items whose records are in the file
     std::uint64_t synced_ = 0;        // items whose records are on the disk
     std::uint64_t safe_wanted_ = 0;   // the highest item somebody waits to be safe
+    std::uint64_t journal_wanted_ = 0;  // the highest item the database waits to find in the file
     std::uint64_t checkpointed_ = 0;  // items a checkpoint put into the database file
     bool checkpoint_wanted_ = false;
     Clock::time_point checkpoint_refused_at_{};  // the last checkpoint another connection held off
