@@ -1,5 +1,4 @@
 #include "brenlow/channels/tool_result.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 
 namespace brenlow::channels {
@@ -10,8 +9,8 @@ bool result_has_blocks(const corvane::Json* ui, const std::optional<corvane::Jso
     return ui->contains("chart") || ui->contains("table") || ui->contains("result_blocks");
 }
 
-boost::asio::awaitable<std::optional<corvane::Json>> tool_ui(corvane::Kernel& kernel, const std::string& tool) {
-    auto registry = co_await kernel.tools().read();
+boost::asio::awaitable<std::optional<corvane::Json>> tool_ui(corvane::ToolCatalog& tools, const std::string& tool) {
+    auto registry = co_await tools.read();
     auto it = registry->find(tool);
     if (it == registry->end()) co_return std::nullopt;
     co_return it->second.definition.ui;

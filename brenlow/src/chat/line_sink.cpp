@@ -40,7 +40,7 @@ boost::asio::awaitable<void> LineSink::flush() {
 }
 
 boost::asio::awaitable<void> LineSink::show_result(te::ToolResult result) {
-    const std::optional<corvane::Json> ui = co_await channels::tool_ui(*settings_.kernel, result.name);
+    const std::optional<corvane::Json> ui = co_await channels::tool_ui(*settings_.tools, result.name);
     const corvane::Json* hints = ui ? &*ui : nullptr;
     if (!channels::result_has_blocks(hints, result.visual)) co_return;
     auto blocks = render_tool_output(hints, result.content, result.success, std::move(result.visual));

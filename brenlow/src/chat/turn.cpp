@@ -13,7 +13,7 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
                                               std::move(inputs.tool_ui), std::move(inputs.continuations),
                                               inputs.kernel->processes().hold(inputs.pid));
     sink->show_whole_failures(inputs.caller_is_admin);
-    sink->read_ui_from(inputs.kernel);
+    sink->read_ui_from(std::shared_ptr<corvane::ToolCatalog>(inputs.kernel, &inputs.kernel->tools()));
     corvane::TurnOutcome outcome;
     try {
         outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.turn, sink, false, false);

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "brenlow/cron/scheduler.hpp"
+#include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/outbound/outbound.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -34,13 +34,15 @@ bool runs_agent(const corvane::config::CronJobSpec& spec) {
                        [](const CronSink& s) { return !std::holds_alternative<CronSink::Workflow>(s.value); });
 }
 
-boost::asio::awaitable<void> run_agent(corvane::Kernel& kernel, const std::shared_ptr<corvane::Kernel>& shared,
-                                       const ScheduledJob& job, RunResult& result) {
+// The conversation on `conversations`, the turn run on `kernel`.
+boost::asio::awaitable<void> run_agent(corvane::Conversations& conversations,
+                                       const std::shared_ptr<corvane::Kernel>& kernel, const ScheduledJob& job,
+                                       RunResult& result) {
     const auto& spec = job.spec;
     std::string session_id = spec.persistent ? "cron:" + spec.name
                                              : "cron:" + spec.name + ":" + corvane::Uuid::new_v4().hyphenated();
     result.session_id = session_id;
-    auto created = co_await kernel.create_session(session_id, job.template_name(), std::nullopt, std::nullopt);
+    auto created = co_await conversations.create_session(session_id, job.template_name(), std::nullopt, std::nullopt);
     if (!created) {
         const std::string error = created.error().to_string();
         log::error(kTarget, "cron run failed to create session", {{"job", spec.name}, {"error", error}});
@@ -50,23 +52,23 @@ boost::asio::awaitable<void> run_agent(corvane::Kernel& kernel, const std::share
     }
     const corvane::Pid pid = created->first;
     result.pid = pid.short_str();
-    auto sent = co_await kernel.send_message(pid, corvane::Message::user(spec.prompt));
+    auto sent = co_await conversations.send_message(pid, corvane::Message::user(spec.prompt));
     if (!sent) {
         const std::string error = sent.error().to_string();
         log::error(kTarget, "failed to inject cron prompt", {{"job", spec.name}, {"error", error}});
-        co_await kernel.close_session(session_id);
+        co_await conversations.close_session(session_id);
         result.status = "error";
         result.error = error;
         co_return;
     }
     if (sent->suppressed && !sent->reply) {
-        co_await kernel.close_session(session_id);
+        co_await conversations.close_session(session_id);
         result.status = "error";
         result.error = "prompt suppressed by a hook";
         co_return;
     }
-    auto outcome = co_await corvane::turn::run_and_collect(shared, pid, spec.timeout_secs);
-    if (!spec.persistent) co_await kernel.close_session(session_id);
+    auto outcome = co_await corvane::turn::run_and_collect(kernel, pid, spec.timeout_secs);
+    if (!spec.persistent) co_await conversations.close_session(session_id);
     result.status = std::string(corvane::status_text(outcome.status));
     result.answer = std::move(outcome.text);
     result.error = std::move(outcome.error);
@@ -137,8 +139,12 @@ boost::asio::awaitable<void> run_job(std::shared_ptr<CronScheduler> scheduler, s
     report.session_id = std::move(result.session_id);
     report.pid = std::move(result.pid);
     report.cost_usd = result.cost_usd;
-    if (kernel)
-        for (const auto& sink : spec.notify) co_await outbound::deliver(kernel, sink, report);
+    // The kernel's services as they are now: the workflow service is
+    // installed after the scheduler is built.
+    if (kernel) {
+        const outbound::SinkReach reach = outbound::sink_reach(kernel);
+        for (const auto& sink : spec.notify) co_await outbound::deliver(reach, sink, report);
+    }
     co_await scheduler->finish_run(std::move(job));
 }
 

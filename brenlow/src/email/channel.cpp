@@ -8,7 +8,7 @@
 #include "brenlow/channels/error_text.hpp"
 #include "brenlow/channels/interval.hpp"
 #include "brenlow/identity/user_registry.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
@@ -60,10 +60,8 @@ MailboxAccess MailboxAccess::real() {
         return corvane::tools::mailer::send_message(std::move(smtp), std::move(to), std::move(subject),
                                                     std::move(body));
     };
-    access.deliver = [](std::shared_ptr<corvane::Kernel> kernel, const corvane::config::CronSink& sink,
-                        const outbound::RunReport& report) {
-        return outbound::deliver(std::move(kernel), sink, report);
-    };
+    access.deliver = [](const outbound::SinkReach& reach, const corvane::config::CronSink& sink,
+                        const outbound::RunReport& report) { return outbound::deliver(reach, sink, report); };
     return access;
 }
 
@@ -126,16 +124,16 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
         if (!mail.message_id.empty()) channel.processed.erase(mail.message_id);
     };
 
-    auto& kernel = channel.kernel;
+    const channels::KernelParts& parts = channel.parts;
     const std::string session_id = "email:" + name + ":" + corvane::Uuid::new_v4().hyphenated();
     std::optional<std::string> external;
     if (!mail.from.empty()) external = mail.from;
-    auto user = co_await identity::resolve_user_async(*kernel, corvane::Origin::Email, std::move(external));
+    auto user = co_await identity::resolve_user_async(*parts.kernel, corvane::Origin::Email, std::move(external));
     std::optional<corvane::KernelResult<std::pair<corvane::Pid, bool>>> opened;
     if (channel.open_session) {
         opened.emplace(co_await channel.open_session(session_id, std::move(user)));
     } else {
-        opened.emplace(co_await kernel->create_session(session_id, name, std::move(user), std::nullopt));
+        opened.emplace(co_await parts.conversations->create_session(session_id, name, std::move(user), std::nullopt));
     }
     auto& created = *opened;
     if (!created) {
@@ -144,20 +142,20 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
         co_return;
     }
     const corvane::Pid pid = created->first;
-    auto sent = co_await kernel->send_message(pid, corvane::Message::user(prompt_text(mail)));
+    auto sent = co_await parts.conversations->send_message(pid, corvane::Message::user(prompt_text(mail)));
     if (!sent) {
         log::warn(kLogTarget, "email inject failed", {{"template", name}, {"error", sent.error().to_string()}});
-        co_await kernel->close_session(session_id);
+        co_await parts.conversations->close_session(session_id);
         give_back();
         co_return;
     }
     if (sent->suppressed && !sent->reply) {
-        co_await kernel->close_session(session_id);
+        co_await parts.conversations->close_session(session_id);
         co_await flag_seen(channel, mail);
         co_return;
     }
-    auto outcome = co_await corvane::turn::run_and_collect(kernel, pid, std::nullopt);
-    co_await kernel->close_session(session_id);
+    auto outcome = co_await corvane::turn::run_and_collect(parts.kernel, pid, std::nullopt);
+    co_await parts.conversations->close_session(session_id);
     log::info(kLogTarget, "email turn finished",
               {{"template", name}, {"from", mail.from}, {"status", std::string(corvane::status_text(outcome.status))}, {"answer_len", outcome.text.size()}});
 
@@ -176,7 +174,7 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
         report.session_id = session_id;
         report.pid = pid.short_str();
         report.cost_usd = static_cast<double>(outcome.cost_micros) / 1'000'000.0;
-        for (const auto& sink : channel.config.notify) co_await channel.mailbox.deliver(kernel, sink, report);
+        for (const auto& sink : channel.config.notify) co_await channel.mailbox.deliver(channel.sinks, sink, report);
     }
     co_await flag_seen(channel, mail);
 }

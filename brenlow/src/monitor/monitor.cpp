@@ -4,8 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/outbound/outbound.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -118,7 +118,8 @@ boost::asio::awaitable<corvane::Result<void>> poll_once(const MonitorContext& mo
     report.session_id = session_id;
     report.pid = pid.short_str();
     report.cost_usd = static_cast<double>(outcome.cost_micros) / 1'000'000.0;
-    for (const auto& sink : monitor.notify) co_await outbound::deliver(kernel, sink, report);
+    const outbound::SinkReach reach = outbound::sink_reach(kernel);
+    for (const auto& sink : monitor.notify) co_await outbound::deliver(reach, sink, report);
     auto stored = co_await write_cursor(monitor, polled->cursor);
     if (!stored) co_return Err{stored.error()};
     co_return corvane::Result<void>{};

@@ -1,6 +1,6 @@
 // The sinks that hand the result on: to another agent's session, or by mail.
 #include "brenlow/text/replace.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
@@ -23,24 +23,24 @@ std::string agent_text(const std::optional<std::string>& prompt_wrap, const RunR
     return text;
 }
 
-boost::asio::awaitable<void> deliver_agent(std::shared_ptr<corvane::Kernel> kernel, const CronSink::Agent& sink,
+boost::asio::awaitable<void> deliver_agent(const SinkReach& reach, const CronSink::Agent& sink,
                                            const RunReport& report) {
     std::string text = agent_text(sink.prompt_wrap, report, sink.template_, corvane::platform::utc_now());
     std::string session = sink.session ? *sink.session : report.producer + ":" + report.source + ":to:" + sink.template_;
-    auto created = co_await kernel->create_session(session, sink.template_, std::nullopt, std::nullopt);
+    auto created = co_await reach.conversations->create_session(session, sink.template_, std::nullopt, std::nullopt);
     if (!created) {
         log::warn(kTarget, "agent sink failed to create session",
                   {{"source", report.source}, {"target", sink.template_}, {"error", created.error().to_string()}});
         co_return;
     }
     const corvane::Pid pid = created->first;
-    auto sent = co_await kernel->send_message(pid, corvane::Message::user(std::move(text)));
+    auto sent = co_await reach.conversations->send_message(pid, corvane::Message::user(std::move(text)));
     if (!sent) {
         log::warn(kTarget, "agent sink failed to inject",
                   {{"source", report.source}, {"target", sink.template_}, {"error", sent.error().to_string()}});
         co_return;
     }
-    if (sink.run) co_await kernel->turns().run_turn_for(pid);
+    if (sink.run) co_await reach.turns->run_turn_for(pid);
 }
 
 boost::asio::awaitable<void> deliver_email(const CronSink::Email& sink, const RunReport& report) {

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "brenlow/outbound/outbound.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/services.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -23,9 +23,8 @@ void deliver_log(const RunReport& report) {
         log::info(kTarget, "result:\n" + report.answer, {{"source", report.source}});
 }
 
-boost::asio::awaitable<void> deliver_workflow(const corvane::Kernel& kernel, const CronSink::Workflow& sink,
-                                              const RunReport& report) {
-    auto service = kernel.workflow_service();
+boost::asio::awaitable<void> deliver_workflow(const std::shared_ptr<corvane::WorkflowService>& service,
+                                              const CronSink::Workflow& sink, const RunReport& report) {
     if (!service) {
         log::warn(kTarget, "workflow sink requested but no workflow service is wired",
                   {{"source", report.source}, {"workflow", sink.name}});
@@ -49,10 +48,9 @@ std::string messages_db_meta(const RunReport& report) {
     return meta.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void deliver_messages_db(const corvane::Kernel& kernel, const std::optional<std::string>& scope,
-                         const RunReport& report) {
+void deliver_messages_db(const std::shared_ptr<corvane::MessageBackend>& store,
+                         const std::optional<std::string>& scope, const RunReport& report) {
     const std::string target = scope ? *scope : report.producer + ":run:" + report.source;
-    auto store = kernel.message_store();
     if (!store) {
         log::warn(kTarget, "messages_db sink requested but no message store is wired", {{"source", report.source}});
         return;
@@ -78,23 +76,23 @@ void deliver_plugin(const std::string& kind, const Json& config, const RunReport
                   {{"source", report.source}, {"kind", kind}, {"error", delivered.error()}});
 }
 
-boost::asio::awaitable<void> deliver(std::shared_ptr<corvane::Kernel> kernel, const CronSink& sink,
-                                     const RunReport& report) {
+boost::asio::awaitable<void> deliver(const SinkReach& reach, const CronSink& sink, const RunReport& report) {
     if (std::holds_alternative<CronSink::Log>(sink.value)) {
         deliver_log(report);
     } else if (auto* w = std::get_if<CronSink::Webhook>(&sink.value)) {
         co_await deliver_webhook(*w, report);
     } else if (auto* t = std::get_if<CronSink::Telegram>(&sink.value)) {
-        co_await deliver_telegram(*kernel, *t, report);
+        co_await deliver_telegram(*reach.templates, *t, report);
     } else if (auto* m = std::get_if<CronSink::MessagesDb>(&sink.value)) {
         // The store writes to its file: off the I/O thread.
-        co_await corvane::platform::run_blocking([&kernel, m, &report] { deliver_messages_db(*kernel, m->scope, report); });
+        co_await corvane::platform::run_blocking(
+            [&reach, m, &report] { deliver_messages_db(reach.message_store, m->scope, report); });
     } else if (auto* a = std::get_if<CronSink::Agent>(&sink.value)) {
-        co_await deliver_agent(kernel, *a, report);
+        co_await deliver_agent(reach, *a, report);
     } else if (auto* e = std::get_if<CronSink::Email>(&sink.value)) {
         co_await deliver_email(*e, report);
     } else if (auto* wf = std::get_if<CronSink::Workflow>(&sink.value)) {
-        co_await deliver_workflow(*kernel, *wf, report);
+        co_await deliver_workflow(reach.workflows, *wf, report);
     } else if (auto* p = std::get_if<CronSink::Plugin>(&sink.value)) {
         // Plug-in code may block: it runs on the blocking pool.
         co_await corvane::platform::run_blocking([p, &report] { deliver_plugin(p->kind, p->config, report); });

@@ -5,7 +5,6 @@
 #include "brenlow/telegram/markdown.hpp"
 #include "brenlow/telegram/records.hpp"
 #include "brenlow/telegram/settings.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
@@ -88,12 +87,12 @@ boost::asio::awaitable<void> deliver_webhook(const CronSink::Webhook& sink, cons
     // Any answer counts as delivered; its body is not read.
 }
 
-boost::asio::awaitable<void> deliver_telegram(corvane::Kernel& kernel, const CronSink::Telegram& sink,
+boost::asio::awaitable<void> deliver_telegram(corvane::TemplateShelf& templates, const CronSink::Telegram& sink,
                                               const RunReport& report) {
     std::string token;
     if (sink.token_env) {
         token = env_text(*sink.token_env).value_or("");
-    } else if (auto agent = co_await kernel.templates().get(report.template_)) {
+    } else if (auto agent = co_await templates.get(report.template_)) {
         if (const auto& section = telegram::kAgentTelegram.of(*agent))
             token = env_text(section->token_env).value_or("");
     }

@@ -5,7 +5,11 @@
 #include <string_view>
 
 #include "brenlow/outbound/outbound.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/util/json.hpp"
+
+namespace corvane {
+class TemplateShelf;
+}
 
 namespace brenlow::outbound {
 
@@ -15,10 +19,10 @@ inline constexpr std::string_view kTarget = "brenlow::outbound";
 corvane::Json cost_json(double cost);
 
 boost::asio::awaitable<void> deliver_webhook(const corvane::config::CronSink::Webhook& sink, const RunReport& report);
-boost::asio::awaitable<void> deliver_telegram(corvane::Kernel& kernel, const corvane::config::CronSink::Telegram& sink,
-                                              const RunReport& report);
-boost::asio::awaitable<void> deliver_agent(std::shared_ptr<corvane::Kernel> kernel,
-                                           const corvane::config::CronSink::Agent& sink, const RunReport& report);
+boost::asio::awaitable<void> deliver_telegram(corvane::TemplateShelf& templates,
+                                              const corvane::config::CronSink::Telegram& sink, const RunReport& report);
+boost::asio::awaitable<void> deliver_agent(const SinkReach& reach, const corvane::config::CronSink::Agent& sink,
+                                           const RunReport& report);
 boost::asio::awaitable<void> deliver_email(const corvane::config::CronSink::Email& sink, const RunReport& report);
 
 }  // namespace brenlow::outbound

@@ -6,6 +6,8 @@
 
 #include "brenlow/email/channel.hpp"
 #include "brenlow/email/settings.hpp"
+#include "brenlow/outbound/kernel_reach.hpp"
+#include "brenlow/startup/kernel_parts.hpp"
 #include "corvane/log/log.hpp"
 #include "state.hpp"
 
@@ -23,7 +25,8 @@ void start_email_channels(const State& state, const boost::asio::any_io_executor
                       "Agent '" + agent.name + "' has an email section without username/password_env — skipping");
             continue;
         }
-        auto channel = email::EmailChannel::create(section, agent.name, state.kernel);
+        auto channel = email::EmailChannel::create(section, agent.name, channel_parts(state.kernel),
+                                                   outbound::sink_reach(state.kernel));
         boost::asio::co_spawn(executor, email::run_email_channel(std::move(channel)), boost::asio::detached);
         log::info(kLogTarget, "Email channel started for agent '" + agent.name + "' (" + section.imap_host + ")");
     }

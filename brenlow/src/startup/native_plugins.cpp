@@ -78,7 +78,7 @@ void start_native_channels(std::shared_ptr<corvane::Kernel> kernel) {
         if (!kind || !kind->is_string()) continue;
         const std::string name = kind->get<std::string>();
         const Json* config = member(entry, "config");
-        auto channel = PluginRegistry::instance().start_channel(name, config ? *config : Json(nullptr), kernel);
+        auto channel = PluginRegistry::instance().start_channel(name, config ? *config : Json(nullptr), kernel, kernel);
         if (!channel) {
             log::warn(kLogTarget, "native channel failed to start", {{"kind", name}, {"error", channel.error()}});
             continue;

@@ -2,6 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "brenlow/startup/kernel_parts.hpp"
 #include "brenlow/telegram/poller.hpp"
 #include "brenlow/telegram/settings.hpp"
 #include "corvane/log/log.hpp"
@@ -28,7 +29,8 @@ void start_telegram_bots(const State& state, const boost::asio::any_io_executor&
                                       "' is not set");
             continue;
         }
-        auto bot = telegram::TelegramBot::create(std::move(*token), agent.name, section, state.kernel, settings);
+        auto bot = telegram::TelegramBot::create(std::move(*token), agent.name, section, channel_parts(state.kernel),
+                                                 settings);
         boost::asio::co_spawn(executor, telegram::run_telegram_bot(std::move(bot)), boost::asio::detached);
         log::info(kLogTarget,
                   "Telegram bot started for agent '" + agent.name + "' (token from env " + section.token_env + ")");

@@ -2,6 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "brenlow/startup/kernel_parts.hpp"
 #include "brenlow/vk/long_poll.hpp"
 #include "brenlow/vk/settings.hpp"
 #include "corvane/log/log.hpp"
@@ -28,7 +29,8 @@ void start_vk_bots(const State& state, const boost::asio::any_io_executor& execu
                       "VK bot for '" + agent.name + "' skipped: env var '" + section.token_env + "' is not set");
             continue;
         }
-        auto bot = vk::VkBot::create(std::move(*token), section.group_id, agent.name, section, state.kernel, settings);
+        auto bot = vk::VkBot::create(std::move(*token), section.group_id, agent.name, section,
+                                     channel_parts(state.kernel), settings);
         boost::asio::co_spawn(executor, vk::run_vk_bot(std::move(bot)), boost::asio::detached);
         log::info(kLogTarget, "VK bot started for agent '" + agent.name + "' (token from env " + section.token_env + ")");
     }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "brenlow/telegram/send.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/base64.hpp"
 #include "telegram/log_target.hpp"
@@ -23,7 +23,7 @@ using corvane::api::Block;
 
 void register_continuations(const TelegramBot& bot, const std::string& tool, const corvane::Pid& pid,
                             std::vector<Block>& blocks) {
-    auto process = bot.kernel ? bot.kernel->processes().hold(pid) : corvane::ProcessHold(pid);
+    auto process = bot.parts.processes ? bot.parts.processes->hold(pid) : corvane::ProcessHold(pid);
     blocks = chat::register_blocks(std::move(blocks), *bot.continuations, process, tool);
 }
 

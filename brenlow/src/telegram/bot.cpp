@@ -15,12 +15,12 @@ TelegramSettings TelegramSettings::from_env() {
 
 std::shared_ptr<TelegramBot> TelegramBot::create(std::string token, std::string template_name,
                                                  TelegramConfig config,
-                                                 std::shared_ptr<corvane::Kernel> kernel, TelegramSettings settings) {
+                                                 channels::KernelParts parts, TelegramSettings settings) {
     auto bot = std::make_shared<TelegramBot>();
     bot->token = std::move(token);
     bot->template_name = std::move(template_name);
     bot->config = std::move(config);
-    bot->kernel = std::move(kernel);
+    bot->parts = std::move(parts);
     bot->settings = std::move(settings);
     return bot;
 }

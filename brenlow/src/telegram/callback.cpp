@@ -8,7 +8,7 @@
 #include "brenlow/chat/visual.hpp"
 #include "brenlow/telegram/blocks.hpp"
 #include "brenlow/telegram/send.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/syscall.hpp"
 #include "corvane/log/log.hpp"
 #include "telegram/log_target.hpp"
@@ -44,9 +44,9 @@ boost::asio::awaitable<void> handle_callback_query(BotRef bot, CallbackQuery que
     }
     co_await answer_callback_query(bot, query.id, std::nullopt);
 
-    const std::optional<corvane::Json> ui = co_await tool_ui(*bot->kernel, stored->tool);
+    const std::optional<corvane::Json> ui = co_await tool_ui(*bot->parts.tools, stored->tool);
     corvane::Syscall call = corvane::syscall::ToolCall{stored->tool, stored->args};
-    auto outcome = co_await bot->kernel->syscall(stored->pid, std::move(call));
+    auto outcome = co_await bot->parts.conversations->syscall(stored->pid, std::move(call));
     std::optional<std::string> error;
     const corvane::syscall_result::ToolResult* tool = nullptr;
     if (!outcome) {

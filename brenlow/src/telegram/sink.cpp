@@ -10,7 +10,7 @@ namespace brenlow::telegram {
 
 TelegramTurnSink::TelegramTurnSink(BotRef bot, std::int64_t chat_id, corvane::Pid pid,
                                    std::optional<corvane::config::BudgetMessagesConfig> budget_messages)
-    : chat::LineSink({bot->kernel, pid, std::move(budget_messages), "brenlow::telegram"}),
+    : chat::LineSink({bot->parts.tools, pid, std::move(budget_messages), "brenlow::telegram"}),
       bot_(std::move(bot)),
       chat_id_(chat_id) {}
 

@@ -14,8 +14,9 @@
 #include "brenlow/telegram/send.hpp"
 #include "brenlow/telegram/sink.hpp"
 #include "corvane/kernel/budget.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn.hpp"
@@ -30,8 +31,8 @@ namespace {
 constexpr auto kTypingPeriod = std::chrono::seconds(4);
 
 boost::asio::awaitable<void> send_help(BotRef bot, std::int64_t chat) {
-    std::shared_ptr<corvane::Kernel> kernel = bot->kernel;
-    auto agent = co_await kernel->templates().get(bot->template_name);
+    std::shared_ptr<corvane::TemplateShelf> templates = bot->parts.templates;
+    auto agent = co_await templates->get(bot->template_name);
     std::optional<std::string> welcome;
     if (agent) welcome = agent->welcome;
     std::string text = help_text(welcome);
@@ -40,8 +41,8 @@ boost::asio::awaitable<void> send_help(BotRef bot, std::int64_t chat) {
 
 boost::asio::awaitable<void> reset_session(BotRef bot, std::int64_t chat) {
     const std::string session_id = chat_session_id(*bot, chat);
-    std::shared_ptr<corvane::Kernel> kernel = bot->kernel;
-    const bool closed = co_await kernel->close_session(session_id);
+    std::shared_ptr<corvane::Conversations> conversations = bot->parts.conversations;
+    const bool closed = co_await conversations->close_session(session_id);
     if (closed) {
         corvane::log::info(kTarget, "session reset via telegram", {{"chat", chat}, {"template", bot->template_name}});
         co_await send_plain(bot, chat, "Диалог сброшен — начинаем с чистого листа 🙂");
@@ -51,12 +52,12 @@ boost::asio::awaitable<void> reset_session(BotRef bot, std::int64_t chat) {
 }
 
 boost::asio::awaitable<void> send_status(BotRef bot, std::int64_t chat) {
-    auto session = bot->kernel->sessions().get(chat_session_id(*bot, chat));
+    auto session = bot->parts.sessions->get(chat_session_id(*bot, chat));
     if (!session) {
         co_await send_plain(bot, chat, "Активной сессии нет — напишите что-нибудь, чтобы начать.");
         co_return;
     }
-    auto figures = bot->kernel->processes().with_shared(session->pid, [](const corvane::Process& p) {
+    auto figures = bot->parts.processes->with_shared(session->pid, [](const corvane::Process& p) {
         return StatusFigures{p.state.to_string(),       p.context.messages.size(), p.budget.spent_total,
                              p.budget.max_per_turn,     p.budget.max_total,        p.tools.size(),
                              p.cost_tracker.monetary_micros};
@@ -69,27 +70,27 @@ boost::asio::awaitable<void> send_status(BotRef bot, std::int64_t chat) {
 }
 
 boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, const std::string& text) {
-    auto& kernel = bot->kernel;
+    const channels::KernelParts& parts = bot->parts;
     const std::int64_t chat = message.chat.id;
     const std::string session_id = chat_session_id(*bot, chat);
     const std::int64_t user_number = message.from ? message.from->id : chat;
     const std::string external = "tg:" + std::to_string(user_number);
     const std::string user =
-        (co_await identity::resolve_user_async(*kernel, corvane::Origin::Telegram, external)).value_or(external);
+        (co_await identity::resolve_user_async(*parts.kernel, corvane::Origin::Telegram, external)).value_or(external);
     corvane::TemplateVars vars{{"user_id", user}};
 
-    auto created = co_await kernel->create_session(session_id, bot->template_name, user, std::move(vars));
+    auto created = co_await parts.conversations->create_session(session_id, bot->template_name, user, std::move(vars));
     if (!created) {
         co_await send_plain(bot, chat, "⚠️ Не удалось создать сессию: " + created.error().to_string());
         co_return;
     }
     const auto [pid, is_new] = *created;
     if (is_new) {
-        auto welcome = kernel->processes().with_shared(pid, [](const corvane::Process& p) { return p.welcome; });
+        auto welcome = parts.processes->with_shared(pid, [](const corvane::Process& p) { return p.welcome; });
         if (welcome && *welcome) co_await send_html(bot, chat, **welcome);
     }
 
-    auto sent = co_await kernel->send_message(pid, corvane::Message::user(text));
+    auto sent = co_await parts.conversations->send_message(pid, corvane::Message::user(text));
     if (!sent) {
         const std::string error = sent.error().to_string();
         corvane::log::warn(kTarget, "failed to inject message", {{"pid", pid.short_str()}, {"error", error}});
@@ -101,7 +102,7 @@ boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, cons
         co_return;
     }
 
-    auto agent = co_await kernel->templates().get(bot->template_name);
+    auto agent = co_await parts.templates->get(bot->template_name);
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
     if (agent) budget_messages = agent->budget_messages;
     std::optional<channels::ScopedTask> typing;
@@ -111,7 +112,7 @@ boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, cons
         typing.emplace(executor, run_typing_loop(bot, chat));
     }
     auto sink = std::make_shared<TelegramTurnSink>(bot, chat, pid, std::move(budget_messages));
-    co_await corvane::turn::run_and_stream(kernel, pid, sink, true);
+    co_await corvane::turn::run_and_stream(parts.kernel, pid, sink, true);
     typing.reset();
     while (!sink->buffer_empty()) co_await sink->flush();
 }

@@ -16,14 +16,14 @@ VkSettings VkSettings::from_env() {
 }
 
 std::shared_ptr<VkBot> VkBot::create(std::string token, std::int64_t group_id, std::string template_name,
-                                     VkConfig config, std::shared_ptr<corvane::Kernel> kernel,
+                                     VkConfig config, channels::KernelParts parts,
                                      VkSettings settings) {
     auto bot = std::make_shared<VkBot>();
     bot->token = std::move(token);
     bot->group_id = group_id;
     bot->template_name = std::move(template_name);
     bot->config = std::move(config);
-    bot->kernel = std::move(kernel);
+    bot->parts = std::move(parts);
     bot->settings = std::move(settings);
     return bot;
 }

@@ -9,7 +9,7 @@ namespace brenlow::vk {
 
 VkTurnSink::VkTurnSink(VkBotRef bot, std::int64_t peer_id, corvane::Pid pid,
                        std::optional<corvane::config::BudgetMessagesConfig> budget_messages)
-    : chat::LineSink({bot->kernel, pid, std::move(budget_messages), "brenlow::vk"}),
+    : chat::LineSink({bot->parts.tools, pid, std::move(budget_messages), "brenlow::vk"}),
       bot_(std::move(bot)),
       peer_id_(peer_id) {}
 

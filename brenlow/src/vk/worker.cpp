@@ -13,8 +13,9 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/vk/api.hpp"
 #include "brenlow/vk/sink.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn.hpp"
@@ -33,7 +34,7 @@ constexpr auto kTypingPeriod = std::chrono::seconds(4);
 // stays its owner's, and the kernel refuses it.
 std::optional<std::string> conversation_owner(const VkBot& bot, const std::string& session_id,
                                               const std::string& user) {
-    auto existing = bot.kernel->sessions().get(session_id);
+    auto existing = bot.parts.sessions->get(session_id);
     if (existing && existing->user_id && existing->user_id->starts_with("vk:")) return existing->user_id;
     return user;
 }
@@ -46,27 +47,27 @@ std::string vk_session_id(const VkBot& bot, std::int64_t peer) {
 
 boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message) {
     if (corvane::util::is_blank(message.text)) co_return;
-    auto& kernel = bot->kernel;
+    const channels::KernelParts& parts = bot->parts;
     const std::int64_t peer = message.peer_id;
     const std::string session_id = vk_session_id(*bot, peer);
     const std::string external = "vk:" + std::to_string(message.from_id);
     const std::string user =
-        (co_await identity::resolve_user_async(*kernel, corvane::Origin::Vk, external)).value_or(external);
+        (co_await identity::resolve_user_async(*parts.kernel, corvane::Origin::Vk, external)).value_or(external);
     corvane::TemplateVars vars{{"user_id", user}};
 
-    auto created = co_await kernel->create_session(session_id, bot->template_name, conversation_owner(*bot, session_id, user),
-                                                   std::move(vars));
+    auto created = co_await parts.conversations->create_session(
+        session_id, bot->template_name, conversation_owner(*bot, session_id, user), std::move(vars));
     if (!created) {
         co_await send_vk_text(*bot, "\u26A0\uFE0F Не удалось создать сессию: " + created.error().to_string(), peer);
         co_return;
     }
     const auto [pid, is_new] = *created;
     if (is_new) {
-        auto welcome = kernel->processes().with_shared(pid, [](const corvane::Process& p) { return p.welcome; });
+        auto welcome = parts.processes->with_shared(pid, [](const corvane::Process& p) { return p.welcome; });
         if (welcome && *welcome) co_await send_vk_text(*bot, **welcome, peer);
     }
 
-    auto sent = co_await kernel->send_message(pid, corvane::Message::user(message.text));
+    auto sent = co_await parts.conversations->send_message(pid, corvane::Message::user(message.text));
     if (!sent) {
         const std::string error = sent.error().to_string();
         corvane::log::warn(kTarget, "failed to inject message", {{"pid", pid.short_str()}, {"error", error}});
@@ -78,7 +79,7 @@ boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message)
         co_return;
     }
 
-    auto agent = co_await kernel->templates().get(bot->template_name);
+    auto agent = co_await parts.templates->get(bot->template_name);
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
     if (agent) budget_messages = agent->budget_messages;
     std::optional<channels::ScopedTask> typing;
@@ -88,7 +89,7 @@ boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message)
         typing.emplace(executor, run_typing_loop(bot, peer));
     }
     auto sink = std::make_shared<VkTurnSink>(bot, peer, pid, std::move(budget_messages));
-    const corvane::TurnOutcome outcome = co_await corvane::turn::run_and_stream(kernel, pid, sink, true);
+    const corvane::TurnOutcome outcome = co_await corvane::turn::run_and_stream(parts.kernel, pid, sink, true);
     typing.reset();
     while (!sink->buffer_empty()) co_await sink->flush();
     corvane::log::info(kTarget, "vk turn finished",

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "brenlow/email/channel.hpp"
+#include "brenlow/outbound/kernel_reach.hpp"
+#include "brenlow/startup/kernel_parts.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -160,7 +162,8 @@ struct Channel : ::testing::Test {
     }
 
     std::shared_ptr<EmailChannel> channel() {
-        auto c = EmailChannel::create(config, "helper", kernel);
+        auto c = EmailChannel::create(config, "helper", brenlow::startup::channel_parts(kernel),
+                                       brenlow::outbound::sink_reach(kernel));
         auto t = trace;
         auto p = polls;
         auto failing = failing_stores;
@@ -191,7 +194,7 @@ struct Channel : ::testing::Test {
             if (to.empty()) co_return corvane::Err{std::string("invalid to address '': Missing domain or user")};
             co_return corvane::Result<void, std::string>{};
         };
-        c->mailbox.deliver = [t](std::shared_ptr<corvane::Kernel>, const CronSink& sink,
+        c->mailbox.deliver = [t](const outbound::SinkReach&, const CronSink& sink,
                                  const outbound::RunReport& report) -> boost::asio::awaitable<void> {
             t->add("deliver " + std::get<CronSink::Webhook>(sink.value).url);
             std::lock_guard lk(t->mu);

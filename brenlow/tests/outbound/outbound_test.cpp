@@ -2,6 +2,7 @@
 // 127.0.0.1 (a scripted HTTP site, the mail server) and in-process doubles.
 #include <gtest/gtest.h>
 
+#include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/outbound/outbound.hpp"
 #include "brenlow/telegram/settings.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -42,7 +43,7 @@ corvane::platform::UtcTime at(const char* text) { return cron::parse_rfc3339_ins
 
 struct Outbound : ::testing::Test {
     std::shared_ptr<corvane::Kernel> kernel = std::make_shared<corvane::Kernel>();
-    void deliver_to(CronSink sink, const RunReport& r) { corvane::testkit::run(deliver(kernel, sink, r)); }
+    void deliver_to(CronSink sink, const RunReport& r) { corvane::testkit::run(deliver(sink_reach(kernel), sink, r)); }
 };
 
 // A port on 127.0.0.1 that refuses connections.
@@ -170,8 +171,9 @@ TEST_F(Outbound, AWebhookReportWhoseKeptConnectionClosesGoesOutOnce) {
     const std::string url = "http://127.0.0.1:" + std::to_string(receiver.port()) + "/hook";
     const CronSink sink{CronSink::Webhook{url, std::nullopt}};
     corvane::testkit::run([](std::shared_ptr<corvane::Kernel> kernel, CronSink sink) -> boost::asio::awaitable<void> {
-        co_await deliver(kernel, sink, report("one"));
-        co_await deliver(kernel, sink, report("two"));
+        const SinkReach reach = sink_reach(kernel);
+        co_await deliver(reach, sink, report("one"));
+        co_await deliver(reach, sink, report("two"));
     }(kernel, sink));
     const auto requests = receiver.requests();
     ASSERT_EQ(requests.size(), 2u);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "brenlow/startup/kernel_parts.hpp"
 #include "brenlow/telegram/bot.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
@@ -24,7 +25,7 @@ struct BotFixture : ::testing::Test {
     BotFixture() {
         TelegramSettings settings;
         settings.api_url = api.base_url();
-        bot = TelegramBot::create(kToken, "helper", {}, kernel, settings);
+        bot = TelegramBot::create(kToken, "helper", {}, brenlow::startup::channel_parts(kernel), settings);
     }
 
     // The texts of the sendMessage calls so far, in order.

@@ -307,7 +307,8 @@ TEST_F(Conversation, ATurnIsAnsweredWhileManyBotsHoldTheirPolls) {
     start();
     // More held long polls than the blocking pool has threads.
     for (int i = 0; i < 40; ++i)
-        runner->spawn(run_telegram_poller(TelegramBot::create("7" + std::to_string(i) + ":other", "helper", {}, kernel,
+        runner->spawn(run_telegram_poller(TelegramBot::create("7" + std::to_string(i) + ":other", "helper", {},
+                                                              brenlow::startup::channel_parts(kernel),
                                                               bot->settings)));
     ASSERT_TRUE(api.wait_for("getUpdates", 41));
     api.push_update(tg_text_update(1, 100, 7, "hi"), testing_support::kToken);

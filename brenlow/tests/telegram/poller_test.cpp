@@ -185,7 +185,8 @@ TEST_F(PollerFixture, ManyBotsHoldTheirPollsWhileAChatIsAnswered) {
     // More held long polls than the blocking pool has threads.
     std::vector<std::shared_ptr<TelegramBot>> bots;
     for (int i = 0; i < 40; ++i) {
-        auto other = TelegramBot::create("9" + std::to_string(i) + ":other", "helper", {}, kernel, bot->settings);
+        auto other = TelegramBot::create("9" + std::to_string(i) + ":other", "helper", {},
+                                         brenlow::startup::channel_parts(kernel), bot->settings);
         runner->spawn(run_telegram_poller(other));
         bots.push_back(other);
     }

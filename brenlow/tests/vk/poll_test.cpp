@@ -49,7 +49,8 @@ TEST(VkLongPollWait, TheWaitIsClampedAndTheQueryInOrder) {
         if (c.poll_wait) config.poll_wait = *c.poll_wait;
         VkSettings settings;
         settings.api_url = api.api_url();
-        auto bot = VkBot::create("t", 0, "helper", config, std::make_shared<corvane::Kernel>(), settings);
+        auto bot = VkBot::create("t", 0, "helper", config,
+                                 brenlow::startup::channel_parts(std::make_shared<corvane::Kernel>()), settings);
         auto runner = std::make_unique<testing_support::BotRunner>();
         runner->spawn(run_vk_long_poll(bot));
         ASSERT_TRUE(api.wait_for("a_check", 1));

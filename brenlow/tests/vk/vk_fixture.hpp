@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brenlow/startup/kernel_parts.hpp"
 #include "brenlow/vk/bot.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
@@ -36,7 +37,7 @@ struct VkFixture : ::testing::Test {
         settings.api_url = api.api_url();
         brenlow::vk::VkConfig config;
         config.poll_wait = 1;  // idle polls come back each second
-        bot = VkBot::create(kToken, 0, "helper", config, kernel, settings);
+        bot = VkBot::create(kToken, 0, "helper", config, brenlow::startup::channel_parts(kernel), settings);
     }
     void run(boost::asio::awaitable<void> task) {
         if (!runner) runner = std::make_unique<BotRunner>();

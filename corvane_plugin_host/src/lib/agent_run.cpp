@@ -1,19 +1,19 @@
 #include "corvane_plugin_host/lib/agent_run.hpp"
 
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane::plugin_host {
 
 boost::asio::awaitable<Result<std::string, std::string>> agent_turn_task(AgentRunRequest request) {
-    auto session = co_await request.kernel->create_session(request.session_key, request.template_name,
+    auto session = co_await request.conversations->create_session(request.session_key, request.template_name,
                                                            request.user_id, std::nullopt);
     if (!session) co_return Err{session.error().to_string()};
     const Pid pid = session->first;
     // Hooks run on the message here; a reply or notice they give is not the
     // answer: the turn runs in every case.
-    auto sent = co_await request.kernel->send_message(pid, Message::user(request.message));
+    auto sent = co_await request.conversations->send_message(pid, Message::user(request.message));
     if (!sent) co_return Err{sent.error().to_string()};
     TurnOutcome outcome = co_await turn::run_and_collect(request.kernel, pid, std::nullopt);
     if (outcome.status != TurnStatus::Success) {

@@ -24,9 +24,9 @@ std::vector<StopFlag> channel_stop_flags() {
     return stop_flag_list().flags;
 }
 
-Result<std::shared_ptr<PluginChannel>, std::string> PluginRegistry::start_channel(const std::string& kind,
-                                                                                  const Json& config,
-                                                                                  std::shared_ptr<Kernel> kernel) {
+Result<std::shared_ptr<PluginChannel>, std::string> PluginRegistry::start_channel(
+    const std::string& kind, const Json& config, std::shared_ptr<Conversations> conversations,
+    std::shared_ptr<Kernel> kernel) {
     auto entry = channel_kind(kind);
     if (!entry) return Err{"unknown plugin channel kind: " + kind};
     const auto* descriptor = static_cast<const ChannelKindDescriptor*>(entry->descriptor);
@@ -44,6 +44,7 @@ Result<std::shared_ptr<PluginChannel>, std::string> PluginRegistry::start_channe
     {
         PluginCallContext ctx;
         ctx.stop_flag = stop;
+        ctx.conversations = conversations;
         ctx.kernel = kernel;
         CallTable table(*entry->plugin, std::move(ctx));
         const PluginJson handle = to_plugin_json(config);
@@ -59,6 +60,7 @@ Result<std::shared_ptr<PluginChannel>, std::string> PluginRegistry::start_channe
     channel->instance = instance;
     channel->descriptor = descriptor;
     channel->plugin = std::move(entry->plugin);
+    channel->conversations = std::move(conversations);
     channel->kernel = std::move(kernel);
     return channel;
 }
@@ -66,6 +68,7 @@ Result<std::shared_ptr<PluginChannel>, std::string> PluginRegistry::start_channe
 std::int32_t PluginRegistry::run_channel(const PluginChannel& channel) {
     PluginCallContext ctx;
     ctx.stop_flag = channel.stop_flag;
+    ctx.conversations = channel.conversations;
     ctx.kernel = channel.kernel;
     // The context, and everything handed out through it, lives until run returns.
     CallTable table(*channel.plugin, std::move(ctx));

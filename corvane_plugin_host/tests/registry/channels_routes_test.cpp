@@ -56,7 +56,7 @@ std::string channel_log() { return test_plugins::export_of<const char*()>(test_p
 
 TEST_F(Channels, TwoRunsWithOneSessionKeyContinueOneConversation) {
     auto channel = PluginRegistry::instance().start_channel(
-        "full_channel", Json{{"template", "helper"}, {"session", "chan-1"}}, kernel);
+        "full_channel", Json{{"template", "helper"}, {"session", "chan-1"}}, kernel, kernel);
     ASSERT_TRUE(channel.ok()) << channel.error();
     model.enqueue_text({"Hello ", "Ada"});
     model.enqueue_text({"You are Ada"});
@@ -76,7 +76,7 @@ TEST_F(Channels, TwoRunsWithOneSessionKeyContinueOneConversation) {
 TEST_F(Channels, AFailedTurnIsAFailedRunWithAWarning) {
     log::ScopedCapture logs;
     auto channel = PluginRegistry::instance().start_channel(
-        "full_channel", Json{{"template", "helper"}, {"session", "chan-failing"}}, kernel);
+        "full_channel", Json{{"template", "helper"}, {"session", "chan-failing"}}, kernel, kernel);
     ASSERT_TRUE(channel.ok()) << channel.error();
     // No scripted answer: the model service answers 500 to every attempt.
     EXPECT_EQ(run_on_thread(*channel), 11);
@@ -88,12 +88,14 @@ TEST_F(Channels, AFailedTurnIsAFailedRunWithAWarning) {
 TEST_F(Channels, StartFailures) {
     auto& registry = PluginRegistry::instance();
     const std::size_t flags_before = channel_stop_flags().size();
-    EXPECT_EQ(registry.start_channel("no_such_channel", Json(), kernel).error(),
+    EXPECT_EQ(registry.start_channel("no_such_channel", Json(), kernel, kernel).error(),
               "unknown plugin channel kind: no_such_channel");
-    EXPECT_EQ(registry.start_channel("broken_channel", Json(), kernel).error(),
+    EXPECT_EQ(registry.start_channel("broken_channel", Json(), kernel, kernel).error(),
               "plugin channel kind 'broken_channel' has no create or run function");
-    EXPECT_EQ(registry.start_channel("full_channel", Json{{"fail", 3}}, kernel).error(), "channel create failed (3)");
-    EXPECT_EQ(registry.start_channel("throwing_create_channel", Json(), kernel).error(), "channel create panicked");
+    EXPECT_EQ(registry.start_channel("full_channel", Json{{"fail", 3}}, kernel, kernel).error(),
+              "channel create failed (3)");
+    EXPECT_EQ(registry.start_channel("throwing_create_channel", Json(), kernel, kernel).error(),
+              "channel create panicked");
     // Every channel whose create ran has its stop flag in the list, lowered.
     auto flags = channel_stop_flags();
     ASSERT_EQ(flags.size(), flags_before + 2);
@@ -101,7 +103,7 @@ TEST_F(Channels, StartFailures) {
 }
 
 TEST_F(Channels, AThrowingRunEndsWithExitCodeOne) {
-    auto channel = PluginRegistry::instance().start_channel("throwing_channel", Json(), kernel);
+    auto channel = PluginRegistry::instance().start_channel("throwing_channel", Json(), kernel, kernel);
     ASSERT_TRUE(channel.ok()) << channel.error();
     EXPECT_EQ(run_on_thread(*channel), 1);
 }
@@ -178,7 +180,7 @@ TEST_F(Channels, AHookReplyIsTheAnswerOfAnAgentRun) {
     hooked.instructions = "Help.";
     hooked.hooks = {"plug"};
     testkit_run_templates({hooked});
-    AgentRunRequest request{"hooked-1", "hooked", "reply", std::nullopt, kernel};
+    AgentRunRequest request{"hooked-1", "hooked", "reply", std::nullopt, kernel, kernel};
     auto answer = corvane::testkit::run(agent_turn_task(std::move(request)));
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(*answer, "hook reply");

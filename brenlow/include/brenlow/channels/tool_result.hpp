@@ -8,7 +8,7 @@
 #include "corvane/util/json.hpp"
 
 namespace corvane {
-class Kernel;
+class ToolCatalog;
 }
 
 namespace brenlow::channels {
@@ -17,7 +17,7 @@ namespace brenlow::channels {
 // tool's `ui` names a chart, a table or result blocks.
 bool result_has_blocks(const corvane::Json* ui, const std::optional<corvane::Json>& visual);
 
-// The registered tool's `ui` hints, read from the kernel's registry now.
-boost::asio::awaitable<std::optional<corvane::Json>> tool_ui(corvane::Kernel& kernel, const std::string& tool);
+// The registered tool's `ui` hints, read from the kernel's tool catalog now.
+boost::asio::awaitable<std::optional<corvane::Json>> tool_ui(corvane::ToolCatalog& tools, const std::string& tool);
 
 }  // namespace brenlow::channels

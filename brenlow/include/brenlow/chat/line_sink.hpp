@@ -18,7 +18,7 @@
 #include "corvane/kernel/turn_sink.hpp"
 
 namespace corvane {
-class Kernel;
+class ToolCatalog;
 }
 
 namespace brenlow::chat {
@@ -26,7 +26,7 @@ namespace brenlow::chat {
 class LineSink : public corvane::TurnSink {
 public:
     struct Settings {
-        std::shared_ptr<corvane::Kernel> kernel;  // its tool registry gives the tools' `ui`
+        std::shared_ptr<corvane::ToolCatalog> tools;  // gives the tools' `ui`
         corvane::Pid pid;
         std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
         std::string_view log_target;

@@ -14,6 +14,10 @@
 #include "corvane/config/budget_config.hpp"
 #include "corvane/kernel/turn.hpp"
 
+namespace corvane {
+class ToolCatalog;
+}
+
 namespace brenlow::chat {
 
 using ToolDisplaySettings = std::map<std::string, corvane::Json>;
@@ -38,10 +42,10 @@ public:
     // by default a caller reads its kind in the server's words
     // (channels::shown_failure). The log keeps the whole text.
     void show_whole_failures(bool shown) { whole_failures_ = shown; }
-    // A tool the given hints do not name is looked up in `kernel`'s tool
-    // registry when its first event comes (a reload's new `ui` shows from
+    // A tool the given hints do not name is looked up in the tool catalog
+    // when its first event comes (a reload's new `ui` shows from
     // the next turn; a turn that calls no tool reads nothing).
-    void read_ui_from(std::shared_ptr<corvane::Kernel> kernel) { registry_ = std::move(kernel); }
+    void read_ui_from(std::shared_ptr<corvane::ToolCatalog> tools) { registry_ = std::move(tools); }
 
     std::uint64_t notifications() const { return notifications_; }
 
@@ -59,7 +63,7 @@ private:
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
     std::shared_ptr<ChatEventStream> body_;
     ToolDisplaySettings tool_ui_;
-    std::shared_ptr<corvane::Kernel> registry_;
+    std::shared_ptr<corvane::ToolCatalog> registry_;
     std::map<std::string, std::optional<corvane::Json>> looked_up_;  // by tool, from the registry
     std::shared_ptr<chat::ContinuationStore> continuations_;
     corvane::ProcessHold process_;  // the turn's process; its continuations hold it

@@ -19,16 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "brenlow/channels/kernel_parts.hpp"
 #include "brenlow/email/intake.hpp"
 #include "brenlow/outbound/outbound.hpp"
 #include "brenlow/email/settings.hpp"
 #include "corvane/kernel/error.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/util/result.hpp"
-
-namespace corvane {
-class Kernel;
-}
 
 namespace brenlow::email {
 
@@ -65,7 +62,7 @@ struct MailboxAccess {
     std::function<boost::asio::awaitable<corvane::Result<void, std::string>>(
         corvane::config::SmtpConfig, std::string to, std::string subject, std::string body)>
         send_reply;
-    std::function<boost::asio::awaitable<void>(std::shared_ptr<corvane::Kernel>, const corvane::config::CronSink&,
+    std::function<boost::asio::awaitable<void>(const outbound::SinkReach&, const corvane::config::CronSink&,
                                                const outbound::RunReport&)>
         deliver;
 
@@ -75,20 +72,22 @@ struct MailboxAccess {
 struct EmailChannel {
     EmailConfig config;  // as it was at start-up, never changed
     std::string template_;
-    std::shared_ptr<corvane::Kernel> kernel;
+    channels::KernelParts parts;  // what the channel reads of the kernel
+    outbound::SinkReach sinks;    // what its notification sinks reach
     ProcessedSet processed;
     MailboxAccess mailbox = MailboxAccess::real();
-    // Opens a mail's session; empty: Kernel::create_session (tests make it fail).
+    // Opens a mail's session; empty: the kernel's create_session (tests make it fail).
     std::function<boost::asio::awaitable<corvane::KernelResult<std::pair<corvane::Pid, bool>>>(
         std::string session_id, std::optional<std::string> user)>
         open_session;
 
-    EmailChannel(EmailConfig c, std::string name, std::shared_ptr<corvane::Kernel> k)
-        : config(std::move(c)), template_(std::move(name)), kernel(std::move(k)) {}
+    EmailChannel(EmailConfig c, std::string name, channels::KernelParts p, outbound::SinkReach s)
+        : config(std::move(c)), template_(std::move(name)), parts(std::move(p)), sinks(std::move(s)) {}
 
     static std::shared_ptr<EmailChannel> create(EmailConfig config, std::string template_name,
-                                                std::shared_ptr<corvane::Kernel> kernel) {
-        return std::make_shared<EmailChannel>(std::move(config), std::move(template_name), std::move(kernel));
+                                                channels::KernelParts parts, outbound::SinkReach sinks) {
+        return std::make_shared<EmailChannel>(std::move(config), std::move(template_name), std::move(parts),
+                                              std::move(sinks));
     }
 };
 

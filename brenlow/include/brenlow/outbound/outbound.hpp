@@ -16,8 +16,12 @@
 #include "corvane/platform/clock.hpp"
 
 namespace corvane {
-class Kernel;
-}
+class Conversations;
+class MessageBackend;
+class TemplateShelf;
+class TurnEngine;
+class WorkflowService;
+}  // namespace corvane
 
 namespace brenlow::outbound {
 
@@ -32,13 +36,23 @@ struct RunReport {
     double cost_usd = 0.0;
 };
 
+// What the sinks reach of the kernel: its parts, each keeping it alive, and
+// the services its slots held when the reach was made.
+struct SinkReach {
+    std::shared_ptr<corvane::Conversations> conversations;  // the agent sink's session and message
+    std::shared_ptr<corvane::TurnEngine> turns;             // the agent sink's turn
+    std::shared_ptr<corvane::TemplateShelf> templates;      // the Telegram sink's bot token
+    std::shared_ptr<corvane::MessageBackend> message_store;  // the messages_db sink; none: not wired
+    std::shared_ptr<corvane::WorkflowService> workflows;    // the workflow sink; none: not wired
+};
+
 // Delivers the report to the sink; never fails.
-boost::asio::awaitable<void> deliver(std::shared_ptr<corvane::Kernel> kernel, const corvane::config::CronSink& sink,
+boost::asio::awaitable<void> deliver(const SinkReach& reach, const corvane::config::CronSink& sink,
                                      const RunReport& report);
 
 // The message-store write of the messages_db sink (synchronous).
-void deliver_messages_db(const corvane::Kernel& kernel, const std::optional<std::string>& scope,
-                         const RunReport& report);
+void deliver_messages_db(const std::shared_ptr<corvane::MessageBackend>& store,
+                         const std::optional<std::string>& scope, const RunReport& report);
 // The plug-in sink: one instance of the kind for this report (synchronous).
 void deliver_plugin(const std::string& kind, const corvane::Json& config, const RunReport& report);
 

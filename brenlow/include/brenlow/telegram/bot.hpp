@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "brenlow/channels/kernel_parts.hpp"
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/telegram/records.hpp"
 #include "brenlow/visual/chart_image.hpp"
@@ -19,10 +20,6 @@
 #include "brenlow/telegram/settings.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/util/result.hpp"
-
-namespace corvane {
-class Kernel;
-}
 
 namespace brenlow::telegram {
 
@@ -47,7 +44,7 @@ struct TelegramBot {
     std::string token;
     std::string template_name;  // the agent's name: the template of the bot's sessions
     TelegramConfig config;
-    std::shared_ptr<corvane::Kernel> kernel;
+    channels::KernelParts parts;  // what the bot reads of the kernel
     corvane::http::Client client;
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
     TelegramSettings settings;
@@ -61,7 +58,7 @@ struct TelegramBot {
     // A bot with an empty continuation store and no chats.
     static std::shared_ptr<TelegramBot> create(std::string token, std::string template_name,
                                                TelegramConfig config,
-                                               std::shared_ptr<corvane::Kernel> kernel, TelegramSettings settings);
+                                               channels::KernelParts parts, TelegramSettings settings);
 
     // The address of a Bot API method: endpoint, "/bot", token, "/", method.
     std::string method_url(std::string_view method) const;

@@ -8,15 +8,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "brenlow/channels/kernel_parts.hpp"
 #include "brenlow/visual/chart_image.hpp"
 #include "brenlow/vk/records.hpp"
 #include "corvane/async/mpsc.hpp"
 #include "brenlow/vk/settings.hpp"
 #include "corvane/http/client.hpp"
-
-namespace corvane {
-class Kernel;
-}
 
 namespace brenlow::vk {
 
@@ -39,7 +36,7 @@ struct VkBot {
     std::string token;
     std::string template_name;  // the agent's name: the template of the bot's sessions
     VkConfig config;
-    std::shared_ptr<corvane::Kernel> kernel;
+    channels::KernelParts parts;  // what the bot reads of the kernel
     corvane::http::Client client;
     std::int64_t group_id = 0;  // 0: not configured, not sent
     VkSettings settings;
@@ -52,7 +49,7 @@ struct VkBot {
 
     // A bot with no conversations yet and an HTTP client of its own.
     static std::shared_ptr<VkBot> create(std::string token, std::int64_t group_id, std::string template_name,
-                                         VkConfig config, std::shared_ptr<corvane::Kernel> kernel,
+                                         VkConfig config, channels::KernelParts parts,
                                          VkSettings settings);
 };
 

@@ -9,8 +9,9 @@
 #include "corvane/util/result.hpp"
 
 namespace corvane {
+class Conversations;
 class Kernel;
-}
+}  // namespace corvane
 
 namespace corvane::plugin_host {
 
@@ -19,7 +20,8 @@ struct AgentRunRequest {
     std::string template_name;
     std::string message;
     std::optional<std::string> user_id;
-    std::shared_ptr<Kernel> kernel;
+    std::shared_ptr<Conversations> conversations;  // the session and the message
+    std::shared_ptr<Kernel> kernel;                // runs the turn
 };
 
 // Creates or resumes the session, sends the message as a User message and

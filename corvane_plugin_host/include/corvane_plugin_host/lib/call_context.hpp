@@ -18,8 +18,9 @@
 #include "corvane_plugin_host/lib/plugin_json.hpp"
 
 namespace corvane {
+class Conversations;
 class Kernel;
-}
+}  // namespace corvane
 
 namespace corvane::plugin_host {
 
@@ -39,6 +40,8 @@ struct PluginCallContext {
     Pid pid = Pid::new_random();
     std::shared_ptr<KernelHandle> model;
     std::shared_ptr<StateBackend> state;
+    // A channel's agent runs: their sessions and messages, and their turns.
+    std::shared_ptr<Conversations> conversations;
     std::shared_ptr<Kernel> kernel;
     // Everything handed to the plug-in by address. Entries never move or go
     // away while the context lives.

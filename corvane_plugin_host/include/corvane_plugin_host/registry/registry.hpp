@@ -20,8 +20,9 @@
 #include "corvane_plugin_host/lib/loaded_plugin.hpp"
 
 namespace corvane {
+class Conversations;
 class Kernel;
-}
+}  // namespace corvane
 
 namespace corvane::plugin_host {
 
@@ -64,7 +65,8 @@ struct PluginChannel {
     void* instance = nullptr;
     const ChannelKindDescriptor* descriptor = nullptr;
     PluginRef plugin;
-    std::shared_ptr<Kernel> kernel;
+    std::shared_ptr<Conversations> conversations;  // the agent runs' sessions and messages
+    std::shared_ptr<Kernel> kernel;                // their turns
 };
 
 // What a route handler answered.
@@ -154,10 +156,12 @@ public:
     // hook kind '{}' registered", "hook create panicked", "hook create failed ({})".
     Result<HookEntry, std::string> create_hook(const std::string& kind, const std::string& name, const Json& config);
 
-    // A channel of a registered channel kind. Errors: "unknown plugin channel
+    // A channel of a registered channel kind, whose agent runs talk through
+    // `conversations` and run their turns on `kernel`. Errors: "unknown plugin channel
     // kind: {}", "plugin channel kind '{}' has no create or run function",
     // "channel create panicked", "channel create failed ({})".
     Result<std::shared_ptr<PluginChannel>, std::string> start_channel(const std::string& kind, const Json& config,
+                                                                      std::shared_ptr<Conversations> conversations,
                                                                       std::shared_ptr<Kernel> kernel);
     // Runs the channel on the calling thread; its exit code (1 after a fault).
     static std::int32_t run_channel(const PluginChannel& channel);
