@@ -1,10 +1,42 @@
 #include "brenlow/app/area_services.hpp"
 
+#include "corvane/kernel/kernel.hpp"
+
 namespace brenlow::app {
 
 namespace {
 
 const identity::Access& access_of(const AppState& state) { return state; }
+
+// The kernel's parts the areas hold, each keeping the kernel alive; all
+// empty without a kernel.
+struct AreaKernelParts {
+    std::shared_ptr<const corvane::ProcessTable> processes;
+    std::shared_ptr<corvane::SessionTable> sessions;
+    std::shared_ptr<corvane::TemplateShelf> templates;
+    std::shared_ptr<corvane::BudgetBook> budgets;
+    std::shared_ptr<corvane::HookRegistry> hooks;
+    std::shared_ptr<corvane::ToolCatalog> tools;
+    std::shared_ptr<corvane::TurnEngine> turns;
+    std::shared_ptr<corvane::Conversations> conversations;
+    std::shared_ptr<corvane::UserRegistry> user_registry;
+};
+
+AreaKernelParts area_parts(const AppState& state) {
+    AreaKernelParts parts;
+    const std::shared_ptr<corvane::Kernel>& kernel = state.kernel;
+    if (!kernel) return parts;
+    parts.processes = std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes());
+    parts.sessions = std::shared_ptr<corvane::SessionTable>(kernel, &kernel->sessions());
+    parts.templates = std::shared_ptr<corvane::TemplateShelf>(kernel, &kernel->templates());
+    parts.budgets = std::shared_ptr<corvane::BudgetBook>(kernel, &kernel->budgets());
+    parts.hooks = std::shared_ptr<corvane::HookRegistry>(kernel, &kernel->hooks());
+    parts.tools = std::shared_ptr<corvane::ToolCatalog>(kernel, &kernel->tools());
+    parts.turns = std::shared_ptr<corvane::TurnEngine>(kernel, &kernel->turns());
+    parts.conversations = kernel;
+    parts.user_registry = kernel->user_registry();
+    return parts;
+}
 
 // Services of an area that checks credentials: the credentials first.
 template <class S>
@@ -24,7 +56,7 @@ std::shared_ptr<const identity::Access> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const identity::Services> services_of(const AppState& state) {
     auto s = with_access<identity::Services>(state);
-    s.kernel = state.kernel;
+    s.user_registry = area_parts(state).user_registry;
     return std::make_shared<const identity::Services>(std::move(s));
 }
 
@@ -93,7 +125,7 @@ std::shared_ptr<const proxy::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const routes::Services> services_of(const AppState& state) {
     auto s = with_access<routes::Services>(state);
-    s.kernel = state.kernel;
+    s.user_registry = area_parts(state).user_registry;
     s.routes = state.routes;
     s.route_pool = state.route_pool;
     return std::make_shared<const routes::Services>(std::move(s));
