@@ -70,6 +70,14 @@ std::shared_ptr<const access_log::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     auto s = with_access<admin::Services>(state);
+    AreaKernelParts parts = area_parts(state);
+    s.processes = std::move(parts.processes);
+    s.sessions = std::move(parts.sessions);
+    s.templates = std::move(parts.templates);
+    s.budgets = std::move(parts.budgets);
+    s.hooks = std::move(parts.hooks);
+    s.user_registry = std::move(parts.user_registry);
+    if (state.kernel) s.workflow_service = state.kernel->workflow_service();
     s.kernel = state.kernel;
     s.kernel_handle = state.kernel;
     s.event_db = state.event_db;
