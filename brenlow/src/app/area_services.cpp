@@ -90,7 +90,10 @@ std::shared_ptr<const admin::Services> services_of(const AppState& state) {
 
 template <>
 std::shared_ptr<const agent::Services> services_of(const AppState& state) {
-    return std::make_shared<const agent::Services>(agent::Services{state.kernel, state.event_db, state.config_source});
+    AreaKernelParts parts = area_parts(state);
+    return std::make_shared<const agent::Services>(agent::Services{std::move(parts.templates), std::move(parts.processes),
+                                                                   std::move(parts.budgets), std::move(parts.tools),
+                                                                   state.event_db, state.config_source});
 }
 
 template <>
