@@ -98,8 +98,11 @@ std::shared_ptr<const agent::Services> services_of(const AppState& state) {
 
 template <>
 std::shared_ptr<const bench::Services> services_of(const AppState& state) {
-    return std::make_shared<const bench::Services>(
-        bench::Services{state.kernel, state.config.provider, state.config_source, state.bench});
+    AreaKernelParts parts = area_parts(state);
+    bench::BenchKernel kernel{std::move(parts.conversations), std::move(parts.processes), state.kernel};
+    return std::make_shared<const bench::Services>(bench::Services{std::move(parts.templates), std::move(kernel),
+                                                                   state.config.provider, state.config_source,
+                                                                   state.bench});
 }
 
 template <>
