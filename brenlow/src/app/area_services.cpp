@@ -148,8 +148,13 @@ std::shared_ptr<const routes::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const sessions::Services> services_of(const AppState& state) {
     auto s = with_access<sessions::Services>(state);
+    AreaKernelParts parts = area_parts(state);
     s.kernel = state.kernel;
-    if (state.kernel) s.session_table = std::shared_ptr<corvane::SessionTable>(state.kernel, &state.kernel->sessions());
+    s.session_table = std::move(parts.sessions);
+    s.processes = std::move(parts.processes);
+    s.templates = std::move(parts.templates);
+    s.conversations = std::move(parts.conversations);
+    s.user_registry = std::move(parts.user_registry);
     s.event_db = state.event_db;
     s.message_store = state.message_store;
     return std::make_shared<const sessions::Services>(std::move(s));
