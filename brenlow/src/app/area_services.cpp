@@ -108,7 +108,14 @@ std::shared_ptr<const bench::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     auto s = with_access<chat::Services>(state);
+    AreaKernelParts parts = area_parts(state);
     s.kernel = state.kernel;
+    s.conversations = std::move(parts.conversations);
+    s.processes = std::move(parts.processes);
+    s.sessions = std::move(parts.sessions);
+    s.templates = std::move(parts.templates);
+    s.turns = std::move(parts.turns);
+    s.user_registry = std::move(parts.user_registry);
     s.chat = chat::kServerChat.of(state.config);
     s.continuations = state.continuations;
     return std::make_shared<const chat::Services>(std::move(s));
@@ -116,8 +123,11 @@ std::shared_ptr<const chat::Services> services_of(const AppState& state) {
 
 template <>
 std::shared_ptr<const inbound::Services> services_of(const AppState& state) {
-    return std::make_shared<const inbound::Services>(inbound::Services{
-        state.kernel, plugin::kServerInbound.of(state.config), chat::kServerChat.of(state.config)});
+    AreaKernelParts parts = area_parts(state);
+    return std::make_shared<const inbound::Services>(
+        inbound::Services{state.kernel, std::move(parts.conversations), std::move(parts.turns),
+                          std::move(parts.user_registry), plugin::kServerInbound.of(state.config),
+                          chat::kServerChat.of(state.config)});
 }
 
 template <>

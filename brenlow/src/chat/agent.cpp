@@ -5,6 +5,7 @@
 #include "brenlow/server/admin_api.hpp"
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/platform/digest.hpp"
@@ -18,39 +19,41 @@ using corvane::Pid;
 namespace log = corvane::log;
 
 // An administrator, or an operator of the process's template.
-bool adds_system_messages(const Kernel& kernel, const Pid& pid, const ChatCaller& caller) {
+bool adds_system_messages(const corvane::ProcessTable& processes, const Pid& pid, const ChatCaller& caller) {
     if (caller.admin) return true;
     if (!caller.principal) return false;
-    return kernel
-        .processes().with_shared(pid,
-                      [&](const corvane::Process& p) {
-                          return server::permits_template(*caller.principal, server::template_of_process(p.name));
-                      })
+    return processes
+        .with_shared(pid,
+                     [&](const corvane::Process& p) {
+                         return server::permits_template(*caller.principal, server::template_of_process(p.name));
+                     })
         .value_or(false);
 }
 
-bool reachable_without_session(const Kernel& kernel, const Pid& pid, const ChatCaller& caller) {
+bool reachable_without_session(const corvane::ProcessTable& processes, const corvane::SessionTable& sessions,
+                               const Pid& pid, const ChatCaller& caller) {
     std::set<Pid> seen;
     std::optional<Pid> at = pid;
     while (at && seen.insert(*at).second) {
-        if (auto session = kernel.sessions().session_of_pid(*at))
+        if (auto session = sessions.session_of_pid(*at))
             return session->user_id && caller.user_id && *session->user_id == *caller.user_id;
-        at = kernel.processes().with_shared(*at, [](const corvane::Process& p) { return p.parent; }).value_or(std::nullopt);
+        at = processes.with_shared(*at, [](const corvane::Process& p) { return p.parent; }).value_or(std::nullopt);
     }
     // Outside every session: a process of the operator's own.
-    return adds_system_messages(kernel, pid, caller);
+    return adds_system_messages(processes, pid, caller);
 }
 
-std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view reference, const ChatCaller& caller) {
-    auto allowed = [&](const Pid& pid) { return reachable_without_session(kernel, pid, caller); };
-    if (auto pid = server::parse_pid(reference); pid && kernel.processes().contains(*pid) && allowed(*pid)) return pid;
+std::optional<Pid> find_agent_pid(const corvane::ProcessTable& processes, const corvane::SessionTable& sessions,
+                                  std::string_view reference, const ChatCaller& caller) {
+    auto allowed = [&](const Pid& pid) { return reachable_without_session(processes, sessions, pid, caller); };
+    if (auto pid = server::parse_pid(reference); pid && processes.contains(*pid) && allowed(*pid)) return pid;
     // The table's indexes answer both look-ups: nothing walks every process.
     if (reference.size() == 8) {
-        for (const auto& pid : kernel.processes().with_id_prefix(reference))
+        for (const auto& pid : processes.with_id_prefix(reference))
             if (allowed(pid)) return pid;
     }
-    for (const auto& pid : kernel.processes().named(std::string(reference)))
-        if (kernel.processes().contains(pid) && allowed(pid)) return pid;
+    for (const auto& pid : processes.named(std::string(reference)))
+        if (processes.contains(pid) && allowed(pid)) return pid;
     return std::nullopt;
 }
 
