@@ -6,7 +6,7 @@
 
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/budget_book.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 
@@ -16,7 +16,6 @@ namespace {
 using boost::asio::awaitable;
 using corvane::Budget;
 using corvane::BudgetGroupId;
-using corvane::Kernel;
 using corvane::Process;
 using server::PageQuery;
 
@@ -61,11 +60,11 @@ void sort_by_spent(std::vector<Row>& rows) {
 }
 
 // The budget groups that the templates of a restricted caller name.
-awaitable<std::set<std::string>> allowed_group_names(Kernel& kernel, const server::Principal& principal) {
+awaitable<std::set<std::string>> allowed_group_names(corvane::TemplateShelf& templates, const server::Principal& principal) {
     std::set<std::string> allowed;
     if (!principal.templates) co_return allowed;
     for (const auto& name : *principal.templates) {
-        std::optional<corvane::AgentConfig> tpl = co_await kernel.templates().get(name);
+        std::optional<corvane::AgentConfig> tpl = co_await templates.get(name);
         if (tpl && tpl->budget_group) allowed.insert(*tpl->budget_group);
     }
     co_return allowed;
@@ -106,22 +105,21 @@ ProcessCopy copy_of(const Process& p) {
 }  // namespace
 
 awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, server::Principal principal, PageQuery page) {
-    Kernel& kernel = *state.kernel;
-    const std::set<std::string> allowed = co_await allowed_group_names(kernel, principal);
+    const std::set<std::string> allowed = co_await allowed_group_names(*state.templates, principal);
     const std::map<std::string, std::uint64_t> rates = co_await rate_map(state);
 
     // Processes, with the number of visible processes per group name.
     std::vector<ProcessBudgetInfo> processes;
     std::map<std::string, std::uint64_t> group_counts;
-    for (const auto& pid : kernel.processes().keys()) {
-        auto copy = kernel.processes().with_shared(pid, copy_of);
+    for (const auto& pid : state.processes->keys()) {
+        auto copy = state.processes->with_shared(pid, copy_of);
         if (!copy || !server::permits_template(principal, server::template_of_process(copy->name))) continue;
         ProcessBudgetInfo row;
         row.pid = pid.hyphenated();
         row.name = copy->name;
         row.state = copy->state;
         if (copy->group) {
-            if (auto group = kernel.budgets().group(*copy->group)) {
+            if (auto group = state.budgets->group(*copy->group)) {
                 row.group = group->label();
                 ++group_counts[group->label()];
             }
@@ -136,7 +134,7 @@ awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, server:
     // Groups: a restricted caller sees those its templates name and those its
     // processes use.
     std::vector<BudgetGroupInfo> groups;
-    for (const auto& listed : kernel.budgets().list_groups()) {
+    for (const auto& listed : state.budgets->list_groups()) {
         const std::string label = listed->label();
         const BudgetGroupId id = listed->id();
         const Budget own = listed->budget();
@@ -149,7 +147,7 @@ awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, server:
         if (auto it = group_counts.find(label); it != group_counts.end()) row.processes = it->second;
         for (const auto& p : processes)
             if (p.group == label) row.rate_tokens_per_window += p.rate_tokens_per_window;
-        if (auto group = kernel.budgets().group(id)) {
+        if (auto group = state.budgets->group(id)) {
             for (const auto& [key, account] : group->user_budgets()) {
                 row.user_spent_total = static_cast<std::uint32_t>(row.user_spent_total + account.spent_total);
                 row.users.push_back(user_row(key, account));

@@ -8,7 +8,7 @@
 #include "brenlow/admin/dashboard.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/budget_book.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 
@@ -16,7 +16,6 @@ namespace brenlow::admin {
 namespace {
 
 using boost::asio::awaitable;
-using corvane::Kernel;
 using corvane::UsageBucket;
 
 bool in_list(const std::vector<std::string>& list, const std::string& name) {
@@ -58,12 +57,11 @@ corvane::api::DashboardSettings dashboard_settings(const admin::Services& state)
 
 awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services& state, server::Principal principal,
                                                           DashboardHost& host) {
-    Kernel& kernel = *state.kernel;
     const std::optional<std::vector<std::string>>& list = principal.templates;
     corvane::api::DashboardStats stats;
 
-    for (const auto& pid : kernel.processes().keys()) {
-        auto seen = kernel.processes().with_shared(pid, [&](const corvane::Process& p) {
+    for (const auto& pid : state.processes->keys()) {
+        auto seen = state.processes->with_shared(pid, [&](const corvane::Process& p) {
             if (!server::permits_template(principal, server::template_of_process(p.name))) return std::uint64_t{0};
             ++stats.active_processes;
             return std::uint64_t{p.budget.spent_total};
@@ -72,13 +70,13 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     }
 
     if (!list) {
-        stats.active_sessions = kernel.sessions().size();
+        stats.active_sessions = state.sessions->size();
     } else {
-        for (const auto& session : kernel.sessions().list())
+        for (const auto& session : state.sessions->list())
             if (in_list(*list, session.template_name)) ++stats.active_sessions;
     }
 
-    std::vector<std::string> names = co_await kernel.templates().names();
+    std::vector<std::string> names = co_await state.templates->names();
     for (const auto& name : names)
         if (!list || in_list(*list, name)) ++stats.agent_templates;
 
@@ -86,11 +84,11 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     std::set<std::string> allowed;
     if (list) {
         for (const auto& name : *list) {
-            std::optional<corvane::AgentConfig> tpl = co_await kernel.templates().get(name);
+            std::optional<corvane::AgentConfig> tpl = co_await state.templates->get(name);
             if (tpl && tpl->budget_group) allowed.insert(*tpl->budget_group);
         }
     }
-    for (const auto& group : kernel.budgets().list_groups())
+    for (const auto& group : state.budgets->list_groups())
         if (!list || allowed.contains(group->label())) ++stats.budget_groups;
 
     if (state.event_db) {
@@ -111,7 +109,7 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
     stats.series_bucket_secs = kBucketSecs;
     for (const auto& notice : corvane::duckdb::store_notices()) stats.store_problems.push_back(corvane::duckdb::describe(notice));
     // A restricted caller sees the files of its own agents.
-    for (auto& problem : kernel.templates().load_record().problems) {
+    for (auto& problem : state.templates->load_record().problems) {
         const bool own = !list || std::any_of(problem.agents.begin(), problem.agents.end(),
                                               [&](const std::string& a) { return in_list(*list, a); });
         if (own) stats.config_problems.push_back(std::move(problem));

@@ -7,7 +7,6 @@
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/kernel/hook_registry.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "brenlow/identity/web_user.hpp"
@@ -52,12 +51,12 @@ awaitable<VoteFacts> resolve_facts(const admin::Services& services, const server
     facts.vote = normalise_vote(request.value);
     facts.browser_id = identity::resolve_web_user_id(services.web_user_secret, ctx.request.base());
     std::optional<corvane::Session> record;
-    if (request.session) record = services.kernel->sessions().get(*request.session);
+    if (request.session) record = services.sessions->get(*request.session);
     if (record) {
         facts.template_name = record->template_name;
         facts.pid_text = record->pid.short_str();
         if (record->user_id) {
-            auto caller = co_await identity::resolve_user_async(*services.kernel, corvane::Origin::Web,
+            auto caller = co_await identity::resolve_user_async(services.user_registry, corvane::Origin::Web,
                                                                      facts.browser_id);
             facts.user_id = caller == record->user_id ? record->user_id : caller;
         } else {
@@ -73,9 +72,9 @@ awaitable<VoteFacts> resolve_facts(const admin::Services& services, const server
 
 // Offers the vote to every registered hook, one after the other, on a copy
 // of the hook list; the number of items they changed.
-awaitable<std::uint64_t> offer_to_hooks(corvane::Kernel& kernel, const std::string& user_id, const std::string& vote) {
+awaitable<std::uint64_t> offer_to_hooks(corvane::HookRegistry& hooks, const std::string& user_id, const std::string& vote) {
     std::uint64_t changed = 0;
-    for (const auto& entry : co_await kernel.hooks().snapshot()) {
+    for (const auto& entry : co_await hooks.snapshot()) {
         if (!entry.hook) continue;
         changed += co_await entry.hook->feedback(user_id, vote);
     }
@@ -125,7 +124,7 @@ awaitable<listener::HttpResponse> post_feedback(std::shared_ptr<const admin::Ser
         if (!recorded) log::warn(kFeedbackLogTarget, "failed to record feedback event", {{"error", recorded.error()}});
     }
     if (facts.user_id && !facts.user_id->empty()) {
-        const std::uint64_t changed = co_await offer_to_hooks(*services->kernel, *facts.user_id, facts.vote);
+        const std::uint64_t changed = co_await offer_to_hooks(*services->hooks, *facts.user_id, facts.vote);
         if (changed > 0)
             log::info(kFeedbackLogTarget, "memory: adjusted fact importance from feedback",
                       {{"user_id", *facts.user_id}, {"value", facts.vote}, {"changed", changed}});

@@ -9,7 +9,6 @@
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "corvane/api/request_bodies.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/user_merge.hpp"
 #include "corvane/kernel/user_registry.hpp"
 
@@ -91,7 +90,7 @@ std::optional<HttpResponse> refuse_operator(const server::RequestContext& ctx) {
 
 awaitable<HttpResponse> list_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     if (auto refused = refuse_operator(ctx)) co_return *refused;
-    auto registry = services->kernel->user_registry();
+    auto registry = services->user_registry;
     if (!registry) co_return no_registry();
     auto list = [registry] { return registry->list_identities(); };
     auto listed = co_await server::run_blocking(std::move(list));
@@ -103,7 +102,7 @@ awaitable<HttpResponse> link_users(std::shared_ptr<const admin::Services> servic
     auto body = server::read_body<corvane::api::LinkRequest>(ctx);
     if (!body) co_return body.error();
     if (auto refused = refuse_operator(ctx)) co_return *refused;
-    auto registry = services->kernel->user_registry();
+    auto registry = services->user_registry;
     if (!registry) co_return no_registry();
     const corvane::api::LinkRequest request = std::move(*body);
     auto merge = [registry, request] { return link(*registry, request); };
@@ -115,7 +114,7 @@ awaitable<HttpResponse> link_users(std::shared_ptr<const admin::Services> servic
 
 awaitable<HttpResponse> unlink_user(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     if (auto refused = refuse_operator(ctx)) co_return *refused;
-    auto registry = services->kernel->user_registry();
+    auto registry = services->user_registry;
     if (!registry) co_return no_registry();
     const std::string id = ctx.params["id"];
     auto unlink = [registry, id] { return registry->unlink_user(id); };

@@ -18,7 +18,6 @@
 #include "brenlow/workflow/engine.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/config/write.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/platform/env.hpp"
 
@@ -139,7 +138,7 @@ bool permits_workflow(const server::Principal& principal, const std::optional<st
 awaitable<HttpResponse> run_workflow(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto input = server::read_json_value(ctx);
     if (!input) co_return input.error();
-    auto service = services->kernel->workflow_service();
+    auto service = services->workflow_service;
     std::shared_ptr<const WorkflowEngine> engine = services->workflows;
     if (!service || !engine) co_return workflows_not_wired();
     const std::string name = ctx.params.at("name");
@@ -151,7 +150,7 @@ awaitable<HttpResponse> run_workflow(std::shared_ptr<const admin::Services> serv
 awaitable<HttpResponse> workflow_webhook(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto input = server::read_json_value(ctx);
     if (!input) co_return input.error();
-    auto service = services->kernel->workflow_service();
+    auto service = services->workflow_service;
     std::shared_ptr<const WorkflowEngine> engine = services->workflows;
     if (!service || !engine) co_return workflows_not_wired();
     const std::string name = ctx.params.at("name");

@@ -6,7 +6,7 @@
 #include "brenlow/bench/agent_dir.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/budget_book.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 
@@ -70,9 +70,9 @@ StoredFacts read_stored(const std::filesystem::path& agents_dir, const std::stri
     return facts;
 }
 
-std::optional<corvane::api::BudgetGroupRow> group_row(const corvane::Kernel& kernel, const std::string& label,
+std::optional<corvane::api::BudgetGroupRow> group_row(const corvane::BudgetBook& budgets, const std::string& label,
                                                       std::size_t process_count) {
-    for (const auto& group : kernel.budgets().list_groups()) {
+    for (const auto& group : budgets.list_groups()) {
         if (!group || group->label() != label) continue;
         const corvane::Budget b = group->budget();
         corvane::api::BudgetGroupRow row;
@@ -89,11 +89,11 @@ std::optional<corvane::api::BudgetGroupRow> group_row(const corvane::Kernel& ker
     return std::nullopt;
 }
 
-awaitable<std::vector<corvane::api::ToolRow>> tool_rows(corvane::Kernel& kernel,
+awaitable<std::vector<corvane::api::ToolRow>> tool_rows(corvane::ToolCatalog& tools,
                                                         const std::vector<std::string>& names) {
     std::vector<corvane::api::ToolRow> rows;
     {
-        auto registry = co_await kernel.tools().read();
+        auto registry = co_await tools.read();
         for (const auto& name : names) {
             auto it = registry->find(name);
             if (it == registry->end()) continue;
@@ -126,11 +126,11 @@ std::string reload_problem_text(const corvane::config::ConfigProblem& p) {
 
 }  // namespace
 
-std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::Kernel& kernel,
+std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::ProcessTable& processes,
                                                         const std::string& template_name) {
     std::vector<corvane::api::AgentProcessRow> rows;
-    for (const auto& pid : kernel.processes().keys()) {
-        auto row = kernel.processes().with_shared(pid, [&](const corvane::Process& p) -> std::optional<corvane::api::AgentProcessRow> {
+    for (const auto& pid : processes.keys()) {
+        auto row = processes.with_shared(pid, [&](const corvane::Process& p) -> std::optional<corvane::api::AgentProcessRow> {
             if (!of_template(p.name, template_name)) return std::nullopt;
             return process_row(p);
         });
@@ -145,11 +145,10 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
     const std::string name = ctx.params["pid"];
     if (!server::permits_template(ctx.principal_or_anonymous(), name))
         co_return server::error_body(status::forbidden, "access denied for this template");
-    auto& kernel = *services->kernel;
-    std::optional<corvane::AgentConfig> config = co_await kernel.templates().get(name);
+    std::optional<corvane::AgentConfig> config = co_await services->templates->get(name);
     if (!config) {
         // An agent whose file never read: the answer says why it is missing.
-        if (auto unread = kernel.templates().unread_agent(name))
+        if (auto unread = services->templates->unread_agent(name))
             co_return server::error_body(status::not_found, "template not found: " + reload_problem_text(*unread));
         co_return server::error_body(status::not_found, "template not found");
     }
@@ -164,7 +163,7 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
     AgentDetail detail;
     detail.name = name;
     detail.config = corvane::Json::parse(config->write_json());
-    detail.processes = process_rows(kernel, name);
+    detail.processes = process_rows(*services->processes, name);
 
     auto db = services->event_db;
     auto read = [agents_dir, name, db] { return read_stored(agents_dir, name, db); };
@@ -173,12 +172,12 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
     detail.stats = stored.stats;
     detail.series = std::move(stored.series);
     detail.series_bucket_secs = kSeriesBucketSecs;
-    if (config->budget_group) detail.budget_group = group_row(kernel, *config->budget_group, detail.processes.size());
-    detail.tools = co_await tool_rows(kernel, config->tools);
+    if (config->budget_group) detail.budget_group = group_row(*services->budgets, *config->budget_group, detail.processes.size());
+    detail.tools = co_await tool_rows(*services->tools, config->tools);
     detail.hooks = config->hooks;
     detail.bench = std::move(stored.bench);
     detail.feedback = stored.feedback;
-    detail.reload_problem = own_reload_problem(kernel.templates().load_record(), name);
+    detail.reload_problem = own_reload_problem(services->templates->load_record(), name);
     co_return server::record_body(status::ok, detail);
 }
 

@@ -1,10 +1,42 @@
 #include "brenlow/app/area_services.hpp"
 
+#include "corvane/kernel/kernel.hpp"
+
 namespace brenlow::app {
 
 namespace {
 
 const identity::Access& access_of(const AppState& state) { return state; }
+
+// The kernel's parts the areas hold, each keeping the kernel alive; all
+// empty without a kernel.
+struct AreaKernelParts {
+    std::shared_ptr<const corvane::ProcessTable> processes;
+    std::shared_ptr<corvane::SessionTable> sessions;
+    std::shared_ptr<corvane::TemplateShelf> templates;
+    std::shared_ptr<corvane::BudgetBook> budgets;
+    std::shared_ptr<corvane::HookRegistry> hooks;
+    std::shared_ptr<corvane::ToolCatalog> tools;
+    std::shared_ptr<corvane::TurnEngine> turns;
+    std::shared_ptr<corvane::Conversations> conversations;
+    std::shared_ptr<corvane::UserRegistry> user_registry;
+};
+
+AreaKernelParts area_parts(const AppState& state) {
+    AreaKernelParts parts;
+    const std::shared_ptr<corvane::Kernel>& kernel = state.kernel;
+    if (!kernel) return parts;
+    parts.processes = std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes());
+    parts.sessions = std::shared_ptr<corvane::SessionTable>(kernel, &kernel->sessions());
+    parts.templates = std::shared_ptr<corvane::TemplateShelf>(kernel, &kernel->templates());
+    parts.budgets = std::shared_ptr<corvane::BudgetBook>(kernel, &kernel->budgets());
+    parts.hooks = std::shared_ptr<corvane::HookRegistry>(kernel, &kernel->hooks());
+    parts.tools = std::shared_ptr<corvane::ToolCatalog>(kernel, &kernel->tools());
+    parts.turns = std::shared_ptr<corvane::TurnEngine>(kernel, &kernel->turns());
+    parts.conversations = kernel;
+    parts.user_registry = kernel->user_registry();
+    return parts;
+}
 
 // Services of an area that checks credentials: the credentials first.
 template <class S>
@@ -24,7 +56,7 @@ std::shared_ptr<const identity::Access> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const identity::Services> services_of(const AppState& state) {
     auto s = with_access<identity::Services>(state);
-    s.kernel = state.kernel;
+    s.user_registry = area_parts(state).user_registry;
     return std::make_shared<const identity::Services>(std::move(s));
 }
 
@@ -38,6 +70,14 @@ std::shared_ptr<const access_log::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     auto s = with_access<admin::Services>(state);
+    AreaKernelParts parts = area_parts(state);
+    s.processes = std::move(parts.processes);
+    s.sessions = std::move(parts.sessions);
+    s.templates = std::move(parts.templates);
+    s.budgets = std::move(parts.budgets);
+    s.hooks = std::move(parts.hooks);
+    s.user_registry = std::move(parts.user_registry);
+    if (state.kernel) s.workflow_service = state.kernel->workflow_service();
     s.kernel = state.kernel;
     s.kernel_handle = state.kernel;
     s.event_db = state.event_db;
@@ -50,19 +90,32 @@ std::shared_ptr<const admin::Services> services_of(const AppState& state) {
 
 template <>
 std::shared_ptr<const agent::Services> services_of(const AppState& state) {
-    return std::make_shared<const agent::Services>(agent::Services{state.kernel, state.event_db, state.config_source});
+    AreaKernelParts parts = area_parts(state);
+    return std::make_shared<const agent::Services>(agent::Services{std::move(parts.templates), std::move(parts.processes),
+                                                                   std::move(parts.budgets), std::move(parts.tools),
+                                                                   state.event_db, state.config_source});
 }
 
 template <>
 std::shared_ptr<const bench::Services> services_of(const AppState& state) {
-    return std::make_shared<const bench::Services>(
-        bench::Services{state.kernel, state.config.provider, state.config_source, state.bench});
+    AreaKernelParts parts = area_parts(state);
+    bench::BenchKernel kernel{std::move(parts.conversations), std::move(parts.processes), state.kernel};
+    return std::make_shared<const bench::Services>(bench::Services{std::move(parts.templates), std::move(kernel),
+                                                                   state.config.provider, state.config_source,
+                                                                   state.bench});
 }
 
 template <>
 std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     auto s = with_access<chat::Services>(state);
+    AreaKernelParts parts = area_parts(state);
     s.kernel = state.kernel;
+    s.conversations = std::move(parts.conversations);
+    s.processes = std::move(parts.processes);
+    s.sessions = std::move(parts.sessions);
+    s.templates = std::move(parts.templates);
+    s.turns = std::move(parts.turns);
+    s.user_registry = std::move(parts.user_registry);
     s.chat = chat::kServerChat.of(state.config);
     s.continuations = state.continuations;
     return std::make_shared<const chat::Services>(std::move(s));
@@ -70,8 +123,11 @@ std::shared_ptr<const chat::Services> services_of(const AppState& state) {
 
 template <>
 std::shared_ptr<const inbound::Services> services_of(const AppState& state) {
-    return std::make_shared<const inbound::Services>(inbound::Services{
-        state.kernel, plugin::kServerInbound.of(state.config), chat::kServerChat.of(state.config)});
+    AreaKernelParts parts = area_parts(state);
+    return std::make_shared<const inbound::Services>(
+        inbound::Services{state.kernel, std::move(parts.conversations), std::move(parts.turns),
+                          std::move(parts.user_registry), plugin::kServerInbound.of(state.config),
+                          chat::kServerChat.of(state.config)});
 }
 
 template <>
@@ -93,7 +149,7 @@ std::shared_ptr<const proxy::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const routes::Services> services_of(const AppState& state) {
     auto s = with_access<routes::Services>(state);
-    s.kernel = state.kernel;
+    s.user_registry = area_parts(state).user_registry;
     s.routes = state.routes;
     s.route_pool = state.route_pool;
     return std::make_shared<const routes::Services>(std::move(s));
@@ -102,8 +158,13 @@ std::shared_ptr<const routes::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const sessions::Services> services_of(const AppState& state) {
     auto s = with_access<sessions::Services>(state);
+    AreaKernelParts parts = area_parts(state);
     s.kernel = state.kernel;
-    if (state.kernel) s.session_table = std::shared_ptr<corvane::SessionTable>(state.kernel, &state.kernel->sessions());
+    s.session_table = std::move(parts.sessions);
+    s.processes = std::move(parts.processes);
+    s.templates = std::move(parts.templates);
+    s.conversations = std::move(parts.conversations);
+    s.user_registry = std::move(parts.user_registry);
     s.event_db = state.event_db;
     s.message_store = state.message_store;
     return std::make_shared<const sessions::Services>(std::move(s));

@@ -17,7 +17,6 @@
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "corvane/api/request_bodies.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
@@ -95,8 +94,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
     auto request = server::read_body<corvane::api::StartBenchRequest>(ctx);
     if (!request) co_return request.error();
     const auto& state = *services;
-    auto kernel = state.kernel;
-    if (!co_await kernel->templates().get(name)) co_return server::error_body(status::not_found, "template not found");
+    if (!co_await state.templates->get(name)) co_return server::error_body(status::not_found, "template not found");
 
     BenchRunRecord header;
     std::filesystem::path config_root = "config";
@@ -115,7 +113,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
     std::optional<LoadedBench> loaded = co_await server::run_blocking(std::move(load));
     if (!loaded) co_return server::error_body(status::not_found, "no benchmark scenarios found for this template");
 
-    if (auto config = co_await kernel->templates().get(name)) {
+    if (auto config = co_await state.templates->get(name)) {
         Json value = Json::parse(config->write_json(), nullptr, false);
         if (!value.is_discarded()) header.agent_config = std::move(value);
     }
@@ -143,7 +141,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
     }
     auto executor = co_await boost::asio::this_coro::executor;
     boost::asio::co_spawn(executor,
-                          run_bench(std::move(loaded->scenarios), name, kernel, entry, bench->store,
+                          run_bench(std::move(loaded->scenarios), name, state.kernel, entry, bench->store,
                                     request->timeout_secs),
                           boost::asio::detached);
     log::info(kTarget, "benchmark run started (" + std::to_string(header.total) + " turns)",

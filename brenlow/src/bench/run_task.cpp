@@ -4,7 +4,8 @@
 #include "bench/log_target.hpp"
 #include "brenlow/bench/runs.hpp"
 #include "brenlow/bench/scenarios.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
@@ -39,23 +40,23 @@ corvane::TurnOutcome failed_outcome(std::string error) {
 // Session, message and turn of one scenario turn; the kernel's refusals
 // become the outcome. `held` keeps the processes of the run's sessions in
 // the kernel's table until the run is over.
-awaitable<corvane::TurnOutcome> play_turn(const std::shared_ptr<corvane::Kernel>& kernel,
+awaitable<corvane::TurnOutcome> play_turn(const BenchKernel& kernel,
                                           const std::string& session_id, const std::string& template_name,
                                           const std::string& user, std::uint64_t timeout_secs,
                                           std::vector<corvane::ProcessHold>& held) {
-    auto created = co_await kernel->create_session(session_id, template_name, std::nullopt, std::nullopt);
+    auto created = co_await kernel.conversations->create_session(session_id, template_name, std::nullopt, std::nullopt);
     if (!created) co_return failed_outcome("session: " + created.error().to_string());
     const corvane::Pid pid = created->first;
-    if (held.empty() || held.back().pid() != pid) held.push_back(kernel->processes().hold(pid));
-    auto sent = co_await kernel->send_message(pid, corvane::Message::user(user));
+    if (held.empty() || held.back().pid() != pid) held.push_back(kernel.processes->hold(pid));
+    auto sent = co_await kernel.conversations->send_message(pid, corvane::Message::user(user));
     if (!sent) co_return failed_outcome("inject: " + sent.error().to_string());
     std::optional<std::uint64_t> limit;
     if (timeout_secs > 0) limit = timeout_secs;
-    co_return co_await corvane::turn::run_and_collect(kernel, pid, limit);
+    co_return co_await corvane::turn::run_and_collect(kernel.turns, pid, limit);
 }
 
 awaitable<void> play_run(const std::vector<corvane::config::Scenario>& scenarios, const std::string& template_name,
-                         const std::shared_ptr<corvane::Kernel>& kernel, const LiveBenchRunPtr& entry,
+                         const BenchKernel& kernel, const LiveBenchRunPtr& entry,
                          const std::shared_ptr<BenchStore>& store, std::uint64_t timeout_secs,
                          const std::string& run_id, Totals& totals) {
     std::vector<corvane::ProcessHold> held;
@@ -114,7 +115,7 @@ awaitable<void> play_run(const std::vector<corvane::config::Scenario>& scenarios
 }  // namespace
 
 awaitable<void> run_bench(std::vector<corvane::config::Scenario> scenarios, std::string template_name,
-                          std::shared_ptr<corvane::Kernel> kernel, LiveBenchRunPtr entry,
+                          BenchKernel kernel, LiveBenchRunPtr entry,
                           std::shared_ptr<BenchStore> store, std::uint64_t timeout_secs) {
     std::string run_id;
     {

@@ -3,54 +3,53 @@
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/identity/web_user.hpp"
 #include "brenlow/server/admin_api.hpp"
-#include "corvane/kernel/budget_book.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
-#include "corvane/kernel/template_shelf.hpp"
 #include "corvane/platform/digest.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 
 namespace brenlow::chat {
 
-using corvane::Kernel;
 using corvane::Pid;
 namespace log = corvane::log;
 
 // An administrator, or an operator of the process's template.
-bool adds_system_messages(const Kernel& kernel, const Pid& pid, const ChatCaller& caller) {
+bool adds_system_messages(const corvane::ProcessTable& processes, const Pid& pid, const ChatCaller& caller) {
     if (caller.admin) return true;
     if (!caller.principal) return false;
-    return kernel
-        .processes().with_shared(pid,
-                      [&](const corvane::Process& p) {
-                          return server::permits_template(*caller.principal, server::template_of_process(p.name));
-                      })
+    return processes
+        .with_shared(pid,
+                     [&](const corvane::Process& p) {
+                         return server::permits_template(*caller.principal, server::template_of_process(p.name));
+                     })
         .value_or(false);
 }
 
-bool reachable_without_session(const Kernel& kernel, const Pid& pid, const ChatCaller& caller) {
+bool reachable_without_session(const corvane::ProcessTable& processes, const corvane::SessionTable& sessions,
+                               const Pid& pid, const ChatCaller& caller) {
     std::set<Pid> seen;
     std::optional<Pid> at = pid;
     while (at && seen.insert(*at).second) {
-        if (auto session = kernel.sessions().session_of_pid(*at))
+        if (auto session = sessions.session_of_pid(*at))
             return session->user_id && caller.user_id && *session->user_id == *caller.user_id;
-        at = kernel.processes().with_shared(*at, [](const corvane::Process& p) { return p.parent; }).value_or(std::nullopt);
+        at = processes.with_shared(*at, [](const corvane::Process& p) { return p.parent; }).value_or(std::nullopt);
     }
     // Outside every session: a process of the operator's own.
-    return adds_system_messages(kernel, pid, caller);
+    return adds_system_messages(processes, pid, caller);
 }
 
-std::optional<Pid> find_agent_pid(const Kernel& kernel, std::string_view reference, const ChatCaller& caller) {
-    auto allowed = [&](const Pid& pid) { return reachable_without_session(kernel, pid, caller); };
-    if (auto pid = server::parse_pid(reference); pid && kernel.processes().contains(*pid) && allowed(*pid)) return pid;
+std::optional<Pid> find_agent_pid(const corvane::ProcessTable& processes, const corvane::SessionTable& sessions,
+                                  std::string_view reference, const ChatCaller& caller) {
+    auto allowed = [&](const Pid& pid) { return reachable_without_session(processes, sessions, pid, caller); };
+    if (auto pid = server::parse_pid(reference); pid && processes.contains(*pid) && allowed(*pid)) return pid;
     // The table's indexes answer both look-ups: nothing walks every process.
     if (reference.size() == 8) {
-        for (const auto& pid : kernel.processes().with_id_prefix(reference))
+        for (const auto& pid : processes.with_id_prefix(reference))
             if (allowed(pid)) return pid;
     }
-    for (const auto& pid : kernel.processes().named(std::string(reference)))
-        if (kernel.processes().contains(pid) && allowed(pid)) return pid;
+    for (const auto& pid : processes.named(std::string(reference)))
+        if (processes.contains(pid) && allowed(pid)) return pid;
     return std::nullopt;
 }
 
@@ -59,49 +58,6 @@ std::string own_session_id(const std::optional<std::string>& secret, std::string
     keyed.append(user_id).append("\n").append(model);
     const auto digest = corvane::platform::hmac_sha256(secret.value_or(""), keyed);
     return "own-" + identity::hex_encode_tag(digest).substr(0, 24);
-}
-
-boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(Kernel& kernel, const std::string& model) {
-    auto tpl = co_await kernel.templates().get(model);
-    if (!tpl) co_return std::nullopt;
-    std::optional<Pid> parent;
-    if (tpl->parent) parent = kernel.find_process_by_name(*tpl->parent);
-    corvane::SpawnSpec spec;
-    spec.name = tpl->name;
-    spec.instructions = tpl->instructions;
-    spec.tools = tpl->tools;
-    spec.hooks = tpl->hooks;
-    spec.welcome = tpl->welcome;
-    if (tpl->budget) spec.budget = corvane::Budget::from_config(*tpl->budget);
-    spec.max_context_tokens = tpl->max_context_tokens;
-    spec.inherit_budget = tpl->inherit_budget;
-    spec.parent = parent;
-    auto spawned = co_await kernel.spawn_process(std::move(spec));
-    if (!spawned) {
-        log::warn(kLogTarget, "failed to spawn agent from template",
-                  {{"model", model}, {"error", spawned.error().to_string()}});
-        co_return std::nullopt;
-    }
-    const Pid pid = *spawned;
-    if (tpl->model && !corvane::util::is_blank(*tpl->model)) {
-        kernel.pin_model_config(pid, *tpl->model);
-        log::info(kLogTarget, "agent pinned to model config",
-                  {{"pid", pid.short_str()}, {"model", model}, {"model_config", *tpl->model}});
-    }
-    if (tpl->budget_group) {
-        const std::string& group_name = *tpl->budget_group;
-        auto group = kernel.budgets().find_group_by_name(group_name);
-        if (!group) {
-            corvane::Budget limits = tpl->budget ? corvane::Budget::from_config(*tpl->budget) : corvane::Budget::unlimited();
-            group = kernel.budgets().create_group(group_name, std::move(limits));
-        }
-        if (auto assigned = kernel.budgets().assign_group(pid, *group); !assigned) {
-            log::warn(kLogTarget, "failed to assign budget group",
-                      {{"pid", pid.short_str()}, {"group_name", group_name}, {"error", assigned.error().to_string()}});
-        }
-    }
-    log::info(kLogTarget, "spawned agent from template (lazy, legacy mode)", {{"pid", pid.short_str()}, {"model", model}});
-    co_return pid;
 }
 
 }  // namespace brenlow::chat

@@ -12,7 +12,8 @@
 #include "brenlow/server/request_helpers.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "corvane/duckdb/store_health.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
@@ -23,7 +24,6 @@
 namespace brenlow::chat {
 
 namespace asio = boost::asio;
-using corvane::Kernel;
 using corvane::Pid;
 using listener::HttpResponse;
 namespace log = corvane::log;
@@ -64,7 +64,6 @@ ChatSettings chat_settings(const chat::Services& state) {
 asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state, asio::ip::tcp::endpoint peer,
                                                server::Headers headers, corvane::api::ChatCompletionRequest request) {
     const ChatSettings settings = chat_settings(*state);
-    Kernel& kernel = *state->kernel;
     // A turn whose events and messages cannot be kept now is not started:
     // the client hears why at once, and may try again.
     if (auto blocked = corvane::duckdb::turn_records_blocked()) {
@@ -83,7 +82,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
             {400, "x-user-id: invalid length " + std::to_string(web_id->size()) + ", expected an identifier of at most " +
                       std::to_string(corvane::config::kMaxIdentifierBytes) + " bytes"});
     const std::optional<std::string> user_id =
-        co_await identity::resolve_user_async(kernel, corvane::Origin::Web, std::move(web_id));
+        co_await identity::resolve_user_async(state->user_registry, corvane::Origin::Web, std::move(web_id));
     const bool info = log::enabled(log::Level::Info, kLogTarget);
     if (user_id && info) log::info(kLogTarget, "user_id resolved from web headers", {{"s", *user_id}});
 
@@ -96,7 +95,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     std::optional<std::string> session = std::move(request.session);
     if (!session) {
         log::info(kLogTarget, "chat request WITHOUT session (legacy)", {{"model", request.model}});
-        std::optional<Pid> found = find_agent_pid(kernel, request.model, caller);
+        std::optional<Pid> found = find_agent_pid(*state->processes, *state->sessions, request.model, caller);
         if (!found) {
             // Spawned and kept for everyone who may reach it: for
             // administrators, and for operators of that template; any other
@@ -104,9 +103,9 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
             const bool shared =
                 caller.admin || (caller.principal && server::permits_template(*caller.principal, request.model));
             if (shared) {
-                found = co_await spawn_agent_from_template(kernel, request.model);
+                found = co_await spawn_agent_from_template(*state->kernel, request.model);
                 if (!found) co_return co_await answer_error("model '" + request.model + "' not found", settings);
-            } else if (!co_await kernel.templates().get(request.model)) {
+            } else if (!co_await state->templates->get(request.model)) {
                 co_return co_await answer_error("model '" + request.model + "' not found", settings);
             } else if (user_id) {
                 session = own_session_id(state->web_user_secret, *user_id, request.model);
@@ -123,7 +122,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         if (info)
             log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
         const auto templates = admin_templates(caller.principal);
-        const auto existing = kernel.sessions().get(session_id);
+        const auto existing = state->sessions->get(session_id);
         // A session belongs to its user: nobody else continues it.
         if (existing && existing->user_id != user_id) {
             auto denied = corvane::KernelError::access_denied("session " + session_id + " belongs to another user");
@@ -131,17 +130,17 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         }
         std::optional<corvane::TemplateVars> vars;
         if (!existing) vars = co_await resolve_geoip(ip, user_id, templates);  // the session's variables
-        auto created = co_await kernel.create_session(session_id, request.model, user_id, std::move(vars));
+        auto created = co_await state->conversations->create_session(session_id, request.model, user_id, std::move(vars));
         if (!created) co_return co_await answer_error("session error: " + created.error().to_string(), settings);
         pid = created->first;
         if (log::enabled(log::Level::Debug))
             log::debug(kLogTarget, "session agent", {{"session_id", session_id}, {"p", pid.short_str()}});
-        kernel.sessions().touch(session_id);
+        state->sessions->touch(session_id);
     }
 
     // The turn running now is superseded by this message: it is stopped and
     // its end awaited before this message goes in.
-    auto turn = co_await kernel.turns().claim_turn(pid, corvane::TurnReason::Superseded, settings.turn_wait);
+    auto turn = co_await state->turns->claim_turn(pid, corvane::TurnReason::Superseded, settings.turn_wait);
     if (!turn) {
         log::warn(kLogTarget, "gave up waiting for the previous turn", {{"pid", pid.short_str()}});
         co_return co_await answer_error(busy_text(settings.turn_wait), settings);
@@ -153,20 +152,20 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         ~Claimed() {
             if (turn) turns.end_turn(turn);
         }
-    } claimed{kernel.turns(), std::move(turn)};
+    } claimed{*state->turns, std::move(turn)};
 
     bool skip_turn = false;
     std::optional<std::string> notice;
     // A caller the operator does not trust speaks as a user, whatever role it gives.
-    const bool system_allowed = adds_system_messages(kernel, pid, caller);
+    const bool system_allowed = adds_system_messages(*state->processes, pid, caller);
     for (auto& message : request.messages) {
         const bool as_system = message.role == "system" && system_allowed;
         if (as_system) {
             corvane::Message system = corvane::Message::system(std::move(message.content));
-            co_await kernel.send_message(pid, std::move(system));
+            co_await state->conversations->send_message(pid, std::move(system));
         } else if (message.role == "user" || message.role == "system") {
             corvane::Message user = corvane::Message::user(std::move(message.content));
-            auto sent = co_await kernel.send_message(pid, std::move(user));
+            auto sent = co_await state->conversations->send_message(pid, std::move(user));
             if (!sent) {
                 log::warn(kLogTarget, "failed to inject user message",
                           {{"pid", pid.short_str()}, {"error", sent.error().to_string()}});
@@ -183,13 +182,14 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         co_return co_await answer_alone(std::move(items), settings);
     }
 
-    auto tpl = co_await kernel.templates().get(request.model);
+    auto tpl = co_await state->templates->get(request.model);
     auto ex = co_await asio::this_coro::executor;
     auto body = ChatEventStream::make(ex, settings.keep_alive);
     body->cancel_when_dropped(claimed.turn);
     HttpResponse response = sse_response(*body);
     ChatTurnInputs inputs{std::move(body),
                           state->kernel,
+                          state->processes,
                           pid,
                           tpl ? tpl->budget_messages : std::nullopt,
                           {},

@@ -10,7 +10,7 @@
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/chat/visual.hpp"
 #include "corvane/api/request_bodies.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
 
 namespace brenlow::chat {
 namespace {
@@ -56,7 +56,7 @@ boost::asio::awaitable<HttpResponse> continuations(std::shared_ptr<const chat::S
     const std::optional<corvane::Json> hints = co_await channels::tool_ui(services->kernel->tools(), stored->tool);
     const corvane::Json* ui = hints ? &*hints : nullptr;
     corvane::Syscall call = corvane::syscall::ToolCall{stored->tool, stored->args};
-    auto outcome = co_await services->kernel->syscall(stored->pid, std::move(call));
+    auto outcome = co_await services->conversations->syscall(stored->pid, std::move(call));
     if (!outcome) co_return error_body(status::bad_request, outcome.error().to_string());
     if (auto* error = std::get_if<corvane::syscall_result::Error>(&*outcome))
         co_return error_body(status::bad_request, error->code.to_string());

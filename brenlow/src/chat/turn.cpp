@@ -1,7 +1,7 @@
 #include "brenlow/chat/turn.hpp"
 
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/turn.hpp"
 
 namespace brenlow::chat {
@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
     auto sink = std::make_shared<SseTurnSink>(inputs.body, std::move(inputs.budget_messages),
                                               std::move(inputs.tool_ui), std::move(inputs.continuations),
-                                              inputs.kernel->processes().hold(inputs.pid));
+                                              inputs.processes->hold(inputs.pid));
     sink->show_whole_failures(inputs.caller_is_admin);
     sink->read_ui_from(std::shared_ptr<corvane::ToolCatalog>(inputs.kernel, &inputs.kernel->tools()));
     corvane::TurnOutcome outcome;

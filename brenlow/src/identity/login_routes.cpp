@@ -5,7 +5,6 @@
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "corvane/api/request_bodies.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/user_registry.hpp"
 #include "corvane/platform/clock.hpp"
 
@@ -38,7 +37,7 @@ awaitable<HttpResponse> logout_route(std::shared_ptr<const Access> access, Reque
 awaitable<HttpResponse> user_ticket(std::shared_ptr<const Services> services, RequestContext& ctx) {
     auto body = server::read_json_value(ctx);
     if (!body) co_return body.error();
-    auto registry = services->kernel->user_registry();
+    auto registry = services->user_registry;
     identity::IdentityExists exists = [registry](const std::string& id) -> corvane::Result<bool> {
         if (!registry) return corvane::Err{std::string("no user registry")};
         return registry->identity_exists(id);

@@ -5,7 +5,6 @@
 #include "brenlow/server/blocking.hpp"
 #include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/fs.hpp"
@@ -151,10 +150,9 @@ Result<std::shared_ptr<UserRegistryDb>> open_user_registry(std::string_view path
     return std::make_shared<UserRegistryDb>(std::move(*conn));
 }
 
-std::optional<std::string> resolve_user(const corvane::Kernel& kernel, corvane::Origin origin,
-                                        const std::optional<std::string>& external_id) {
+std::optional<std::string> resolve_user(const std::shared_ptr<corvane::UserRegistry>& registry,
+                                        corvane::Origin origin, const std::optional<std::string>& external_id) {
     if (!external_id || external_id->empty()) return std::nullopt;
-    auto registry = kernel.user_registry();
     if (!registry) return *external_id;
     auto canonical = registry->resolve(origin, *external_id);
     if (canonical) return std::move(*canonical);
@@ -163,13 +161,13 @@ std::optional<std::string> resolve_user(const corvane::Kernel& kernel, corvane::
     return *external_id;
 }
 
-boost::asio::awaitable<std::optional<std::string>> resolve_user_async(const corvane::Kernel& kernel,
+boost::asio::awaitable<std::optional<std::string>> resolve_user_async(std::shared_ptr<corvane::UserRegistry> registry,
                                                                       corvane::Origin origin,
                                                                       std::optional<std::string> external_id) {
     if (!external_id || external_id->empty()) co_return std::nullopt;
-    if (auto registry = kernel.user_registry())
+    if (registry)
         if (auto canonical = registry->known(origin, *external_id)) co_return std::move(*canonical);
-    auto work = [&kernel, origin, id = std::move(external_id)]() { return resolve_user(kernel, origin, id); };
+    auto work = [registry, origin, id = std::move(external_id)]() { return resolve_user(registry, origin, id); };
     co_return co_await server::run_blocking(std::move(work));
 }
 

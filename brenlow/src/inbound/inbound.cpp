@@ -11,7 +11,7 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "corvane/api/request_bodies.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/util/text.hpp"
@@ -105,16 +105,15 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
 
     const std::string template_name = ctx.params["template"];
     const std::string key = session_key(template_name, body->session_id);
-    auto user = co_await identity::resolve_user_async(*state.kernel, corvane::Origin::Webhook, body->user_id);
-    auto kernel = state.kernel;
-    auto created = co_await kernel->create_session(key, template_name, std::move(user), std::nullopt);
+    auto user = co_await identity::resolve_user_async(state.user_registry, corvane::Origin::Webhook, body->user_id);
+    auto created = co_await state.conversations->create_session(key, template_name, std::move(user), std::nullopt);
     if (!created) co_return server::error_body(status::internal_server_error, created.error().to_string());
     const corvane::Pid pid = created.value().first;
 
     // Turns of one session run one after the other: this one waits for the
     // one running to end.
     const auto wait = std::chrono::seconds(state.chat.turn_wait_secs);
-    auto claimed = co_await kernel->turns().claim_turn(pid, std::nullopt, wait);
+    auto claimed = co_await state.turns->claim_turn(pid, std::nullopt, wait);
     if (!claimed) co_return server::error_body(status::service_unavailable, "process busy");
     // Ended however this request ends (its driver ends it first when it runs).
     struct Claimed {
@@ -127,7 +126,7 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
             turn->stop(corvane::TurnReason::ClientGone);
             turns.end_turn(turn);
         }
-    } const held{kernel->turns(), claimed};
+    } const held{*state.turns, claimed};
     // A client that leaves before its answer stops the turn the same way.
     if (ctx.connection.client)
         ctx.connection.client->on_gone(
@@ -135,11 +134,11 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
                 if (auto turn = weak.lock()) turn->stop(corvane::TurnReason::ClientGone);
             });
 
-    auto sent = co_await kernel->send_message(pid, corvane::Message::user(message));
+    auto sent = co_await state.conversations->send_message(pid, corvane::Message::user(message));
     if (!sent) co_return server::error_body(status::internal_server_error, sent.error().to_string());
     if (sent.value().suppressed && !sent.value().reply) co_return suppressed_body(sent.value().notice, key);
 
-    const corvane::TurnOutcome turn = co_await corvane::turn::run_and_collect(kernel, claimed, std::nullopt);
+    const corvane::TurnOutcome turn = co_await corvane::turn::run_and_collect(state.kernel, claimed, std::nullopt);
     co_return turn_body(turn, key);
 }
 

@@ -126,7 +126,7 @@ boost::asio::awaitable<RoutedResponse> dispatch_custom_route(std::shared_ptr<con
     if (chosen.auth() == RouteAuth::User) {
         auto raw = identity::resolve_web_user_id(state->web_user_secret, request.base());
         if (raw && !raw->empty())
-            user = co_await identity::resolve_user_async(*state->kernel, corvane::Origin::Web, std::move(raw));
+            user = co_await identity::resolve_user_async(state->user_registry, corvane::Origin::Web, std::move(raw));
     }
     if (auto refusal = check_route_auth(*state, chosen, selected->agent, request.base(), user.has_value()))
         co_return std::move(*refusal);

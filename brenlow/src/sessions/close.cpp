@@ -8,7 +8,7 @@
 #include "brenlow/identity/web_user.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "brenlow/sessions/agents.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/json.hpp"
@@ -57,7 +57,7 @@ boost::asio::awaitable<std::optional<HttpResponse>> close_refusal(const sessions
         auto web_id = proven_web_user(services, ctx);
         std::optional<std::string> caller;
         if (web_id)
-            caller = co_await identity::resolve_user_async(*services.kernel, corvane::Origin::Web, std::move(web_id));
+            caller = co_await identity::resolve_user_async(services.user_registry, corvane::Origin::Web, std::move(web_id));
         if (caller == session.user_id) co_return std::nullopt;
         corvane::log::warn(kLogTarget, "session close refused: not the session's user",
                            {{"session_id", session.session_id}});
@@ -80,7 +80,7 @@ boost::asio::awaitable<HttpResponse> close_checked(const sessions::Services& ser
 }  // namespace
 
 boost::asio::awaitable<HttpResponse> close_session(const sessions::Services& state, const std::string& session_id) {
-    const bool closed = co_await state.kernel->close_session(session_id);
+    const bool closed = co_await state.conversations->close_session(session_id);
     if (!closed) co_return server::error_body(status::not_found, "session not found");
     corvane::log::info(kLogTarget, "session closed by client", {{"session_id", session_id}});
     co_return server::ok_body();

@@ -2,7 +2,7 @@
 // stored messages of earlier conversations under its id; a finished one from
 // its history row and its stored messages.
 #include "brenlow/sessions/sessions.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
@@ -53,7 +53,7 @@ void copy_row_counters(const corvane::SessionHistoryRow& row, SessionDetail& d) 
 
 }  // namespace
 
-SessionDetail session_detail(const corvane::Kernel& kernel, const corvane::Session& session,
+SessionDetail session_detail(const corvane::ProcessTable& processes, const corvane::Session& session,
                              const corvane::SessionHistoryRow* row, std::vector<corvane::EventRecord> events,
                              const sessions::Services& state) {
     SessionDetail d;
@@ -71,7 +71,7 @@ SessionDetail session_detail(const corvane::Kernel& kernel, const corvane::Sessi
         }
     }
     const bool present =
-        kernel.processes().with_shared(session.pid, [&d](const corvane::Process& p) { copy_process(p, d); });
+        processes.with_shared(session.pid, [&d](const corvane::Process& p) { copy_process(p, d); });
     if (!present) {
         d.name = session.template_name;
         d.state = "terminated";

@@ -123,7 +123,7 @@ SessionList build_session_list(const sessions::Services& state, const ListReques
         live_ids.insert(s.session_id);
         auto row = std::find_if(page.rows.begin(), page.rows.end(),
                                 [&](const SessionHistoryRow& r) { return r.session_id == s.session_id; });
-        out.sessions.push_back(live_summary(*state.kernel, s, row == page.rows.end() ? nullptr : &*row));
+        out.sessions.push_back(live_summary(*state.processes, s, row == page.rows.end() ? nullptr : &*row));
     }
     sort_newest_first(out.sessions);
 

@@ -5,7 +5,7 @@
 
 #include "brenlow/identity/auth.hpp"
 #include "corvane/api/response_bodies.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/platform/clock.hpp"
@@ -23,7 +23,6 @@ namespace http = server::http;
 // (spawned by name, or lazily from a template), then the templates; never a
 // session's process ("name#session") nor an id.
 awaitable<HttpResponse> list_models(std::shared_ptr<const Services> services, RequestContext& ctx) {
-    const auto& kernel = *services->kernel;
     const bool admin = identity::caller_is_admin(*services, ctx.connection.peer.address(), ctx.request.base());
     const auto created = std::chrono::duration_cast<std::chrono::seconds>(
                              corvane::platform::utc_now().time_since_epoch())
@@ -36,17 +35,17 @@ awaitable<HttpResponse> list_models(std::shared_ptr<const Services> services, Re
         info.created = created;
         list.data.push_back(std::move(info));
     };
-    for (const auto& pid : kernel.processes().keys()) {
-        auto found = kernel.processes().with_shared(pid, [](const corvane::Process& p) {
+    for (const auto& pid : services->processes->keys()) {
+        auto found = services->processes->with_shared(pid, [](const corvane::Process& p) {
             return std::pair(p.name, p.parent.has_value());
         });
         if (!found) continue;
         const auto& [name, has_parent] = *found;
-        if (!admin && (has_parent || name.find('#') != std::string::npos || kernel.sessions().session_of_pid(pid))) continue;
+        if (!admin && (has_parent || name.find('#') != std::string::npos || services->session_table->session_of_pid(pid))) continue;
         if (seen.insert(name).second) entry(name);
         if (admin) entry(pid.short_str());
     }
-    std::vector<std::string> templates = co_await services->kernel->templates().names();
+    std::vector<std::string> templates = co_await services->templates->names();
     for (auto& name : templates)
         if (seen.insert(name).second) entry(name);
     co_return server::json_response(http::status::ok, list);

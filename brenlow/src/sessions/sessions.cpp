@@ -4,7 +4,6 @@
 
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/blocking.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 
@@ -25,7 +24,7 @@ std::optional<corvane::api::SessionDetail> read_detail(const sessions::Services&
         if (fetched.ok()) events = std::move(fetched.value());
     }
     if (auto live = state.session_table->get(session_id))
-        return session_detail(*state.kernel, *live, row ? &*row : nullptr, std::move(events), state);
+        return session_detail(*state.processes, *live, row ? &*row : nullptr, std::move(events), state);
     if (row) return history_detail(*row, std::move(events), state);
     return std::nullopt;
 }
@@ -43,7 +42,7 @@ boost::asio::awaitable<HttpResponse> list_sessions(std::shared_ptr<const session
     request.offset = page.offset;
     request.principal = ctx.principal_or_anonymous();
 
-    std::vector<std::string> names = co_await services->kernel->templates().names();
+    std::vector<std::string> names = co_await services->templates->names();
     auto state = services;
     auto build = [state, request = std::move(request), names = std::move(names)] {
         return build_session_list(*state, request, names);

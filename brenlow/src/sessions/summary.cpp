@@ -1,6 +1,6 @@
 // One element of the "sessions" and "history" arrays of the session list.
 #include "brenlow/sessions/sessions.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/util/time_format.hpp"
 #include "fields.hpp"
@@ -9,11 +9,11 @@ namespace brenlow::sessions {
 
 using corvane::api::SessionSummary;
 
-LiveSessionEntry LiveSessionEntry::from_session(const corvane::Kernel& kernel, const corvane::Session& session,
+LiveSessionEntry LiveSessionEntry::from_session(const corvane::ProcessTable& processes, const corvane::Session& session,
                                                 const corvane::SessionHistoryRow* row) {
     LiveSessionEntry e;
     // The process entry is held only while these figures are copied.
-    const bool present = kernel.processes().with_shared(session.pid, [&e](const corvane::Process& p) {
+    const bool present = processes.with_shared(session.pid, [&e](const corvane::Process& p) {
         e.state = p.state.to_string();
         e.max_per_turn = p.budget.max_per_turn;
         e.spent_total = p.budget.spent_total;
@@ -43,9 +43,9 @@ LiveSessionEntry LiveSessionEntry::from_session(const corvane::Kernel& kernel, c
     return e;
 }
 
-SessionSummary live_summary(const corvane::Kernel& kernel, const corvane::Session& session,
+SessionSummary live_summary(const corvane::ProcessTable& processes, const corvane::Session& session,
                             const corvane::SessionHistoryRow* row) {
-    return LiveSessionEntry::from_session(kernel, session, row);
+    return LiveSessionEntry::from_session(processes, session, row);
 }
 
 SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sessions::Services& state) {

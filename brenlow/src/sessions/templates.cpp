@@ -6,7 +6,6 @@
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/api/response_bodies.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 
 namespace brenlow::sessions {
@@ -21,14 +20,13 @@ boost::asio::awaitable<HttpResponse> list_templates(std::shared_ptr<const sessio
     const auto page = server::read_page_query(*query, kDefaultTemplateLimit);
 
     const auto principal = identity::resolve_principal(*services, ctx.request);
-    auto& kernel = *services->kernel;
     std::vector<corvane::api::TemplateInfo> rows;
-    std::vector<std::string> names = co_await kernel.templates().names();
+    std::vector<std::string> names = co_await services->templates->names();
     for (const auto& name : names) {
         if (wanted && name != *wanted) continue;
         if (principal && !server::permits_template(*principal, name)) continue;
         // A template that a reload removed since the names were read is left out.
-        std::optional<corvane::AgentConfig> config = co_await kernel.templates().get(name);
+        std::optional<corvane::AgentConfig> config = co_await services->templates->get(name);
         if (!config) continue;
         rows.push_back({name, config->welcome, config->tools, config->hooks, config->model});
     }

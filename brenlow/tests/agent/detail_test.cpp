@@ -113,7 +113,7 @@ TEST_F(AgentDetailApi, ProcessesAreTheTemplatesBySpend) {
     });
     state->kernel->with_process_mut(c, [](corvane::Process& p) { p.context.messages.clear(); });
 
-    const auto rows = agent::process_rows(*state->kernel, "support");
+    const auto rows = agent::process_rows(state->kernel->processes(), "support");
     ASSERT_EQ(rows.size(), 3u);
     // Equal spends keep the kernel's order.
     std::vector<std::string> kernel_order;

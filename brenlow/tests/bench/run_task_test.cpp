@@ -74,6 +74,11 @@ struct BenchRunTask : ::testing::Test {
         corvane::testkit::run(kernel->templates().replace({a}));
     }
 
+    // The kernel's parts a run plays on.
+    BenchKernel parts() const {
+        return BenchKernel{kernel, std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes()), kernel};
+    }
+
     LiveBenchRunPtr start(const std::string& id, std::uint32_t total) {
         BenchRunRecord header;
         header.id = id;
@@ -102,7 +107,7 @@ TEST_F(BenchRunTask, PlaysScenariosInTheirSessionsAndChecksAnswers) {
         {"s1", {turn("third")}},
     };
     auto entry = start("run-a", 3);
-    corvane::testkit::run(run_bench(scenarios, "helper", kernel, entry, store, 30));
+    corvane::testkit::run(run_bench(scenarios, "helper", parts(), entry, store, 30));
 
     auto live = corvane::testkit::run(entry->read());
     EXPECT_EQ(live->run.status, "done");
@@ -143,7 +148,7 @@ TEST_F(BenchRunTask, TheRunHoldsItsSessionsProcessesUntilItIsOver) {
     corvane::testkit::run(kernel->add_listener(closer));
     std::vector<corvane::config::Scenario> scenarios = {{"s0", {turn("first")}}, {"s1", {turn("second")}}};
     auto entry = start("run-h", 2);
-    corvane::testkit::run(run_bench(scenarios, "helper", kernel, entry, store, 30));
+    corvane::testkit::run(run_bench(scenarios, "helper", parts(), entry, store, 30));
     ASSERT_TRUE(closer->first_pid);
     EXPECT_TRUE(closer->stayed) << "the first scenario's process stays while the run goes on";
     kernel->evict_terminated();
@@ -156,7 +161,7 @@ TEST_F(BenchRunTask, ATimedOutTurnFailsWithoutAssertions) {
     a.contains = {"never"};
     model.respond_to("slow", {text_answer({"partial ", "rest"}, std::chrono::milliseconds(1500))});
     auto entry = start("run-b", 1);
-    corvane::testkit::run(run_bench({{"s", {turn("slow", a)}}}, "helper", kernel, entry, nullptr, 1));
+    corvane::testkit::run(run_bench({{"s", {turn("slow", a)}}}, "helper", parts(), entry, nullptr, 1));
     auto live = corvane::testkit::run(entry->read());
     ASSERT_EQ(live->turns.size(), 1u);
     EXPECT_FALSE(live->turns[0].passed);

@@ -201,7 +201,9 @@ TEST_F(ChatEndpoint, LegacyReferences) {
         {"child of a session, its user", gamma.short_str(), u1, gamma},
         {"nothing of that name", "delta", admin, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_agent_pid(*state->kernel, c.reference, c.caller), c.found) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(find_agent_pid(state->kernel->processes(), state->kernel->sessions(), c.reference, c.caller), c.found)
+            << c.name;
 }
 
 TEST_F(ChatEndpoint, AnswersWithoutATurn) {

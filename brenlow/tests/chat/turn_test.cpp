@@ -20,6 +20,11 @@ using corvane::testkit::FakeChatServer;
 
 namespace {
 
+// The kernel's process table, kept alive by the kernel.
+std::shared_ptr<const corvane::ProcessTable> processes_of(const std::shared_ptr<corvane::Kernel>& kernel) {
+    return std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes());
+}
+
 struct ChatTurn : ::testing::Test {
     FakeChatServer model;
     std::shared_ptr<corvane::Kernel> kernel = std::make_shared<corvane::Kernel>();
@@ -47,7 +52,8 @@ struct ChatTurn : ::testing::Test {
                                                 -> boost::asio::awaitable<std::shared_ptr<SseFrameReceiver>> {
             auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
             auto frames = body->take_receiver();
-            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(), turn};
+            ChatTurnInputs inputs{std::move(body), t.kernel, processes_of(t.kernel), p, std::nullopt, {},
+                                  brenlow::chat::new_store(), turn};
             co_await run_chat_turn(std::move(inputs));
             co_return frames;
         }(*this, pid, open));
@@ -189,7 +195,8 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             auto frames = body->take_receiver();
             auto turn = co_await t.kernel->turns().claim_turn(p, std::nullopt, std::chrono::milliseconds(1000));
             body->cancel_when_dropped(turn);
-            ChatTurnInputs inputs{std::move(body), t.kernel, p, std::nullopt, {}, brenlow::chat::new_store(), turn};
+            ChatTurnInputs inputs{std::move(body), t.kernel, processes_of(t.kernel), p, std::nullopt, {},
+                                  brenlow::chat::new_store(), turn};
             boost::asio::co_spawn(ex, run_chat_turn(std::move(inputs)), boost::asio::detached);
             // The next turn of the process waits for the slot, far longer than
             // the test runs: only the end of the turn can wake it.

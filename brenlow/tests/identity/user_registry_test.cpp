@@ -144,9 +144,9 @@ TEST_F(UserRegistryTest, IdentityExistsByExternalOrCanonicalId) {
 TEST(ResolveUser, WithoutAndWithRegistry) {
     corvane::testkit::TempDir dir;
     corvane::Kernel kernel;
-    EXPECT_EQ(identity::resolve_user(kernel, Origin::Web, std::nullopt), std::nullopt);
-    EXPECT_EQ(identity::resolve_user(kernel, Origin::Web, ""), std::nullopt);
-    EXPECT_EQ(identity::resolve_user(kernel, Origin::Web, "raw"), "raw");
+    EXPECT_EQ(identity::resolve_user(kernel.user_registry(), Origin::Web, std::nullopt), std::nullopt);
+    EXPECT_EQ(identity::resolve_user(kernel.user_registry(), Origin::Web, ""), std::nullopt);
+    EXPECT_EQ(identity::resolve_user(kernel.user_registry(), Origin::Web, "raw"), "raw");
 
     auto reg = identity::open_user_registry((dir.path() / "users.db").string());
     ASSERT_TRUE(reg.ok());
@@ -154,10 +154,10 @@ TEST(ResolveUser, WithoutAndWithRegistry) {
     (*reg)->resolve(Origin::Web, "A");
     (*reg)->resolve(Origin::Telegram, "B");
     (*reg)->merge_users("A", "B");
-    EXPECT_EQ(identity::resolve_user(kernel, Origin::Telegram, "B"), "A");
+    EXPECT_EQ(identity::resolve_user(kernel.user_registry(), Origin::Telegram, "B"), "A");
 
     corvane::log::ScopedCapture capture;
-    EXPECT_EQ(identity::resolve_user(kernel, Origin::Vk, "  "), "  ");
+    EXPECT_EQ(identity::resolve_user(kernel.user_registry(), Origin::Vk, "  "), "  ");
     ASSERT_EQ(capture->count("user resolve failed — using raw external id"), 1u);
     EXPECT_EQ(capture->find("user resolve failed — using raw external id")[0].field("origin"), "vk");
 }

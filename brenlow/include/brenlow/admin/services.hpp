@@ -1,6 +1,7 @@
 #pragma once
-// What the administration handlers use: the kernel and its stores, the
-// provider and kernel settings, the registered workflows and the credentials.
+// What the administration handlers use: the kernel's parts they read and its
+// stores, the provider and kernel settings, the registered workflows and the
+// credentials.
 #include <memory>
 
 #include "brenlow/identity/access.hpp"
@@ -9,9 +10,16 @@
 #include "corvane/kernel/services.hpp"
 
 namespace corvane {
+class BudgetBook;
+class HookRegistry;
 class Kernel;
 class KernelHandle;
-}
+class ProcessTable;
+class SessionTable;
+class TemplateShelf;
+class UserRegistry;
+class WorkflowService;
+}  // namespace corvane
 
 namespace brenlow::workflow {
 class WorkflowEngine;
@@ -20,6 +28,19 @@ class WorkflowEngine;
 namespace brenlow::admin {
 
 struct Services : identity::Access {
+    // The processes, live sessions, templates and budget groups the dashboard
+    // and the budget pages count.
+    std::shared_ptr<const corvane::ProcessTable> processes;
+    std::shared_ptr<const corvane::SessionTable> sessions;
+    std::shared_ptr<corvane::TemplateShelf> templates;
+    std::shared_ptr<const corvane::BudgetBook> budgets;
+    // The hooks that feedback votes and the memory page go to.
+    std::shared_ptr<corvane::HookRegistry> hooks;
+    // The identities the user pages list and link; none without a user database.
+    std::shared_ptr<corvane::UserRegistry> user_registry;
+    // What starts a workflow run on request; none without a workflow engine.
+    std::shared_ptr<corvane::WorkflowService> workflow_service;
+    // The whole kernel: a user link moves the merged user's data over.
     std::shared_ptr<corvane::Kernel> kernel;
     // The same kernel as the handle tools see: what the cron handlers read of it.
     std::shared_ptr<corvane::KernelHandle> kernel_handle;

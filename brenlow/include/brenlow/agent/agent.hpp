@@ -34,7 +34,7 @@ std::vector<corvane::api::BenchScenarioRow> list_bench_scenarios(const std::file
 
 // The detail's rows of the template's processes (named the template, or the
 // template and "#"), by spent total, largest first, ties in the kernel's order.
-std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::Kernel& kernel,
+std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::ProcessTable& processes,
                                                         const std::string& template_name);
 
 }  // namespace brenlow::agent

@@ -1,19 +1,25 @@
 #pragma once
-// What the agent detail uses: the kernel, the event database and the
-// configuration source.
+// What the agent detail uses: the kernel's templates, processes, budget
+// groups and tools, the event database and the configuration source.
 #include <memory>
 
 #include "brenlow/config/repo_poll.hpp"
 #include "corvane/event_db/event_db.hpp"
 
 namespace corvane {
-class Kernel;
-}
+class BudgetBook;
+class ProcessTable;
+class TemplateShelf;
+class ToolCatalog;
+}  // namespace corvane
 
 namespace brenlow::agent {
 
 struct Services {
-    std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::TemplateShelf> templates;       // the template shown
+    std::shared_ptr<const corvane::ProcessTable> processes;  // its processes
+    std::shared_ptr<const corvane::BudgetBook> budgets;      // its budget group
+    std::shared_ptr<corvane::ToolCatalog> tools;             // its tools' definitions
     std::shared_ptr<corvane::EventDb> event_db;
     config::SharedSourceInfo config_source;
 };

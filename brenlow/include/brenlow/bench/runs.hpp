@@ -15,8 +15,10 @@
 #include "corvane/config/bench_file.hpp"
 
 namespace corvane {
+class Conversations;
 class Kernel;
-}
+class ProcessTable;
+}  // namespace corvane
 
 namespace brenlow::bench {
 
@@ -40,12 +42,21 @@ struct BenchState {
 using BenchStatePtr = std::shared_ptr<BenchState>;
 BenchStatePtr make_bench_state(std::shared_ptr<BenchStore> store);
 
+// The kernel as a run plays on it: its sessions and messages, the table that
+// holds the sessions' processes until the run is over, and the kernel that
+// runs the turns.
+struct BenchKernel {
+    std::shared_ptr<corvane::Conversations> conversations;
+    std::shared_ptr<const corvane::ProcessTable> processes;
+    std::shared_ptr<corvane::Kernel> turns;
+};
+
 // Plays every turn of every scenario through the kernel in session
 // "bench-<run id>-<scenario index>", publishing each turn to the live entry
 // and the store, and ends the run "done". Never throws: whatever escapes a
 // turn ends the run with its text as the run's error.
 boost::asio::awaitable<void> run_bench(std::vector<corvane::config::Scenario> scenarios, std::string template_name,
-                                       std::shared_ptr<corvane::Kernel> kernel, LiveBenchRunPtr entry,
+                                       BenchKernel kernel, LiveBenchRunPtr entry,
                                        std::shared_ptr<BenchStore> store, std::uint64_t timeout_secs);
 
 }  // namespace brenlow::bench

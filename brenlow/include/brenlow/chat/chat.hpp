@@ -59,13 +59,14 @@ struct ChatCaller {
 // serving a session (or under one) only when that session is the caller's
 // own; any other process for an administrator, for an operator when it is
 // of one of its templates, else never.
-bool reachable_without_session(const corvane::Kernel& kernel, const corvane::Pid& pid, const ChatCaller& caller);
+bool reachable_without_session(const corvane::ProcessTable& processes, const corvane::SessionTable& sessions,
+                               const corvane::Pid& pid, const ChatCaller& caller);
 
 // The process a `model` without `session` names: its id (any standard UUID
 // form), the 8-character short form of its id, or its exact name; processes
 // that `caller` may not reach are passed over.
-std::optional<corvane::Pid> find_agent_pid(const corvane::Kernel& kernel, std::string_view reference,
-                                           const ChatCaller& caller);
+std::optional<corvane::Pid> find_agent_pid(const corvane::ProcessTable& processes, const corvane::SessionTable& sessions,
+                                           std::string_view reference, const ChatCaller& caller);
 
 // The id of the session a signed user's request without `session` goes to:
 // "own-" and 24 hexadecimal digits of the HMAC-SHA256 of the user and the
@@ -76,7 +77,7 @@ std::string own_session_id(const std::optional<std::string>& secret, std::string
 
 // Whether `caller` may add `system` messages to `pid`'s conversation: an
 // administrator, or an admin credential that may see the process's template.
-bool adds_system_messages(const corvane::Kernel& kernel, const corvane::Pid& pid, const ChatCaller& caller);
+bool adds_system_messages(const corvane::ProcessTable& processes, const corvane::Pid& pid, const ChatCaller& caller);
 
 // A new process from the template `model` (without `session`): parent, pinned model
 // configuration and budget group as the template says. Nothing when there is

@@ -1,7 +1,7 @@
 #pragma once
-// What the chat endpoint and the continuations use: the kernel, the chat
-// settings, the tools' `ui` hints, the stored continuations and the
-// credentials.
+// What the chat endpoint and the continuations use: the kernel's parts they
+// read, the chat settings, the tools' `ui` hints, the stored continuations
+// and the credentials.
 #include <map>
 #include <memory>
 #include <string>
@@ -12,13 +12,28 @@
 #include "corvane/util/json.hpp"
 
 namespace corvane {
+class Conversations;
 class Kernel;
-}
+class ProcessTable;
+class SessionTable;
+class TemplateShelf;
+class TurnEngine;
+class UserRegistry;
+}  // namespace corvane
 
 namespace brenlow::chat {
 
 struct Services : identity::Access {
+    // The whole kernel: it runs the turns, spawns a template's agent for a
+    // request without session and answers the tools' `ui` hints.
     std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::Conversations> conversations;   // sessions, messages, resumed calls
+    std::shared_ptr<const corvane::ProcessTable> processes;  // the processes a request may name
+    std::shared_ptr<corvane::SessionTable> sessions;         // whose session it is
+    std::shared_ptr<corvane::TemplateShelf> templates;       // the template asked for
+    std::shared_ptr<corvane::TurnEngine> turns;              // the turn a request claims
+    // Who the web caller is; none without a user database.
+    std::shared_ptr<corvane::UserRegistry> user_registry;
     ChatConfig chat;
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
 };

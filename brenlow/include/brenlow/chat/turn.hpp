@@ -15,14 +15,16 @@
 
 namespace corvane {
 class Kernel;
-}
+class ProcessTable;
+}  // namespace corvane
 
 namespace brenlow::chat {
 
 // What a chat turn task is given when it starts.
 struct ChatTurnInputs {
     std::shared_ptr<ChatEventStream> body;  // ended when the task ends
-    std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::Kernel> kernel;                 // runs the turn
+    std::shared_ptr<const corvane::ProcessTable> processes;  // keeps the process while the sink writes
     corvane::Pid pid;
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages;
     ToolDisplaySettings tool_ui;

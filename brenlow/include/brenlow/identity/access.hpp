@@ -11,7 +11,7 @@
 #include "brenlow/identity/login.hpp"
 
 namespace corvane {
-class Kernel;
+class UserRegistry;
 }
 
 namespace brenlow::identity {
@@ -24,10 +24,10 @@ struct Access {
     std::optional<std::string> web_user_secret;
 };
 
-// The login routes and the user ticket: the credentials and the kernel whose
-// user registry knows the identities.
+// The login routes and the user ticket: the credentials and the user
+// registry that knows the identities (none without a user database).
 struct Services : Access {
-    std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::UserRegistry> user_registry;
 };
 
 }  // namespace brenlow::identity

@@ -56,10 +56,14 @@ corvane::Result<std::string> canonical_for_external_id(corvane::duckdb::Connecti
 // The id under which a front end files a sender: nothing for an absent or
 // empty id; the raw id without a registry or when resolving fails (logged);
 // the canonical id otherwise. Blocks on the database.
-std::optional<std::string> resolve_user(const corvane::Kernel& kernel, corvane::Origin origin,
-                                        const std::optional<std::string>& external_id);
+std::optional<std::string> resolve_user(const std::shared_ptr<corvane::UserRegistry>& registry,
+                                        corvane::Origin origin, const std::optional<std::string>& external_id);
 
 // The same, with the database work on the blocking pool.
+boost::asio::awaitable<std::optional<std::string>> resolve_user_async(std::shared_ptr<corvane::UserRegistry> registry,
+                                                                      corvane::Origin origin,
+                                                                      std::optional<std::string> external_id);
+// The same with the kernel's registry, for a front end that holds the kernel.
 boost::asio::awaitable<std::optional<std::string>> resolve_user_async(const corvane::Kernel& kernel,
                                                                       corvane::Origin origin,
                                                                       std::optional<std::string> external_id);

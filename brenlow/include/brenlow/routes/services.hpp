@@ -1,5 +1,5 @@
 #pragma once
-// What the custom routes use: the kernel, the loaded route table, the
+// What the custom routes use: the user registry, the loaded route table, the
 // threads of their handlers and the credentials.
 #include <memory>
 
@@ -7,7 +7,7 @@
 #include "brenlow/routes/custom_routes.hpp"
 
 namespace corvane {
-class Kernel;
+class UserRegistry;
 }
 
 namespace corvane::script_engine {
@@ -17,7 +17,8 @@ class ScriptPool;
 namespace brenlow::routes {
 
 struct Services : identity::Access {
-    std::shared_ptr<corvane::Kernel> kernel;
+    // Who a signed web user is; none without a user database.
+    std::shared_ptr<corvane::UserRegistry> user_registry;
     CustomRouteTable routes;
     // The threads that run custom-route handlers (routes.handler_threads);
     // none: the shared pool.

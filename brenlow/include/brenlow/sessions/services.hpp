@@ -1,6 +1,6 @@
 #pragma once
-// What the session, agent and model handlers use: the kernel and its session
-// table, the event database and the message store, and the credentials.
+// What the session, agent and model handlers use: the kernel's parts they
+// read, the event database and the message store, and the credentials.
 #include <memory>
 
 #include "brenlow/identity/access.hpp"
@@ -8,15 +8,25 @@
 #include "corvane/kernel/services.hpp"
 
 namespace corvane {
+class Conversations;
 class Kernel;
+class ProcessTable;
 class SessionTable;
-}
+class TemplateShelf;
+class UserRegistry;
+}  // namespace corvane
 
 namespace brenlow::sessions {
 
 struct Services : identity::Access {
+    // The whole kernel: the agents API starts and kills processes with it.
     std::shared_ptr<corvane::Kernel> kernel;
-    std::shared_ptr<corvane::SessionTable> session_table;  // the kernel's sessions()
+    std::shared_ptr<corvane::SessionTable> session_table;    // the kernel's sessions()
+    std::shared_ptr<const corvane::ProcessTable> processes;  // the processes shown
+    std::shared_ptr<corvane::TemplateShelf> templates;       // the templates listed
+    std::shared_ptr<corvane::Conversations> conversations;   // what closes a session
+    // Who the web caller is; none without a user database.
+    std::shared_ptr<corvane::UserRegistry> user_registry;
     std::shared_ptr<corvane::EventDb> event_db;
     std::shared_ptr<corvane::MessageBackend> message_store;
 };

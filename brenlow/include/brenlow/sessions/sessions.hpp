@@ -23,7 +23,7 @@
 #include "corvane/platform/clock.hpp"
 
 namespace corvane {
-class Kernel;
+class ProcessTable;
 }
 
 namespace brenlow::sessions {
@@ -39,7 +39,7 @@ inline constexpr std::size_t kLastMessageScan = 64;
 // One entry of the "sessions" array: a live session with its process figures
 // and the counters of its history row. "pid" is the full 36-character form.
 struct LiveSessionEntry : corvane::api::SessionSummary {
-    static LiveSessionEntry from_session(const corvane::Kernel& kernel, const corvane::Session& session,
+    static LiveSessionEntry from_session(const corvane::ProcessTable& processes, const corvane::Session& session,
                                          const corvane::SessionHistoryRow* row);
 };
 
@@ -52,10 +52,10 @@ struct LiveSessionEntry : corvane::api::SessionSummary {
 // expiry), of the newest 500 stored ones;
 // history_detail a stored row with its last 500 stored messages. The events
 // are shown as given (the newest 200 of the session, oldest first).
-corvane::api::SessionSummary live_summary(const corvane::Kernel& kernel, const corvane::Session& session,
+corvane::api::SessionSummary live_summary(const corvane::ProcessTable& processes, const corvane::Session& session,
                                           const corvane::SessionHistoryRow* row);
 corvane::api::SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sessions::Services& state);
-corvane::api::SessionDetail session_detail(const corvane::Kernel& kernel, const corvane::Session& session,
+corvane::api::SessionDetail session_detail(const corvane::ProcessTable& processes, const corvane::Session& session,
                                            const corvane::SessionHistoryRow* row,
                                            std::vector<corvane::EventRecord> events, const sessions::Services& state);
 corvane::api::SessionDetail history_detail(const corvane::SessionHistoryRow& row,
