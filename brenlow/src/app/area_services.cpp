@@ -1,6 +1,6 @@
 #include "brenlow/app/area_services.hpp"
 
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 
 namespace brenlow::app {
 
@@ -23,18 +23,17 @@ struct AreaKernelParts {
 };
 
 AreaKernelParts area_parts(const AppState& state) {
-    AreaKernelParts parts;
     const std::shared_ptr<corvane::Kernel>& kernel = state.kernel;
-    if (!kernel) return parts;
-    parts.processes = std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes());
-    parts.sessions = std::shared_ptr<corvane::SessionTable>(kernel, &kernel->sessions());
-    parts.templates = std::shared_ptr<corvane::TemplateShelf>(kernel, &kernel->templates());
-    parts.budgets = std::shared_ptr<corvane::BudgetBook>(kernel, &kernel->budgets());
-    parts.hooks = std::shared_ptr<corvane::HookRegistry>(kernel, &kernel->hooks());
-    parts.tools = std::shared_ptr<corvane::ToolCatalog>(kernel, &kernel->tools());
-    parts.turns = std::shared_ptr<corvane::TurnEngine>(kernel, &kernel->turns());
-    parts.conversations = kernel;
-    parts.user_registry = kernel->user_registry();
+    AreaKernelParts parts;
+    parts.processes = corvane::processes_of(kernel);
+    parts.sessions = corvane::sessions_of(kernel);
+    parts.templates = corvane::templates_of(kernel);
+    parts.budgets = corvane::budgets_of(kernel);
+    parts.hooks = corvane::hooks_of(kernel);
+    parts.tools = corvane::tools_of(kernel);
+    parts.turns = corvane::turns_of(kernel);
+    parts.conversations = corvane::conversations_of(kernel);
+    parts.user_registry = corvane::user_registry_of(kernel);
     return parts;
 }
 
@@ -77,9 +76,9 @@ std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     s.budgets = std::move(parts.budgets);
     s.hooks = std::move(parts.hooks);
     s.user_registry = std::move(parts.user_registry);
-    if (state.kernel) s.workflow_service = state.kernel->workflow_service();
+    s.workflow_service = corvane::workflow_service_of(state.kernel);
     s.kernel = state.kernel;
-    s.kernel_handle = state.kernel;
+    s.kernel_handle = corvane::handle_of(state.kernel);
     s.event_db = state.event_db;
     s.message_store = state.message_store;
     s.provider = state.config.provider;
@@ -110,11 +109,14 @@ std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     auto s = with_access<chat::Services>(state);
     AreaKernelParts parts = area_parts(state);
     s.kernel = state.kernel;
+    s.control = corvane::process_control_of(state.kernel);
+    s.budgets = std::move(parts.budgets);
     s.conversations = std::move(parts.conversations);
     s.processes = std::move(parts.processes);
     s.sessions = std::move(parts.sessions);
     s.templates = std::move(parts.templates);
     s.turns = std::move(parts.turns);
+    s.tools = std::move(parts.tools);
     s.user_registry = std::move(parts.user_registry);
     s.chat = chat::kServerChat.of(state.config);
     s.continuations = state.continuations;
@@ -159,7 +161,8 @@ template <>
 std::shared_ptr<const sessions::Services> services_of(const AppState& state) {
     auto s = with_access<sessions::Services>(state);
     AreaKernelParts parts = area_parts(state);
-    s.kernel = state.kernel;
+    s.control = corvane::process_control_of(state.kernel);
+    s.budgets = std::move(parts.budgets);
     s.session_table = std::move(parts.sessions);
     s.processes = std::move(parts.processes);
     s.templates = std::move(parts.templates);

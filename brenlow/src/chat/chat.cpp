@@ -103,7 +103,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
             const bool shared =
                 caller.admin || (caller.principal && server::permits_template(*caller.principal, request.model));
             if (shared) {
-                found = co_await spawn_agent_from_template(*state->kernel, request.model);
+                found = co_await spawn_agent_from_template(*state, request.model);
                 if (!found) co_return co_await answer_error("model '" + request.model + "' not found", settings);
             } else if (!co_await state->templates->get(request.model)) {
                 co_return co_await answer_error("model '" + request.model + "' not found", settings);

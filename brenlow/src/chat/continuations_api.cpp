@@ -53,7 +53,7 @@ boost::asio::awaitable<HttpResponse> continuations(std::shared_ptr<const chat::S
     auto stored = chat::get_continuation(*services->continuations, request->id);
     if (!stored) co_return error_body(status::not_found, "unknown continuation");
 
-    const std::optional<corvane::Json> hints = co_await channels::tool_ui(services->kernel->tools(), stored->tool);
+    const std::optional<corvane::Json> hints = co_await channels::tool_ui(*services->tools, stored->tool);
     const corvane::Json* ui = hints ? &*hints : nullptr;
     corvane::Syscall call = corvane::syscall::ToolCall{stored->tool, stored->args};
     auto outcome = co_await services->conversations->syscall(stored->pid, std::move(call));

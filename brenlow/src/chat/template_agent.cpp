@@ -1,7 +1,7 @@
 // The agent a chat request without session starts from its template.
 #include "brenlow/chat/chat.hpp"
 #include "corvane/kernel/budget_book.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/process_control.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -11,11 +11,14 @@ namespace brenlow::chat {
 using corvane::Pid;
 namespace log = corvane::log;
 
-boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(corvane::Kernel& kernel, const std::string& model) {
-    auto tpl = co_await kernel.templates().get(model);
+boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(const chat::Services& services,
+                                                                              const std::string& model) {
+    corvane::ProcessControl& control = *services.control;
+    corvane::BudgetBook& budgets = *services.budgets;
+    auto tpl = co_await services.templates->get(model);
     if (!tpl) co_return std::nullopt;
     std::optional<Pid> parent;
-    if (tpl->parent) parent = kernel.find_process_by_name(*tpl->parent);
+    if (tpl->parent) parent = control.find_process_by_name(*tpl->parent);
     corvane::SpawnSpec spec;
     spec.name = tpl->name;
     spec.instructions = tpl->instructions;
@@ -26,7 +29,7 @@ boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(corvane::Ke
     spec.max_context_tokens = tpl->max_context_tokens;
     spec.inherit_budget = tpl->inherit_budget;
     spec.parent = parent;
-    auto spawned = co_await kernel.spawn_process(std::move(spec));
+    auto spawned = co_await control.spawn_process(std::move(spec));
     if (!spawned) {
         log::warn(kLogTarget, "failed to spawn agent from template",
                   {{"model", model}, {"error", spawned.error().to_string()}});
@@ -34,18 +37,18 @@ boost::asio::awaitable<std::optional<Pid>> spawn_agent_from_template(corvane::Ke
     }
     const Pid pid = *spawned;
     if (tpl->model && !corvane::util::is_blank(*tpl->model)) {
-        kernel.pin_model_config(pid, *tpl->model);
+        control.pin_model_config(pid, *tpl->model);
         log::info(kLogTarget, "agent pinned to model config",
                   {{"pid", pid.short_str()}, {"model", model}, {"model_config", *tpl->model}});
     }
     if (tpl->budget_group) {
         const std::string& group_name = *tpl->budget_group;
-        auto group = kernel.budgets().find_group_by_name(group_name);
+        auto group = budgets.find_group_by_name(group_name);
         if (!group) {
             corvane::Budget limits = tpl->budget ? corvane::Budget::from_config(*tpl->budget) : corvane::Budget::unlimited();
-            group = kernel.budgets().create_group(group_name, std::move(limits));
+            group = budgets.create_group(group_name, std::move(limits));
         }
-        if (auto assigned = kernel.budgets().assign_group(pid, *group); !assigned) {
+        if (auto assigned = budgets.assign_group(pid, *group); !assigned) {
             log::warn(kLogTarget, "failed to assign budget group",
                       {{"pid", pid.short_str()}, {"group_name", group_name}, {"error", assigned.error().to_string()}});
         }

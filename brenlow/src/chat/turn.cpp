@@ -1,5 +1,6 @@
 #include "brenlow/chat/turn.hpp"
 
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/turn.hpp"
@@ -13,7 +14,7 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
                                               std::move(inputs.tool_ui), std::move(inputs.continuations),
                                               inputs.processes->hold(inputs.pid));
     sink->show_whole_failures(inputs.caller_is_admin);
-    sink->read_ui_from(std::shared_ptr<corvane::ToolCatalog>(inputs.kernel, &inputs.kernel->tools()));
+    sink->read_ui_from(corvane::tools_of(inputs.kernel));
     corvane::TurnOutcome outcome;
     try {
         outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.turn, sink, false, false);

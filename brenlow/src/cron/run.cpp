@@ -4,6 +4,8 @@
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/outbound/outbound.hpp"
+#include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -88,7 +90,7 @@ boost::asio::awaitable<void> run_job(std::shared_ptr<CronScheduler> scheduler, s
     auto kernel = scheduler->kernel();
     if (runs_agent(spec)) {
         if (kernel) {
-            co_await run_agent(*kernel, kernel, *job, result);
+            co_await run_agent(*corvane::conversations_of(kernel), kernel, *job, result);
         } else {
             result.status = "error";
             result.error = "the kernel has shut down";

@@ -9,6 +9,7 @@
 #include "brenlow/channels/interval.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
@@ -128,7 +129,7 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
     const std::string session_id = "email:" + name + ":" + corvane::Uuid::new_v4().hyphenated();
     std::optional<std::string> external;
     if (!mail.from.empty()) external = mail.from;
-    auto user = co_await identity::resolve_user_async(*parts.kernel, corvane::Origin::Email, std::move(external));
+    auto user = co_await identity::resolve_user_async(corvane::user_registry_of(parts.kernel), corvane::Origin::Email, std::move(external));
     std::optional<corvane::KernelResult<std::pair<corvane::Pid, bool>>> opened;
     if (channel.open_session) {
         opened.emplace(co_await channel.open_session(session_id, std::move(user)));

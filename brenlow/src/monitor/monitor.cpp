@@ -6,6 +6,8 @@
 
 #include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/outbound/outbound.hpp"
+#include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -97,13 +99,14 @@ boost::asio::awaitable<corvane::Result<void>> poll_once(const MonitorContext& mo
 
     auto kernel = monitor.kernel.lock();
     if (!kernel) co_return Err{std::string("the kernel has shut down")};
+    const auto conversations = corvane::conversations_of(kernel);
     const std::string session_id = "monitor:" + monitor.name;
     // The cursor moves only once the items were handled: a failure before
     // that offers them again at the next poll.
-    auto created = co_await kernel->create_session(session_id, monitor.template_, std::nullopt, std::nullopt);
+    auto created = co_await conversations->create_session(session_id, monitor.template_, std::nullopt, std::nullopt);
     if (!created) co_return Err{created.error().to_string()};
     const corvane::Pid pid = created->first;
-    auto sent = co_await kernel->send_message(pid, corvane::Message::user(std::move(prompt)));
+    auto sent = co_await conversations->send_message(pid, corvane::Message::user(std::move(prompt)));
     if (!sent) {
         log::warn(kTarget, "monitor inject failed", {{"monitor", monitor.name}, {"error", sent.error().to_string()}});
         co_return corvane::Result<void>{};

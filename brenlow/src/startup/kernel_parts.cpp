@@ -1,6 +1,6 @@
 #include "brenlow/startup/kernel_parts.hpp"
 
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 
 namespace brenlow::startup {
 
@@ -8,11 +8,11 @@ channels::KernelParts channel_parts(const std::shared_ptr<corvane::Kernel>& kern
     if (!kernel) return {};
     channels::KernelParts parts;
     parts.kernel = kernel;
-    parts.conversations = kernel;
-    parts.templates = std::shared_ptr<corvane::TemplateShelf>(kernel, &kernel->templates());
-    parts.sessions = std::shared_ptr<const corvane::SessionTable>(kernel, &kernel->sessions());
-    parts.processes = std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes());
-    parts.tools = std::shared_ptr<corvane::ToolCatalog>(kernel, &kernel->tools());
+    parts.conversations = corvane::conversations_of(kernel);
+    parts.templates = corvane::templates_of(kernel);
+    parts.sessions = corvane::sessions_of(kernel);
+    parts.processes = corvane::processes_of(kernel);
+    parts.tools = corvane::tools_of(kernel);
     return parts;
 }
 

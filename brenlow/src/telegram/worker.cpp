@@ -15,6 +15,7 @@
 #include "brenlow/telegram/sink.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
@@ -76,7 +77,7 @@ boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, cons
     const std::int64_t user_number = message.from ? message.from->id : chat;
     const std::string external = "tg:" + std::to_string(user_number);
     const std::string user =
-        (co_await identity::resolve_user_async(*parts.kernel, corvane::Origin::Telegram, external)).value_or(external);
+        (co_await identity::resolve_user_async(corvane::user_registry_of(parts.kernel), corvane::Origin::Telegram, external)).value_or(external);
     corvane::TemplateVars vars{{"user_id", user}};
 
     auto created = co_await parts.conversations->create_session(session_id, bot->template_name, user, std::move(vars));

@@ -14,6 +14,7 @@
 #include "brenlow/vk/api.hpp"
 #include "brenlow/vk/sink.hpp"
 #include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
@@ -52,7 +53,7 @@ boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message)
     const std::string session_id = vk_session_id(*bot, peer);
     const std::string external = "vk:" + std::to_string(message.from_id);
     const std::string user =
-        (co_await identity::resolve_user_async(*parts.kernel, corvane::Origin::Vk, external)).value_or(external);
+        (co_await identity::resolve_user_async(corvane::user_registry_of(parts.kernel), corvane::Origin::Vk, external)).value_or(external);
     corvane::TemplateVars vars{{"user_id", user}};
 
     auto created = co_await parts.conversations->create_session(

@@ -82,7 +82,7 @@ bool adds_system_messages(const corvane::ProcessTable& processes, const corvane:
 // A new process from the template `model` (without `session`): parent, pinned model
 // configuration and budget group as the template says. Nothing when there is
 // no such template or the spawn fails.
-boost::asio::awaitable<std::optional<corvane::Pid>> spawn_agent_from_template(corvane::Kernel& kernel,
+boost::asio::awaitable<std::optional<corvane::Pid>> spawn_agent_from_template(const chat::Services& services,
                                                                               const std::string& model);
 
 struct ChatSettings {

@@ -12,11 +12,14 @@
 #include "corvane/util/json.hpp"
 
 namespace corvane {
+class BudgetBook;
 class Conversations;
 class Kernel;
+class ProcessControl;
 class ProcessTable;
 class SessionTable;
 class TemplateShelf;
+class ToolCatalog;
 class TurnEngine;
 class UserRegistry;
 }  // namespace corvane
@@ -24,14 +27,17 @@ class UserRegistry;
 namespace brenlow::chat {
 
 struct Services : identity::Access {
-    // The whole kernel: it runs the turns, spawns a template's agent for a
-    // request without session and answers the tools' `ui` hints.
-    std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::Kernel> kernel;  // runs the turns
+    // A template's agent for a request without session: spawned, pinned and
+    // put in its budget group.
+    std::shared_ptr<corvane::ProcessControl> control;
+    std::shared_ptr<corvane::BudgetBook> budgets;
     std::shared_ptr<corvane::Conversations> conversations;   // sessions, messages, resumed calls
     std::shared_ptr<const corvane::ProcessTable> processes;  // the processes a request may name
     std::shared_ptr<corvane::SessionTable> sessions;         // whose session it is
     std::shared_ptr<corvane::TemplateShelf> templates;       // the template asked for
     std::shared_ptr<corvane::TurnEngine> turns;              // the turn a request claims
+    std::shared_ptr<corvane::ToolCatalog> tools;             // the tools' `ui` hints
     // Who the web caller is; none without a user database.
     std::shared_ptr<corvane::UserRegistry> user_registry;
     ChatConfig chat;

@@ -14,10 +14,6 @@
 #include "corvane/util/result.hpp"
 #include "corvane/kernel/user_registry.hpp"
 
-namespace corvane {
-class Kernel;
-}
-
 namespace brenlow::identity {
 
 inline constexpr std::string_view kUserRegistryLogTarget = "brenlow::user_registry";
@@ -61,10 +57,6 @@ std::optional<std::string> resolve_user(const std::shared_ptr<corvane::UserRegis
 
 // The same, with the database work on the blocking pool.
 boost::asio::awaitable<std::optional<std::string>> resolve_user_async(std::shared_ptr<corvane::UserRegistry> registry,
-                                                                      corvane::Origin origin,
-                                                                      std::optional<std::string> external_id);
-// The same with the kernel's registry, for a front end that holds the kernel.
-boost::asio::awaitable<std::optional<std::string>> resolve_user_async(const corvane::Kernel& kernel,
                                                                       corvane::Origin origin,
                                                                       std::optional<std::string> external_id);
 

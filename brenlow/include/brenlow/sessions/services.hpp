@@ -8,8 +8,9 @@
 #include "corvane/kernel/services.hpp"
 
 namespace corvane {
+class BudgetBook;
 class Conversations;
-class Kernel;
+class ProcessControl;
 class ProcessTable;
 class SessionTable;
 class TemplateShelf;
@@ -19,8 +20,8 @@ class UserRegistry;
 namespace brenlow::sessions {
 
 struct Services : identity::Access {
-    // The whole kernel: the agents API starts and kills processes with it.
-    std::shared_ptr<corvane::Kernel> kernel;
+    std::shared_ptr<corvane::ProcessControl> control;       // the agents API starts and kills processes
+    std::shared_ptr<corvane::BudgetBook> budgets;           // the group a killed session leaves
     std::shared_ptr<corvane::SessionTable> session_table;    // the kernel's sessions()
     std::shared_ptr<const corvane::ProcessTable> processes;  // the processes shown
     std::shared_ptr<corvane::TemplateShelf> templates;       // the templates listed

@@ -1,6 +1,7 @@
 #include "corvane/kernel/kernel_parts.hpp"
 
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 
 namespace corvane {
 
@@ -42,6 +43,22 @@ std::shared_ptr<HookRegistry> hooks_of(const std::shared_ptr<Kernel>& kernel) {
 
 std::shared_ptr<ToolCatalog> tools_of(const std::shared_ptr<Kernel>& kernel) {
     return kernel ? part_of(kernel, kernel->tools()) : nullptr;
+}
+
+std::shared_ptr<TurnEngine> turns_of(const std::shared_ptr<Kernel>& kernel) {
+    return kernel ? part_of(kernel, kernel->turns()) : nullptr;
+}
+
+std::shared_ptr<UserRegistry> user_registry_of(const std::shared_ptr<Kernel>& kernel) {
+    return kernel ? kernel->user_registry() : nullptr;
+}
+
+std::shared_ptr<WorkflowService> workflow_service_of(const std::shared_ptr<Kernel>& kernel) {
+    return kernel ? kernel->workflow_service() : nullptr;
+}
+
+std::shared_ptr<MessageBackend> message_store_of(const std::shared_ptr<Kernel>& kernel) {
+    return kernel ? kernel->message_store() : nullptr;
 }
 
 }  // namespace corvane
