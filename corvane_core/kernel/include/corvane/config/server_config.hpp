@@ -5,8 +5,8 @@
 // the providers and the kernel's settings; each other section is the record
 // of the area that reads it, registered with this one's reader
 // (sections.hpp): `auth`, `proxy`, `inbound`, `widget`, `chat`, `listener`,
-// `routes` and `scripts` in the server's areas, `logging` and `tools` in the
-// kernel layer.
+// `routes` and `scripts` in the server's areas, `logging` and `tools` beside
+// this one.
 #include <cstdint>
 #include <map>
 #include <optional>
