@@ -31,8 +31,8 @@ std::string answer(int kind, std::size_t bytes) {
     }
 }
 
-corvane::config::Assert every_assertion() {
-    corvane::config::Assert a;
+brenlow::bench::Assert every_assertion() {
+    brenlow::bench::Assert a;
     a.contains = {"документацию", "нет такого"};
     a.min_links = 3;
     a.min_urls = 3;

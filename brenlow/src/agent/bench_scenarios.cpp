@@ -1,5 +1,5 @@
 #include "brenlow/agent/agent.hpp"
-#include "corvane/config/bench_file.hpp"
+#include "brenlow/bench/bench_file.hpp"
 #include "corvane/config/text_file.hpp"
 #include "corvane/util/utf8.hpp"
 
@@ -19,7 +19,7 @@ std::vector<corvane::api::BenchScenarioRow> list_bench_scenarios(const std::file
         if (path.extension() != ".yaml") continue;
         auto text = corvane::config::read_utf8_file(path.string());
         if (!text) continue;
-        auto summary = corvane::config_yaml::read_bench_file_summary(*text, path.string());
+        auto summary = bench::read_bench_file_summary(*text, path.string());
         if (!summary || summary->model != template_name) continue;
         std::string file = path.filename().string();
         if (!corvane::util::is_valid_utf8(file)) file.clear();

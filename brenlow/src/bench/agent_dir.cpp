@@ -1,6 +1,6 @@
 #include "brenlow/bench/agent_dir.hpp"
 
-#include "corvane/config/bench_file.hpp"
+#include "brenlow/bench/bench_file.hpp"
 #include "corvane/config/text_file.hpp"
 #include "corvane/util/utf8.hpp"
 
@@ -16,7 +16,7 @@ std::optional<std::string> find_agent_dir(const std::filesystem::path& agents_di
         if (!it->is_directory(type_ec)) continue;
         auto text = corvane::config::read_utf8_file((it->path() / "agent.yaml").string());
         if (!text) continue;
-        auto named = corvane::config_yaml::read_agent_name(*text);
+        auto named = read_agent_name(*text);
         if (!named || named->name != template_name) continue;
         std::string folder = it->path().filename().string();
         if (!corvane::util::is_valid_utf8(folder)) return std::nullopt;

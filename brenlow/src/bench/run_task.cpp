@@ -55,7 +55,7 @@ awaitable<corvane::TurnOutcome> play_turn(const BenchKernel& kernel,
     co_return co_await corvane::turn::run_and_collect(kernel.turns, pid, limit);
 }
 
-awaitable<void> play_run(const std::vector<corvane::config::Scenario>& scenarios, const std::string& template_name,
+awaitable<void> play_run(const std::vector<Scenario>& scenarios, const std::string& template_name,
                          const BenchKernel& kernel, const LiveBenchRunPtr& entry,
                          const std::shared_ptr<BenchStore>& store, std::uint64_t timeout_secs,
                          const std::string& run_id, Totals& totals) {
@@ -114,7 +114,7 @@ awaitable<void> play_run(const std::vector<corvane::config::Scenario>& scenarios
 
 }  // namespace
 
-awaitable<void> run_bench(std::vector<corvane::config::Scenario> scenarios, std::string template_name,
+awaitable<void> run_bench(std::vector<Scenario> scenarios, std::string template_name,
                           BenchKernel kernel, LiveBenchRunPtr entry,
                           std::shared_ptr<BenchStore> store, std::uint64_t timeout_secs) {
     std::string run_id;

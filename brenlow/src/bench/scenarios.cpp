@@ -91,7 +91,7 @@ std::size_t count_links(std::string_view answer) {
     return links;
 }
 
-std::vector<std::string> check_assertions(const corvane::config::Assert& assert_, std::string_view answer) {
+std::vector<std::string> check_assertions(const Assert& assert_, std::string_view answer) {
     std::vector<std::string> failures;
     if (!assert_.contains.empty()) {
         const std::string lowered = corvane::util::unicode_lower(answer);
@@ -145,7 +145,7 @@ std::optional<LoadedBench> load_bench_files(const std::filesystem::path& agents_
     for (const auto& path : files) {
         auto text = corvane::config::read_utf8_file(path.string());
         if (!text) continue;
-        auto file = corvane::config_yaml::read_bench_file(*text, path.string());
+        auto file = read_bench_file(*text, path.string());
         if (!file || file->model != template_name) continue;
         found = true;
         std::string name = path.filename().string();

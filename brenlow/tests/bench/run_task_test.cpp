@@ -28,8 +28,8 @@ ScriptedResponse text_answer(const std::vector<std::string>& pieces, std::chrono
     return r;
 }
 
-corvane::config::Turn turn(std::string user, corvane::config::Assert a = {}) {
-    corvane::config::Turn t;
+Turn turn(std::string user, Assert a = {}) {
+    Turn t;
     t.user = std::move(user);
     t.assert_ = std::move(a);
     return t;
@@ -92,17 +92,17 @@ struct BenchRunTask : ::testing::Test {
 };
 
 TEST_F(BenchRunTask, PlaysScenariosInTheirSessionsAndChecksAnswers) {
-    corvane::config::Assert cat;
+    Assert cat;
     cat.contains = {"КОШКА"};
     cat.min_links = 1;
-    corvane::config::Assert dog;
+    Assert dog;
     dog.contains = {"dog"};
     std::string long_answer;
     for (int i = 0; i < 301; ++i) long_answer += "я";
     model.respond_to("first", {text_answer({"тут кошка ", "[a](https://x.org)"})});
     model.respond_to("second", {text_answer({long_answer})});
     model.respond_to("third", {text_answer({"ok"})});
-    std::vector<corvane::config::Scenario> scenarios = {
+    std::vector<Scenario> scenarios = {
         {"s0", {turn("first", cat), turn("second", dog)}},
         {"s1", {turn("third")}},
     };
@@ -146,7 +146,7 @@ TEST_F(BenchRunTask, TheRunHoldsItsSessionsProcessesUntilItIsOver) {
     model.respond_to("second", {text_answer({"two"})});
     auto closer = std::make_shared<CloseFirstScenario>(kernel.get(), "bench-run-h-0", "bench-run-h-1");
     corvane::testkit::run(kernel->add_listener(closer));
-    std::vector<corvane::config::Scenario> scenarios = {{"s0", {turn("first")}}, {"s1", {turn("second")}}};
+    std::vector<Scenario> scenarios = {{"s0", {turn("first")}}, {"s1", {turn("second")}}};
     auto entry = start("run-h", 2);
     corvane::testkit::run(run_bench(scenarios, "helper", parts(), entry, store, 30));
     ASSERT_TRUE(closer->first_pid);
@@ -157,7 +157,7 @@ TEST_F(BenchRunTask, TheRunHoldsItsSessionsProcessesUntilItIsOver) {
 }
 
 TEST_F(BenchRunTask, ATimedOutTurnFailsWithoutAssertions) {
-    corvane::config::Assert a;
+    Assert a;
     a.contains = {"never"};
     model.respond_to("slow", {text_answer({"partial ", "rest"}, std::chrono::milliseconds(1500))});
     auto entry = start("run-b", 1);

@@ -9,8 +9,6 @@
 namespace brenlow::bench {
 namespace {
 
-using corvane::config::Assert;
-
 struct AssertCase {
     const char* label;
     Assert assert_;

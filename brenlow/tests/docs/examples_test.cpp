@@ -13,7 +13,7 @@
 #include "brenlow/site/site.hpp"
 #include "brenlow/startup/server_sections.hpp"
 #include "brenlow/workflow/definition.hpp"
-#include "corvane/config/bench_file.hpp"
+#include "brenlow/bench/bench_file.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/cron_file.hpp"
 #include "corvane/config/load.hpp"
@@ -114,7 +114,7 @@ std::string check_yaml(const fs::path& path) {
         return "workflow";
     }
     if (under(path, "bench")) {
-        auto read = corvane::config_yaml::read_bench_file(text, file);
+        auto read = brenlow::bench::read_bench_file(text, file);
         EXPECT_TRUE(read) << read.error().text();
         // `name` is loadwren's, which reads the same files.
         if (read) expect_no_skipped(corvane::config::to_json(*read), {"name"});

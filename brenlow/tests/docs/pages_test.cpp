@@ -13,7 +13,7 @@
 #include "brenlow/site/site_config.hpp"
 #include "brenlow/workflow/definition.hpp"
 #include "corvane/config/agent_config.hpp"
-#include "corvane/config/bench_file.hpp"
+#include "brenlow/bench/bench_file.hpp"
 #include "corvane/config/budget_config.hpp"
 #include "corvane/config/cron_job.hpp"
 #include "brenlow/email/settings.hpp"
@@ -102,10 +102,10 @@ const std::map<std::string, std::function<Json()>>& registry() {
         {"ToolStep", defaults<wf::ToolStep>},
         {"ConditionStep", defaults<wf::ConditionStep>},
         {"ForEachStep", defaults<wf::ForEachStep>},
-        {"BenchFile", defaults<c::BenchFile>},
-        {"Scenario", defaults<c::Scenario>},
-        {"Turn", defaults<c::Turn>},
-        {"Assert", defaults<c::Assert>},
+        {"BenchFile", defaults<brenlow::bench::BenchFile>},
+        {"Scenario", defaults<brenlow::bench::Scenario>},
+        {"Turn", defaults<brenlow::bench::Turn>},
+        {"Assert", defaults<brenlow::bench::Assert>},
         {"SiteConfig", defaults<site::SiteConfig>},
         {"DemoTab", defaults<ui::DemoTab>},
         {"HttpRouteConfig", defaults<c::HttpRouteConfig>},

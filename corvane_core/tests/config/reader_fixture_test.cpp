@@ -19,7 +19,6 @@ const ReaderMap& readers() {
         add_cron_readers(map);
         add_agent_readers(map);
         add_server_readers(map);
-        add_record_readers(map);
         add_probe_readers(map);
         return map;
     }();
@@ -31,8 +30,7 @@ std::vector<testkit::RecordCase> all_cases() {
     for (const char* file : {"document.json", "scalars.json", "agent_config.json", "budgets.json",
                              "cron_yaml.json", "cron_json.json", "cron_script.json", "cron_sink.json", "smtp.json",
                              "routes.json", "hooks.json", "warning_rules.json", "writers.json",
-                             "server_config.json", "server_provider.json", "server_logging.json",
-                             "bench_records.json"}) {
+                             "server_config.json", "server_provider.json", "server_logging.json"}) {
         for (const auto& c : testkit::load_fixture(file)) out.push_back({file, c});
     }
     return out;

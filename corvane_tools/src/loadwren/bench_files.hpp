@@ -2,7 +2,7 @@
 // Scenario files: YAML files in the "bench" folder of each agent folder
 // under config/agents, each naming the agent template its scenarios talk to
 // and listing conversations of user turns with checks on the answers.
-// The server's own benchmark files (corvane/config/bench_file.hpp) follow
+// The server's own benchmark files (brenlow/bench/bench_file.hpp) follow
 // other rules; these are loadwren's.
 #include <cstdint>
 #include <filesystem>

@@ -12,7 +12,7 @@
 
 #include "brenlow/bench/store.hpp"
 #include "corvane/async/rw_lock.hpp"
-#include "corvane/config/bench_file.hpp"
+#include "brenlow/bench/bench_file.hpp"
 
 namespace corvane {
 class Conversations;
@@ -55,7 +55,7 @@ struct BenchKernel {
 // "bench-<run id>-<scenario index>", publishing each turn to the live entry
 // and the store, and ends the run "done". Never throws: whatever escapes a
 // turn ends the run with its text as the run's error.
-boost::asio::awaitable<void> run_bench(std::vector<corvane::config::Scenario> scenarios, std::string template_name,
+boost::asio::awaitable<void> run_bench(std::vector<Scenario> scenarios, std::string template_name,
                                        BenchKernel kernel, LiveBenchRunPtr entry,
                                        std::shared_ptr<BenchStore> store, std::uint64_t timeout_secs);
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/config/bench_file.hpp"
+#include "brenlow/bench/bench_file.hpp"
 #include "corvane/util/json.hpp"
 
 namespace brenlow::bench {
@@ -21,7 +21,7 @@ namespace brenlow::bench {
 // template. Files that do not read are passed over. Reads files: call it on
 // the blocking pool.
 struct LoadedBench {
-    std::vector<corvane::config::Scenario> scenarios;
+    std::vector<Scenario> scenarios;
     corvane::Json files;
 };
 std::optional<LoadedBench> load_bench_files(const std::filesystem::path& agents_dir, const std::string& agent_dir,
@@ -29,7 +29,7 @@ std::optional<LoadedBench> load_bench_files(const std::filesystem::path& agents_
 
 // The failure texts of one answer, in the order contains, links, URLs, bad
 // URLs; empty when the answer meets every assertion. Linear in the answer.
-std::vector<std::string> check_assertions(const corvane::config::Assert& assert_, std::string_view answer);
+std::vector<std::string> check_assertions(const Assert& assert_, std::string_view answer);
 
 // The number of markdown links to targets beginning with "http" in the answer.
 std::size_t count_links(std::string_view answer);

@@ -63,8 +63,6 @@ void add_cron_readers(ReaderMap& readers);
 void add_agent_readers(ReaderMap& readers);
 // server.yaml and its provider keys.
 void add_server_readers(ReaderMap& readers);
-// Benchmark records.
-void add_record_readers(ReaderMap& readers);
 // Probes of the reader's strict structures, tag keys and tool-file rules.
 void add_probe_readers(ReaderMap& readers);
 

@@ -38,11 +38,12 @@ struct ToolsConfig {
 
 template <>
 struct Describe<ToolsConfig> {
+    using T = ToolsConfig;
     static constexpr std::string_view name = "ToolsConfig";
     static constexpr auto fields = std::tuple{
-        field("allowed_directories", &ToolsConfig::allowed_directories),
-        field("allow_hosts", &ToolsConfig::allow_hosts),
-        field("max_body_bytes", &ToolsConfig::max_body_bytes),
+        CORVANE_FIELD(allowed_directories),
+        CORVANE_FIELD(allow_hosts),
+        CORVANE_FIELD(max_body_bytes),
     };
 };
 

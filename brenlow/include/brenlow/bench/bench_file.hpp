@@ -14,7 +14,7 @@
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
-namespace corvane::config {
+namespace brenlow::bench {
 
 // What one answer must meet; every key is optional.
 struct Assert {
@@ -53,7 +53,7 @@ struct AgentNameOnly {
 // The light form: a scenario whose turns may be any values; only their number is used.
 struct BenchScenario {
     std::string name;
-    std::vector<Json> turns;
+    std::vector<corvane::Json> turns;
     friend bool operator==(const BenchScenario&, const BenchScenario&) = default;
 };
 
@@ -63,9 +63,13 @@ struct BenchFileSummary {
     friend bool operator==(const BenchFileSummary&, const BenchFileSummary&) = default;
 };
 
+}  // namespace brenlow::bench
+
+namespace corvane::config {
+
 template <>
-struct Describe<Assert> {
-    using T = Assert;
+struct Describe<brenlow::bench::Assert> {
+    using T = brenlow::bench::Assert;
     static constexpr std::string_view name = "Assert";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(contains),
@@ -76,8 +80,8 @@ struct Describe<Assert> {
 };
 
 template <>
-struct Describe<Turn> {
-    using T = Turn;
+struct Describe<brenlow::bench::Turn> {
+    using T = brenlow::bench::Turn;
     static constexpr std::string_view name = "Turn";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(user, kRequired),
@@ -86,8 +90,8 @@ struct Describe<Turn> {
 };
 
 template <>
-struct Describe<Scenario> {
-    using T = Scenario;
+struct Describe<brenlow::bench::Scenario> {
+    using T = brenlow::bench::Scenario;
     static constexpr std::string_view name = "Scenario";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(name, kRequired),
@@ -96,8 +100,8 @@ struct Describe<Scenario> {
 };
 
 template <>
-struct Describe<BenchFile> {
-    using T = BenchFile;
+struct Describe<brenlow::bench::BenchFile> {
+    using T = brenlow::bench::BenchFile;
     static constexpr std::string_view name = "BenchFile";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(model, kRequired),
@@ -106,8 +110,8 @@ struct Describe<BenchFile> {
 };
 
 template <>
-struct Describe<AgentNameOnly> {
-    using T = AgentNameOnly;
+struct Describe<brenlow::bench::AgentNameOnly> {
+    using T = brenlow::bench::AgentNameOnly;
     static constexpr std::string_view name = "AgentNameOnly";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(name, kRequired),
@@ -115,8 +119,8 @@ struct Describe<AgentNameOnly> {
 };
 
 template <>
-struct Describe<BenchScenario> {
-    using T = BenchScenario;
+struct Describe<brenlow::bench::BenchScenario> {
+    using T = brenlow::bench::BenchScenario;
     static constexpr std::string_view name = "BenchScenario";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(name, kRequired),
@@ -125,8 +129,8 @@ struct Describe<BenchScenario> {
 };
 
 template <>
-struct Describe<BenchFileSummary> {
-    using T = BenchFileSummary;
+struct Describe<brenlow::bench::BenchFileSummary> {
+    using T = brenlow::bench::BenchFileSummary;
     static constexpr std::string_view name = "BenchFile";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(model, kRequired),
@@ -136,12 +140,14 @@ struct Describe<BenchFileSummary> {
 
 }  // namespace corvane::config
 
-namespace corvane::config_yaml {
+namespace brenlow::bench {
 
 // Each reads one whole file; the first problem fails it.
-Result<config::BenchFile, config::ConfigError> read_bench_file(std::string_view text, std::string_view file = {});
-Result<config::BenchFileSummary, config::ConfigError> read_bench_file_summary(std::string_view text,
-                                                                              std::string_view file = {});
-Result<config::AgentNameOnly, config::ConfigError> read_agent_name(std::string_view text, std::string_view file = {});
+corvane::Result<BenchFile, corvane::config::ConfigError> read_bench_file(std::string_view text,
+                                                                         std::string_view file = {});
+corvane::Result<BenchFileSummary, corvane::config::ConfigError> read_bench_file_summary(std::string_view text,
+                                                                                        std::string_view file = {});
+corvane::Result<AgentNameOnly, corvane::config::ConfigError> read_agent_name(std::string_view text,
+                                                                             std::string_view file = {});
 
-}  // namespace corvane::config_yaml
+}  // namespace brenlow::bench

@@ -5,8 +5,8 @@
 // the providers and the kernel's settings; each other section is the record
 // of the area that reads it, registered with this one's reader
 // (sections.hpp): `auth`, `proxy`, `inbound`, `widget`, `chat`, `listener`,
-// `routes` and `scripts` in the server's areas, `logging` and `tools` in the
-// kernel layer.
+// `routes` and `scripts` in the server's areas, `logging` and `tools` beside
+// this one.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,26 +53,28 @@ struct ServerConfig {
 
 template <>
 struct Describe<KernelConfig> {
+    using T = KernelConfig;
     static constexpr std::string_view name = "KernelConfig";
     static constexpr auto fields = std::tuple{
-        field("scheduler", &KernelConfig::scheduler),
-        field("concurrency_limit", &KernelConfig::concurrency_limit),
-        field("live_reload", &KernelConfig::live_reload),
-        field("session_ttl_secs", &KernelConfig::session_ttl_secs),
-        field("session_cleanup_interval_secs", &KernelConfig::session_cleanup_interval_secs),
-        field("terminated_retention_secs", &KernelConfig::terminated_retention_secs),
-        field("max_terminated_processes", &KernelConfig::max_terminated_processes),
-        field("shutdown_grace_secs", &KernelConfig::shutdown_grace_secs),
+        CORVANE_FIELD(scheduler),
+        CORVANE_FIELD(concurrency_limit),
+        CORVANE_FIELD(live_reload),
+        CORVANE_FIELD(session_ttl_secs),
+        CORVANE_FIELD(session_cleanup_interval_secs),
+        CORVANE_FIELD(terminated_retention_secs),
+        CORVANE_FIELD(max_terminated_processes),
+        CORVANE_FIELD(shutdown_grace_secs),
     };
 };
 
 template <>
 struct Describe<ServerConfig> {
+    using T = ServerConfig;
     static constexpr std::string_view name = "ServerConfig";
     static constexpr auto fields = std::tuple{
-        field("provider", &ServerConfig::provider),
-        field("models", &ServerConfig::models),
-        field("kernel", &ServerConfig::kernel),
+        CORVANE_FIELD(provider),
+        CORVANE_FIELD(models),
+        CORVANE_FIELD(kernel),
     };
     static constexpr auto sections = &ServerConfig::sections;
 };
