@@ -52,7 +52,7 @@ awaitable<corvane::TurnOutcome> play_turn(const BenchKernel& kernel,
     if (!sent) co_return failed_outcome("inject: " + sent.error().to_string());
     std::optional<std::uint64_t> limit;
     if (timeout_secs > 0) limit = timeout_secs;
-    co_return co_await corvane::turn::run_and_collect(kernel.turns, pid, limit);
+    co_return co_await corvane::turn::run_and_collect(kernel.runner, pid, limit);
 }
 
 awaitable<void> play_run(const std::vector<Scenario>& scenarios, const std::string& template_name,

@@ -48,7 +48,7 @@ BenchStatePtr make_bench_state(std::shared_ptr<BenchStore> store);
 struct BenchKernel {
     std::shared_ptr<corvane::Conversations> conversations;
     std::shared_ptr<const corvane::ProcessTable> processes;
-    std::shared_ptr<corvane::Kernel> turns;
+    std::shared_ptr<corvane::Kernel> runner;
 };
 
 // Plays every turn of every scenario through the kernel in session
