@@ -8,9 +8,10 @@
 // turn engine (turns()). What its holders ask of it are interfaces of their
 // own, which it implements: the tools' KernelHandle, the front ends'
 // Conversations and ProcessControl for those who make and end processes.
-// Only the composition (start-up, the server's wiring) and the kernel's own
-// sources include this header; everybody else holds the parts and the
-// interfaces they use.
+// Only the composition (start-up, the server's wiring, the programs and
+// benchmarks that build a kernel of their own) and the kernel's own sources
+// and tests include this header; everybody else holds the parts and the
+// interfaces they use (kernel_parts.hpp).
 //
 // Start-up builds one kernel with std::make_shared, configures it with the
 // builder steps, then shares it. Process entries are reached only through
