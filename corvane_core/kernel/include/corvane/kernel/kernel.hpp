@@ -191,8 +191,10 @@ public:
     void set_parent(const Pid& pid, const std::optional<Pid>& parent) override;
     void pin_model_config(const Pid& pid, std::string name) override;
     void set_output_schema(const Pid& pid, std::optional<Json> schema) override;
-    std::vector<Pid> descendants(const Pid& pid) const override;
-    bool tool_offered_to(const Pid& pid, const std::string& tool) const override;
+    // Every descendant of `pid` (root excluded), breadth first; each process listed once.
+    std::vector<Pid> descendants(const Pid& pid) const;
+    // Whether the model of `pid` was offered `tool` (its tools, plus job_done with an output schema).
+    bool tool_offered_to(const Pid& pid, const std::string& tool) const;
 
     boost::asio::awaitable<KernelResult<Pid>> spawn_process(SpawnSpec spec) override;
     boost::asio::awaitable<Pid> spawn_workflow_process(std::string name, std::optional<Pid> parent) override;

@@ -48,10 +48,6 @@ public:
 
     // The first process made of those named `name`.
     virtual std::optional<Pid> find_process_by_name(const std::string& name) const = 0;
-    // Every descendant of `pid` (root excluded), breadth first; each process listed once.
-    virtual std::vector<Pid> descendants(const Pid& pid) const = 0;
-    // Whether the model of `pid` was offered `tool` (its tools, plus job_done with an output schema).
-    virtual bool tool_offered_to(const Pid& pid, const std::string& tool) const = 0;
 
     // Sends a copy to the process's event channel, hands the event to its
     // taps (the emitter waits while a tap's client has no room), then hands

@@ -757,11 +757,13 @@ private:
                 }
                 file_bytes_ += rest.size();
                 in_file = pending.size();
+                bool database_waits = false;
                 {
                     std::lock_guard lock(mu_);
+                    database_waits = journal_wanted_ > appended_;
                     appended_ = pending_last;
                 }
-                cv_.notify_all();  // the database may take them now
+                if (database_waits) cv_.notify_all();  // it may take them now
             }
             if (sync && !pending.empty()) {
                 if (!file_->sync_data(&error)) {
