@@ -352,9 +352,6 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
     model.enqueue(held);
     model.enqueue_text({"<ANSWER>\n", "Mine."});
     ASSERT_TRUE(corvane::testkit::run(state->kernel->send_message(pid, corvane::Message::user("elsewhere"))));
-    const auto epoch = [&] {
-        return state->kernel->processes().with_shared(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
-    };
 
     listener::HttpRequest req{http::verb::post, "/v1/chat/completions", 11};
     req.set(http::field::content_type, "application/json");
@@ -367,7 +364,7 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
         bool other_outlived_the_cancel = false;
         std::string other_status;
     };
-    auto seen = corvane::testkit::run([](ChatEndpoint& t, listener::HttpRequest r, listener::ConnectionInfo i, Pid p, decltype(epoch) epoch,
+    auto seen = corvane::testkit::run([](ChatEndpoint& t, listener::HttpRequest r, listener::ConnectionInfo i, Pid p,
                                          std::shared_ptr<std::promise<void>> gate) -> boost::asio::awaitable<Seen> {
         auto ex = co_await boost::asio::this_coro::executor;
         Seen seen;
@@ -390,7 +387,8 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
             if (next.has_value() && next.value().is<corvane::events::Token>()) break;
         }
         events.reset();  // following it no more
-        const auto before = epoch();
+        const auto running = t.state->kernel->turns().turn_of(p);
+        if (!running) co_return seen;
         auto answer = corvane::async::make_channel<std::vector<SseEvent>>(1);
         boost::asio::co_spawn(
             ex,
@@ -403,13 +401,13 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
             }(t, std::move(r), i, std::move(answer.first)),
             boost::asio::detached);
         // The request asks the running turn to stop and waits for its end.
-        while (epoch() - before < 1) co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        while (!running->stopping()) co_await boost::asio::post(ex, boost::asio::use_awaitable);
         seen.other_outlived_the_cancel = t.state->kernel->process_state(p)->is_running();
         gate->set_value();  // the turn goes on to its next piece, sees the stop and ends
         seen.other_status = (co_await outcome.second.recv()).value_or("");
         seen.events = (co_await answer.second.recv()).value_or(std::vector<SseEvent>{});
         co_return seen;
-    }(*this, std::move(req), info, pid, epoch, gate));
+    }(*this, std::move(req), info, pid, gate));
     EXPECT_TRUE(seen.other_outlived_the_cancel);
     EXPECT_FALSE(seen.other_status.empty());  // it ended
     std::string text;

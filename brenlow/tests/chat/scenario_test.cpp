@@ -197,11 +197,11 @@ TEST_F(ChatScenario, ClientLeavingMidTurnCancelsOnceAndRollsBack) {
         client.hang_up();
     }
     ASSERT_TRUE(wait_output("cancelled turn rolled back its context writes")) << server->stdout_text();
-    EXPECT_EQ(count_output("cancel_turn: bumping turn epoch"), 1u);
+    EXPECT_EQ(count_output("turn stopped"), 1u);
 
     auto events = chat(chat_body("helper", "second question"));
     EXPECT_EQ(answer_text(events), "Fresh answer.");
-    EXPECT_EQ(count_output("cancel_turn: bumping turn epoch"), 1u);
+    EXPECT_EQ(count_output("turn stopped"), 1u);
     // The cancelled answer left nothing in the conversation.
     EXPECT_EQ(sent_conversation(model, 1),
               (std::vector<std::string>{"user:first question", "user:second question"}));

@@ -20,10 +20,6 @@ using corvane::api::Block;
 
 namespace {
 
-std::uint64_t epoch_of(corvane::Kernel& kernel, const corvane::Pid& pid) {
-    return kernel.processes().with_shared(pid, [](const corvane::Process& p) { return p.turn_epoch->load(); }).value();
-}
-
 corvane::Pid spawn(corvane::Kernel& kernel) {
     corvane::SpawnSpec spec;
     spec.name = "agent";
@@ -114,17 +110,16 @@ TEST(ChatEventStream, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {
         const char* name;
         bool watched;  // made for a turn
         bool finished;
-        std::uint64_t cancels;
+        bool stopped;
     };
     const Case cases[] = {
-        {"running turn", true, false, 1},
-        {"turn already finished", true, true, 0},
-        {"answered without a turn", false, true, 0},
+        {"running turn", true, false, true},
+        {"turn already finished", true, true, false},
+        {"answered without a turn", false, true, false},
     };
     auto kernel = std::make_shared<corvane::Kernel>();
     const auto pid = spawn(*kernel);
     for (const auto& c : cases) {
-        const auto before = epoch_of(*kernel, pid);
         corvane::testkit::run([](const Case& c, std::shared_ptr<corvane::Kernel> k,
                                  corvane::Pid p) -> boost::asio::awaitable<void> {
             auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(60000));
@@ -137,9 +132,10 @@ TEST(ChatEventStream, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {
             const ChatStreamEvent done = chat_event::Done{};
             co_await body->send(done);  // dropped, no wait
             body->end();
+            EXPECT_EQ(turn->stopped() == corvane::TurnReason::ClientGone, c.stopped) << c.name;
+            EXPECT_EQ(turn->stopping(), c.stopped) << c.name;
             k->turns().end_turn(turn);
         }(c, kernel, pid));
-        EXPECT_EQ(epoch_of(*kernel, pid) - before, c.cancels) << c.name;
     }
 }
 
@@ -231,7 +227,6 @@ TEST(ChatEventStream, AFullBodyHoldsTheWriterBackUntilTheClientReads) {
 TEST(ChatEventStream, ClientGoneCancelsTheTurnOnce) {
     auto kernel = std::make_shared<corvane::Kernel>();
     const auto pid = spawn(*kernel);
-    const auto before = epoch_of(*kernel, pid);
     corvane::testkit::run([](std::shared_ptr<corvane::Kernel> k, corvane::Pid p) -> boost::asio::awaitable<void> {
         auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(5));
         auto turn = k->turns().open_turn(p);
@@ -242,7 +237,7 @@ TEST(ChatEventStream, ClientGoneCancelsTheTurnOnce) {
         EXPECT_TRUE(body->gone());
         body->end();
         EXPECT_EQ(turn->stopped(), corvane::TurnReason::ClientGone);
+        EXPECT_FALSE(turn->stop(corvane::TurnReason::ClientGone));  // once
         k->turns().end_turn(turn);
     }(kernel, pid));
-    EXPECT_EQ(epoch_of(*kernel, pid) - before, 1u);
 }

@@ -31,10 +31,6 @@ void end_soon(const boost::asio::any_io_executor& ex, std::shared_ptr<Kernel> ke
     boost::asio::co_spawn(ex, ender(std::move(kernel), std::move(turn)), boost::asio::detached);
 }
 
-std::uint64_t epoch_of(Kernel& kernel, const Pid& pid) {
-    return kernel.processes().with_shared(pid, [](const Process& p) { return p.turn_epoch->load(); }).value();
-}
-
 }  // namespace
 
 TEST(RunningTurn, TheFirstReasonCountsAndAKeptAnswerIsNotStopped) {
@@ -45,7 +41,7 @@ TEST(RunningTurn, TheFirstReasonCountsAndAKeptAnswerIsNotStopped) {
     EXPECT_TRUE(turn->stop(TurnReason::Superseded));
     EXPECT_FALSE(turn->stop(TurnReason::ClientGone));
     EXPECT_EQ(turn->stopped(), TurnReason::Superseded);
-    EXPECT_EQ(epoch_of(*kernel, pid), 1u);  // the turn's own checks see it
+    EXPECT_TRUE(turn->stopping());           // the turn's own checks see it
     EXPECT_FALSE(turn->seal());              // its answer is not kept
     kernel->turns().end_turn(turn);
     EXPECT_TRUE(turn->over());

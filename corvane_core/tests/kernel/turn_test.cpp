@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
@@ -617,36 +618,57 @@ TEST_F(TurnFixture, RoundLimitBlocksWithItsMessage) {
 }
 
 TEST_F(TurnFixture, CancellationMidStreamRollsBack) {
-    Pid pid = spawn();
-    ScriptedResponse slow;
-    slow.chunks = {testkit::sse_text_chunk("<ANSWER>\nsome text that streams slowly"), testkit::sse_text_chunk(" more"),
-                   testkit::sse_text_chunk(" and more", "stop")};
-    slow.delay_between_chunks = std::chrono::milliseconds(300);
-    server.enqueue(slow);
-    ASSERT_TRUE(testkit::run(kernel->send_message(pid, Message::user("hello"))).ok());
-    auto len_before = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.size(); });
+    // A run that no driver binds opens its own turn; a stop of it, or the
+    // server's stop of all turns, is seen by the turn's own check at the
+    // model's next piece. The server's stop comes last: it stays.
+    struct Case {
+        const char* name;
+        std::function<std::size_t(TurnEngine&, const Pid&)> stop;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"its turn stopped", [](TurnEngine& t, const Pid& p) { return t.stop_turns_of(p, TurnReason::Cancelled); },
+         "cancelled"},
+        {"the server stops", [](TurnEngine& t, const Pid&) { t.interrupt_turns(); return std::size_t{1}; },
+         "interrupted"},
+    };
     log::ScopedCapture logs;
+    std::vector<std::string> reasons;
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        Pid pid = spawn();
+        ScriptedResponse slow;
+        slow.chunks = {testkit::sse_text_chunk("<ANSWER>\nsome text that streams slowly"), testkit::sse_text_chunk(" more"),
+                       testkit::sse_text_chunk(" and more", "stop")};
+        slow.delay_between_chunks = std::chrono::milliseconds(300);
+        server.enqueue(slow);
+        ASSERT_TRUE(testkit::run(kernel->send_message(pid, Message::user("hello"))).ok());
+        auto len_before = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.size(); });
 
-    boost::asio::io_context io;
-    std::optional<TurnOutcome> out;
-    boost::asio::co_spawn(io, turn::run_and_collect(kernel, pid, std::nullopt),
-                          [&](std::exception_ptr, TurnOutcome o) { out = std::move(o); });
-    // Cancel as soon as the first token has been published.
-    auto rx = kernel->subscribe_events(pid);
-    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-        for (;;) {
-            auto r = co_await rx.value().recv();
-            if (r.has_value() && r.value().is<events::Token>()) break;
-        }
-        kernel->turns().cancel_turn(pid);
-    }, [](std::exception_ptr) {});
-    io.run();
-    ASSERT_TRUE(out);
-    EXPECT_EQ(logs->count("turn cancelled during inference stream"), 1u);
-    EXPECT_EQ(logs->count("cancelled turn rolled back its context writes"), 1u);
-    EXPECT_TRUE(kernel->process_state(pid)->is_ready());
-    EXPECT_EQ(*kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.size(); }), len_before);
-    EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"cancelled"});
+        boost::asio::io_context io;
+        bool over = false;
+        boost::asio::co_spawn(io, kernel->turns().run_turn_for(pid), [&](std::exception_ptr) { over = true; });
+        // Stop it as soon as the first token has been published.
+        auto rx = kernel->subscribe_events(pid);
+        boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+            for (;;) {
+                auto r = co_await rx.value().recv();
+                if (r.has_value() && r.value().is<events::Token>()) break;
+            }
+            EXPECT_EQ(c.stop(kernel->turns(), pid), 1u);
+        }, [](std::exception_ptr) {});
+        io.run();
+        ASSERT_TRUE(over);
+        EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);  // the run ended its own turn
+        EXPECT_EQ(logs->count("turn cancelled during inference stream"), n);
+        EXPECT_EQ(logs->count("cancelled turn rolled back its context writes"), n);
+        EXPECT_TRUE(kernel->process_state(pid)->is_ready());
+        EXPECT_EQ(*kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.size(); }), len_before);
+        reasons.push_back(c.reason);
+        EXPECT_EQ(turn_end_reasons(), reasons);
+    }
 }
 
 TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
@@ -831,10 +853,9 @@ TEST_F(TurnFixture, StructuredCallsRetryUntilTheSchemaMatches) {
 
 TEST_F(TurnFixture, CancelGuardCancelsOnlyUnfinishedTurns) {
     Pid pid = spawn();
-    auto epoch = [&] { return kernel->processes().with_shared(pid, [](const Process& p) { return p.turn_epoch->load(); }); };
     auto open = kernel->turns().open_turn(pid);
     { StreamCancelGuard guard(open); }
-    EXPECT_EQ(epoch(), 1u);
+    EXPECT_TRUE(open->stopping());
     EXPECT_EQ(open->stopped(), TurnReason::ClientGone);
     kernel->turns().end_turn(open);
     EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
@@ -842,7 +863,7 @@ TEST_F(TurnFixture, CancelGuardCancelsOnlyUnfinishedTurns) {
     auto over = kernel->turns().open_turn(pid);
     kernel->turns().end_turn(over);
     { StreamCancelGuard guard(over); }
-    EXPECT_EQ(epoch(), 1u);
+    EXPECT_FALSE(over->stopping());
     EXPECT_FALSE(over->stopped());
     // A cancellation with no turn running does not affect the next turn.
     server.enqueue_text({"<ANSWER>\nok"});

@@ -42,7 +42,6 @@ Process Process::create(SpawnSpec spec, bool workflow_step) {
     p.welcome = std::move(spec.welcome);
     p.parent = spec.parent;
     p.data = nullptr;
-    p.turn_epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
     p.budget = spec.budget ? std::move(*spec.budget) : Budget::unlimited();
     p.workflow_step = workflow_step;
     return p;
@@ -64,7 +63,6 @@ Process Process::fork(const Process& source, std::string name) {
     p.welcome = source.welcome;
     p.hook_names = source.hook_names;
     p.last_user_message = source.last_user_message;
-    p.turn_epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
     p.budget = source.budget;
     p.parent = source.pid;
     p.budget_group = source.budget_group;

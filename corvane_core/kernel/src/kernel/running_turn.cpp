@@ -43,15 +43,11 @@ bool Turn::stop(TurnReason why) {
         std::lock_guard lock(mu_);
         if (stopped_ || sealed_ || over_) return false;
         stopped_ = why;
+        stopping_.store(true, std::memory_order_release);
         ex = ex_;
     }
-    // The process's epoch moves at once: the turn's own checks see it
-    // wherever it is, also before it is bound.
-    if (epoch_) {
-        log::debug(kKernelLogTarget, "cancel_turn: bumping turn epoch",
-                   {{"pid", pid_.short_str()}, {"reason", std::string(stopped_text(why))}});
-        epoch_->fetch_add(1);
-    }
+    // The turn's own checks see it at once, wherever it is, also before it is bound.
+    log::debug(kKernelLogTarget, "turn stopped", {{"pid", pid_.short_str()}, {"reason", std::string(stopped_text(why))}});
     if (ex) {
         asio::post(*ex, [self = shared_from_this()] {
             bool emit;

@@ -1,4 +1,4 @@
-// Charging tokens, cancelling turns and rolling back their context writes.
+// Charging tokens, and rolling back the context writes of a stopped turn.
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -40,13 +40,6 @@ boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStat
         co_await kernel_.emit_event(std::move(exhausted));
     }
     co_return charge->exhausted;
-}
-
-void TurnEngine::cancel_turn(const Pid& pid) {
-    kernel_.processes().with_shared(pid, [&](const Process& p) {
-        log::debug(kKernelLogTarget, "cancel_turn: bumping turn epoch", {{"pid", pid.short_str()}});
-        p.turn_epoch->fetch_add(1);
-    });
 }
 
 boost::asio::awaitable<void> TurnEngine::rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,

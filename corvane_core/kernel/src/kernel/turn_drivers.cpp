@@ -153,12 +153,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
                                           std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
                                           std::optional<std::uint64_t> timeout_secs) {
     const Pid pid = turn->pid();
-    // However the frame ends, the turn is ended: whoever waits for it goes on.
-    struct Ended {
-        Kernel& kernel;
-        const std::shared_ptr<Turn>& turn;
-        ~Ended() { kernel.turns().end_turn(turn); }
-    } const ended{*kernel, turn};
+    const TurnEnding ended(kernel->turns(), turn);
     // Until the outcome is read, after the turn.
     const ProcessHold hold = kernel->processes().hold(pid);
     auto strand = co_await boost::asio::this_coro::executor;

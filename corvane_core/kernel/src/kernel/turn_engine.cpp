@@ -27,9 +27,7 @@ inline constexpr std::string_view kRoundLimitMessage =
 // The working record of one turn.
 struct TurnState {
     Pid pid;
-    std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch;
-    std::uint64_t epoch_at_start = 0;
-    std::shared_ptr<Turn> turn;  // the open turn, when a driver runs this one
+    std::shared_ptr<Turn> turn;  // the open turn: the one way to stop this one
     OptText session_id;
     OptText user_id;
     std::uint64_t start_len = 0;
@@ -50,7 +48,7 @@ struct TurnState {
     // The round's turn_start is recorded and its turn_end not yet.
     bool round_open = false;
 
-    bool cancelled() const { return turn_epoch->load() != epoch_at_start; }
+    bool cancelled() const { return turn->stopping(); }
     KernelEvent token(std::string text, std::uint32_t from_attempt) const {
         return events::Token{pid, session_id, user_id, std::move(text), true, platform::utc_now(), from_attempt};
     }
@@ -71,8 +69,7 @@ bool is_cancellation(const boost::system::system_error& e) {
 
 // What the turn_end of a round stopped from outside says.
 OptText stop_reason(const TurnEngine& turns, const TurnState& st) {
-    if (st.turn)
-        if (auto why = st.turn->stopped()) return std::string(turn_end_word(*why));
+    if (auto why = st.turn->stopped()) return std::string(turn_end_word(*why));
     return std::string(turns.interrupting_turns() ? "interrupted" : "cancelled");
 }
 
@@ -93,23 +90,15 @@ boost::asio::awaitable<void> TurnEngine::return_to_ready(const Pid& pid) {
 }
 
 boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn) {
-    auto epoch = kernel_.processes().with_shared(pid, [](const Process& p) { return p.turn_epoch; });
-    if (!epoch) {
-        log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
-        co_return;
+    std::optional<TurnEnding> owned;
+    if (!turn) {
+        turn = open_turn(pid);
+        owned.emplace(*this, turn);
     }
-    std::uint64_t at_start = (*epoch)->load();
-    co_await run_turn(pid, *epoch, at_start, std::move(turn));
-}
-
-boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
-                                              std::uint64_t epoch_at_start, std::shared_ptr<Turn> turn) {
     // The process stays in the table until the turn is over, even when its session ends meanwhile.
     const ProcessHold hold = kernel_.processes().hold(pid);
     TurnState st;
     st.pid = pid;
-    st.turn_epoch = std::move(turn_epoch);
-    st.epoch_at_start = epoch_at_start;
     st.turn = std::move(turn);
     {
         EventIdentity id = kernel_.sessions().identity_of(pid);
@@ -130,18 +119,11 @@ boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::
                                 return Admit::Ok;
                             })
                       .value_or(Admit::Missing);
-    if (admit == Admit::Missing) {
-        log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
-        co_return;
-    }
-    if (admit == Admit::Terminal) {
+    if (admit == Admit::Missing) log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
+    if (admit == Admit::Terminal)
         log::debug(kKernelLogTarget, "run_turn: process already terminal", {{"pid", pid.short_str()}});
-        co_return;
-    }
-    if (admit == Admit::Blocked) {
-        log::debug(kKernelLogTarget, "run_turn: process is blocked", {{"pid", pid.short_str()}});
-        co_return;
-    }
+    if (admit == Admit::Blocked) log::debug(kKernelLogTarget, "run_turn: process is blocked", {{"pid", pid.short_str()}});
+    if (admit != Admit::Ok) co_return;
     co_await kernel_.set_state(pid, old_state, ProcessState::running());
 
     auto lens = kernel_.processes().with_shared(
@@ -153,18 +135,17 @@ boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::
     // A turn abandoned from outside (its driver's deadline) is rolled back like a cancelled one.
     bool abandoned = false;
     try {
+        // A budget or rate limit that refuses the turn says so and ends it.
         BudgetGate gate = kernel_.budgets().gate(pid);
-        if (auto* ex = std::get_if<BudgetGate::Exhausted>(&gate.v)) {
-            KernelEvent ev(events::BudgetExhausted{pid, st.session_id, st.user_id, ex->level, ex->spent_total,
-                                                   ex->max_total, platform::utc_now()});
-            co_await kernel_.emit_event(std::move(ev));
-            co_await return_to_ready(pid);
-            co_return;
-        }
-        if (auto* rl = std::get_if<BudgetGate::RateLimited>(&gate.v)) {
-            KernelEvent ev(events::RateLimited{pid, st.session_id, st.user_id, 100, rl->available, rl->capacity,
-                                               platform::utc_now()});
-            co_await kernel_.emit_event(std::move(ev));
+        std::optional<KernelEvent> refused;
+        if (auto* ex = std::get_if<BudgetGate::Exhausted>(&gate.v))
+            refused.emplace(events::BudgetExhausted{pid, st.session_id, st.user_id, ex->level, ex->spent_total,
+                                                    ex->max_total, platform::utc_now()});
+        else if (auto* rl = std::get_if<BudgetGate::RateLimited>(&gate.v))
+            refused.emplace(events::RateLimited{pid, st.session_id, st.user_id, 100, rl->available, rl->capacity,
+                                                platform::utc_now()});
+        if (refused) {
+            co_await kernel_.emit_event(std::move(*refused));
             co_await return_to_ready(pid);
             co_return;
         }
@@ -239,8 +220,6 @@ boost::asio::awaitable<void> TurnEngine::run_turn(Pid pid, std::shared_ptr<std::
     }
     if (abandoned) {
         co_await boost::asio::this_coro::reset_cancellation_state();
-        // A turn stopped through its open turn has moved the epoch already.
-        if (!st.turn) cancel_turn(pid);
         // The round stopped where it waited still gets its end recorded.
         if (st.round_open) {
             st.round_open = false;
@@ -516,7 +495,7 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
     const Pid pid = st.pid;
     // From here the answer is kept: a stop that came first takes it back,
     // one that comes later waits for the turn's end instead.
-    const bool kept = st.turn ? st.turn->seal() : !st.cancelled();
+    const bool kept = st.turn->seal();
     if (!kept) {
         co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
         co_return;

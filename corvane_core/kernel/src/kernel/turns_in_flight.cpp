@@ -10,12 +10,11 @@
 namespace corvane {
 
 std::shared_ptr<Turn> TurnEngine::open_turn(const Pid& pid) {
-    auto epoch = kernel_.processes().with_shared(pid, [](const Process& p) { return p.turn_epoch; });
     std::shared_ptr<Turn> turn;
     bool refused = false;
     {
         std::lock_guard lock(turns_mu_);
-        turn = std::make_shared<Turn>(pid, next_turn_id_++, epoch.value_or(nullptr));
+        turn = std::make_shared<Turn>(pid, next_turn_id_++);
         refused = interrupting_turns_.load();
         if (!refused) turns_in_flight_.emplace(pid, turn);
     }
@@ -27,7 +26,6 @@ boost::asio::awaitable<std::shared_ptr<Turn>> TurnEngine::claim_turn(const Pid& 
                                                                      std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        auto epoch = kernel_.processes().with_shared(pid, [](const Process& p) { return p.turn_epoch; });
         std::shared_ptr<Turn> running;
         bool taken = false;
         {
@@ -35,7 +33,7 @@ boost::asio::awaitable<std::shared_ptr<Turn>> TurnEngine::claim_turn(const Pid& 
             if (auto it = turns_in_flight_.find(pid); it != turns_in_flight_.end()) {
                 running = it->second;
             } else if (!interrupting_turns_.load()) {
-                running = std::make_shared<Turn>(pid, next_turn_id_++, epoch.value_or(nullptr));
+                running = std::make_shared<Turn>(pid, next_turn_id_++);
                 turns_in_flight_.emplace(pid, running);
                 taken = true;
             }

@@ -1,7 +1,6 @@
 #pragma once
 // A process: one running agent with its context, tools, hooks, budget, place
 // in the process tree and state.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -103,7 +102,6 @@ public:
     std::optional<Message> last_user_message;
     std::optional<std::string> pending_reply;
     std::optional<std::string> pending_notice;
-    std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch;
     Budget budget;
     std::optional<Pid> parent;
     std::optional<BudgetGroupId> budget_group;

@@ -43,8 +43,7 @@ std::string_view stopped_text(TurnReason why);
 
 class Turn : public std::enable_shared_from_this<Turn> {
 public:
-    Turn(Pid pid, std::uint64_t id, std::shared_ptr<std::atomic<std::uint64_t>> epoch)
-        : pid_(pid), id_(id), epoch_(std::move(epoch)) {}
+    Turn(Pid pid, std::uint64_t id) : pid_(pid), id_(id) {}
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
 
@@ -56,6 +55,8 @@ public:
     bool stop(TurnReason why);
     // Why the turn was stopped, if it was.
     std::optional<TurnReason> stopped() const;
+    // Whether it was stopped: what the turn itself checks as it goes (any thread, no lock).
+    bool stopping() const { return stopping_.load(std::memory_order_acquire); }
     // The turn has ended (its driver is done with it).
     bool over() const;
     // Waits until the turn has ended, at most `wait`; true when it has.
@@ -75,9 +76,9 @@ private:
 
     const Pid pid_;
     const std::uint64_t id_;
-    const std::shared_ptr<std::atomic<std::uint64_t>> epoch_;  // the process's; moved by a stop
     mutable std::mutex mu_;
     std::optional<TurnReason> stopped_;
+    std::atomic<bool> stopping_{false};  // stopped_ is set
     bool sealed_ = false;
     bool over_ = false;
     std::optional<boost::asio::any_io_executor> ex_;

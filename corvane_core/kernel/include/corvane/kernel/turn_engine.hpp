@@ -38,15 +38,12 @@ public:
     TurnEngine& operator=(const TurnEngine&) = delete;
 
     // ---- running turns ----
-    // Runs one turn of the process with its current turn epoch; `turn`, when
-    // given, is the open turn that may stop it and that keeps its answer.
+    // Runs one turn of the process. `turn` is the open turn that may stop it
+    // and that keeps its answer; without one, the run opens its own and ends
+    // it, so that every turn is stopped the same way.
     boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr);
-    boost::asio::awaitable<void> run_turn(Pid pid, std::shared_ptr<std::atomic<std::uint64_t>> turn_epoch,
-                                          std::uint64_t epoch_at_start, std::shared_ptr<Turn> turn = nullptr);
     // Charges one answer's usage; true when the process's own budget is now exhausted.
     boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
-    // Moves the process's turn epoch: a running turn stops at its next check and rolls back.
-    void cancel_turn(const Pid& pid);
     // Takes back the context writes of a cancelled turn (every message pushed since
     // `start_seq`) and returns a Running process to Ready.
     boost::asio::awaitable<void> rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
@@ -106,6 +103,17 @@ private:
     // The agents whose model was seen answering without the answer marker.
     std::mutex unmarked_mu_;
     std::set<std::string> unmarked_agents_;
+};
+
+// Ends the turn when the frame that holds it ends, however it ends: whoever
+// waits for the turn goes on.
+struct TurnEnding {
+    TurnEngine& turns;
+    std::shared_ptr<Turn> turn;
+    TurnEnding(TurnEngine& t, std::shared_ptr<Turn> open) : turns(t), turn(std::move(open)) {}
+    TurnEnding(const TurnEnding&) = delete;
+    TurnEnding& operator=(const TurnEnding&) = delete;
+    ~TurnEnding() { turns.end_turn(turn); }
 };
 
 }  // namespace corvane
