@@ -146,13 +146,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         co_return co_await answer_error(busy_text(settings.turn_wait), settings);
     }
     // Ended here unless its driver takes it (which ends it itself).
-    struct Claimed {
-        corvane::TurnEngine& turns;
-        std::shared_ptr<corvane::Turn> turn;
-        ~Claimed() {
-            if (turn) turns.end_turn(turn);
-        }
-    } claimed{*state->turns, std::move(turn)};
+    corvane::TurnEnding claimed(*state->turns, std::move(turn));
 
     bool skip_turn = false;
     std::optional<std::string> notice;
