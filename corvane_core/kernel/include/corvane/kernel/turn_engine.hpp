@@ -44,10 +44,6 @@ public:
     boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr);
     // Charges one answer's usage; true when the process's own budget is now exhausted.
     boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
-    // Takes back the context writes of a cancelled turn (every message pushed since
-    // `start_seq`) and returns a Running process to Ready.
-    boost::asio::awaitable<void> rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
-                                                         std::uint64_t start_seq);
 
     // ---- the turns in flight ----
     // The turns opened and not ended yet. Whoever starts a turn opens it
@@ -84,6 +80,10 @@ public:
 private:
     enum class RoundEnd { Done, GaveUp, Cancelled, Gone };
     boost::asio::awaitable<void> return_to_ready(const Pid& pid);
+    // Takes back the context writes of a stopped turn (every message pushed since
+    // `start_seq`) and returns a Running process to Ready.
+    boost::asio::awaitable<void> rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
+                                                         std::uint64_t start_seq);
     boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
     boost::asio::awaitable<bool> tool_round(TurnState& st);
     boost::asio::awaitable<void> end_of_turn(TurnState& st);
