@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "corvane/async/serial.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/platform/idle_descriptors.hpp"
 #include "support/fake_chat_server.hpp"
@@ -240,6 +241,34 @@ TEST(HttpClient, ConnectionsAreKeptForLaterRequests) {
     EXPECT_EQ(counts, (std::vector<std::string>{"200 ok0 conns=1", "200 ok1 conns=1", "200 ok2 conns=1",
                                                 "200 ok3 conns=1", "200 ok4 conns=2", "200 ok5 conns=3",
                                                 "200 ok6 conns=3"}));
+}
+
+// On a context that one thread runs, a request started there goes out before
+// its sender waits, not after what the thread has queued meanwhile: here the
+// thread is held from then on, and the server still gets the request.
+TEST(HttpClient, ARequestStartedOnItsEnginesOwnThreadGoesOutAtOnce) {
+    FakeChatServer server;
+    server.enqueue(text({"warm"}));
+    server.enqueue(text({"at once"}));
+    const std::string url = server.base_url();
+    boost::asio::io_context io;
+    async::mark_one_thread(io);
+    std::string first, second;
+    bool arrived_while_held = false;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            first = co_await fetch({}, url);  // leaves a kept connection
+            auto ex = co_await boost::asio::this_coro::executor;
+            boost::asio::co_spawn(
+                ex, [&]() -> boost::asio::awaitable<void> { second = co_await fetch({}, url); }, boost::asio::detached);
+            arrived_while_held = eventually([&] { return server.request_count() == 2; });
+        },
+        boost::asio::detached);
+    io.run();
+    EXPECT_EQ(first, "200 warm");
+    EXPECT_TRUE(arrived_while_held);
+    EXPECT_EQ(second, "200 at once");
 }
 
 // When the process runs short of descriptors the kept connections close:

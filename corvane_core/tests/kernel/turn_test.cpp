@@ -2,6 +2,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -261,6 +263,50 @@ TEST_F(TurnFixture, TheTurnRunsAheadOfItsFrontEndByAtMostItsQueue) {
         EXPECT_LE(tokens, i + 1 + turn::kFrontEndQueue) << "token " << i;
         EXPECT_GE(tokens, i) << "token " << i;
     }
+}
+
+// Takes each piece at once, as a client's stream does, and hands it to a
+// writer that runs as a handler of its own on the turn's executor: how many
+// tokens the kernel's listeners had seen when the writer of each piece ran.
+class WritingSink : public TurnSink {
+public:
+    WritingSink(boost::asio::any_io_executor ex, std::shared_ptr<testkit::RecordingListener> listener)
+        : ex_(std::move(ex)), listener_(std::move(listener)) {}
+    std::vector<std::ptrdiff_t> tokens_seen_when_written;
+    boost::asio::awaitable<void> take(TurnEvent) override { co_return; }
+    bool try_take(TurnEvent& event) override {
+        if (std::holds_alternative<turn_event::Piece>(event))
+            boost::asio::post(ex_, [this] {
+                const auto types = listener_->types();
+                tokens_seen_when_written.push_back(std::count(types.begin(), types.end(), std::string("token")));
+            });
+        return true;
+    }
+
+private:
+    boost::asio::any_io_executor ex_;
+    std::shared_ptr<testkit::RecordingListener> listener_;
+};
+
+TEST_F(TurnFixture, TheFirstPieceOfAnAnswerGoesOutBeforeTheTurnGoesOn) {
+    // However the answer arrives (here it may come whole), the writer woken
+    // by its first piece runs before the turn does anything more: before
+    // the piece's own records, the rest of the answer and the turn's end.
+    Pid pid = spawn();
+    server.enqueue_text({"<ANSWER>\n", "One. ", "Two. ", "Three."});
+    ASSERT_TRUE(testkit::run(kernel->send_message(pid, Message::user("hello"))).ok());
+    boost::asio::io_context io;
+    auto strand = boost::asio::make_strand(io.get_executor());
+    auto sink = std::make_shared<WritingSink>(strand, listener);
+    std::optional<TurnOutcome> out;
+    boost::asio::co_spawn(strand, turn::run_and_stream(kernel, pid, sink, false),
+                          [&](std::exception_ptr, TurnOutcome o) { out = std::move(o); });
+    io.run();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(status_text(out->status), "success");
+    EXPECT_EQ(out->text, "One. Two. Three.");
+    ASSERT_FALSE(sink->tokens_seen_when_written.empty());
+    EXPECT_EQ(sink->tokens_seen_when_written.front(), 0);
 }
 
 TEST_F(TurnFixture, ToolRoundsRecordCallsResultsWarningsAndErrors) {

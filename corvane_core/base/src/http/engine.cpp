@@ -115,6 +115,15 @@ void Engine::start(std::unique_ptr<Transfer> transfer) {
         transfer->fail("the HTTP client is shut down");
         return;
     }
+    if (async::runs_here(*strand_)) {
+        // Started from the engine's own thread: the request goes out now,
+        // before the caller goes on (and writes a reply of its own, say),
+        // not after whatever that thread has queued meanwhile.
+        lock.unlock();
+        add(std::move(transfer));
+        act(CURL_SOCKET_TIMEOUT, 0);
+        return;
+    }
     asio::post(*strand_, [this, t = std::move(transfer)]() mutable { add(std::move(t)); });
 }
 

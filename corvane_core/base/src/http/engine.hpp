@@ -48,7 +48,9 @@ public:
     // What a transfer needs to open its sockets through this engine.
     Transfer::SocketHooks socket_hooks();
 
-    // Takes the transfer over and runs it.
+    // Takes the transfer over and runs it: called on the engine's executor,
+    // its request is sent before this returns (as far as the connection
+    // takes it at once).
     void start(std::unique_ptr<Transfer> transfer);
     // Ends a transfer whose response nobody reads any more (unless it is
     // read to its end for the connection's sake).

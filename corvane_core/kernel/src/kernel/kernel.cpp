@@ -83,9 +83,11 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
     const bool throw_if_cancelled = co_await boost::asio::this_coro::throw_if_cancelled();
     co_await boost::asio::this_coro::throw_if_cancelled(false);
     EventTaps taps;
+    std::shared_ptr<std::atomic<bool>> in_pieces;
     event_channels_.with_shared(event.pid(), [&](const EventRoute& route) {
         route.channel.send(event);
         taps = route.taps;
+        in_pieces = route.in_pieces;
     });
     // The turn's own client first: a streamed piece is framed for it here,
     // and the emitter waits while the client has no room for more.
@@ -96,6 +98,16 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
             } else if (!tap->try_take(event)) {
                 co_await tap->take(event);
             }
+        }
+        // The first piece of an answer goes out before the emitter goes on:
+        // the client's writer, woken by it, runs first. Else it would wait
+        // for whatever the emitter still does without waiting (the rest of
+        // an answer that came at once, its end, the records of the turn).
+        const bool piece = event.is<events::Token>();
+        const bool after_piece = in_pieces && in_pieces->exchange(piece, std::memory_order_relaxed);
+        if (piece && in_pieces && !after_piece) {
+            auto ex = co_await boost::asio::this_coro::executor;
+            co_await boost::asio::post(ex, boost::asio::use_awaitable);
         }
     }
     // Deliver from a snapshot of the list so that no lock is held while listeners run.
@@ -121,6 +133,7 @@ bool Kernel::tap_events(const Pid& pid, std::shared_ptr<EventTap> tap) {
                                : std::make_shared<std::vector<std::shared_ptr<EventTap>>>();
         taps->push_back(std::move(tap));
         route.taps = std::move(taps);
+        if (!route.in_pieces) route.in_pieces = std::make_shared<std::atomic<bool>>(false);
     });
 }
 

@@ -69,7 +69,10 @@ void append_messages_wire(std::string& out, const std::vector<Message>& messages
 std::string request_body(const InferenceRequest& request, const std::string& model, bool deepseek) {
     // Members in ascending name order at every level.
     std::string body;
-    body.reserve(256);
+    // The history is most of it: one allocation for the whole body as a rule.
+    std::size_t expected = 256;
+    for (const auto& m : request.messages) expected += m.content.size() + 32;
+    body.reserve(expected);
     body += "{\"max_tokens\":";
     body += std::to_string(request.max_tokens);
     body += ",\"messages\":";
@@ -191,24 +194,31 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
     const std::string model = request.model.empty() ? model_ : request.model;
     const std::string url = base_url_ + "/chat/completions";
     const bool deepseek = base_url_.find("deepseek") != std::string::npos;
-    http::Request http_request;
-    http_request.method = "POST";
-    http_request.url = url;
-    http_request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
-    http_request.body = openai::request_body(request, model, deepseek);
+    // Each attempt's request goes with its transfer: a later attempt has
+    // it made again.
+    auto make_request = [&] {
+        http::Request made;
+        made.method = "POST";
+        made.url = url;
+        made.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
+        made.body = openai::request_body(request, model, deepseek);
+        return made;
+    };
+    http::Request http_request = make_request();
     log::debug(kProviderLogTarget, "streaming inference",
                {{"url", url}, {"model", model}, {"msg_count", request.messages.size()}});
 
     auto ex = co_await boost::asio::this_coro::executor;
     using Clock = std::chrono::steady_clock;
     for (int attempt = 1;; ++attempt) {
+        if (attempt > 1) http_request = make_request();
         if (request.deadline) {
             // Each attempt gets what is left of the call, at most its usual limit.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - Clock::now());
             if (left.count() <= 0) co_return Err{InferenceError::provider("HTTP error: the call's time limit has passed")};
             http_request.timeout = std::min(left, client_.options().timeout);
         }
-        auto sent = co_await client_.send(http_request);
+        auto sent = co_await client_.send(std::move(http_request));
         if (!sent.ok()) {
             auto delay = std::chrono::milliseconds(500 * attempt);
             const bool fits = !request.deadline || Clock::now() + delay < *request.deadline;

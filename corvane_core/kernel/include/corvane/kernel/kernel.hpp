@@ -78,6 +78,9 @@ using EventReceiver = async::BroadcastReceiver<KernelEvent>;
 struct EventRoute {
     EventSender channel;
     EventTaps taps;
+    // Set from the first piece of a run of answer pieces the taps took until
+    // the next event that is not one (made with the first tap).
+    std::shared_ptr<std::atomic<bool>> in_pieces;
 };
 
 // Scheduling settings as configured; recorded only.
