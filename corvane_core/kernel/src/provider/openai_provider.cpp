@@ -194,24 +194,18 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
     const std::string model = request.model.empty() ? model_ : request.model;
     const std::string url = base_url_ + "/chat/completions";
     const bool deepseek = base_url_.find("deepseek") != std::string::npos;
-    // Each attempt's request goes with its transfer: a later attempt has
-    // it made again.
-    auto make_request = [&] {
-        http::Request made;
-        made.method = "POST";
-        made.url = url;
-        made.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
-        made.body = openai::request_body(request, model, deepseek);
-        return made;
-    };
-    http::Request http_request = make_request();
     log::debug(kProviderLogTarget, "streaming inference",
                {{"url", url}, {"model", model}, {"msg_count", request.messages.size()}});
 
     auto ex = co_await boost::asio::this_coro::executor;
     using Clock = std::chrono::steady_clock;
     for (int attempt = 1;; ++attempt) {
-        if (attempt > 1) http_request = make_request();
+        // Each attempt's request goes with its transfer: a later attempt has it made again.
+        http::Request http_request;
+        http_request.method = "POST";
+        http_request.url = url;
+        http_request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
+        http_request.body = openai::request_body(request, model, deepseek);
         if (request.deadline) {
             // Each attempt gets what is left of the call, at most its usual limit.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - Clock::now());
