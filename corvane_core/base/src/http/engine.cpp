@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 
+#include "corvane/async/detail/completion_batch.hpp"
 #include "corvane/async/serial.hpp"
 
 namespace corvane::http::detail {
@@ -355,7 +356,14 @@ void Engine::on_ready(const std::shared_ptr<Watch>& w, int direction, unsigned g
     w->armed[direction] = false;
     if (w->closed || stopping_ || ec == asio::error::operation_aborted) return;
     if (!(w->wanted & poll_flag(direction))) return;
-    act(w->fd, ec ? CURL_CSELECT_ERR : select_flag(direction));
+    {
+        // What curl hands over here (a piece of a body, say) reaches its
+        // reader at the end of this handler, after curl has returned, not a
+        // round of the scheduler later.
+        async::detail::CompletionBatch batch(asio::query(*strand_, asio::execution::context));
+        act(w->fd, ec ? CURL_CSELECT_ERR : select_flag(direction));
+        batch.run();
+    }
     arm(w);
 }
 
@@ -440,7 +448,9 @@ void Engine::on_timer(const boost::system::error_code& ec) {
         return;
     }
     deadline_.reset();
+    async::detail::CompletionBatch batch(asio::query(*strand_, asio::execution::context));
     act(CURL_SOCKET_TIMEOUT, 0);
+    batch.run();
 }
 
 curl_socket_t Engine::open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address) {

@@ -10,10 +10,13 @@
 //  * whoever takes it out of that queue (under the owner's mutex) owns its
 //    completion;
 //  * completions are posted to the handler's associated executor after the
-//    owner's mutex has been released, never invoked inline;
+//    owner's mutex has been released, never invoked inline (a completion
+//    batch open on the thread runs them later, completion_batch.hpp);
 //  * an op stays in its context's registry until its completion has let go
 //    of the context, so a context may be stopped and destroyed the moment a
 //    handler has run, whichever thread completed it (run_io relies on it).
+
+#include <corvane/async/detail/completion_batch.hpp>
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -277,7 +280,10 @@ public:
             Handler handler = std::move(*handler_);
             handler_.reset();
             auto ex = boost::asio::get_associated_executor(handler);
-            boost::asio::post(ex, boost::asio::append(std::move(handler), ec, std::move(result)));
+            auto bound = boost::asio::append(std::move(handler), ec, std::move(result));
+            // A batch open on this thread for the handler's context runs it
+            // once the handler that made it is done (completion_batch.hpp).
+            if (!CompletionBatch::take(context_of(ex), ex, bound)) boost::asio::post(ex, std::move(bound));
         }
         // The posted handler now counts as outstanding work by itself.
         work_.reset();
