@@ -39,12 +39,25 @@ void let_park(asio::io_context& ctx) {
     ctx.restart();
 }
 
+// A receiver parked on `ctx` that notes what it gets, and its sender.
+struct Noting {
+    explicit Noting(asio::io_context& ctx) {
+        auto [sender, receiver] = make_unbounded<int>();
+        tx = std::move(sender);
+        asio::co_spawn(ctx, note_all(std::move(receiver), seen), asio::detached);
+        let_park(ctx);
+    }
+    Noting(const Noting&) = delete;
+    Noting& operator=(const Noting&) = delete;
+
+    UnboundedSender<int> tx;
+    std::vector<std::string> seen;
+};
+
 TEST(CompletionBatch, RunsWhatItGatheredWhenRunInOrderBeforeWhatWasPostedEarlier) {
     asio::io_context ctx;
-    std::vector<std::string> seen;
-    auto [tx, rx] = make_unbounded<int>();
-    asio::co_spawn(ctx, note_all(std::move(rx), seen), asio::detached);
-    let_park(ctx);
+    Noting noting(ctx);
+    auto& [tx, seen] = noting;
 
     asio::post(ctx, [&] {
         asio::post(ctx, [&] { seen.push_back("posted"); });
@@ -64,10 +77,8 @@ TEST(CompletionBatch, RunsWhatItGatheredWhenRunInOrderBeforeWhatWasPostedEarlier
 TEST(CompletionBatch, CompletionsForAnotherContextArePosted) {
     asio::io_context mine;
     asio::io_context other;
-    std::vector<std::string> seen;
-    auto [tx, rx] = make_unbounded<int>();
-    asio::co_spawn(other, note_all(std::move(rx), seen), asio::detached);
-    let_park(other);
+    Noting noting(other);
+    auto& [tx, seen] = noting;
 
     asio::post(mine, [&] {
         CompletionBatch batch(mine);
@@ -82,10 +93,8 @@ TEST(CompletionBatch, CompletionsForAnotherContextArePosted) {
 
 TEST(CompletionBatch, ABatchThatIsNotRunPostsWhatItHolds) {
     asio::io_context ctx;
-    std::vector<std::string> seen;
-    auto [tx, rx] = make_unbounded<int>();
-    asio::co_spawn(ctx, note_all(std::move(rx), seen), asio::detached);
-    let_park(ctx);
+    Noting noting(ctx);
+    auto& [tx, seen] = noting;
 
     asio::post(ctx, [&] {
         try {
