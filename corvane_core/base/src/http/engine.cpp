@@ -273,6 +273,12 @@ void Engine::act(curl_socket_t fd, int events) {
     release_if_idle();
 }
 
+void Engine::act_and_deliver(curl_socket_t fd, int events) {
+    async::detail::CompletionBatch batch(asio::query(*strand_, asio::execution::context));
+    act(fd, events);
+    batch.run();
+}
+
 void Engine::collect_done() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
@@ -356,14 +362,7 @@ void Engine::on_ready(const std::shared_ptr<Watch>& w, int direction, unsigned g
     w->armed[direction] = false;
     if (w->closed || stopping_ || ec == asio::error::operation_aborted) return;
     if (!(w->wanted & poll_flag(direction))) return;
-    {
-        // What curl hands over here (a piece of a body, say) reaches its
-        // reader at the end of this handler, after curl has returned, not a
-        // round of the scheduler later.
-        async::detail::CompletionBatch batch(asio::query(*strand_, asio::execution::context));
-        act(w->fd, ec ? CURL_CSELECT_ERR : select_flag(direction));
-        batch.run();
-    }
+    act_and_deliver(w->fd, ec ? CURL_CSELECT_ERR : select_flag(direction));
     arm(w);
 }
 
@@ -448,9 +447,7 @@ void Engine::on_timer(const boost::system::error_code& ec) {
         return;
     }
     deadline_.reset();
-    async::detail::CompletionBatch batch(asio::query(*strand_, asio::execution::context));
-    act(CURL_SOCKET_TIMEOUT, 0);
-    batch.run();
+    act_and_deliver(CURL_SOCKET_TIMEOUT, 0);
 }
 
 curl_socket_t Engine::open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address) {

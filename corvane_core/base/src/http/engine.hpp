@@ -74,6 +74,11 @@ private:
     void end(std::uint64_t id);  // removes the transfer from curl and drops it
     void go_on(std::uint64_t id);  // a held transfer goes on, its idle limit counted afresh
     void act(curl_socket_t fd, int events);
+    // act() from the engine's own socket or timer handler: what curl hands
+    // over meanwhile (a piece of a body, say) reaches its reader at the end
+    // of the handler, once curl has returned, not a round of the scheduler
+    // later. start() does not: its caller is a coroutine under way.
+    void act_and_deliver(curl_socket_t fd, int events);
     void collect_done();
     void watch(curl_socket_t fd, int what);
     void arm(const std::shared_ptr<Watch>& w);
