@@ -178,6 +178,27 @@ TEST_F(TurnFixture, AnswerStreamsThroughTheSink) {
     EXPECT_EQ(body["max_tokens"], 4096);
 }
 
+// The request carries the summary of what was folded out of the context,
+// then the context's messages as they stand.
+TEST_F(TurnFixture, TheRequestCarriesTheSummaryThenTheConversation) {
+    Pid pid = spawn();
+    ASSERT_TRUE(kernel->with_process_mut(pid, [](Process& p) { p.context.summary = ContextSummary{"earlier words\n", 3}; }));
+    server.enqueue_text({"<ANSWER>\n", "ok"}, 10, 1);
+    auto out = stream(pid, "next question", std::make_shared<RecordingSink>());
+    EXPECT_EQ(status_text(out.status), "success");
+    auto sent = json::parse(server.requests().back().body)["messages"];
+    auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
+    ASSERT_EQ(ctx.back().content, "ok");  // the answer, pushed after the request
+    ASSERT_EQ(sent.size(), ctx.size());
+    EXPECT_EQ(sent[0]["role"], "system");
+    EXPECT_EQ(sent[0]["content"], "[Earlier conversation, summarized]\nearlier words\n");
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i]["role"], std::string(role_name(ctx[i - 1].role)));
+        EXPECT_EQ(sent[i]["content"], ctx[i - 1].content);
+    }
+    EXPECT_EQ(sent.back()["content"], "next question");
+}
+
 // A model that leaves out the marker gets its answer shown only at the end of
 // the stream; the log says so once per agent (the session's template), not
 // for answers with the marker, nor for text before a tool call.

@@ -192,6 +192,27 @@ TEST(OpenAiWire, RequestBody) {
     EXPECT_EQ(openai::request_body(req, "m1", false).find("temperature"), std::string::npos);
 }
 
+// A conversation written where it is kept goes out as its messages would.
+TEST(OpenAiWire, AWrittenHistoryGoesOutAsItsMessagesWould) {
+    const std::vector<Message> lead = {Message::system("summary")};
+    std::vector<Message> history = {Message::user("hi"), Message::assistant("caf\xC3\xA9 \"x\" bad\xFF"),
+                                    Message::tool("c1", "result")};
+    history[1].tool_calls = std::vector<ToolCallRequest>{{"c1", "fetch", "{\"u\":1}"}};
+    const OpenAiProvider provider("key", "http://127.0.0.1:1", "m");
+    InferenceRequest copied;
+    copied.max_tokens = 7;
+    copied.messages = lead;
+    copied.messages.insert(copied.messages.end(), history.begin(), history.end());
+    InferenceRequest written;
+    written.max_tokens = 7;
+    written.written = provider.write_history(lead, history);
+    ASSERT_TRUE(written.written);
+    EXPECT_EQ(written.written->count, 4u);
+    EXPECT_EQ(openai::request_body(written, "m", false), openai::request_body(copied, "m", false));
+    written.written = provider.write_history({}, {});
+    EXPECT_EQ(openai::request_body(written, "m", false), R"({"max_tokens":7,"messages":[],"model":"m","stream":true})");
+}
+
 // A tool goes out as its definition is written, members sorted at every
 // level, without its interface hints; a text that is not UTF-8 keeps its
 // replacement characters.

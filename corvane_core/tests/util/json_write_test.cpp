@@ -24,6 +24,12 @@ TEST(JsonWrite, StringsAreWrittenAsTheGeneralWriterWritesThem) {
         "\xC0\xAF",
         "cut \xE2\x80",
         "<ANSWER>\nFine.",
+        // Past the first bytes too: the one at the end is looked at as well.
+        std::string(100, 'a') + "\"",
+        std::string(100, 'a') + "\x1f",
+        std::string(100, 'a') + "\xC3\xA9",
+        std::string(100, 'a') + "\xFF",
+        "\n" + std::string(100, 'b'),
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);

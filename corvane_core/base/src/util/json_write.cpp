@@ -50,20 +50,27 @@ private:
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
+    // One look at every byte, in a form the compiler does many bytes at a
+    // time: is any written as an escape, is any above 0x7F.
+    unsigned char escaped = 0;
+    unsigned char high = 0;
+    for (unsigned char c : text) {
+        escaped |= static_cast<unsigned char>((c < 0x20) | (c == '"') | (c == '\\'));
+        high |= c;
+    }
     // Bytes above 0x7F stay as they are when they form valid UTF-8; text
     // with invalid bytes takes the general writer, which replaces them.
-    bool plain = true;
-    for (unsigned char c : text)
-        if (c >= 0x80) {
-            plain = false;
-            break;
-        }
-    if (!plain && !is_valid_utf8(text)) {
+    if ((high & 0x80) && !is_valid_utf8(text)) {
         out += to_json_text(Json(std::string(text)));
         return;
     }
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
+    if (!escaped) {
+        out.append(text);
+        out.push_back('"');
+        return;
+    }
     std::size_t run = 0;  // start of the bytes not copied yet
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);

@@ -233,13 +233,23 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
 
 namespace {
 
-std::optional<InferenceRequest> build_request(const Kernel& kernel, const Pid& pid, const ToolRegistry& registry) {
+std::optional<InferenceRequest> build_request(const Kernel& kernel, const Pid& pid, const ToolRegistry& registry,
+                                              const ModelProvider& provider) {
     return kernel.processes().with_shared(pid, [&](const Process& p) {
         InferenceRequest req;
         if (p.model && !util::is_blank(*p.model)) req.model = *p.model;
+        std::optional<Message> lead;
         if (p.context.summary && !util::is_blank(p.context.summary->text))
-            req.messages.push_back(Message::system("[Earlier conversation, summarized]\n" + p.context.summary->text));
-        req.messages.insert(req.messages.end(), p.context.messages.begin(), p.context.messages.end());
+            lead = Message::system("[Earlier conversation, summarized]\n" + p.context.summary->text);
+        // A provider that writes the conversation gets it written here, where
+        // it is kept: the history grows with every turn, and no copy of it
+        // is made for the request.
+        const std::span<const Message> first = lead ? std::span<const Message>(&*lead, 1) : std::span<const Message>();
+        req.written = provider.write_history(first, p.context.messages);
+        if (!req.written) {
+            if (lead) req.messages.push_back(std::move(*lead));
+            req.messages.insert(req.messages.end(), p.context.messages.begin(), p.context.messages.end());
+        }
         for (const auto& name : p.tools)
             if (auto it = registry.find(name); it != registry.end()) req.tools.push_back(it->second.definition);
         if (p.output_schema) {
@@ -295,7 +305,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
         std::optional<InferenceRequest> request;
         {
             auto registry = co_await kernel_.tools().read();
-            request = build_request(kernel_, pid, *registry);
+            request = build_request(kernel_, pid, *registry, *st.provider);
         }
         if (!request) co_return RoundEnd::Gone;
         request->deadline = deadline;

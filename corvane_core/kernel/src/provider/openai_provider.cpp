@@ -26,12 +26,23 @@ constexpr std::size_t kErrorBodyBytes = 64 * 1024;
 
 namespace openai {
 
-void append_messages_wire(std::string& out, const std::vector<Message>& messages) {
+namespace {
+
+// Bytes the messages' wire form takes, about: a first reservation.
+std::size_t wire_estimate(std::span<const Message> messages) {
+    std::size_t n = 0;
+    for (const auto& m : messages) n += m.content.size() + 48;
+    return n;
+}
+
+}  // namespace
+
+void append_messages_wire(std::string& out, std::span<const Message> lead, std::span<const Message> rest) {
     // Written directly, members in ascending name order: the history grows
     // with every turn and goes out with every request.
     out += '[';
     bool first = true;
-    for (const auto& m : messages) {
+    auto append = [&out, &first](const Message& m) {
         out += first ? "{" : ",{";
         first = false;
         const bool with_calls = m.role == Role::Assistant && m.tool_calls && !m.tool_calls->empty();
@@ -62,7 +73,9 @@ void append_messages_wire(std::string& out, const std::vector<Message>& messages
             out += ']';
         }
         out += '}';
-    }
+    };
+    for (const auto& m : lead) append(m);
+    for (const auto& m : rest) append(m);
     out += ']';
 }
 
@@ -70,13 +83,14 @@ std::string request_body(const InferenceRequest& request, const std::string& mod
     // Members in ascending name order at every level.
     std::string body;
     // The history is most of it: one allocation for the whole body as a rule.
-    std::size_t expected = 256;
-    for (const auto& m : request.messages) expected += m.content.size() + 32;
-    body.reserve(expected);
+    body.reserve(256 + (request.written ? request.written->text.size() : wire_estimate(request.messages)));
     body += "{\"max_tokens\":";
     body += std::to_string(request.max_tokens);
     body += ",\"messages\":";
-    append_messages_wire(body, request.messages);
+    if (request.written)
+        body += request.written->text;
+    else
+        append_messages_wire(body, request.messages);
     body += ",\"model\":";
     util::append_json_string(body, model);
     body += ",\"stream\":true";
@@ -190,12 +204,23 @@ OpenAiProvider::OpenAiProvider(std::string api_key, std::string base_url, std::s
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
+std::optional<WrittenHistory> OpenAiProvider::write_history(std::span<const Message> lead,
+                                                            std::span<const Message> history) const {
+    WrittenHistory written;
+    written.text.reserve(8 + openai::wire_estimate(lead) + openai::wire_estimate(history));
+    openai::append_messages_wire(written.text, lead, history);
+    written.count = lead.size() + history.size();
+    return written;
+}
+
 boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::complete(InferenceRequest request) {
     const std::string model = request.model.empty() ? model_ : request.model;
     const std::string url = base_url_ + "/chat/completions";
     const bool deepseek = base_url_.find("deepseek") != std::string::npos;
     log::debug(kProviderLogTarget, "streaming inference",
-               {{"url", url}, {"model", model}, {"msg_count", request.messages.size()}});
+               {{"url", url},
+                {"model", model},
+                {"msg_count", request.written ? request.written->count : request.messages.size()}});
 
     auto ex = co_await boost::asio::this_coro::executor;
     using Clock = std::chrono::steady_clock;

@@ -2,6 +2,7 @@
 // The provider that speaks the OpenAI-compatible chat-completions protocol.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,12 @@ inline constexpr std::string_view kProviderLogTarget = "corvane_core::openai_pro
 
 namespace openai {
 
-// The request's "messages" array, appended to `out` as JSON text.
-void append_messages_wire(std::string& out, const std::vector<Message>& messages);
+// The request's "messages" array, appended to `out` as JSON text: `lead`,
+// then `rest`.
+void append_messages_wire(std::string& out, std::span<const Message> lead, std::span<const Message> rest);
+inline void append_messages_wire(std::string& out, const std::vector<Message>& messages) {
+    append_messages_wire(out, {}, messages);
+}
 
 // The request body: members in ascending name order at every level.
 std::string request_body(const InferenceRequest& request, const std::string& model, bool deepseek);
@@ -37,6 +42,8 @@ public:
     // The client's limit for one transfer bounds the whole call: every
     // attempt, the pauses between them and a wait the service asked for.
     std::optional<std::chrono::milliseconds> call_limit() const override { return client_.options().timeout; }
+    std::optional<WrittenHistory> write_history(std::span<const Message> lead,
+                                                std::span<const Message> history) const override;
     boost::asio::awaitable<Result<StreamReceiver, InferenceError>> complete(InferenceRequest request) override;
 
     const std::string& base_url() const { return base_url_; }

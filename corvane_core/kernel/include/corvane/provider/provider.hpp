@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,10 +20,19 @@
 
 namespace corvane {
 
+// A conversation as a provider sends it (ModelProvider::write_history).
+struct WrittenHistory {
+    std::string text;
+    std::size_t count = 0;  // the messages in it
+};
+
 // What one model call asks for.
 struct InferenceRequest {
     std::string model;  // empty: the provider's own configured model
+    // The conversation: its messages, or, when the provider writes it where
+    // it is kept (instead of a copy of every message), `written`.
     std::vector<Message> messages;
+    std::optional<WrittenHistory> written;
     std::vector<ToolDefinition> tools;
     std::optional<float> temperature;
     std::uint32_t max_tokens = 0;
@@ -126,6 +136,16 @@ public:
     // How long one model call may take in all, its retries and their pauses
     // included; nothing when the provider sets no such limit.
     virtual std::optional<std::chrono::milliseconds> call_limit() const { return std::nullopt; }
+    // The conversation `lead` then `history`, written as this provider sends
+    // it, for a request's `written`; none for a provider that reads a
+    // request's `messages`. Its caller holds the conversation's owner
+    // locked meanwhile: it only writes text.
+    virtual std::optional<WrittenHistory> write_history(std::span<const Message> lead,
+                                                        std::span<const Message> history) const {
+        (void)lead;
+        (void)history;
+        return std::nullopt;
+    }
     // Starts one model call. On success the answer streams on the returned receiver,
     // which ends when the answer is complete.
     virtual boost::asio::awaitable<Result<StreamReceiver, InferenceError>> complete(InferenceRequest request) = 0;
