@@ -1,5 +1,6 @@
 #include "corvane/kernel/context.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace corvane {
@@ -78,6 +79,8 @@ void Context::trim() {
 }
 
 void Context::sweep_unpaired_tool_results() {
+    // Every push sweeps, and most conversations hold no tool result at all.
+    if (std::none_of(messages.begin(), messages.end(), [](const Message& m) { return m.role == Role::Tool; })) return;
     std::unordered_set<std::string> ids;
     for (const auto& m : messages)
         if (m.role == Role::Assistant && m.tool_calls)
