@@ -71,17 +71,10 @@ private:
 struct Engine::Watch {
     curl_socket_t fd = CURL_SOCKET_BAD;
     std::optional<tcp::socket> own;
-    std::optional<tcp> protocol;  // of `own`
     std::optional<asio::posix::stream_descriptor> copy;
     std::optional<platform::DescriptorIdentity> identity;  // of the file `copy` stands for
     int wanted = 0;                                        // CURL_POLL_* curl asked for
     bool armed[2] = {false, false};                        // a wait is queued, per direction
-    // A write wait was queued on the descriptor's present registration with
-    // the reactor, which keeps asking for "writable" from then on.
-    bool wrote = false;
-    // `fd` is a socket of ours that the reactor could not take back: closed
-    // when curl closes it.
-    bool bare = false;
     unsigned generation[2] = {0, 0};                       // bumped when queued waits are called off
     bool closed = false;
 
@@ -345,41 +338,8 @@ void Engine::watch(curl_socket_t fd, int what) {
     }
     const bool dropped = (w->armed[kRead] && !(what & CURL_POLL_IN)) || (w->armed[kWrite] && !(what & CURL_POLL_OUT));
     w->wanted = what;
-    if (w->wrote && !(what & CURL_POLL_OUT)) {
-        // The request is written and the answer is read from now on. The
-        // reactor would report the socket writable at each read wait queued
-        // (for every piece of the answer, a wake-up for nothing), so the
-        // descriptor is registered anew, for reading.
-        register_anew(*w);
-    } else if (dropped) {
-        stop_waits(*w);
-    }
+    if (dropped) stop_waits(*w);
     arm(w);
-}
-
-void Engine::register_anew(Watch& w) {
-    stop_waits(w);
-    w.wrote = false;
-    boost::system::error_code ec;
-    if (w.own && w.protocol) {
-        const auto fd = w.own->release(ec);
-        if (ec) return;  // still registered as it was
-        w.own.emplace(*strand_);
-        w.own->assign(*w.protocol, fd, ec);
-        if (!ec) return;
-        // Not taken back by the reactor: nothing waits on it any more (the
-        // transfer ends at its time-out), and it is closed when curl closes it.
-        w.own.reset();
-        w.bare = true;
-        w.closed = true;
-    } else if (w.copy) {
-        const auto fd = w.copy->release();
-        w.copy.emplace(*strand_);
-        w.copy->assign(fd, ec);
-        if (!ec) return;
-        platform::close_descriptor(fd);
-        w.closed = true;
-    }
 }
 
 void Engine::arm(const std::shared_ptr<Watch>& w) {
@@ -390,7 +350,6 @@ void Engine::arm(const std::shared_ptr<Watch>& w) {
     for (int d : {kRead, kWrite}) {
         if (!(w->wanted & poll_flag(d)) || w->armed[d]) continue;
         w->armed[d] = true;
-        if (d == kWrite) w->wrote = true;
         w->async_wait(d, [this, w, d, generation = w->generation[d]](const boost::system::error_code& ec) {
             on_ready(w, d, generation, ec);
         });
@@ -504,7 +463,6 @@ curl_socket_t Engine::open_socket(void* engine, curlsocktype purpose, curl_socka
     boost::system::error_code ec;
     w->own->open(*protocol, ec);
     if (ec) return CURL_SOCKET_BAD;
-    w->protocol = protocol;
     w->fd = w->own->native_handle();
     if (auto it = self->watches_.find(w->fd); it != self->watches_.end()) {
         // A copy left for a number curl closed without saying so.
@@ -522,8 +480,7 @@ void Engine::goaway(void* engine, const ConnectionEnds& connection, std::uint32_
 int Engine::close_socket(void* engine, curl_socket_t fd) {
     auto* self = static_cast<Engine*>(engine);
     auto it = self->watches_.find(fd);
-    if (it != self->watches_.end() && (it->second->own || it->second->bare)) {
-        if (it->second->bare) platform::close_descriptor(fd);
+    if (it != self->watches_.end() && it->second->own) {
         self->discard(*it->second);
         self->watches_.erase(it);
         return 0;

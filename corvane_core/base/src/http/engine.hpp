@@ -85,9 +85,6 @@ private:
     void on_ready(const std::shared_ptr<Watch>& w, int direction, unsigned generation,
                   const boost::system::error_code& ec);
     void stop_waits(Watch& w);
-    // The descriptor's registration with the reactor is made afresh, with
-    // no write interest: a watch that wrote and now only reads.
-    void register_anew(Watch& w);
     void discard(Watch& w);
     // The idle limit of a transfer that has one: one timer per transfer,
     // moved on only when it fires (to the last piece's time plus the limit),
