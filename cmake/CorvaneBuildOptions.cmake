@@ -36,7 +36,14 @@ if(CORVANE_SANITIZE)
   set(_corvane_sanitize_flags
     -fsanitize=address,undefined
     -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
+    -fno-sanitize-recover=undefined
+    # The dynamic type check, on its first sight of a type, asks whether the
+    # type's table is readable by writing it to a pipe: a process out of
+    # descriptors (which the server is built to outlive, and tested in) is
+    # then told that every object of a type not seen yet is invalid, and
+    # stopped. The address sanitizer still catches an object used after it
+    # is gone.
+    -fno-sanitize=vptr)
   target_compile_options(corvane_build_options INTERFACE ${_corvane_sanitize_flags})
   target_link_options(corvane_build_options INTERFACE -fsanitize=address,undefined)
   # Bounds checks in the standard library containers; no ABI change.

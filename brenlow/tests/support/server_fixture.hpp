@@ -29,7 +29,10 @@ struct ServerFixture : ::testing::Test {
         env = {{"PATH", "/usr/bin:/bin"},
                {"HOME", dir.path().string()},
                {"CORVANE_BIND", "127.0.0.1:" + std::to_string(port)}};
-        if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+        // The sanitizers' settings reach the server, so that a fault in it is reported as in the test.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) env[name] = value;
+        }
         write("config/agents/helper/agent.yaml", "name: helper\ninstructions: Help.\n");
     }
     void write(const std::string& rel, const std::string& text) {

@@ -2,7 +2,9 @@
 // count, raising the soft limit, and the holders of idle ones.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -26,7 +28,39 @@ struct Opened {
     }
 };
 
+// A type used nowhere else, so that nothing about it is known yet when the
+// process has run out of descriptors.
+struct Shape {
+    virtual ~Shape() = default;
+    virtual int corners() const { return 0; }
+};
+struct Square final : Shape {
+    int corners() const override { return 4; }
+};
+
 }  // namespace
+
+// Out of descriptors, a process goes on as usual: nothing in it (the test
+// build's checks included) needs a descriptor to call a method.
+TEST(Descriptors, AProcessOutOfDescriptorsGoesOn) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+        if (errno != EMFILE) ::_exit(4);
+        const Shape* shape = new Square;
+        const int corners = shape->corners();
+        delete shape;
+        ::_exit(corners == 4 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(Descriptors, TheCountFollowsWhatIsOpen) {
     const auto before = count_open_descriptors();
