@@ -80,17 +80,20 @@ std::string probe(const std::string& address) {
 }  // namespace
 
 TEST_F(BrowserGate, AFrameInItsOwnRendererAndWhatItLoads) {
-    page("/frame-page", "<iframe id='inner' src='" + frames("/inner") + "'></iframe><iframe id='direct' src='" +
-                            secret("frame") + "'></iframe><script>"
-                            "const seen = {}; window.result = new Promise(done => {"
-                            "  const check = () => { if (seen.inner && seen.direct) done(JSON.stringify(seen)); };"
-                            "  addEventListener('message', e => { seen.inner = e.data; check(); });"
-                            "  document.getElementById('direct').onload = () => { seen.direct = 'loaded'; check(); };"
-                            "});</script>");
-    page("/inner", "<img id='i' src='" + secret("frame-image") +
+    // Every handler is in place before what it hears of can happen: a page
+    // whose parser pauses after a frame may see that frame load first.
+    page("/frame-page", "<script>"
+                        "const seen = {}; let directLoaded; window.result = new Promise(done => {"
+                        "  const check = () => { if (seen.inner && seen.direct) done(JSON.stringify(seen)); };"
+                        "  addEventListener('message', e => { seen.inner = e.data; check(); });"
+                        "  directLoaded = () => { seen.direct = 'loaded'; check(); };"
+                        "});</script><iframe id='inner' src='" + frames("/inner") +
+                            "'></iframe><iframe id='direct' onload='directLoaded()' src='" + secret("frame") +
+                            "'></iframe>");
+    page("/inner", "<script>let imageDone; const image = new Promise(r => { imageDone = r; });</script>"
+                   "<img id='i' onload=\"imageDone('image loaded')\" onerror=\"imageDone('image failed')\" src='" +
+                       secret("frame-image") +
                        "'><script>"
-                       "const image = new Promise(r => { const i = document.getElementById('i');"
-                       "  i.onload = () => r('image loaded'); i.onerror = () => r('image failed'); });"
                        "Promise.all([image, " + probe(secret("frame-fetch")) + "])"
                        "  .then(v => parent.postMessage(v.join(', '), '*'));</script>");
     auto result = visit("/frame-page");
