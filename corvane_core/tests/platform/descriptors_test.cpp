@@ -2,11 +2,11 @@
 // count, raising the soft limit, and the holders of idle ones.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <cerrno>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "corvane/platform/descriptor_gauge.hpp"
@@ -37,6 +37,9 @@ struct Shape {
 struct Square final : Shape {
     int corners() const override { return 4; }
 };
+// Not on the heap: a forked child of a process with threads takes no lock
+// another thread may have held.
+const Square square;
 
 }  // namespace
 
@@ -51,10 +54,8 @@ TEST(Descriptors, AProcessOutOfDescriptorsGoesOn) {
         while (::open("/dev/null", O_RDONLY) >= 0) {
         }
         if (errno != EMFILE) ::_exit(4);
-        const Shape* shape = new Square;
-        const int corners = shape->corners();
-        delete shape;
-        ::_exit(corners == 4 ? 0 : 5);
+        const Shape* volatile shape = &square;  // called through the pointer, as the check sees it
+        ::_exit(shape->corners() == 4 ? 0 : 5);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
