@@ -1,7 +1,10 @@
 // The body of a model request made from a conversation of N messages: once
 // from a copy of its messages (what a provider that reads the request's
-// messages is given) and once written where the conversation is kept.
+// messages is given), once written where the conversation is kept, and once
+// from a context that keeps what it wrote for the last request.
 #include <benchmark/benchmark.h>
+
+#include <limits>
 
 #include "corvane/provider/openai_provider.hpp"
 
@@ -45,7 +48,27 @@ void BM_RequestBodyFromWrittenHistory(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(history.size()));
 }
 
+// A turn on a conversation whose context keeps its written form: the
+// question and answer of the turn are written, the rest was written before.
+void BM_RequestBodyFromKeptContext(benchmark::State& state) {
+    const std::string model = "m";
+    const OpenAiProvider provider("key", "http://127.0.0.1:1", model);
+    Context context(TrimStrategy{TrimStrategy::DropOldest{}}, std::numeric_limits<std::uint32_t>::max());
+    for (auto& m : conversation(static_cast<std::size_t>(state.range(0)))) context.push(std::move(m));
+    for (auto _ : state) {
+        const auto seq = context.next_seq();
+        context.push(Message::user("one more question, asked at some length"));
+        InferenceRequest request;
+        request.written = provider.write_context({}, context);
+        std::string body = openai::request_body(request, model, false);
+        benchmark::DoNotOptimize(body.data());
+        context.remove_from_seq(seq);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(context.messages.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_RequestBodyFromKeptContext)->Arg(150)->Arg(1500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RequestBodyFromCopiedMessages)->Arg(150)->Arg(1500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RequestBodyFromWrittenHistory)->Arg(150)->Arg(1500)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "corvane/kernel/context.hpp"
 
 using namespace corvane;
@@ -141,4 +143,93 @@ TEST(Context, CopyKeepsSummary) {
     ASSERT_TRUE(d.summary);
     EXPECT_EQ(d.summary->text, "a\n");
     EXPECT_EQ(d.summary->folded_count, 1u);
+}
+
+namespace {
+
+// A writer that shows each message it is given, and counts them.
+struct CountingWriter {
+    std::size_t calls = 0;
+    Context::MessageWriter writer() {
+        return [this](std::string& out, const Message& m) {
+            ++calls;
+            out += std::string(role_name(m.role)) + ":" + m.content;
+            if (m.tool_call_id) out += "@" + *m.tool_call_id;
+            if (m.tool_calls) out += "#" + std::to_string(m.tool_calls->size());
+        };
+    }
+};
+
+std::string written_afresh(const Context& context) {
+    std::string out;
+    CountingWriter fresh;
+    auto write = fresh.writer();
+    for (std::size_t i = 0; i < context.messages.size(); ++i) {
+        if (i > 0) out += ',';
+        write(out, context.messages[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The written form kept with the context is what writing every message
+// afresh gives, after each kind of change; only the messages new or changed
+// since the last request are written again.
+TEST(Context, WrittenMessagesAreWhatWritingThemAfreshGives) {
+    struct Case {
+        const char* change;
+        std::function<void(Context&)> apply;
+        std::size_t written;  // messages the writer is given for it
+    };
+    const Case cases[] = {
+        {"one more message", [](Context& c) { c.push(Message::user("u3")); }, 1},
+        {"nothing", [](Context&) {}, 0},
+        {"a turn taken back", [](Context& c) {
+             const auto seq = c.next_seq();
+             c.push(Message::user("u4"));
+             c.push(Message::assistant("a4"));
+             c.remove_from_seq(seq);
+         }, 0},
+        {"the oldest folded into the summary", [](Context& c) {
+             c.max_tokens = 3;
+             c.push(Message::assistant("a3"));
+             c.max_tokens = 1000;
+         }, 1},
+        {"a call and its result", [](Context& c) {
+             c.push(assistant_calling({"c1"}));
+             c.push(Message::tool("c1", "r1"));
+         }, 2},
+        {"a result whose call went", [](Context& c) {
+             c.push(Message::tool("gone", "r"));
+         }, 0},
+        {"messages assigned directly", [](Context& c) {
+             c.messages = {Message::system("s"), Message::user("x")};
+         }, 2},
+        {"everything gone", [](Context& c) { c.messages.clear(); }, 0},
+    };
+    Context context = summarize(1000, 2);
+    for (const char* text : {"s", "u1", "a1", "u2", "a2"}) context.push(Message::user(text));
+    CountingWriter counting;
+    static const char kFormat = 0;
+    EXPECT_EQ(context.written_messages(&kFormat, counting.writer()), written_afresh(context));
+    EXPECT_EQ(counting.calls, 5u);
+    for (const auto& c : cases) {
+        c.apply(context);
+        counting.calls = 0;
+        EXPECT_EQ(context.written_messages(&kFormat, counting.writer()), written_afresh(context)) << c.change;
+        EXPECT_EQ(counting.calls, c.written) << c.change;
+    }
+    // A copy carries the written form along; another writer starts afresh.
+    context.push(Message::user("again"));
+    EXPECT_EQ(context.written_messages(&kFormat, counting.writer()), written_afresh(context));
+    Context copy = context;
+    copy.push(Message::assistant("and again"));
+    counting.calls = 0;
+    EXPECT_EQ(copy.written_messages(&kFormat, counting.writer()), written_afresh(copy));
+    EXPECT_EQ(counting.calls, 1u);
+    static const char kOtherFormat = 0;
+    counting.calls = 0;
+    EXPECT_EQ(copy.written_messages(&kOtherFormat, counting.writer()), written_afresh(copy));
+    EXPECT_EQ(counting.calls, copy.messages.size());
 }

@@ -213,6 +213,32 @@ TEST(OpenAiWire, AWrittenHistoryGoesOutAsItsMessagesWould) {
     EXPECT_EQ(openai::request_body(written, "m", false), R"({"max_tokens":7,"messages":[],"model":"m","stream":true})");
 }
 
+// A conversation whose written form its context keeps goes out as one
+// written afresh, request after request.
+TEST(OpenAiWire, AConversationWrittenWhereItIsKeptGoesOutAsWrittenAfresh) {
+    const OpenAiProvider provider("key", "http://127.0.0.1:1", "m");
+    const std::vector<Message> lead = {Message::system("summary")};
+    Context context(TrimStrategy{TrimStrategy::DropOldest{}}, 1000);
+    for (const auto& part : {std::span<const Message>(), std::span<const Message>(lead)}) {
+        auto kept = provider.write_context(part, context);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->text, provider.write_history(part, context.messages)->text);
+    }
+    Message calling = Message::assistant("");
+    calling.tool_calls = std::vector<ToolCallRequest>{{"c1", "fetch", "{\"u\":1}"}};
+    for (const auto& m : {Message::system("be brief"), Message::user("caf\xC3\xA9 \"x\""), calling,
+                          Message::tool("c1", "result"), Message::assistant("done\n")}) {
+        context.push(m);
+        for (const auto& part : {std::span<const Message>(), std::span<const Message>(lead)}) {
+            auto kept = provider.write_context(part, context);
+            ASSERT_TRUE(kept);
+            const auto afresh = provider.write_history(part, context.messages);
+            EXPECT_EQ(kept->text, afresh->text);
+            EXPECT_EQ(kept->count, afresh->count);
+        }
+    }
+}
+
 // A tool goes out as its definition is written, members sorted at every
 // level, without its interface hints; a text that is not UTF-8 keeps its
 // replacement characters.

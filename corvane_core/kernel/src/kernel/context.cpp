@@ -90,4 +90,43 @@ void Context::sweep_unpaired_tool_results() {
     });
 }
 
+std::string_view Context::written_messages(const void* format, const MessageWriter& write) {
+    sync_seq();
+    if (format != written_format_) {
+        written_format_ = format;
+        written_text_.clear();
+        written_.clear();
+    }
+    const auto calls_of = [](const Message& m) { return m.tool_calls ? m.tool_calls->size() + 1 : 0; };
+    // Messages trimmed from the front since: their forms go, the rest move up.
+    if (!written_.empty() && !seq_.empty() && written_.front().seq < seq_.front()) {
+        const auto first = std::lower_bound(written_.begin(), written_.end(), seq_.front(),
+                                            [](const Written& w, std::uint64_t seq) { return w.seq < seq; });
+        const std::size_t gone = first == written_.end() ? written_text_.size() : (first - 1)->end + 1;
+        written_.erase(written_.begin(), first);
+        written_text_.erase(0, std::min(gone, written_text_.size()));
+        for (auto& w : written_) w.end -= gone;
+    }
+    // The forms that still stand for the messages at the front, as they are now.
+    std::size_t kept = 0;
+    while (kept < written_.size() && kept < messages.size()) {
+        const Written& w = written_[kept];
+        const Message& m = messages[kept];
+        if (w.seq != seq_[kept] || w.content_size != m.content.size() || w.role != m.role ||
+            w.calls != calls_of(m) || w.answers_call != m.tool_call_id.has_value())
+            break;
+        ++kept;
+    }
+    written_.resize(kept);
+    written_text_.resize(kept == 0 ? 0 : written_[kept - 1].end);
+    for (std::size_t i = kept; i < messages.size(); ++i) {
+        const Message& m = messages[i];
+        if (i > 0) written_text_.push_back(',');
+        write(written_text_, m);
+        written_.push_back(Written{seq_[i], written_text_.size(), m.content.size(), m.role, calls_of(m),
+                                   m.tool_call_id.has_value()});
+    }
+    return written_text_;
+}
+
 }  // namespace corvane

@@ -233,9 +233,10 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
 
 namespace {
 
-std::optional<InferenceRequest> build_request(const Kernel& kernel, const Pid& pid, const ToolRegistry& registry,
+std::optional<InferenceRequest> build_request(Kernel& kernel, const Pid& pid, const ToolRegistry& registry,
                                               const ModelProvider& provider) {
-    return kernel.processes().with_shared(pid, [&](const Process& p) {
+    // Held for changes: the context keeps what is written of it.
+    return kernel.with_process_mut(pid, [&](Process& p) {
         InferenceRequest req;
         if (p.model && !util::is_blank(*p.model)) req.model = *p.model;
         std::optional<Message> lead;
@@ -243,9 +244,10 @@ std::optional<InferenceRequest> build_request(const Kernel& kernel, const Pid& p
             lead = Message::system("[Earlier conversation, summarized]\n" + p.context.summary->text);
         // A provider that writes the conversation gets it written here, where
         // it is kept: the history grows with every turn, and no copy of it
-        // is made for the request.
+        // is made for the request, nor is what was written for the last one
+        // written again.
         const std::span<const Message> first = lead ? std::span<const Message>(&*lead, 1) : std::span<const Message>();
-        req.written = provider.write_history(first, p.context.messages);
+        req.written = provider.write_context(first, p.context);
         if (!req.written) {
             if (lead) req.messages.push_back(std::move(*lead));
             req.messages.insert(req.messages.end(), p.context.messages.begin(), p.context.messages.end());

@@ -37,45 +37,49 @@ std::size_t wire_estimate(std::span<const Message> messages) {
 
 }  // namespace
 
-void append_messages_wire(std::string& out, std::span<const Message> lead, std::span<const Message> rest) {
+void append_message_wire(std::string& out, const Message& m) {
     // Written directly, members in ascending name order: the history grows
     // with every turn and goes out with every request.
+    out += '{';
+    const bool with_calls = m.role == Role::Assistant && m.tool_calls && !m.tool_calls->empty();
+    if (!with_calls || !m.content.empty()) {
+        out += "\"content\":";
+        util::append_json_string(out, m.content);
+        out += ',';
+    }
+    out += "\"role\":";
+    util::append_json_string(out, role_name(m.role));
+    if (m.tool_call_id) {
+        out += ",\"tool_call_id\":";
+        util::append_json_string(out, *m.tool_call_id);
+    }
+    if (with_calls) {
+        out += ",\"tool_calls\":[";
+        bool first_call = true;
+        for (const auto& c : *m.tool_calls) {
+            out += first_call ? "{\"function\":{\"arguments\":" : ",{\"function\":{\"arguments\":";
+            first_call = false;
+            util::append_json_string(out, c.arguments);
+            out += ",\"name\":";
+            util::append_json_string(out, c.name);
+            out += "},\"id\":";
+            util::append_json_string(out, c.id);
+            out += ",\"type\":\"function\"}";
+        }
+        out += ']';
+    }
+    out += '}';
+}
+
+void append_messages_wire(std::string& out, std::span<const Message> lead, std::span<const Message> rest) {
     out += '[';
     bool first = true;
-    auto append = [&out, &first](const Message& m) {
-        out += first ? "{" : ",{";
-        first = false;
-        const bool with_calls = m.role == Role::Assistant && m.tool_calls && !m.tool_calls->empty();
-        if (!with_calls || !m.content.empty()) {
-            out += "\"content\":";
-            util::append_json_string(out, m.content);
-            out += ',';
+    for (const auto* part : {&lead, &rest})
+        for (const auto& m : *part) {
+            if (!first) out += ',';
+            first = false;
+            append_message_wire(out, m);
         }
-        out += "\"role\":";
-        util::append_json_string(out, role_name(m.role));
-        if (m.tool_call_id) {
-            out += ",\"tool_call_id\":";
-            util::append_json_string(out, *m.tool_call_id);
-        }
-        if (with_calls) {
-            out += ",\"tool_calls\":[";
-            bool first_call = true;
-            for (const auto& c : *m.tool_calls) {
-                out += first_call ? "{\"function\":{\"arguments\":" : ",{\"function\":{\"arguments\":";
-                first_call = false;
-                util::append_json_string(out, c.arguments);
-                out += ",\"name\":";
-                util::append_json_string(out, c.name);
-                out += "},\"id\":";
-                util::append_json_string(out, c.id);
-                out += ",\"type\":\"function\"}";
-            }
-            out += ']';
-        }
-        out += '}';
-    };
-    for (const auto& m : lead) append(m);
-    for (const auto& m : rest) append(m);
     out += ']';
 }
 
@@ -210,6 +214,23 @@ std::optional<WrittenHistory> OpenAiProvider::write_history(std::span<const Mess
     written.text.reserve(8 + openai::wire_estimate(lead) + openai::wire_estimate(history));
     openai::append_messages_wire(written.text, lead, history);
     written.count = lead.size() + history.size();
+    return written;
+}
+
+std::optional<WrittenHistory> OpenAiProvider::write_context(std::span<const Message> lead, Context& context) const {
+    static constexpr char kFormat = 0;  // this provider's form of a message
+    const std::string_view kept = context.written_messages(&kFormat, &openai::append_message_wire);
+    WrittenHistory written;
+    written.text.reserve(2 + openai::wire_estimate(lead) + kept.size());
+    written.text += '[';
+    for (const auto& m : lead) {
+        if (written.text.size() > 1) written.text += ',';
+        openai::append_message_wire(written.text, m);
+    }
+    if (written.text.size() > 1 && !kept.empty()) written.text += ',';
+    written.text += kept;
+    written.text += ']';
+    written.count = lead.size() + context.messages.size();
     return written;
 }
 

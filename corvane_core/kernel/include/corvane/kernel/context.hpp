@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,16 @@ public:
     std::uint64_t next_seq() const { return next_seq_; }
     void remove_from_seq(std::uint64_t seq);
 
+    // One message as a provider writes it into a request (appended to the text).
+    using MessageWriter = std::function<void(std::string&, const Message&)>;
+    // The messages as `write` writes them, one after another with a comma
+    // between each two. The written form is kept with the context, so a
+    // request writes only the messages pushed since the last one (and those
+    // changed or moved since): a conversation goes out with every request,
+    // and grows with every turn. `format` names the writer; another one
+    // starts afresh.
+    std::string_view written_messages(const void* format, const MessageWriter& write);
+
 private:
     void sweep_unpaired_tool_results();
     void sync_seq();
@@ -65,6 +76,21 @@ private:
 
     std::vector<std::uint64_t> seq_;  // one per message, in step with `messages`
     std::uint64_t next_seq_ = 0;
+
+    // What written_messages wrote: for each message (by its number) where
+    // its form ends in `written_text_`, and the shape it was written from,
+    // by which a message changed since is told apart.
+    struct Written {
+        std::uint64_t seq = 0;
+        std::size_t end = 0;
+        std::size_t content_size = 0;
+        Role role = Role::User;
+        std::size_t calls = 0;
+        bool answers_call = false;
+    };
+    const void* written_format_ = nullptr;
+    std::string written_text_;
+    std::vector<Written> written_;
 };
 
 }  // namespace corvane

@@ -17,6 +17,8 @@ inline constexpr std::string_view kProviderLogTarget = "corvane_core::openai_pro
 
 namespace openai {
 
+// One message of the request's "messages" array, appended to `out` as a JSON object.
+void append_message_wire(std::string& out, const Message& m);
 // The request's "messages" array, appended to `out` as JSON text: `lead`,
 // then `rest`.
 void append_messages_wire(std::string& out, std::span<const Message> lead, std::span<const Message> rest);
@@ -44,6 +46,7 @@ public:
     std::optional<std::chrono::milliseconds> call_limit() const override { return client_.options().timeout; }
     std::optional<WrittenHistory> write_history(std::span<const Message> lead,
                                                 std::span<const Message> history) const override;
+    std::optional<WrittenHistory> write_context(std::span<const Message> lead, Context& context) const override;
     boost::asio::awaitable<Result<StreamReceiver, InferenceError>> complete(InferenceRequest request) override;
 
     const std::string& base_url() const { return base_url_; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane/async/mpsc.hpp"
+#include "corvane/kernel/context.hpp"
 #include "corvane/kernel/message.hpp"
 #include "corvane/kernel/tool_definition.hpp"
 #include "corvane/kernel/turn_stats.hpp"
@@ -145,6 +146,13 @@ public:
         (void)lead;
         (void)history;
         return std::nullopt;
+    }
+    // The same for the conversation kept in `context`, which keeps what was
+    // written of it between requests: a provider that writes its messages
+    // one by one writes only those new since. Its caller holds the
+    // context's owner locked for changes meanwhile.
+    virtual std::optional<WrittenHistory> write_context(std::span<const Message> lead, Context& context) const {
+        return write_history(lead, context.messages);
     }
     // Starts one model call. On success the answer streams on the returned receiver,
     // which ends when the answer is complete.
