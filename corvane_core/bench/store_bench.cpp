@@ -13,6 +13,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/transaction.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/message_store/message_store.hpp"
@@ -116,6 +118,22 @@ void BM_MessageStoreAppend(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// The bare cost of a writer's round: a transaction that writes one row, on a
+// file with its write-ahead log.
+void BM_TransactionOfOneRow(benchmark::State& state) {
+    BenchDir dir;
+    auto conn = duckdb::connect(dir.file("rounds.db")).value();
+    (void)conn.execute_batch("SET threads = 1; CREATE TABLE rounds (n BIGINT)");
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        auto done = duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
+            return conn.execute_cached("INSERT INTO rounds VALUES (?)", {n++});
+        });
+        benchmark::DoNotOptimize(done);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 }  // namespace
 
 // Arg(1000): a burst waited for at once, so each round holds at most one
@@ -124,6 +142,7 @@ void BM_MessageStoreAppend(benchmark::State& state) {
 BENCHMARK(BM_EventDbListener)->Arg(1000)->Arg(32768)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_EventDbRecordEach)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_MessageStoreQueued)->Arg(1000)->Arg(32768)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_TransactionOfOneRow)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_MessageStoreAppend)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {

@@ -35,6 +35,26 @@ TEST(Utf8, ValidityAndLossyConversion) {
     }
 }
 
+// Plain bytes are looked at several at a time: a sequence that starts, or a
+// fault that lies, anywhere past a run of them counts as it does alone.
+TEST(Utf8, ValidityIsTheSameAfterAnyRunOfPlainBytes) {
+    const std::vector<std::pair<std::string, bool>> tails = {
+        {"", true},
+        {"\xC3\xA9", true},
+        {"\xF0\x9F\x98\x80 and on", true},
+        {"\xFF", false},
+        {"\xE2\x80", false},
+        {"\xED\xA0\x80", false},
+        {"\x80 plain after a stray byte", false},
+        {"caf\xC3\xA9 then a cut form \xE2", false},
+    };
+    for (std::size_t run = 0; run <= 17; ++run)
+        for (const auto& [tail, valid] : tails) {
+            const std::string text = std::string(run, 'a') + tail + std::string(run % 5, '\n');
+            EXPECT_EQ(is_valid_utf8(text), valid) << run << " plain bytes, then " << tail;
+        }
+}
+
 TEST(Utf8, SanitizedTextCountsABrokenFormOnce) {
     const std::string r = "\xEF\xBF\xBD";
     const std::vector<std::pair<std::string, std::string>> cases = {

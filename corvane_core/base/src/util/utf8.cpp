@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace corvane::util {
 
@@ -69,7 +70,16 @@ std::size_t valid_prefix_length(std::string_view text, std::size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        // Plain ASCII eight bytes at a time: most of what is checked is.
+        std::uint64_t word = 0;
+        while (i + sizeof word <= n) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += sizeof word;
+        }
+        if (i == n) break;
         const std::size_t len = sequence_length(text, i);
         if (len == 0) return false;
         i += len;

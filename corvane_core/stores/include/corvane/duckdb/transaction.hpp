@@ -12,24 +12,29 @@ namespace corvane::duckdb {
 // Runs `body` (returning a Result) between "BEGIN TRANSACTION" and "COMMIT".
 // When `body` fails (or throws), "ROLLBACK" runs, its own outcome ignored, and
 // the body's error is returned; a failing BEGIN or COMMIT returns its error.
+// The three come from the connection's statement cache: a store's writer
+// runs a transaction for every round it writes, and parsing and planning
+// "BEGIN TRANSACTION" and "COMMIT" afresh each time cost as much as the
+// rows of a small round.
 template <class F>
 auto in_transaction(Connection& conn, F&& body) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
-    if (auto begin = conn.execute_batch("BEGIN TRANSACTION"); !begin.ok()) return R(Err{begin.error()});
+    const auto rollback = [&conn] { (void)conn.execute_cached("ROLLBACK"); };
+    if (auto begin = conn.execute_cached("BEGIN TRANSACTION"); !begin.ok()) return R(Err{begin.error()});
     try {
         R res = body();
         if (!res.ok()) {
-            (void)conn.execute_batch("ROLLBACK");
+            rollback();
             return res;
         }
-        if (auto commit = conn.execute_batch("COMMIT"); !commit.ok()) {
+        if (auto commit = conn.execute_cached("COMMIT"); !commit.ok()) {
             // Never leave a transaction open behind a failed commit.
-            (void)conn.execute_batch("ROLLBACK");
+            rollback();
             return R(Err{commit.error()});
         }
         return res;
     } catch (const std::exception& e) {
-        (void)conn.execute_batch("ROLLBACK");
+        rollback();
         return R(Err{std::string(e.what())});
     }
 }
