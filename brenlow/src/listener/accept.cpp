@@ -53,12 +53,13 @@ enum class Admission {
 };
 
 // Holds one place of the connection cap, or of the refusals being answered,
-// for the time the connection lives.
+// and its place on its context, for the time the connection lives.
 class ConnectionSlot {
 public:
-    ConnectionSlot(std::shared_ptr<ListenerControl> control, bool refused)
-        : control_(std::move(control)), refused_(refused) {}
+    ConnectionSlot(std::shared_ptr<ListenerControl> control, bool refused, std::shared_ptr<void> place)
+        : control_(std::move(control)), refused_(refused), place_(std::move(place)) {}
     ~ConnectionSlot() {
+        place_.reset();
         if (refused_)
             control_->refusal_ended();
         else
@@ -70,6 +71,7 @@ public:
 private:
     std::shared_ptr<ListenerControl> control_;
     bool refused_;
+    std::shared_ptr<void> place_;
 };
 
 // A connection is served while it is under the cap and the process has the
@@ -121,8 +123,8 @@ asio::awaitable<std::optional<bool>> sniff_http2(Connection& conn) {
 }
 
 asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std::shared_ptr<ListenerControl> control,
-                                asio::any_io_executor work, bool refused) {
-    ConnectionSlot slot(control, refused);
+                                asio::any_io_executor work, bool refused, std::shared_ptr<void> place) {
+    ConnectionSlot slot(control, refused, std::move(place));
     auto conn = std::make_shared<Connection>(make_plain_stream(std::move(socket)));
     set_up(*conn, control, refused);
     StopRegistration registration(control, conn);
@@ -140,8 +142,9 @@ asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std:
 }
 
 asio::awaitable<void> run_tls(tcp::socket socket, RequestHandler handler, std::shared_ptr<asio::ssl::context> tls,
-                              std::shared_ptr<ListenerControl> control, asio::any_io_executor work, bool refused) {
-    ConnectionSlot slot(control, refused);
+                              std::shared_ptr<ListenerControl> control, asio::any_io_executor work, bool refused,
+                              std::shared_ptr<void> place) {
+    ConnectionSlot slot(control, refused, std::move(place));
     auto conn = std::make_shared<Connection>(make_tls_stream(std::move(socket), *tls));
     set_up(*conn, control, refused);
     StopRegistration registration(control, conn);
@@ -207,8 +210,8 @@ void refuse_at_once(tcp::socket& socket, bool tls) {
 
 // With no descriptor left the connections waiting to be accepted would wait
 // until one comes free, for as long as that takes: instead the spare is let
-// go and each of them is accepted and refused at once; then the spare is
-// taken again.
+// go and each of them is accepted (the acceptor does not block) and refused
+// at once; then the spare is taken again.
 void refuse_waiting(tcp::acceptor& acceptor, corvane::platform::SpareDescriptor& spare, ListenerControl& control,
                     bool tls) {
     if (!spare.release()) {
@@ -216,15 +219,36 @@ void refuse_waiting(tcp::acceptor& acceptor, corvane::platform::SpareDescriptor&
         return;
     }
     beast::error_code ec;
-    acceptor.non_blocking(true, ec);
     for (;;) {
         tcp::socket refused = acceptor.accept(ec);
         if (ec) break;  // none waits any more, or the freed descriptor went elsewhere
         control.count_refused();
         refuse_at_once(refused, tls);
     }
-    acceptor.non_blocking(false, ec);
     spare.retake();
+}
+
+struct Accepted {
+    beast::error_code ec;
+    tcp::socket socket;
+    ListenerControl::ConnectionPlace place;
+};
+
+// Takes the next connection onto the context that has the fewest connections
+// when it arrives (the acceptor does not block: it is waited on, then asked).
+asio::awaitable<Accepted> accept_placed(tcp::acceptor& acceptor, ListenerControl& control,
+                                        const asio::any_io_executor& work) {
+    for (;;) {
+        ListenerControl::ConnectionPlace place = control.place_connection(work);
+        tcp::socket socket(corvane::async::serial_executor(place.executor));
+        beast::error_code ec;
+        acceptor.accept(socket, ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again)
+            co_return Accepted{ec, std::move(socket), std::move(place)};
+        place.share.reset();  // none came: the context is not taken while we wait
+        auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kUseTuple);
+        if (waited) co_return Accepted{waited, std::move(socket), {}};
+    }
 }
 
 }  // namespace
@@ -245,11 +269,10 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
     });
     corvane::Result<void> outcome;
     corvane::platform::SpareDescriptor spare;
+    acceptor->non_blocking(true, ignored);
     for (;;) {
         // The connection's context: its HTTP/2 streams run there too.
-        asio::any_io_executor context = control->next_connection_context(work);
-        asio::any_io_executor connection_executor = corvane::async::serial_executor(context);
-        auto [ec, socket] = co_await acceptor->async_accept(connection_executor, kUseTuple);
+        auto [ec, socket, place] = co_await accept_placed(*acceptor, *control, work);
         if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
         if (ec) {
             if (!transient_accept_error(ec)) {
@@ -272,11 +295,16 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
         }
         const bool refused = admission == Admission::Refuse;
         socket.set_option(tcp::no_delay(true), ignored);
+        const asio::any_io_executor connection_executor = socket.get_executor();
         if (tls) {
-            asio::co_spawn(connection_executor, run_tls(std::move(socket), handler, tls, control, context, refused),
+            asio::co_spawn(connection_executor,
+                           run_tls(std::move(socket), handler, tls, control, place.executor, refused,
+                                   std::move(place.share)),
                            asio::detached);
         } else {
-            asio::co_spawn(connection_executor, run_plain(std::move(socket), handler, control, context, refused),
+            asio::co_spawn(connection_executor,
+                           run_plain(std::move(socket), handler, control, place.executor, refused,
+                                     std::move(place.share)),
                            asio::detached);
         }
     }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "brenlow/listener/descriptor_room.hpp"
@@ -161,12 +163,37 @@ void ListenerControl::release_body(std::size_t bytes) { body_bytes_.fetch_sub(by
 void ListenerControl::set_connection_contexts(std::vector<boost::asio::any_io_executor> contexts) {
     std::lock_guard lock(mu_);
     contexts_ = std::move(contexts);
+    context_load_ = std::make_shared<ContextLoad>(contexts_.size());
 }
 
-boost::asio::any_io_executor ListenerControl::next_connection_context(const boost::asio::any_io_executor& fallback) {
+namespace {
+
+// A connection's place on its context, given back when the last holder lets go.
+struct ContextShare {
+    std::shared_ptr<std::vector<std::atomic<std::size_t>>> load;
+    std::size_t index;
+    ~ContextShare() { (*load)[index].fetch_sub(1); }
+};
+
+}  // namespace
+
+ListenerControl::ConnectionPlace ListenerControl::place_connection(const boost::asio::any_io_executor& fallback) {
     std::lock_guard lock(mu_);
-    if (contexts_.empty()) return fallback;
-    return contexts_[next_context_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+    if (contexts_.empty()) return {fallback, nullptr};
+    ContextLoad& load = *context_load_;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < load.size(); ++i)
+        if (load[i].load() < load[best].load()) best = i;
+    load[best].fetch_add(1);
+    return {contexts_[best], std::make_shared<ContextShare>(context_load_, best)};
+}
+
+std::vector<std::size_t> ListenerControl::connections_per_context() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::size_t> out;
+    if (context_load_)
+        for (const auto& n : *context_load_) out.push_back(n.load());
+    return out;
 }
 
 }  // namespace brenlow::listener

@@ -131,16 +131,29 @@ public:
     void release_body(std::size_t bytes);
     std::size_t body_bytes_held() const { return body_bytes_.load(); }
 
-    // The I/O contexts (one thread each) that accepted connections are dealt
-    // to in turn, so a connection's requests, its turns and its outgoing
-    // calls stay on one thread. Set before serving starts; with none, a
-    // connection runs on the executor its listener runs on.
+    // The I/O contexts (one thread each) that accepted connections run on,
+    // so a connection's requests, its turns and its outgoing calls stay on
+    // one thread. A new connection goes to the context with the fewest
+    // connections open, the first of them when several have as few: a quiet
+    // server keeps its work on few threads, whose caches and kept
+    // connections stay warm, and a busy one spreads it over all. Set before
+    // serving starts; with none, a connection runs on the executor its
+    // listener runs on.
     void set_connection_contexts(std::vector<boost::asio::any_io_executor> contexts);
-    boost::asio::any_io_executor next_connection_context(const boost::asio::any_io_executor& fallback);
+    struct ConnectionPlace {
+        boost::asio::any_io_executor executor;
+        // The context counts the connection while this is held.
+        std::shared_ptr<void> share;
+    };
+    // The context for a connection taken now, and its place there.
+    ConnectionPlace place_connection(const boost::asio::any_io_executor& fallback);
+    // How many connections hold a place on each context, in their order.
+    std::vector<std::size_t> connections_per_context() const;
 
 private:
+    using ContextLoad = std::vector<std::atomic<std::size_t>>;
     std::vector<boost::asio::any_io_executor> contexts_;
-    std::atomic<std::size_t> next_context_{0};
+    std::shared_ptr<ContextLoad> context_load_;
     std::atomic<std::size_t> open_connections_{0};
     std::atomic<std::size_t> refusals_{0};
     std::atomic<std::uint64_t> refused_{0};
