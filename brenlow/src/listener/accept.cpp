@@ -238,6 +238,9 @@ struct Accepted {
 // when it arrives (the acceptor does not block: it is waited on, then asked).
 asio::awaitable<Accepted> accept_placed(tcp::acceptor& acceptor, ListenerControl& control,
                                         const asio::any_io_executor& work) {
+    // What else waits on this thread goes first: connections that keep coming
+    // do not hold it (a stop, the other listeners).
+    co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
     for (;;) {
         ListenerControl::ConnectionPlace place = control.place_connection(work);
         tcp::socket socket(corvane::async::serial_executor(place.executor));
