@@ -4,7 +4,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "brenlow/listener/http_listener.hpp"
 #include "support/listener_support.hpp"
+#include "support/test_support.hpp"
 
 using namespace brenlow;
 using brenlow::testkit::ListenerRun;
@@ -77,14 +77,9 @@ boost::asio::awaitable<listener::HttpResponse> answer_where_served(PlacementCont
     co_return response;
 }
 
-// Waits until the contexts hold `expected` connections (or gives up after a
-// long while; the caller's check then fails).
+// Whether the contexts come to hold `expected` connections.
 bool placement_reaches(const listener::ListenerControl& control, const std::vector<std::size_t>& expected) {
-    for (int i = 0; i < 6000; ++i) {
-        if (control.connections_per_context() == expected) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return corvane::testkit::eventually([&] { return control.connections_per_context() == expected; });
 }
 
 }  // namespace
