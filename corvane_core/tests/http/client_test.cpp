@@ -243,6 +243,57 @@ TEST(HttpClient, ConnectionsAreKeptForLaterRequests) {
                                                 "200 ok6 conns=3"}));
 }
 
+// A body larger than the socket takes at once has curl wait to write; the
+// kept connection then streams the next answer piece by piece.
+TEST(HttpClient, AConnectionThatWaitedToWriteGoesOnReadingTheNextAnswer) {
+    FakeChatServer server;
+    server.enqueue(text({"stored"}));
+    auto paced = text({"a", "b", "c", "d"});
+    paced.delay_between_chunks = std::chrono::milliseconds(20);
+    server.enqueue(paced);
+    const std::string big(32u << 20, 'x');
+    const std::string url = server.base_url();
+    const auto seen = testkit::run([](std::string url, std::string big,
+                                      FakeChatServer& server) -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        const http::Client client;
+        http::Request upload;
+        upload.method = "POST";
+        upload.url = url;
+        upload.body = std::move(big);
+        auto first = co_await client.send(std::move(upload));
+        if (!first) {
+            out.push_back("error:" + first.error());
+            co_return out;
+        }
+        const std::string stored = co_await first->read_all();
+        out.push_back(std::to_string(first->status) + " " + stored);
+        http::Request next;
+        next.url = url;
+        auto second = co_await client.send(std::move(next));
+        if (!second) {
+            out.push_back("error:" + second.error());
+            co_return out;
+        }
+        std::string pieces;
+        while (auto item = co_await second->body.recv()) {
+            if (auto* bytes = std::get_if<http::BodyBytes>(&*item)) {
+                pieces += bytes->data + "|";
+                continue;
+            }
+            if (auto* failure = std::get_if<http::BodyError>(&*item)) pieces += "error:" + failure->message;
+            break;
+        }
+        out.push_back(std::to_string(second->status) + " " + pieces + " conns=" +
+                      std::to_string(server.connection_count()));
+        co_return out;
+    }(url, big, server));
+    EXPECT_EQ(seen, (std::vector<std::string>{"200 stored", "200 a|b|c|d| conns=1"}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, big);
+}
+
 // On a context that one thread runs, a request started there goes out before
 // its sender waits, not after what the thread has queued meanwhile: here the
 // thread is held from then on, and the server still gets the request.

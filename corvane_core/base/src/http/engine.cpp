@@ -72,6 +72,12 @@ struct Engine::Watch {
     curl_socket_t fd = CURL_SOCKET_BAD;
     std::optional<tcp::socket> own;
     std::optional<asio::posix::stream_descriptor> copy;
+    // Write waits of an own socket go to a copy of it, made while curl waits
+    // to write (to connect, or to send what did not fit). The reactor keeps
+    // a descriptor registered for writing once a write wait was queued on
+    // it, and re-registers it with every read wait: an own socket that had
+    // one would be reported writable at once after each piece it reads.
+    std::optional<asio::posix::stream_descriptor> writer;
     std::optional<platform::DescriptorIdentity> identity;  // of the file `copy` stands for
     int wanted = 0;                                        // CURL_POLL_* curl asked for
     bool armed[2] = {false, false};                        // a wait is queued, per direction
@@ -80,7 +86,9 @@ struct Engine::Watch {
 
     template <class Handler>
     void async_wait(int direction, Handler&& handler) {
-        if (own) {
+        if (direction == kWrite && writer) {
+            writer->async_wait(asio::posix::descriptor_base::wait_write, std::forward<Handler>(handler));
+        } else if (own) {
             own->async_wait(direction == kRead ? tcp::socket::wait_read : tcp::socket::wait_write,
                             std::forward<Handler>(handler));
         } else {
@@ -312,6 +320,7 @@ void Engine::watch(curl_socket_t fd, int what) {
             // A kept connection: no waits while it is idle.
             w->wanted = 0;
             stop_waits(*w);
+            close_writer(*w);
         }
         return;
     }
@@ -339,7 +348,27 @@ void Engine::watch(curl_socket_t fd, int what) {
     const bool dropped = (w->armed[kRead] && !(what & CURL_POLL_IN)) || (w->armed[kWrite] && !(what & CURL_POLL_OUT));
     w->wanted = what;
     if (dropped) stop_waits(*w);
+    if (!(what & CURL_POLL_OUT)) close_writer(*w);
     arm(w);
+}
+
+void Engine::open_writer(Watch& w) {
+    auto copy = platform::duplicate_descriptor(w.fd);
+    if (!copy) return;  // the socket itself is waited on
+    w.writer.emplace(*strand_);
+    boost::system::error_code ec;
+    w.writer->assign(*copy, ec);
+    if (ec) {
+        w.writer.reset();
+        platform::close_descriptor(*copy);
+    }
+}
+
+void Engine::close_writer(Watch& w) {
+    if (!w.writer) return;
+    boost::system::error_code ec;
+    w.writer->close(ec);  // a wait still queued ends with operation_aborted
+    w.writer.reset();
 }
 
 void Engine::arm(const std::shared_ptr<Watch>& w) {
@@ -349,6 +378,7 @@ void Engine::arm(const std::shared_ptr<Watch>& w) {
     // at once: no look of our own is needed.
     for (int d : {kRead, kWrite}) {
         if (!(w->wanted & poll_flag(d)) || w->armed[d]) continue;
+        if (d == kWrite && w->own && !w->writer) open_writer(*w);
         w->armed[d] = true;
         w->async_wait(d, [this, w, d, generation = w->generation[d]](const boost::system::error_code& ec) {
             on_ready(w, d, generation, ec);
@@ -373,6 +403,7 @@ void Engine::stop_waits(Watch& w) {
     } else if (w.copy) {
         w.copy->cancel(ec);
     }
+    if (w.writer) w.writer->cancel(ec);
     for (int d : {kRead, kWrite}) {
         if (w.armed[d]) ++w.generation[d];
         w.armed[d] = false;
@@ -384,6 +415,7 @@ void Engine::discard(Watch& w) {
     stop_waits(w);
     w.closed = true;
     boost::system::error_code ec;
+    close_writer(w);
     if (w.own) w.own->close(ec);
     if (w.copy) w.copy->close(ec);
 }

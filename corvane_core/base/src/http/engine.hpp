@@ -86,6 +86,10 @@ private:
                   const boost::system::error_code& ec);
     void stop_waits(Watch& w);
     void discard(Watch& w);
+    // The copy of an own socket that its write waits go to (none: they go
+    // to the socket), and its end once curl no longer waits to write.
+    void open_writer(Watch& w);
+    void close_writer(Watch& w);
     // The idle limit of a transfer that has one: one timer per transfer,
     // moved on only when it fires (to the last piece's time plus the limit),
     // so that a piece costs nothing but its time stamp.
