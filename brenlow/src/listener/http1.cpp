@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -197,7 +198,8 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     beast::error_code unbuffered;
     conn.stream->lowest().socket().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), unbuffered);
     bool ok = true;
-    int in_a_row = 0;  // writes since the writer last waited
+    bool ended = false;  // the chunk that ends the body is written
+    int in_a_row = 0;    // writes since the writer last waited
     for (;;) {
         // A piece queued already is taken without parking the writer.
         auto piece = source->try_recv();
@@ -214,14 +216,23 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
             *piece += *more;
         }
         if (piece->empty()) continue;  // an empty chunk would end the body
+        // The body's last piece goes out in one write with the chunk that ends it.
+        const bool last = chunked && source->is_closed() && source->size() == 0;
         beast::error_code wec;
-        if (chunked) {
+        if (last) {
+            wec = co_await write_all(*conn.stream,
+                                     beast::buffers_cat(http::make_chunk(asio::buffer(*piece)), http::make_chunk_last()));
+        } else if (chunked) {
             wec = co_await write_all(*conn.stream, http::make_chunk(asio::buffer(*piece)));
         } else {
             wec = co_await write_all(*conn.stream, asio::buffer(*piece));
         }
         if (wec) {
             ok = false;
+            break;
+        }
+        if (last) {
+            ended = true;
             break;
         }
         if (++in_a_row == kWritesBeforeYield) {
@@ -233,6 +244,7 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     conn.on_abort = nullptr;
     if (!ok || !conn.stream->lowest().socket().is_open()) co_return false;
     if (!chunked) co_return false;
+    if (ended) co_return true;
     auto last = http::make_chunk_last();
     auto [lec, ln] = co_await asio::async_write(*conn.stream, last, kUseTuple);
     co_return !lec;
