@@ -331,18 +331,12 @@ void Engine::watch(curl_socket_t fd, int what) {
         w.reset();
     }
     if (!w) {
-        auto copy = platform::duplicate_descriptor(fd);
+        auto copy = copy_of(fd);
         if (!copy) return;  // the transfer ends at its time-out
         w = std::make_shared<Watch>();
         w->fd = fd;
         w->identity = platform::descriptor_identity(fd);
-        w->copy.emplace(*strand_);
-        boost::system::error_code ec;
-        w->copy->assign(*copy, ec);
-        if (ec) {
-            platform::close_descriptor(*copy);
-            return;
-        }
+        w->copy = std::move(copy);
         watches_[fd] = w;
     }
     const bool dropped = (w->armed[kRead] && !(what & CURL_POLL_IN)) || (w->armed[kWrite] && !(what & CURL_POLL_OUT));
@@ -352,16 +346,17 @@ void Engine::watch(curl_socket_t fd, int what) {
     arm(w);
 }
 
-void Engine::open_writer(Watch& w) {
-    auto copy = platform::duplicate_descriptor(w.fd);
-    if (!copy) return;  // the socket itself is waited on
-    w.writer.emplace(*strand_);
+std::optional<asio::posix::stream_descriptor> Engine::copy_of(curl_socket_t fd) {
+    auto copy = platform::duplicate_descriptor(fd);
+    if (!copy) return std::nullopt;
+    asio::posix::stream_descriptor watched(*strand_);
     boost::system::error_code ec;
-    w.writer->assign(*copy, ec);
+    watched.assign(*copy, ec);
     if (ec) {
-        w.writer.reset();
         platform::close_descriptor(*copy);
+        return std::nullopt;
     }
+    return watched;
 }
 
 void Engine::close_writer(Watch& w) {
@@ -378,7 +373,7 @@ void Engine::arm(const std::shared_ptr<Watch>& w) {
     // at once: no look of our own is needed.
     for (int d : {kRead, kWrite}) {
         if (!(w->wanted & poll_flag(d)) || w->armed[d]) continue;
-        if (d == kWrite && w->own && !w->writer) open_writer(*w);
+        if (d == kWrite && w->own && !w->writer) w->writer = copy_of(w->fd);  // none: the socket itself
         w->armed[d] = true;
         w->async_wait(d, [this, w, d, generation = w->generation[d]](const boost::system::error_code& ec) {
             on_ready(w, d, generation, ec);

@@ -86,9 +86,12 @@ private:
                   const boost::system::error_code& ec);
     void stop_waits(Watch& w);
     void discard(Watch& w);
-    // The copy of an own socket that its write waits go to (none: they go
-    // to the socket), and its end once curl no longer waits to write.
-    void open_writer(Watch& w);
+    // A descriptor of the engine's own for the file `fd` stands for,
+    // registered with its strand; none when the process has no descriptor
+    // left for it.
+    std::optional<boost::asio::posix::stream_descriptor> copy_of(curl_socket_t fd);
+    // Ends the copy of an own socket that its write waits went to, once curl
+    // no longer waits to write.
     void close_writer(Watch& w);
     // The idle limit of a transfer that has one: one timer per transfer,
     // moved on only when it fires (to the last piece's time plus the limit),
