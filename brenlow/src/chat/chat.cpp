@@ -181,16 +181,11 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     auto body = ChatEventStream::make(ex, settings.keep_alive);
     body->cancel_when_dropped(claimed.turn);
     HttpResponse response = sse_response(*body);
-    ChatTurnInputs inputs{std::move(body),
-                          state->kernel,
-                          state->processes,
-                          pid,
-                          tpl ? tpl->budget_messages : std::nullopt,
-                          {},
-                          state->continuations,
-                          std::move(claimed.turn)};
-    inputs.caller_is_admin = caller.admin;
-    asio::co_spawn(ex, run_chat_turn(std::move(inputs)), asio::detached);
+    auto sink = std::make_shared<SseTurnSink>(body, tpl ? tpl->budget_messages : std::nullopt, ToolDisplaySettings{},
+                                              state->continuations, state->processes->hold(pid));
+    sink->show_whole_failures(caller.admin);
+    asio::co_spawn(ex, run_chat_turn(state->kernel, std::move(claimed.turn), std::move(body), std::move(sink)),
+                   asio::detached);
     co_return response;
 }
 

@@ -214,8 +214,4 @@ boost::asio::awaitable<void> SseTurnSink::show_result(corvane::turn_event::ToolR
     co_await body_->send(shown_blocks);
 }
 
-void SseTurnSink::on_turn_over() {
-    if (auto turn_over = std::exchange(turn_over_, nullptr)) turn_over();
-}
-
 }  // namespace brenlow::chat

@@ -2,25 +2,21 @@
 
 #include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/turn.hpp"
 
 namespace brenlow::chat {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
-    auto sink = std::make_shared<SseTurnSink>(inputs.body, std::move(inputs.budget_messages),
-                                              std::move(inputs.tool_ui), std::move(inputs.continuations),
-                                              inputs.processes->hold(inputs.pid));
-    sink->show_whole_failures(inputs.caller_is_admin);
-    sink->read_ui_from(corvane::tools_of(inputs.kernel));
+asio::awaitable<void> run_chat_turn(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<corvane::Turn> turn,
+                                    std::shared_ptr<ChatEventStream> body, std::shared_ptr<SseTurnSink> sink) {
+    sink->read_ui_from(corvane::tools_of(kernel));
+    const corvane::Pid pid = turn->pid();
     corvane::TurnOutcome outcome;
     try {
-        outcome = co_await corvane::turn::run_and_stream(inputs.kernel, inputs.turn, sink, false, false);
+        outcome = co_await corvane::turn::run_and_stream(std::move(kernel), std::move(turn), sink, false, false);
     } catch (const std::exception& e) {
-        corvane::log::error(kLogTarget, "chat turn failed",
-                            {{"pid", inputs.pid.short_str()}, {"error", e.what()}});
+        corvane::log::error(kLogTarget, "chat turn failed", {{"pid", pid.short_str()}, {"error", e.what()}});
     }
     sink.reset();
     // `done` tells the client its turn is kept and it got the whole answer.
@@ -39,15 +35,15 @@ asio::awaitable<void> run_chat_turn(ChatTurnInputs inputs) {
         // The client of a superseded turn may be the one that stalled it:
         // the reason goes out when there is room, and the stream ends either
         // way (a stream without its end is never taken for a whole answer).
-        (void)inputs.body->try_send(chat_event::Error{std::move(*failure)});
+        (void)body->try_send(chat_event::Error{std::move(*failure)});
     } else if (failure) {
         const ChatStreamEvent error = chat_event::Error{std::move(*failure)};
-        co_await inputs.body->send(error);
+        co_await body->send(error);
     } else {
         const ChatStreamEvent done = chat_event::Done{};
-        co_await inputs.body->send(done);
+        co_await body->send(done);
     }
-    inputs.body->end();
+    body->end();
 }
 
 }  // namespace brenlow::chat

@@ -115,18 +115,10 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     const auto wait = std::chrono::seconds(state.chat.turn_wait_secs);
     auto claimed = co_await state.turns->claim_turn(pid, std::nullopt, wait);
     if (!claimed) co_return server::error_body(status::service_unavailable, "process busy");
-    // Ended however this request ends (its driver ends it first when it runs).
-    struct Claimed {
-        corvane::TurnEngine& turns;
-        std::shared_ptr<corvane::Turn> turn;
-        ~Claimed() {
-            // A request dropped before its turn ends stops the turn, which
-            // rolls back.
-            if (turn->over()) return;
-            turn->stop(corvane::TurnReason::ClientGone);
-            turns.end_turn(turn);
-        }
-    } const held{*state.turns, claimed};
+    // Ended however this request ends (its driver ends it first when it
+    // runs); a request dropped before its turn ends stops the turn, which
+    // rolls back.
+    const corvane::TurnEnding held(*state.turns, claimed, corvane::TurnReason::ClientGone);
     // A client that leaves before its answer stops the turn the same way.
     if (ctx.connection.client)
         ctx.connection.client->on_gone(

@@ -42,6 +42,12 @@ struct ChatTurn : ::testing::Test {
         return corvane::testkit::run(kernel->spawn_process(spec)).value();
     }
 
+    // The web chat's sink of a turn of `pid` that writes into `body`.
+    std::shared_ptr<SseTurnSink> sink_for(const std::shared_ptr<ChatEventStream>& body, const corvane::Pid& pid) {
+        return std::make_shared<SseTurnSink>(body, std::nullopt, ToolDisplaySettings{}, brenlow::chat::new_store(),
+                                             processes_of(kernel)->hold(pid));
+    }
+
     // One chat turn of `pid` after `text`: every item's event name and data.
     std::vector<std::string> turn(const corvane::Pid& pid, const std::string& text, bool* finished = nullptr) {
         if (kernel->processes().contains(pid)) {
@@ -52,9 +58,8 @@ struct ChatTurn : ::testing::Test {
                                                 -> boost::asio::awaitable<std::shared_ptr<SseFrameReceiver>> {
             auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
             auto frames = body->take_receiver();
-            ChatTurnInputs inputs{std::move(body), t.kernel, processes_of(t.kernel), p, std::nullopt, {},
-                                  brenlow::chat::new_store(), turn};
-            co_await run_chat_turn(std::move(inputs));
+            auto sink = t.sink_for(body, p);
+            co_await run_chat_turn(t.kernel, turn, std::move(body), std::move(sink));
             co_return frames;
         }(*this, pid, open));
         if (finished) *finished = open->over();
@@ -195,9 +200,9 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             auto frames = body->take_receiver();
             auto turn = co_await t.kernel->turns().claim_turn(p, std::nullopt, std::chrono::milliseconds(1000));
             body->cancel_when_dropped(turn);
-            ChatTurnInputs inputs{std::move(body), t.kernel, processes_of(t.kernel), p, std::nullopt, {},
-                                  brenlow::chat::new_store(), turn};
-            boost::asio::co_spawn(ex, run_chat_turn(std::move(inputs)), boost::asio::detached);
+            auto sink = t.sink_for(body, p);
+            boost::asio::co_spawn(ex, run_chat_turn(t.kernel, turn, std::move(body), std::move(sink)),
+                                  boost::asio::detached);
             // The next turn of the process waits for the slot, far longer than
             // the test runs: only the end of the turn can wake it.
             auto woken = corvane::async::make_channel<bool>(1);

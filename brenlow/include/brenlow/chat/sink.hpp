@@ -3,7 +3,6 @@
 // becomes one or two frames written into the response body, shaped by the
 // tool's display settings and the template's budget notices.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,9 +34,6 @@ public:
     // progress notice without room is left out. A tool's call or result is
     // rendered in `take`.
     bool try_take(corvane::TurnEvent& event) override;
-    void on_turn_over() override;
-    // Called once, when the turn is over.
-    void set_turn_over(std::function<void()> turn_over) { turn_over_ = std::move(turn_over); }
     // Whether a failure is shown as its whole text (to an administrator);
     // by default a caller reads its kind in the server's words
     // (channels::shown_failure). The log keeps the whole text.
@@ -57,8 +53,6 @@ private:
     // The `ui` hints of `tool`: the given ones, else the registry's.
     boost::asio::awaitable<const corvane::Json*> settings(const std::string& tool);
     void log_token(const std::string& text) const;
-
-    std::function<void()> turn_over_;
 
     std::optional<corvane::config::BudgetMessagesConfig> budget_messages_;
     std::shared_ptr<ChatEventStream> body_;

@@ -36,8 +36,6 @@ public:
     void stop();
     // A feeder runs.
     bool feeding() const { return started_ && !ended_; }
-    // The front end, until it failed.
-    const std::shared_ptr<TurnSink>& sink() const { return sink_; }
 
 private:
     void start();

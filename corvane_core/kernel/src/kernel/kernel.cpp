@@ -92,13 +92,8 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
     // The turn's own client first: a streamed piece is framed for it here,
     // and the emitter waits while the client has no room for more.
     if (taps) {
-        for (const auto& tap : *taps) {
-            if (!tap->here()) {
-                co_await tap->deliver(event);
-            } else if (!tap->try_take(event)) {
-                co_await tap->take(event);
-            }
-        }
+        for (const auto& tap : *taps)
+            if (!tap->try_take(event)) co_await tap->take(event);
         // The first piece of an answer goes out before the emitter goes on:
         // the client's writer, woken by it, runs first. Else it would wait
         // for whatever the emitter still does without waiting (the rest of

@@ -44,14 +44,8 @@ boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStat
 
 boost::asio::awaitable<void> TurnEngine::rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
                                                              std::uint64_t start_seq) {
-    auto change = kernel_.with_process_mut(pid, [&](Process& p) {
-        p.context.remove_from_seq(start_seq);
-        ProcessState before = p.state;
-        if (p.state.is_running()) p.state = ProcessState::ready();
-        return std::pair(before, p.state);
-    });
-    if (!change) co_return;
-    co_await kernel_.set_state(pid, change->first, change->second);
+    if (!kernel_.with_process_mut(pid, [&](Process& p) { p.context.remove_from_seq(start_seq); })) co_return;
+    co_await return_to_ready(pid);
     log::debug(kKernelLogTarget, "cancelled turn rolled back its context writes",
                {{"pid", pid.short_str()}, {"start_len", start_len}});
 }

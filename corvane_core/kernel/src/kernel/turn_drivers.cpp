@@ -61,43 +61,36 @@ public:
         if (sink) feed_ = std::make_shared<FrontEndFeed>(std::move(sink), pid_, ex_);
     }
 
-    bool here() const override { return async::runs_here(ex_); }
-
-    bool try_take(const KernelEvent& event) override {
-        if (closed_) return true;
-        if (keep_text_ || !event.is<events::Token>()) apply_turn_event(event, out_);
-        if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
-        if (!feed_) return true;
-        auto front = shown(kernel_, pid_, event, quiet_);
-        return !front || feed_->try_put(*front);
-    }
+    bool try_take(const KernelEvent& event) override { return async::runs_here(ex_) && take_here(event); }
 
     boost::asio::awaitable<void> take(const KernelEvent& event) override {
-        if (closed_ || !feed_) co_return;
-        auto front = shown(kernel_, pid_, event, quiet_);
-        if (front) co_await feed_->put(std::move(*front));
-    }
-
-    boost::asio::awaitable<void> deliver(KernelEvent event) override {
+        if (async::runs_here(ex_)) {
+            co_await show(event);  // try_take folded it
+            co_return;
+        }
         // Named first: g++ 12 mishandles a temporary with captures in a co_await's operand.
-        auto take_here = [self = shared_from_this(), event = std::move(event)]() -> boost::asio::awaitable<void> {
-            if (!self->try_take(event)) co_await self->take(event);
+        auto there = [self = shared_from_this(), event]() -> boost::asio::awaitable<void> {
+            if (!self->take_here(event)) co_await self->show(event);
         };
-        co_await boost::asio::co_spawn(ex_, std::move(take_here), boost::asio::use_awaitable);
+        co_await boost::asio::co_spawn(ex_, std::move(there), boost::asio::use_awaitable);
     }
 
     void offer(KernelEvent event) override {
-        if (here()) {
-            (void)try_take(event);
+        if (async::runs_here(ex_)) {
+            (void)take_here(event);
             return;
         }
-        boost::asio::post(ex_, [self = shared_from_this(), event = std::move(event)]() mutable {
-            (void)self->try_take(event);
-        });
+        boost::asio::post(ex_, [self = shared_from_this(), event = std::move(event)] { (void)self->take_here(event); });
     }
 
-    // The turn is over: later events are not the driver's any more.
-    void close() { closed_ = true; }
+    // The turn is over: the tap comes off, later events are not the
+    // driver's any more, and a feeder still running (the frame is going)
+    // stops. Once.
+    void untap() {
+        if (std::exchange(closed_, true)) return;
+        if (feed_) feed_->stop();
+        kernel_.untap_events(pid_, this);
+    }
     TurnOutcome& outcome() { return out_; }
     // The front end's feed; none for a turn that is only collected.
     FrontEndFeed* feed() const { return feed_.get(); }
@@ -108,6 +101,23 @@ public:
     }
 
 private:
+    // On the tap's executor: folds the event into the outcome and shows it
+    // when that takes no wait; false when show() must follow.
+    bool take_here(const KernelEvent& event) {
+        if (closed_) return true;
+        if (keep_text_ || !event.is<events::Token>()) apply_turn_event(event, out_);
+        if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
+        if (!feed_) return true;
+        auto front = shown(kernel_, pid_, event, quiet_);
+        return !front || feed_->try_put(*front);
+    }
+
+    boost::asio::awaitable<void> show(const KernelEvent& event) {
+        if (closed_ || !feed_) co_return;
+        auto front = shown(kernel_, pid_, event, quiet_);
+        if (front) co_await feed_->put(std::move(*front));
+    }
+
     Kernel& kernel_;  // outlives the driver; not used once closed
     const Pid pid_;
     const bool quiet_;
@@ -136,17 +146,12 @@ boost::asio::awaitable<void> finish_feed(FrontEndFeed& feed, Turn& turn, boost::
 void note_stop(TurnOutcome& out, TurnReason why) {
     out.end = why;
     if (out.status != TurnStatus::Success) return;
-    switch (why) {
-        case TurnReason::TimedOut: out.status = TurnStatus::Timeout; break;
-        case TurnReason::Interrupted:
-            out.status = TurnStatus::Interrupted;
-            out.error = std::string(stopped_text(why));
-            break;
-        default:
-            out.status = TurnStatus::Cancelled;
-            out.error = std::string(stopped_text(why));
-            break;
+    if (why == TurnReason::TimedOut) {
+        out.status = TurnStatus::Timeout;
+        return;
     }
+    out.status = why == TurnReason::Interrupted ? TurnStatus::Interrupted : TurnStatus::Cancelled;
+    out.error = std::string(stopped_text(why));
 }
 
 boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
@@ -166,19 +171,9 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     }
     // However the frame ends, the tap is taken off.
     struct Tapped {
-        Kernel& kernel;
-        const Pid& pid;
         DriverTap& tap;
-        bool released = false;
-        void release() {
-            if (std::exchange(released, true)) return;
-            tap.close();
-            // A feeder still running (the frame is going) stops.
-            if (auto* feed = tap.feed()) feed->stop();
-            kernel.untap_events(pid, &tap);
-        }
-        ~Tapped() { release(); }
-    } tapped{*kernel, pid, *tap};
+        ~Tapped() { tap.untap(); }
+    } const tapped{*tap};
     tap->touch_session();
     // Every stop goes through the turn; it arrives here, on the strand.
     auto slot = turn->bind(strand);
@@ -211,10 +206,8 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     // Over: a stop from now on changes nothing.
     (void)turn->seal();
     slot.clear();
-    tapped.release();
+    tap->untap();
     if (deadline) deadline->cancel();
-    if (auto* feed = tap->feed())
-        if (const auto& front = feed->sink()) front->on_turn_over();
     TurnOutcome out = std::move(tap->outcome());
     // Whoever reports this turn to a user does so only once its events and
     // messages are stored; a turn they could not be stored for is a failure.

@@ -316,7 +316,6 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
         std::optional<InferenceError> error;
         std::string failure;
         bool from_stream = false;
-        bool cancelled = false;
         std::optional<StreamReceiver> stream;
         auto started = co_await st.provider->complete(std::move(*request));
         if (!started.ok()) {
@@ -330,7 +329,6 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                 if (st.cancelled()) {
                     log::debug(kKernelLogTarget, "turn cancelled during inference stream",
                                {{"pid", pid.short_str()}, {"round", st.round}});
-                    cancelled = true;
                     break;
                 }
                 if (auto* err = std::get_if<InferenceError>(&*item)) {
@@ -367,14 +365,16 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
             if (error->retry_after()) delay = std::max(delay, *error->retry_after());
             const bool retry = st.attempt <= 2 && error->retryable();
             const bool fits = !deadline || Clock::now() + delay < *deadline;
+            auto say = [&](const char* what) {
+                log::warn(kKernelLogTarget, what,
+                          {{"pid", pid.short_str()},
+                           {"round", st.round},
+                           {"attempt", st.attempt},
+                           {"error", failure},
+                           {"delay_ms", static_cast<std::int64_t>(delay.count())}});
+            };
             if (!retry || !fits) {
-                if (retry)
-                    log::warn(kKernelLogTarget, "inference not retried: its pause would pass the call's limit",
-                              {{"pid", pid.short_str()},
-                               {"round", st.round},
-                               {"attempt", st.attempt},
-                               {"error", failure},
-                               {"delay_ms", static_cast<std::int64_t>(delay.count())}});
+                if (retry) say("inference not retried: its pause would pass the call's limit");
                 stream.reset();
                 permit.release();
                 // What arrived stays on record, marked as not the whole answer.
@@ -385,12 +385,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                 co_await kernel_.block_process(pid, failure);
                 co_return RoundEnd::GaveUp;
             }
-            log::warn(kKernelLogTarget, from_stream ? "stream error, retrying" : "inference failed, retrying",
-                      {{"pid", pid.short_str()},
-                       {"round", st.round},
-                       {"attempt", st.attempt},
-                       {"error", failure},
-                       {"delay_ms", static_cast<std::int64_t>(delay.count())}});
+            say(from_stream ? "stream error, retrying" : "inference failed, retrying");
             boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, delay);
             co_await pause.async_wait(boost::asio::use_awaitable);
             stream.reset();
@@ -402,10 +397,10 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
 
         stream.reset();
         permit.release();
-        const bool ended_unmarked = !cancelled && !st.cancelled() && st.tool_calls.empty() && !st.filter.saw_marker() &&
-                                    !util::is_blank(st.filter.reply());
+        const bool ended_unmarked =
+            !st.cancelled() && st.tool_calls.empty() && !st.filter.saw_marker() && !util::is_blank(st.filter.reply());
         if (ended_unmarked) note_answer_without_marker(pid);
-        for (auto& text : st.filter.stream_end(cancelled || st.cancelled())) {
+        for (auto& text : st.filter.stream_end(st.cancelled())) {
             KernelEvent tok = st.token(std::move(text), st.attempt);
             co_await kernel_.emit_event(std::move(tok));
         }
@@ -419,9 +414,8 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                     {"prompt", st.usage.prompt_tokens},
                     {"completion", st.usage.completion_tokens},
                     {"cached", st.usage.cached_tokens}});
-        const bool stopped = cancelled || st.cancelled();
         KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt,
-                                        stopped ? stop_reason(*this, st) : std::nullopt});
+                                        st.cancelled() ? stop_reason(*this, st) : std::nullopt});
         st.round_open = false;
         co_await kernel_.emit_event(std::move(end));
         if (st.cancelled()) {

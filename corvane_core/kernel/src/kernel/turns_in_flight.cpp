@@ -9,17 +9,19 @@
 
 namespace corvane {
 
-std::shared_ptr<Turn> TurnEngine::open_turn(const Pid& pid) {
-    std::shared_ptr<Turn> turn;
-    bool refused = false;
-    {
-        std::lock_guard lock(turns_mu_);
-        turn = std::make_shared<Turn>(pid, next_turn_id_++);
-        refused = interrupting_turns_.load();
-        if (!refused) turns_in_flight_.emplace(pid, turn);
-    }
+// A turn opened while the server stops is not in flight: it is stopped at once.
+std::shared_ptr<Turn> TurnEngine::add_turn(const Pid& pid, std::unique_lock<std::mutex>& lock) {
+    auto turn = std::make_shared<Turn>(pid, next_turn_id_++);
+    const bool refused = interrupting_turns_.load();
+    if (!refused) turns_in_flight_.emplace(pid, turn);
+    lock.unlock();
     if (refused) turn->stop(TurnReason::Interrupted);
     return turn;
+}
+
+std::shared_ptr<Turn> TurnEngine::open_turn(const Pid& pid) {
+    std::unique_lock lock(turns_mu_);
+    return add_turn(pid, lock);
 }
 
 boost::asio::awaitable<std::shared_ptr<Turn>> TurnEngine::claim_turn(const Pid& pid, std::optional<TurnReason> why,
@@ -27,19 +29,12 @@ boost::asio::awaitable<std::shared_ptr<Turn>> TurnEngine::claim_turn(const Pid& 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         std::shared_ptr<Turn> running;
-        bool taken = false;
         {
-            std::lock_guard lock(turns_mu_);
-            if (auto it = turns_in_flight_.find(pid); it != turns_in_flight_.end()) {
-                running = it->second;
-            } else if (!interrupting_turns_.load()) {
-                running = std::make_shared<Turn>(pid, next_turn_id_++);
-                turns_in_flight_.emplace(pid, running);
-                taken = true;
-            }
+            std::unique_lock lock(turns_mu_);
+            auto it = turns_in_flight_.find(pid);
+            if (it == turns_in_flight_.end()) co_return add_turn(pid, lock);
+            running = it->second;
         }
-        if (taken) co_return running;
-        if (!running) co_return open_turn(pid);  // the server stops: opened stopped
         if (why && running->stop(*why))
             log::info(kKernelLogTarget, "interrupting the running turn", {{"pid", pid.short_str()}});
         const auto left = deadline - std::chrono::steady_clock::now();

@@ -14,19 +14,14 @@ namespace corvane {
 class EventTap {
 public:
     virtual ~EventTap() = default;
-    // True when the caller runs on the tap's serial executor: then the
-    // emitter hands the event over itself and waits for it to be taken.
-    virtual bool here() const = 0;
-    // Takes the event without waiting when it can (on the tap's executor):
-    // true when it was taken, false when the emitter must await take().
+    // Takes the event without waiting when it can (the caller runs on the
+    // tap's serial executor and the client has room): true when it was
+    // taken, false when the emitter must await take() instead.
     virtual bool try_take(const KernelEvent& event) = 0;
-    // Takes the event, waiting for the client to have room (on the tap's
-    // executor). The emitter goes on only after this.
+    // Takes what try_take left, on the tap's executor, waiting while the
+    // client has no room. The emitter goes on only after this, so events go
+    // in the order they were emitted and none waits alone.
     virtual boost::asio::awaitable<void> take(const KernelEvent& event) = 0;
-    // From another executor: the event is taken on the tap's executor, the
-    // emitter waiting until it is (as long as the client has no room), so
-    // that events go in the order they were emitted and none waits alone.
-    virtual boost::asio::awaitable<void> deliver(KernelEvent event) = 0;
     // From anywhere, without waiting: an event that may be left out (a
     // tool's progress notice) goes to the tap's executor and is dropped when
     // the client has no room for it.

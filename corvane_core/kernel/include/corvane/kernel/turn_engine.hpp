@@ -79,6 +79,8 @@ public:
 
 private:
     enum class RoundEnd { Done, GaveUp, Cancelled, Gone };
+    // A new turn of `pid`, opened under `lock` (on turns_mu_), which it lets go.
+    std::shared_ptr<Turn> add_turn(const Pid& pid, std::unique_lock<std::mutex>& lock);
     boost::asio::awaitable<void> return_to_ready(const Pid& pid);
     // Takes back the context writes of a stopped turn (every message pushed since
     // `start_seq`) and returns a Running process to Ready.
@@ -106,14 +108,20 @@ private:
 };
 
 // Ends the turn when the frame that holds it ends, however it ends: whoever
-// waits for the turn goes on.
+// waits for the turn goes on. With a reason, a turn that has not ended by
+// then (its caller went away meanwhile) is stopped for it first.
 struct TurnEnding {
     TurnEngine& turns;
     std::shared_ptr<Turn> turn;
-    TurnEnding(TurnEngine& t, std::shared_ptr<Turn> open) : turns(t), turn(std::move(open)) {}
+    std::optional<TurnReason> stop_first;
+    TurnEnding(TurnEngine& t, std::shared_ptr<Turn> open, std::optional<TurnReason> why = std::nullopt)
+        : turns(t), turn(std::move(open)), stop_first(why) {}
     TurnEnding(const TurnEnding&) = delete;
     TurnEnding& operator=(const TurnEnding&) = delete;
-    ~TurnEnding() { turns.end_turn(turn); }
+    ~TurnEnding() {
+        if (turn && stop_first && !turn->over()) turn->stop(*stop_first);
+        turns.end_turn(turn);
+    }
 };
 
 }  // namespace corvane

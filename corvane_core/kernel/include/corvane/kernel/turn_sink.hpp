@@ -79,10 +79,6 @@ public:
     // from), false when it goes through `take` instead. A progress notice
     // not taken here is left out. The default takes nothing.
     virtual bool try_take(TurnEvent& event);
-    // The turn has ended and every event has been taken; its records are
-    // made durable next, before the turn is reported. A front end may let
-    // the next turn of the process queue up from here.
-    virtual void on_turn_over() {}
 };
 
 }  // namespace corvane
