@@ -71,6 +71,31 @@ TEST(SessionTable, InsertMovesThePidLink) {
     EXPECT_TRUE(u.get("a"));
 }
 
+TEST(SessionTable, WhatAProcessesSessionSaysIsReadInPlace) {
+    platform::ScopedManualClock clock;
+    SessionTable t;
+    const Pid with_user = Pid::new_random(), without = Pid::new_random(), lone = Pid::new_random();
+    t.insert(make_session("su", with_user, "u1"));
+    t.insert(make_session("sn", without));
+    struct Case {
+        Pid pid;
+        std::optional<std::string> session, user;
+    } cases[] = {{with_user, "su", "u1"}, {without, "sn", std::nullopt}, {lone, std::nullopt, std::nullopt}};
+    for (const auto& c : cases) {
+        const EventIdentity id = t.identity_of(c.pid);
+        EXPECT_EQ(id.session_id, c.session);
+        EXPECT_EQ(id.user_id, c.user);
+        EXPECT_EQ(t.user_of(c.pid), c.user);
+        EXPECT_EQ(t.touch_of(c.pid), c.session.has_value());
+    }
+    // Touched through its process, a session is not idle.
+    clock.advance(400s);
+    EXPECT_TRUE(t.touch_of(with_user));
+    const auto stale = t.stale_sessions(300);
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].session_id, "sn");
+}
+
 TEST(SessionDirName, SafeIdsKeepTheirNameOthersGetADigest) {
     auto h = [](std::string_view id) { return platform::sha256_hex(id).substr(0, 8); };
     struct Case {

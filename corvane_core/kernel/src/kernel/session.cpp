@@ -28,32 +28,35 @@ std::optional<Session> SessionTable::session_of_pid(const Pid& pid) const {
     return by_id_.get(*id);
 }
 
+bool SessionTable::touch_of(const Pid& pid) {
+    const auto id = by_pid_.get(pid);
+    return id && touch(*id);
+}
+
 std::optional<std::pair<std::string, std::optional<std::string>>> SessionTable::key_of(const Pid& pid) const {
-    auto s = session_of_pid(pid);
-    if (!s) return std::nullopt;
-    return std::make_pair(std::move(s->session_id), std::move(s->user_id));
+    return read_of_pid(pid, [](const Session& s) { return std::make_pair(s.session_id, s.user_id); });
 }
 
 EventIdentity SessionTable::identity_of(const Pid& pid) const {
-    auto s = session_of_pid(pid);
-    if (!s) return {};
-    return {std::move(s->session_id), std::move(s->user_id)};
+    return read_of_pid(pid, [](const Session& s) { return EventIdentity{s.session_id, s.user_id}; })
+        .value_or(EventIdentity{});
 }
 
 std::optional<std::string> SessionTable::user_of(const Pid& pid) const {
-    auto s = session_of_pid(pid);
-    return s ? s->user_id : std::nullopt;
+    return read_of_pid(pid, [](const Session& s) { return s.user_id; }).value_or(std::nullopt);
 }
 
 bool SessionTable::field_equals(const Pid& pid, const StateScope& scope) const {
-    auto s = session_of_pid(pid);
-    if (!s) return false;
-    switch (scope.kind) {
-        case StateScope::Kind::Session: return s->session_id == scope.id;
-        case StateScope::Kind::User: return s->user_id && *s->user_id == scope.id;
-        case StateScope::Kind::Agent: return s->template_name == scope.id;
-    }
-    return false;
+    return read_of_pid(pid,
+                       [&](const Session& s) {
+                           switch (scope.kind) {
+                               case StateScope::Kind::Session: return s.session_id == scope.id;
+                               case StateScope::Kind::User: return s.user_id && *s.user_id == scope.id;
+                               case StateScope::Kind::Agent: return s.template_name == scope.id;
+                           }
+                           return false;
+                       })
+        .value_or(false);
 }
 
 std::optional<Session> SessionTable::remove(const std::string& session_id) {

@@ -97,7 +97,7 @@ public:
 
     // A session in the middle of a turn is active: the sweeper must not end it.
     void touch_session() {
-        if (auto session = kernel_.sessions().session_of_pid(pid_)) kernel_.sessions().touch(session->session_id);
+        (void)kernel_.sessions().touch_of(pid_);
     }
 
 private:

@@ -56,7 +56,16 @@ void Uuid::append_hyphenated(std::string& out) const {
     out.append(text, sizeof text);
 }
 
-std::string Uuid::short_str() const { return hyphenated().substr(0, 8); }
+std::string Uuid::short_str() const {
+    // The first four bytes, which fit the string's own room.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(8, '0');
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[2 * i] = kHex[bytes_[i] >> 4];
+        out[2 * i + 1] = kHex[bytes_[i] & 0xF];
+    }
+    return out;
+}
 
 std::size_t UuidHash::operator()(const Uuid& u) const noexcept {
     std::uint64_t a, b;

@@ -42,6 +42,8 @@ public:
     std::optional<Session> get(const std::string& session_id) const;
     // Marks the session active now; false when there is no such session.
     bool touch(const std::string& session_id);
+    // The same for the session of a process.
+    bool touch_of(const Pid& pid);
     std::optional<Session> session_of_pid(const Pid& pid) const;
     // (session_id, user_id) of the process's session.
     std::optional<std::pair<std::string, std::optional<std::string>>> key_of(const Pid& pid) const;
@@ -60,6 +62,15 @@ public:
     std::size_t size() const { return by_id_.size(); }
 
 private:
+    // f(const Session&) on the process's session where it is kept (no copy
+    // of the record); empty without one.
+    template <class F>
+    auto read_of_pid(const Pid& pid, F&& f) const {
+        const auto id = by_pid_.get(pid);
+        using Read = decltype(by_id_.with_shared(*id, std::forward<F>(f)));
+        return id ? by_id_.with_shared(*id, std::forward<F>(f)) : Read{};
+    }
+
     async::ShardedMap<std::string, Session> by_id_;
     async::ShardedMap<Pid, std::string> by_pid_;
 };
