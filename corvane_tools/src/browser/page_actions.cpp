@@ -35,50 +35,61 @@ Result<void, std::string> answer(const Json& value, const std::string& prefix, b
     return Err{prefix + to_json_text(value)};
 }
 
-// The address of the document that the navigation Page.navigate answered
-// with `navigated` committed (where its redirects led), once the page's main
-// frame shows it; nothing when it does not within `timeout_ms`.
+// The page's main frame: the loader of its document and its address.
+struct MainFrame {
+    std::string loader;
+    std::string url;
+};
+
+asio::awaitable<std::optional<MainFrame>> main_frame(const std::shared_ptr<PageState>& state) {
+    const Json::json_pointer loader_at("/frameTree/frame/loaderId"), url_at("/frameTree/frame/url");
+    auto tree = co_await cdp_call(state->page, "Page.getFrameTree", Json::object());
+    if (!tree || !tree->is_object() || !tree->contains(loader_at) || !tree->contains(url_at)) co_return std::nullopt;
+    if (!tree->at(loader_at).is_string() || !tree->at(url_at).is_string()) co_return std::nullopt;
+    co_return MainFrame{tree->at(loader_at).get<std::string>(), tree->at(url_at).get<std::string>()};
+}
+
+// The address of the document a navigation committed (where its redirects
+// led): the page's first document after the one shown before it
+// (`before`). Page.navigate may answer before then, while the old document
+// is still shown; nothing when none comes within `timeout_ms`.
 asio::awaitable<std::optional<std::string>> committed_url(const std::shared_ptr<PageState>& state,
-                                                          const Json& navigated, std::uint64_t timeout_ms) {
-    const Json::json_pointer loader_at("/loaderId"), frame_at("/frameTree/frame/loaderId"), url_at("/frameTree/frame/url");
-    const bool has_loader = navigated.is_object() && navigated.contains(loader_at) && navigated.at(loader_at).is_string();
+                                                          const std::string& before, std::uint64_t timeout_ms) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        auto tree = co_await cdp_call(state->page, "Page.getFrameTree", Json::object());
-        if (!tree || !tree->is_object() || !tree->contains(url_at) || !tree->at(url_at).is_string()) co_return std::nullopt;
-        // A navigation within the document has no loader of its own.
-        const bool committed = !has_loader || (tree->contains(frame_at) && tree->at(frame_at) == navigated.at(loader_at));
-        if (committed) co_return tree->at(url_at).get<std::string>();
+        auto frame = co_await main_frame(state);
+        if (!frame) co_return std::nullopt;
+        if (frame->loader != before) co_return frame->url;
         if (elapsed_ms(start) >= timeout_ms || state->page.timed_out()) co_return std::nullopt;
         co_await sleep_ms(20);
     }
 }
 
 // Why the gate refused the navigation to `asked` that Page.navigate
-// answered with `navigated`, when it did: refusals after the first `before`
-// ones (of those the gate still keeps).
+// answered with `navigated`, when it did: refusals after the first
+// `refused_before` ones (of those the gate still keeps). `before` is the
+// main frame before the navigation.
 asio::awaitable<std::optional<std::string>> navigation_refusal(const std::shared_ptr<PageState>& state,
-                                                               const Json& navigated, std::uint64_t before,
+                                                               const Json& navigated, std::uint64_t refused_before,
+                                                               const std::optional<MainFrame>& before,
                                                                const std::string& asked, std::uint64_t timeout_ms) {
-    const std::uint64_t since = state->gate->refusal_count() - before;
-    if (since == 0) co_return std::nullopt;
+    // A navigation that failed (a tunnel refused) commits no document of its own.
+    if (navigated.is_object() && navigated.contains("errorText")) {
+        const auto& refusals = state->gate->refusals();
+        if (state->gate->refusal_count() == refused_before || refusals.empty()) co_return std::nullopt;
+        co_return refusals.back().reason;
+    }
+    // A plain request refused, or a redirect of it: the refusal is the
+    // document at the refused address, once the page has it. A navigation
+    // within the document has no loader of its own and waits for nothing.
+    std::optional<std::string> at;
+    if (before && navigated.is_object() && navigated.contains("loaderId"))
+        at = co_await committed_url(state, before->loader, timeout_ms);
+    const std::uint64_t since = state->gate->refusal_count() - refused_before;
     const auto& refusals = state->gate->refusals();
-    if (refusals.empty()) co_return std::nullopt;
-    if (navigated.is_object() && navigated.contains("errorText")) co_return refusals.back().reason;
-    // The address asked for itself refused: known without asking the page,
-    // whose document may not have moved to the refusal yet.
     const std::size_t fresh = static_cast<std::size_t>(std::min<std::uint64_t>(since, refusals.size()));
     for (std::size_t i = refusals.size(); i > refusals.size() - fresh; --i)
-        if (refusals[i - 1].target == asked) co_return refusals[i - 1].reason;
-    // A redirect refused: the refusal is the document at the refused
-    // address, which the page may not have committed yet when Page.navigate
-    // answers (then the old document, or none, answers for it).
-    const auto at = co_await committed_url(state, navigated, timeout_ms);
-    if (!at) co_return std::nullopt;
-    const auto& kept = state->gate->refusals();  // the page may have been refused more meanwhile
-    const std::size_t newer = static_cast<std::size_t>(std::min<std::uint64_t>(since, kept.size()));
-    for (std::size_t i = kept.size(); i > kept.size() - newer; --i)
-        if (kept[i - 1].target == *at) co_return kept[i - 1].reason;
+        if (refusals[i - 1].target == asked || (at && refusals[i - 1].target == *at)) co_return refusals[i - 1].reason;
     co_return std::nullopt;
 }
 
@@ -128,12 +139,13 @@ asio::awaitable<Result<void, std::string>> go_to(std::shared_ptr<PageState> stat
     Json params = Json::object();
     params["url"] = url;
     const std::uint64_t refused_before = state->gate->refusal_count();
+    const auto before = co_await main_frame(state);
     auto navigated = co_await cdp_call(state->page, "Page.navigate", std::move(params));
     if (!navigated) co_return Err{navigated.error()};
     // The page's own request (or a redirect of it) refused by the gate: a
     // tunnel's refusal fails the navigation, a plain request's leaves the
     // refusal as the document at the refused address.
-    if (auto refused = co_await navigation_refusal(state, *navigated, refused_before, url, timeout_ms))
+    if (auto refused = co_await navigation_refusal(state, *navigated, refused_before, before, url, timeout_ms))
         co_return Err{"goto " + url + ": " + *refused};
     // Evaluation errors (the old document going away, say) are not reported.
     const auto start = std::chrono::steady_clock::now();
