@@ -52,10 +52,11 @@ asio::awaitable<std::optional<MainFrame>> main_frame(const std::shared_ptr<PageS
 // The address of the document a navigation committed (where its redirects
 // led): the page's first document after the one shown before it
 // (`before`). Page.navigate may answer before then, while the old document
-// is still shown; nothing when none comes within `timeout_ms`.
+// is still shown; nothing when none comes within `timeout_ms` of `start`.
 asio::awaitable<std::optional<std::string>> committed_url(const std::shared_ptr<PageState>& state,
-                                                          const std::string& before, std::uint64_t timeout_ms) {
-    const auto start = std::chrono::steady_clock::now();
+                                                          const std::string& before,
+                                                          std::chrono::steady_clock::time_point start,
+                                                          std::uint64_t timeout_ms) {
     for (;;) {
         auto frame = co_await main_frame(state);
         if (!frame) co_return std::nullopt;
@@ -68,11 +69,13 @@ asio::awaitable<std::optional<std::string>> committed_url(const std::shared_ptr<
 // Why the gate refused the navigation to `asked` that Page.navigate
 // answered with `navigated`, when it did: refusals after the first
 // `refused_before` ones (of those the gate still keeps). `before` is the
-// main frame before the navigation.
+// main frame before the navigation, which began at `start`.
 asio::awaitable<std::optional<std::string>> navigation_refusal(const std::shared_ptr<PageState>& state,
                                                                const Json& navigated, std::uint64_t refused_before,
                                                                const std::optional<MainFrame>& before,
-                                                               const std::string& asked, std::uint64_t timeout_ms) {
+                                                               const std::string& asked,
+                                                               std::chrono::steady_clock::time_point start,
+                                                               std::uint64_t timeout_ms) {
     // A navigation that failed (a tunnel refused) commits no document of its own.
     if (navigated.is_object() && navigated.contains("errorText")) {
         const auto& refusals = state->gate->refusals();
@@ -84,7 +87,7 @@ asio::awaitable<std::optional<std::string>> navigation_refusal(const std::shared
     // within the document has no loader of its own and waits for nothing.
     std::optional<std::string> at;
     if (before && navigated.is_object() && navigated.contains("loaderId"))
-        at = co_await committed_url(state, before->loader, timeout_ms);
+        at = co_await committed_url(state, before->loader, start, timeout_ms);
     const std::uint64_t since = state->gate->refusal_count() - refused_before;
     const auto& refusals = state->gate->refusals();
     const std::size_t fresh = static_cast<std::size_t>(std::min<std::uint64_t>(since, refusals.size()));
@@ -138,6 +141,8 @@ asio::awaitable<Result<void, std::string>> go_to(std::shared_ptr<PageState> stat
                                                  std::uint64_t timeout_ms) {
     Json params = Json::object();
     params["url"] = url;
+    // The step's time runs from here: for its document to come, then to be ready.
+    const auto start = std::chrono::steady_clock::now();
     const std::uint64_t refused_before = state->gate->refusal_count();
     const auto before = co_await main_frame(state);
     auto navigated = co_await cdp_call(state->page, "Page.navigate", std::move(params));
@@ -145,10 +150,9 @@ asio::awaitable<Result<void, std::string>> go_to(std::shared_ptr<PageState> stat
     // The page's own request (or a redirect of it) refused by the gate: a
     // tunnel's refusal fails the navigation, a plain request's leaves the
     // refusal as the document at the refused address.
-    if (auto refused = co_await navigation_refusal(state, *navigated, refused_before, before, url, timeout_ms))
+    if (auto refused = co_await navigation_refusal(state, *navigated, refused_before, before, url, start, timeout_ms))
         co_return Err{"goto " + url + ": " + *refused};
     // Evaluation errors (the old document going away, say) are not reported.
-    const auto start = std::chrono::steady_clock::now();
     while (elapsed_ms(start) < timeout_ms) {
         auto ready = co_await evaluate(state->page, "document.readyState");
         if (ready && (*ready == "complete" || *ready == "interactive")) co_return Result<void, std::string>{};
