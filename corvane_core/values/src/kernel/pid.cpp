@@ -6,6 +6,10 @@
 
 namespace corvane {
 
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+}  // namespace
+
 Uuid Uuid::new_v4() {
     Bytes b;
     platform::random_bytes(b);
@@ -45,7 +49,6 @@ std::string Uuid::hyphenated() const {
 }
 
 void Uuid::append_hyphenated(std::string& out) const {
-    static constexpr char kHex[] = "0123456789abcdef";
     char text[36];
     std::size_t n = 0;
     for (std::size_t i = 0; i < 16; ++i) {
@@ -58,7 +61,6 @@ void Uuid::append_hyphenated(std::string& out) const {
 
 std::string Uuid::short_str() const {
     // The first four bytes, which fit the string's own room.
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out(8, '0');
     for (std::size_t i = 0; i < 4; ++i) {
         out[2 * i] = kHex[bytes_[i] >> 4];
