@@ -37,6 +37,14 @@ ServerProcess::ServerProcess(const std::filesystem::path& cwd, std::vector<std::
     std::vector<std::string> env_lines;
     for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
     args.insert(args.begin(), BRENLOW_BIN);
+    // Everything the child needs is made before the fork: the test's other
+    // threads (a fake peer answering, say) may hold the allocator's lock at
+    // that moment, and a child that allocates would then wait for it forever.
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_lines) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
@@ -50,11 +58,6 @@ ServerProcess::ServerProcess(const std::filesystem::path& cwd, std::vector<std::
             if (soft_open_files) limit.rlim_cur = static_cast<rlim_t>(*soft_open_files);
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
         }
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env_lines) envp.push_back(e.data());
-        envp.push_back(nullptr);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
