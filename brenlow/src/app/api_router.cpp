@@ -60,10 +60,7 @@ struct HealthServices {
 };
 
 awaitable<HttpResponse> health_route(std::shared_ptr<const HealthServices> services, RequestContext&) {
-    ServeRequest view;
-    view.kernel = services->kernel;
-    view.config_source = services->config_source;
-    corvane::Json body = co_await health(view);
+    corvane::Json body = co_await health(*services->kernel, services->config_source);
     co_return server::json_response(http::status::ok, body);
 }
 

@@ -52,14 +52,14 @@ struct Describe<brenlow::app::HealthBody> {
 
 namespace brenlow::app {
 
-boost::asio::awaitable<corvane::Json> health(const ServeRequest& request) {
+boost::asio::awaitable<corvane::Json> health(corvane::Kernel& kernel, const config::SharedSourceInfo& source) {
     HealthBody body;
-    body.templates = co_await request.kernel->templates().names();
+    body.templates = co_await kernel.templates().names();
     body.templates_count = body.templates.size();
     body.bound_addr = corvane::platform::get_env("CORVANE_BIND").value_or(std::string(kDefaultBind));
     body.build = std::string(startup::build_id());
-    if (request.config_source) {
-        auto guard = co_await request.config_source->read();
+    if (source) {
+        auto guard = co_await source->read();
         body.config = *guard;
     }
     body.problem = corvane::duckdb::turn_records_blocked();

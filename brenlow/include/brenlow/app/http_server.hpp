@@ -46,6 +46,6 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request);
 boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<listener::ListenerControl> control);
 
 // The body of GET /health.
-boost::asio::awaitable<corvane::Json> health(const ServeRequest& request);
+boost::asio::awaitable<corvane::Json> health(corvane::Kernel& kernel, const config::SharedSourceInfo& source);
 
 }  // namespace brenlow::app
