@@ -166,6 +166,11 @@ void ListenerControl::set_connection_contexts(std::vector<boost::asio::any_io_ex
     context_load_ = std::make_shared<ContextLoad>(contexts_.size());
 }
 
+void ListenerControl::set_context_clocks(std::vector<ContextGauge::CpuTime> clocks) {
+    std::lock_guard lock(mu_);
+    gauge_.emplace(std::move(clocks));
+}
+
 namespace {
 
 // A connection's place on its context, given back when the last holder lets go.
@@ -181,9 +186,16 @@ ListenerControl::ConnectionPlace ListenerControl::place_connection(const boost::
     std::lock_guard lock(mu_);
     if (contexts_.empty()) return {fallback, nullptr};
     ContextLoad& load = *context_load_;
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < load.size(); ++i)
-        if (load[i].load() < load[best].load()) best = i;
+    const auto fewest = [&](std::size_t among) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < among; ++i)
+            if (load[i].load() < load[best].load()) best = i;
+        return best;
+    };
+    const std::size_t in_use =
+        gauge_ ? std::min(gauge_->in_use(ContextGauge::Clock::now()), load.size()) : load.size();
+    std::size_t best = fewest(in_use);
+    if (load[best].load() >= ContextGauge::kSpillAt) best = fewest(load.size());
     load[best].fetch_add(1);
     return {contexts_[best], std::make_shared<ContextShare>(context_load_, best)};
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "corvane/platform/allocator.hpp"
 #include "corvane/platform/descriptors.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/platform/thread.hpp"
 #include "state.hpp"
 
 namespace brenlow::startup {
@@ -130,8 +132,21 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
         done.set_value(code);
     });
 
+    // Each connection thread hands over its CPU clock before it runs: the
+    // listener spreads connections over as many as carry the work.
+    std::vector<corvane::platform::ThreadCpuClock> clocks(contexts.size());
+    std::latch clocked(static_cast<std::ptrdiff_t>(contexts.size()));
     std::vector<std::thread> workers;
-    for (auto& context : contexts) workers.emplace_back([&c = *context] { c.run(); });
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+        workers.emplace_back([&c = *contexts[i], &clock = clocks[i], &clocked] {
+            clock = corvane::platform::ThreadCpuClock::of_this_thread();
+            clocked.count_down();
+            c.run();
+        });
+    clocked.wait();
+    std::vector<listener::ContextGauge::CpuTime> readers;
+    for (const auto& clock : clocks) readers.emplace_back([clock] { return clock.read(); });
+    control->set_context_clocks(std::move(readers));
     std::thread stopper([&] {
         status.wait();
         io.stop();

@@ -138,3 +138,38 @@ TEST(ListenerPlacement, ANewConnectionGoesToTheContextWithTheFewestOpen) {
     }
     EXPECT_TRUE(run.stop().ok());
 }
+
+TEST(ListenerPlacement, ContextsWhoseThreadsHaveLittleWorkTakeConnectionsOnTheFirstUntilItHoldsManyOpen) {
+    PlacementContexts contexts(3);
+    auto served = std::make_shared<ServedOn>();
+    listener::RequestHandler handler = [&contexts, served](listener::HttpRequest, listener::ConnectionInfo) {
+        return answer_where_served(&contexts, served);
+    };
+    // Threads that never work: one context carries it all.
+    std::vector<listener::ContextGauge::CpuTime> idle(3, [] { return std::optional<std::chrono::nanoseconds>{0}; });
+    ListenerRun run{[&](std::shared_ptr<listener::ListenerControl> control) {
+        control->set_connection_contexts(contexts.executors);
+        control->set_context_clocks(idle);
+        return listener::serve_http(handler, "127.0.0.1:0", std::move(control));
+    }};
+    auto port = run.port();
+    ASSERT_TRUE(port);
+    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), *port);
+    boost::asio::io_context client_io;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> open;
+    auto hold_open = [&] {
+        open.push_back(std::make_unique<boost::asio::ip::tcp::socket>(client_io));
+        open.back()->connect(at);
+    };
+    const std::size_t many = listener::ContextGauge::kSpillAt;
+    for (std::size_t i = 0; i < many; ++i) hold_open();
+    ASSERT_TRUE(placement_reaches(run.control(), {many, 0, 0}));
+    // Past as many as one context takes before the rest: the context with the fewest.
+    hold_open();
+    ASSERT_TRUE(placement_reaches(run.control(), {many, 1, 0}));
+    hold_open();
+    ASSERT_TRUE(placement_reaches(run.control(), {many, 1, 1}));
+    open.clear();
+    EXPECT_TRUE(placement_reaches(run.control(), {0, 0, 0}));
+    EXPECT_TRUE(run.stop().ok());
+}

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brenlow/listener/context_gauge.hpp"
 #include "brenlow/listener/http_types.hpp"
 #include "corvane/util/result.hpp"
 
@@ -134,12 +135,17 @@ public:
     // The I/O contexts (one thread each) that accepted connections run on,
     // so a connection's requests, its turns and its outgoing calls stay on
     // one thread. A new connection goes to the context with the fewest
-    // connections open, the first of them when several have as few: a quiet
-    // server keeps its work on few threads, whose caches and kept
-    // connections stay warm, and a busy one spreads it over all. Set before
+    // connections open, the first of them when several have as few, among
+    // the contexts in use: with the contexts' clocks, as many (from the
+    // first) as carry the work their threads did lately (ContextGauge),
+    // else all. A server that is not busy keeps its work on few threads,
+    // whose caches and kept connections stay warm and which are woken less
+    // often for each stream, and a busy one spreads it over all. Set before
     // serving starts; with none, a connection runs on the executor its
     // listener runs on.
     void set_connection_contexts(std::vector<boost::asio::any_io_executor> contexts);
+    // The CPU clocks of the contexts' threads, in the contexts' order.
+    void set_context_clocks(std::vector<ContextGauge::CpuTime> clocks);
     struct ConnectionPlace {
         boost::asio::any_io_executor executor;
         // The context counts the connection while this is held.
@@ -154,6 +160,7 @@ private:
     using ContextLoad = std::vector<std::atomic<std::size_t>>;
     std::vector<boost::asio::any_io_executor> contexts_;
     std::shared_ptr<ContextLoad> context_load_;
+    std::optional<ContextGauge> gauge_;
     std::atomic<std::size_t> open_connections_{0};
     std::atomic<std::size_t> refusals_{0};
     std::atomic<std::uint64_t> refused_{0};

@@ -1,8 +1,10 @@
 #include "corvane/platform/thread.hpp"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace corvane::platform {
 
@@ -64,6 +66,25 @@ StackThread& StackThread::operator=(StackThread&& other) noexcept {
     return *this;
 }
 StackThread::~StackThread() { join(); }
+
+static_assert(std::is_same_v<clockid_t, int>, "a thread's clock is kept as an int");
+
+ThreadCpuClock ThreadCpuClock::of_this_thread() {
+    ThreadCpuClock clock;
+    clockid_t id{};
+    if (pthread_getcpuclockid(pthread_self(), &id) == 0) {
+        clock.id_ = id;
+        clock.valid_ = true;
+    }
+    return clock;
+}
+
+std::optional<std::chrono::nanoseconds> ThreadCpuClock::read() const {
+    if (!valid_) return std::nullopt;
+    timespec ts{};
+    if (clock_gettime(id_, &ts) != 0) return std::nullopt;
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 bool StackThread::joinable() const { return impl_ && !impl_->joined; }
 

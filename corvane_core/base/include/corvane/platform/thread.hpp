@@ -1,9 +1,11 @@
 #pragma once
 // Threads with a stack of a chosen size (address space only: pages are
 // committed as they are touched). Script engines need deep stacks.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "corvane/util/result.hpp"
@@ -40,5 +42,20 @@ private:
 // Starts `body` on a detached thread with `stack_bytes` of stack: nobody
 // joins it, and it ends when `body` returns. Fails with the system's description.
 Result<void, std::string> start_detached(std::function<void()> body, std::size_t stack_bytes = kScriptThreadStack);
+
+// The CPU time one thread of this process has used, readable from any of
+// its threads.
+class ThreadCpuClock {
+public:
+    // The calling thread's clock.
+    static ThreadCpuClock of_this_thread();
+    // The time the thread has run so far; nothing when it cannot be read
+    // (the thread has ended, or the clock was never had).
+    std::optional<std::chrono::nanoseconds> read() const;
+
+private:
+    int id_ = 0;
+    bool valid_ = false;
+};
 
 }  // namespace corvane::platform

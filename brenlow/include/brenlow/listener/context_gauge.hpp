@@ -1,0 +1,52 @@
+#pragma once
+// How many of the connection contexts new connections are spread over: as
+// few as carry what the contexts' threads did lately. A thread that serves
+// a few streams more is woken less often for each of them and keeps its
+// caches warm, so a server that is not busy does its work on few threads
+// and a busy one on all.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace brenlow::listener {
+
+class ContextGauge {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The CPU time one context's thread has used so far; nothing when it
+    // cannot be read.
+    using CpuTime = std::function<std::optional<std::chrono::nanoseconds>()>;
+
+    // The threads' work is taken together over at least this long.
+    static constexpr std::chrono::milliseconds kWindow{50};
+    // The share of its time each context in use may be busy: the work of a
+    // window over this, and one context more, is the number the next one
+    // uses.
+    static constexpr double kBusyShare = 0.4;
+    // When every context in use has this many connections open, a new one
+    // goes to the context with the fewest of all: connections that come
+    // together, before their work shows, are not heaped on few threads.
+    static constexpr std::size_t kSpillAt = 32;
+
+    // One clock per context, in their order.
+    explicit ContextGauge(std::vector<CpuTime> clocks);
+
+    // How many contexts, from the first, new connections go to now (at
+    // least one). It follows the work of the last window: up at once, down
+    // by one a window. All of them while a thread's time cannot be read.
+    std::size_t in_use(Clock::time_point now);
+
+private:
+    // The work of all the threads from `last_` to `now`, in cores; nothing
+    // when a clock cannot be read.
+    std::optional<double> busy_since_last(Clock::time_point now);
+
+    std::vector<CpuTime> clocks_;
+    std::vector<std::chrono::nanoseconds> last_cpu_;
+    std::optional<Clock::time_point> last_;
+    std::size_t in_use_ = 1;
+};
+
+}  // namespace brenlow::listener
