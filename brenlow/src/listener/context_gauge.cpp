@@ -2,47 +2,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace brenlow::listener {
 
-ContextGauge::ContextGauge(std::vector<CpuTime> clocks)
-    : clocks_(std::move(clocks)), last_cpu_(clocks_.size()) {}
+ContextGauge::ContextGauge(std::vector<CpuTime> clocks) : clocks_(std::move(clocks)) {}
 
-std::optional<double> ContextGauge::busy_since_last(Clock::time_point now) {
-    std::vector<std::chrono::nanoseconds> cpu(clocks_.size());
-    for (std::size_t i = 0; i < clocks_.size(); ++i) {
-        auto t = clocks_[i] ? clocks_[i]() : std::nullopt;
+std::optional<std::chrono::nanoseconds> ContextGauge::total_cpu() const {
+    std::chrono::nanoseconds total{0};
+    for (const auto& clock : clocks_) {
+        auto t = clock ? clock() : std::nullopt;
         if (!t) return std::nullopt;
-        cpu[i] = *t;
+        total += *t;
     }
-    std::chrono::nanoseconds worked{0};
-    for (std::size_t i = 0; i < cpu.size(); ++i) worked += std::max(cpu[i] - last_cpu_[i], std::chrono::nanoseconds{0});
-    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *last_);
-    last_cpu_ = std::move(cpu);
-    last_ = now;
-    if (wall.count() <= 0) return 0.0;
-    return static_cast<double>(worked.count()) / static_cast<double>(wall.count());
+    return total;
 }
 
 std::size_t ContextGauge::in_use(Clock::time_point now) {
     const std::size_t all = std::max<std::size_t>(clocks_.size(), 1);
-    if (!last_) {
-        // The first look: the clocks' start.
-        last_ = now;
-        for (std::size_t i = 0; i < clocks_.size(); ++i) {
-            auto t = clocks_[i] ? clocks_[i]() : std::nullopt;
-            if (!t) return in_use_ = all;
-            last_cpu_[i] = *t;
-        }
-        return in_use_;
-    }
-    if (now - *last_ < kWindow) return in_use_;
-    const auto busy = busy_since_last(now);
-    if (!busy) return in_use_ = all;
+    if (last_ && now - *last_ < kWindow) return in_use_;
+    const auto total = total_cpu();
+    if (!total) return in_use_ = all;
+    const auto since = std::exchange(last_, now);
+    const auto worked = std::max(*total - std::exchange(last_total_, *total), std::chrono::nanoseconds{0});
+    if (!since) return in_use_;  // the first look: the clocks' start
+    const double wall = std::chrono::duration<double>(now - *since).count();
+    const double busy = wall > 0 ? std::chrono::duration<double>(worked).count() / wall : 0.0;
     // One more than the work fills: a turn that comes with a burst of work
     // of its own finds a context with room.
     const auto wanted =
-        static_cast<std::size_t>(std::clamp(std::ceil(*busy / kBusyShare) + 1.0, 1.0, static_cast<double>(all)));
+        static_cast<std::size_t>(std::clamp(std::ceil(busy / kBusyShare) + 1.0, 1.0, static_cast<double>(all)));
     if (wanted > in_use_)
         in_use_ = wanted;
     else if (wanted < in_use_)

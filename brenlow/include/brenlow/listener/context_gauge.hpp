@@ -39,13 +39,13 @@ public:
     std::size_t in_use(Clock::time_point now);
 
 private:
-    // The work of all the threads from `last_` to `now`, in cores; nothing
-    // when a clock cannot be read.
-    std::optional<double> busy_since_last(Clock::time_point now);
+    // The CPU time of all the threads together; nothing when a clock cannot be read.
+    std::optional<std::chrono::nanoseconds> total_cpu() const;
 
     std::vector<CpuTime> clocks_;
-    std::vector<std::chrono::nanoseconds> last_cpu_;
+    // The last look at the clocks: when, and what they said together.
     std::optional<Clock::time_point> last_;
+    std::chrono::nanoseconds last_total_{0};
     std::size_t in_use_ = 1;
 };
 
