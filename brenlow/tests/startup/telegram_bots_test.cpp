@@ -100,7 +100,8 @@ TEST_F(TelegramStartup, TransportFailuresKeepTheTokenOutOfTheLog) {
     env["CORVANE_TELEGRAM_API_URL"] = "http://127.0.0.1:" + std::to_string(corvane::testkit::refused_port());
     auto server = start();
     ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
-    std::this_thread::sleep_for(500ms);
+    // Two polls that failed and were retried, however long they take here.
+    EXPECT_TRUE(server->wait_output("telegram poll failed — retrying", 60s, 2)) << server->stdout_text();
     server->signal(SIGTERM);
     server->wait_exit(60s);
     const std::string out = server->stdout_text() + server->stderr_text();
