@@ -171,3 +171,47 @@ TEST_F(ProviderFaults, ADeepOrEndlessModelAnswerCostsOnlyItsChat) {
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
 }
+
+// A model service that streams pieces and never finishes costs the server
+// what the stream limit allows: each attempt fails once that much of its
+// answer came, the chat ends with the failure, what came of the answer is
+// stored as partial, and the session goes on.
+TEST_F(ProviderFaults, AnAnswerThatNeverEndsFailsAtTheStreamLimit) {
+    corvane::testkit::FakeChatServer model;
+    const std::string piece(1000, 'y');
+    ScriptedResponse endless;
+    endless.chunks = {corvane::testkit::sse_text_chunk("<ANSWER>\n")};
+    endless.endless = corvane::testkit::sse_text_chunk(piece);
+    model.respond_to("endless", {endless});  // each of the three attempts
+    model.respond_to("next", {text_answer("Fine.")});
+    write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
+                                    "\n  api_key: k\n  model: fake\n  stream_max_bytes: 200000\n"
+                                    "logging:\n  filter: warn\n");
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
+
+    const auto cut = chat_round(port, "endless", "endless-1");
+    EXPECT_TRUE(cut.done);
+    ASSERT_FALSE(cut.tokens.empty());
+    EXPECT_EQ(cut.tokens.back(), "Error: stream error: provider error: stream error: response larger than 200000 bytes");
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i + 1 < cut.tokens.size(); ++i) shown += cut.tokens[i].size();
+    EXPECT_GT(shown, 0u);
+    EXPECT_LE(shown, 3u * 200000u);  // three attempts, each cut at the limit
+
+    const auto fine = chat_round(port, "next", "endless-1");
+    EXPECT_TRUE(fine.done);
+    EXPECT_EQ(fine.tokens, std::vector<std::string>{"Fine."});
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
+
+    auto conn = corvane::duckdb::connect((dir.path() / "logs" / "messages.db").string());
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    auto rows = conn->query(
+        "SELECT role, length(content), coalesce(meta, '') FROM messages WHERE scope = 'session:endless-1' ORDER BY id");
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    std::vector<std::string> stored;
+    while (rows->next()) stored.push_back(rows->text(0).value() + "|" + rows->text(2).value());
+    EXPECT_EQ(stored, (std::vector<std::string>{"user|", "assistant|{\"partial\":true,\"round\":0}", "user|",
+                                                "assistant|{\"round\":0}"}));
+}

@@ -23,6 +23,10 @@ inline constexpr std::string_view kVendorApiKeyEnv = "DEEPSEEK_API_KEY";
 // The longest line of an answer stream by default: far above any event a
 // model sends (a piece of text, a piece of a tool call's arguments).
 inline constexpr std::uint64_t kDefaultStreamLineBytes = std::uint64_t{1} << 20;
+// The largest answer stream by default: far above the longest answer a model
+// writes in one call (a few thousand tokens, each piece an event of about
+// 200 bytes, its reasoning included).
+inline constexpr std::uint64_t kDefaultStreamBytes = std::uint64_t{64} << 20;
 
 struct ProviderConfig {
     std::string base_url = std::string(kDefaultProviderBaseUrl);
@@ -36,6 +40,10 @@ struct ProviderConfig {
     // counted) fails its attempt as soon as that much of the line came; 0:
     // no such limit.
     std::uint64_t stream_max_line_bytes = kDefaultStreamLineBytes;
+    // An answer stream longer than this in all fails its attempt as soon as
+    // that much of it came, so an answer that never ends holds that much of
+    // the server at most; 0: no such limit.
+    std::uint64_t stream_max_bytes = kDefaultStreamBytes;
 
     // The key to call the provider with: `api_key` when it is not empty
     // (the environment is then not read at all); otherwise CORVANE_API_KEY
@@ -58,6 +66,7 @@ struct Describe<ProviderConfig> {
         CORVANE_FIELD(pricing),
         CORVANE_FIELD(stream_idle_secs),
         CORVANE_FIELD(stream_max_line_bytes),
+        CORVANE_FIELD(stream_max_bytes),
     };
 };
 
