@@ -1,4 +1,5 @@
 // One getUpdates poll: the request and what each reply leads to.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,27 @@ TEST(PollUpdates, RequestShapeAndHttpErrorStatusWithOkBody) {
     EXPECT_EQ(requests[0].target,
               "/bot1:tok/getUpdates?offset=41&timeout=50&allowed_updates=%5B%22message%22%2C%22callback_query%22%5D");
     EXPECT_TRUE(requests[0].body.empty());
+}
+
+TEST(PollUpdates, AReplyWithoutEndFailsAtTheReplyLimitAndIsTriedAgain) {
+    // Updates that never end: the poll stops reading at the limit, not at
+    // the call's time limit, and the reply counts as a bad one.
+    corvane::log::ScopedCapture logs;
+    corvane::testkit::FakeChatServer api;
+    corvane::testkit::ScriptedResponse reply;
+    reply.content_type = "application/json";
+    reply.chunks = {R"({"ok":true,"result":[)"};
+    std::string updates;
+    while (updates.size() < 65536) updates += R"({"update_id":1},)";
+    reply.endless = updates;
+    api.enqueue(reply);
+    TelegramBot bot;
+    bot.token = "1:tok";
+    bot.settings.api_url = "http://127.0.0.1:" + std::to_string(api.port());
+    bot.settings.get_updates_timeout = std::chrono::hours(1);
+    const PollOutcome got = corvane::testkit::run(poll_updates(bot, 0));
+    EXPECT_EQ(describe(got), "retry 2");
+    EXPECT_EQ(logs->count("getUpdates bad response body"), 1u);
 }
 
 TEST(PollUpdates, NetworkErrorWaitsTwoSecondsAndHidesTheToken) {

@@ -1,9 +1,13 @@
 // Fetching the long-poll server from a scripted VK API on 127.0.0.1.
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "brenlow/vk/long_poll.hpp"
+#include "corvane/log/log.hpp"
+#include "support/fake_chat_server.hpp"
 #include "support/fixture_site.hpp"
 #include "support/test_support.hpp"
 
@@ -63,6 +67,25 @@ TEST(VkLongPollServer, NamesTheGroupOnlyWhenConfigured) {
     EXPECT_EQ(requests[0].body, "access_token=t&v=5.199&lang=ru");
     // The call names the group, and so does the method's own field.
     EXPECT_EQ(requests[1].body, "access_token=t&v=5.199&lang=ru&group_id=42&group_id=42");
+}
+
+TEST(VkLongPollCheck, AReplyWithoutEndFailsAtTheReplyLimitAndIsTriedAgain) {
+    // Events that never end: the check stops reading at the limit, not at
+    // the request's time limit, and the reply counts as a bad body.
+    corvane::log::ScopedCapture logs;
+    corvane::testkit::FakeChatServer server;
+    corvane::testkit::ScriptedResponse reply;
+    reply.content_type = "application/json";
+    reply.chunks = {R"({"ts":"2","updates":[)"};
+    std::string events;
+    while (events.size() < 65536) events += R"({"type":"message_typing_state","object":{}},)";
+    reply.endless = events;
+    server.enqueue(reply);
+    auto bot = std::make_shared<VkBot>();
+    bot->settings.poll_margin = std::chrono::hours(1);
+    const PollOutcome got = corvane::testkit::run(poll_once(bot, server.base_url(), "k", 1, 25));
+    EXPECT_TRUE(std::holds_alternative<PollRetry>(got));
+    EXPECT_EQ(logs->count("vk long poll bad body"), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "brenlow/channels/api_client.hpp"
 #include "brenlow/channels/kernel_parts.hpp"
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/telegram/records.hpp"
@@ -45,7 +46,7 @@ struct TelegramBot {
     std::string template_name;  // the agent's name: the template of the bot's sessions
     TelegramConfig config;
     channels::KernelParts parts;  // what the bot reads of the kernel
-    corvane::http::Client client;
+    corvane::http::Client client{channels::api_client_options()};
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
     TelegramSettings settings;
     ChartRenderer render_chart = visual::render_chart_png;  // tests put a double here

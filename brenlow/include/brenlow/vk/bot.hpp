@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "brenlow/channels/api_client.hpp"
 #include "brenlow/channels/kernel_parts.hpp"
 #include "brenlow/visual/chart_image.hpp"
 #include "brenlow/vk/records.hpp"
@@ -37,7 +38,7 @@ struct VkBot {
     std::string template_name;  // the agent's name: the template of the bot's sessions
     VkConfig config;
     channels::KernelParts parts;  // what the bot reads of the kernel
-    corvane::http::Client client;
+    corvane::http::Client client{channels::api_client_options()};
     std::int64_t group_id = 0;  // 0: not configured, not sent
     VkSettings settings;
     visual::ChartRenderer render_chart = visual::render_chart_png;  // tests put a double here
