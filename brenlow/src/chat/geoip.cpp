@@ -26,6 +26,9 @@ corvane::util::BoundedMap<CacheEntry>& cache() {
     return instance;
 }
 
+// The longest reply of the location service that is read.
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
 const corvane::http::Client& client() {
     static const corvane::http::Client instance([] {
         corvane::http::ClientOptions options;
@@ -51,7 +54,8 @@ boost::asio::awaitable<CacheEntry> lookup(std::string url) {
     request.url = std::move(url);
     auto response = co_await client().send(std::move(request));
     if (!response) co_return std::nullopt;
-    std::string body = co_await response->read_all();
+    // A location is a short record: a longer reply is cut and fails to read.
+    std::string body = co_await response->read_at_most(kMaxReplyBytes);
     auto read = corvane::read_json(body);
     if (!read || !read->is_object()) co_return std::nullopt;
     const corvane::Json& reply = *read;

@@ -152,6 +152,7 @@ corvane::http::Client build_http_client() {
     corvane::http::ClientOptions options;
     options.user_agent = "Mozilla/5.0 (compatible; Corvane/1.0)";
     options.timeout = std::chrono::seconds(30);
+    options.max_body_bytes = kMaxFeedBytes;
     return corvane::http::Client(std::move(options));
 }
 

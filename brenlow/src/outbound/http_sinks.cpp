@@ -1,6 +1,7 @@
 // The sinks that post to an HTTP peer: webhooks and the Telegram Bot API.
 #include <chrono>
 
+#include "brenlow/channels/api_client.hpp"
 #include "brenlow/telegram/bot.hpp"
 #include "brenlow/telegram/markdown.hpp"
 #include "brenlow/telegram/records.hpp"
@@ -40,7 +41,9 @@ std::string without(std::string text, const std::string& part) {
 }  // namespace
 
 const corvane::http::Client& shared_client() {
-    static const corvane::http::Client client;
+    // A reply is read whole (Telegram's) or not at all (a webhook's): one
+    // longer than the messaging services' bound fails its send.
+    static const corvane::http::Client client(channels::api_client_options());
     return client;
 }
 

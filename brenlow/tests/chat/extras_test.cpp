@@ -108,6 +108,29 @@ TEST(GeoIp, LookupCacheAndFailures) {
     EXPECT_EQ(geo.requests().back().target, "/?lang=ru");
 }
 
+TEST(GeoIp, AReplyPastItsBoundIsCutAndReadsAsNoLocation) {
+    // A location is a short record; a reply of megabytes (or one without
+    // end) is read up to its bound only, and is no location.
+    corvane::testkit::FakeChatServer geo;
+    corvane::testkit::ScriptedResponse padded;
+    padded.content_type = "application/json";
+    padded.chunks = {R"({"city":"Rome","country":"Italy","country_code":"IT","pad":")" + std::string(100000, 'x') +
+                     R"("})"};
+    geo.enqueue(padded);
+    corvane::testkit::ScriptedResponse endless;
+    endless.content_type = "application/json";
+    endless.chunks = {R"({"city":"Rome","pad":")"};
+    endless.endless = std::string(65536, 'x');
+    geo.enqueue(endless);
+    corvane::platform::ScopedEnv env;
+    env.set(chat::kGeoIpUrlEnv, "http://127.0.0.1:" + std::to_string(geo.port()));
+    for (const char* ip : {"198.51.100.20", "198.51.100.21"}) {
+        auto vars = corvane::testkit::run(chat::resolve_geoip(ip, std::nullopt, std::nullopt));
+        EXPECT_EQ(vars["geoip"], "unknown") << ip;
+    }
+    EXPECT_EQ(geo.request_count(), 2u);
+}
+
 TEST(GeoIp, NoServiceConfiguredMakesNoRequest) {
     corvane::platform::ScopedEnv env;
     env.unset(chat::kGeoIpUrlEnv);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/monitor/monitor.hpp"
+#include "support/fake_chat_server.hpp"
 #include "support/fixture_site.hpp"
 #include "support/test_support.hpp"
 
@@ -110,6 +111,21 @@ TEST(RssFeed, PollOverHttp) {
     auto unreachable = corvane::testkit::run(nowhere.poll(std::nullopt));
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().rfind("fetch RSS: ", 0), 0u);
+}
+
+TEST(RssFeed, AFeedWithoutEndFailsItsPollAtTheFeedLimit) {
+    corvane::testkit::FakeChatServer site;
+    corvane::testkit::ScriptedResponse feed;
+    feed.content_type = "application/rss+xml";
+    feed.chunks = {R"(<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>N</title>)"};
+    std::string items;
+    while (items.size() < 65536) items += item("g");
+    feed.endless = items;
+    site.enqueue(feed);
+    RssSource endless(site.base_url() + "/feed.xml", build_http_client());
+    auto failed = corvane::testkit::run(endless.poll(std::nullopt));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "read RSS: response larger than " + std::to_string(kMaxFeedBytes) + " bytes");
 }
 
 }  // namespace

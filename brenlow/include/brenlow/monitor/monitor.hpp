@@ -69,7 +69,11 @@ std::string plain_description(std::string text);
 // does not parse).
 std::string resolve_link(const std::string& feed_url, const std::string& link);
 
-// The client of one RSS monitor: its user agent and a 30 s limit.
+// A feed longer than this fails its poll ("read RSS: response larger than
+// 16777216 bytes"), so a feed without end costs a bounded amount of memory.
+inline constexpr std::uint64_t kMaxFeedBytes = std::uint64_t{16} << 20;
+
+// The client of one RSS monitor: its user agent, a 30 s limit and the feed limit.
 corvane::http::Client build_http_client();
 
 class RssSource final : public MonitorSource {
