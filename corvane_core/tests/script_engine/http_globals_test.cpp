@@ -146,6 +146,12 @@ TEST_F(HttpGlobals, FailuresAndTimeOuts) {
     server.enqueue(slow);
     EXPECT_EQ(call("http_get('" + url() + "', 1)"), result(200, "", "error decoding response body"));
 
+    // A body without end: the body error once 64 MiB came, not at the time-out.
+    ScriptedResponse endless = reply(200, "first");
+    endless.endless = std::string(1 << 20, 'x');
+    server.enqueue(endless);
+    EXPECT_EQ(call("http_get('" + url() + "', 3600)"), result(200, "", "error decoding response body"));
+
     // 0 and negative time-outs mean one second; none means 30.
     for (const std::string t : {"0", "-3"}) {
         ScriptedResponse late = reply(200, "late");

@@ -14,6 +14,11 @@
 namespace corvane::script_engine {
 namespace {
 
+// The longest response body a script is given: as much as a script's memory
+// holds by default (scripts.js_memory_limit_bytes). A longer one is the body
+// error, and the rest of it is not read.
+constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{64} << 20;
+
 bool is_token_char(unsigned char c) {
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -64,6 +69,7 @@ boost::asio::awaitable<Json> http_request(HttpRequestArgs args) {
     options.connect_timeout = options.timeout;
     options.follow_redirects = true;
     options.max_redirects = 10;
+    options.max_body_bytes = kMaxBodyBytes;
     http::Request request;
     request.method = method;
     request.url = args.url;
