@@ -264,7 +264,9 @@ TEST_F(Inbound, AClientThatLeavesMidTurnAbandonsIt) {
         for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return condition();
     };
-    ASSERT_TRUE(eventually([&] { return model.request_count() == 1; }));
+    // The first piece is out before the client leaves (else the model's
+    // connection may be gone before it writes, and the rest never comes).
+    ASSERT_TRUE(eventually([&] { return model.chunks_written() >= 1; }));
     client.close();
 
     // The turn is abandoned: the process is ready again, the turn's writes

@@ -193,6 +193,7 @@ void FakeChatServer::handle(int fd) {
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", c.size());
             ok = send_all(fd, std::string(size) + c + "\r\n");
+            if (ok) ++chunks_written_;
         }
         if (!resp.endless.empty()) {
             char size[32];

@@ -78,6 +78,8 @@ public:
     std::size_t closed_count() const { return closed_.load(); }
     // Held-open responses whose client went away (while or before they were written).
     std::size_t abandoned_count() const { return abandoned_.load(); }
+    // Scripted chunks written whole so far, over every response.
+    std::size_t chunks_written() const { return chunks_written_.load(); }
 
 private:
     void serve();
@@ -89,6 +91,7 @@ private:
     std::atomic<std::size_t> connections_{0};
     std::atomic<std::size_t> abandoned_{0};
     std::atomic<std::size_t> closed_{0};
+    std::atomic<std::size_t> chunks_written_{0};
     std::thread acceptor_;
     mutable std::mutex mu_;
     std::deque<ScriptedResponse> script_;
