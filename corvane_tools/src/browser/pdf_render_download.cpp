@@ -37,6 +37,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "corvane_tools::pdf_render";
+// The list of versions is a short record (a kilobyte or two): a longer
+// answer is not read, and the download fails with why.
+constexpr std::uint64_t kMaxVersionsBytes = 1024 * 1024;
 
 std::string setting(std::string_view name, std::string_view fallback) {
     auto value = platform::get_env(name);
@@ -149,6 +152,7 @@ asio::awaitable<Result<fs::path, std::string>> download_browser() {
     auto list_options = http::client_builder();
     list_options.timeout = std::chrono::seconds(30);
     list_options.follow_redirects = true;
+    list_options.max_body_bytes = kMaxVersionsBytes;
     const corvane::http::Client list_client(std::move(list_options));
     corvane::http::Request list_request;
     list_request.url = setting("CORVANE_CHROME_VERSIONS_URL", kDefaultVersionsUrl);

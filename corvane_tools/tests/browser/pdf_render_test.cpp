@@ -219,6 +219,12 @@ TEST_F(BrowserDownload, FailuresLeaveNothingUnpacked) {
          "no Stable version in last-known-good-versions.json"},
         {"an error page", [&] { site.set("/versions.json", {500, {}, "<html>down</html>"}); },
          "parse chrome versions: "},
+        {"a list past its bound",
+         [&] {
+             site.set("/versions.json", {200, {}, std::string(2 << 20, ' ') +
+                                                      R"({"channels":{"Stable":{"version":"131.0.1"}}})"});
+         },
+         "fetch chrome versions: response larger than 1048576 bytes"},
         {"no shell in the archive",
          [&] {
              const std::string other = make_zip({{"top/readme.txt", "hi"}});
@@ -237,6 +243,6 @@ TEST_F(BrowserDownload, FailuresLeaveNothingUnpacked) {
         EXPECT_FALSE(pdf_render::cache_complete(cache)) << c.name;
     }
     // No request at all without a digest; none for the archive when the list fails.
-    EXPECT_EQ(site.requests().size(), 8u);
+    EXPECT_EQ(site.requests().size(), 9u);
     EXPECT_EQ(archive_requests(), 3u);
 }
