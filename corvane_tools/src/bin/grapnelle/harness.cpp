@@ -11,7 +11,7 @@
 #include "corvane/config/text_file.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/env.hpp"
-#include "corvane/provider/openai_provider.hpp"
+#include "corvane/provider/from_config.hpp"
 #include "corvane_tools/factory/program_loaders.hpp"
 
 namespace corvane::devcli::grapnelle {
@@ -192,7 +192,12 @@ std::shared_ptr<KernelHandle> live_kernel() {
         return nullptr;
     }
     auto settings = live_provider_settings(std::move(*key));
-    auto provider = std::make_shared<OpenAiProvider>(settings.api_key, settings.base_url, settings.model);
+    // Built as the server builds a provider section's, with its limits on a stream.
+    config::ProviderConfig section;
+    section.base_url = std::move(settings.base_url);
+    section.model = std::move(settings.model);
+    section.api_key = std::move(settings.api_key);
+    auto provider = build_client(section);
     auto kernel = std::make_shared<Kernel>();
     kernel->with_provider(std::move(provider));
     kernel->set_self_handle(kernel);
