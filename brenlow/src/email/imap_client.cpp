@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "corvane_tools/mailer/tls_trust.hpp"
 
@@ -165,9 +166,21 @@ struct ImapSession::Impl {
         while (input.size() < n) {
             if (auto more = fill(); !more) return Err{more.error()};
         }
+        if (input.size() == n) return std::exchange(input, std::string());
         std::string bytes = input.substr(0, n);
         input.erase(0, n);
         return bytes;
+    }
+
+    // Reads past `n` bytes, keeping none of them.
+    Result<void, std::string> skip_bytes(std::size_t n) {
+        for (;;) {
+            const std::size_t here = std::min(n, input.size());
+            input.erase(0, here);
+            n -= here;
+            if (n == 0) return {};
+            if (auto more = fill(); !more) return Err{more.error()};
+        }
     }
 
     // One response with the literals that continue it.
@@ -179,9 +192,14 @@ struct ImapSession::Impl {
             out.line += *line;
             auto size = literal_size(*line);
             if (!size) return out;
-            auto bytes = read_bytes(*size);
-            if (!bytes) return Err{bytes.error()};
-            out.literals.push_back(std::move(*bytes));
+            if (*size > kMaxLiteralBytes) {
+                if (auto past = skip_bytes(*size); !past) return Err{past.error()};
+                out.literals.emplace_back();
+            } else {
+                auto bytes = read_bytes(*size);
+                if (!bytes) return Err{bytes.error()};
+                out.literals.emplace_back(std::move(*bytes));
+            }
             out.literal_ends.push_back(out.line.size());
         }
     }
@@ -311,7 +329,7 @@ Result<std::vector<std::uint64_t>, std::string> ImapSession::search_unseen() {
     return uids;
 }
 
-Result<std::optional<std::string>, std::string> ImapSession::fetch_message(std::uint64_t uid) {
+Result<ImapSession::Fetched, std::string> ImapSession::fetch_message(std::uint64_t uid) {
     auto reply = command(fmt::format("UID FETCH {} BODY.PEEK[]", uid));
     if (!reply) return Err{reply.error()};
     for (auto& u : reply->untagged) {
@@ -324,7 +342,10 @@ Result<std::optional<std::string>, std::string> ImapSession::fetch_message(std::
             const auto close = line.find('}', at);
             if (close == std::string::npos) continue;
             for (std::size_t i = 0; i < u.literal_ends.size(); ++i)
-                if (u.literal_ends[i] == close + 1) return std::optional<std::string>(std::move(u.literals[i]));
+                if (u.literal_ends[i] == close + 1) {
+                    auto& text = u.literals[i];
+                    return Fetched{std::move(text), !text};
+                }
             continue;
         }
         if (at < line.size() && line[at] == '"') {
@@ -333,11 +354,11 @@ Result<std::optional<std::string>, std::string> ImapSession::fetch_message(std::
                 if (line[i] == '\\' && i + 1 < line.size()) ++i;
                 text += line[i];
             }
-            return std::optional<std::string>(std::move(text));
+            return Fetched{std::move(text)};
         }
-        return std::optional<std::string>();  // NIL: no message text
+        return Fetched{};  // NIL: no message text
     }
-    return std::optional<std::string>();
+    return Fetched{};
 }
 
 Result<void, std::string> ImapSession::mark_seen(std::uint64_t uid) {

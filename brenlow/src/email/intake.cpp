@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "brenlow/email/channel.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/text.hpp"
@@ -61,15 +63,22 @@ Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const EmailConfig& 
     if (!uids) return Err{uids.error()};
     std::vector<IncomingEmail> records;
     std::vector<std::uint64_t> unreadable;
+    std::size_t kept = 0;
     for (std::uint64_t uid : *uids) {
-        auto text = (*session)->fetch_message(uid);
-        if (!text) return Err{text.error()};
+        // The rest stay unseen for the next poll.
+        if (kept >= kMaxPollBytes) break;
+        auto fetched = (*session)->fetch_message(uid);
+        if (!fetched) return Err{fetched.error()};
+        if (fetched->too_long)
+            corvane::log::warn(kLogTarget, "email longer than the longest one taken — flagged seen and left out",
+                               {{"uid", uid}, {"limit", kMaxLiteralBytes}});
         std::optional<IncomingEmail> mail;
-        if (*text) mail = parse_message(**text);
+        if (fetched->text) mail = parse_message(*fetched->text);
         if (!mail) {
             unreadable.push_back(uid);
             continue;
         }
+        kept += fetched->text->size();
         mail->uid = uid;
         mail->uidvalidity = uidvalidity;
         records.push_back(std::move(*mail));

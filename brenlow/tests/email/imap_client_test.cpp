@@ -181,6 +181,44 @@ TEST_F(ImapConversation, MessagesWithoutTextAreFlaggedAndLeftOut) {
                                               "UID STORE 3 +FLAGS (\\Seen)", "LOGOUT"}));
 }
 
+TEST_F(ImapConversation, AMailPastTheLongestTakenIsReadPastFlaggedAndLeftOut) {
+    // The server announces the mail's size and sends all of it: the client
+    // keeps none of it, and the next fetch of the same session still reads
+    // its own answer.
+    const std::string huge = "Subject: big\r\n\r\n" + std::string(kMaxLiteralBytes, 'x');
+    ScriptedImap server(mailbox({1, 2, 3}, [&huge](const std::string& tag, std::uint64_t uid) {
+        const std::string text = uid == 2 ? huge : message(uid);
+        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] " + literal(text) +
+               ")\r\n" + tag + " OK fetched\r\n";
+    }));
+    auto polled = fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD"));
+    ASSERT_TRUE(polled) << polled.error();
+    ASSERT_EQ(polled->size(), 2u);
+    EXPECT_EQ((*polled)[0].subject, "s1");
+    EXPECT_EQ((*polled)[1].subject, "s3");
+    const auto commands = server.commands();
+    const std::vector<std::string> tail(commands.end() - 5, commands.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]",
+                                              "UID FETCH 3 BODY.PEEK[]", "UID STORE 2 +FLAGS (\\Seen)", "LOGOUT"}));
+}
+
+TEST_F(ImapConversation, APollStopsFetchingOnceItsMailsReachItsBoundAndLeavesTheRestUnseen) {
+    const std::size_t each = kMaxPollBytes / 2 + 1;
+    ScriptedImap server(mailbox({1, 2, 3}, [each](const std::string& tag, std::uint64_t uid) {
+        std::string text = message(uid);
+        text.resize(each, 'x');
+        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] " + literal(text) +
+               ")\r\n" + tag + " OK fetched\r\n";
+    }));
+    auto polled = fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD"));
+    ASSERT_TRUE(polled) << polled.error();
+    ASSERT_EQ(polled->size(), 2u);
+    EXPECT_EQ((*polled)[1].subject, "s2");
+    const auto commands = server.commands();
+    const std::vector<std::string> tail(commands.end() - 3, commands.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]", "LOGOUT"}));
+}
+
 TEST_F(ImapConversation, MarkSeenChecksTheValidityFirst) {
     ScriptedImap server(mailbox({}, [](const std::string& tag, std::uint64_t) { return tag + " OK\r\n"; }));
     const auto config = server.config("CORVANE_TEST_SCRIPTED_PASSWORD");

@@ -24,11 +24,17 @@ struct ImapTimeouts {
     std::chrono::milliseconds write{std::chrono::seconds(60)};
 };
 
+// The longest literal kept (a whole mail comes as one): a longer one is
+// read past, its bytes dropped as they arrive, so that no mail's size is
+// what the server holds in memory.
+inline constexpr std::size_t kMaxLiteralBytes = std::size_t{64} << 20;
+
 // One response line of the server with the literals it carried: in `line`
-// each literal "{n}" stays as written and its bytes are in `literals`, in order.
+// each literal "{n}" stays as written and its bytes are in `literals`, in
+// order (nothing for one longer than kMaxLiteralBytes).
 struct ImapLine {
     std::string line;
-    std::vector<std::string> literals;
+    std::vector<std::optional<std::string>> literals;
     std::vector<std::size_t> literal_ends;  // where each "{n}" ends in `line`
 };
 
@@ -64,9 +70,14 @@ public:
     corvane::Result<std::uint64_t, std::string> select(std::string_view mailbox);
     // UID SEARCH UNSEEN: the unseen messages' UIDs in ascending order.
     corvane::Result<std::vector<std::uint64_t>, std::string> search_unseen();
-    // UID FETCH <uid> BODY.PEEK[] (the \Seen flag stays as it is): the
-    // message text, or nothing when the server sent no response or no text.
-    corvane::Result<std::optional<std::string>, std::string> fetch_message(std::uint64_t uid);
+    // A message as UID FETCH <uid> BODY.PEEK[] gives it (the \Seen flag
+    // stays as it is): its text; without one, why (no response, no text, or
+    // a text longer than kMaxLiteralBytes).
+    struct Fetched {
+        std::optional<std::string> text;
+        bool too_long = false;
+    };
+    corvane::Result<Fetched, std::string> fetch_message(std::uint64_t uid);
     // UID STORE <uid> +FLAGS (\Seen).
     corvane::Result<void, std::string> mark_seen(std::uint64_t uid);
     // LOGOUT; its answer is not waited for long and not looked at.

@@ -31,10 +31,15 @@ std::string sender_address(std::string_view from_value);
 // when the text does not parse as a mail message.
 std::optional<IncomingEmail> parse_message(std::string_view raw);
 
+// The mail texts one poll keeps at most: once the messages fetched reach
+// it, the rest stay unseen for the next poll.
+inline constexpr std::size_t kMaxPollBytes = std::size_t{64} << 20;
+
 // Connects to the inbox of `config` (the password read from its variable
-// now), selects INBOX and fetches every unseen message without flagging it.
-// Messages without text or that are not mail messages are flagged seen at
-// once and left out. Any failure fails the whole poll and flags nothing.
+// now), selects INBOX and fetches the unseen messages without flagging them,
+// in ascending order up to kMaxPollBytes. Messages without text, longer than
+// kMaxLiteralBytes or that are not mail messages are flagged seen at once
+// and left out. Any failure fails the whole poll and flags nothing.
 // Blocking.
 corvane::Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const EmailConfig& config,
                                                                      const ImapTimeouts& timeouts = {});
