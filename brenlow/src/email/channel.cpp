@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <boost/system/system_error.hpp>
 #include <exception>
 #include <optional>
 
@@ -13,7 +14,6 @@
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/turn.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_tools/mailer/mailer.hpp"
 
@@ -53,9 +53,9 @@ std::size_t ProcessedSet::size() const {
 
 MailboxAccess MailboxAccess::real() {
     MailboxAccess access;
-    access.fetch = [](const EmailConfig& config) { return fetch_unseen(config); };
-    access.mark_seen = [](const EmailConfig& config, std::uint64_t uidvalidity, std::uint64_t uid) {
-        return email::mark_seen(config, uidvalidity, uid);
+    access.fetch = [](EmailConfig config) { return fetch_unseen(std::move(config)); };
+    access.mark_seen = [](EmailConfig config, std::uint64_t uidvalidity, std::uint64_t uid) {
+        return email::mark_seen(std::move(config), uidvalidity, uid);
     };
     access.send_reply = [](corvane::config::SmtpConfig smtp, std::string to, std::string subject, std::string body) {
         return corvane::tools::mailer::send_message(std::move(smtp), std::move(to), std::move(subject),
@@ -81,18 +81,7 @@ namespace {
 // Flags a handled record seen; a failure leaves it unseen on the server,
 // and its Message-Id, still taken, keeps the next poll from answering it again.
 boost::asio::awaitable<void> flag_seen(EmailChannel& channel, const IncomingEmail& mail) {
-    auto mark = channel.mailbox.mark_seen;
-    const EmailConfig config = channel.config;
-    const std::uint64_t uidvalidity = mail.uidvalidity;
-    const std::uint64_t uid = mail.uid;
-    auto work = [mark, config, uidvalidity, uid]() -> corvane::Result<void, std::string> {
-        try {
-            return mark(config, uidvalidity, uid);
-        } catch (const std::exception& e) {
-            return corvane::Err{std::string("join: ") + e.what()};
-        }
-    };
-    auto stored = co_await corvane::platform::run_blocking(work);
+    auto stored = co_await channel.mailbox.mark_seen(channel.config, mail.uidvalidity, mail.uid);
     if (!stored)
         log::warn(kLogTarget, "email mark seen failed", {{"template", channel.template_}, {"error", stored.error()}});
 }
@@ -181,18 +170,16 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
 }
 
 boost::asio::awaitable<void> run_cycle(EmailChannel& channel) {
-    auto fetch = channel.mailbox.fetch;
-    const EmailConfig config = channel.config;
-    auto work = [fetch, config]() -> corvane::Result<std::vector<IncomingEmail>, std::string> {
-        try {
-            return fetch(config);
-        } catch (const std::exception& e) {
-            return corvane::Err{std::string("join: ") + e.what()};
-        } catch (...) {
-            return corvane::Err{std::string("join: the poll failed")};
-        }
-    };
-    auto polled = co_await corvane::platform::run_blocking(work);
+    std::optional<corvane::Result<std::vector<IncomingEmail>, std::string>> fetched;
+    try {
+        fetched.emplace(co_await channel.mailbox.fetch(channel.config));
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == boost::asio::error::operation_aborted) throw;
+        fetched.emplace(corvane::Err{std::string(e.what())});
+    } catch (const std::exception& e) {
+        fetched.emplace(corvane::Err{std::string(e.what())});
+    }
+    auto& polled = *fetched;
     if (!polled) {
         log::warn(kLogTarget, "email poll failed", {{"template", channel.template_}, {"error", polled.error()}});
         co_return;

@@ -2,8 +2,11 @@
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -29,6 +32,7 @@ using corvane::Result;
 
 namespace {
 
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBufferSize = 8192;
 // No line of this protocol comes near it; a server that sends one is broken.
 constexpr std::size_t kMaxLine = 1 << 20;
@@ -102,173 +106,177 @@ std::optional<std::string> imap_quote(std::string_view text) {
 }
 
 struct ImapSession::Impl {
-    asio::io_context io;
     std::shared_ptr<ssl::context> context;
+    tcp::resolver resolver;
     ssl::stream<tcp::socket> stream;
+    asio::steady_timer timer;
     ImapTimeouts timeouts;
     std::string input;  // read, not yet taken
     std::string greeting;
     unsigned next_tag = 1;
+    // The step whose time-out the timer counts; a later step makes an
+    // earlier expiry stale.
+    std::uint64_t step = 0;
+    bool timed_out = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    Impl(std::shared_ptr<ssl::context> ctx, const ImapTimeouts& limits)
-        : context(std::move(ctx)), stream(io, *context), timeouts(limits) {}
+    Impl(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> ctx, const ImapTimeouts& limits)
+        : context(std::move(ctx)), resolver(ex), stream(ex, *context), timer(ex), timeouts(limits) {}
+    ~Impl() { *alive = false; }
 
-    // Starts one asynchronous operation and runs it to its end, or closes
-    // the connection when it has not ended within `limit`.
-    template <class Start>
-    error_code run(Start&& start, std::chrono::milliseconds limit) {
-        std::optional<error_code> done;
-        start([&done](const error_code& ec, auto&&...) { done = ec; });
-        io.restart();
-        io.run_for(limit);
-        if (!done) {
+    // Starts the time-out of one network step: when it ends first, the
+    // step's operation is cancelled and the connection closed, so that the
+    // step fails as timed out.
+    void arm(std::chrono::milliseconds limit) {
+        const std::uint64_t mine = ++step;
+        timer.expires_after(limit);
+        timer.async_wait([this, mine, alive = alive](const error_code& ec) {
+            if (ec || !*alive || mine != step) return;
+            timed_out = true;
             error_code ignored;
+            resolver.cancel();
             stream.lowest_layer().close(ignored);
-            io.restart();
-            io.run();  // the cancelled operation finishes
-            return asio::error::timed_out;
-        }
-        return *done;
+        });
+    }
+    error_code disarm(error_code ec) {
+        ++step;
+        timer.cancel();
+        return timed_out ? asio::error::timed_out : ec;
     }
 
-    Result<void, std::string> fill() {
+    asio::awaitable<Result<void, std::string>> fill() {
         char buffer[kBufferSize];
-        std::size_t got = 0;
-        const error_code ec = run(
-            [&](auto handler) {
-                stream.async_read_some(asio::buffer(buffer), [&got, handler](const error_code& e, std::size_t n) mutable {
-                    got = n;
-                    handler(e);
-                });
-            },
-            timeouts.read);
-        if (ec && got == 0) return Err{"imap read failed: " + error_text(ec)};
+        arm(timeouts.read);
+        auto [ec, got] = co_await stream.async_read_some(asio::buffer(buffer), kTuple);
+        ec = disarm(ec);
+        if (ec && got == 0) co_return Err{"imap read failed: " + error_text(ec)};
         input.append(buffer, got);
-        return {};
+        co_return Result<void, std::string>{};
     }
 
-    Result<std::string, std::string> read_line() {
+    asio::awaitable<Result<std::string, std::string>> read_line() {
         std::size_t searched = 0;
         for (;;) {
             const auto end = input.find("\r\n", searched > 0 ? searched - 1 : 0);
             if (end != std::string::npos) {
                 std::string line = input.substr(0, end);
                 input.erase(0, end + 2);
-                return line;
+                co_return line;
             }
-            if (input.size() > kMaxLine) return Err{std::string("imap protocol error: response line too long")};
+            if (input.size() > kMaxLine) co_return Err{std::string("imap protocol error: response line too long")};
             searched = input.size();
-            if (auto more = fill(); !more) return Err{more.error()};
+            if (auto more = co_await fill(); !more) co_return Err{more.error()};
         }
     }
 
-    Result<std::string, std::string> read_bytes(std::size_t n) {
+    asio::awaitable<Result<std::string, std::string>> read_bytes(std::size_t n) {
         while (input.size() < n) {
-            if (auto more = fill(); !more) return Err{more.error()};
+            if (auto more = co_await fill(); !more) co_return Err{more.error()};
         }
-        if (input.size() == n) return std::exchange(input, std::string());
+        if (input.size() == n) co_return std::exchange(input, std::string());
         std::string bytes = input.substr(0, n);
         input.erase(0, n);
-        return bytes;
+        co_return bytes;
     }
 
     // Reads past `n` bytes, keeping none of them.
-    Result<void, std::string> skip_bytes(std::size_t n) {
+    asio::awaitable<Result<void, std::string>> skip_bytes(std::size_t n) {
         for (;;) {
             const std::size_t here = std::min(n, input.size());
             input.erase(0, here);
             n -= here;
-            if (n == 0) return {};
-            if (auto more = fill(); !more) return Err{more.error()};
+            if (n == 0) co_return Result<void, std::string>{};
+            if (auto more = co_await fill(); !more) co_return Err{more.error()};
         }
     }
 
     // One response with the literals that continue it.
-    Result<ImapLine, std::string> read_response() {
+    asio::awaitable<Result<ImapLine, std::string>> read_response() {
         ImapLine out;
         for (;;) {
-            auto line = read_line();
-            if (!line) return Err{line.error()};
+            auto line = co_await read_line();
+            if (!line) co_return Err{line.error()};
             out.line += *line;
             auto size = literal_size(*line);
-            if (!size) return out;
+            if (!size) co_return out;
             if (*size > kMaxLiteralBytes) {
-                if (auto past = skip_bytes(*size); !past) return Err{past.error()};
+                if (auto past = co_await skip_bytes(*size); !past) co_return Err{past.error()};
                 out.literals.emplace_back();
             } else {
-                auto bytes = read_bytes(*size);
-                if (!bytes) return Err{bytes.error()};
+                auto bytes = co_await read_bytes(*size);
+                if (!bytes) co_return Err{bytes.error()};
                 out.literals.emplace_back(std::move(*bytes));
             }
             out.literal_ends.push_back(out.line.size());
         }
     }
 
-    Result<void, std::string> write(const std::string& text) {
-        const error_code ec =
-            run([&](auto handler) { asio::async_write(stream, asio::buffer(text), handler); }, timeouts.write);
-        if (ec) return Err{"imap write failed: " + error_text(ec)};
-        return {};
+    asio::awaitable<Result<void, std::string>> write(const std::string& text) {
+        arm(timeouts.write);
+        auto [ec, written] = co_await asio::async_write(stream, asio::buffer(text), kTuple);
+        (void)written;
+        ec = disarm(ec);
+        if (ec) co_return Err{"imap write failed: " + error_text(ec)};
+        co_return Result<void, std::string>{};
     }
 };
 
 ImapSession::ImapSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ImapSession::~ImapSession() = default;
 
-Result<std::unique_ptr<ImapSession>, std::string> ImapSession::open(const std::string& host, std::uint16_t port,
-                                                                    const ImapTimeouts& timeouts) {
-    auto context = corvane::tools::mailer::trusted_context_blocking();
-    if (!context) return Err{std::string("imap tls: cannot set up the TLS client")};
-    auto impl = std::make_unique<Impl>(std::move(context), timeouts);
+asio::awaitable<Result<std::unique_ptr<ImapSession>, std::string>> ImapSession::open(std::string host,
+                                                                                    std::uint16_t port,
+                                                                                    ImapTimeouts timeouts) {
+    auto context = co_await corvane::tools::mailer::trusted_context();
+    if (!context) co_return Err{std::string("imap tls: cannot set up the TLS client")};
+    auto impl = std::make_unique<Impl>(co_await asio::this_coro::executor, std::move(context), timeouts);
     Impl& s = *impl;
+    const auto connect_failed = [&](const error_code& ec) {
+        return Err{fmt::format("imap connect to {}:{}: {}", host, port, error_text(ec))};
+    };
 
-    tcp::resolver resolver(s.io);
-    tcp::resolver::results_type addresses;
-    error_code ec = s.run(
-        [&](auto handler) {
-            resolver.async_resolve(host, std::to_string(port),
-                                   [&addresses, handler](const error_code& e, tcp::resolver::results_type r) mutable {
-                                       addresses = std::move(r);
-                                       handler(e);
-                                   });
-        },
-        timeouts.connect);
-    if (ec) return Err{fmt::format("imap connect to {}:{}: {}", host, port, error_text(ec))};
-    ec = s.run([&](auto handler) { asio::async_connect(s.stream.lowest_layer(), addresses, handler); },
-               timeouts.connect);
-    if (ec) return Err{fmt::format("imap connect to {}:{}: {}", host, port, error_text(ec))};
+    s.arm(timeouts.connect);
+    auto [resolved, addresses] = co_await s.resolver.async_resolve(host, std::to_string(port), kTuple);
+    if (const error_code ec = s.disarm(resolved)) co_return connect_failed(ec);
+    s.arm(timeouts.connect);
+    auto [connected, endpoint] = co_await asio::async_connect(s.stream.lowest_layer(), addresses, kTuple);
+    (void)endpoint;
+    if (const error_code ec = s.disarm(connected)) co_return connect_failed(ec);
 
     if (!is_ip_address(host)) SSL_set_tlsext_host_name(s.stream.native_handle(), host.c_str());
     s.stream.set_verify_mode(ssl::verify_peer);
     s.stream.set_verify_callback(ssl::host_name_verification(host));
-    ec = s.run([&](auto handler) { s.stream.async_handshake(ssl::stream_base::client, handler); }, timeouts.connect);
-    if (ec) return Err{fmt::format("imap tls handshake with {}: {}", host, error_text(ec))};
+    s.arm(timeouts.connect);
+    auto [shaken] = co_await s.stream.async_handshake(ssl::stream_base::client, kTuple);
+    if (const error_code ec = s.disarm(shaken))
+        co_return Err{fmt::format("imap tls handshake with {}: {}", host, error_text(ec))};
 
-    auto greeting = s.read_response();
-    if (!greeting) return Err{greeting.error()};
+    auto greeting = co_await s.read_response();
+    if (!greeting) co_return Err{greeting.error()};
     if (!starts_with_ci(greeting->line, "* OK") && !starts_with_ci(greeting->line, "* PREAUTH"))
-        return Err{"imap server refused the connection: " + greeting->line};
+        co_return Err{"imap server refused the connection: " + greeting->line};
     s.greeting = std::move(greeting->line);
-    return std::unique_ptr<ImapSession>(new ImapSession(std::move(impl)));
+    co_return std::unique_ptr<ImapSession>(new ImapSession(std::move(impl)));
 }
 
 const std::string& ImapSession::greeting() const { return impl_->greeting; }
 
-Result<ImapReply, std::string> ImapSession::command(std::string_view text) {
+asio::awaitable<Result<ImapReply, std::string>> ImapSession::command(std::string text) {
     Impl& s = *impl_;
     const std::string tag = fmt::format("A{:04}", s.next_tag++);
-    if (auto sent = s.write(tag + " " + std::string(text) + "\r\n"); !sent) return Err{sent.error()};
+    if (auto sent = co_await s.write(tag + " " + text + "\r\n"); !sent) co_return Err{sent.error()};
     ImapReply reply;
     for (;;) {
-        auto response = s.read_response();
-        if (!response) return Err{response.error()};
+        auto response = co_await s.read_response();
+        if (!response) co_return Err{response.error()};
         std::string_view line = response->line;
         if (line.starts_with("* ")) {
             reply.untagged.push_back(std::move(*response));
             continue;
         }
-        if (line.starts_with("+")) return Err{fmt::format("imap protocol error: unexpected continuation after {}",
-                                                          command_name(text))};
+        if (line.starts_with("+"))
+            co_return Err{
+                fmt::format("imap protocol error: unexpected continuation after {}", command_name(text))};
         if (!line.starts_with(tag + " ")) continue;
         std::string_view rest = line.substr(tag.size() + 1);
         const auto space = rest.find(' ');
@@ -277,40 +285,40 @@ Result<ImapReply, std::string> ImapSession::command(std::string_view text) {
         std::transform(reply.status.begin(), reply.status.end(), reply.status.begin(),
                        [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
         if (reply.status != "OK")
-            return Err{fmt::format("imap {} failed: {} {}", command_name(text), reply.status, reply.text)};
-        return reply;
+            co_return Err{fmt::format("imap {} failed: {} {}", command_name(text), reply.status, reply.text)};
+        co_return reply;
     }
 }
 
-Result<void, std::string> ImapSession::login(std::string_view username, std::string_view password) {
+asio::awaitable<Result<void, std::string>> ImapSession::login(std::string username, std::string password) {
     auto user = imap_quote(username);
-    if (!user) return Err{std::string("imap login refused: the user name holds a line break")};
+    if (!user) co_return Err{std::string("imap login refused: the user name holds a line break")};
     auto pass = imap_quote(password);
-    if (!pass) return Err{std::string("imap login refused: the password holds a line break")};
-    auto reply = command("LOGIN " + *user + " " + *pass);
-    if (!reply) return Err{reply.error()};
-    return {};
+    if (!pass) co_return Err{std::string("imap login refused: the password holds a line break")};
+    auto reply = co_await command("LOGIN " + *user + " " + *pass);
+    if (!reply) co_return Err{reply.error()};
+    co_return Result<void, std::string>{};
 }
 
-Result<std::uint64_t, std::string> ImapSession::select(std::string_view mailbox) {
+asio::awaitable<Result<std::uint64_t, std::string>> ImapSession::select(std::string mailbox) {
     auto name = imap_quote(mailbox);
-    if (!name) return Err{std::string("imap select refused: the mailbox name holds a line break")};
-    auto reply = command("SELECT " + *name);
-    if (!reply) return Err{reply.error()};
+    if (!name) co_return Err{std::string("imap select refused: the mailbox name holds a line break")};
+    auto reply = co_await command("SELECT " + *name);
+    if (!reply) co_return Err{reply.error()};
     for (const auto& u : reply->untagged) {
         const auto at = find_ci(u.line, "[UIDVALIDITY ");
         if (at == std::string::npos) continue;
         std::uint64_t value = 0;
         const char* first = u.line.data() + at + 13;
         std::from_chars(first, u.line.data() + u.line.size(), value);
-        return value;
+        co_return value;
     }
-    return std::uint64_t{0};
+    co_return std::uint64_t{0};
 }
 
-Result<std::vector<std::uint64_t>, std::string> ImapSession::search_unseen() {
-    auto reply = command("UID SEARCH UNSEEN");
-    if (!reply) return Err{reply.error()};
+asio::awaitable<Result<std::vector<std::uint64_t>, std::string>> ImapSession::search_unseen() {
+    auto reply = co_await command("UID SEARCH UNSEEN");
+    if (!reply) co_return Err{reply.error()};
     std::vector<std::uint64_t> uids;
     for (const auto& u : reply->untagged) {
         if (!starts_with_ci(u.line, "* SEARCH")) continue;
@@ -326,12 +334,12 @@ Result<std::vector<std::uint64_t>, std::string> ImapSession::search_unseen() {
     }
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-    return uids;
+    co_return uids;
 }
 
-Result<ImapSession::Fetched, std::string> ImapSession::fetch_message(std::uint64_t uid) {
-    auto reply = command(fmt::format("UID FETCH {} BODY.PEEK[]", uid));
-    if (!reply) return Err{reply.error()};
+asio::awaitable<Result<ImapSession::Fetched, std::string>> ImapSession::fetch_message(std::uint64_t uid) {
+    auto reply = co_await command(fmt::format("UID FETCH {} BODY.PEEK[]", uid));
+    if (!reply) co_return Err{reply.error()};
     for (auto& u : reply->untagged) {
         const std::string& line = u.line;
         if (find_ci(line, " FETCH (") == std::string::npos) continue;
@@ -343,8 +351,8 @@ Result<ImapSession::Fetched, std::string> ImapSession::fetch_message(std::uint64
             if (close == std::string::npos) continue;
             for (std::size_t i = 0; i < u.literal_ends.size(); ++i)
                 if (u.literal_ends[i] == close + 1) {
-                    auto& text = u.literals[i];
-                    return Fetched{std::move(text), !text};
+                    const bool too_long = !u.literals[i];
+                    co_return Fetched{std::move(u.literals[i]), too_long};
                 }
             continue;
         }
@@ -354,22 +362,22 @@ Result<ImapSession::Fetched, std::string> ImapSession::fetch_message(std::uint64
                 if (line[i] == '\\' && i + 1 < line.size()) ++i;
                 text += line[i];
             }
-            return Fetched{std::move(text)};
+            co_return Fetched{std::move(text)};
         }
-        return Fetched{};  // NIL: no message text
+        co_return Fetched{};  // NIL: no message text
     }
-    return Fetched{};
+    co_return Fetched{};
 }
 
-Result<void, std::string> ImapSession::mark_seen(std::uint64_t uid) {
-    auto reply = command(fmt::format("UID STORE {} +FLAGS (\\Seen)", uid));
-    if (!reply) return Err{reply.error()};
-    return {};
+asio::awaitable<Result<void, std::string>> ImapSession::mark_seen(std::uint64_t uid) {
+    auto reply = co_await command(fmt::format("UID STORE {} +FLAGS (\\Seen)", uid));
+    if (!reply) co_return Err{reply.error()};
+    co_return Result<void, std::string>{};
 }
 
-void ImapSession::logout() {
+asio::awaitable<void> ImapSession::logout() {
     impl_->timeouts.read = std::min(impl_->timeouts.read, std::chrono::milliseconds(5000));
-    (void)command("LOGOUT");
+    (void)co_await command("LOGOUT");
 }
 
 }  // namespace brenlow::email

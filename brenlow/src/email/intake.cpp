@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <memory>
+#include <optional>
 
 #include "brenlow/email/channel.hpp"
 #include "corvane/log/log.hpp"
@@ -39,36 +44,36 @@ std::optional<IncomingEmail> parse_message(std::string_view raw) {
 
 namespace {
 
-Result<std::unique_ptr<ImapSession>, std::string> open_inbox(const EmailConfig& config,
-                                                             const ImapTimeouts& timeouts, std::uint64_t& uidvalidity) {
+namespace asio = boost::asio;
+
+asio::awaitable<Result<std::unique_ptr<ImapSession>, std::string>> open_inbox(const EmailConfig& config,
+                                                                             const ImapTimeouts& timeouts,
+                                                                             std::uint64_t& uidvalidity) {
     auto password = corvane::platform::get_env(config.imap_password_env);
-    if (!password) return Err{fmt::format("imap password env '{}' is not set", config.imap_password_env)};
-    auto session = ImapSession::open(config.imap_host, config.imap_port, timeouts);
-    if (!session) return Err{session.error()};
-    if (auto in = (*session)->login(config.imap_username, *password); !in) return Err{in.error()};
-    auto selected = (*session)->select("INBOX");
-    if (!selected) return Err{selected.error()};
+    if (!password) co_return Err{fmt::format("imap password env '{}' is not set", config.imap_password_env)};
+    auto session = co_await ImapSession::open(config.imap_host, config.imap_port, timeouts);
+    if (!session) co_return Err{session.error()};
+    if (auto in = co_await (*session)->login(config.imap_username, *password); !in) co_return Err{in.error()};
+    auto selected = co_await (*session)->select("INBOX");
+    if (!selected) co_return Err{selected.error()};
     uidvalidity = *selected;
-    return std::move(*session);
+    co_return std::move(*session);
 }
 
-}  // namespace
-
-Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const EmailConfig& config,
-                                                             const ImapTimeouts& timeouts) {
+asio::awaitable<Result<std::vector<IncomingEmail>, std::string>> poll(EmailConfig config, ImapTimeouts timeouts) {
     std::uint64_t uidvalidity = 0;
-    auto session = open_inbox(config, timeouts, uidvalidity);
-    if (!session) return Err{session.error()};
-    auto uids = (*session)->search_unseen();
-    if (!uids) return Err{uids.error()};
+    auto session = co_await open_inbox(config, timeouts, uidvalidity);
+    if (!session) co_return Err{session.error()};
+    auto uids = co_await (*session)->search_unseen();
+    if (!uids) co_return Err{uids.error()};
     std::vector<IncomingEmail> records;
     std::vector<std::uint64_t> unreadable;
     std::size_t kept = 0;
     for (std::uint64_t uid : *uids) {
         // The rest stay unseen for the next poll.
         if (kept >= kMaxPollBytes) break;
-        auto fetched = (*session)->fetch_message(uid);
-        if (!fetched) return Err{fetched.error()};
+        auto fetched = co_await (*session)->fetch_message(uid);
+        if (!fetched) co_return Err{fetched.error()};
         if (fetched->too_long)
             corvane::log::warn(kLogTarget, "email longer than the longest one taken — flagged seen and left out",
                                {{"uid", uid}, {"limit", kMaxLiteralBytes}});
@@ -84,21 +89,43 @@ Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const EmailConfig& 
         records.push_back(std::move(*mail));
     }
     // Nothing the channel could answer: flagged now, failures ignored.
-    for (std::uint64_t uid : unreadable) (void)(*session)->mark_seen(uid);
-    (*session)->logout();
-    return records;
+    for (std::uint64_t uid : unreadable) (void)co_await (*session)->mark_seen(uid);
+    co_await (*session)->logout();
+    co_return records;
 }
 
-Result<void, std::string> mark_seen(const EmailConfig& config, std::uint64_t uidvalidity,
-                                    std::uint64_t uid, const ImapTimeouts& timeouts) {
+asio::awaitable<Result<void, std::string>> flag(EmailConfig config, std::uint64_t uidvalidity, std::uint64_t uid,
+                                                ImapTimeouts timeouts) {
     std::uint64_t current = 0;
-    auto session = open_inbox(config, timeouts, current);
-    if (!session) return Err{session.error()};
+    auto session = co_await open_inbox(config, timeouts, current);
+    if (!session) co_return Err{session.error()};
     if (current != uidvalidity)
-        return Err{fmt::format("the mailbox was renumbered (UIDVALIDITY {} is now {})", uidvalidity, current)};
-    if (auto stored = (*session)->mark_seen(uid); !stored) return Err{stored.error()};
-    (*session)->logout();
-    return {};
+        co_return Err{fmt::format("the mailbox was renumbered (UIDVALIDITY {} is now {})", uidvalidity, current)};
+    if (auto stored = co_await (*session)->mark_seen(uid); !stored) co_return Err{stored.error()};
+    co_await (*session)->logout();
+    co_return Result<void, std::string>{};
+}
+
+// A session's steps and their time-outs run on a strand of their own.
+template <class T>
+asio::awaitable<T> on_strand(asio::awaitable<T> work) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    // Spawned work hands back a value made empty first.
+    auto held = [](asio::awaitable<T> w) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(w); };
+    auto done = co_await asio::co_spawn(strand, held(std::move(work)), asio::use_awaitable);
+    co_return std::move(*done);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<IncomingEmail>, std::string>> fetch_unseen(EmailConfig config,
+                                                                             ImapTimeouts timeouts) {
+    co_return co_await on_strand(poll(std::move(config), timeouts));
+}
+
+asio::awaitable<Result<void, std::string>> mark_seen(EmailConfig config, std::uint64_t uidvalidity, std::uint64_t uid,
+                                                     ImapTimeouts timeouts) {
+    co_return co_await on_strand(flag(std::move(config), uidvalidity, uid, timeouts));
 }
 
 }  // namespace brenlow::email

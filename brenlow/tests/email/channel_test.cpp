@@ -2,7 +2,10 @@
 // SMTP server and sinks replaced by recording doubles.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -31,6 +34,7 @@ using corvane::Json;
 using corvane::config::CronSink;
 using brenlow::email::EmailConfig;
 using namespace std::chrono_literals;
+using Polled = corvane::Result<std::vector<IncomingEmail>, std::string>;
 
 IncomingEmail mail(std::string from, std::string subject, std::string body, std::string message_id, std::uint64_t uid) {
     IncomingEmail m;
@@ -167,22 +171,22 @@ struct Channel : ::testing::Test {
         auto t = trace;
         auto p = polls;
         auto failing = failing_stores;
-        c->mailbox.fetch = [t, p](const EmailConfig&) -> corvane::Result<std::vector<IncomingEmail>, std::string> {
+        c->mailbox.fetch = [t, p](EmailConfig) -> boost::asio::awaitable<Polled> {
             t->add("fetch");
             std::lock_guard lk(t->mu);
-            if (p->empty()) return std::vector<IncomingEmail>{};
+            if (p->empty()) co_return std::vector<IncomingEmail>{};
             auto next = std::move(p->front());
             p->erase(p->begin());
-            return next;
+            co_return next;
         };
-        c->mailbox.mark_seen = [t, failing](const EmailConfig&, std::uint64_t validity,
-                                            std::uint64_t uid) -> corvane::Result<void, std::string> {
+        c->mailbox.mark_seen = [t, failing](EmailConfig, std::uint64_t validity,
+                                            std::uint64_t uid) -> boost::asio::awaitable<corvane::Result<void, std::string>> {
             t->add("seen " + std::to_string(validity) + "/" + std::to_string(uid));
             if (failing->load() > 0) {
                 --*failing;
-                return corvane::Err{std::string("imap UID STORE failed: NO")};
+                co_return corvane::Err{std::string("imap UID STORE failed: NO")};
             }
-            return {};
+            co_return corvane::Result<void, std::string>{};
         };
         c->mailbox.send_reply = [t](corvane::config::SmtpConfig, std::string to, std::string subject,
                                     std::string body) -> boost::asio::awaitable<corvane::Result<void, std::string>> {
@@ -412,18 +416,19 @@ TEST_F(Channel, FailedStoreKeepsTheIdSoTheNextPollDoesNotAnswerAgain) {
 
 TEST_F(Channel, FailedPollsAreLogged) {
     auto c = channel();
-    c->mailbox.fetch = [](const EmailConfig&) -> corvane::Result<std::vector<IncomingEmail>, std::string> {
-        return corvane::Err{std::string("imap connect to h:1: Connection refused")};
+    c->mailbox.fetch = [](EmailConfig) -> boost::asio::awaitable<Polled> {
+        co_return corvane::Err{std::string("imap connect to h:1: Connection refused")};
     };
     corvane::testkit::run(run_cycle(*c));
-    c->mailbox.fetch = [](const EmailConfig&) -> corvane::Result<std::vector<IncomingEmail>, std::string> {
+    c->mailbox.fetch = [](EmailConfig) -> boost::asio::awaitable<Polled> {
         throw std::runtime_error("boom");
+        co_return std::vector<IncomingEmail>{};
     };
     corvane::testkit::run(run_cycle(*c));
     const auto failed = logs->find("email poll failed");
     ASSERT_EQ(failed.size(), 2u);
     EXPECT_EQ(failed[0].field("error"), std::optional<std::string>("imap connect to h:1: Connection refused"));
-    EXPECT_EQ(failed[1].field("error"), std::optional<std::string>("join: boom"));
+    EXPECT_EQ(failed[1].field("error"), std::optional<std::string>("boom"));
     EXPECT_EQ(failed[1].field("template"), std::optional<std::string>("helper"));
 }
 
@@ -456,28 +461,25 @@ TEST_F(Channel, IntervalTable) {
 // once, the one after it at 180.
 TEST_F(Channel, OverrunStartsOnceThenFollowsTheSchedule) {
     corvane::platform::ScopedManualClock clock;
-    struct Gate {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
+    auto open = std::make_shared<std::atomic<bool>>(false);
     auto times = std::make_shared<std::vector<corvane::platform::MonoDuration>>();
     auto times_mu = std::make_shared<std::mutex>();
     const auto t0 = corvane::platform::mono_now();
     auto c = channel();
-    c->mailbox.fetch = [=](const EmailConfig&) -> corvane::Result<std::vector<IncomingEmail>, std::string> {
+    c->mailbox.fetch = [=](EmailConfig) -> boost::asio::awaitable<Polled> {
         bool first;
         {
             std::lock_guard lk(*times_mu);
             times->push_back(corvane::platform::mono_now() - t0);
             first = times->size() == 1;
         }
-        if (first) {
-            std::unique_lock lk(gate->mu);
-            gate->cv.wait_for(lk, 30s, [&] { return gate->open; });
+        // The first poll lasts until the test lets it end.
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+        while (first && !open->load()) {
+            pause.expires_after(5ms);
+            co_await pause.async_wait(boost::asio::use_awaitable);
         }
-        return std::vector<IncomingEmail>{};
+        co_return std::vector<IncomingEmail>{};
     };
     auto count = [&] {
         std::lock_guard lk(*times_mu);
@@ -487,11 +489,7 @@ TEST_F(Channel, OverrunStartsOnceThenFollowsTheSchedule) {
     runner.spawn(run_email_channel(c));
     ASSERT_TRUE(telegram::testing_support::eventually([&] { return count() == 1; }));
     clock.advance(150s);
-    {
-        std::lock_guard lk(gate->mu);
-        gate->open = true;
-        gate->cv.notify_all();
-    }
+    open->store(true);
     ASSERT_TRUE(telegram::testing_support::eventually([&] { return count() == 2; }));
     ASSERT_TRUE(telegram::testing_support::eventually([&] { return clock.clock().waiter_count() > 0; }));
     clock.advance(29s);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "brenlow/email/intake.hpp"
+#include "support/test_support.hpp"
 #include "corvane/platform/env.hpp"
 #include "support/test_certificate.hpp"
 
@@ -131,7 +132,7 @@ TEST_F(ImapConversation, CommandsOfAPollAndTheQuotedLogin) {
         return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] " + literal(message(uid)) +
                ")\r\n" + tag + " OK fetched\r\n";
     }));
-    auto polled = fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD"));
+    auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
     ASSERT_EQ(polled->size(), 2u);
     EXPECT_EQ((*polled)[0].uid, 1u);
@@ -145,7 +146,7 @@ TEST_F(ImapConversation, CommandsOfAPollAndTheQuotedLogin) {
 
 TEST_F(ImapConversation, EmptyInboxStillLogsOut) {
     ScriptedImap server(mailbox({}, [](const std::string& tag, std::uint64_t) { return tag + " OK\r\n"; }));
-    auto polled = fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD"));
+    auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
     EXPECT_TRUE(polled->empty());
     EXPECT_EQ(server.commands().back(), "LOGOUT");
@@ -157,7 +158,7 @@ TEST_F(ImapConversation, ThirdOfFiveFetchesFailingFailsThePollAndFlagsNothing) {
         return "* " + std::to_string(uid) + " FETCH (BODY[] " + literal(message(uid)) + " UID " + std::to_string(uid) +
                ")\r\n" + tag + " OK fetched\r\n";
     }));
-    auto polled = fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD"));
+    auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_FALSE(polled);
     EXPECT_EQ(polled.error(), "imap UID FETCH failed: NO [SERVERBUG] cannot read the message");
     for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("UID STORE")) << command;
@@ -171,7 +172,7 @@ TEST_F(ImapConversation, MessagesWithoutTextAreFlaggedAndLeftOut) {
         if (uid == 3) return "* 3 FETCH (UID 3 BODY[] " + literal("not a mail at all\r\n") + ")\r\n" + tag + " OK\r\n";
         return "* 4 FETCH (UID 4 BODY[] \"Subject: quoted\\\\x\r\n\r\n\")\r\n" + tag + " OK\r\n";
     }));
-    auto polled = fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD"));
+    auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
     ASSERT_EQ(polled->size(), 1u);
     EXPECT_EQ((*polled)[0].subject, "quoted\\x");
@@ -191,7 +192,7 @@ TEST_F(ImapConversation, AMailPastTheLongestTakenIsReadPastFlaggedAndLeftOut) {
         return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] " + literal(text) +
                ")\r\n" + tag + " OK fetched\r\n";
     }));
-    auto polled = fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD"));
+    auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
     ASSERT_EQ(polled->size(), 2u);
     EXPECT_EQ((*polled)[0].subject, "s1");
@@ -210,7 +211,7 @@ TEST_F(ImapConversation, APollStopsFetchingOnceItsMailsReachItsBoundAndLeavesThe
         return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] " + literal(text) +
                ")\r\n" + tag + " OK fetched\r\n";
     }));
-    auto polled = fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD"));
+    auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
     ASSERT_EQ(polled->size(), 2u);
     EXPECT_EQ((*polled)[1].subject, "s2");
@@ -222,8 +223,8 @@ TEST_F(ImapConversation, APollStopsFetchingOnceItsMailsReachItsBoundAndLeavesThe
 TEST_F(ImapConversation, MarkSeenChecksTheValidityFirst) {
     ScriptedImap server(mailbox({}, [](const std::string& tag, std::uint64_t) { return tag + " OK\r\n"; }));
     const auto config = server.config("CORVANE_TEST_SCRIPTED_PASSWORD");
-    ASSERT_TRUE(mark_seen(config, 4242, 9));
-    EXPECT_FALSE(mark_seen(config, 4241, 9));
+    ASSERT_TRUE(corvane::testkit::run(mark_seen(config, 4242, 9)));
+    EXPECT_FALSE(corvane::testkit::run(mark_seen(config, 4241, 9)));
     std::size_t stores = 0;
     for (const auto& command : server.commands()) stores += command == "UID STORE 9 +FLAGS (\\Seen)";
     EXPECT_EQ(stores, 1u);

@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "corvane/platform/env.hpp"
 #include "support/test_certificate.hpp"
+#include "support/test_support.hpp"
 
 namespace brenlow::testkit {
 
@@ -93,13 +95,15 @@ void ImapServer::start() {
     if (greeting(plain_port).find(greeting_) == std::string::npos)
         throw std::runtime_error("port " + std::to_string(plain_port) + " is another server's");
     // Logging in over TLS checks the other port as well.
-    auto check = email::ImapSession::open("127.0.0.1", tls_port, {});
-    if (!check) throw std::runtime_error("dovecot TLS: " + check.error());
-    if ((*check)->greeting().find(greeting_) == std::string::npos)
-        throw std::runtime_error("port " + std::to_string(tls_port) + " is another server's");
-    auto in = (*check)->login(kUser, kPassword);
-    if (!in) throw std::runtime_error("dovecot login: " + in.error() + "\n" + log());
-    (*check)->logout();
+    corvane::testkit::run([](const ImapServer& server) -> boost::asio::awaitable<void> {
+        auto check = co_await email::ImapSession::open("127.0.0.1", server.tls_port, {});
+        if (!check) throw std::runtime_error("dovecot TLS: " + check.error());
+        if ((*check)->greeting().find(server.greeting_) == std::string::npos)
+            throw std::runtime_error("port " + std::to_string(server.tls_port) + " is another server's");
+        auto in = co_await (*check)->login(kUser, kPassword);
+        if (!in) throw std::runtime_error("dovecot login: " + in.error() + "\n" + server.log());
+        co_await (*check)->logout();
+    }(*this));
     watchdog_ = start_watchdog("kill -TERM \"-$1\"", {std::to_string(dovecot_)}, root / "watchdog.out");
 }
 
@@ -121,12 +125,17 @@ brenlow::email::EmailConfig ImapServer::config() const {
     return c;
 }
 
-std::unique_ptr<email::ImapSession> ImapServer::session() const {
-    auto s = email::ImapSession::open("127.0.0.1", tls_port, {});
-    if (!s) throw std::runtime_error("imap: " + s.error());
-    if (auto in = (*s)->login(kUser, kPassword); !in) throw std::runtime_error("imap: " + in.error());
-    if (auto sel = (*s)->select("INBOX"); !sel) throw std::runtime_error("imap: " + sel.error());
-    return std::move(*s);
+template <class T>
+T ImapServer::in_session(std::function<boost::asio::awaitable<T>(email::ImapSession&)> steps) const {
+    return corvane::testkit::run([](std::uint16_t port, auto steps) -> boost::asio::awaitable<T> {
+        auto s = co_await email::ImapSession::open("127.0.0.1", port, {});
+        if (!s) throw std::runtime_error("imap: " + s.error());
+        if (auto in = co_await (*s)->login(kUser, kPassword); !in) throw std::runtime_error("imap: " + in.error());
+        if (auto sel = co_await (*s)->select("INBOX"); !sel) throw std::runtime_error("imap: " + sel.error());
+        T out = co_await steps(**s);
+        co_await (*s)->logout();
+        co_return out;
+    }(tls_port, std::move(steps)));
 }
 
 std::uint64_t ImapServer::append(const std::string& message) const {
@@ -135,47 +144,49 @@ std::uint64_t ImapServer::append(const std::string& message) const {
         if (message[i] == '\n' && (i == 0 || message[i - 1] != '\r')) crlf += '\r';
         crlf += message[i];
     }
-    auto s = session();
-    auto reply = s->command(fmt::format("APPEND \"INBOX\" {{{}+}}\r\n", crlf.size()) + crlf);
-    if (!reply) throw std::runtime_error("imap append: " + reply.error());
-    // "[APPENDUID <validity> <uid>]"
-    const auto at = reply->text.find("APPENDUID ");
-    std::uint64_t uid = 0;
-    if (at != std::string::npos) {
-        const auto space = reply->text.find(' ', at + 10);
-        uid = std::stoull(reply->text.substr(space + 1));
-    }
-    s->logout();
-    return uid;
+    return in_session<std::uint64_t>([crlf](email::ImapSession& s) -> boost::asio::awaitable<std::uint64_t> {
+        auto reply = co_await s.command(fmt::format("APPEND \"INBOX\" {{{}+}}\r\n", crlf.size()) + crlf);
+        if (!reply) throw std::runtime_error("imap append: " + reply.error());
+        // "[APPENDUID <validity> <uid>]"
+        const auto at = reply->text.find("APPENDUID ");
+        std::uint64_t uid = 0;
+        if (at != std::string::npos) {
+            const auto space = reply->text.find(' ', at + 10);
+            uid = std::stoull(reply->text.substr(space + 1));
+        }
+        co_return uid;
+    });
 }
 
 std::vector<std::uint64_t> ImapServer::unseen() const {
-    auto s = session();
-    auto uids = s->search_unseen();
-    if (!uids) throw std::runtime_error("imap search: " + uids.error());
-    s->logout();
-    return *uids;
+    using Uids = std::vector<std::uint64_t>;
+    return in_session<Uids>([](email::ImapSession& s) -> boost::asio::awaitable<Uids> {
+        auto uids = co_await s.search_unseen();
+        if (!uids) throw std::runtime_error("imap search: " + uids.error());
+        co_return *uids;
+    });
 }
 
 std::vector<std::uint64_t> ImapServer::all() const {
-    auto s = session();
-    auto reply = s->command("UID SEARCH ALL");
-    if (!reply) throw std::runtime_error("imap search: " + reply.error());
-    std::vector<std::uint64_t> uids;
-    for (const auto& line : reply->untagged) {
-        if (!line.line.starts_with("* SEARCH")) continue;
-        std::string rest = line.line.substr(8);
-        std::size_t pos = 0;
-        while (pos < rest.size()) {
-            while (pos < rest.size() && rest[pos] == ' ') ++pos;
-            if (pos >= rest.size()) break;
-            std::size_t used = 0;
-            uids.push_back(std::stoull(rest.substr(pos), &used));
-            pos += used;
+    using Uids = std::vector<std::uint64_t>;
+    return in_session<Uids>([](email::ImapSession& s) -> boost::asio::awaitable<Uids> {
+        auto reply = co_await s.command("UID SEARCH ALL");
+        if (!reply) throw std::runtime_error("imap search: " + reply.error());
+        Uids uids;
+        for (const auto& line : reply->untagged) {
+            if (!line.line.starts_with("* SEARCH")) continue;
+            std::string rest = line.line.substr(8);
+            std::size_t pos = 0;
+            while (pos < rest.size()) {
+                while (pos < rest.size() && rest[pos] == ' ') ++pos;
+                if (pos >= rest.size()) break;
+                std::size_t used = 0;
+                uids.push_back(std::stoull(rest.substr(pos), &used));
+                pos += used;
+            }
         }
-    }
-    s->logout();
-    return uids;
+        co_return uids;
+    });
 }
 
 }  // namespace brenlow::testkit

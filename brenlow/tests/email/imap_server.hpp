@@ -8,7 +8,9 @@
 // Stopped when the object goes.
 #include <sys/types.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,7 +55,10 @@ public:
 private:
     void start();
     void stop();
-    std::unique_ptr<email::ImapSession> session() const;
+    // Runs `steps` in a session logged in with INBOX selected, on an I/O
+    // context of its own, and logs out.
+    template <class T>
+    T in_session(std::function<boost::asio::awaitable<T>(email::ImapSession&)> steps) const;
 
     corvane::testkit::TempDir dir_;
     std::filesystem::path root_;

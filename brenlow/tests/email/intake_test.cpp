@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "brenlow/email/intake.hpp"
+#include "support/test_support.hpp"
 #include "corvane/platform/env.hpp"
 #include "email/imap_server.hpp"
 
@@ -111,7 +112,7 @@ struct Intake : ::testing::Test {
 
 TEST_F(Intake, FetchesUnseenWithoutFlagging) {
     BRENLOW_REQUIRE_IMAP_SERVER(server);
-    auto empty = fetch_unseen(server.config());
+    auto empty = corvane::testkit::run(fetch_unseen(server.config()));
     ASSERT_TRUE(empty) << empty.error() << server.log();
     EXPECT_TRUE(empty->empty());  // an empty inbox
 
@@ -121,7 +122,7 @@ TEST_F(Intake, FetchesUnseenWithoutFlagging) {
     const std::uint64_t not_mime = server.append("just some words, no header at all\n");
     uids.push_back(server.append(kMultipart));
 
-    auto polled = fetch_unseen(server.config());
+    auto polled = corvane::testkit::run(fetch_unseen(server.config()));
     ASSERT_TRUE(polled) << polled.error();
     ASSERT_EQ(polled->size(), cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -137,11 +138,11 @@ TEST_F(Intake, FetchesUnseenWithoutFlagging) {
     // Only the message that is none was flagged; the rest wait for the channel.
     EXPECT_EQ(server.unseen(), uids);
     EXPECT_EQ(server.all().size(), uids.size() + 1);
-    EXPECT_EQ(fetch_unseen(server.config())->size(), uids.size());
+    EXPECT_EQ(corvane::testkit::run(fetch_unseen(server.config()))->size(), uids.size());
 
     const auto& first = polled->front();
-    ASSERT_TRUE(mark_seen(server.config(), first.uidvalidity, first.uid));
-    auto renumbered = mark_seen(server.config(), first.uidvalidity + 1, uids[1]);
+    ASSERT_TRUE(corvane::testkit::run(mark_seen(server.config(), first.uidvalidity, first.uid)));
+    auto renumbered = corvane::testkit::run(mark_seen(server.config(), first.uidvalidity + 1, uids[1]));
     ASSERT_FALSE(renumbered);
     EXPECT_NE(renumbered.error().find("UIDVALIDITY"), std::string::npos);
     EXPECT_EQ(server.unseen(), std::vector<std::uint64_t>(uids.begin() + 1, uids.end()));
@@ -177,7 +178,7 @@ TEST_F(Intake, Failures) {
     for (const auto& c : cases) {
         auto changed = config;
         c.change(changed);
-        auto polled = fetch_unseen(changed);
+        auto polled = corvane::testkit::run(fetch_unseen(changed));
         ASSERT_FALSE(polled) << c.name;
         EXPECT_NE(polled.error().find(c.error), std::string::npos) << c.name << ": " << polled.error();
         EXPECT_EQ(polled.error().find("Secret"), std::string::npos) << c.name;
@@ -206,7 +207,7 @@ TEST(IntakeTimeouts, SilentServer) {
     ImapTimeouts timeouts;
     timeouts.connect = std::chrono::milliseconds(300);
     timeouts.read = std::chrono::milliseconds(300);
-    auto polled = fetch_unseen(config, timeouts);
+    auto polled = corvane::testkit::run(fetch_unseen(config, timeouts));
     quiet.join();
     ASSERT_FALSE(polled);
     EXPECT_NE(polled.error().find("timed out"), std::string::npos) << polled.error();

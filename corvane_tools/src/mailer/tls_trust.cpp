@@ -52,17 +52,16 @@ std::once_flag trusted_once;
 std::shared_ptr<ssl::context> trusted;
 std::atomic<bool> trusted_ready{false};
 
-}  // namespace
-
-std::shared_ptr<ssl::context> trusted_context_blocking() {
+void load_trusted() {
     std::call_once(trusted_once, [] { trusted = make_context(true); });
     trusted_ready.store(true, std::memory_order_release);
-    return trusted;
 }
+
+}  // namespace
 
 boost::asio::awaitable<std::shared_ptr<ssl::context>> trusted_context() {
     if (!trusted_ready.load(std::memory_order_acquire)) {
-        auto load = [] { trusted_context_blocking(); };
+        auto load = [] { load_trusted(); };
         co_await platform::run_blocking(load);
     }
     co_return trusted;

@@ -54,10 +54,10 @@ private:
 // How a channel reaches its inbox, its SMTP server and its sinks. The
 // defaults are the real ones; tests put doubles in.
 struct MailboxAccess {
-    // Blocking: they run on the blocking pool.
-    std::function<corvane::Result<std::vector<IncomingEmail>, std::string>(const EmailConfig&)> fetch;
-    std::function<corvane::Result<void, std::string>(const EmailConfig&, std::uint64_t uidvalidity,
-                                                     std::uint64_t uid)>
+    std::function<boost::asio::awaitable<corvane::Result<std::vector<IncomingEmail>, std::string>>(EmailConfig)>
+        fetch;
+    std::function<boost::asio::awaitable<corvane::Result<void, std::string>>(EmailConfig, std::uint64_t uidvalidity,
+                                                                             std::uint64_t uid)>
         mark_seen;
     std::function<boost::asio::awaitable<corvane::Result<void, std::string>>(
         corvane::config::SmtpConfig, std::string to, std::string subject, std::string body)>

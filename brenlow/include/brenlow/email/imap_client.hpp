@@ -1,11 +1,12 @@
 #pragma once
-// A small blocking IMAP client for the few commands the e-mail channel
-// sends: TLS from the first byte (certificate and host name verified, no
-// STARTTLS, no plain-text fallback), LOGIN with quoted strings, SELECT,
-// UID SEARCH, UID FETCH and UID STORE, LOGOUT. Connecting, every read and
-// every write are bounded by their own time-outs. Runs on a blocking
-// thread (each session drives an I/O context of its own on that thread);
-// the password never appears in an error text.
+// A small IMAP client for the few commands the e-mail channel sends: TLS
+// from the first byte (certificate and host name verified, no STARTTLS, no
+// plain-text fallback), LOGIN with quoted strings, SELECT, UID SEARCH, UID
+// FETCH and UID STORE, LOGOUT. Connecting, every read and every write are
+// bounded by their own time-outs, and the exchange yields while it waits: no
+// thread is held for it. A session is used on one serial executor (the one
+// it was opened on); the password never appears in an error text.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -59,17 +60,16 @@ public:
 
     // Resolves `host`, connects to the first address that answers, shakes
     // hands (TLS, `host` as the server name to verify) and reads the greeting.
-    static corvane::Result<std::unique_ptr<ImapSession>, std::string> open(const std::string& host,
-                                                                            std::uint16_t port,
-                                                                            const ImapTimeouts& timeouts);
+    static boost::asio::awaitable<corvane::Result<std::unique_ptr<ImapSession>, std::string>> open(
+        std::string host, std::uint16_t port, ImapTimeouts timeouts);
 
     // LOGIN; a user name or password holding CR or LF is refused before
     // anything is sent.
-    corvane::Result<void, std::string> login(std::string_view username, std::string_view password);
+    boost::asio::awaitable<corvane::Result<void, std::string>> login(std::string username, std::string password);
     // SELECT of the mailbox; the UIDVALIDITY the server reports (0 when it reports none).
-    corvane::Result<std::uint64_t, std::string> select(std::string_view mailbox);
+    boost::asio::awaitable<corvane::Result<std::uint64_t, std::string>> select(std::string mailbox);
     // UID SEARCH UNSEEN: the unseen messages' UIDs in ascending order.
-    corvane::Result<std::vector<std::uint64_t>, std::string> search_unseen();
+    boost::asio::awaitable<corvane::Result<std::vector<std::uint64_t>, std::string>> search_unseen();
     // A message as UID FETCH <uid> BODY.PEEK[] gives it (the \Seen flag
     // stays as it is): its text; without one, why (no response, no text, or
     // a text longer than kMaxLiteralBytes).
@@ -77,17 +77,17 @@ public:
         std::optional<std::string> text;
         bool too_long = false;
     };
-    corvane::Result<Fetched, std::string> fetch_message(std::uint64_t uid);
+    boost::asio::awaitable<corvane::Result<Fetched, std::string>> fetch_message(std::uint64_t uid);
     // UID STORE <uid> +FLAGS (\Seen).
-    corvane::Result<void, std::string> mark_seen(std::uint64_t uid);
+    boost::asio::awaitable<corvane::Result<void, std::string>> mark_seen(std::uint64_t uid);
     // LOGOUT; its answer is not waited for long and not looked at.
-    void logout();
+    boost::asio::awaitable<void> logout();
 
     // The server's greeting line.
     const std::string& greeting() const;
 
     // One command (the tag is added) and the server's whole answer.
-    corvane::Result<ImapReply, std::string> command(std::string_view text);
+    boost::asio::awaitable<corvane::Result<ImapReply, std::string>> command(std::string text);
 
 private:
     struct Impl;

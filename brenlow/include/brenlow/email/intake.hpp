@@ -1,6 +1,7 @@
 #pragma once
 // One poll of an agent's inbox: the unseen messages as records, left unseen
 // on the server until the channel has handled each one and flags it.
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,13 +41,12 @@ inline constexpr std::size_t kMaxPollBytes = std::size_t{64} << 20;
 // in ascending order up to kMaxPollBytes. Messages without text, longer than
 // kMaxLiteralBytes or that are not mail messages are flagged seen at once
 // and left out. Any failure fails the whole poll and flags nothing.
-// Blocking.
-corvane::Result<std::vector<IncomingEmail>, std::string> fetch_unseen(const EmailConfig& config,
-                                                                     const ImapTimeouts& timeouts = {});
+boost::asio::awaitable<corvane::Result<std::vector<IncomingEmail>, std::string>> fetch_unseen(
+    EmailConfig config, ImapTimeouts timeouts = {});
 
 // Flags one message seen in a session of its own; nothing is stored when
-// the mailbox's UIDVALIDITY is no longer `uidvalidity`. Blocking.
-corvane::Result<void, std::string> mark_seen(const EmailConfig& config, std::uint64_t uidvalidity,
-                                             std::uint64_t uid, const ImapTimeouts& timeouts = {});
+// the mailbox's UIDVALIDITY is no longer `uidvalidity`.
+boost::asio::awaitable<corvane::Result<void, std::string>> mark_seen(EmailConfig config, std::uint64_t uidvalidity,
+                                                                     std::uint64_t uid, ImapTimeouts timeouts = {});
 
 }  // namespace brenlow::email

@@ -12,10 +12,6 @@ namespace corvane::tools::mailer {
 // call does it on the blocking pool. Nothing when the context cannot be made.
 boost::asio::awaitable<std::shared_ptr<boost::asio::ssl::context>> trusted_context();
 
-// The same context for code that already runs on a blocking thread: the
-// first call loads the roots on the calling thread.
-std::shared_ptr<boost::asio::ssl::context> trusted_context_blocking();
-
 // A context without roots, for connections that never start TLS.
 std::shared_ptr<boost::asio::ssl::context> plain_context();
 
