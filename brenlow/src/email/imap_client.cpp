@@ -266,11 +266,17 @@ asio::awaitable<Result<ImapReply, std::string>> ImapSession::command(std::string
     const std::string tag = fmt::format("A{:04}", s.next_tag++);
     if (auto sent = co_await s.write(tag + " " + text + "\r\n"); !sent) co_return Err{sent.error()};
     ImapReply reply;
+    std::size_t kept = 0;
     for (;;) {
         auto response = co_await s.read_response();
         if (!response) co_return Err{response.error()};
         std::string_view line = response->line;
         if (line.starts_with("* ")) {
+            kept += response->line.size();
+            for (const auto& literal : response->literals) kept += literal ? literal->size() : 0;
+            if (kept > kMaxReplyBytes)
+                co_return Err{fmt::format("imap protocol error: the answer to {} is longer than {} bytes",
+                                          command_name(text), kMaxReplyBytes)};
             reply.untagged.push_back(std::move(*response));
             continue;
         }

@@ -220,6 +220,20 @@ TEST_F(ImapConversation, APollStopsFetchingOnceItsMailsReachItsBoundAndLeavesThe
     EXPECT_EQ(tail, (std::vector<std::string>{"UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]", "LOGOUT"}));
 }
 
+TEST_F(ImapConversation, AnAnswerPastItsBoundFailsThePollAndFlagsNothing) {
+    // Two literals, each short enough to keep, in one answer longer than one may be.
+    const std::string half(kMaxReplyBytes / 2 + 1, 'x');
+    ScriptedImap server(mailbox({1}, [&half](const std::string& tag, std::uint64_t) {
+        return "* 1 FETCH (UID 1 BODY[] " + literal(half) + ")\r\n* 1 FETCH (UID 1 BODY[] " + literal(half) +
+               ")\r\n" + tag + " OK fetched\r\n";
+    }));
+    auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
+    ASSERT_FALSE(polled);
+    EXPECT_EQ(polled.error(), "imap protocol error: the answer to UID FETCH is longer than " +
+                                  std::to_string(kMaxReplyBytes) + " bytes");
+    for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("UID STORE")) << command;
+}
+
 TEST_F(ImapConversation, MarkSeenChecksTheValidityFirst) {
     ScriptedImap server(mailbox({}, [](const std::string& tag, std::uint64_t) { return tag + " OK\r\n"; }));
     const auto config = server.config("CORVANE_TEST_SCRIPTED_PASSWORD");

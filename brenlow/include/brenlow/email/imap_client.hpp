@@ -29,6 +29,9 @@ struct ImapTimeouts {
 // read past, its bytes dropped as they arrive, so that no mail's size is
 // what the server holds in memory.
 inline constexpr std::size_t kMaxLiteralBytes = std::size_t{64} << 20;
+// The most one command's answer keeps (its lines and literals): a longer
+// answer fails the command.
+inline constexpr std::size_t kMaxReplyBytes = kMaxLiteralBytes + (std::size_t{16} << 20);
 
 // One response line of the server with the literals it carried: in `line`
 // each literal "{n}" stays as written and its bytes are in `literals`, in
