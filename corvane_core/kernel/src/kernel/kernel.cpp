@@ -171,11 +171,7 @@ std::uint64_t micros_from_units(double v) {
 
 boost::asio::awaitable<void> Kernel::emit_cost(const Pid& pid, std::uint32_t prompt, std::uint32_t completion,
                                                std::uint32_t cached, std::uint64_t extra_micros) {
-    Pricing p = budgets_->pricing_for_pid(pid);
-    std::uint32_t uncached = prompt > cached ? prompt - cached : 0;
-    double cost = (static_cast<double>(cached) / 1e6) * p.cached_per_million +
-                  (static_cast<double>(uncached) / 1e6) * p.prompt_per_million;
-    cost += (static_cast<double>(completion) / 1e6) * p.completion_per_million;
+    const double cost = budgets_->pricing_for_pid(pid).cost(prompt, completion, cached);
     std::uint64_t converted = micros_from_units(cost * 1e6);
     std::uint64_t total = extra_micros + converted;
     if (total < extra_micros) total = std::numeric_limits<std::uint64_t>::max();

@@ -35,8 +35,8 @@ std::optional<TurnEvent> shown(Kernel& kernel, const Pid& pid, const KernelEvent
     if (quiet) return std::nullopt;
     if (const auto* e = event.as<events::ToolProgress>()) return turn_event::ToolProgress{e->name, e->message};
     if (const auto* e = event.as<events::BudgetConsumed>()) {
-        return TurnUsage{usage_cost(kernel.budgets().pricing_for_pid(pid), e->prompt_tokens, e->completion_tokens,
-                                    e->cached_tokens),
+        return TurnUsage{kernel.budgets().pricing_for_pid(pid).cost(e->prompt_tokens, e->completion_tokens,
+                                                                    e->cached_tokens),
                          e->tokens,
                          e->prompt_tokens,
                          e->completion_tokens,
@@ -243,13 +243,6 @@ boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, st
 }
 
 }  // namespace
-
-double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t completion, std::uint32_t cached) {
-    double uncached = prompt > cached ? static_cast<double>(prompt - cached) : 0.0;
-    return uncached / 1000000.0 * pricing.prompt_per_million +
-           static_cast<double>(cached) / 1000000.0 * pricing.cached_per_million +
-           static_cast<double>(completion) / 1000000.0 * pricing.completion_per_million;
-}
 
 boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, Pid pid,
                                                    std::shared_ptr<TurnSink> sink, bool quiet) {

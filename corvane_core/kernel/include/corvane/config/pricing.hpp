@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string_view>
 #include <tuple>
 
@@ -11,6 +12,15 @@ struct Pricing {
     double prompt_per_million = 0.14;
     double cached_per_million = 0.014;
     double completion_per_million = 0.28;
+
+    // The price in currency units of one model call's tokens, `cached` of
+    // the `prompt` ones read from the provider's cache.
+    double cost(std::uint32_t prompt, std::uint32_t completion, std::uint32_t cached) const {
+        const std::uint32_t uncached = prompt > cached ? prompt - cached : 0;
+        return static_cast<double>(cached) / 1e6 * cached_per_million +
+               static_cast<double>(uncached) / 1e6 * prompt_per_million +
+               static_cast<double>(completion) / 1e6 * completion_per_million;
+    }
 
     friend bool operator==(const Pricing&, const Pricing&) = default;
 };

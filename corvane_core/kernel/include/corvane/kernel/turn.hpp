@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "corvane/config/pricing.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/running_turn.hpp"
@@ -34,9 +33,6 @@ private:
 };
 
 namespace turn {
-
-// The price in currency units of one model call's tokens.
-double usage_cost(const Pricing& pricing, std::uint32_t prompt, std::uint32_t completion, std::uint32_t cached);
 
 // Runs one turn and forwards its events to `sink`; `quiet` suppresses progress
 // and usage reports. Never fails: failures are in the outcome.
