@@ -119,6 +119,18 @@ ScriptedImap::Responder mailbox(std::vector<std::uint64_t> unseen,
     };
 }
 
+// The answer to a FETCH of `uid` whose text is `text`.
+std::string fetch_answer(const std::string& tag, std::uint64_t uid, const std::string& text) {
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] " + literal(text) + ")\r\n" +
+           tag + " OK fetched\r\n";
+}
+
+// The last `n` commands the server got.
+std::vector<std::string> last_commands(const ScriptedImap& server, std::size_t n) {
+    const auto commands = server.commands();
+    return {commands.end() - static_cast<std::ptrdiff_t>(n), commands.end()};
+}
+
 std::string message(std::uint64_t uid) {
     return "From: a@x.org\r\nSubject: s" + std::to_string(uid) + "\r\n\r\nbody " + std::to_string(uid) + "\r\n";
 }
@@ -129,8 +141,7 @@ struct ImapConversation : ::testing::Test {
 
 TEST_F(ImapConversation, CommandsOfAPollAndTheQuotedLogin) {
     ScriptedImap server(mailbox({1, 2}, [](const std::string& tag, std::uint64_t uid) {
-        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] " + literal(message(uid)) +
-               ")\r\n" + tag + " OK fetched\r\n";
+        return fetch_answer(tag, uid, message(uid));
     }));
     auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
@@ -176,10 +187,9 @@ TEST_F(ImapConversation, MessagesWithoutTextAreFlaggedAndLeftOut) {
     ASSERT_TRUE(polled) << polled.error();
     ASSERT_EQ(polled->size(), 1u);
     EXPECT_EQ((*polled)[0].subject, "quoted\\x");
-    const auto commands = server.commands();
-    const std::vector<std::string> tail(commands.end() - 4, commands.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"UID STORE 1 +FLAGS (\\Seen)", "UID STORE 2 +FLAGS (\\Seen)",
-                                              "UID STORE 3 +FLAGS (\\Seen)", "LOGOUT"}));
+    EXPECT_EQ(last_commands(server, 4), (std::vector<std::string>{"UID STORE 1 +FLAGS (\\Seen)",
+                                                                  "UID STORE 2 +FLAGS (\\Seen)",
+                                                                  "UID STORE 3 +FLAGS (\\Seen)", "LOGOUT"}));
 }
 
 TEST_F(ImapConversation, AMailPastTheLongestTakenIsReadPastFlaggedAndLeftOut) {
@@ -188,19 +198,16 @@ TEST_F(ImapConversation, AMailPastTheLongestTakenIsReadPastFlaggedAndLeftOut) {
     // its own answer.
     const std::string huge = "Subject: big\r\n\r\n" + std::string(kMaxLiteralBytes, 'x');
     ScriptedImap server(mailbox({1, 2, 3}, [&huge](const std::string& tag, std::uint64_t uid) {
-        const std::string text = uid == 2 ? huge : message(uid);
-        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] " + literal(text) +
-               ")\r\n" + tag + " OK fetched\r\n";
+        return fetch_answer(tag, uid, uid == 2 ? huge : message(uid));
     }));
     auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
     ASSERT_EQ(polled->size(), 2u);
     EXPECT_EQ((*polled)[0].subject, "s1");
     EXPECT_EQ((*polled)[1].subject, "s3");
-    const auto commands = server.commands();
-    const std::vector<std::string> tail(commands.end() - 5, commands.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]",
-                                              "UID FETCH 3 BODY.PEEK[]", "UID STORE 2 +FLAGS (\\Seen)", "LOGOUT"}));
+    EXPECT_EQ(last_commands(server, 5),
+              (std::vector<std::string>{"UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]", "UID FETCH 3 BODY.PEEK[]",
+                                        "UID STORE 2 +FLAGS (\\Seen)", "LOGOUT"}));
 }
 
 TEST_F(ImapConversation, APollStopsFetchingOnceItsMailsReachItsBoundAndLeavesTheRestUnseen) {
@@ -208,16 +215,14 @@ TEST_F(ImapConversation, APollStopsFetchingOnceItsMailsReachItsBoundAndLeavesThe
     ScriptedImap server(mailbox({1, 2, 3}, [each](const std::string& tag, std::uint64_t uid) {
         std::string text = message(uid);
         text.resize(each, 'x');
-        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] " + literal(text) +
-               ")\r\n" + tag + " OK fetched\r\n";
+        return fetch_answer(tag, uid, text);
     }));
     auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
     ASSERT_EQ(polled->size(), 2u);
     EXPECT_EQ((*polled)[1].subject, "s2");
-    const auto commands = server.commands();
-    const std::vector<std::string> tail(commands.end() - 3, commands.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]", "LOGOUT"}));
+    EXPECT_EQ(last_commands(server, 3),
+              (std::vector<std::string>{"UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]", "LOGOUT"}));
 }
 
 TEST_F(ImapConversation, AnAnswerPastItsBoundFailsThePollAndFlagsNothing) {
