@@ -12,6 +12,7 @@
 #include "brenlow/email/channel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/text.hpp"
 #include "message_text.hpp"
@@ -78,7 +79,12 @@ asio::awaitable<Result<std::vector<IncomingEmail>, std::string>> poll(EmailConfi
             corvane::log::warn(kLogTarget, "email longer than the longest one taken — flagged seen and left out",
                                {{"uid", uid}, {"limit", kMaxLiteralBytes}});
         std::optional<IncomingEmail> mail;
-        if (fetched->text) mail = parse_message(*fetched->text);
+        if (fetched->text) {
+            // A long mail takes a while to take apart: not on the channel's I/O thread.
+            const std::string& text = *fetched->text;
+            auto parse = [&text] { return parse_message(text); };
+            mail = co_await corvane::platform::run_blocking(parse);
+        }
         if (!mail) {
             unreadable.push_back(uid);
             continue;
