@@ -190,12 +190,19 @@ struct ImapSession::Impl {
         }
     }
 
-    // One response with the literals that continue it.
-    asio::awaitable<Result<ImapLine, std::string>> read_response() {
+    // One response with the literals that continue it. What it keeps is
+    // counted into `kept`: past kMaxReplyBytes, reading `what` (an answer
+    // with all its responses) fails.
+    asio::awaitable<Result<ImapLine, std::string>> read_response(std::size_t& kept, std::string_view what) {
+        const auto too_long = [&] {
+            return Err{fmt::format("imap protocol error: {} is longer than {} bytes", what, kMaxReplyBytes)};
+        };
         ImapLine out;
         for (;;) {
             auto line = co_await read_line();
             if (!line) co_return Err{line.error()};
+            kept += line->size();
+            if (kept > kMaxReplyBytes) co_return too_long();
             out.line += *line;
             auto size = literal_size(*line);
             if (!size) co_return out;
@@ -203,6 +210,8 @@ struct ImapSession::Impl {
                 if (auto past = co_await skip_bytes(*size); !past) co_return Err{past.error()};
                 out.literals.emplace_back();
             } else {
+                kept += *size;
+                if (kept > kMaxReplyBytes) co_return too_long();
                 auto bytes = co_await read_bytes(*size);
                 if (!bytes) co_return Err{bytes.error()};
                 out.literals.emplace_back(std::move(*bytes));
@@ -251,7 +260,8 @@ asio::awaitable<Result<std::unique_ptr<ImapSession>, std::string>> ImapSession::
     if (const error_code ec = s.disarm(shaken))
         co_return Err{fmt::format("imap tls handshake with {}: {}", host, error_text(ec))};
 
-    auto greeting = co_await s.read_response();
+    std::size_t kept = 0;
+    auto greeting = co_await s.read_response(kept, "the greeting");
     if (!greeting) co_return Err{greeting.error()};
     if (!starts_with_ci(greeting->line, "* OK") && !starts_with_ci(greeting->line, "* PREAUTH"))
         co_return Err{"imap server refused the connection: " + greeting->line};
@@ -266,17 +276,13 @@ asio::awaitable<Result<ImapReply, std::string>> ImapSession::command(std::string
     const std::string tag = fmt::format("A{:04}", s.next_tag++);
     if (auto sent = co_await s.write(tag + " " + text + "\r\n"); !sent) co_return Err{sent.error()};
     ImapReply reply;
+    const std::string what = fmt::format("the answer to {}", command_name(text));
     std::size_t kept = 0;
     for (;;) {
-        auto response = co_await s.read_response();
+        auto response = co_await s.read_response(kept, what);
         if (!response) co_return Err{response.error()};
         std::string_view line = response->line;
         if (line.starts_with("* ")) {
-            kept += response->line.size();
-            for (const auto& literal : response->literals) kept += literal ? literal->size() : 0;
-            if (kept > kMaxReplyBytes)
-                co_return Err{fmt::format("imap protocol error: the answer to {} is longer than {} bytes",
-                                          command_name(text), kMaxReplyBytes)};
             reply.untagged.push_back(std::move(*response));
             continue;
         }

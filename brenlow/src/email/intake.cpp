@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <memory>
-#include <optional>
 
-#include "brenlow/email/channel.hpp"
+#include "brenlow/email/log_target.hpp"
+#include "corvane/async/run_on.hpp"
+#include "corvane/async/serial.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -112,26 +110,23 @@ asio::awaitable<Result<void, std::string>> flag(EmailConfig config, std::uint64_
     co_return Result<void, std::string>{};
 }
 
-// A session's steps and their time-outs run on a strand of their own.
+// A session's steps and their time-outs run on one serial executor.
 template <class T>
-asio::awaitable<T> on_strand(asio::awaitable<T> work) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    // Spawned work hands back a value made empty first.
-    auto held = [](asio::awaitable<T> w) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(w); };
-    auto done = co_await asio::co_spawn(strand, held(std::move(work)), asio::use_awaitable);
-    co_return std::move(*done);
+asio::awaitable<T> serially(asio::awaitable<T> work) {
+    co_return co_await corvane::async::run_on(corvane::async::serial_executor(co_await asio::this_coro::executor),
+                                              std::move(work));
 }
 
 }  // namespace
 
 asio::awaitable<Result<std::vector<IncomingEmail>, std::string>> fetch_unseen(EmailConfig config,
                                                                              ImapTimeouts timeouts) {
-    co_return co_await on_strand(poll(std::move(config), timeouts));
+    co_return co_await serially(poll(std::move(config), timeouts));
 }
 
 asio::awaitable<Result<void, std::string>> mark_seen(EmailConfig config, std::uint64_t uidvalidity, std::uint64_t uid,
                                                      ImapTimeouts timeouts) {
-    co_return co_await on_strand(flag(std::move(config), uidvalidity, uid, timeouts));
+    co_return co_await serially(flag(std::move(config), uidvalidity, uid, timeouts));
 }
 
 }  // namespace brenlow::email

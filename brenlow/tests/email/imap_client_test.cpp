@@ -226,17 +226,23 @@ TEST_F(ImapConversation, APollStopsFetchingOnceItsMailsReachItsBoundAndLeavesThe
 }
 
 TEST_F(ImapConversation, AnAnswerPastItsBoundFailsThePollAndFlagsNothing) {
-    // Two literals, each short enough to keep, in one answer longer than one may be.
+    // Two literals, each short enough to keep, in one answer longer than one
+    // may be: in two responses, and both in one.
     const std::string half(kMaxReplyBytes / 2 + 1, 'x');
-    ScriptedImap server(mailbox({1}, [&half](const std::string& tag, std::uint64_t) {
-        return "* 1 FETCH (UID 1 BODY[] " + literal(half) + ")\r\n* 1 FETCH (UID 1 BODY[] " + literal(half) +
-               ")\r\n" + tag + " OK fetched\r\n";
-    }));
-    auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
-    ASSERT_FALSE(polled);
-    EXPECT_EQ(polled.error(), "imap protocol error: the answer to UID FETCH is longer than " +
-                                  std::to_string(kMaxReplyBytes) + " bytes");
-    for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("UID STORE")) << command;
+    const std::string answers[] = {
+        "* 1 FETCH (UID 1 BODY[] " + literal(half) + ")\r\n* 1 FETCH (UID 1 BODY[] " + literal(half) + ")\r\n",
+        "* 1 FETCH (UID 1 BODY[] " + literal(half) + " BODY[HEADER] " + literal(half) + ")\r\n",
+    };
+    for (const auto& answer : answers) {
+        ScriptedImap server(mailbox({1}, [&answer](const std::string& tag, std::uint64_t) {
+            return answer + tag + " OK fetched\r\n";
+        }));
+        auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
+        ASSERT_FALSE(polled);
+        EXPECT_EQ(polled.error(), "imap protocol error: the answer to UID FETCH is longer than " +
+                                      std::to_string(kMaxReplyBytes) + " bytes");
+        for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("UID STORE")) << command;
+    }
 }
 
 TEST_F(ImapConversation, MarkSeenChecksTheValidityFirst) {

@@ -61,8 +61,7 @@ void load_trusted() {
 
 boost::asio::awaitable<std::shared_ptr<ssl::context>> trusted_context() {
     if (!trusted_ready.load(std::memory_order_acquire)) {
-        auto load = [] { load_trusted(); };
-        co_await platform::run_blocking(load);
+        co_await platform::run_blocking(&load_trusted);
     }
     co_return trusted;
 }

@@ -21,6 +21,7 @@
 
 #include "brenlow/channels/kernel_parts.hpp"
 #include "brenlow/email/intake.hpp"
+#include "brenlow/email/log_target.hpp"
 #include "brenlow/outbound/outbound.hpp"
 #include "brenlow/email/settings.hpp"
 #include "corvane/kernel/error.hpp"
@@ -29,7 +30,6 @@
 
 namespace brenlow::email {
 
-inline constexpr std::string_view kLogTarget = "brenlow::email";
 inline constexpr std::size_t kBodyLimit = 20'000;          // characters of body in the prompt
 inline constexpr std::size_t kProcessedLimit = 100'000;    // Message-Ids remembered
 
