@@ -224,7 +224,9 @@ AccessLogWriter::AccessLogWriter(std::optional<std::filesystem::path> jsonl_path
     : jsonl_path_(std::move(jsonl_path)),
       db_(std::move(db)),
       writer_([this](std::vector<AccessLogEntry>& batch) { write_batch(batch); }, kWriterBacklog, kWriterBacklog,
-              kWriterLinger) {}
+              kWriterLinger) {
+    writer_.name_threads("access-log");
+}
 
 void AccessLogWriter::write_batch(std::vector<AccessLogEntry>& batch) {
     if (jsonl_path_) {

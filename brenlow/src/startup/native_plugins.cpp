@@ -85,7 +85,10 @@ void start_native_channels(std::shared_ptr<corvane::Kernel> kernel) {
         }
         // A thread of its own with a script thread's stack, never joined.
         auto started = corvane::platform::start_detached(
-            [channel = std::move(*channel)] { PluginRegistry::run_channel(*channel); });
+            [channel = std::move(*channel), thread_name = "plugin-" + name] {
+                corvane::platform::name_this_thread(thread_name);
+                PluginRegistry::run_channel(*channel);
+            });
         if (!started) {
             std::fprintf(stderr, "FATAL: failed to spawn thread\n");
             std::abort();

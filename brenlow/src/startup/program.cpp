@@ -138,7 +138,8 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     std::latch clocked(static_cast<std::ptrdiff_t>(contexts.size()));
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < contexts.size(); ++i)
-        workers.emplace_back([&c = *contexts[i], &clock = clocks[i], &clocked] {
+        workers.emplace_back([&c = *contexts[i], &clock = clocks[i], &clocked, i] {
+            corvane::platform::name_this_thread("conn-" + std::to_string(i));
             clock = corvane::platform::ThreadCpuClock::of_this_thread();
             clocked.count_down();
             c.run();
@@ -148,6 +149,7 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     for (const auto& clock : clocks) readers.emplace_back([clock] { return clock.read(); });
     control->set_context_clocks(std::move(readers));
     std::thread stopper([&] {
+        corvane::platform::name_this_thread("stopper");
         status.wait();
         io.stop();
         for (auto& context : contexts) context->stop();

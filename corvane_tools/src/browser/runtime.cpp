@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "corvane/platform/thread.hpp"
+
 namespace corvane::tools::browser {
 
 namespace asio = boost::asio;
@@ -15,7 +17,10 @@ namespace {
 struct Runtime {
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
+    std::thread thread{[this] {
+        corvane::platform::name_this_thread("browser");
+        io.run();
+    }};
 };
 
 std::mutex timings_mutex;

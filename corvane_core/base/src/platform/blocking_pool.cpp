@@ -1,6 +1,9 @@
 #include "corvane/platform/blocking_pool.hpp"
 
 #include <atomic>
+#include <string>
+
+#include "corvane/platform/thread.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -31,6 +34,14 @@ void blocking_call_started() {
 }
 
 void blocking_call_finished() { g_in_flight.fetch_sub(1); }
+
+void name_pool_thread() {
+    static std::atomic<unsigned> next{0};
+    thread_local bool named = false;
+    if (named) return;
+    named = true;
+    name_this_thread("blocking-" + std::to_string(next.fetch_add(1)));
+}
 
 }  // namespace detail
 

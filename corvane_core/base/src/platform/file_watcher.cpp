@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "corvane/platform/thread.hpp"
+
 namespace corvane::platform {
 namespace {
 
@@ -43,7 +45,12 @@ public:
         return true;
     }
 
-    void start() { thread_ = std::thread([this] { run(); }); }
+    void start() {
+        thread_ = std::thread([this] {
+            name_this_thread("file-watcher");
+            run();
+        });
+    }
 
 private:
     bool add_one(const fs::path& dir, std::string* error) {

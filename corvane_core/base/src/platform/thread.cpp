@@ -28,7 +28,16 @@ void* detached_main(void* arg) {
     return nullptr;
 }
 
+// The system keeps 15 bytes of a thread's name and refuses a longer one.
+std::string system_name(std::string_view name) { return std::string(name.substr(0, 15)); }
+
 }  // namespace
+
+void name_this_thread(std::string_view name) { pthread_setname_np(pthread_self(), system_name(name).c_str()); }
+
+void name_thread(std::thread& thread, std::string_view name) {
+    if (thread.joinable()) pthread_setname_np(thread.native_handle(), system_name(name).c_str());
+}
 
 Result<void, std::string> start_detached(std::function<void()> body, std::size_t stack_bytes) {
     auto owned = std::make_unique<std::function<void()>>(std::move(body));

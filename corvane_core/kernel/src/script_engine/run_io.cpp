@@ -9,6 +9,7 @@ namespace corvane::script_engine::detail {
 void run_scoped_io(const std::function<void(boost::asio::io_context&)>& start) {
     bool panicked = false;
     auto worker = platform::StackThread::start([&] {
+        platform::name_this_thread("script-io");
         try {
             boost::asio::io_context io(1);
             start(io);

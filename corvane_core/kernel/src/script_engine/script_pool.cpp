@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace corvane::script_engine {
@@ -9,7 +10,10 @@ namespace corvane::script_engine {
 ScriptPool::ScriptPool(std::size_t threads) {
     if (threads == 0) threads = 1;
     for (std::size_t i = 0; i < threads; ++i) {
-        auto t = platform::StackThread::start([this] { worker(); });
+        auto t = platform::StackThread::start([this, i] {
+            platform::name_this_thread("script-" + std::to_string(i));
+            worker();
+        });
         if (!t.ok()) throw std::runtime_error("failed to spawn thread: " + t.error());
         threads_.push_back(std::move(*t));
     }

@@ -104,6 +104,7 @@ EventDb::EventDb(duckdb::SharedConnectionPtr conn, const std::string& path, std:
     if (!applied) {
         writer_ = std::make_unique<duckdb::BatchWriter<EventRow>>(
             [this](std::vector<EventRow>& round) { (void)write_rows(round); }, kQueueCapacity, kMaxRound);
+        writer_->name_threads("events");
         return;
     }
     duckdb::Journaled<EventRow> journal;
@@ -120,6 +121,7 @@ EventDb::EventDb(duckdb::SharedConnectionPtr conn, const std::string& path, std:
     writer_ = std::make_unique<duckdb::BatchWriter<EventRow>>(
         [this](std::vector<EventRow>& round, std::uint64_t first) { return write_rows(round, first); }, kQueueCapacity,
         kMaxRound, std::move(journal));
+    writer_->name_threads("events");
 }
 
 EventDb::~EventDb() { writer_.reset(); }

@@ -13,6 +13,7 @@
 #include "corvane/platform/descriptors.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/idle_descriptors.hpp"
+#include "corvane/platform/thread.hpp"
 #include "jsonl_logger/log_files.hpp"
 #include "jsonl_logger/pending_lines.hpp"
 
@@ -70,7 +71,11 @@ struct JsonlLogger::State {
                 options.idle_close, platform::open_descriptor_limit()) {
         writer = std::make_unique<duckdb::BatchWriter<Chunk>>(
             [this](std::vector<Chunk>& round) { files.write_round(round); }, kQueueCapacity, kMaxRound, kWriterLinger);
-        flusher = std::thread([this] { run_flusher(); });
+        writer->name_threads("jsonl");
+        flusher = std::thread([this] {
+            platform::name_this_thread("jsonl-flusher");
+            run_flusher();
+        });
         // Short of descriptors, the process gets back the files kept open.
         holder.emplace([this] {
             files.release_idle();

@@ -158,6 +158,7 @@ MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::stri
         writer = std::make_unique<duckdb::BatchWriter<MessageAppend>>(
             [this](std::vector<MessageAppend>& round) { (void)write_round(round, std::nullopt); }, kQueueCapacity,
             kMaxRound);
+        writer->name_threads("message");
         return;
     }
     duckdb::Journaled<MessageAppend> journal;
@@ -174,6 +175,7 @@ MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::stri
     writer = std::make_unique<duckdb::BatchWriter<MessageAppend>>(
         [this](std::vector<MessageAppend>& round, std::uint64_t first) { return write_round(round, first); },
         kQueueCapacity, kMaxRound, std::move(journal));
+    writer->name_threads("message");
 }
 
 duckdb::RoundOutcome MessageStore::Core::write_round(std::vector<MessageAppend>& round,

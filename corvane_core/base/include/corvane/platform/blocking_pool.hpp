@@ -27,6 +27,8 @@ namespace detail {
 // Counts one call of run_blocking in, and out again.
 void blocking_call_started();
 void blocking_call_finished();
+// Names the pool's thread that calls it ("blocking-N"), the first time.
+void name_pool_thread();
 }  // namespace detail
 
 }  // namespace corvane::platform

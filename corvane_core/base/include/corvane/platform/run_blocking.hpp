@@ -50,6 +50,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
             auto op = async::detail::make_pending<Outcome>(std::move(handler), {});
             if (!op) return;  // the caller's context is shutting down
             boost::asio::post(blocking_pool(), [op = std::move(op), w = std::move(w)]() mutable {
+                detail::name_pool_thread();
                 Outcome out;
                 {
                     // The work and everything it captured are released here,

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "corvane/util/result.hpp"
 
@@ -42,6 +44,12 @@ private:
 // Starts `body` on a detached thread with `stack_bytes` of stack: nobody
 // joins it, and it ends when `body` returns. Fails with the system's description.
 Result<void, std::string> start_detached(std::function<void()> body, std::size_t stack_bytes = kScriptThreadStack);
+
+// Names the calling thread, or `thread`, as `top -H`, `ps -L`, a debugger
+// and a profiler show it ("conn-3", "events-journal"): the system keeps its
+// first 15 bytes.
+void name_this_thread(std::string_view name);
+void name_thread(std::thread& thread, std::string_view name);
 
 // The CPU time one thread of this process has used, readable from any of
 // its threads.

@@ -50,6 +50,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/log_file.hpp"
+#include "corvane/platform/thread.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {
@@ -295,6 +296,12 @@ public:
     WriterStats stats() const {
         std::lock_guard lock(mu_);
         return WriterStats{capacity_, queue_.size(), peak_, written_.value(), rounds_, db_failing_ || journal_failing_};
+    }
+
+    // Names the writer's thread `base` and its journal's "<base>-journal".
+    void name_threads(std::string_view base) {
+        platform::name_thread(thread_, base);
+        platform::name_thread(journal_thread_, std::string(base) + "-journal");
     }
 
     // Whether the writer keeps a journal.
