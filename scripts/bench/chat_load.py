@@ -8,7 +8,8 @@ in two modes: "instant" (the fake model sends its whole answer at once) and
 "paced" (20 pieces 5 ms apart, as a model streams). For every level it prints
 turns per second, time to first token, whole-turn time, /health latency under
 the load, the server's peak memory and the CPU time it spent (user and system,
-from /proc) per turn and per streamed piece; then it runs the same load
+from /proc) per turn and per streamed piece, with the busiest of its threads
+by name (CPU time and wake-ups a turn); then it runs the same load
 straight against the fake model server and prints brenlow's figures beside
 those, which is the server's own overhead (the direct rows show the fake
 model's own CPU time). Then it runs the same load through nginx relaying the
@@ -469,6 +470,45 @@ def stolen_share(before: tuple[int, int], after: tuple[int, int]) -> float:
     return (after[1] - before[1]) / total if total > 0 else float("nan")
 
 
+def thread_times(pid: int) -> dict:
+    """Each thread's name, CPU nanoseconds and voluntary context switches
+    (its wake-ups), from /proc/<pid>/task: {tid: (name, ns, wakes)}."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        base = f"/proc/{pid}/task/{tid}"
+        try:
+            with open(f"{base}/comm") as f:
+                name = f.read().strip()
+            with open(f"{base}/schedstat") as f:
+                ns = int(f.read().split()[0])
+            with open(f"{base}/status") as f:
+                wakes = int(f.read().split("voluntary_ctxt_switches:")[1].split()[0])
+        except (OSError, IndexError, ValueError):
+            continue
+        out[tid] = (name, ns, wakes)
+    return out
+
+
+def thread_share(before: dict, after: dict, turns: int, top: int = 8) -> str:
+    """The threads' CPU time and wake-ups per turn between two thread_times,
+    by name ("conn-3" and "conn-5" count as "conn"), the busiest first."""
+    groups: dict = {}
+    for tid, (name, ns, wakes) in after.items():
+        _, ns0, wakes0 = before.get(tid, (name, 0, 0))
+        key = name.rstrip("0123456789").rstrip("-") or name
+        g = groups.setdefault(key, [0, 0])
+        g[0] += ns - ns0
+        g[1] += wakes - wakes0
+    if not turns:
+        return ""
+    busiest = sorted(groups.items(), key=lambda kv: -kv[1][0])[:top]
+    return ", ".join(f"{k} {g[0] / turns / 1000:.0f} us/{g[1] / turns:.1f}" for k, g in busiest if g[0] > 0)
+
+
 def memory_kb(pid: int) -> dict:
     out = {}
     try:
@@ -648,8 +688,10 @@ def main() -> int:
         for n in levels:
             for mode in modes:
                 cpu_before = machine_cpu()
+                threads_before = thread_times(server.pid)
                 r = run_level(port, n, args.turns_per_client, args.timeout, False, mode, args.client_workers, "b",
                               served_by=(server.pid,))
+                threads_after = thread_times(server.pid)
                 stolen = stolen_share(cpu_before, machine_cpu())
                 stolen_levels.append(stolen)
                 mem = memory_kb(server.pid)
@@ -658,6 +700,9 @@ def main() -> int:
                     f"brenlow {mode:<8} {n:>4} chats: {s['turns']} turns in {s['wall']:.2f} s, {s['errors']} errors; "
                     f"CPU {ms(s['cpu_turn'])} ms/turn, {us(s['cpu_piece'])} us/piece; host steal {stolen:.0%}; {mem}"
                 )
+                share = thread_share(threads_before, threads_after, len(r.turn))
+                if share:
+                    print(f"        its threads, CPU us/wake-ups a turn: {share}")
                 print_errors(r)
                 for i in range(n):
                     sessions[f"bench-b-{mode}-{n}-{i}"] = args.turns_per_client
