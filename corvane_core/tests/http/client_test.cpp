@@ -747,13 +747,14 @@ TEST(HttpClient, AStreamTheServerRefusedIsSentAgainAndNoOtherIs) {
 TEST(HttpClient, AServerThatRefusesEveryStreamEndsTheRequest) {
     using testkit::H2Move;
     for (const H2Move refusal : {H2Move::Refuse, H2Move::GoAwayBelow}) {
+        SCOPED_TRACE(refusal == H2Move::Refuse ? "every stream refused" : "a GOAWAY below every stream");
         testkit::FakeH2Server server(std::vector<H2Move>(20, refusal));
         http::ClientOptions options;
         options.ca_file = server.ca_file();
         const auto got = testkit::run(exchange("POST", server.url("/sent"), options));
         EXPECT_TRUE(got.starts_with("error:")) << got;
         const auto sendings = server.requests().size();
-        EXPECT_GE(sendings, 2u);
+        EXPECT_GE(sendings, 2u) << got << "; connections " << server.connection_count();
         EXPECT_LE(sendings, 7u);
     }
 }
