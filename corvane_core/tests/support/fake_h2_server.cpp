@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -296,6 +297,18 @@ void FakeH2Server::serve(int fd, std::size_t number) {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     } else {
         SSL_shutdown(tls);
+        // What the client still sends (its acknowledgements, a request it
+        // sent before it read the GOAWAY) is read until it closes its end, 1 s
+        // at most: closed with unread data, the socket would end with a reset,
+        // which may reach the client before the GOAWAY does.
+        if (c.after == Connection::After::Close) {
+            ::shutdown(fd, SHUT_WR);
+            const timeval wait{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char rest[4096];
+            while (!stopping_ && ::recv(fd, rest, sizeof rest, 0) > 0) {
+            }
+        }
     }
     SSL_free(tls);
     std::lock_guard lock(mu_);
