@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -19,6 +18,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "corvane/async/step_timer.hpp"
 #include "corvane_tools/mailer/tls_trust.hpp"
 
 namespace brenlow::email {
@@ -109,39 +109,25 @@ struct ImapSession::Impl {
     std::shared_ptr<ssl::context> context;
     tcp::resolver resolver;
     ssl::stream<tcp::socket> stream;
-    asio::steady_timer timer;
     ImapTimeouts timeouts;
     std::string input;  // read, not yet taken
     std::string greeting;
     unsigned next_tag = 1;
-    // The step whose time-out the timer counts; a later step makes an
-    // earlier expiry stale.
-    std::uint64_t step = 0;
-    bool timed_out = false;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // A step that runs out of time has its operation cancelled and the
+    // connection closed, so that it fails as timed out.
+    corvane::async::StepTimer steps;
 
     Impl(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> ctx, const ImapTimeouts& limits)
-        : context(std::move(ctx)), resolver(ex), stream(ex, *context), timer(ex), timeouts(limits) {}
-    ~Impl() { *alive = false; }
+        : context(std::move(ctx)), resolver(ex), stream(ex, *context), timeouts(limits), steps(ex, [this] {
+              error_code ignored;
+              resolver.cancel();
+              stream.lowest_layer().close(ignored);
+          }) {}
 
-    // Starts the time-out of one network step: when it ends first, the
-    // step's operation is cancelled and the connection closed, so that the
-    // step fails as timed out.
-    void arm(std::chrono::milliseconds limit) {
-        const std::uint64_t mine = ++step;
-        timer.expires_after(limit);
-        timer.async_wait([this, mine, alive = alive](const error_code& ec) {
-            if (ec || !*alive || mine != step) return;
-            timed_out = true;
-            error_code ignored;
-            resolver.cancel();
-            stream.lowest_layer().close(ignored);
-        });
-    }
+    void arm(std::chrono::milliseconds limit) { steps.arm(limit); }
     error_code disarm(error_code ec) {
-        ++step;
-        timer.cancel();
-        return timed_out ? asio::error::timed_out : ec;
+        steps.disarm();
+        return steps.timed_out() ? asio::error::timed_out : ec;
     }
 
     asio::awaitable<Result<void, std::string>> fill() {

@@ -7,8 +7,11 @@
 #include <cstdlib>
 
 #include "corvane/config/config_yaml.hpp"
+#include "corvane/config/cron_job.hpp"
+#include "corvane/config/cron_sink.hpp"
 #include "corvane/config/origin.hpp"
 #include "corvane/config/readers.hpp"
+#include "corvane/config/smtp_config.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/hooks/hook_file.hpp"
 #include "corvane/route/route_file.hpp"

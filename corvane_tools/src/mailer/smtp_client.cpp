@@ -12,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "corvane/async/step_timer.hpp"
 #include "corvane/util/base64.hpp"
 #include "corvane_tools/mailer/tls_trust.hpp"
 
@@ -132,8 +132,11 @@ bool offers_mechanism(const std::map<std::string, std::string>& extensions, std:
 class Session {
 public:
     Session(const Strand& strand, asio::ssl::context& context, const SmtpClientSettings& settings)
-        : settings_(settings), resolver_(strand), stream_(strand, context), timer_(strand) {}
-    ~Session() { *alive_ = false; }
+        : settings_(settings), resolver_(strand), stream_(strand, context), steps_(strand, [this] {
+              error_code ignored;
+              resolver_.cancel();
+              socket().cancel(ignored);
+          }) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -165,26 +168,13 @@ public:
 private:
     tcp::socket& socket() { return stream_.next_layer(); }
 
-    // Starts the time-out of one network step: when it ends first, the
-    // pending operation is cancelled and reported as timed out.
-    void arm() {
-        const std::uint64_t generation = ++generation_;
-        timer_.expires_after(settings_.step_timeout);
-        timer_.async_wait([this, generation, alive = alive_](const error_code& ec) {
-            if (ec || !*alive || generation != generation_) return;
-            timed_out_ = true;
-            error_code ignored;
-            resolver_.cancel();
-            socket().cancel(ignored);
-        });
-    }
-    void disarm() {
-        ++generation_;
-        timer_.cancel();
-    }
+    // The time-out of one network step: when it ends first, the pending
+    // operation is cancelled and reported as timed out.
+    void arm() { steps_.arm(settings_.step_timeout); }
+    void disarm() { steps_.disarm(); }
 
     std::string failure(std::string_view kind, const error_code& ec) const {
-        if (timed_out_) return std::string(kind) + ": timed out waiting for the server";
+        if (steps_.timed_out()) return std::string(kind) + ": timed out waiting for the server";
         if (ec == asio::error::eof) return std::string(kind) + ": the server closed the connection";
         return std::string(kind) + ": " + ec.message();
     }
@@ -224,7 +214,7 @@ private:
         auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, kTuple);
         disarm();
         if (ec) {
-            if (timed_out_) co_return Err{failure("tls error", ec)};
+            if (steps_.timed_out()) co_return Err{failure("tls error", ec)};
             std::string detail = ec.message();
             const long verified = SSL_get_verify_result(ssl);
             if (verified != X509_V_OK) detail += std::string(" (") + X509_verify_cert_error_string(verified) + ")";
@@ -361,10 +351,7 @@ private:
     const SmtpClientSettings& settings_;
     tcp::resolver resolver_;
     asio::ssl::stream<tcp::socket> stream_;
-    asio::steady_timer timer_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::uint64_t generation_ = 0;
-    bool timed_out_ = false;
+    corvane::async::StepTimer steps_;
     bool tls_ = false;
     std::string buffer_;
 };
