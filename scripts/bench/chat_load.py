@@ -496,6 +496,8 @@ def thread_times(pid: int) -> dict:
 def thread_share(before: dict, after: dict, turns: int, top: int = 8) -> str:
     """The threads' CPU time and wake-ups per turn between two thread_times,
     by name ("conn-3" and "conn-5" count as "conn"), the busiest first."""
+    if not turns:
+        return ""
     groups: dict = {}
     for tid, (name, ns, wakes) in after.items():
         _, ns0, wakes0 = before.get(tid, (name, 0, 0))
@@ -503,8 +505,6 @@ def thread_share(before: dict, after: dict, turns: int, top: int = 8) -> str:
         g = groups.setdefault(key, [0, 0])
         g[0] += ns - ns0
         g[1] += wakes - wakes0
-    if not turns:
-        return ""
     busiest = sorted(groups.items(), key=lambda kv: -kv[1][0])[:top]
     return ", ".join(f"{k} {g[0] / turns / 1000:.0f} us/{g[1] / turns:.1f}" for k, g in busiest if g[0] > 0)
 
