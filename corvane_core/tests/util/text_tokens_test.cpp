@@ -1,5 +1,8 @@
 // The keyword view of texts used by the message index and the hooks.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <string>
 
 #include "corvane/util/text_tokens.hpp"
 
@@ -27,6 +30,27 @@ TEST(TextTokens, LowerCasedRunsOfLettersOrDigitsWithoutStopWords) {
         {"٣٤ and Ⅻ", {"٣٤"}},
     };
     for (const auto& c : cases) EXPECT_EQ(text_tokens(c.text), c.tokens) << c.text;
+}
+
+// ASCII text is read without the Unicode library; each of its characters
+// must still split words or join them exactly as the library's properties say.
+TEST(TextTokens, EveryAsciiCharacterSplitsOrJoinsAsItsUnicodePropertiesSay) {
+    for (int c = 0; c < 0x80; ++c) {
+        const bool word = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER ||
+                          u_charType(c) == U_LETTER_NUMBER || u_charType(c) == U_OTHER_NUMBER;
+        const char ch = static_cast<char>(c);
+        const std::string text = std::string("Ab") + ch + "Cd";
+        const TokenSet expected =
+            word ? TokenSet{std::string("ab") + static_cast<char>(u_tolower(c)) + "cd"} : TokenSet{"ab", "cd"};
+        EXPECT_EQ(text_tokens(text), expected) << "character " << c;
+    }
+}
+
+TEST(TextTokens, ALongTextKeepsEachWordOnce) {
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "Alpha beta, ALPHA gamma " + std::to_string(i % 5) + "0 ";
+    EXPECT_EQ(text_tokens(text), (TokenSet{"alpha", "beta", "gamma", "00", "10", "20", "30", "40"}));
+    EXPECT_EQ(text_tokens(text + " Ёлка"), (TokenSet{"alpha", "beta", "gamma", "00", "10", "20", "30", "40", "ёлка"}));
 }
 
 TEST(TextTokens, SimilarityIsJaccardOfTheTokenSets) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 namespace corvane {
 namespace {
@@ -14,8 +15,24 @@ struct CaseMapCloser {
     void operator()(UCaseMap* m) const { ucasemap_close(m); }
 };
 
-// Full Unicode lower-casing with the root locale.
+// Up to this many words go into the ordered set straight away; more are
+// told apart by a hash first, which costs less than the ordered set's
+// comparisons for the words a longer text repeats.
+constexpr std::size_t kFewWords = 32;
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Full Unicode lower-casing with the root locale (for ASCII text that is
+// A-Z to a-z, done here without the library).
 std::string to_lower(std::string_view text) {
+    if (is_ascii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
         UErrorCode status = U_ZERO_ERROR;
         return std::unique_ptr<UCaseMap, CaseMapCloser>(ucasemap_open("", 0, &status));
@@ -39,6 +56,8 @@ std::string to_lower(std::string_view text) {
 
 bool is_word_char(UChar32 c) {
     if (c < 0) return false;
+    // The alphabetic and numeric characters of ASCII are its letters and digits.
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     switch (u_charType(c)) {
         case U_DECIMAL_DIGIT_NUMBER:
@@ -51,17 +70,21 @@ bool is_word_char(UChar32 c) {
 }  // namespace
 
 bool is_stop_word(std::string_view word) {
-    return std::find(STOP_WORDS.begin(), STOP_WORDS.end(), word) != STOP_WORDS.end();
+    static const std::unordered_set<std::string_view> words(STOP_WORDS.begin(), STOP_WORDS.end());
+    return words.contains(word);
 }
 
 std::vector<std::string> text_words(std::string_view text) {
     const std::string lowered = to_lower(text);
     std::vector<std::string> out;
-    std::string piece;
+    // The word being read: its first byte in `lowered` and its characters.
+    std::size_t from = 0;
     std::size_t chars = 0;
-    auto flush = [&] {
-        if (chars >= 2 && !is_stop_word(piece)) out.push_back(piece);
-        piece.clear();
+    auto flush = [&](std::size_t to) {
+        if (chars >= 2) {
+            const std::string_view piece = std::string_view(lowered).substr(from, to - from);
+            if (!is_stop_word(piece)) out.emplace_back(piece);
+        }
         chars = 0;
     };
     const auto* s = reinterpret_cast<const uint8_t*>(lowered.data());
@@ -71,19 +94,30 @@ std::vector<std::string> text_words(std::string_view text) {
         UChar32 c;
         U8_NEXT(s, i, len, c);
         if (is_word_char(c)) {
-            piece.append(lowered, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-            ++chars;
+            if (chars++ == 0) from = static_cast<std::size_t>(start);
         } else {
-            flush();
+            flush(static_cast<std::size_t>(start));
         }
     }
-    flush();
+    flush(lowered.size());
     return out;
 }
 
 TokenSet text_tokens(std::string_view text) {
     auto words = text_words(text);
-    return TokenSet(std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
+    if (words.size() <= kFewWords)
+        return TokenSet(std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
+    // A longer text repeats its words: each goes into the ordered set once.
+    std::vector<std::size_t> first;
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(words.size());
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (seen.insert(words[i]).second) first.push_back(i);
+    }
+    TokenSet tokens;
+    for (std::size_t i : first) tokens.insert(std::move(words[i]));
+    return tokens;
 }
 
 double token_set_similarity(const TokenSet& a, const TokenSet& b) {
