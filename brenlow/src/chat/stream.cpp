@@ -34,7 +34,11 @@ std::shared_ptr<SseFrameReceiver> ChatEventStream::take_receiver() {
 }
 
 void ChatEventStream::cancel_when_dropped(std::weak_ptr<corvane::Turn> turn) {
-    if (receiving_) receiving_->cancel = std::make_unique<corvane::StreamCancelGuard>(std::move(turn));
+    if (receiving_) receiving_->turn = std::move(turn);
+}
+
+ChatEventStream::Receiving::~Receiving() {
+    if (auto running = turn.lock()) running->stop(corvane::TurnReason::ClientGone);
 }
 
 // The timer fires at most once per interval of silence (a frame only moves

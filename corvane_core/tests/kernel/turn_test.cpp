@@ -918,18 +918,18 @@ TEST_F(TurnFixture, StructuredCallsRetryUntilTheSchemaMatches) {
     EXPECT_EQ(testkit::run(kernel->structured_llm(Pid::new_random(), req)).error(), "caller process not found");
 }
 
-TEST_F(TurnFixture, CancelGuardCancelsOnlyUnfinishedTurns) {
+TEST_F(TurnFixture, AClientGoneStopsOnlyUnfinishedTurns) {
     Pid pid = spawn();
     auto open = kernel->turns().open_turn(pid);
-    { StreamCancelGuard guard(open); }
+    EXPECT_TRUE(open->stop(TurnReason::ClientGone));
     EXPECT_TRUE(open->stopping());
     EXPECT_EQ(open->stopped(), TurnReason::ClientGone);
     kernel->turns().end_turn(open);
     EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
-    // A turn that has ended is not stopped by its guard.
+    // A turn that has ended is not stopped any more.
     auto over = kernel->turns().open_turn(pid);
     kernel->turns().end_turn(over);
-    { StreamCancelGuard guard(over); }
+    EXPECT_FALSE(over->stop(TurnReason::ClientGone));
     EXPECT_FALSE(over->stopping());
     EXPECT_FALSE(over->stopped());
     // A cancellation with no turn running does not affect the next turn.

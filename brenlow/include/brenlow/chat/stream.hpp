@@ -191,11 +191,11 @@ private:
     static void arm(const std::shared_ptr<ChatEventStream>& self);
     void sent() { deadline_ = std::chrono::steady_clock::now() + keep_alive_; }
 
-    // The receiving end with what its release does.
+    // The receiving end with what its release does: the turn is stopped before the receiver closes.
     struct Receiving {
         SseFrameReceiver frames;
-        // Declared after the receiver so that it goes first: the cancel comes before the close.
-        std::unique_ptr<corvane::StreamCancelGuard> cancel;
+        std::weak_ptr<corvane::Turn> turn;
+        ~Receiving();
     };
 
     corvane::async::ChannelSender<std::string> frames_;

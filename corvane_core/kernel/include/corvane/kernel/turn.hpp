@@ -17,21 +17,6 @@ namespace corvane {
 
 class Kernel;
 
-// Held by the streamed response of a chat turn: when the response is released
-// before the turn has ended (the client went away), the turn is stopped.
-class StreamCancelGuard {
-public:
-    explicit StreamCancelGuard(std::weak_ptr<Turn> turn) : turn_(std::move(turn)) {}
-    StreamCancelGuard(const StreamCancelGuard&) = delete;
-    StreamCancelGuard& operator=(const StreamCancelGuard&) = delete;
-    ~StreamCancelGuard() {
-        if (auto turn = turn_.lock()) turn->stop(TurnReason::ClientGone);
-    }
-
-private:
-    std::weak_ptr<Turn> turn_;
-};
-
 namespace turn {
 
 // Runs one turn and forwards its events to `sink`; `quiet` suppresses progress

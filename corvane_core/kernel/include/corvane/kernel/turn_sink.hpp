@@ -78,7 +78,7 @@ public:
     // before it: true when it was taken (the event may have been moved
     // from), false when it goes through `take` instead. A progress notice
     // not taken here is left out. The default takes nothing.
-    virtual bool try_take(TurnEvent& event);
+    virtual bool try_take(TurnEvent&) { return false; }
 };
 
 }  // namespace corvane

@@ -1,7 +1,0 @@
-#include "corvane/kernel/turn_sink.hpp"
-
-namespace corvane {
-
-bool TurnSink::try_take(TurnEvent&) { return false; }
-
-}  // namespace corvane
