@@ -100,16 +100,6 @@ struct FrameHead {
 
 }  // namespace
 
-std::pair<std::string, std::string> chat_event_fields(const ChatStreamEvent& event) {
-    return std::visit(
-        [](const auto& e) {
-            using E = std::decay_t<decltype(e)>;
-            return std::pair<std::string, std::string>(std::string(corvane::config::record_tag<E>()),
-                                                       corvane::config::json_text(e));
-        },
-        event);
-}
-
 void append_sse(std::string& out, const ChatStreamEvent& event) {
     std::visit(
         [&](const auto& e) {
@@ -120,12 +110,6 @@ void append_sse(std::string& out, const ChatStreamEvent& event) {
             out += "\n\n";
         },
         event);
-}
-
-std::string chat_event_to_sse(const ChatStreamEvent& event) {
-    std::string out;
-    append_sse(out, event);
-    return out;
 }
 
 listener::HttpResponse sse_response(ChatEventStream& body) {

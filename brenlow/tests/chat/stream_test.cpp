@@ -27,6 +27,12 @@ corvane::Pid spawn(corvane::Kernel& kernel) {
     return corvane::testkit::run(kernel.spawn_process(spec)).value();
 }
 
+std::string chat_event_to_sse(const ChatStreamEvent& event) {
+    std::string frame;
+    append_sse(frame, event);
+    return frame;
+}
+
 }  // namespace
 
 TEST(ChatEventToSse, EventNamesAndSortedCompactData) {
@@ -99,8 +105,6 @@ TEST(ChatEventToSse, FramesAreTheTextOfTheItemsSortedJsonValue) {
                 },
                 item);
             EXPECT_EQ(frame, expected);
-            const auto [name, data] = chat_event_fields(item);
-            EXPECT_EQ("event: " + name + "\ndata: " + data + "\n\n", frame);
         }
     }
 }

@@ -207,12 +207,7 @@ private:
     bool ended_ = false;
 };
 
-// The event name and the compact JSON data of one item.
-std::pair<std::string, std::string> chat_event_fields(const ChatStreamEvent& event);
-
-// One item as a server-sent event: "event: <name>\ndata: <json>\n\n".
-std::string chat_event_to_sse(const ChatStreamEvent& event);
-// The same, appended to `out`.
+// One item as a server-sent event, "event: <name>\ndata: <json>\n\n", appended to `out`.
 void append_sse(std::string& out, const ChatStreamEvent& event);
 
 // Status 200, "text/event-stream", "no-cache", the body's frames as the body.
