@@ -3,13 +3,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <string_view>
 
-#include "corvane/log/log.hpp"
 #include "corvane/config/write.hpp"
 
 namespace brenlow::chat {
 
 namespace asio = boost::asio;
-using corvane::Json;
 
 ChatEventStream::ChatEventStream(const asio::any_io_executor& ex, std::chrono::milliseconds keep_alive)
     : timer_(ex), keep_alive_(keep_alive), deadline_(std::chrono::steady_clock::now() + keep_alive) {
