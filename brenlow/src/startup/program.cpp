@@ -28,6 +28,7 @@
 #include "corvane/platform/descriptors.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/platform/thread.hpp"
+#include "corvane/util/exception_text.hpp"
 #include "state.hpp"
 
 namespace brenlow::startup {
@@ -120,13 +121,7 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     auto body = main_async(std::move(args), control, std::move(extensions), reloads);
     boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e, int code) {
         if (e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                std::fprintf(stderr, "FATAL: %s\n", ex.what());
-            } catch (...) {
-                std::fprintf(stderr, "FATAL: unknown error\n");
-            }
+            std::fprintf(stderr, "FATAL: %s\n", corvane::util::exception_text(e).c_str());
             code = 101;
         }
         done.set_value(code);

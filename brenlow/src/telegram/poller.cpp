@@ -14,6 +14,7 @@
 #include "brenlow/telegram/worker.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/timer.hpp"
+#include "corvane/util/exception_text.hpp"
 #include "telegram/log_target.hpp"
 
 namespace brenlow::telegram {
@@ -26,14 +27,9 @@ constexpr std::uint64_t kLongestWait = std::uint64_t{1} << 31;
 void start_worker(const BotRef& bot, std::int64_t chat, ChatQueueReceiver receiver,
                   const boost::asio::any_io_executor& executor) {
     boost::asio::co_spawn(executor, run_chat_worker(bot, std::move(receiver)), [chat](std::exception_ptr error) {
-        if (!error) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            corvane::log::error(kTarget, "telegram chat worker failed", {{"chat", chat}, {"error", e.what()}});
-        } catch (...) {
-            corvane::log::error(kTarget, "telegram chat worker failed", {{"chat", chat}});
-        }
+        if (error)
+            corvane::log::error(kTarget, "telegram chat worker failed",
+                                {{"chat", chat}, {"error", corvane::util::exception_text(error)}});
     });
 }
 

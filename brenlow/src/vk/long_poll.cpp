@@ -12,6 +12,7 @@
 #include "brenlow/vk/worker.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/timer.hpp"
+#include "corvane/util/exception_text.hpp"
 #include "corvane_tools/vk/vk_tool.hpp"
 #include "vk/log_target.hpp"
 
@@ -26,14 +27,9 @@ constexpr auto kConnectRetry = std::chrono::seconds(5);
 void start_worker(const VkBotRef& bot, std::int64_t peer, PeerQueueReceiver receiver,
                   const boost::asio::any_io_executor& executor) {
     boost::asio::co_spawn(executor, run_vk_worker(bot, std::move(receiver)), [peer](std::exception_ptr error) {
-        if (!error) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            corvane::log::error(kTarget, "vk peer worker failed", {{"peer", peer}, {"error", e.what()}});
-        } catch (...) {
-            corvane::log::error(kTarget, "vk peer worker failed", {{"peer", peer}});
-        }
+        if (error)
+            corvane::log::error(kTarget, "vk peer worker failed",
+                                {{"peer", peer}, {"error", corvane::util::exception_text(error)}});
     });
 }
 

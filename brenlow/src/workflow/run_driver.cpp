@@ -8,6 +8,7 @@
 #include "corvane/kernel/process_control.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/exception_text.hpp"
 #include "workflow/log_target.hpp"
 #include "workflow/now_text.hpp"
 
@@ -51,14 +52,9 @@ boost::asio::awaitable<corvane::Result<std::string, std::string>> WorkflowEngine
                                                             std::move(run), RunIdentity{id, pid}),
                                id]() mutable {
         boost::asio::co_spawn(strand, std::move(task), [id](std::exception_ptr failure) {
-            if (!failure) return;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                corvane::log::error(kLogTarget, "workflow run task failed", {{"run", id}, {"error", e.what()}});
-            } catch (...) {
-                corvane::log::error(kLogTarget, "workflow run task failed", {{"run", id}});
-            }
+            if (failure)
+                corvane::log::error(kLogTarget, "workflow run task failed",
+                                    {{"run", id}, {"error", corvane::util::exception_text(failure)}});
         });
     });
     co_return id;

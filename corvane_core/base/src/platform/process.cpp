@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "corvane/platform/child_process.hpp"
+#include "corvane/util/exception_text.hpp"
 
 namespace corvane::platform {
 
@@ -38,14 +39,7 @@ Result<ProcessOutput, std::string> run_process(const std::string& program, const
             ran.emplace(std::move(result));
         },
         [&](std::exception_ptr failure) {
-            if (!failure) return;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                ran.emplace(Err{std::string(e.what())});
-            } catch (...) {
-                ran.emplace(Err{std::string("unknown failure")});
-            }
+            if (failure) ran.emplace(Err{util::exception_text(failure)});
         });
     io.run();
     if (!ran) return Err{std::string("the child process was not run")};

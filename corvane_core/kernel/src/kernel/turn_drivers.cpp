@@ -13,8 +13,9 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/turn_engine.hpp"
-#include "corvane/log/log.hpp"
 #include "corvane/kernel/turn.hpp"
+#include "corvane/log/log.hpp"
+#include "corvane/util/exception_text.hpp"
 #include "front_end_feed.hpp"
 
 namespace corvane {
@@ -96,9 +97,7 @@ public:
     FrontEndFeed* feed() const { return feed_.get(); }
 
     // A session in the middle of a turn is active: the sweeper must not end it.
-    void touch_session() {
-        (void)kernel_.sessions().touch_of(pid_);
-    }
+    void touch_session() { (void)kernel_.sessions().touch_of(pid_); }
 
 private:
     // On the tap's executor: folds the event into the outcome and shows it
@@ -193,14 +192,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
         auto [failure] = co_await boost::asio::co_spawn(
             strand, kernel->turns().run_turn_for(pid, turn),
             boost::asio::bind_cancellation_slot(slot, boost::asio::as_tuple(boost::asio::use_awaitable)));
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& ex) {
-                log::error(kKernelLogTarget, "turn failed", {{"error", ex.what()}});
-            } catch (...) {
-            }
-        }
+        if (failure) log::error(kKernelLogTarget, "turn failed", {{"error", util::exception_text(failure)}});
     }
     if (auto* feed = tap->feed()) co_await finish_feed(*feed, *turn, slot);
     // Over: a stop from now on changes nothing.

@@ -10,6 +10,7 @@
 
 #include "corvane/log/log.hpp"
 #include "corvane/platform/blocking_pool.hpp"
+#include "corvane/util/exception_text.hpp"
 
 namespace corvane::devcli {
 
@@ -40,13 +41,7 @@ int run_on_runtime(std::function<boost::asio::awaitable<int>()> body) {
             status = code;
             return;
         }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "unknown error";
-        }
+        failure = util::exception_text(error);
     });
     io->run();
     std::fflush(stdout);
