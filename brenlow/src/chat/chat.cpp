@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "brenlow/identity/auth.hpp"
-#include "brenlow/chat/geoip.hpp"
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/request_helpers.hpp"
@@ -14,7 +13,6 @@
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/process_table.hpp"
-#include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
@@ -81,62 +79,16 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         co_return server::rejection_response(
             {400, "x-user-id: invalid length " + std::to_string(web_id->size()) + ", expected an identifier of at most " +
                       std::to_string(corvane::config::kMaxIdentifierBytes) + " bytes"});
-    const std::optional<std::string> user_id =
-        co_await identity::resolve_user_async(state->user_registry, corvane::Origin::Web, std::move(web_id));
-    const bool info = log::enabled(log::Level::Info, kLogTarget);
-    if (user_id && info) log::info(kLogTarget, "user_id resolved from web headers", {{"s", *user_id}});
-
     ChatCaller caller;
-    caller.user_id = user_id;
+    caller.user_id = co_await identity::resolve_user_async(state->user_registry, corvane::Origin::Web, std::move(web_id));
+    if (caller.user_id && log::enabled(log::Level::Info, kLogTarget))
+        log::info(kLogTarget, "user_id resolved from web headers", {{"s", *caller.user_id}});
     caller.principal = identity::resolve_principal(*state, headers);
     caller.admin = identity::caller_is_admin(*state, peer.address(), headers);
 
-    Pid pid;
-    std::optional<std::string> session = std::move(request.session);
-    if (!session) {
-        log::info(kLogTarget, "chat request WITHOUT session (legacy)", {{"model", request.model}});
-        std::optional<Pid> found = find_agent_pid(*state->processes, *state->sessions, request.model, caller);
-        if (!found) {
-            // Spawned and kept for everyone who may reach it: for
-            // administrators, and for operators of that template; any other
-            // caller's conversation stays its own.
-            const bool shared =
-                caller.admin || (caller.principal && server::permits_template(*caller.principal, request.model));
-            if (shared) {
-                found = co_await spawn_agent_from_template(*state, request.model);
-                if (!found) co_return co_await answer_error("model '" + request.model + "' not found", settings);
-            } else if (!co_await state->templates->get(request.model)) {
-                co_return co_await answer_error("model '" + request.model + "' not found", settings);
-            } else if (user_id) {
-                session = own_session_id(state->web_user_secret, *user_id, request.model);
-            } else {
-                co_return co_await answer_error(
-                    "model '" + request.model + "' needs a session: send `session`, or the user's x-user-token",
-                    settings);
-            }
-        }
-        if (found) pid = *found;
-    }
-    if (session) {
-        const std::string& session_id = *session;
-        if (info)
-            log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
-        const auto templates = admin_templates(caller.principal);
-        const auto existing = state->sessions->get(session_id);
-        // A session belongs to its user: nobody else continues it.
-        if (existing && existing->user_id != user_id) {
-            auto denied = corvane::KernelError::access_denied("session " + session_id + " belongs to another user");
-            co_return co_await answer_error("session error: " + denied.to_string(), settings);
-        }
-        std::optional<corvane::TemplateVars> vars;
-        if (!existing) vars = co_await resolve_geoip(ip, user_id, templates);  // the session's variables
-        auto created = co_await state->conversations->create_session(session_id, request.model, user_id, std::move(vars));
-        if (!created) co_return co_await answer_error("session error: " + created.error().to_string(), settings);
-        pid = created->first;
-        if (log::enabled(log::Level::Debug))
-            log::debug(kLogTarget, "session agent", {{"session_id", session_id}, {"p", pid.short_str()}});
-        state->sessions->touch(session_id);
-    }
+    auto target = co_await process_for_request(*state, caller, request, ip);
+    if (!target) co_return co_await answer_error(std::move(target.error()), settings);
+    const Pid pid = *target;
 
     // The turn running now is superseded by this message: it is stopped and
     // its end awaited before this message goes in.

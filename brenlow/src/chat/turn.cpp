@@ -31,18 +31,15 @@ asio::awaitable<void> run_chat_turn(std::shared_ptr<corvane::Kernel> kernel, std
     } else if (outcome.end) {
         failure = std::string(corvane::stopped_text(*outcome.end));
     }
-    if (outcome.end == TurnReason::Superseded || outcome.end == TurnReason::SessionClosed) {
-        // The client of a superseded turn may be the one that stalled it:
-        // the reason goes out when there is room, and the stream ends either
-        // way (a stream without its end is never taken for a whole answer).
-        (void)body->try_send(chat_event::Error{std::move(*failure)});
-    } else if (failure) {
-        const ChatStreamEvent error = chat_event::Error{std::move(*failure)};
-        co_await body->send(error);
-    } else {
-        const ChatStreamEvent done = chat_event::Done{};
-        co_await body->send(done);
-    }
+    const ChatStreamEvent last =
+        failure ? ChatStreamEvent(chat_event::Error{std::move(*failure)}) : ChatStreamEvent(chat_event::Done{});
+    // The client of a superseded turn may be the one that stalled it: the
+    // reason goes out when there is room, and the stream ends either way (a
+    // stream without its end is never taken for a whole answer).
+    if (outcome.end == TurnReason::Superseded || outcome.end == TurnReason::SessionClosed)
+        (void)body->try_send(last);
+    else
+        co_await body->send(last);
     body->end();
 }
 

@@ -85,6 +85,15 @@ bool adds_system_messages(const corvane::ProcessTable& processes, const corvane:
 boost::asio::awaitable<std::optional<corvane::Pid>> spawn_agent_from_template(const chat::Services& services,
                                                                               const std::string& model);
 
+// The process `request` speaks to, as the top of this file says: its
+// session's (created when new; another user's is refused), or without one
+// the agent `model` names, spawns or gives the signed user; else the text
+// the client is answered with.
+boost::asio::awaitable<corvane::Result<corvane::Pid>> process_for_request(const chat::Services& state,
+                                                                          const ChatCaller& caller,
+                                                                          const corvane::api::ChatCompletionRequest& request,
+                                                                          const std::optional<std::string>& ip);
+
 struct ChatSettings {
     std::chrono::milliseconds keep_alive = kKeepAliveInterval;
     std::chrono::milliseconds turn_wait{60000};

@@ -42,12 +42,11 @@ boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStat
     co_return charge->exhausted;
 }
 
-boost::asio::awaitable<void> TurnEngine::rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
-                                                             std::uint64_t start_seq) {
+boost::asio::awaitable<void> TurnEngine::rollback_cancelled_turn(const Pid& pid, std::uint64_t start_seq) {
     if (!kernel_.with_process_mut(pid, [&](Process& p) { p.context.remove_from_seq(start_seq); })) co_return;
     co_await return_to_ready(pid);
     log::debug(kKernelLogTarget, "cancelled turn rolled back its context writes",
-               {{"pid", pid.short_str()}, {"start_len", start_len}});
+               {{"pid", pid.short_str()}, {"start_seq", start_seq}});
 }
 
 }  // namespace corvane

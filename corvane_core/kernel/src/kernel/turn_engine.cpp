@@ -30,8 +30,7 @@ struct TurnState {
     std::shared_ptr<Turn> turn;  // the open turn: the one way to stop this one
     OptText session_id;
     OptText user_id;
-    std::uint64_t start_len = 0;
-    std::uint64_t start_seq = 0;
+    std::uint64_t start_seq = 0;  // the first message this turn pushes
     std::shared_ptr<ModelProvider> provider;
     std::uint64_t rounds_done = 0;
     std::uint64_t round = 0;
@@ -51,6 +50,19 @@ struct TurnState {
     bool cancelled() const { return turn->stopping(); }
     KernelEvent token(std::string text, std::uint32_t from_attempt) const {
         return events::Token{pid, session_id, user_id, std::move(text), true, platform::utc_now(), from_attempt};
+    }
+    // A new round's turn_start.
+    KernelEvent round_start() {
+        round_open = true;
+        tool_calls.clear();
+        usage = TurnStats{};
+        attempt = 0;
+        return events::TurnStart{pid, session_id, user_id, round, platform::utc_now()};
+    }
+    // The open round's turn_end; a stopped round's says why.
+    KernelEvent round_end(OptText why) {
+        round_open = false;
+        return events::TurnEnd{pid, session_id, user_id, usage, platform::utc_now(), attempt, std::move(why)};
     }
 };
 
@@ -126,11 +138,9 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
     if (admit != Admit::Ok) co_return;
     co_await kernel_.set_state(pid, old_state, ProcessState::running());
 
-    auto lens = kernel_.processes().with_shared(
-        pid, [](const Process& p) { return std::pair<std::uint64_t, std::uint64_t>(p.context.messages.size(), p.context.next_seq()); });
-    if (!lens) co_return;
-    st.start_len = lens->first;
-    st.start_seq = lens->second;
+    auto start = kernel_.processes().with_shared(pid, [](const Process& p) { return p.context.next_seq(); });
+    if (!start) co_return;
+    st.start_seq = *start;
 
     // A turn abandoned from outside (its driver's deadline) is rolled back like a cancelled one.
     bool abandoned = false;
@@ -197,15 +207,11 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
                 co_return;
             }
             if (st.cancelled()) {
-                co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+                co_await rollback_cancelled_turn(pid, st.start_seq);
                 co_return;
             }
-            KernelEvent start(events::TurnStart{pid, st.session_id, st.user_id, st.round, platform::utc_now()});
-            st.round_open = true;
+            KernelEvent start = st.round_start();
             co_await kernel_.emit_event(std::move(start));
-            st.tool_calls.clear();
-            st.usage = TurnStats{};
-            st.attempt = 0;
             RoundEnd end = co_await inference_round(st);
             if (end != RoundEnd::Done) co_return;
             if (st.tool_calls.empty()) {
@@ -222,12 +228,10 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
         co_await boost::asio::this_coro::reset_cancellation_state();
         // The round stopped where it waited still gets its end recorded.
         if (st.round_open) {
-            st.round_open = false;
-            KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt,
-                                            stop_reason(*this, st)});
+            KernelEvent end = st.round_end(stop_reason(*this, st));
             co_await kernel_.emit_event(std::move(end));
         }
-        co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+        co_await rollback_cancelled_turn(pid, st.start_seq);
     }
 }
 
@@ -379,7 +383,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                 permit.release();
                 // What arrived stays on record, marked as not the whole answer.
                 if (!partial.empty()) {
-                    std::optional<std::string> meta = nlohmann::json{{"partial", true}, {"round", st.round}}.dump();
+                    const std::string meta = nlohmann::json{{"partial", true}, {"round", st.round}}.dump();
                     co_await kernel_.persist_message(pid, "assistant", "message", partial, meta);
                 }
                 co_await kernel_.block_process(pid, failure);
@@ -414,12 +418,10 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                     {"prompt", st.usage.prompt_tokens},
                     {"completion", st.usage.completion_tokens},
                     {"cached", st.usage.cached_tokens}});
-        KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, st.usage, platform::utc_now(), st.attempt,
-                                        st.cancelled() ? stop_reason(*this, st) : std::nullopt});
-        st.round_open = false;
+        KernelEvent end = st.round_end(st.cancelled() ? stop_reason(*this, st) : std::nullopt);
         co_await kernel_.emit_event(std::move(end));
         if (st.cancelled()) {
-            co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+            co_await rollback_cancelled_turn(pid, st.start_seq);
             co_return RoundEnd::Cancelled;
         }
         st.reply = st.filter.take_reply();
@@ -436,13 +438,12 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
     if (!kernel_.with_process_mut(pid, [&](Process& p) { p.context.push(request); })) co_return false;
     {
         nlohmann::json meta = {{"round", st.round}, {"tool_calls", nlohmann::json::parse(to_json_text(to_json(st.tool_calls)))}};
-        std::string meta_text = meta.dump();
-        co_await kernel_.persist_message(pid, "assistant", "tool_call", reply, meta_text);
+        co_await kernel_.persist_message(pid, "assistant", "tool_call", reply, meta.dump());
     }
 
     for (const auto& call : st.tool_calls) {
         if (st.cancelled()) {
-            co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+            co_await rollback_cancelled_turn(pid, st.start_seq);
             co_return false;
         }
         // Arguments nested past the bound reach no tool: the call fails with why.
@@ -468,16 +469,9 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
             KernelEvent ev(events::ToolResult{pid, st.session_id, st.user_id, call.name, result.content,
                                               result.success, warning, result.visual, platform::utc_now()});
             co_await kernel_.emit_event(std::move(ev));
-            if (warning) {
-                std::string text = call.name + ": " + *warning;
-                std::optional<std::string> meta = round_meta(st.round);
-                co_await kernel_.persist_message(pid, "tool", "warning", text, meta);
-            }
-            if (error) {
-                std::string text = call.name + ": " + *error;
-                std::optional<std::string> meta = round_meta(st.round);
-                co_await kernel_.persist_message(pid, "tool", "error", text, meta);
-            }
+            if (warning)
+                co_await kernel_.persist_message(pid, "tool", "warning", call.name + ": " + *warning, round_meta(st.round));
+            if (error) co_await kernel_.persist_message(pid, "tool", "error", call.name + ": " + *error, round_meta(st.round));
             content = std::move(result.content);
         }
 
@@ -503,7 +497,7 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
     // one that comes later waits for the turn's end instead.
     const bool kept = st.turn->seal();
     if (!kept) {
-        co_await rollback_cancelled_turn(pid, st.start_len, st.start_seq);
+        co_await rollback_cancelled_turn(pid, st.start_seq);
         co_return;
     }
     std::optional<Message> user_message;
@@ -524,10 +518,7 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
         }
     });
     if (!found) co_return;
-    if (!st.reply.empty()) {
-        std::optional<std::string> meta = round_meta(st.round);
-        co_await kernel_.persist_message(pid, "assistant", "message", st.reply, meta);
-    }
+    if (!st.reply.empty()) co_await kernel_.persist_message(pid, "assistant", "message", st.reply, round_meta(st.round));
 
     auto hooks = co_await kernel_.hooks_for(pid);
     log::debug(kKernelLogTarget, "firing after_turn hooks", {{"pid", pid.short_str()}, {"hook_count", hooks.size()}});
@@ -567,9 +558,7 @@ boost::asio::awaitable<void> TurnEngine::round_limit(TurnState& st) {
     });
     if (!before) co_return;
     co_await kernel_.set_state(pid, *before, ProcessState::blocked("max_tool_rounds"));
-    std::string limit_text(kRoundLimitMessage);
-    std::optional<std::string> limit_meta = round_meta(kMaxRounds);
-    co_await kernel_.persist_message(pid, "assistant", "message", limit_text, limit_meta);
+    co_await kernel_.persist_message(pid, "assistant", "message", std::string(kRoundLimitMessage), round_meta(kMaxRounds));
     co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
     co_await kernel_.emit_process_event(pid, std::string(kRoundLimitMessage));
 }

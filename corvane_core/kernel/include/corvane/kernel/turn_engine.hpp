@@ -84,8 +84,7 @@ private:
     boost::asio::awaitable<void> return_to_ready(const Pid& pid);
     // Takes back the context writes of a stopped turn (every message pushed since
     // `start_seq`) and returns a Running process to Ready.
-    boost::asio::awaitable<void> rollback_cancelled_turn(const Pid& pid, std::uint64_t start_len,
-                                                         std::uint64_t start_seq);
+    boost::asio::awaitable<void> rollback_cancelled_turn(const Pid& pid, std::uint64_t start_seq);
     boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
     boost::asio::awaitable<bool> tool_round(TurnState& st);
     boost::asio::awaitable<void> end_of_turn(TurnState& st);
