@@ -2,7 +2,6 @@
 // What travels from a chat turn to the client: the items a turn shows, their
 // server-sent-event encoding, and the response body they are written into
 // (which stops the turn when the client goes away).
-#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -5,10 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 
-#include "corvane/kernel/budget.hpp"
-#include "corvane/util/json.hpp"
 #include "corvane/kernel/running_turn.hpp"
 #include "corvane/kernel/turn_outcome.hpp"
 #include "corvane/kernel/turn_sink.hpp"
