@@ -30,18 +30,17 @@ namespace {
 
 constexpr std::chrono::milliseconds kShortestKeepAlive{10};
 
-// An answer made without a turn: the items, then the end of the stream.
+// An answer made without a turn: the items, then `done`.
 asio::awaitable<HttpResponse> answer_alone(std::vector<ChatStreamEvent> items, const ChatSettings& settings) {
     auto body = ChatEventStream::make(co_await asio::this_coro::executor, settings.keep_alive);
     for (const auto& item : items) body->try_send(item);
+    body->try_send(chat_event::Done{});
     body->end();
     co_return sse_response(*body);
 }
 
 asio::awaitable<HttpResponse> answer_error(std::string text, const ChatSettings& settings) {
-    std::vector<ChatStreamEvent> items;
-    items.emplace_back(chat_event::Token{std::move(text), false});
-    items.emplace_back(chat_event::Done{});
+    std::vector<ChatStreamEvent> items{chat_event::Token{std::move(text), false}};
     co_return co_await answer_alone(std::move(items), settings);
 }
 
@@ -124,7 +123,6 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     if (skip_turn) {
         std::vector<ChatStreamEvent> items;
         if (notice && !corvane::util::is_blank(*notice)) items.emplace_back(chat_event::Token{*notice, true});
-        items.emplace_back(chat_event::Done{});
         co_return co_await answer_alone(std::move(items), settings);
     }
 

@@ -2,6 +2,7 @@
 // What travels from a chat turn to the client: the items a turn shows, their
 // server-sent-event encoding, and the response body they are written into
 // (which stops the turn when the client goes away).
+#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,18 +37,16 @@ struct Token {
     std::string content;
     bool final = false;
 };
-struct ToolCall {
+// A tool's call, progress notice or result: its name and the text shown.
+enum class ToolStep { Call, Progress, Result };
+template <ToolStep Step>
+struct ToolNote {
     std::string name;
     std::string body;
 };
-struct ToolProgress {
-    std::string name;
-    std::string body;
-};
-struct ToolResult {
-    std::string name;
-    std::string body;
-};
+using ToolCall = ToolNote<ToolStep::Call>;
+using ToolProgress = ToolNote<ToolStep::Progress>;
+using ToolResult = ToolNote<ToolStep::Result>;
 struct ResultBlocks {
     std::string name;
     std::vector<corvane::api::Block> blocks;
@@ -80,29 +79,12 @@ struct Describe<brenlow::chat::chat_event::Token> {
     static constexpr auto fields = std::tuple{CORVANE_FIELD(content), CORVANE_FIELD(final)};
 };
 
-template <>
-struct Describe<brenlow::chat::chat_event::ToolCall> {
-    using T = brenlow::chat::chat_event::ToolCall;
-    static constexpr std::string_view name = "ToolCall";
-    static constexpr std::string_view tag = "tool_call";
-    static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{CORVANE_FIELD(body), CORVANE_FIELD(name)};
-};
-
-template <>
-struct Describe<brenlow::chat::chat_event::ToolProgress> {
-    using T = brenlow::chat::chat_event::ToolProgress;
-    static constexpr std::string_view name = "ToolProgress";
-    static constexpr std::string_view tag = "tool_progress";
-    static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{CORVANE_FIELD(body), CORVANE_FIELD(name)};
-};
-
-template <>
-struct Describe<brenlow::chat::chat_event::ToolResult> {
-    using T = brenlow::chat::chat_event::ToolResult;
-    static constexpr std::string_view name = "ToolResult";
-    static constexpr std::string_view tag = "tool_result";
+template <brenlow::chat::chat_event::ToolStep Step>
+struct Describe<brenlow::chat::chat_event::ToolNote<Step>> {
+    using T = brenlow::chat::chat_event::ToolNote<Step>;
+    static constexpr std::string_view name = "ToolNote";
+    static constexpr std::string_view tag = std::array<std::string_view, 3>{"tool_call", "tool_progress",
+                                                                             "tool_result"}[static_cast<int>(Step)];
     static constexpr bool sorted = true;
     static constexpr auto fields = std::tuple{CORVANE_FIELD(body), CORVANE_FIELD(name)};
 };
