@@ -51,7 +51,7 @@ TEST(RunningTurn, TheFirstReasonCountsAndAKeptAnswerIsNotStopped) {
     EXPECT_TRUE(kept->seal());
     EXPECT_FALSE(kept->stop(TurnReason::Superseded));
     EXPECT_FALSE(kept->stopped());
-    EXPECT_EQ(kernel->turns().stop_turns_of(pid, TurnReason::SessionClosed), 0u);
+    EXPECT_FALSE(kernel->turns().turn_of(pid)->stop(TurnReason::SessionClosed));
     kernel->turns().end_turn(kept);
     EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
 }

@@ -694,7 +694,7 @@ TEST_F(TurnFixture, CancellationMidStreamRollsBack) {
         const char* reason;
     };
     const Case cases[] = {
-        {"its turn stopped", [](TurnEngine& t, const Pid& p) { return t.stop_turns_of(p, TurnReason::Cancelled); },
+        {"its turn stopped", [](TurnEngine& t, const Pid& p) { return std::size_t{t.turn_of(p)->stop(TurnReason::Cancelled)}; },
          "cancelled"},
         {"the server stops", [](TurnEngine& t, const Pid&) { t.interrupt_turns(); return std::size_t{1}; },
          "interrupted"},

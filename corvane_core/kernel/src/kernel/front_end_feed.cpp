@@ -3,19 +3,14 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/system/system_error.hpp>
 #include <utility>
 
 #include "corvane/kernel/log_target.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/exception_text.hpp"
 
 namespace corvane::turn {
 namespace {
-
-bool is_abort(const std::exception& e) {
-    const auto* failure = dynamic_cast<const boost::system::system_error*>(&e);
-    return failure && failure->code() == boost::asio::error::operation_aborted;
-}
 
 bool is_notice(const TurnEvent& event) { return std::holds_alternative<turn_event::ToolProgress>(event); }
 
@@ -99,7 +94,7 @@ boost::asio::awaitable<void> FrontEndFeed::feed(async::ChannelSender<bool> runni
             --unfinished_;
         }
     } catch (const std::exception& e) {
-        if (!stopped_ && !is_abort(e)) failed(e);
+        if (!stopped_ && !util::is_abandoned(e)) failed(e);
     }
     ended_ = true;
     // Whatever still waits for room is let go.

@@ -50,12 +50,7 @@ bool Turn::stop(TurnReason why) {
     log::debug(kKernelLogTarget, "turn stopped", {{"pid", pid_.short_str()}, {"reason", std::string(stopped_text(why))}});
     if (ex) {
         asio::post(*ex, [self = shared_from_this()] {
-            bool emit;
-            {
-                std::lock_guard lock(self->mu_);
-                emit = !self->over_;
-            }
-            if (emit) self->signal_.emit(asio::cancellation_type::terminal);
+            if (!self->over()) self->signal_.emit(asio::cancellation_type::terminal);
         });
     }
     return true;

@@ -161,16 +161,14 @@ boost::asio::awaitable<bool> Kernel::close_session(const std::string& session_id
     if (!record) co_return false;
     log::info(kKernelLogTarget, "session closed", {{"session_id", session_id}, {"pid", record->pid.short_str()}});
     // A turn in the middle of its answer is stopped (its client hears that
-    // the session was closed) and its end awaited, so that nothing of it is
-    // written after the session's end; one already keeping its answer ends
-    // with it.
-    turns_->stop_turns_of(record->pid, TurnReason::SessionClosed);
-    while (auto running = turns_->turn_of(record->pid))
-        if (!co_await running->ended(kTurnEndWait)) {
-            log::warn(kKernelLogTarget, "closing a session whose turn did not end in time",
-                      {{"session_id", session_id}, {"pid", record->pid.short_str()}});
-            break;
-        }
+    // the session was closed) and its end awaited, as the session's next
+    // message would, so that nothing of it is written after the session's
+    // end; one already keeping its answer ends with it.
+    auto last = co_await turns_->claim_turn(record->pid, TurnReason::SessionClosed, kTurnEndWait);
+    if (!last)
+        log::warn(kKernelLogTarget, "closing a session whose turn did not end in time",
+                  {{"session_id", session_id}, {"pid", record->pid.short_str()}});
+    turns_->end_turn(last);
     co_await emit_session_closed(session_id, record->pid);
     (void)co_await kill_process_tree(record->pid);
     budgets_->remove_group_if_unused(record->budget_group);

@@ -5,7 +5,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/answer_filter.hpp"
@@ -15,6 +14,7 @@
 #include "corvane/kernel/tool_arguments.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/exception_text.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
@@ -75,10 +75,6 @@ std::string round_meta(std::uint64_t round) {
 
 std::string first_chars(const std::string& text, std::size_t n) { return std::string(util::utf8_prefix(text, n)); }
 
-bool is_cancellation(const boost::system::system_error& e) {
-    return e.code() == boost::asio::error::operation_aborted;
-}
-
 // What the turn_end of a round stopped from outside says.
 OptText stop_reason(const TurnEngine& turns, const TurnState& st) {
     if (auto why = st.turn->stopped()) return std::string(turn_end_word(*why));
@@ -132,9 +128,9 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
                             })
                       .value_or(Admit::Missing);
     if (admit == Admit::Missing) log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
-    if (admit == Admit::Terminal)
-        log::debug(kKernelLogTarget, "run_turn: process already terminal", {{"pid", pid.short_str()}});
-    if (admit == Admit::Blocked) log::debug(kKernelLogTarget, "run_turn: process is blocked", {{"pid", pid.short_str()}});
+    if (admit == Admit::Terminal || admit == Admit::Blocked)
+        log::debug(kKernelLogTarget, admit == Admit::Blocked ? "run_turn: process is blocked" : "run_turn: process already terminal",
+                   {{"pid", pid.short_str()}});
     if (admit != Admit::Ok) co_return;
     co_await kernel_.set_state(pid, old_state, ProcessState::running());
 
@@ -161,10 +157,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
         }
 
         auto pending = kernel_.with_process_mut(pid, [](Process& p) {
-            auto taken = std::pair(std::move(p.pending_notice), std::move(p.pending_reply));
-            p.pending_notice.reset();
-            p.pending_reply.reset();
-            return taken;
+            return std::pair(std::exchange(p.pending_notice, std::nullopt), std::exchange(p.pending_reply, std::nullopt));
         });
         if (!pending) co_return;
         if (pending->first && !util::is_blank(*pending->first)) {
@@ -220,8 +213,8 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
             }
             if (!co_await tool_round(st)) co_return;
         }
-    } catch (const boost::system::system_error& e) {
-        if (!is_cancellation(e)) throw;
+    } catch (const std::exception& e) {
+        if (!util::is_abandoned(e)) throw;
         abandoned = true;
     }
     if (abandoned) {
@@ -278,14 +271,11 @@ std::optional<InferenceRequest> build_request(Kernel& kernel, const Pid& pid, co
 }  // namespace
 
 void TurnEngine::note_answer_without_marker(const Pid& pid) {
-    std::string agent;
-    if (auto session = kernel_.sessions().session_of_pid(pid)) {
-        agent = session->template_name;
-    } else if (auto name = kernel_.processes().with_shared(pid, [](const Process& p) { return p.name; })) {
-        agent = std::move(*name);
-    } else {
-        return;
-    }
+    auto session = kernel_.sessions().session_of_pid(pid);
+    auto name = session ? std::optional(session->template_name)
+                        : kernel_.processes().with_shared(pid, [](const Process& p) { return p.name; });
+    if (!name) return;
+    const std::string agent = std::move(*name);
     {
         std::lock_guard lock(unmarked_mu_);
         if (!unmarked_agents_.insert(agent).second) return;
@@ -318,13 +308,10 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
 
         auto permit = co_await gate_->acquire();
         std::optional<InferenceError> error;
-        std::string failure;
-        bool from_stream = false;
-        std::optional<StreamReceiver> stream;
+        std::optional<StreamReceiver> stream;  // none when the call failed before its stream began
         auto started = co_await st.provider->complete(std::move(*request));
         if (!started.ok()) {
             error = started.error();
-            failure = "inference error: " + error->to_string();
         } else {
             stream.emplace(std::move(started.value()));
             for (;;) {
@@ -337,8 +324,6 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                 }
                 if (auto* err = std::get_if<InferenceError>(&*item)) {
                     error = *err;
-                    failure = "stream error: " + err->to_string();
-                    from_stream = true;
                     break;
                 }
                 auto& event = std::get<StreamEvent>(*item);
@@ -364,6 +349,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
         }
 
         if (error) {
+            const std::string failure = (stream ? "stream error: " : "inference error: ") + error->to_string();
             if (!st.filter.reply().empty()) partial = st.filter.reply();
             auto delay = retry_pause_ * st.attempt;
             if (error->retry_after()) delay = std::max(delay, *error->retry_after());
@@ -389,7 +375,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                 co_await kernel_.block_process(pid, failure);
                 co_return RoundEnd::GaveUp;
             }
-            say(from_stream ? "stream error, retrying" : "inference failed, retrying");
+            say(stream ? "stream error, retrying" : "inference failed, retrying");
             boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, delay);
             co_await pause.async_wait(boost::asio::use_awaitable);
             stream.reset();
@@ -431,15 +417,12 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
 
 boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
     const Pid pid = st.pid;
-    std::string reply = std::move(st.reply);
-    st.reply.clear();
+    std::string reply = std::exchange(st.reply, {});
     Message request = Message::assistant(reply);
     request.tool_calls = st.tool_calls;
     if (!kernel_.with_process_mut(pid, [&](Process& p) { p.context.push(request); })) co_return false;
-    {
-        nlohmann::json meta = {{"round", st.round}, {"tool_calls", nlohmann::json::parse(to_json_text(to_json(st.tool_calls)))}};
-        co_await kernel_.persist_message(pid, "assistant", "tool_call", reply, meta.dump());
-    }
+    const nlohmann::json meta = {{"round", st.round}, {"tool_calls", nlohmann::json::parse(to_json_text(to_json(st.tool_calls)))}};
+    co_await kernel_.persist_message(pid, "assistant", "tool_call", reply, meta.dump());
 
     for (const auto& call : st.tool_calls) {
         if (st.cancelled()) {
@@ -503,15 +486,9 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
     std::optional<Message> user_message;
     std::optional<Message> assistant_message;
     bool found = kernel_.with_process_mut(pid, [&](Process& p) {
-        if (p.last_user_message) {
-            user_message = p.last_user_message;
-        } else {
-            for (auto it = p.context.messages.rbegin(); it != p.context.messages.rend(); ++it)
-                if (it->role == Role::User) {
-                    user_message = *it;
-                    break;
-                }
-        }
+        user_message = p.last_user_message;
+        for (auto it = p.context.messages.rbegin(); !user_message && it != p.context.messages.rend(); ++it)
+            if (it->role == Role::User) user_message = *it;
         if (!st.reply.empty()) {
             assistant_message = Message::assistant(st.reply);
             p.context.push(*assistant_message);
@@ -528,10 +505,8 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
         try {
             text = co_await entry.hook->after_turn(kernel_.build_hook_context(pid, entry), user_message,
                                                    assistant_message);
-        } catch (const boost::system::system_error& e) {
-            if (is_cancellation(e)) throw;
-            log::warn(kKernelLogTarget, "after_turn hook failed", {{"hook", entry.name}, {"error", e.what()}});
         } catch (const std::exception& e) {
+            if (util::is_abandoned(e)) throw;
             log::warn(kKernelLogTarget, "after_turn hook failed", {{"hook", entry.name}, {"error", e.what()}});
         }
         if (!notice && text && !util::is_blank(*text)) notice = std::move(text);

@@ -1,5 +1,5 @@
-// The turns that are open now, and stopping them: one process's, or all of
-// them when the server stops.
+// The turns that are open now, and stopping them: the one a process's next
+// turn waits for, or all of them when the server stops.
 #include <vector>
 
 #include "corvane/kernel/kernel.hpp"
@@ -11,7 +11,7 @@ namespace corvane {
 
 // A turn opened while the server stops is not in flight: it is stopped at once.
 std::shared_ptr<Turn> TurnEngine::add_turn(const Pid& pid, std::unique_lock<std::mutex>& lock) {
-    auto turn = std::make_shared<Turn>(pid, next_turn_id_++);
+    auto turn = std::make_shared<Turn>(pid);
     const bool refused = interrupting_turns_.load();
     if (!refused) turns_in_flight_.emplace(pid, turn);
     lock.unlock();
@@ -58,23 +58,9 @@ void TurnEngine::end_turn(const std::shared_ptr<Turn>& turn) {
 
 std::shared_ptr<Turn> TurnEngine::turn_of(const Pid& pid) const {
     std::lock_guard lock(turns_mu_);
-    std::shared_ptr<Turn> newest;
+    // A process's turns are in the order they were opened.
     auto [from, to] = turns_in_flight_.equal_range(pid);
-    for (auto it = from; it != to; ++it)
-        if (!newest || it->second->id() > newest->id()) newest = it->second;
-    return newest;
-}
-
-std::size_t TurnEngine::stop_turns_of(const Pid& pid, TurnReason why) {
-    std::vector<std::shared_ptr<Turn>> open;
-    {
-        std::lock_guard lock(turns_mu_);
-        auto [from, to] = turns_in_flight_.equal_range(pid);
-        for (auto it = from; it != to; ++it) open.push_back(it->second);
-    }
-    std::size_t stopped = 0;
-    for (auto& turn : open) stopped += turn->stop(why) ? 1 : 0;
-    return stopped;
+    return from == to ? nullptr : std::prev(to)->second;
 }
 
 std::size_t TurnEngine::turns_in_flight() const {

@@ -1,5 +1,8 @@
 #pragma once
-// What a caught failure says, for a log line or an error message.
+// What a caught failure says, for a log line or an error message, and whether
+// it only says that a wait was abandoned.
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <exception>
 #include <string>
 
@@ -15,6 +18,13 @@ inline std::string exception_text(const std::exception_ptr& failure) {
     } catch (...) {
         return "unknown error";
     }
+}
+
+// Whether the failure is a wait abandoned by cancellation (operation_aborted):
+// what a stopped coroutine sees, not a fault of what it waited for.
+inline bool is_abandoned(const std::exception& e) {
+    const auto* failure = dynamic_cast<const boost::system::system_error*>(&e);
+    return failure && failure->code() == boost::asio::error::operation_aborted;
 }
 
 }  // namespace corvane::util

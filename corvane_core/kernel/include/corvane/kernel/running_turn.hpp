@@ -13,7 +13,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,12 +42,11 @@ std::string_view stopped_text(TurnReason why);
 
 class Turn : public std::enable_shared_from_this<Turn> {
 public:
-    Turn(Pid pid, std::uint64_t id) : pid_(pid), id_(id) {}
+    explicit Turn(Pid pid) : pid_(pid) {}
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
 
     const Pid& pid() const { return pid_; }
-    std::uint64_t id() const { return id_; }
 
     // Stops the turn for `why`: the first call counts, a later one or one
     // after the answer was kept does nothing (false). Any thread.
@@ -75,7 +73,6 @@ private:
     struct Waiter;
 
     const Pid pid_;
-    const std::uint64_t id_;
     mutable std::mutex mu_;
     std::optional<TurnReason> stopped_;
     std::atomic<bool> stopping_{false};  // stopped_ is set

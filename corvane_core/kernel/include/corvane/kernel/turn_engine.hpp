@@ -61,8 +61,6 @@ public:
     void end_turn(const std::shared_ptr<Turn>& turn);
     // The newest open turn of `pid`, if any.
     std::shared_ptr<Turn> turn_of(const Pid& pid) const;
-    // Stops every open turn of `pid` for `why`; how many were stopped now.
-    std::size_t stop_turns_of(const Pid& pid, TurnReason why);
     std::size_t turns_in_flight() const;
     void interrupt_turns();
     bool interrupting_turns() const { return interrupting_turns_.load(); }
@@ -99,7 +97,6 @@ private:
     // The turns in flight by process.
     mutable std::mutex turns_mu_;
     std::multimap<Pid, std::shared_ptr<Turn>> turns_in_flight_;
-    std::uint64_t next_turn_id_ = 1;
     std::atomic<bool> interrupting_turns_{false};
     // The agents whose model was seen answering without the answer marker.
     std::mutex unmarked_mu_;
@@ -118,7 +115,7 @@ struct TurnEnding {
     TurnEnding(const TurnEnding&) = delete;
     TurnEnding& operator=(const TurnEnding&) = delete;
     ~TurnEnding() {
-        if (turn && stop_first && !turn->over()) turn->stop(*stop_first);
+        if (turn && stop_first) turn->stop(*stop_first);
         turns.end_turn(turn);
     }
 };
