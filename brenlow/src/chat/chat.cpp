@@ -3,12 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "brenlow/identity/auth.hpp"
-#include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/request_body.hpp"
-#include "brenlow/server/request_helpers.hpp"
+#include "brenlow/server/router.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/conversations.hpp"

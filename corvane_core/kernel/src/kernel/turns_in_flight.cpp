@@ -2,7 +2,6 @@
 // turn waits for, or all of them when the server stops.
 #include <vector>
 
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/log_target.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
