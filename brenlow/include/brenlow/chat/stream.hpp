@@ -19,11 +19,7 @@
 #include "corvane/async/mpsc.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/util/json.hpp"
-#include "corvane/kernel/turn.hpp"
-
-namespace corvane {
-class Kernel;
-}
+#include "corvane/kernel/running_turn.hpp"
 
 namespace brenlow::chat {
 
