@@ -114,24 +114,18 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
         st.user_id = std::move(id.user_id);
     }
 
-    // Admission.
-    enum class Admit { Missing, Terminal, Blocked, Ok };
+    // Admission: a process that is gone, over or blocked runs no turn (why, when it is there).
     ProcessState old_state;
-    Admit admit = kernel_
-                      .with_process_mut(pid,
-                            [&](Process& p) {
-                                if (p.state.is_terminated()) return Admit::Terminal;
-                                if (p.state.is_blocked()) return Admit::Blocked;
-                                old_state = p.state;
-                                p.state = ProcessState::running();
-                                return Admit::Ok;
-                            })
-                      .value_or(Admit::Missing);
-    if (admit == Admit::Missing) log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
-    if (admit == Admit::Terminal || admit == Admit::Blocked)
-        log::debug(kKernelLogTarget, admit == Admit::Blocked ? "run_turn: process is blocked" : "run_turn: process already terminal",
-                   {{"pid", pid.short_str()}});
-    if (admit != Admit::Ok) co_return;
+    auto not_admitted = kernel_.with_process_mut(pid, [&](Process& p) -> const char* {
+        if (p.state.is_terminated()) return "run_turn: process already terminal";
+        if (p.state.is_blocked()) return "run_turn: process is blocked";
+        old_state = p.state;
+        p.state = ProcessState::running();
+        return nullptr;
+    });
+    if (!not_admitted) log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
+    else if (*not_admitted) log::debug(kKernelLogTarget, *not_admitted, {{"pid", pid.short_str()}});
+    if (!not_admitted || *not_admitted) co_return;
     co_await kernel_.set_state(pid, old_state, ProcessState::running());
 
     auto start = kernel_.processes().with_shared(pid, [](const Process& p) { return p.context.next_seq(); });
@@ -190,8 +184,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
                 co_await round_limit(st);
                 co_return;
             }
-            st.round = st.rounds_done;
-            st.rounds_done += 1;
+            st.round = st.rounds_done++;
             bool running = kernel_.processes().with_shared(pid, [](const Process& p) { return p.state.is_running(); })
                                .value_or(false);
             if (!running) {
