@@ -1,5 +1,4 @@
 // Running one tool call for a process.
-#include <boost/system/system_error.hpp>
 #include <chrono>
 
 #include "corvane/kernel/kernel.hpp"
@@ -7,6 +6,7 @@
 #include "corvane/kernel/session_temp_dirs.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/exception_text.hpp"
 
 namespace corvane {
 
@@ -62,10 +62,8 @@ boost::asio::awaitable<ToolResult> Kernel::call_guarded(std::shared_ptr<ToolHand
     std::optional<std::string> panic;
     try {
         co_return co_await handler->execute_in_context(std::move(ctx), std::move(args), std::move(progress));
-    } catch (const boost::system::system_error& e) {
-        if (e.code() == boost::asio::error::operation_aborted) throw;  // the caller itself is being abandoned
-        panic = e.what();
     } catch (const std::exception& e) {
+        if (util::is_abandoned(e)) throw;  // the caller itself is being abandoned
         panic = e.what();
     } catch (...) {
         panic = "unknown panic";
