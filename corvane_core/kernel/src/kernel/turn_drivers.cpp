@@ -221,9 +221,10 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
 
 // Runs the driver on a strand of the caller's executor so that the driver, the
 // turn and the deadline never run at the same time on a multi-threaded runtime.
-boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
+boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, TurnToRun run,
                                               std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
                                               std::optional<std::uint64_t> timeout_secs) {
+    auto turn = run.turn ? std::move(run.turn) : kernel->turns().open_turn(run.pid);
     // A caller whose executor is serial already (a connection's strand, or the
     // context of a connection that one thread runs) keeps it: a strand of its
     // own around it would serialise nothing more and cost a second hand-off
@@ -235,25 +236,12 @@ boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, st
 
 }  // namespace
 
-boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, Pid pid,
-                                                   std::shared_ptr<TurnSink> sink, bool quiet) {
-    auto turn = kernel->turns().open_turn(pid);
-    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, true, std::nullopt);
-}
-
-boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
+boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, TurnToRun turn,
                                                    std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text) {
-    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, keep_text,
-                                 std::nullopt);
+    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, keep_text, std::nullopt);
 }
 
-boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, Pid pid,
-                                                    std::optional<std::uint64_t> timeout_secs) {
-    auto turn = kernel->turns().open_turn(pid);
-    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, true, timeout_secs);
-}
-
-boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
+boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, TurnToRun turn,
                                                     std::optional<std::uint64_t> timeout_secs) {
     co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, true, timeout_secs);
 }
