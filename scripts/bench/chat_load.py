@@ -400,25 +400,6 @@ def free_port() -> int:
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def _thread_run_seconds(pid) -> float | None:
-    """The time the process's live threads have run, to the nanosecond
-    (/proc/<pid>/task/*/schedstat); nothing when it cannot be read."""
-    total = 0
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return None
-    for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except FileNotFoundError:
-            continue  # the thread ended meanwhile
-        except (OSError, ValueError, IndexError):
-            return None
-    return total / 1e9
-
-
 def cpu_seconds(pids) -> float | None:
     """User and system CPU seconds the processes have used, every thread
     included; nothing when one is unreadable. utime + stime of
@@ -438,7 +419,8 @@ def cpu_seconds(pids) -> float | None:
         # The command name (field 2) may hold spaces: count from its ")".
         fields = stat[stat.rindex(")") + 2 :].split()
         ticks = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # fields 14 and 15 of the whole line
-        run = _thread_run_seconds(pid)
+        threads = thread_times(pid)
+        run = sum(ns for _, ns, _ in threads.values()) / 1e9 if threads else None
         # Each of the two is rounded down to a tick.
         total += run if run is not None and abs(run - ticks) <= 2.5 / CLOCK_TICKS else ticks
     return total
