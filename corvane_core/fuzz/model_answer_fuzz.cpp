@@ -6,7 +6,7 @@
 // turn reads them, and so has the whole body: a value read nests within the
 // bound of outside JSON and survives copying, comparing, the writers and
 // being read back; a refusal is for nesting past the bound, which the text
-// then has. A run of bytes without a line feed longer than the limit stops
+// then has. A run of bytes without a line end longer than the limit stops
 // the reader.
 #include <cstddef>
 #include <cstdint>
@@ -75,14 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ended = true;
             }
         },
-        limit);
+        corvane::openai::ReaderOptions{limit});
     std::size_t run = 0;  // bytes since the last line feed
     bool past_limit = false;
     for (std::size_t at = 0; at < body.size(); at += piece) {
         const std::string_view part = body.substr(at, piece);
         if (!reader.stopped())
             for (char c : part) {
-                run = c == '\n' ? 0 : run + 1;
+                run = c == '\n' || c == '\r' ? 0 : run + 1;
                 if (run > limit) past_limit = true;
             }
         reader.feed(part);

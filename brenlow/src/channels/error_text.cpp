@@ -38,6 +38,8 @@ std::string provider_failure(std::string_view text) {
     int status = 0;
     if (RE2::FullMatch(piece, status_head, &status))
         return "the model provider answered " + std::to_string(status) + " (" + std::string(status_words(status)) + ")";
+    // An error the provider put into its answer stream: its words are its own.
+    if (text.starts_with("the model provider reported an error")) return "the model provider reported an error";
     if (text.starts_with("HTTP error: ")) return "the model provider could not be reached";
     if (text.starts_with("stream error: ")) return "the model provider's answer broke off";
     return "the model provider failed";

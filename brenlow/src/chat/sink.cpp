@@ -87,6 +87,7 @@ Json usage_report(const corvane::TurnUsage& usage) {
     out["cached"] = usage.cached_tokens;
     out["completion"] = usage.completion_tokens;
     out["cost"] = cost;
+    if (usage.estimated) out["estimated"] = true;
     out["prompt"] = usage.prompt_tokens;
     out["tokens"] = usage.tokens;
     out["total"] = usage.spent_total;
@@ -103,6 +104,10 @@ std::string budget_notice(const std::optional<corvane::config::BudgetMessagesCon
 std::string rate_limit_notice(const std::optional<corvane::config::BudgetMessagesConfig>& messages) {
     if (messages && messages->rate_limited) return *messages->rate_limited;
     return "[Rate limited] Too many requests \u2014 please wait a moment.";
+}
+
+std::string SseTurnSink::failure_text(const std::string& message) const {
+    return whole_failures_ ? message : channels::shown_failure(message);
 }
 
 SseTurnSink::SseTurnSink(std::shared_ptr<ChatEventStream> body, std::optional<corvane::config::BudgetMessagesConfig> budget_messages,
@@ -139,8 +144,7 @@ ChatStreamEvent SseTurnSink::item_of(corvane::TurnEvent& event) {
     if (std::holds_alternative<te::RateLimited>(event)) return chat_event::Token{rate_limit_notice(budget_messages_), true};
     if (auto* failure = std::get_if<te::Failure>(&event)) {
         log::error(kLogTarget, "agent error in stream: " + failure->message);
-        return chat_event::Token{"Error: " + (whole_failures_ ? failure->message : channels::shown_failure(failure->message)),
-                                 true};
+        return chat_event::Token{"Error: " + failure_text(failure->message), true};
     }
     auto& progress = std::get<te::ToolProgress>(event);
     log::debug(kLogTarget, "SSE tool_progress", {{"tool", progress.name}});

@@ -18,19 +18,22 @@ asio::awaitable<void> run_chat_turn(std::shared_ptr<corvane::Kernel> kernel, std
     } catch (const std::exception& e) {
         corvane::log::error(kLogTarget, "chat turn failed", {{"pid", pid.short_str()}, {"error", e.what()}});
     }
-    sink.reset();
     // `done` tells the client its turn is kept and it got the whole answer.
-    // A turn whose records could not be stored, or that was stopped (the
-    // stopping server, the session's next message, the session closed),
-    // ends with the error that says why instead. (A send that fails: the
-    // client is gone; nothing more to tell.)
+    // A turn whose records could not be stored, that was stopped (the
+    // stopping server, the session's next message, the session closed), or
+    // whose answer failed (the model's call, an answer the provider cut or
+    // filtered) ends with the error that says why instead. (A send that
+    // fails: the client is gone; nothing more to tell.)
     using corvane::TurnReason;
     std::optional<std::string> failure;
     if (outcome.not_stored) {
         failure = "the turn's records could not be stored: " + *outcome.not_stored;
     } else if (outcome.end) {
         failure = std::string(corvane::stopped_text(*outcome.end));
+    } else if (outcome.answer_failed && outcome.error) {
+        failure = sink->failure_text(*outcome.error);
     }
+    sink.reset();
     const ChatStreamEvent last =
         failure ? ChatStreamEvent(chat_event::Error{std::move(*failure)}) : ChatStreamEvent(chat_event::Done{});
     // The client of a superseded turn may be the one that stalled it: the

@@ -1,6 +1,7 @@
 // The real server with a model service that stops talking or stops early:
-// each such chat ends, within bounded time, with the provider error and
-// `done` (never with the short text as if it were the answer), the text
+// each such chat ends, within bounded time, with the provider error, shown
+// and as the stream's `error` (never with `done`, as if the short text were
+// the answer), the text
 // that came is stored marked as partial, and the session's next chat is
 // answered as usual.
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ using ProviderFaults = ServerFixture;
 struct ChatResult {
     std::vector<std::string> tokens;  // the "content" of each token event, in order
     bool done = false;                // `done` came, as the last event
+    std::string error;                // the text of the `error` event that came instead
     std::vector<std::string> tool_results;  // the data of each tool_result event
 };
 
@@ -48,6 +50,11 @@ ChatResult chat_round(unsigned short port, const std::string& text, const std::s
             out.done = true;
             break;
         }
+        if (frame->starts_with("event: error")) {
+            const auto json = nlohmann::json::parse(frame->substr(frame->find("data: ") + 6), nullptr, false);
+            out.error = json.is_object() && json["error"].is_string() ? json["error"].get<std::string>() : "?";
+            break;
+        }
         if (frame->starts_with("event: tool_result")) out.tool_results.push_back(frame->substr(frame->find("data: ") + 6));
         if (!frame->starts_with("event: token")) continue;
         const auto data = frame->find("data: ");
@@ -57,10 +64,13 @@ ChatResult chat_round(unsigned short port, const std::string& text, const std::s
     return out;
 }
 
-// A whole streamed answer of one piece of text, after the answer marker.
+// A whole streamed answer of one piece of text, after the answer marker,
+// with the usage the service reports.
 ScriptedResponse text_answer(const std::string& text) {
     ScriptedResponse r;
-    r.chunks = {corvane::testkit::sse_text_chunk("<ANSWER>\n"), corvane::testkit::sse_text_chunk(text, "stop"),
+    nlohmann::json last = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
+                           {"usage", {{"prompt_tokens", 20}, {"completion_tokens", 5}}}};
+    r.chunks = {corvane::testkit::sse_text_chunk("<ANSWER>\n"), corvane::testkit::sse_data(last.dump()),
                 "data: [DONE]\n\n"};
     return r;
 }
@@ -84,12 +94,14 @@ TEST_F(ProviderFaults, AModelThatStopsTalkingEndsTheChatWithItsErrorAndTheSessio
     ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
     const auto stalled = chat_round(port, "first");
-    EXPECT_TRUE(stalled.done);
+    EXPECT_FALSE(stalled.done);
+    EXPECT_EQ(stalled.error, "stream error: provider error: stream error: the server sent nothing for 1 s");
     ASSERT_FALSE(stalled.tokens.empty());
-    EXPECT_EQ(stalled.tokens.back(), "Error: stream error: provider error: stream error: the server sent nothing for 1 s");
+    EXPECT_EQ(stalled.tokens.back(), "Error: " + stalled.error);
 
     const auto ended = chat_round(port, "second");
-    EXPECT_TRUE(ended.done);
+    EXPECT_FALSE(ended.done);
+    EXPECT_EQ(ended.error, "stream error: provider error: the stream ended before the answer's finish reason");
     ASSERT_FALSE(ended.tokens.empty());
     EXPECT_EQ(ended.tokens.back(),
               "Error: stream error: provider error: the stream ended before the answer's finish reason");
@@ -129,7 +141,10 @@ TEST_F(ProviderFaults, ADeepOrEndlessModelAnswerCostsOnlyItsChat) {
     const nlohmann::json call = {
         {"choices", {{{"delta", {{"tool_calls", {{{"index", 0}, {"id", "c1"},
                                                   {"function", {{"name", "anything"}, {"arguments", deep}}}}}}}}}}}};
-    const nlohmann::json calls_end = {{"choices", {{{"delta", nlohmann::json::object()}, {"finish_reason", "tool_calls"}}}}};
+    // The service reports its usage (without a report the turn would be
+    // charged its estimate, 4 bytes a token of what came and went).
+    const nlohmann::json calls_end = {{"choices", {{{"delta", nlohmann::json::object()}, {"finish_reason", "tool_calls"}}}},
+                                      {"usage", {{"prompt_tokens", 20}, {"completion_tokens", 10}}}};
     ScriptedResponse nested;
     nested.chunks = {corvane::testkit::sse_data(call.dump()), corvane::testkit::sse_data(calls_end.dump())};
     ScriptedResponse endless;
@@ -158,10 +173,10 @@ TEST_F(ProviderFaults, ADeepOrEndlessModelAnswerCostsOnlyItsChat) {
     EXPECT_EQ(joined(refused.tokens), "Could not.");
 
     const auto cut = chat_round(port, "endless", "endless-1");
-    EXPECT_TRUE(cut.done);
+    EXPECT_FALSE(cut.done);
+    EXPECT_EQ(cut.error, "stream error: provider error: the model provider sent a stream line longer than 600000 bytes");
     ASSERT_FALSE(cut.tokens.empty());
-    EXPECT_EQ(cut.tokens.back(),
-              "Error: stream error: provider error: the model provider sent a stream line longer than 600000 bytes");
+    EXPECT_EQ(cut.tokens.back(), "Error: " + cut.error);
 
     for (const char* session : {"other-1", "deep-1"}) {
         const auto fine = chat_round(port, "next", session);
@@ -191,9 +206,10 @@ TEST_F(ProviderFaults, AnAnswerThatNeverEndsFailsAtTheStreamLimit) {
     ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
 
     const auto cut = chat_round(port, "endless", "endless-1");
-    EXPECT_TRUE(cut.done);
+    EXPECT_FALSE(cut.done);
+    EXPECT_EQ(cut.error, "stream error: provider error: stream error: response larger than 200000 bytes");
     ASSERT_FALSE(cut.tokens.empty());
-    EXPECT_EQ(cut.tokens.back(), "Error: stream error: provider error: stream error: response larger than 200000 bytes");
+    EXPECT_EQ(cut.tokens.back(), "Error: " + cut.error);
     std::size_t shown = 0;
     for (std::size_t i = 0; i + 1 < cut.tokens.size(); ++i) shown += cut.tokens[i].size();
     EXPECT_GT(shown, 0u);

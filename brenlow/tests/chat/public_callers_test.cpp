@@ -26,10 +26,11 @@ constexpr const char* kAdminToken = "tok-ops-0123456789abcdef";
 struct Said {
     std::vector<std::string> texts;  // the `content` of every token event
     bool done = false;
+    std::optional<std::string> error;  // the `error` of the error event that ended the stream
     std::string all() const {
         std::string out;
         for (const auto& t : texts) out += t + "\n";
-        return out;
+        return out + error.value_or("");
     }
 };
 
@@ -61,9 +62,10 @@ struct PublicCallers : ServerFixture {
         EXPECT_EQ(client.status(60s), 200) << body.dump();
         while (auto frame = client.next_frame(60s)) {
             if (frame->starts_with("event: done")) said.done = true;
-            if (!frame->starts_with("event: token")) continue;
             const auto data = frame->find("data: ");
             if (data == std::string::npos) continue;
+            if (frame->starts_with("event: error")) said.error = json::parse(frame->substr(data + 6))["error"].get<std::string>();
+            if (!frame->starts_with("event: token")) continue;
             said.texts.push_back(json::parse(frame->substr(data + 6))["content"].get<std::string>());
         }
         return said;
@@ -184,11 +186,13 @@ TEST_F(PublicCallers, AProvidersErrorIsToldInTheServersWordsToAllButAdministrato
                     {"session", session},
                     {"messages", {{{"role", "user"}, {"content", "break please"}}}}};
     };
-    const std::string shown = "Error: inference error: the model provider answered 400 (request rejected)";
+    const std::string shown = "inference error: the model provider answered 400 (request rejected)";
     for (const auto& headers : {std::string(), user_header("dave")}) {
         const Said said = chat(ask_in(headers.empty() ? "e-anon" : "e-dave"), headers);
-        EXPECT_TRUE(said.done);
-        EXPECT_EQ(said.texts, std::vector<std::string>{shown}) << said.all();
+        // A failed answer is no whole one: the stream ends with the failure, not with done.
+        EXPECT_FALSE(said.done);
+        EXPECT_EQ(said.error, shown);
+        EXPECT_EQ(said.texts, std::vector<std::string>{"Error: " + shown}) << said.all();
         for (const char* address :
              {"vllm-gpu", "ollama", "LOCALHOST", "fd12:3456:789a::17", "fe80::1", "3128", "8000", "11434"})
             EXPECT_EQ(said.all().find(address), std::string::npos) << address;
@@ -196,4 +200,6 @@ TEST_F(PublicCallers, AProvidersErrorIsToldInTheServersWordsToAllButAdministrato
     const Said admin = chat(ask_in("e-ops"), admin_header());
     ASSERT_EQ(admin.texts.size(), 1u);
     EXPECT_NE(admin.texts[0].find("vllm-gpu:8000"), std::string::npos) << admin.texts[0];
+    ASSERT_TRUE(admin.error);
+    EXPECT_NE(admin.error->find("vllm-gpu:8000"), std::string::npos) << *admin.error;
 }

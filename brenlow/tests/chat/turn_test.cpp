@@ -98,12 +98,15 @@ TEST_F(ChatTurn, MissingProcessGivesOnlyDone) {
     EXPECT_TRUE(finished);
 }
 
-TEST_F(ChatTurn, FailuresReachTheClientBeforeDone) {
+// A failure reaches the client as a final token; a failed answer then ends
+// the stream with its error, a budget's notice (the server's answer) with done.
+TEST_F(ChatTurn, FailuresReachTheClientBeforeTheStreamsEnd) {
     struct Case {
         const char* name;
         std::function<void(ChatTurn&)> script;
         std::optional<corvane::Budget> budget;
         std::string last_token;
+        std::string last;
     };
     const Case cases[] = {
         {"model refuses the call",
@@ -114,10 +117,11 @@ TEST_F(ChatTurn, FailuresReachTheClientBeforeDone) {
              bad.chunks = {R"({"error":{"message":"bad request"}})"};
              t.model.enqueue(bad);
          },
-         std::nullopt, "Error: "},
+         std::nullopt, "Error: ",
+         "error {\"error\":\"inference error: the model provider answered 500 (provider failure)\"}"},
         {"budget already spent",
          [](ChatTurn& t) { t.model.enqueue_text({"<ANSWER>\n", "first"}, 10, 5); },
-         corvane::Budget::make(1000, 100000, 10), "[Budget exhausted (session) : "},
+         corvane::Budget::make(1000, 100000, 10), "[Budget exhausted (session) : ", "done {}"},
     };
     for (const auto& c : cases) {
         const auto pid = spawn(c.budget);
@@ -125,7 +129,7 @@ TEST_F(ChatTurn, FailuresReachTheClientBeforeDone) {
         auto items = turn(pid, "hi");
         if (c.budget) items = turn(pid, "again");  // the first turn spent the budget
         ASSERT_GE(items.size(), 2u) << c.name;
-        EXPECT_EQ(items.back(), "done {}") << c.name;
+        EXPECT_EQ(items.back(), c.last) << c.name;
         const auto notice = Json::parse(items[items.size() - 2].substr(6));
         EXPECT_EQ(notice["content"].get<std::string>().rfind(c.last_token, 0), 0u) << c.name << ": " << notice;
         EXPECT_EQ(notice["final"], true) << c.name;

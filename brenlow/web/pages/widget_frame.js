@@ -256,8 +256,10 @@ function onEvent(name, data, typist) {
     case 'done':
       return true;
     case 'error':
-      // The turn ended without being kept: the answer so far is not its end.
+      // The answer is not whole (or was not kept): what came of it stays
+      // shown, and the error says why it ends there.
       typist.flush();
+      widget.finalize();
       throw new Error(typeof data.error === 'string' ? data.error : 'The answer could not be completed.');
     default:
       return false;
@@ -278,6 +280,13 @@ async function readStream(res, ctrl, typist) {
   const decoder = new TextDecoder();
   let buffer = '';
   let event = null;
+  // A final "Error: …" token waits for what follows: the `error` that ends
+  // the stream with the same text shows it once, in its error bubble.
+  let held = null;
+  const release = () => {
+    if (held !== null) onEvent('token', { content: held, final: true }, typist);
+    held = null;
+  };
   for (;;) {
     const { value, done } = await reader.read();
     if (ctrl.signal.aborted) return;
@@ -301,12 +310,20 @@ async function readStream(res, ctrl, typist) {
         continue;
       }
       if (data === null || typeof data !== 'object') continue;
+      if (name === 'token' && data.final && typeof data.content === 'string' && data.content.startsWith('Error: ')) {
+        release();
+        held = data.content;
+        continue;
+      }
+      if (name === 'error' && held !== null && data.error === held.slice('Error: '.length)) held = null;
+      release();
       if (onEvent(name, data, typist)) {
         await finishAnswer(typist, ctrl);
         return;
       }
     }
   }
+  release();
   // Every answer ends with `done`: a body that ends before it was cut off.
   throw new Error('The answer was cut off before its end.');
 }

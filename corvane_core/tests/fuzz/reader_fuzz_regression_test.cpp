@@ -213,11 +213,11 @@ TEST(ReaderFuzzRegressions, StreamedAnswersEndOnceInWellFormedText) {
          "token a\xef\xbf\xbd\xef\xbf\xbd | " + reset},
         {"data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":4294967296,\"id\":\"c\",\"function\":{\"name\":"
          "\"f\",\"arguments\":\"{}\"}}]},\"finish_reason\":\"tool_calls\"}]}\n",
-         7, "call c f {} | done 0/0"},
-        // a call without its id is dropped
+         7, "call c f {} | done 1/1"},
+        // a call without its id gets one, and one without a name is handed on to be told
         {"data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"x\"}}]},"
          "\"finish_reason\":\"tool_calls\"}]}\n",
-         5, "done 0/0"},
+         5, "call call_0  x | done 1/1"},
         {"data: " + nested("[", "", "]", 5000) + "\n", 64, reset},
         {"data: {\"choices\":[{\"delta\":{\"content\":\"\\ud83d\\ude00\"}}]}\r\n", 2,
          "token \xf0\x9f\x98\x80 | " + reset},

@@ -27,6 +27,7 @@
 #include "support/fake_chat_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
+#include "support/turn_kernel.hpp"
 
 using namespace corvane;
 using testkit::FakeChatServer;
@@ -92,17 +93,8 @@ std::string tool_call_chunks(const std::string& id, const std::string& name, con
     return testkit::sse_data(f.dump()) + testkit::sse_data(end.dump());
 }
 
-struct TurnFixture : ::testing::Test {
-    FakeChatServer server;
-    std::shared_ptr<Kernel> kernel = std::make_shared<Kernel>();
-    std::shared_ptr<testkit::RecordingListener> listener = std::make_shared<testkit::RecordingListener>();
-    std::shared_ptr<testkit::FakeMessageStore> store = std::make_shared<testkit::FakeMessageStore>();
-
+struct TurnFixture : testkit::TurnKernel {
     TurnFixture() {
-        kernel->with_provider(std::make_shared<OpenAiProvider>("key", server.base_url(), "model"));
-        kernel->turns().set_retry_pause(std::chrono::milliseconds(5));
-        kernel->set_message_store(store);
-        testkit::run(kernel->add_listener(listener));
         testkit::run([](std::shared_ptr<Kernel> k) -> boost::asio::awaitable<void> {
             auto reg = co_await k->tools().write();
             (*reg)["echo"] = RegisteredTool{{"echo", "echoes", Json{{"type", "object"}}, {}}, {}, std::make_shared<EchoTool>(),

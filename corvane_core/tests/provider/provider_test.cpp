@@ -65,8 +65,13 @@ TEST(OpenAiProvider, SendsTheRequestAndStreamsTheAnswer) {
     EXPECT_EQ(reqs[0].target, "/v1/chat/completions");
     EXPECT_EQ(reqs[0].header("Authorization"), "Bearer key-1");
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(reqs[0].body,
-              R"({"max_tokens":100,"messages":[{"content":"hi","role":"user"}],"model":"model-x","stream":true})");
+    EXPECT_EQ(reqs[0].body, R"({"max_tokens":100,"messages":[{"content":"hi","role":"user"}],"model":"model-x",)"
+                            R"("stream":true,"stream_options":{"include_usage":true}})");
+    // A service that refuses the member is asked without it.
+    server.enqueue_text({"x"});
+    OpenAiProvider plain("k", server.base_url(), "m", {}, AnswerSettings{config::kDefaultStreamLineBytes, false});
+    EXPECT_EQ(collect(plain, hello()), (std::vector<std::string>{"text:x", "done"}));
+    EXPECT_EQ(server.requests().back().body.find("stream_options"), std::string::npos);
 }
 
 TEST(OpenAiProvider, StatusCodesMapToErrors) {
@@ -133,19 +138,25 @@ TEST(OpenAiProvider, TimeOutCoversTheWholeBody) {
     EXPECT_TRUE(items[1].starts_with("error:provider error: stream error: ")) << items[1];
 }
 
-TEST(OpenAiProvider, TheAnswerEndsAtTheFinishReasonWithoutWaitingForTheStreamsLastEvents) {
+// The usage a service sends after its finish reason is read before the
+// answer ends; the body's end after "[DONE]" is not waited for: it is read
+// beside the next call.
+TEST(OpenAiProvider, TheAnswerEndsAtDoneWithTheUsageSentAfterItsFinishReason) {
     FakeChatServer server;
     std::mutex mutex;
     std::condition_variable changed;
     bool tail_may_go = false;
     std::atomic<bool> held_until_released = false;
-    const nlohmann::json last = {{"choices", {{{"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
-                                 {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 1}}}};
+    const nlohmann::json finish = {{"choices", {{{"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
+                                   {"usage", nullptr}};
+    const nlohmann::json usage = {{"choices", nlohmann::json::array()},
+                                  {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 1}}}};
     ScriptedResponse first;
-    first.chunks = {testkit::sse_text_chunk("Hi"), testkit::sse_data(last.dump()), "data: [DONE]\n\n"};
-    // "[DONE]" and the end of the body are held back until the answer is in.
+    first.chunks = {testkit::sse_text_chunk("Hi"), testkit::sse_data(finish.dump()), testkit::sse_data(usage.dump()),
+                    "data: [DONE]\n\n", ": end\n\n"};
+    // What follows "[DONE]" and the end of the body are held back until the answer is in.
     first.before_chunk = [&](std::size_t n) {
-        if (n != 2) return;
+        if (n != 4) return;
         std::unique_lock lock(mutex);
         held_until_released = changed.wait_for(lock, std::chrono::seconds(30), [&] { return tail_may_go; });
     };
@@ -162,7 +173,9 @@ TEST(OpenAiProvider, TheAnswerEndsAtTheFinishReasonWithoutWaitingForTheStreamsLa
                 if (auto* e = std::get_if<InferenceError>(&*item)) out.push_back("error:" + e->to_string());
                 if (auto* ev = std::get_if<StreamEvent>(&*item)) {
                     if (auto* t = std::get_if<stream_event::Token>(ev)) out.push_back("text:" + t->text);
-                    if (std::holds_alternative<stream_event::Done>(*ev)) out.push_back("done");
+                    if (auto* d = std::get_if<stream_event::Done>(ev))
+                        out.push_back("done:" + std::to_string(d->usage.prompt_tokens) + "/" +
+                                      std::to_string(d->usage.completion_tokens));
                 }
             }
             {
@@ -175,7 +188,7 @@ TEST(OpenAiProvider, TheAnswerEndsAtTheFinishReasonWithoutWaitingForTheStreamsLa
     }());
     // The held-back rest is read beside the next call, which may find the
     // first connection still busy with it but never fails for it.
-    EXPECT_EQ(answers, (std::vector<std::string>{"text:Hi", "done", "text:again", "done"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"text:Hi", "done:3/1", "text:again", "done:10/5"}));
     EXPECT_LE(server.connection_count(), 2u);
     EXPECT_TRUE(held_until_released);  // the first answer did not wait for its rest
 }
@@ -285,9 +298,9 @@ TEST(OpenAiProvider, ABodyThatEndsBeforeTheAnswerIsWholeIsAnError) {
         {"an HTML page with 200", "text/html", {"<html><body>\n", "Service is down\n", "</body></html>\n"},
          {"error:provider error: the answer is not an event stream"}},
         {"finish reason length, without [DONE]", "text/event-stream", {testkit::sse_text_chunk("cut", "length")},
-         {"text:cut"}},
+         {"text:cut", "done"}},
         {"[DONE] without a finish reason", "text/event-stream",
-         {testkit::sse_text_chunk("whole"), "data: [DONE]\n\n"}, {"text:whole"}},
+         {testkit::sse_text_chunk("whole"), "data: [DONE]\n\n"}, {"text:whole", "done"}},
     };
     for (const auto& c : cases) {
         FakeChatServer server;
@@ -381,7 +394,7 @@ TEST(OpenAiProvider, AnEndlessLineFailsTheCallAtTheLineLimit) {
         r.chunks = {testkit::sse_text_chunk("Hi"), "data: {\"choices\":[{\"delta\":{\"content\":\""};
         r.endless = std::string(c.piece, 'x');
         server.enqueue(r);
-        OpenAiProvider p("k", server.base_url(), "m", {}, c.limit);
+        OpenAiProvider p("k", server.base_url(), "m", {}, AnswerSettings{c.limit});
         EXPECT_EQ(collect(p, hello()),
                   (std::vector<std::string>{"text:Hi", "error:provider error: the model provider sent a stream line "
                                                        "longer than " + std::to_string(c.limit) + " bytes"}));

@@ -38,6 +38,8 @@ public:
     // by default a caller reads its kind in the server's words
     // (channels::shown_failure). The log keeps the whole text.
     void show_whole_failures(bool shown) { whole_failures_ = shown; }
+    // A failure's text as this caller is shown it.
+    std::string failure_text(const std::string& message) const;
     // A tool the given hints do not name is looked up in the tool catalog
     // when its first event comes (a reload's new `ui` shows from
     // the next turn; a turn that calls no tool reads nothing).

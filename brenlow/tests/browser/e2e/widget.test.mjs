@@ -175,6 +175,11 @@ test('widget page: streamed pieces make one answer; an empty answer and a refuse
       window.__streams.push([['done', {}, 10]]);
       window.__streams.push({ status: 400, body: '{"error":"messages must not be empty"}' });
       window.__streams.push([['token', { content: 'Снова здесь', final: true }, 10], ['done', {}, 10]]);
+      window.__streams.push([
+        ['token', { content: '{"cities":[', final: true }, 10],
+        ['token', { content: "Error: the answer was cut at the model's length limit", final: true }, 10],
+        ['error', { error: "the answer was cut at the model's length limit" }, 10],
+      ]);
     });
 
     await page.locator('.cw-field').fill('Расскажи');
@@ -209,5 +214,15 @@ test('widget page: streamed pieces make one answer; an empty answer and a refuse
     await page.locator('.cw-message.cw-assistant .cw-content', { hasText: 'Снова здесь' }).waitFor();
     assert.deepEqual(await page.locator('.cw-message.cw-user .cw-content').allTextContents(),
       ['Расскажи', 'Ещё', 'Третий', 'Третий']);
+
+    // An answer the provider cut: what came stays, its failure shows once, in the error bubble.
+    await page.locator('.cw-field').fill('JSON');
+    await page.locator('.cw-field').press('Enter');
+    const cut = page.locator('.cw-message.cw-error').last();
+    await page.locator('.cw-message.cw-error', { hasText: 'length limit' }).waitFor();
+    assert.match(await cut.innerText(), /^⚠️ the answer was cut at the model's length limit/);
+    const kept = page.locator('.cw-message.cw-assistant').last();
+    assert.equal((await kept.locator('.cw-content').innerText()).trim(), '{"cities":[');
+    assert.equal(await page.locator('.cw-message', { hasText: 'Error: ' }).count(), 0);
   });
 });

@@ -163,6 +163,12 @@ std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
     return token;
 }
 
+std::optional<std::string> AnswerFilter::refusal_piece(std::string_view piece) {
+    if (piece.empty()) return std::nullopt;
+    reply_.append(piece);
+    return std::string(piece);
+}
+
 void AnswerFilter::tool_call() {
     pre_answer_.clear();
     in_answer_ = false;

@@ -27,12 +27,13 @@ boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStat
     if (!charge) co_return false;
     if (charge->group)
         if (auto group = kernel_.budgets().group(*charge->group))
-            group->charge(kernel_.sessions().user_of(pid), total);
+            group->charge(kernel_.sessions().user_of(pid), total,
+                          TokenKinds{usage.prompt_tokens, usage.completion_tokens, usage.cached_tokens});
 
     EventIdentity id = kernel_.sessions().identity_of(pid);
     KernelEvent consumed(events::BudgetConsumed{pid, id.session_id, id.user_id, total, usage.prompt_tokens,
                                                 usage.completion_tokens, usage.cached_tokens, charge->spent_total,
-                                                charge->max_total, platform::utc_now()});
+                                                charge->max_total, platform::utc_now(), usage.estimated});
     co_await kernel_.emit_event(std::move(consumed));
     if (charge->exhausted) {
         KernelEvent exhausted(events::BudgetExhausted{pid, id.session_id, id.user_id, BudgetLevel::Session,

@@ -41,7 +41,8 @@ std::optional<TurnEvent> shown(Kernel& kernel, const Pid& pid, const KernelEvent
                          e->prompt_tokens,
                          e->completion_tokens,
                          e->cached_tokens,
-                         e->spent_total};
+                         e->spent_total,
+                         e->estimated};
     }
     return std::nullopt;
 }

@@ -44,6 +44,9 @@ struct TurnState {
     TurnStats usage;
     std::uint32_t attempt = 0;
     AnswerFilter filter;
+    // How the round's answer ended, and whether it is the model's refusal.
+    AnswerEnd answer_end = AnswerEnd::Whole;
+    bool refusal = false;
     // The round's turn_start is recorded and its turn_end not yet.
     bool round_open = false;
 
@@ -57,12 +60,16 @@ struct TurnState {
         tool_calls.clear();
         usage = TurnStats{};
         attempt = 0;
+        answer_end = AnswerEnd::Whole;
+        refusal = false;
         return events::TurnStart{pid, session_id, user_id, round, platform::utc_now()};
     }
-    // The open round's turn_end; a stopped round's says why.
+    // The open round's turn_end; a stopped round's says why, and so does
+    // one whose answer the provider cut or filtered.
     KernelEvent round_end(OptText why) {
         round_open = false;
-        return events::TurnEnd{pid, session_id, user_id, usage, platform::utc_now(), attempt, std::move(why)};
+        if (!why && answer_end != AnswerEnd::Whole) why = std::string(answer_end_word(answer_end));
+        return events::TurnEnd{pid, session_id, user_id, usage, platform::utc_now(), attempt, std::move(why), refusal};
     }
 };
 
@@ -74,6 +81,12 @@ std::string round_meta(std::uint64_t round) {
 }
 
 std::string first_chars(const std::string& text, std::size_t n) { return std::string(util::utf8_prefix(text, n)); }
+
+// What the user is told of an answer the provider did not let end.
+std::string_view not_whole_text(AnswerEnd end) {
+    return end == AnswerEnd::Length ? "the answer was cut at the model's length limit"
+                                    : "the provider's content filter stopped the answer";
+}
 
 // What the turn_end of a round stopped from outside says.
 OptText stop_reason(const TurnEngine& turns, const TurnState& st) {
@@ -291,6 +304,8 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
     for (;;) {
         st.attempt += 1;
         st.filter.reset();
+        st.answer_end = AnswerEnd::Whole;
+        st.refusal = false;
         std::optional<InferenceRequest> request;
         {
             auto registry = co_await kernel_.tools().read();
@@ -321,7 +336,8 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                 }
                 auto& event = std::get<StreamEvent>(*item);
                 if (auto* text = std::get_if<stream_event::Token>(&event)) {
-                    auto shown = st.filter.text_piece(text->text);
+                    st.refusal = st.refusal || text->refusal;
+                    auto shown = text->refusal ? st.filter.refusal_piece(text->text) : st.filter.text_piece(text->text);
                     if (shown) {
                         KernelEvent tok = st.token(std::move(*shown), st.attempt);
                         // The piece goes to the turn's client here; a slow
@@ -336,7 +352,9 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                     co_await kernel_.emit_event(std::move(ev));
                     st.tool_calls.push_back(std::move(call->call));
                 } else {
-                    st.usage = std::get<stream_event::Done>(event).usage;
+                    const auto& done = std::get<stream_event::Done>(event);
+                    st.usage = done.usage;
+                    st.answer_end = done.end;
                 }
             }
         }
@@ -380,8 +398,8 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
 
         stream.reset();
         permit.release();
-        const bool ended_unmarked =
-            !st.cancelled() && st.tool_calls.empty() && !st.filter.saw_marker() && !util::is_blank(st.filter.reply());
+        const bool ended_unmarked = !st.cancelled() && st.tool_calls.empty() && !st.refusal &&
+                                    !st.filter.saw_marker() && !util::is_blank(st.filter.reply());
         if (ended_unmarked) note_answer_without_marker(pid);
         for (auto& text : st.filter.stream_end(st.cancelled())) {
             KernelEvent tok = st.token(std::move(text), st.attempt);
@@ -396,7 +414,8 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                     {"round", st.round},
                     {"prompt", st.usage.prompt_tokens},
                     {"completion", st.usage.completion_tokens},
-                    {"cached", st.usage.cached_tokens}});
+                    {"cached", st.usage.cached_tokens},
+                    {"estimated", st.usage.estimated}});
         KernelEvent end = st.round_end(st.cancelled() ? stop_reason(*this, st) : std::nullopt);
         co_await kernel_.emit_event(std::move(end));
         if (st.cancelled()) {
@@ -425,7 +444,10 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
         // Arguments nested past the bound reach no tool: the call fails with why.
         auto args = read_tool_arguments(call.arguments);
         std::optional<KernelResult<SyscallResult>> outcome;
-        if (args) {
+        if (call.name.empty()) {
+            // A call the stream gave no name runs nothing; the model is told.
+            outcome.emplace(Err{KernelError::tool_not_found("the tool call names no tool")});
+        } else if (args) {
             // Built as a named value: g++ 12 mishandles aggregate temporaries in a co_await's arguments.
             Syscall request = syscall::ToolCall{call.name, std::move(*args)};
             outcome.emplace(co_await kernel_.syscall(pid, std::move(request)));
@@ -476,6 +498,10 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
         co_await rollback_cancelled_turn(pid, st.start_seq);
         co_return;
     }
+    if (st.answer_end != AnswerEnd::Whole) {
+        co_await answer_not_whole(st);
+        co_return;
+    }
     std::optional<Message> user_message;
     std::optional<Message> assistant_message;
     bool found = kernel_.with_process_mut(pid, [&](Process& p) {
@@ -488,7 +514,11 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
         }
     });
     if (!found) co_return;
-    if (!st.reply.empty()) co_await kernel_.persist_message(pid, "assistant", "message", st.reply, round_meta(st.round));
+    if (!st.reply.empty()) {
+        const std::string meta = st.refusal ? nlohmann::json{{"refusal", true}, {"round", st.round}}.dump()
+                                            : round_meta(st.round);
+        co_await kernel_.persist_message(pid, "assistant", "message", st.reply, meta);
+    }
 
     auto hooks = co_await kernel_.hooks_for(pid);
     log::debug(kKernelLogTarget, "firing after_turn hooks", {{"pid", pid.short_str()}, {"hook_count", hooks.size()}});
@@ -512,6 +542,26 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
     log::debug(kKernelLogTarget, "turn complete (no tool calls)", {{"pid", pid.short_str()}, {"round", st.round}});
     co_await return_to_ready(pid);
     co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+}
+
+boost::asio::awaitable<void> TurnEngine::answer_not_whole(TurnState& st) {
+    const Pid pid = st.pid;
+    // What came is the conversation's, marked as not the whole answer; no
+    // after-turn hook takes it for one.
+    const bool found = kernel_.with_process_mut(pid, [&](Process& p) {
+        if (!st.reply.empty()) p.context.push(Message::assistant(st.reply));
+    });
+    if (!found) co_return;
+    if (!st.reply.empty()) {
+        const std::string meta =
+            nlohmann::json{{"finish_reason", answer_end_word(st.answer_end)}, {"partial", true}, {"round", st.round}}.dump();
+        co_await kernel_.persist_message(pid, "assistant", "message", st.reply, meta);
+    }
+    log::warn(kKernelLogTarget, std::string(not_whole_text(st.answer_end)),
+              {{"pid", pid.short_str()}, {"round", st.round}, {"finish_reason", answer_end_word(st.answer_end)}});
+    co_await return_to_ready(pid);
+    co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+    co_await kernel_.emit_process_event(pid, std::string(not_whole_text(st.answer_end)));
 }
 
 boost::asio::awaitable<void> TurnEngine::round_limit(TurnState& st) {

@@ -42,6 +42,7 @@ void apply_turn_event(const KernelEvent& event, TurnOutcome& out) {
     } else if (auto* e = event.as<events::Error>()) {
         set_status(TurnStatus::Error);
         out.error = e->message;
+        out.answer_failed = true;
     } else if (event.is<events::BudgetExhausted>()) {
         set_status(TurnStatus::BudgetExhausted);
     } else if (event.is<events::RateLimited>()) {

@@ -148,10 +148,16 @@ private:
 std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
     Scanner in(json);
     SimpleChunk out;
-    bool seen_choices = false;
+    bool seen_choices = false, seen_usage = false;
     if (in.peek() != '{') return std::nullopt;
     const bool read = in.object([&](const std::string& key) {
-        if (key == "usage") return in.fail();
+        // Figures, an error and a server's own usage member are the general reader's.
+        if (key == "error" || key == "x_groq") return in.fail();
+        if (key == "usage") {
+            if (seen_usage || in.peek() != 'n') return in.fail();
+            seen_usage = true;
+            return in.word("null");
+        }
         if (key != "choices") return in.skip();
         if (seen_choices) return in.fail();
         seen_choices = true;
@@ -175,13 +181,29 @@ std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
                     if (seen_delta) return in.fail();
                     seen_delta = out.has_delta = true;
                     if (in.peek() != '{') return in.skip();
-                    bool seen_content = false;
+                    bool seen_content = false, seen_refusal = false, seen_calls = false, seen_reasoning = false;
+                    std::string reasoning;
                     return in.object([&](const std::string& dkey) {
-                        if (dkey == "tool_calls") return in.fail();
-                        if (dkey != "content") return in.skip();
-                        if (seen_content) return in.fail();
-                        seen_content = true;
-                        if (in.peek() == '"') return in.string(&out.content);
+                        if (dkey == "tool_calls") {
+                            if (seen_calls || in.peek() != 'n') return in.fail();
+                            seen_calls = true;
+                            return in.word("null");
+                        }
+                        if (dkey == "reasoning_content" || dkey == "reasoning") {
+                            if (seen_reasoning) return in.fail();
+                            seen_reasoning = true;
+                            if (in.peek() != '"') return in.skip();
+                            reasoning.clear();
+                            if (!in.string(&reasoning)) return false;
+                            out.reasoning_bytes = reasoning.size();
+                            return true;
+                        }
+                        std::string* text = dkey == "content" ? &out.content : dkey == "refusal" ? &out.refusal : nullptr;
+                        if (!text) return in.skip();
+                        bool& seen = text == &out.content ? seen_content : seen_refusal;
+                        if (seen) return in.fail();
+                        seen = true;
+                        if (in.peek() == '"') return in.string(text);
                         return in.skip();
                     });
                 }

@@ -83,7 +83,7 @@ void append_messages_wire(std::string& out, std::span<const Message> lead, std::
     out += ']';
 }
 
-std::string request_body(const InferenceRequest& request, const std::string& model, bool deepseek) {
+std::string request_body(const InferenceRequest& request, const std::string& model, bool deepseek, bool stream_usage) {
     // Members in ascending name order at every level.
     std::string body;
     // The history is most of it: one allocation for the whole body as a rule.
@@ -98,6 +98,7 @@ std::string request_body(const InferenceRequest& request, const std::string& mod
     body += ",\"model\":";
     util::append_json_string(body, model);
     body += ",\"stream\":true";
+    if (stream_usage) body += ",\"stream_options\":{\"include_usage\":true}";
     if (request.temperature && std::isfinite(*request.temperature)) {
         body += ",\"temperature\":";
         body += nlohmann::json(static_cast<double>(*request.temperature)).dump();
@@ -133,25 +134,25 @@ std::string trim_ascii(std::string s) {
     return s.substr(i);
 }
 
-// What a stream may still send after its finish reason (its usage and
-// "[DONE]" events, the end of the body) before its connection is given up.
+// What a stream may still send after its "[DONE]" (the end of the body)
+// before its connection is given up.
 constexpr std::size_t kRestBytes = 64 * 1024;
 constexpr std::chrono::seconds kRestWait{5};
 
 // The answer read from the response body by whoever waits for its items:
 // each piece of the body is parsed when the next item is asked for and none
 // is ready, so an item takes no hand-off of its own between the body and its
-// reader. After a failure or the end of the body the body is let go; after a
-// finish reason the rest of it is read and discarded beside the turn, so the
+// reader. After a failure or the end of the body the body is let go; after
+// "[DONE]" the rest of it is read and discarded beside the turn, so the
 // connection is kept for the next request. Items read before are still given.
 // Dropping the stream early lets go of the body, which ends the transfer, and
 // so does a failure the reader finds in the body (a line too long): nothing
 // more of it is read.
 class BodyStream final : public StreamSource {
 public:
-    BodyStream(http::StreamedResponse response, std::uint64_t max_line_bytes)
+    BodyStream(http::StreamedResponse response, openai::ReaderOptions options)
         : response_(std::move(response)),
-          reader_([this](StreamItem item) { ready_.push_back(std::move(item)); }, max_line_bytes) {}
+          reader_([this](StreamItem item) { ready_.push_back(std::move(item)); }, options) {}
 
     boost::asio::awaitable<std::optional<StreamItem>> next() override {
         for (;;) {
@@ -167,7 +168,7 @@ public:
                 reader_.end();
                 end();
             } else if (auto* bytes = std::get_if<http::BodyBytes>(&*piece)) {
-                reader_.feed(bytes->data);  // after a finish reason the rest is ignored
+                reader_.feed(bytes->data);  // after "[DONE]" the rest is ignored
                 if (reader_.stopped()) {
                     if (!reader_.failed()) response_.discard_rest(kRestBytes, kRestWait);
                     end();
@@ -199,12 +200,12 @@ private:
 }  // namespace
 
 OpenAiProvider::OpenAiProvider(std::string api_key, std::string base_url, std::string model,
-                               http::ClientOptions client_options, std::uint64_t stream_max_line_bytes)
+                               http::ClientOptions client_options, AnswerSettings answers)
     : api_key_(trim_ascii(std::move(api_key))),
       base_url_(std::move(base_url)),
       model_(trim_ascii(std::move(model))),
       client_(std::move(client_options)),
-      stream_max_line_bytes_(stream_max_line_bytes) {
+      answers_(answers) {
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
@@ -251,7 +252,8 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
         http_request.method = "POST";
         http_request.url = url;
         http_request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
-        http_request.body = openai::request_body(request, model, deepseek);
+        http_request.body = openai::request_body(request, model, deepseek, answers_.stream_usage);
+        const std::uint64_t request_bytes = http_request.body.size();
         if (request.deadline) {
             // Each attempt gets what is left of the call, at most its usual limit.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - Clock::now());
@@ -284,7 +286,8 @@ boost::asio::awaitable<Result<StreamReceiver, InferenceError>> OpenAiProvider::c
                     error = std::move(error).with_retry_after(*wait);
             co_return Err{std::move(error)};
         }
-        co_return StreamReceiver(std::make_unique<BodyStream>(std::move(response), stream_max_line_bytes_));
+        const openai::ReaderOptions reading{answers_.max_line_bytes, answers_.think_tags, request_bytes};
+        co_return StreamReceiver(std::make_unique<BodyStream>(std::move(response), reading));
     }
 }
 

@@ -2,6 +2,15 @@
 
 namespace corvane {
 
+std::string_view answer_end_word(AnswerEnd end) {
+    switch (end) {
+        case AnswerEnd::Whole: return "stop";
+        case AnswerEnd::Length: return "length";
+        case AnswerEnd::ContentFilter: return "content_filter";
+    }
+    return "stop";
+}
+
 std::string InferenceError::to_string() const {
     switch (kind_) {
         case Kind::Provider: return "provider error: " + text_;

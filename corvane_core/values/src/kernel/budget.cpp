@@ -106,19 +106,20 @@ Budget BudgetGroup::budget() const {
     return budget_;
 }
 
-void BudgetGroup::charge(const std::optional<std::string>& user_id, std::uint32_t n) {
+void BudgetGroup::charge(const std::optional<std::string>& user_id, std::uint32_t n, const TokenKinds& kinds) {
+    auto add = [&](Budget& b) {
+        b.spent_total += n;
+        b.bucket.consume(n);
+        b.prompt_tokens += kinds.prompt;
+        b.completion_tokens += kinds.completion;
+        b.cached_tokens += kinds.cached;
+    };
     {
         std::unique_lock lk(mu_);
-        budget_.spent_total += n;
-        budget_.bucket.consume(n);
+        add(budget_);
     }
     if (!per_user_) return;
-    users_.get_or_insert_with(
-        budget_user_key(user_id), [&] { return *per_user_; },
-        [&](Budget& b) {
-            b.spent_total += n;
-            b.bucket.consume(n);
-        });
+    users_.get_or_insert_with(budget_user_key(user_id), [&] { return *per_user_; }, add);
 }
 
 bool BudgetGroup::try_admit(const std::optional<std::string>& user_id, std::uint32_t n) {

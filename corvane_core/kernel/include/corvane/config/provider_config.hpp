@@ -44,6 +44,14 @@ struct ProviderConfig {
     // that much of it came, so an answer that never ends holds that much of
     // the server at most; 0: no such limit.
     std::uint64_t stream_max_bytes = kDefaultStreamBytes;
+    // Each request asks for the answer's usage in its stream ("stream_options":
+    // {"include_usage": true}), which many services send only when asked;
+    // off for a service that refuses the member.
+    bool stream_usage = true;
+    // A "<think>" block at the start of an answer (a reasoning model served
+    // without a reasoning field of its own) is reasoning, kept out of the
+    // answer; off for agents whose answers may begin with that text.
+    bool think_tags = true;
 
     // The key to call the provider with: `api_key` when it is not empty
     // (the environment is then not read at all); otherwise CORVANE_API_KEY
@@ -67,6 +75,8 @@ struct Describe<ProviderConfig> {
         CORVANE_FIELD(stream_idle_secs),
         CORVANE_FIELD(stream_max_line_bytes),
         CORVANE_FIELD(stream_max_bytes),
+        CORVANE_FIELD(stream_usage),
+        CORVANE_FIELD(think_tags),
     };
 };
 

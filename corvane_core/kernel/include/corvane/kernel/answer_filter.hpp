@@ -20,6 +20,8 @@ public:
     void reset();
     // Appends a streamed piece; returns the text to show now, if any.
     std::optional<std::string> text_piece(std::string_view piece);
+    // Appends a piece of the model's refusal: answer text, shown as it comes.
+    std::optional<std::string> refusal_piece(std::string_view piece);
     // The stream announced a tool call.
     void tool_call();
     // The stream ended; returns up to two texts to show (none when cancelled).

@@ -85,6 +85,9 @@ private:
     boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
     boost::asio::awaitable<bool> tool_round(TurnState& st);
     boost::asio::awaitable<void> end_of_turn(TurnState& st);
+    // The end of a turn whose answer the provider cut or filtered: what came
+    // is kept, marked as partial, and the turn's error says why.
+    boost::asio::awaitable<void> answer_not_whole(TurnState& st);
     boost::asio::awaitable<void> round_limit(TurnState& st);
     // Says once per agent that its model answers without the answer marker.
     void note_answer_without_marker(const Pid& pid);

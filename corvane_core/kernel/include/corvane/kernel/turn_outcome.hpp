@@ -33,6 +33,10 @@ struct TurnOutcome {
     // kept; nothing for a turn that ran to its end.
     std::optional<TurnReason> end;
     std::optional<std::string> error;
+    // The turn's answer failed, as its error event told (the model's call
+    // after its retries, an answer the provider cut or filtered, the round
+    // limit): what came of it, if anything, is not the whole answer.
+    bool answer_failed = false;
     std::uint32_t prompt_tokens = 0;
     std::uint32_t completion_tokens = 0;
     std::uint32_t cached_tokens = 0;

@@ -20,6 +20,7 @@ struct TurnUsage {
     std::uint32_t completion_tokens = 0;
     std::uint32_t cached_tokens = 0;
     std::uint32_t spent_total = 0;
+    bool estimated = false;  // the provider reported no usage: the counts are the server's estimate
 };
 
 // What a front end is shown of a turn, one record per kind.

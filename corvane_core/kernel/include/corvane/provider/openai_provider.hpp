@@ -26,19 +26,29 @@ inline void append_messages_wire(std::string& out, const std::vector<Message>& m
     append_messages_wire(out, {}, messages);
 }
 
-// The request body: members in ascending name order at every level.
-std::string request_body(const InferenceRequest& request, const std::string& model, bool deepseek);
+// The request body: members in ascending name order at every level. With
+// `stream_usage` it asks for the usage in the stream ("stream_options":
+// {"include_usage": true}).
+std::string request_body(const InferenceRequest& request, const std::string& model, bool deepseek,
+                         bool stream_usage = false);
 
 }  // namespace openai
+
+// How a provider asks for and reads its answers.
+struct AnswerSettings {
+    // An answer stream's line longer than this fails the attempt (0: no such limit).
+    std::uint64_t max_line_bytes = config::kDefaultStreamLineBytes;
+    // Each request asks for the usage in the stream.
+    bool stream_usage = true;
+    // A "<think>" block at the start of an answer is reasoning, not the answer.
+    bool think_tags = true;
+};
 
 class OpenAiProvider final : public ModelProvider {
 public:
     // Key and model are trimmed; trailing "/" are removed from the base URL.
-    // An answer stream's line longer than `stream_max_line_bytes` fails the
-    // attempt (0: no such limit).
     OpenAiProvider(std::string api_key, std::string base_url, std::string model,
-                   http::ClientOptions client_options = {},
-                   std::uint64_t stream_max_line_bytes = config::kDefaultStreamLineBytes);
+                   http::ClientOptions client_options = {}, AnswerSettings answers = {});
 
     std::string name() const override { return "openai-compatible"; }
     // The client's limit for one transfer bounds the whole call: every
@@ -51,14 +61,14 @@ public:
 
     const std::string& base_url() const { return base_url_; }
     const std::string& model() const { return model_; }
-    std::uint64_t stream_max_line_bytes() const { return stream_max_line_bytes_; }
+    const AnswerSettings& answers() const { return answers_; }
 
 private:
     std::string api_key_;
     std::string base_url_;
     std::string model_;
     http::Client client_;
-    std::uint64_t stream_max_line_bytes_;
+    AnswerSettings answers_;
 };
 
 }  // namespace corvane

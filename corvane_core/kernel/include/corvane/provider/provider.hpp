@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -83,16 +84,32 @@ private:
     std::optional<std::chrono::milliseconds> retry_after_;
 };
 
+// How an answer that came to its end ended: whole, or stopped by the
+// provider before the model was done.
+enum class AnswerEnd : std::uint8_t {
+    Whole,
+    Length,         // cut at the model's length limit
+    ContentFilter,  // stopped by the provider's content filter
+};
+
+// The provider's finish reason for an answer that did not end whole:
+// "length" or "content_filter" ("stop" for a whole one).
+std::string_view answer_end_word(AnswerEnd end);
+
 // One item of an answer stream.
 namespace stream_event {
 struct Token {
     std::string text;
+    bool refusal = false;  // the model's refusal, which is the answer's text
 };
 struct ToolCall {
     ToolCallRequest call;
 };
+// The answer is over: its usage (as the provider reported it, or estimated
+// when it reported none) and how it ended.
 struct Done {
     TurnStats usage;
+    AnswerEnd end = AnswerEnd::Whole;
 };
 }  // namespace stream_event
 

@@ -45,6 +45,7 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
 
         std::string answer;
         TurnStats usage;
+        AnswerEnd end = AnswerEnd::Whole;
         {
             auto permit = co_await turns_->gate()->acquire();
             auto started = co_await provider->complete(std::move(call));
@@ -59,11 +60,15 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
                     answer += t->text;
                 } else if (auto* done = std::get_if<stream_event::Done>(&event)) {
                     usage = done->usage;
+                    end = done->end;
                     break;
                 }
             }
         }
         co_await turns_->consume_tokens(caller, usage);
+        // An answer the provider cut or filtered is no answer to hand on.
+        if (end == AnswerEnd::Length) co_return Err{std::string("the answer was cut at the model's length limit")};
+        if (end == AnswerEnd::ContentFilter) co_return Err{std::string("the provider's content filter stopped the answer")};
         if (!request.output_schema) co_return answer;
 
         Json parsed;

@@ -72,6 +72,13 @@ struct BudgetGate {
     std::variant<Exhausted, RateLimited, Proceed> v;
 };
 
+// The tokens of one charge by kind.
+struct TokenKinds {
+    std::uint32_t prompt = 0;
+    std::uint32_t completion = 0;
+    std::uint32_t cached = 0;
+};
+
 // The key under which a user is budgeted in a group: the user id, or "anonymous".
 std::string budget_user_key(const std::optional<std::string>& user_id);
 
@@ -92,7 +99,9 @@ public:
     // A copy of the group's own budget.
     Budget budget() const;
 
-    void charge(const std::optional<std::string>& user_id, std::uint32_t n);
+    // Charges `n` tokens to the group and to the user's account; the kind
+    // counters (prompt, completion, cached) grow by what `kinds` says.
+    void charge(const std::optional<std::string>& user_id, std::uint32_t n, const TokenKinds& kinds = {});
     bool try_admit(const std::optional<std::string>& user_id, std::uint32_t n);
     std::optional<Budget> user_budget(const std::optional<std::string>& user_id);
     std::optional<double> user_available(const std::optional<std::string>& user_id);

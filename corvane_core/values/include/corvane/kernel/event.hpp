@@ -65,9 +65,13 @@ struct TurnEnd {
     // Not part of the record: the attempt whose answer ended the round.
     std::uint32_t attempt = 0;
     // Why the round ended before its answer did: "cancelled" (stopped from
-    // outside, e.g. its client went away) or "interrupted" (the server
-    // stopped); absent for a round that ran to its end.
+    // outside, e.g. its client went away), "interrupted" (the server
+    // stopped), "length" (the provider cut the answer at the model's length
+    // limit) or "content_filter" (the provider's filter stopped it); absent
+    // for a round that ran to its end.
     OptText reason = std::nullopt;
+    // The round's answer is the model's refusal.
+    bool refusal = false;
 };
 struct StateChange {
     Pid pid; OptText session_id; OptText user_id;
@@ -100,6 +104,8 @@ struct BudgetConsumed {
     std::uint32_t spent_total = 0;
     std::optional<std::uint32_t> max_total;
     platform::UtcTime timestamp;
+    // The counts are the server's estimate: the provider reported none.
+    bool estimated = false;
 };
 struct BudgetExhausted {
     Pid pid; OptText session_id; OptText user_id;
@@ -210,6 +216,7 @@ struct Describe<TurnStats> {
         CORVANE_FIELD(total_tokens),
         CORVANE_FIELD(cached_tokens),
         CORVANE_FIELD(duration_ms, kNotInPayload),
+        CORVANE_FIELD(estimated, kOmitEmpty),
     };
 };
 
@@ -262,7 +269,8 @@ struct Describe<events::TurnEnd> {
     using T = events::TurnEnd;
     static constexpr std::string_view name = "TurnEnd";
     static constexpr std::string_view tag = "turn_end";
-    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(stats), CORVANE_FIELD(reason, kOmitEmpty));
+    static constexpr auto fields = event_records::fields<T>(CORVANE_FIELD(stats), CORVANE_FIELD(reason, kOmitEmpty),
+                                                            CORVANE_FIELD(refusal, kOmitEmpty));
 };
 
 template <>
@@ -305,7 +313,7 @@ struct Describe<events::BudgetConsumed> {
     static constexpr auto fields = event_records::fields<T>(
         CORVANE_FIELD(tokens), CORVANE_FIELD(prompt_tokens),
         CORVANE_FIELD(completion_tokens), CORVANE_FIELD(cached_tokens),
-        CORVANE_FIELD(spent_total), CORVANE_FIELD(max_total));
+        CORVANE_FIELD(spent_total), CORVANE_FIELD(max_total), CORVANE_FIELD(estimated, kOmitEmpty));
 };
 
 template <>

@@ -12,6 +12,8 @@ struct TurnStats {
     std::uint32_t total_tokens = 0;
     std::uint32_t cached_tokens = 0;
     std::uint64_t duration_ms = 0;
+    // The counts are the server's estimate: the provider reported none.
+    bool estimated = false;
 
     friend bool operator==(const TurnStats&, const TurnStats&) = default;
 };
