@@ -47,8 +47,8 @@ struct BudgetsTest : AdminHandlerTest {
         corvane::BudgetGroupConfig pool_config{"pool", 10, 1000, 80, account(1, 100, 50), std::nullopt};
         auto pool_group = corvane::BudgetGroup::from_config(pool_config);
         pool = kernel().budgets().register_group(pool_group);
-        pool_group->charge(std::string("u1"), 30);
-        pool_group->charge(std::string("u2"), 50);
+        pool_group->charge(std::string("u1"), 30, corvane::TokenKinds{25, 5, 20});
+        pool_group->charge(std::string("u2"), 50, corvane::TokenKinds{40, 10, 0});
         side = kernel().budgets().create_group("side", corvane::Budget::make(1000, 600, 5000));
         other = kernel().budgets().create_group("other", corvane::Budget::unlimited());
         corvane::BudgetGroupConfig unused_config{"unused", 1, 10, std::nullopt, std::nullopt, account(2, 20, 200)};
@@ -85,6 +85,10 @@ TEST_F(BudgetsTest, GroupsWithTheirAccountsUsersAndTemplates) {
     EXPECT_EQ(p["id"], "bg-" + pool.short_str());
     EXPECT_EQ(p["id"].get<std::string>().size(), 11u);
     EXPECT_EQ(p["spent_total"], 80);
+    // The tokens by kind, beside those spent.
+    EXPECT_EQ(p["prompt_tokens"], 65);
+    EXPECT_EQ(p["completion_tokens"], 15);
+    EXPECT_EQ(p["cached_tokens"], 20);
     EXPECT_EQ(p["max_total"], 80);
     EXPECT_EQ(p["exhausted"], true);  // spent equals the limit
     EXPECT_EQ(p["processes"], 1);

@@ -146,6 +146,20 @@ TEST_F(CronRun, FailedTurnIsAnError) {
     EXPECT_TRUE(row.error);
 }
 
+// An answer the provider cut at the model's length limit is not taken for a
+// whole report: the run is an error that says why.
+TEST_F(CronRun, ACutAnswerIsAnError) {
+    templates({agent("reporter")});
+    ScriptedResponse cut;
+    cut.chunks = {corvane::testkit::sse_text_chunk("<ANSWER>\nThe report: sales rose by"),
+                  corvane::testkit::sse_text_chunk("", "length"), "data: [DONE]\n\n"};
+    model.enqueue(cut);
+    run(job("cut"));
+    auto row = last_row();
+    EXPECT_EQ(row.status, "error");
+    EXPECT_EQ(row.error, "the answer was cut at the model's length limit");
+}
+
 TEST_F(CronRun, TurnPastItsTimeLimitIsATimeout) {
     templates({agent("reporter")});
     ScriptedResponse slow;

@@ -150,7 +150,7 @@ std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
     SimpleChunk out;
     bool seen_choices = false, seen_usage = false;
     if (in.peek() != '{') return std::nullopt;
-    const bool read = in.object([&](const std::string& key) {
+    const bool read = in.object([&](std::string_view key) {
         // Figures, an error and a server's own usage member are the general reader's.
         if (key == "error" || key == "x_groq") return in.fail();
         if (key == "usage") {
@@ -176,14 +176,14 @@ std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
                 continue;
             }
             bool seen_delta = false, seen_finish = false;
-            const bool choice = in.object([&](const std::string& ckey) {
+            const bool choice = in.object([&](std::string_view ckey) {
                 if (ckey == "delta") {
                     if (seen_delta) return in.fail();
                     seen_delta = out.has_delta = true;
                     if (in.peek() != '{') return in.skip();
                     bool seen_content = false, seen_refusal = false, seen_calls = false, seen_reasoning = false;
                     std::string reasoning;
-                    return in.object([&](const std::string& dkey) {
+                    return in.object([&](std::string_view dkey) {
                         if (dkey == "tool_calls") {
                             if (seen_calls || in.peek() != 'n') return in.fail();
                             seen_calls = true;

@@ -280,7 +280,7 @@ bool StreamReader::dispatch(std::string_view data, bool last_try) {
 void StreamReader::handle_simple(SimpleChunk& chunk) {
     if (!chunk.has_delta) return;
     answer_bytes_ += chunk.reasoning_bytes;
-    if (!chunk.content.empty()) content(chunk.content);
+    if (!chunk.content.empty()) content(std::move(chunk.content));
     if (!chunk.refusal.empty()) {
         answer_bytes_ += chunk.refusal.size();
         emit_(StreamEvent(stream_event::Token{std::move(chunk.refusal), true}));
@@ -332,8 +332,8 @@ void StreamReader::take_usage(const nlohmann::json& usage) {
     if (cached && *cached != 0) cached_ = *cached;
 }
 
-void StreamReader::content(std::string_view text) {
-    if (!options_.think_tags || think_ == Think::Done) return emit_text(text);
+void StreamReader::content(std::string text) {
+    if (!options_.think_tags || think_ == Think::Done) return emit_text(std::move(text));
     think_held_.append(text);
     for (;;) {
         switch (think_) {
@@ -343,8 +343,7 @@ void StreamReader::content(std::string_view text) {
                 if (lead.size() < kThinkOpen.size() && kThinkOpen.starts_with(lead)) return;  // may still open
                 if (!lead.starts_with(kThinkOpen)) {
                     think_ = Think::Done;
-                    emit_text(std::exchange(think_held_, {}));
-                    return;
+                    return emit_text(std::exchange(think_held_, {}));
                 }
                 think_ = Think::Inside;
                 think_held_.erase(0, think_held_.size() - lead.size() + kThinkOpen.size());
@@ -371,20 +370,19 @@ void StreamReader::content(std::string_view text) {
                     return;
                 }
                 think_ = Think::Done;
-                const std::string shown(rest);
+                std::string shown(rest);
                 think_held_.clear();
-                emit_text(shown);
-                return;
+                return emit_text(std::move(shown));
             }
-            case Think::Done: emit_text(std::exchange(think_held_, {})); return;
+            case Think::Done: return emit_text(std::exchange(think_held_, {}));
         }
     }
 }
 
-void StreamReader::emit_text(std::string_view text) {
+void StreamReader::emit_text(std::string text) {
     if (text.empty()) return;
     answer_bytes_ += text.size();
-    emit_(StreamEvent(stream_event::Token{std::string(text)}));
+    emit_(StreamEvent(stream_event::Token{std::move(text)}));
 }
 
 void StreamReader::finish(std::string_view reason) {

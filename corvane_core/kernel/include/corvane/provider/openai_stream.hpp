@@ -100,8 +100,8 @@ private:
     void handle_chunk(const nlohmann::json& chunk);
     void handle_simple(SimpleChunk& chunk);
     void take_usage(const nlohmann::json& usage);
-    void content(std::string_view text);
-    void emit_text(std::string_view text);
+    void content(std::string text);
+    void emit_text(std::string text);
     void finish(std::string_view reason);
     void stop_at_end();
     void stop_with_error(std::string message);
