@@ -8,8 +8,9 @@ whatever the request says; anything else gets 404. It checks no key.
 The answer starts with the "<ANSWER>" marker line that brenlow's agents are
 asked to write before their answer, so brenlow streams it on at once. The
 model named in the request decides the pace: "fake-paced" (the PACED_MODEL)
-sends its pieces PACE_MS apart, "fake-large" (the LARGE_MODEL) a 4 MiB answer
-at once; any other model sends its short answer all at once.
+sends its pieces and its finish PACE_MS apart, and "[DONE]" with the finish;
+"fake-large" (the LARGE_MODEL) a 4 MiB answer at once; any other model sends
+its short answer all at once.
 
     python3 scripts/bench/fake_model.py --port 8089
 
@@ -120,10 +121,13 @@ async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamW
                     writer.write(_large())
                 elif f'"model":"{PACED_MODEL}"'.encode() in compact:
                     writer.write(_STREAM_HEAD + _PACED[0])
-                    for piece in _PACED[1:]:
+                    # Each piece and the finish come PACE_MS apart; "[DONE]"
+                    # follows the finish at once, as services send their end.
+                    for piece in _PACED[1:-1]:
                         await writer.drain()
                         await asyncio.sleep(PACE_MS / 1000.0)
                         writer.write(piece)
+                    writer.write(_PACED[-1])
                     writer.write(b"0\r\n\r\n")
                 else:
                     writer.write(_INSTANT)
