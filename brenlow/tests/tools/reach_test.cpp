@@ -308,8 +308,8 @@ TEST_F(ToolReach, EveryToolThatOpensAFileKnowsTheServersFilesByWhatTheyAre) {
 }
 
 // The DuckDB tool's SQL, with the working directory as its allowed folder
-// and links in it: no DuckDB function, glob, COPY or EXPORT reads or writes
-// what tools never read, and what tools may read and write there still is.
+// and links in it: no DuckDB function or glob reads what tools never read,
+// COPY and EXPORT write nothing, and what tools may read there still is.
 TEST_F(ToolReach, TheModelsSqlOpensNoFileToolsNeverRead) {
     const std::string work = dir.path().string();
     write("config/agents/worker/sales.yaml", "kind: duckdb_tool\nname: sales\npath: db/sales.duckdb\n"
@@ -374,8 +374,10 @@ TEST_F(ToolReach, TheModelsSqlOpensNoFileToolsNeverRead) {
               0u)
         << told[0];
     EXPECT_NE(told[attacks.size()].find("\"item\": \"pen\""), std::string::npos) << told[attacks.size()];
-    EXPECT_EQ(told.back(), "OK — 1 row(s) affected.");
-    EXPECT_EQ(read_all(dir.path() / "shared/out.csv"), "v\nkept\n");
+    // COPY is no statement of the model's at all, even into a folder tools may write.
+    EXPECT_EQ(told.back(), "duckdb_tool 'sales' error: the statement COPY is not allowed here (only queries and changes "
+                           "to the database's own objects run here)");
+    EXPECT_FALSE(fs::exists(dir.path() / "shared/out.csv"));
     EXPECT_FALSE(fs::exists(tools_dir + "/evil.yaml"));
     EXPECT_FALSE(fs::exists(dir.path() / "logs/evil.jsonl"));
     EXPECT_FALSE(fs::exists(dir.path() / "data/export"));

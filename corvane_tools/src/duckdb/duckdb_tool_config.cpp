@@ -21,6 +21,10 @@ struct Describe<tools::DuckDbToolConfig> {
         CORVANE_FIELD(limit).expecting("usize"),
         CORVANE_FIELD(max_rows).expecting("usize"),
         CORVANE_FIELD(allowed_directories),
+        CORVANE_FIELD(timeout_secs),
+        CORVANE_FIELD(memory_limit_mb),
+        CORVANE_FIELD(threads),
+        CORVANE_FIELD(idle_secs),
     };
 };
 

@@ -1,8 +1,11 @@
 // The DuckDB tool on real database files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "corvane/duckdb/box_pool.hpp"
 #include "corvane_tools/duckdb/duckdb_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
@@ -155,8 +158,12 @@ TEST(DuckDbTool, QueryLimitsAndShapes) {
     EXPECT_EQ(twins.visual->dump(),
               R"({"columns":[{"key":"id"},{"key":"id"},{"key":"a"}],"rows":[{"a":"z","id":1,"id_1":2}],"type":"table"})");
     // Several statements: the rows are the last one's.
-    auto several = db.run(t, {{"sql", "CREATE TEMP TABLE tmp AS SELECT 41 AS a; SELECT a + 1 AS b FROM tmp"}});
+    auto several = db.run(t, {{"sql", "SELECT 41 AS a; SELECT 41 + 1 AS b"}});
+    ASSERT_TRUE(several.data) << several.content;
     EXPECT_EQ((*several.data)["rows"].dump(), R"([{"b":42}])");
+    // A query runs queries only: a statement that makes something is refused, and nothing of it runs.
+    EXPECT_EQ(outcome(db.run(t, {{"sql", "CREATE TEMP TABLE tmp AS SELECT 41 AS a; SELECT a + 1 AS b FROM tmp"}})),
+              "FAILED: duckdb_tool 'db' error: the statement CREATE is not allowed here (a query runs SELECT statements only)");
     EXPECT_EQ(outcome(db.run(t, {{"sql", "   "}})), "FAILED: duckdb_tool 'db' error: argument 'sql' is required");
     EXPECT_EQ(outcome(db.run(t, {{"sql", "SELEC 1"}})).rfind("FAILED: duckdb_tool 'db' error: Parser Error", 0), 0u);
 }
@@ -249,4 +256,13 @@ TEST(DuckDbTool, ThroughTheKernel) {
     EXPECT_EQ(k.call(k.session("s-anon"), "notes", {{"sql", "SELECT 1"}}).content,
               "duckdb_tool 'notes' error: duckdb_tool 'notes': placeholder {user} requires caller context that is not "
               "available");
+    // Each user's database runs in a worker of its own, which the end of its session lets go.
+    EXPECT_EQ(duckdb::BoxPool::shared().workers(), 2u);
+    for (const char* id : {"s-ann", "s-bob"}) EXPECT_TRUE(corvane::testkit::run(k.kernel->close_session(id)));
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        gone = duckdb::BoxPool::shared().workers() == 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
 }

@@ -120,12 +120,13 @@ Result<QueryResult> Statement::execute_streaming(const Params& params) {
 
 // ---- Connection ----
 
-Result<Connection> Connection::open(std::shared_ptr<Database> db) {
+Result<Connection> Connection::open(std::shared_ptr<Database> db, Setup setup) {
     if (db->closed()) return Err{db->closed_reason()};
     duckdb_connection handle = nullptr;
     if (duckdb_connect(db->raw(), &handle) != DuckDBSuccess)
         return Err{std::string("cannot connect to the database")};
     Connection conn(std::move(db), handle);
+    if (setup == Setup::Instance) return conn;
     // Without the time-zone extension DuckDB works in UTC already, and the
     // setting does not exist: its absence is not an error.
     (void)conn.execute_batch("SET TimeZone = 'UTC'");

@@ -14,7 +14,7 @@
 namespace corvane::duckdb {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_core::store_writer";
+constexpr std::string_view kWriterLogTarget = "corvane_core::store_writer";
 
 struct DeadLetterLine {
     std::string error;
@@ -71,7 +71,7 @@ Result<void> DeadLetters::keep(const Json& row, std::string_view error, std::opt
     }
     if (position) last_position_ = position;
     ++kept_;
-    log::error(kLogTarget, "store refused a row — set aside in its dead-letter file",
+    log::error(kWriterLogTarget, "store refused a row — set aside in its dead-letter file",
                {{"store", store_}, {"path", path_}, {"error", std::string(error)}});
     report_store_set_aside(store_, database_, path_, std::string(error), kept_);
     return {};
@@ -81,7 +81,7 @@ void DeadLetters::report_existing() {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path_, ec);
     if (ec || bytes == 0) return;
-    log::warn(kLogTarget, "store has rows set aside in its dead-letter file", {{"store", store_}, {"path", path_}});
+    log::warn(kWriterLogTarget, "store has rows set aside in its dead-letter file", {{"store", store_}, {"path", path_}});
     report_store_set_aside(store_, database_, path_, "rows set aside earlier are kept in this file", 0);
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "client_context.hpp"
 #include "corvane/duckdb/sql_text.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/file_opener.hpp"
@@ -34,11 +35,6 @@ constexpr std::string_view kName = "corvane_path_guard#";
 // A pattern may look at this many names in all, and go this deep with "**".
 constexpr std::size_t kGlobEntries = 100000;
 constexpr std::size_t kGlobDepth = 64;
-
-// What DuckDB's C API hands out for a connection's client context.
-struct ContextRef {
-    dd::ClientContext& context;
-};
 
 // The rules and own files of one instance.
 struct Policy {
@@ -434,20 +430,7 @@ std::vector<std::string> texts(duckdb_connection conn, const char* sql) {
     return out;
 }
 
-// The client context of a connection, for as long as the object lives.
-class Context {
-public:
-    explicit Context(duckdb_connection conn) { duckdb_connection_get_client_context(conn, &handle_); }
-    ~Context() {
-        if (handle_) duckdb_destroy_client_context(&handle_);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    dd::ClientContext* get() const { return handle_ ? &reinterpret_cast<ContextRef*>(handle_)->context : nullptr; }
-
-private:
-    duckdb_client_context handle_ = nullptr;
-};
+using Context = detail::ClientContextOf;
 
 // The number in the name of the instance's guarded file system, if it has one.
 std::optional<std::uint64_t> guard_id(dd::FileSystem& files) {

@@ -10,11 +10,6 @@
 namespace corvane {
 namespace {
 
-std::optional<std::string> bounded(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return duckdb::bounded_key(*text);
-}
-
 using duckdb::Params;
 
 constexpr std::string_view kCounts =
@@ -82,7 +77,7 @@ Result<void> EventDb::insert_feedback(const std::optional<std::string>& session_
     auto res = conn->execute(
         "INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) "
         "VALUES (?, ?, ?, ?, 'feedback', ?)",
-        {time, bounded(session_id), bounded(user_id), pid, duckdb::json_text(payload)});
+        {time, duckdb::bounded_optional_key(session_id), duckdb::bounded_optional_key(user_id), pid, duckdb::json_text(payload)});
     if (!res.ok()) return Err{res.error()};
     return {};
 }

@@ -27,10 +27,7 @@ namespace rollup = event_db_rollup;
 constexpr std::size_t kSessionsPerStatement = 4;
 
 std::optional<std::string> bounded(const std::string& text) { return duckdb::bounded_key(text); }
-std::optional<std::string> bounded(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return duckdb::bounded_key(*text);
-}
+std::optional<std::string> bounded(const std::optional<std::string>& text) { return duckdb::bounded_optional_key(text); }
 
 rollup::Rollup rollup_of(const KernelEvent& event, const EventRow& row) {
     return rollup::of(event, *row.session_id, row.pid, row.user_id, util::format_sql_timestamp(event.timestamp()));

@@ -33,6 +33,13 @@ struct DuckDbToolConfig {
     // views `init` made over data files, the model's own statements), each
     // file only when the path guard lets tools read it; none: no file.
     std::optional<std::vector<std::string>> allowed_directories;
+    // The worker process the SQL runs in: how long one call may take, how
+    // much memory and how many threads its database may use, and how long
+    // it stays without a call.
+    std::uint64_t timeout_secs = 30;
+    std::uint64_t memory_limit_mb = 512;
+    std::uint32_t threads = 2;
+    std::uint64_t idle_secs = 60;
 
     friend bool operator==(const DuckDbToolConfig&, const DuckDbToolConfig&) = default;
 };

@@ -1,9 +1,11 @@
 #include "corvane_tools/duckdb/duckdb_tool.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "corvane/duckdb/access.hpp"
-#include "corvane/duckdb/outside_files.hpp"
+#include "corvane/duckdb/box_pool.hpp"
 #include "corvane/kernel/tool_reach.hpp"
-#include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
@@ -83,6 +85,123 @@ Result<std::optional<DuckDbTool>, std::string> load_config(const std::string& pa
     return parse_config(*text, path);
 }
 
+namespace {
+
+ToolResult read_only_refusal(const DuckDbToolConfig& config) {
+    return ToolResult::failure("duckdb_tool '" + config.name + "' is read-only (readonly: true)");
+}
+
+// The box the tool's database runs in, for the database at `path`.
+duckdb::BoxSpec spec_of(const DuckDbTool& tool, std::string path) {
+    const DuckDbToolConfig& config = tool.config;
+    duckdb::BoxSpec spec;
+    spec.path = std::move(path);
+    spec.init = tool.init;
+    spec.read_only_file = duckdb::read_only();
+    // What the model's SQL can reach: the database, and outside it only
+    // what the path guard lets tools read below the operator's directories.
+    spec.allowed_directories = config.allowed_directories.value_or(std::vector<std::string>{});
+    spec.rules = tool_reach()->files.with_allowed(spec.allowed_directories);
+    spec.memory_limit_mb = config.memory_limit_mb;
+    spec.threads = config.threads;
+    return spec;
+}
+
+duckdb::BoxLimits limits_of(const DuckDbToolConfig& config) {
+    duckdb::BoxLimits limits;
+    limits.time_limit = std::chrono::seconds(std::clamp<std::uint64_t>(config.timeout_secs, 1, 86400));
+    limits.idle = std::chrono::seconds(std::clamp<std::uint64_t>(config.idle_secs, 1, 86400));
+    return limits;
+}
+
+// A call as the worker takes it, or the tool's own failure (which a call
+// reports only once the database opened: an unknown operation on a file
+// that cannot be opened reports why it cannot).
+struct Planned {
+    std::string path;
+    sql_tool::Operation op = sql_tool::Operation::Query;
+    Json request;
+    std::optional<ToolResult> failure;
+};
+
+Result<Planned, ToolResult> plan_call(const DuckDbTool& tool, const ToolContext& ctx, const Json& args) {
+    const DuckDbToolConfig& config = tool.config;
+    auto failure = [&](const std::string& message) {
+        return ToolResult::failure("duckdb_tool '" + config.name + "' error: " + message);
+    };
+    auto path = resolve_path(config, ctx);
+    if (!path) return Err{failure(path.error())};
+    Planned planned{std::move(*path), sql_tool::Operation::Query, Json{{"op", "open"}}, std::nullopt};
+    auto op = sql_tool::resolve_operation(operation_of(config.operation), args);
+    if (!op) {
+        planned.failure = failure(op.error());
+        return planned;
+    }
+    planned.op = *op;
+    if (config.readonly && *op == sql_tool::Operation::Execute) {
+        planned.failure = read_only_refusal(config);
+        return planned;
+    }
+    switch (*op) {
+        case sql_tool::Operation::Query: {
+            auto sql = sql_tool::arg_string(args, "sql");
+            if (!sql) {
+                planned.failure = failure("argument 'sql' is required");
+                break;
+            }
+            const std::uint64_t limit = sql_tool::row_limit(config.limit, config.max_rows, args);
+            planned.request = Json{{"limit", limit}, {"op", "query"}, {"read_only", config.readonly}, {"sql", *sql}};
+            break;
+        }
+        case sql_tool::Operation::Execute: {
+            auto sql = sql_tool::arg_string(args, "sql");
+            if (!sql) {
+                planned.failure = failure("argument 'sql' is required");
+                break;
+            }
+            planned.request = Json{{"op", "execute"}, {"sql", *sql}};
+            break;
+        }
+        case sql_tool::Operation::Schema: {
+            planned.request = Json{{"op", "schema"}};
+            if (auto table = sql_tool::arg_string(args, "table")) planned.request["table"] = *table;
+            break;
+        }
+    }
+    // Only the database's opening comes before the tool's own failure.
+    if (planned.failure) planned.request = Json{{"op", "open"}};
+    return planned;
+}
+
+// The tool's result of the worker's answer.
+ToolResult result_of(const DuckDbTool& tool, sql_tool::Operation op, const Result<Json>& answer) {
+    auto fail = [&](const std::string& message) {
+        return ToolResult::failure("duckdb_tool '" + tool.config.name + "' error: " + message);
+    };
+    if (!answer) return fail(answer.error());
+    const Json& a = *answer;
+    if (!a.value("ok", false)) {
+        // A read-only tool's query with a statement other than SELECT.
+        if (tool.config.readonly && a.value("refused", std::string()) == "statement") return read_only_refusal(tool.config);
+        return fail(a.value("error", std::string("the statement failed")));
+    }
+    switch (op) {
+        case sql_tool::Operation::Query: {
+            std::vector<std::string> columns;
+            for (const auto& c : a.value("columns", Json::array()))
+                if (c.is_string()) columns.push_back(c.get<std::string>());
+            std::vector<Json> rows;
+            for (const auto& r : a.value("rows", Json::array())) rows.push_back(r);
+            return sql_tool::query_result(columns, std::move(rows), a.value("has_more", false));
+        }
+        case sql_tool::Operation::Execute: return sql_tool::execute_result(a.value("changed", std::uint64_t{0}));
+        case sql_tool::Operation::Schema: return ToolResult::ok(a.value("text", std::string()));
+    }
+    return fail("unknown operation");
+}
+
+}  // namespace
+
 ToolDefinition definition(const DuckDbTool& tool) {
     const DuckDbToolConfig& config = tool.config;
     ToolDefinition def;
@@ -91,58 +210,22 @@ ToolDefinition definition(const DuckDbTool& tool) {
     def.parameters = config.parameters.is_object() ? config.parameters : sql_tool::parameter_schema(operation_of(config.operation));
     def.ui = config.ui;
     if (config.path.find('{') != std::string::npos) return def;
-    auto conn = duckdb::open_shared_connection(config.path, tool.init);
-    if (!conn) return def;
-    auto schema = duckdb::describe_schema(**conn, std::nullopt);
-    if (!schema || schema->rfind("No tables", 0) == 0) return def;
+    auto answer = duckdb::BoxPool::shared().call_blocking(spec_of(tool, config.path), limits_of(config), Json{{"op", "schema"}});
+    if (!answer || !answer->value("ok", false)) return def;
+    const std::string schema = answer->value("text", std::string());
+    if (schema.rfind("No tables", 0) == 0) return def;
     if (!util::is_blank(def.description)) def.description += "\n\n";
-    def.description += "Database schema:\n" + *schema;
+    def.description += "Database schema:\n" + schema;
     return def;
 }
 
 ToolResult run(const DuckDbTool& tool, const ToolContext& ctx, const Json& args) {
-    const DuckDbToolConfig& config = tool.config;
-    auto fail = [&](const std::string& message) {
-        return ToolResult::failure("duckdb_tool '" + config.name + "' error: " + message);
-    };
-    auto read_only = [&] { return ToolResult::failure("duckdb_tool '" + config.name + "' is read-only (readonly: true)"); };
-    auto path = resolve_path(config, ctx);
-    if (!path) return fail(path.error());
-    auto conn = duckdb::open_shared_connection(*path, tool.init);
-    if (!conn) return fail(conn.error());
-    auto op = sql_tool::resolve_operation(operation_of(config.operation), args);
-    if (!op) return fail(op.error());
-    if (config.readonly && *op == sql_tool::Operation::Execute) return read_only();
-    // What the model's SQL can reach: the database, and outside it only
-    // what the path guard lets tools read below the operator's directories.
-    const auto directories = config.allowed_directories.value_or(std::vector<std::string>{});
-    auto rules = [directories] { return tool_reach()->files.with_allowed(directories); };
-    if (auto confined = duckdb::confine_outside_files(**conn, std::move(rules), directories); !confined)
-        return fail(confined.error());
-    switch (*op) {
-        case sql_tool::Operation::Query: {
-            auto sql = sql_tool::arg_string(args, "sql");
-            if (!sql) return fail("argument 'sql' is required");
-            const std::uint64_t limit = sql_tool::row_limit(config.limit, config.max_rows, args);
-            auto rows = duckdb::query_statements(**conn, *sql, static_cast<std::size_t>(limit), config.readonly);
-            if (!rows) return fail(rows.error());
-            if (!*rows) return read_only();
-            return sql_tool::query_result((*rows)->columns, std::move((*rows)->rows), (*rows)->has_more);
-        }
-        case sql_tool::Operation::Execute: {
-            auto sql = sql_tool::arg_string(args, "sql");
-            if (!sql) return fail("argument 'sql' is required");
-            auto affected = duckdb::execute_sql(**conn, *sql);
-            if (!affected) return fail(affected.error());
-            return sql_tool::execute_result(*affected);
-        }
-        case sql_tool::Operation::Schema: {
-            auto text = duckdb::describe_schema(**conn, sql_tool::arg_string(args, "table"));
-            if (!text) return fail(text.error());
-            return ToolResult::ok(std::move(*text));
-        }
-    }
-    return fail("unknown operation");
+    auto planned = plan_call(tool, ctx, args);
+    if (!planned) return std::move(planned.error());
+    auto answer = duckdb::BoxPool::shared().call_blocking(spec_of(tool, planned->path), limits_of(tool.config),
+                                                          std::move(planned->request), ctx.session_id);
+    if (planned->failure && answer && answer->value("ok", false)) return std::move(*planned->failure);
+    return result_of(tool, planned->op, answer);
 }
 
 boost::asio::awaitable<ToolResult> DuckDbToolHandler::execute(Json) {
@@ -152,8 +235,12 @@ boost::asio::awaitable<ToolResult> DuckDbToolHandler::execute(Json) {
 
 boost::asio::awaitable<ToolResult> DuckDbToolHandler::execute_in_context(ToolContext ctx, Json args, ProgressSink) {
     auto tool = tool_;
-    auto work = [tool, ctx = std::move(ctx), args = std::move(args)] { return duckdb_tool::run(*tool, ctx, args); };
-    co_return co_await platform::run_blocking(std::move(work));
+    auto planned = plan_call(*tool, ctx, args);
+    if (!planned) co_return std::move(planned.error());
+    auto answer = co_await duckdb::BoxPool::shared().call(spec_of(*tool, planned->path), limits_of(tool->config),
+                                                          std::move(planned->request), ctx.session_id);
+    if (planned->failure && answer && answer->value("ok", false)) co_return std::move(*planned->failure);
+    co_return result_of(*tool, planned->op, answer);
 }
 
 }  // namespace corvane::tools::duckdb_tool

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "corvane/duckdb/box_pool.hpp"
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
@@ -33,6 +34,7 @@ std::optional<Session> Kernel::close_session_resources(const std::string& sessio
     if (!removed) return std::nullopt;
     tool_call_log_->remove_session(session_id);
     temp_dirs_->remove(session_id);
+    duckdb::BoxPool::session_ended(session_id);
     return removed;
 }
 

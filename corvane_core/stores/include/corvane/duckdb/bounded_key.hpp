@@ -6,6 +6,7 @@
 // a message) goes through bounded_key first, when written and when looked
 // up, so that every row is storable.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ inline constexpr std::size_t kMaxKeyBytes = 1024;
 // digits of its SHA-256, `limit` bytes in all. Equal texts give equal keys,
 // and a key is never longer than `limit` (at least 32).
 std::string bounded_key(std::string_view text, std::size_t limit = kMaxKeyBytes);
+// The same for a text that may be absent (which stays absent).
+inline std::optional<std::string> bounded_optional_key(const std::optional<std::string>& text,
+                                                       std::size_t limit = kMaxKeyBytes) {
+    if (!text) return std::nullopt;
+    return bounded_key(std::string_view(*text), limit);
+}
 
 // Whether `text` is within `limit` (bounded_key leaves it as it is).
 inline bool key_within(std::string_view text, std::size_t limit = kMaxKeyBytes) { return text.size() <= limit; }

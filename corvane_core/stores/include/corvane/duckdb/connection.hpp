@@ -80,10 +80,16 @@ private:
 
 class Connection {
 public:
+    // What a new connection sets for itself.
+    enum class Setup : std::uint8_t {
+        Own,        // its time zone and optimizers, below
+        Instance,   // nothing: the instance set them for every connection (and may allow no change)
+    };
     // Connects to `db`. Every connection works in UTC (TimeZone 'UTC'), so
     // times that DuckDB computes (now()) compare with the UTC times the
-    // program binds, whatever the machine's time zone.
-    static Result<Connection> open(std::shared_ptr<Database> db);
+    // program binds, whatever the machine's time zone; see open() for the
+    // optimizer it turns off.
+    static Result<Connection> open(std::shared_ptr<Database> db, Setup setup = Setup::Own);
 
     ~Connection();
     Connection(Connection&& o) noexcept;
