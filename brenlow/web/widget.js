@@ -1,12 +1,14 @@
 /* Corvane chat widget loader.
  *
- *   <script>window.CORVANE_MODEL = 'support';</script>   (optional; CORVANE_BASE_URL too)
  *   <script src="https://corvane.example/widget.js"></script>
  *
- * or, on a page that runs no inline script, the model on the loader's own tag:
+ * is enough: the chat comes from the server the loader came from. The model
+ * may be named before it (window.CORVANE_MODEL = 'support') or, on a page
+ * that runs no inline script, on the loader's own tag:
  *
  *   <script src="https://corvane.example/widget.js" data-model="support"></script>
  *
+ * window.CORVANE_BASE_URL, set before the loader, names another server.
  * Adds a chat button at the bottom right of the page and the chat in a frame
  * above it, and the global Corvane: open(), close(), toggle(), send(text).
  */
@@ -14,8 +16,33 @@
   'use strict';
   if (document.getElementById('corvane-widget')) return;
 
-  var base = window.CORVANE_BASE_URL || '';
-  var tag = document.currentScript;
+  // The loader's own tag: the running script, or (run from a module or a
+  // callback, where there is none) the page's last loader tag.
+  function loaderTag() {
+    if (document.currentScript) return document.currentScript;
+    var tags = document.querySelectorAll('script[src]');
+    for (var i = tags.length - 1; i >= 0; i--) {
+      try {
+        if (/\/widget\.js$/.test(new URL(tags[i].src, location.href).pathname)) return tags[i];
+      } catch (e) {
+        /* not an address */
+      }
+    }
+    return null;
+  }
+
+  // The server the loader came from; the page's own origin when it cannot be told.
+  function serverOf(tag) {
+    try {
+      if (tag && tag.src) return new URL(tag.src, location.href).origin;
+    } catch (e) {
+      /* not an address */
+    }
+    return '';
+  }
+
+  var tag = loaderTag();
+  var base = String(window.CORVANE_BASE_URL || serverOf(tag)).replace(/\/+$/, '');
   var model = window.CORVANE_MODEL || (tag && tag.getAttribute('data-model')) || '';
   var src = base + '/widget' + (model ? '?model=' + encodeURIComponent(model) : '');
   var frameOrigin = new URL(src, location.href).origin;

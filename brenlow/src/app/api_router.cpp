@@ -13,6 +13,7 @@
 #include "brenlow/agent/agent.hpp"
 #include "brenlow/app/area_services.hpp"
 #include "brenlow/app/http_server.hpp"
+#include "brenlow/app/metrics.hpp"
 #include "brenlow/bench/endpoints.hpp"
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/chat/continuations_api.hpp"
@@ -62,6 +63,17 @@ struct HealthServices {
 awaitable<HttpResponse> health_route(std::shared_ptr<const HealthServices> services, RequestContext&) {
     corvane::Json body = co_await health(*services->kernel, services->config_source);
     co_return server::json_response(http::status::ok, body);
+}
+
+// GET /metrics, for a scraper on this machine or an administrator.
+RouteHandler metrics_handler(const AppState& state, std::shared_ptr<const identity::Access> access) {
+    auto services = std::make_shared<const MetricsServices>(MetricsServices{
+        state.kernel, state.event_db, state.message_store, state.access_log ? state.access_log->writer : nullptr,
+        state.listener, corvane::config::kServerLogging.of(state.config)});
+    RouteHandler route = with_services(std::move(services), metrics_route);
+    return [access = std::move(access), route = std::move(route)](RequestContext& ctx) {
+        return identity::require_admin_or_loopback(access, ctx, route);
+    };
 }
 
 // A layer given the services of its area.
@@ -201,6 +213,7 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state
         {verb::get, "/favicon.ico", site::serve_favicon},
         {verb::get, "/:page", site_page},
         {verb::get, "/health", with_services(health_area, health_route)},
+        {verb::get, "/metrics", metrics_handler(*state, access)},
         {verb::get, "/v1/models", sessions_route(sessions::list_models)},
         {verb::get, "/v1/templates", sessions_route(sessions::list_templates)},
         {verb::get, "/login", ui("/login")},

@@ -12,7 +12,9 @@ boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::s
     corvane::Kernel::start_session_sweeper(request.kernel, executor, request.config.kernel.session_ttl_secs,
                                            request.config.kernel.session_cleanup_interval_secs);
     const std::string bind = request.bind;
-    auto state = std::make_shared<const AppState>(co_await make_app_state(std::move(request)));
+    AppState made = co_await make_app_state(std::move(request));
+    made.listener = control;
+    auto state = std::make_shared<const AppState>(std::move(made));
     auto router = build_router(state);
     listener::RequestHandler handler = [router](listener::HttpRequest req, listener::ConnectionInfo info) {
         return router->handle(std::move(req), info);

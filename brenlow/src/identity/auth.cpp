@@ -114,6 +114,20 @@ boost::asio::awaitable<HttpResponse> require_admin(std::shared_ptr<const identit
     co_return co_await next(ctx);
 }
 
+boost::asio::awaitable<HttpResponse> require_admin_or_loopback(std::shared_ptr<const identity::Access> access,
+                                                               server::RequestContext& ctx,
+                                                               const server::RouteHandler& next) {
+    if (is_loopback_client(ctx.connection.peer.address())) co_return co_await next(ctx);
+    std::optional<Principal> principal;
+    if (!open_mode(*access)) principal = resolve_principal(*access, ctx.request);
+    // No credential: refused as the admin routes refuse it (401, logged).
+    if (!principal) co_return co_await require_admin(std::move(access), ctx, next);
+    if (principal->templates)
+        co_return server::json_error(listener::http::status::forbidden, "administrators only", "authentication_error");
+    ctx.principal = std::move(principal);
+    co_return co_await next(ctx);
+}
+
 boost::asio::awaitable<HttpResponse> me(server::RequestContext& ctx) {
     Principal p = ctx.principal_or_anonymous();
     MeBody body{p.name, p.templates ? "operator" : "admin", p.templates};

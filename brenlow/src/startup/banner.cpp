@@ -37,6 +37,7 @@ std::vector<std::string> endpoint_banner(const std::string& bind) {
         row("    GET  /widget    Embeddable Chat Widget"),
         row("    GET  /widget.js Widget Loader Script"),
         row("    GET  /health"),
+        row("    GET  /metrics"),
         row("    GET  /v1/models"),
         row("    GET  /v1/agents"),
         row("    POST /v1/agents"),

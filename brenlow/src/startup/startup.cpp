@@ -96,10 +96,6 @@ void fix_tool_reach(const corvane::config::ServerConfig& config, const corvane::
                               (hosts.empty() ? std::string("(none)") : hosts));
 }
 
-// How long the children still running when the server stops get to end
-// after SIGTERM, before SIGKILL.
-constexpr auto kChildrenGrace = std::chrono::seconds(2);
-
 void report_descriptor_limit(const corvane::platform::RaisedDescriptorLimit& raised) {
     const auto text = [](const std::optional<std::uint64_t>& v) {
         return v ? std::to_string(*v) : std::string("unlimited");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/app/api_router.hpp"
+#include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/platform/clock.hpp"
+#include "support/exposition.hpp"
 #include "support/test_support.hpp"
 
 using namespace brenlow;
@@ -139,6 +141,76 @@ TEST_F(RouterFixture, OpenModeAndLockedMode) {
     state->admin_tokens = std::vector<identity::AdminToken>{};
     EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/me").status), 401);
     EXPECT_EQ(static_cast<int>(call(http::verb::get, "/v1/agents", {{"authorization", "Bearer x"}}).status), 401);
+}
+
+// The figures are the whole server's: a scraper on this machine reads them
+// as it is, anybody else with an administrator's credential only.
+TEST_F(RouterFixture, MetricsForThisMachineAndAdministrators) {
+    const boost::asio::ip::tcp::endpoint mapped(boost::asio::ip::make_address("::ffff:127.0.0.1"), 50000);
+    const std::vector<std::pair<std::string, std::string>> none;
+    // Nothing configured.
+    EXPECT_EQ(static_cast<int>(call(http::verb::get, "/metrics").status), 200);
+    EXPECT_EQ(static_cast<int>(call(http::verb::get, "/metrics", none, {}, mapped).status), 200);
+    EXPECT_EQ(static_cast<int>(call(http::verb::get, "/metrics", none, {}, kRemote).status), 401);
+
+    state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt},
+                                                            {"desk", "tok-desk-0123456789", std::vector<std::string>{"a"}}};
+    state->users = {{"root", "pw", std::nullopt}, {"ann", "pw", std::vector<std::string>{"a"}}};
+    const std::string admin_cookie = identity::create_login_session(*state->login_sessions, "root");
+    const std::string operator_cookie = identity::create_login_session(*state->login_sessions, "ann");
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        boost::asio::ip::tcp::endpoint peer;
+        int status;
+    } cases[] = {
+        {"this machine, no credential", {}, kLoopback, 200},
+        {"this machine, a wrong token", {{"authorization", "Bearer nope"}}, kLoopback, 200},
+        {"remote, no credential", {}, kRemote, 401},
+        {"remote, a wrong token", {{"authorization", "Bearer tok-ops-0123456780"}}, kRemote, 401},
+        {"remote, an administrator's token", {{"authorization", "Bearer tok-ops-0123456789"}}, kRemote, 200},
+        {"remote, an administrator's login", {{"cookie", "corvane_session=" + admin_cookie}}, kRemote, 200},
+        {"remote, an operator's token", {{"authorization", "Bearer tok-desk-0123456789"}}, kRemote, 403},
+        {"remote, an operator's login", {{"cookie", "corvane_session=" + operator_cookie}}, kRemote, 403},
+    };
+    for (const auto& c : cases) {
+        auto res = call(http::verb::get, "/metrics", c.headers, {}, c.peer);
+        EXPECT_EQ(static_cast<int>(res.status), c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(std::string(res.headers[http::field::content_type]), "text/plain; version=0.0.4; charset=utf-8");
+            EXPECT_TRUE(testkit::read_exposition(res.body).errors.empty()) << c.name << "\n" << res.body;
+        }
+        if (c.status == 401) {
+            EXPECT_EQ(std::string(res.headers[http::field::www_authenticate]), "Bearer") << c.name;
+        }
+    }
+}
+
+// Each store's condition as its notices give it; the rows it set aside.
+TEST_F(RouterFixture, MetricsShowEachStoresCondition) {
+    corvane::duckdb::clear_store_notices();
+    corvane::duckdb::report_store_failing("event store", "logs/events.db", "No space left on device", true);
+    corvane::duckdb::report_store_moved_aside("state store", "logs/state.db", "logs/state.db.damaged", "not a database");
+    corvane::duckdb::report_store_set_aside("message store", "logs/messages.db", "logs/messages.db.dead-letter.jsonl",
+                                            "constraint", 3);
+    auto res = call(http::verb::get, "/metrics");
+    corvane::duckdb::clear_store_notices();
+    const auto m = testkit::read_exposition(res.body);
+    ASSERT_TRUE(m.errors.empty()) << ::testing::PrintToString(m.errors) << "\n" << res.body;
+    using L = std::map<std::string, std::string>;
+    EXPECT_EQ(m.value("corvane_store_up", L{{"store", "event store"}}), 0.0) << res.body;
+    EXPECT_EQ(m.value("corvane_store_condition", L{{"store", "event store"}, {"condition", "failing"}}), 1.0);
+    EXPECT_EQ(m.value("corvane_store_condition", L{{"store", "event store"}, {"condition", "unavailable"}}), 0.0);
+    // A file moved aside, or rows set aside: the store still writes.
+    EXPECT_EQ(m.value("corvane_store_up", L{{"store", "state store"}}), 1.0);
+    EXPECT_EQ(m.value("corvane_store_condition", L{{"store", "state store"}, {"condition", "moved_aside"}}), 1.0);
+    EXPECT_EQ(m.value("corvane_store_up", L{{"store", "message store"}}), 1.0);
+    EXPECT_EQ(m.value("corvane_store_condition", L{{"store", "message store"}, {"condition", "set_aside"}}), 1.0);
+    EXPECT_EQ(m.value("corvane_store_dead_letter_rows_total", L{{"store", "message store"}}), 3.0);
+    EXPECT_EQ(m.value("corvane_store_up", L{{"store", "cron store"}}), 1.0);
+    // Without a listener, no connection figures; the process's are there.
+    EXPECT_TRUE(m.all("corvane_open_connections").empty());
+    EXPECT_TRUE(m.value("corvane_open_descriptors"));
 }
 
 TEST_F(RouterFixture, ModelListNamesProcessesOnceAndTemplates) {

@@ -25,6 +25,21 @@ inline std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The lines of a text, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// `text` with every `from` replaced by `to`.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
 // Every regular file below `dir`, in a stable order.
 inline std::vector<std::filesystem::path> files_below(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> out;

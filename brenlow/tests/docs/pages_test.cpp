@@ -45,13 +45,6 @@ std::vector<fs::path> guide_pages() {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 template <class T>
 Json defaults() {
     return corvane::config::to_json(T{});

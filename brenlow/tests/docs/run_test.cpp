@@ -154,12 +154,6 @@ std::vector<std::string> missing_lines(const std::vector<std::string>& shown, co
     return missing;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-    return text;
-}
-
 // The log lines of a level that the server printed.
 std::vector<std::string> lines_with(const std::string& text, const std::string& level) {
     std::vector<std::string> out;

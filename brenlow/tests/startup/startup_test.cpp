@@ -41,8 +41,10 @@ TEST_F(Server, StartsServesHealthAndStopsOnSigterm) {
     EXPECT_EQ(body["config"]["source"], "local");
     std::vector<std::string> keys;
     for (auto& [k, v] : body.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"bound_addr", "build", "config", "ok", "templates", "templates_count",
-                                              "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"bound_addr", "build", "config", "ok", "provider", "templates",
+                                              "templates_count", "version"}));
+    // Without an API key the turns are simulated: no model call, the provider's state unknown.
+    EXPECT_EQ(body["provider"], (corvane::Json{{"failed_in_row", 0}, {"state", "unknown"}}));
 
     for (const char* db : {"logs/events.db", "logs/messages.db", "logs/state.db"})
         EXPECT_TRUE(fs::exists(dir.path() / db)) << db;
@@ -68,7 +70,8 @@ TEST_F(Server, StartsServesHealthAndStopsOnSigterm) {
                 break;
             }
     }
-    ASSERT_EQ(box.size(), 24u) << out;
+    ASSERT_EQ(box.size(), 25u) << out;
+    EXPECT_NE(out.find("║    GET  /metrics "), std::string::npos) << out;
     for (const auto& line : box) EXPECT_EQ(corvane::util::display_width(line), 48u) << line;
     EXPECT_NE(out.find("brenlow:   <script src=http://127.0.0.1:" + std::to_string(port) + "/widget.js></script>"),
               std::string::npos);

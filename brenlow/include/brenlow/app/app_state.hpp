@@ -11,6 +11,7 @@
 #include "brenlow/identity/access.hpp"
 #include "brenlow/bench/runs.hpp"
 #include "brenlow/config/repo_poll.hpp"
+#include "brenlow/listener/http_listener.hpp"
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/proxy/services.hpp"
 #include "brenlow/routes/custom_routes.hpp"
@@ -59,6 +60,9 @@ struct AppState : identity::Access {
     // The registered workflows and their run history (the kernel's workflow
     // service starts the runs); none without a workflow engine.
     std::shared_ptr<const workflow::WorkflowEngine> workflows;
+    // The listener the state is served on (its connections are in /metrics);
+    // none in a router that tests build without one.
+    std::shared_ptr<const listener::ListenerControl> listener;
 };
 
 }  // namespace brenlow::app

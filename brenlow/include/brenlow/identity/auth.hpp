@@ -40,6 +40,15 @@ boost::asio::awaitable<listener::HttpResponse> require_admin(std::shared_ptr<con
                                                            server::RequestContext& ctx,
                                                            const server::RouteHandler& next);
 
+// The layer of the monitoring route (/metrics), whose figures are the whole
+// server's: a loopback client (a scraper on this machine) passes as it is,
+// any other caller with the credential of an administrator (a token or a
+// login without a template list); 401 without one, 403 for an operator
+// restricted to templates.
+boost::asio::awaitable<listener::HttpResponse> require_admin_or_loopback(std::shared_ptr<const identity::Access> access,
+                                                                        server::RequestContext& ctx,
+                                                                        const server::RouteHandler& next);
+
 // GET /v1/me.
 boost::asio::awaitable<listener::HttpResponse> me(server::RequestContext& ctx);
 

@@ -15,6 +15,10 @@ namespace brenlow::startup {
 // being written, may take before the connections close.
 inline constexpr std::chrono::seconds kInterruptWait{5};
 
+// How long the children still running when the server stops get to end
+// after SIGTERM, before SIGKILL.
+inline constexpr std::chrono::seconds kChildrenGrace{2};
+
 // Waits up to `grace` for the kernel's turns in flight and the responses in
 // flight to end; then interrupts the turns still running (each records its
 // end as interrupted and tells its client) and waits up to kInterruptWait

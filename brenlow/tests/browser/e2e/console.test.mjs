@@ -188,8 +188,8 @@ test('console: sessions lists the chat, shows its context and ends it', { skip }
     const row = page.locator('.tw-table tbody tr', { hasText: SESSION.slice(0, 12) });
     assert.match(await row.innerText(), /assistant\s+активна\s+ready/);
     assert.match(await row.innerText(), /Покажи отчёт/);
-    // The page's own widget talks to the trace agent.
-    assert.equal(await page.locator('#corvane-widget iframe').getAttribute('src'), '/widget?model=trace-agent');
+    // The page's own widget talks to the trace agent, on the server the loader came from.
+    assert.equal(await page.locator('#corvane-widget iframe').getAttribute('src'), `${server.base}/widget?model=trace-agent`);
     await row.click();
 
     const viewer = page.locator('#viewer');

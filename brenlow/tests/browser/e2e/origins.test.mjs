@@ -15,13 +15,19 @@ let browser;
 let outside;
 
 // A host of another origin (another port of 127.0.0.1): it counts what it is
-// asked for, and serves `page` at /page.html.
+// asked for, serves `page` at /page.html and, once given one, a copy of the
+// widget loader at /widget.js.
 async function startOutside() {
   const hits = [];
   let page = '';
+  let loader = null;
   const srv = http.createServer((req, res) => {
     if (req.url === '/page.html') {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page);
+      return;
+    }
+    if (req.url === '/widget.js' && loader !== null) {
+      res.writeHead(200, { 'content-type': 'application/javascript; charset=utf-8' }).end(loader);
       return;
     }
     hits.push(req.url);
@@ -33,6 +39,7 @@ async function startOutside() {
     base,
     hits,
     setPage: (html) => { page = html; },
+    setLoader: (text) => { loader = text; },
     close: () => new Promise((r) => srv.close(r)),
   };
 }
@@ -203,4 +210,61 @@ test('login cookie: a page of another origin cannot run a cron job with it; the 
   } finally {
     await context.close();
   }
+});
+
+// A shop's page on its own host that only includes the loader from the
+// server: the chat opens from the server, and talks to it.
+test('widget loader: on another site\'s page the frame and the chat come from the loader\'s server', { skip }, async () => {
+  outside.setPage([
+    '<!DOCTYPE html><html><head><title>Shop</title></head><body><h1>Shop</h1>',
+    `<script src="${server.base}/widget.js" data-model="assistant"></script>`,
+    '</body></html>',
+  ].join('\n'));
+  await withPage(browser, 'origins-loader-elsewhere', async (page, errors) => {
+    const requested = [];
+    page.context().on('request', (r) => requested.push(r.url()));
+    const before = outside.hits.length;
+    await page.goto(`${outside.base}/page.html`);
+    await page.locator('#corvane-btn').waitFor();
+    const src = await page.locator('#corvane-widget iframe').getAttribute('src');
+    assert.equal(src, `${server.base}/widget?model=assistant`);
+    await page.click('#corvane-btn');
+    const chat = page.frameLocator('#corvane-widget iframe');
+    await chat.locator('.cw-welcome').waitFor();
+    await chat.locator('.cw-field').fill('Покажи график');
+    await chat.locator('.cw-field').press('Enter');
+    await chat.locator('.cw-message.cw-assistant .cw-content', { hasText: 'Отчёт готов.' }).waitFor();
+    await chat.locator('.cw-send', { hasText: 'Send' }).waitFor();
+    // The frame's close button closes the widget on the host page.
+    await chat.locator('.cw-close').click();
+    await page.locator('#corvane-btn').waitFor({ state: 'visible' });
+
+    // Nothing of the widget was asked of the shop's host (the browser asks
+    // it for the page's own icon).
+    assert.deepEqual(outside.hits.slice(before).filter((u) => u !== '/favicon.ico'), []);
+    const api = requested.filter((u) => /\/(health|v1\/)/.test(new URL(u).pathname));
+    assert.ok(api.some((u) => u === `${server.base}/v1/chat/completions`), api.join('\n'));
+    assert.deepEqual(api.filter((u) => new URL(u).origin !== server.base), []);
+    assert.deepEqual(errors, []);
+  });
+});
+
+// CORVANE_BASE_URL still names the server, whatever host the loader came from.
+test('widget loader: CORVANE_BASE_URL names the server over the loader\'s own address', { skip }, async () => {
+  outside.setLoader(await (await fetch(`${server.base}/widget.js`)).text());
+  outside.setPage([
+    '<!DOCTYPE html><html><body>',
+    `<script>window.CORVANE_BASE_URL = ${JSON.stringify(server.base + '/')}; window.CORVANE_MODEL = 'assistant';</script>`,
+    '<script src="/widget.js"></script>',
+    '</body></html>',
+  ].join('\n'));
+  await withPage(browser, 'origins-loader-base-url', async (page, errors) => {
+    await page.goto(`${outside.base}/page.html`);
+    await page.locator('#corvane-btn').waitFor();
+    const src = await page.locator('#corvane-widget iframe').getAttribute('src');
+    assert.equal(src, `${server.base}/widget?model=assistant`);
+    await page.evaluate(() => window.Corvane.open());
+    await page.frameLocator('#corvane-widget iframe').locator('.cw-welcome').waitFor();
+    assert.deepEqual(errors, []);
+  });
 });

@@ -157,6 +157,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
                                           std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
                                           std::optional<std::uint64_t> timeout_secs) {
     const Pid pid = turn->pid();
+    const auto began = std::chrono::steady_clock::now();
     const TurnEnding ended(kernel->turns(), turn);
     // Until the outcome is read, after the turn.
     const ProcessHold hold = kernel->processes().hold(pid);
@@ -205,6 +206,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     // messages are stored; a turn they could not be stored for is a failure.
     const Result<void> stored = co_await kernel->sync_stores(pid);
     if (!stored.ok()) {
+        kernel->turns().counters().failed(FailureKind::NotStored);
         log::error(kKernelLogTarget, "turn records not stored", {{"pid", pid.short_str()}, {"error", stored.error()}});
         out.not_stored = stored.error();
         out.end = TurnReason::NotStored;
@@ -217,6 +219,8 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     if (!out.not_stored)
         if (auto why = turn->stopped()) note_stop(out, *why);
     out.output = kernel->processes().with_shared(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
+    kernel->turns().counters().turn_ended(out.status, out.prompt_tokens, out.completion_tokens, out.cached_tokens,
+                                          out.cost_micros, std::chrono::steady_clock::now() - began);
     co_return out;
 }
 

@@ -94,6 +94,19 @@ OptText stop_reason(const TurnEngine& turns, const TurnState& st) {
     return std::string(turns.interrupting_turns() ? "interrupted" : "cancelled");
 }
 
+// How a failed model call is counted.
+FailureKind model_failure_kind(const InferenceError& error) {
+    switch (error.kind()) {
+        case InferenceError::Kind::Provider: return FailureKind::ModelProvider;
+        case InferenceError::Kind::RateLimited: return FailureKind::ModelRateLimited;
+        case InferenceError::Kind::AuthFailed: return FailureKind::ModelAuthFailed;
+        case InferenceError::Kind::ContextTooLong: return FailureKind::ModelContextTooLong;
+        case InferenceError::Kind::Timeout: return FailureKind::ModelTimeout;
+        case InferenceError::Kind::Unknown: break;
+    }
+    return FailureKind::ModelOther;
+}
+
 }  // namespace
 
 TurnEngine::TurnEngine(Kernel& kernel) : kernel_(kernel), gate_(std::make_shared<async::FairSemaphore>(16)) {}
@@ -360,6 +373,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
         }
 
         if (error) {
+            counters_.model_failed(model_failure_kind(*error));
             const std::string failure = (stream ? "stream error: " : "inference error: ") + error->to_string();
             if (!st.filter.reply().empty()) partial = st.filter.reply();
             auto delay = retry_pause_ * st.attempt;
@@ -398,6 +412,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
 
         stream.reset();
         permit.release();
+        if (!st.cancelled()) counters_.model_answered();
         const bool ended_unmarked = !st.cancelled() && st.tool_calls.empty() && !st.refusal &&
                                     !st.filter.saw_marker() && !util::is_blank(st.filter.reply());
         if (ended_unmarked) note_answer_without_marker(pid);
@@ -457,13 +472,17 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
         std::string content;
         if (!outcome->ok()) {
             // The kernel call itself was refused: the model sees why, nothing else is recorded.
+            counters_.failed(FailureKind::ToolFailed);
             content = "error: " + outcome->error().to_string();
         } else if (auto* done = std::get_if<syscall_result::ToolResult>(&outcome->value())) {
             ToolResult& result = done->result;
             st.tool_money_micros += result.cost.monetary_micros;
             std::optional<std::string> warning = co_await kernel_.tools().warning_for(call.name, result);
             std::optional<std::string> error;
-            if (!result.success) error = first_chars(result.content, 300);
+            if (!result.success) {
+                counters_.failed(FailureKind::ToolFailed);
+                error = first_chars(result.content, 300);
+            }
             KernelEvent ev(events::ToolResult{pid, st.session_id, st.user_id, call.name, result.content,
                                               result.success, warning, result.visual, platform::utc_now()});
             co_await kernel_.emit_event(std::move(ev));
@@ -530,6 +549,7 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
                                                    assistant_message);
         } catch (const std::exception& e) {
             if (util::is_abandoned(e)) throw;
+            counters_.failed(FailureKind::HookFailed);
             log::warn(kKernelLogTarget, "after_turn hook failed", {{"hook", entry.name}, {"error", e.what()}});
         }
         if (!notice && text && !util::is_blank(*text)) notice = std::move(text);
@@ -557,6 +577,7 @@ boost::asio::awaitable<void> TurnEngine::answer_not_whole(TurnState& st) {
             nlohmann::json{{"finish_reason", answer_end_word(st.answer_end)}, {"partial", true}, {"round", st.round}}.dump();
         co_await kernel_.persist_message(pid, "assistant", "message", st.reply, meta);
     }
+    counters_.failed(st.answer_end == AnswerEnd::Length ? FailureKind::AnswerLength : FailureKind::AnswerContentFilter);
     log::warn(kKernelLogTarget, std::string(not_whole_text(st.answer_end)),
               {{"pid", pid.short_str()}, {"round", st.round}, {"finish_reason", answer_end_word(st.answer_end)}});
     co_await return_to_ready(pid);
@@ -566,6 +587,7 @@ boost::asio::awaitable<void> TurnEngine::answer_not_whole(TurnState& st) {
 
 boost::asio::awaitable<void> TurnEngine::round_limit(TurnState& st) {
     const Pid pid = st.pid;
+    counters_.failed(FailureKind::RoundLimit);
     log::warn(kKernelLogTarget, "exceeded max tool rounds (" + std::to_string(kMaxRounds) + "), yielding",
               {{"pid", pid.short_str()}});
     auto before = kernel_.with_process_mut(pid, [](Process& p) {

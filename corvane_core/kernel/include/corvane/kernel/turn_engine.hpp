@@ -19,6 +19,7 @@
 
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/running_turn.hpp"
+#include "corvane/kernel/turn_counters.hpp"
 #include "corvane/kernel/turn_stats.hpp"
 
 namespace corvane {
@@ -64,6 +65,11 @@ public:
     void interrupt_turns();
     bool interrupting_turns() const { return interrupting_turns_.load(); }
 
+    // ---- what the turns came to ----
+    // Their outcomes, tokens, times and failures, and the model calls'.
+    TurnCounters& counters() { return counters_; }
+    const TurnCounters& counters() const { return counters_; }
+
     // ---- settings ----
     // The permits of model calls: 16 until a limit is set.
     const std::shared_ptr<async::FairSemaphore>& gate() const { return gate_; }
@@ -103,6 +109,7 @@ private:
     // The agents whose model was seen answering without the answer marker.
     std::mutex unmarked_mu_;
     std::set<std::string> unmarked_agents_;
+    TurnCounters counters_;
 };
 
 // Ends the turn when the frame that holds it ends, however it ends: whoever
