@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/git_http_server.hpp"
 #include "support/server_fixture.hpp"
 
 using namespace brenlow::testkit;
@@ -138,10 +139,7 @@ TEST_F(SiteServer, RepositoryPollReplacesTheSite) {
         std::ofstream(origin / "web/pages/a.md") << "A\n";
         std::ofstream(origin / "server.yaml") << "kernel:\n  live_reload: false\nlogging:\n  filter: brenlow=info\n";
         std::ofstream(origin / "web/index.md") << "---\ntitle: " << title << "\ncards:\n  - title: A\n    href: a.html\n---\n";
-        const std::string cmd = "cd '" + origin.string() +
-                                "' && (git init -q -b main 2>/dev/null; git config user.email t@example.invalid && "
-                                "git config user.name t && git add -A && git commit -qm '" + title + "') >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(commit_all(origin, title));
     };
     commit("Polled one");
     env["CORVANE_CONFIG_REPO"] = "file://" + origin.string();
@@ -175,10 +173,7 @@ TEST_F(SiteServer, RepositoryLinksOutOfTheSiteAreRefusedAtLoad) {
     fs::create_symlink(dir.path() / ".env", origin / "web/dotenv.html");
     fs::create_symlink(dir.path() / "data/web_user_secret", origin / "web/secret.html");
     fs::create_symlink("pages/a.md", origin / "web/alias.html");
-    const std::string cmd = "cd '" + origin.string() +
-                            "' && (git init -q -b main && git config user.email t@example.invalid && "
-                            "git config user.name t && git add -A && git commit -qm one) >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(commit_all(origin, "one"));
     env["CORVANE_CONFIG_REPO"] = "file://" + origin.string();
     env["GIT_CONFIG_NOSYSTEM"] = "1";
     env["CORVANE_TEST_TOKEN"] = "environment-secret";
