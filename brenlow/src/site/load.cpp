@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "brenlow/site/site.hpp"
-#include "corvane/config/text_file.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/util/utf8.hpp"
 #include "site/path_text.hpp"
 
@@ -21,20 +22,42 @@ fs::path in_site(const fs::path& dir, std::string_view relative) {
     return fs::path(dir.native() + "/" + std::string(relative));
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-    auto text = corvane::config::read_text_file(path);
-    if (!text) return std::nullopt;
-    return std::move(*text);
+// A file of the site as UTF-8 text, or why it cannot be had: the
+// system's reason, or the gate's when it refuses the file.
+struct SiteText {
+    std::optional<std::string> text;
+    std::string why;
+    bool refused = false;
+};
+
+SiteText read_gated(const fs::path& path, const corvane::platform::PathRules& rules) {
+    auto bytes = corvane::platform::read_permitted_file(path.native(), rules);
+    if (!bytes) return {std::nullopt, std::move(bytes.error().message), bytes.error().refused};
+    if (!corvane::util::is_valid_utf8(*bytes)) return {std::nullopt, "stream did not contain valid UTF-8", false};
+    return {std::move(*bytes), {}, false};
 }
 
-void read_hand_made_pages(const fs::path& dir, std::map<std::string, std::string>& pages) {
+void warn_refused(std::string_view name, const SiteText& read, std::string_view after = {}) {
+    log::warn(kLogTarget, "site: refusing '" + std::string(name) + "': " + read.why + std::string(after));
+}
+
+// A file the site only uses when it is there: a refused one is named.
+std::optional<std::string> read_optional(const fs::path& dir, std::string_view name,
+                                         const corvane::platform::PathRules& rules) {
+    auto read = read_gated(in_site(dir, name), rules);
+    if (read.refused) warn_refused(name, read);
+    return std::move(read.text);
+}
+
+void read_hand_made_pages(const fs::path& dir, std::map<std::string, std::string>& pages,
+                          const corvane::platform::PathRules& rules) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
         if (!corvane::util::is_valid_utf8(name)) continue;
         if (!name.ends_with(".html") || name.ends_with(".tpl.html")) continue;
-        if (auto text = read_text(it->path())) pages[name] = std::move(*text);
+        if (auto text = read_optional(dir, name, rules)) pages[name] = std::move(*text);
     }
 }
 
@@ -89,9 +112,18 @@ SiteSlot new_site_slot() {
     return std::make_shared<corvane::async::AsyncRwLock<std::optional<std::shared_ptr<const Site>>>>();
 }
 
-std::string read_site_file(const fs::path& dir, std::string_view name, std::string_view builtin) {
-    if (auto text = read_text(in_site(dir, name))) return std::move(*text);
-    log::warn(kLogTarget, "site: " + std::string(name) + " not found — using built-in template");
+corvane::platform::PathRules site_rules(const fs::path& dir) {
+    auto rules = corvane::tool_reach()->files.with_allowed({dir.string()});
+    rules.outside_reason = "it leads outside the site folder";
+    return rules;
+}
+
+std::string read_site_file(const fs::path& dir, std::string_view name, std::string_view builtin,
+                           const corvane::platform::PathRules& rules) {
+    auto read = read_gated(in_site(dir, name), rules);
+    if (read.text) return std::move(*read.text);
+    if (read.refused) warn_refused(name, read, " — using built-in template");
+    else log::warn(kLogTarget, "site: " + std::string(name) + " not found — using built-in template");
     return std::string(builtin);
 }
 
@@ -106,25 +138,27 @@ void insert_page(LinkMap& links, std::string_view source, const std::string& hre
 }
 
 void read_site_file_into(const fs::path& dir, const std::string& href, const std::string& source,
-                         std::map<std::string, std::string>& pages, const LinkMap& links) {
-    auto text = corvane::config::read_text_file(in_site(dir, source));
-    if (!text) {
-        log::warn(kLogTarget, "site: skipping '" + href + "' (" + source + "): " + text.error().message);
+                         std::map<std::string, std::string>& pages, const LinkMap& links,
+                         const corvane::platform::PathRules& rules) {
+    auto read = read_gated(in_site(dir, source), rules);
+    if (!read.text) {
+        log::warn(kLogTarget, "site: skipping '" + href + "' (" + source + "): " + read.why);
         return;
     }
-    pages[href] = rewrite_md_links(*text, links);
+    pages[href] = rewrite_md_links(*read.text, links);
 }
 
 corvane::Result<Site, std::string> load_site(const fs::path& dir) {
+    const auto rules = site_rules(dir);
     Site site;
-    if (auto style = read_text(in_site(dir, "style.css"))) site.style = std::move(*style);
-    site.index_template = read_site_file(dir, "index.tpl.html", builtin_index_template());
-    site.page_template = read_site_file(dir, "page.tpl.html", builtin_page_template(mermaid_url()));
-    site.doc_template = read_site_file(dir, "doc.tpl.html", builtin_doc_template(mermaid_url()));
-    read_hand_made_pages(dir, site.html_pages);
+    if (auto style = read_optional(dir, "style.css", rules)) site.style = std::move(*style);
+    site.index_template = read_site_file(dir, "index.tpl.html", builtin_index_template(), rules);
+    site.page_template = read_site_file(dir, "page.tpl.html", builtin_page_template(mermaid_url()), rules);
+    site.doc_template = read_site_file(dir, "doc.tpl.html", builtin_doc_template(mermaid_url()), rules);
+    read_hand_made_pages(dir, site.html_pages, rules);
 
     const fs::path index_md = in_site(dir, "index.md");
-    auto index = read_text(index_md);
+    auto index = read_optional(dir, "index.md", rules);
     if (!index) {
         if (site.html_pages.empty())
             return corvane::Err{"no site content: " + path_text(index_md) + " (nor any .html pages in " +
@@ -149,9 +183,10 @@ corvane::Result<Site, std::string> load_site(const fs::path& dir) {
     for (const auto& card : site.config.cards) insert_page(links, card_source(card), card.href);
     for (const auto& page : site.config.extra_pages)
         if (!page.src.empty()) insert_page(links, page.src, page.href);
-    for (const auto& card : site.config.cards) read_site_file_into(dir, card.href, card_source(card), site.pages, links);
+    for (const auto& card : site.config.cards)
+        read_site_file_into(dir, card.href, card_source(card), site.pages, links, rules);
     for (const auto& page : site.config.extra_pages)
-        if (!page.src.empty()) read_site_file_into(dir, page.href, page.src, site.pages, links);
+        if (!page.src.empty()) read_site_file_into(dir, page.href, page.src, site.pages, links, rules);
     site.index_html = rewrite_md_links(parts->body, links);
     return site;
 }

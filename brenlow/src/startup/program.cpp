@@ -26,6 +26,7 @@
 #include "corvane/duckdb/memory.hpp"
 #include "corvane/platform/allocator.hpp"
 #include "corvane/platform/descriptors.hpp"
+#include "corvane/platform/fs.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/platform/thread.hpp"
 #include "corvane/util/exception_text.hpp"
@@ -79,6 +80,10 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     corvane::platform::return_large_blocks_to_the_system();
+    // Conversations, users and logs are nobody else's to read: everything
+    // the server and its programs make is its user's only, whatever umask
+    // it was started with (DuckDB, which makes its own files, included).
+    corvane::platform::keep_new_files_private();
 
     boost::asio::io_context io(1);
     auto work = boost::asio::make_work_guard(io);

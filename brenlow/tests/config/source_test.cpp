@@ -10,6 +10,7 @@
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/config/source.hpp"
 #include "corvane/platform/process.hpp"
+#include "support/git_http_server.hpp"
 
 using namespace brenlow::config;
 namespace fs = std::filesystem;
@@ -70,10 +71,13 @@ TEST(ConfigSource, RepoCacheName) {
 TEST(ConfigSource, UrlCredentialsAreNeverShown) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://user:s3cret@git.example/cfg.git", "https://git.example/cfg.git"},
-        {"https://token@git.example/cfg.git?x=@y", "https://git.example/cfg.git?x=@y"},
+        {"https://token@git.example/cfg.git?x=@y", "https://git.example/cfg.git?x=***"},
         {"https://git.example/a@b", "https://git.example/a@b"},
         {"file:///srv/cfg", "file:///srv/cfg"},
         {"git@host:cfg.git", "git@host:cfg.git"},
+        {"ssh://git:pw@host:2222/cfg.git", "ssh://host:2222/cfg.git"},
+        {"https://git.example/cfg.git?private_token=abc&plain&b=#top", "https://git.example/cfg.git?private_token=***&plain&b=***#top"},
+        {"https://u:p@w@git.example/cfg.git#x?t=1", "https://git.example/cfg.git#x?t=1"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(redact_url(in), out) << in;
     ConfigSourceInfo info{"git", "/r", "https://u:p@h/x", "main", "abc", 30};
@@ -169,4 +173,65 @@ TEST_F(GitRepo, PollUpdatesTheCommitAndReloads) {
     ASSERT_TRUE(guard);
     EXPECT_EQ((*guard)->commit, *latest);
     io.stop();
+}
+
+namespace {
+
+// Every file below `dir` (links not followed) as one text.
+std::string all_text(const fs::path& dir) {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        out += entry.path().string() + "\n";
+        out.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+}  // namespace
+
+// An http URL with credentials: git authenticates through the server's own
+// credential helper, while the URL git is given, the clone's files, the
+// folder's name and the description carry no trace of them.
+TEST_F(GitRepo, CredentialsOfAnHttpUrlReachGitOnlyThroughItsHelper) {
+    if (!brenlow::testkit::GitHttpServer::available()) GTEST_SKIP() << "git-http-backend is not installed";
+    // A helper of the user's own would store what it is given.
+    std::ofstream(home / ".gitconfig") << "[credential]\n\thelper = store --file=" << (home / "stored").string() << "\n";
+    const std::string password = "p@ss:w/rd %ok";
+    brenlow::testkit::GitHttpServer server(base, "deploy", password);
+    const std::string url = server.url("origin", "deploy:p%40ss%3Aw%2Frd%20%25ok");
+    auto git = std::make_shared<GitCli>();
+    auto source = resolve({"--config-repo=" + url, "--config-poll=5"}, git, env_of({}));
+    ASSERT_TRUE(source.ok()) << source.error();
+    EXPECT_TRUE(fs::exists(source->root / "agents/a/agent.yaml"));
+    EXPECT_EQ(source->info.to_json()["url"], server.url("origin"));
+    EXPECT_EQ(source->root.filename().string(), repo_cache_name(server.url("origin")) + "-main");
+    const std::string fields = source->info.to_json().dump() + source->root.string() + all_text(source->root / ".git");
+    for (const char* secret : {"p%40ss", "p@ss", "w/rd", "deploy:"})
+        EXPECT_EQ(fields.find(secret), std::string::npos) << secret;
+    EXPECT_FALSE(fs::exists(home / "stored"));
+
+    // Refused without credentials first, then given them; never in a request's target.
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.front().header("authorization"), "");
+    bool authorised = false;
+    for (const auto& request : requests) {
+        authorised = authorised || !request.header("authorization").empty();
+        EXPECT_EQ(request.target.find("p%40ss"), std::string::npos) << request.target;
+    }
+    EXPECT_TRUE(authorised);
+
+    // The poll's fetch authenticates the same way.
+    sh("printf 'name: d\\n' > agents/a/agent.yaml && git commit -qam four", repo);
+    ASSERT_TRUE(git->git_fetch(url, "main", source->root).ok());
+    EXPECT_EQ(git->head_commit(source->root).value(), git->head_commit(repo).value());
+
+    // A wrong password fails, and the error names no password either.
+    fs::remove_all(home / ".corvane");
+    auto refused = resolve({"--config-repo=" + server.url("origin", "deploy:wrong%2Fsecret")}, git, env_of({}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().find("wrong"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
 }

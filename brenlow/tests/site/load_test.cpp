@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "brenlow/site/site.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brenlow::site;
@@ -191,6 +193,53 @@ TEST_F(SiteDir, QuotedEmptySourceNamesTheFolderItself) {
     EXPECT_EQ(loaded.site->pages, (std::map<std::string, std::string>{{"b.html", "<p>B</p>\n"}}));
     ASSERT_EQ(loaded.warnings.size(), 1u);
     EXPECT_EQ(loaded.warnings[0].rfind("site: skipping 'a.html' (): ", 0), 0u) << loaded.warnings[0];
+}
+
+TEST_F(SiteDir, FilesThatLeadOutOfTheFolderOrToSecretsAreRefused) {
+    templates();
+    tmp.write("outside.md", "OUTSIDE");
+    tmp.write(".env", "SECRET=outside");
+    tmp.write("kept/token", "TOKEN");
+    corvane::platform::protect_path(tmp.path() / "kept", corvane::platform::SecretPath::Covers::folder,
+                                    "it is in the server's data folder");
+    write("pages/real.md", "Real");
+    write("pages/secret.md", "x");
+    fs::create_symlink("real.md", dir / "pages/alias.md");                    // stays inside: served
+    fs::create_symlink(tmp.path() / "outside.md", dir / "pages/out.md");      // a link out
+    fs::create_symlink("/proc/self/environ", dir / "environ.html");          // the server's environment
+    fs::create_symlink(tmp.path() / ".env", dir / "dotenv.html");            // an environment file
+    fs::create_symlink(tmp.path() / "kept/token", dir / "token.html");       // a protected folder
+    fs::create_symlink(tmp.path() / "outside.md", dir / "style.css");
+    fs::remove(dir / "page.tpl.html");
+    fs::create_symlink(tmp.path() / "outside.md", dir / "page.tpl.html");
+    write("about.html", "<p>about</p>");
+    write("index.md", "---\ncards:\n  - title: Alias\n    href: alias.html\n    src: pages/alias.md\n"
+                      "  - title: Out\n    href: out.html\n    src: pages/out.md\n"
+                      "extra_pages:\n  - title: Up\n    href: doc-up.html\n    src: ../outside.md\n"
+                      "  - title: Env\n    href: doc-env.html\n    src: ../.env\n"
+                      "---\nHome\n");
+    auto loaded = load(dir);
+    ASSERT_TRUE(loaded.site) << loaded.site.error();
+    const Site& site = *loaded.site;
+    EXPECT_EQ(site.pages, (std::map<std::string, std::string>{{"alias.html", "<p>Real</p>\n"}}));
+    EXPECT_EQ(site.html_pages, (std::map<std::string, std::string>{{"about.html", "<p>about</p>"}}));
+    EXPECT_EQ(site.style, "");
+    EXPECT_EQ(site.page_template, builtin_page_template(mermaid_url()));
+    std::vector<std::string> warnings = loaded.warnings;
+    std::sort(warnings.begin(), warnings.end());
+    std::vector<std::string> expected = {
+        "site: refusing 'dotenv.html': it is an environment file",
+        "site: refusing 'environ.html': it is under /proc or /sys",
+        "site: refusing 'page.tpl.html': it leads outside the site folder — using built-in template",
+        "site: refusing 'style.css': it leads outside the site folder",
+        "site: refusing 'token.html': it is in the server's data folder",
+        "site: skipping 'doc-env.html' (../.env): it is an environment file",
+        "site: skipping 'doc-up.html' (../outside.md): it leads outside the site folder",
+        "site: skipping 'out.html' (pages/out.md): it leads outside the site folder",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings, expected);
+    for (const auto& [name, text] : site.html_pages) EXPECT_EQ(text.find("SECRET"), std::string::npos) << name;
 }
 
 TEST(SiteLinks, RewritingCases) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/git_http_server.hpp"
 #include "support/server_fixture.hpp"
 
 using namespace brenlow::testkit;
@@ -138,10 +139,7 @@ TEST_F(SiteServer, RepositoryPollReplacesTheSite) {
         std::ofstream(origin / "web/pages/a.md") << "A\n";
         std::ofstream(origin / "server.yaml") << "kernel:\n  live_reload: false\nlogging:\n  filter: brenlow=info\n";
         std::ofstream(origin / "web/index.md") << "---\ntitle: " << title << "\ncards:\n  - title: A\n    href: a.html\n---\n";
-        const std::string cmd = "cd '" + origin.string() +
-                                "' && (git init -q -b main 2>/dev/null; git config user.email t@example.invalid && "
-                                "git config user.name t && git add -A && git commit -qm '" + title + "') >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(commit_all(origin, title));
     };
     commit("Polled one");
     env["CORVANE_CONFIG_REPO"] = "file://" + origin.string();
@@ -153,6 +151,49 @@ TEST_F(SiteServer, RepositoryPollReplacesTheSite) {
     commit("Polled two");
     ASSERT_TRUE(index_shows("<title>Polled two</title>")) << server->stdout_text();
     EXPECT_TRUE(server->wait_output("Site reloaded from ", 10s)) << server->stdout_text();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
+}
+
+// A repository's links and sources that lead out of its site folder are
+// refused when the site loads; what stays inside is served.
+TEST_F(SiteServer, RepositoryLinksOutOfTheSiteAreRefusedAtLoad) {
+    write(".env", "CORVANE_TEST_TOKEN=env-file-secret\n");
+    write("data/web_user_secret", "data-folder-secret");
+    const fs::path origin = dir.path() / "origin";
+    fs::create_directories(origin / "web/pages");
+    fs::create_directories(origin / "agents/first");
+    std::ofstream(origin / "agents/first/agent.yaml") << "name: first\ninstructions: x\n";
+    std::ofstream(origin / "server.yaml") << "logging:\n  filter: brenlow=info\n";
+    std::ofstream(origin / "web/pages/a.md") << "Inside\n";
+    std::ofstream(origin / "web/index.md")
+        << "---\ntitle: T\ncards:\n  - title: A\n    href: a.html\n"
+           "extra_pages:\n  - title: Up\n    href: doc-up.html\n    src: ../../../../.env\n---\n";
+    fs::create_symlink("/proc/self/environ", origin / "web/environ.html");
+    fs::create_symlink(dir.path() / ".env", origin / "web/dotenv.html");
+    fs::create_symlink(dir.path() / "data/web_user_secret", origin / "web/secret.html");
+    fs::create_symlink("pages/a.md", origin / "web/alias.html");
+    ASSERT_TRUE(commit_all(origin, "one"));
+    env["CORVANE_CONFIG_REPO"] = "file://" + origin.string();
+    env["GIT_CONFIG_NOSYSTEM"] = "1";
+    env["CORVANE_TEST_TOKEN"] = "environment-secret";
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
+    ASSERT_TRUE(index_shows("<title>T</title>")) << server->stdout_text();
+    for (const char* page : {"/environ.html", "/dotenv.html", "/secret.html", "/doc-up.html"}) {
+        auto answer = http_get(port, page);
+        ASSERT_TRUE(answer) << page;
+        EXPECT_EQ(answer->first, 404) << page;
+        for (const char* secret : {"environment-secret", "env-file-secret", "data-folder-secret"})
+            EXPECT_EQ(answer->second.find(secret), std::string::npos) << page;
+    }
+    EXPECT_EQ(body("/alias.html"), "Inside\n");
+    EXPECT_NE(body("/a.html").find("Inside"), std::string::npos);
+    for (const char* line : {"site: refusing 'environ.html': it is under /proc or /sys",
+                             "site: refusing 'dotenv.html': it is an environment file",
+                             "site: refusing 'secret.html': it is in the server's data folder",
+                             "site: skipping 'doc-up.html' (../../../../.env): it is an environment file"})
+        EXPECT_TRUE(server->wait_output(line, 5s)) << line << "\n" << server->stdout_text();
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
 }

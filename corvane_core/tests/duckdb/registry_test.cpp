@@ -4,11 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "corvane/duckdb/access.hpp"
 #include "corvane/duckdb/canonical_key.hpp"
+#include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/recovering_open.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "duckdb/duckdb_test_support.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
@@ -73,6 +78,24 @@ TEST(StoreRegistry, MissingDirectoryFailsUntilItExists) {
     EXPECT_NE(missing.error().find("IO Error"), std::string::npos) << missing.error();
     fs::create_directories(dir.path() / "later");
     EXPECT_TRUE(open_store_connection(path).ok());
+}
+
+TEST(StoreRegistry, AStoresFilesAreItsOwnersOnlyOnceItIsOpen) {
+    TempDir dir;
+    std::optional<testkit::ScopedUmask> mask(std::in_place, 022);
+    const std::string fresh = dir.file("fresh.db");
+    const std::string old = dir.file("old.db");
+    { ASSERT_TRUE(connect(old).ok()); }
+    std::ofstream(old + ".dead-letter.jsonl") << "{}\n";
+    std::ofstream(dir.file("notes.txt")) << "x";
+    auto a = open_store_connection(fresh);
+    auto b = open_store_file(old, "test store", "test");
+    mask.reset();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(testkit::mode_of(fresh), 0600u);
+    EXPECT_EQ(testkit::mode_of(old), 0600u);
+    EXPECT_EQ(testkit::mode_of(old + ".dead-letter.jsonl"), 0600u);
+    EXPECT_EQ(testkit::mode_of(dir.file("notes.txt")), 0644u);
 }
 
 TEST(DatabaseInstances, EveryRegistrySharesTheOneInstanceOfAFile) {

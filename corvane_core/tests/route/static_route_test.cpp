@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/route/static_route.hpp"
 #include "corvane/util/text.hpp"
 #include "support/temp_dir.hpp"
@@ -70,6 +71,23 @@ TEST_F(StaticFiles, ResolvesInsideTheFolderOnly) {
     r.index.reset();
     EXPECT_FALSE(route::resolve_static_file(r, ""));
     EXPECT_FALSE(route::resolve_static_file(r, "guide"));
+}
+
+TEST_F(StaticFiles, TheServersOwnFilesAreNotServedFromInsideTheFolder) {
+    write("docs/data/web_user_secret", "s3cret");
+    write("docs/logs/events.db", "rows");
+    write("docs/public.txt", "public");
+    platform::protect_path(tmp.path() / "docs/data", platform::SecretPath::Covers::folder,
+                           "it is in the server's data folder");
+    platform::protect_path(tmp.path() / "docs/logs/events.db", platform::SecretPath::Covers::store,
+                           "it is one of the server's stores or logs");
+    EXPECT_FALSE(route::resolve_static_file(r, "data/web_user_secret"));
+    EXPECT_FALSE(route::resolve_static_file(r, "logs/events.db"));
+    EXPECT_EQ(route::resolve_static_file(r, "public.txt")->bytes, "public");
+    // Asked at every request: a file swapped for a link out of the folder is no longer served.
+    fs::remove(tmp.path() / "docs/public.txt");
+    fs::create_symlink(tmp.path() / "secret.txt", tmp.path() / "docs/public.txt");
+    EXPECT_FALSE(route::resolve_static_file(r, "public.txt"));
 }
 
 TEST_F(StaticFiles, ControlCharactersNameNoFile) {

@@ -7,6 +7,7 @@
 #include "callbacks.hpp"
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
+#include "corvane/duckdb/store_registry.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/path_guard.hpp"
 #include "corvane/util/utf8.hpp"
@@ -85,6 +86,7 @@ int32_t db_open(const HostApi*, AbiStr name, DbHandle** db) {
     platform::protect_path(path, platform::SecretPath::Covers::store, "it is a plug-in's database");
     auto connection = duckdb::open_connection(path.string());
     if (!connection) return CV_FAILED;
+    duckdb::keep_store_files_private(path.string(), "corvane_plugin_host::db");
     if (db) *db = new DbHandle{std::move(*connection)};
     return CV_OK;
 }

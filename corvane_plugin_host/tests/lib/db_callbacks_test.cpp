@@ -55,7 +55,7 @@ TEST_F(DbCallbacks, ANameIsOneFileOfTheDataFolderAndNoToolReadsIt) {
 
     DbHandle* db = nullptr;
     ASSERT_EQ(h->db_open(h, text("orders.v2"), &db), 0);
-    const auto rules = platform::PathRules{{platform::rule_path(dir.path())}, true, false, {}, {}};
+    const auto rules = platform::PathRules{{platform::rule_path(dir.path())}, true, false, {}, {}, {}};
     for (const char* file : {"orders.v2.db", "orders.v2.db.wal"}) {
         std::ofstream(dir.path() / "data" / "plugins" / file, std::ios::app).flush();
         auto read = platform::read_permitted_file((dir.path() / "data" / "plugins" / file).string(), rules);

@@ -11,6 +11,7 @@
 
 #include "brenlow/site/site_config.hpp"
 #include "corvane/async/rw_lock.hpp"
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::site {
@@ -37,11 +38,21 @@ SiteSlot new_site_slot();
 using LinkMap = std::map<std::string, std::string>;
 
 // Loads the site folder; the error is one of the loader's four texts. Logs
-// its warnings under kLogTarget. Only reads files.
+// its warnings under kLogTarget. Only reads files, each through the path
+// gate with site_rules: a file that leads out of the folder (a link, a
+// source with "..") or is one of the server's secrets is refused with a
+// warning and counts as unreadable. Requests are answered from the loaded
+// site alone: nothing on the disk is read while the site is served.
 corvane::Result<Site, std::string> load_site(const std::filesystem::path& dir);
 
+// The gate's rules for the files of the site folder `dir`: only below it
+// (links followed), never a file the server keeps from tools (its
+// configuration, stores, logs, secrets, environment files, `data/`).
+corvane::platform::PathRules site_rules(const std::filesystem::path& dir);
+
 // The file's text, or (with a warning) a copy of `builtin`.
-std::string read_site_file(const std::filesystem::path& dir, std::string_view name, std::string_view builtin);
+std::string read_site_file(const std::filesystem::path& dir, std::string_view name, std::string_view builtin,
+                           const corvane::platform::PathRules& rules);
 
 // Last path component with one trailing ".md" removed.
 std::string source_stem(std::string_view path);
@@ -49,7 +60,8 @@ void insert_page(LinkMap& links, std::string_view source, const std::string& hre
 // Converts the source into `pages` under `href`; an unreadable source is
 // logged and skipped.
 void read_site_file_into(const std::filesystem::path& dir, const std::string& href, const std::string& source,
-                         std::map<std::string, std::string>& pages, const LinkMap& links);
+                         std::map<std::string, std::string>& pages, const LinkMap& links,
+                         const corvane::platform::PathRules& rules);
 
 // Markdown to HTML, then links to ".md" files rewritten through `links`.
 std::string rewrite_md_links(std::string_view markdown, const LinkMap& links);

@@ -82,8 +82,47 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
     return false;
 }
 
+void keep_new_files_private() {
+    const mode_t before = ::umask(077);
+    ::umask(before | 077);
+}
+
+namespace {
+
+// One name: 0600 or 0700 when it grants more to its group or others. A
+// link is followed only when `follow` says so.
+bool restrict_mode(const std::filesystem::path& path, bool follow, FsError* err) {
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        if (errno == ENOENT) return true;
+        detail::fill_errno(err, errno);
+        return false;
+    }
+    if ((st.st_mode & 077) == 0) return true;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
+    if (::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) == 0) return true;
+    detail::fill_errno(err, errno);
+    return false;
+}
+
+}  // namespace
+
+bool make_private(const std::filesystem::path& path, bool beside, FsError* err) {
+    bool ok = restrict_mode(path, true, err);
+    if (!beside) return ok;
+    const std::string prefix = path.filename().string() + ".";
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(prefix)) continue;
+        FsError one;
+        if (!restrict_mode(it->path(), false, ok ? err : &one)) ok = false;
+    }
+    return ok;
+}
+
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path, FsError* err) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         detail::fill_errno(err, errno);
         return std::nullopt;

@@ -125,7 +125,7 @@ std::optional<std::string> name_refusal(const fs::path& path, const PathRules& r
     if (rules.anywhere) return std::nullopt;
     bool inside = false;
     for (const auto& dir : rules.allowed) inside = inside || path_within(path, dir);
-    if (!inside) return std::string(kOutside);
+    if (!inside) return rules.outside_reason.empty() ? std::string(kOutside) : rules.outside_reason;
     if (!rules.config_dir.empty() && path_within(path, rules.config_dir)) {
         bool named = false;
         if (rules.allowed_named)

@@ -1,9 +1,8 @@
 #include "corvane/route/static_route.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 
@@ -29,15 +28,6 @@ const std::map<std::string, std::string, std::less<>>& builtin_types() {
         {".webm", "video/webm"},                     {".mp3", "audio/mpeg"},
     };
     return types;
-}
-
-// `inner` lies in `outer` (both canonical), compared component by component.
-bool inside(const fs::path& outer, const fs::path& inner) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *o != *i) return false;
-    return true;
 }
 
 }  // namespace
@@ -78,20 +68,21 @@ std::optional<StaticFile> resolve_static_file(const StaticRoute& route, std::str
         if (!route.index) return std::nullopt;
         candidate /= *route.index;
     }
-    const fs::path dir = fs::canonical(route.dir, ec);
-    if (ec) return std::nullopt;
-    const fs::path file = fs::canonical(candidate, ec);
-    if (ec) return std::nullopt;
-    if (!inside(dir, file)) return std::nullopt;
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    const std::string name = file.filename().native();
+    // The one gate, at every request: a link (or one swapped in since) that
+    // leads out of the folder, and the server's own files, are not served.
+    auto file = platform::open_permitted_file(candidate.native(), static_route_rules(route.dir));
+    if (!file) return std::nullopt;
+    const std::string name = file->path().filename().native();
     if (util::is_valid_utf8(name) && is_hidden_name(name)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return StaticFile{content_type_for(file, route.mime), bytes.str()};
+    auto bytes = file->read_all();
+    if (!bytes) return std::nullopt;
+    return StaticFile{content_type_for(file->path(), route.mime), std::move(*bytes)};
+}
+
+platform::PathRules static_route_rules(const fs::path& dir) {
+    auto rules = tool_reach()->files.with_allowed({dir.string()});
+    rules.outside_reason = "it leads outside the route's folder";
+    return rules;
 }
 
 }  // namespace corvane::route

@@ -104,9 +104,10 @@ bool is_unreadable_file(std::string_view error) {
 
 }  // namespace detail
 
-Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string_view store,
-                                            std::string_view log_target) {
-    protect_store_files(path);
+namespace {
+
+Result<SharedConnectionPtr> open_or_start_afresh(const std::string& path, std::string_view store,
+                                                 std::string_view log_target) {
     const bool existed = path != kInMemoryPath && platform::path_exists(path);
     auto opened = open_replaying(path, store, log_target);
     std::string damage;
@@ -126,6 +127,16 @@ Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string
                {{"path", path}, {"error", damage}, {"moved_to", aside.value()}});
     report_store_moved_aside(std::string(store), path, aside.value(), damage);
     return open_connection(path);
+}
+
+}  // namespace
+
+Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string_view store,
+                                            std::string_view log_target) {
+    protect_store_files(path);
+    auto opened = open_or_start_afresh(path, store, log_target);
+    if (opened.ok()) keep_store_files_private(path, log_target);
+    return opened;
 }
 
 }  // namespace corvane::duckdb

@@ -6,6 +6,7 @@
 #include "corvane/duckdb/canonical_key.hpp"
 #include "corvane/duckdb/database.hpp"
 #include "corvane/duckdb/recovering_open.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/path_guard.hpp"
 #include "weak_registry.hpp"
@@ -26,12 +27,21 @@ void protect_store_files(std::string_view path) {
                            "it is one of the server's stores or logs");
 }
 
+void keep_store_files_private(std::string_view path, std::string_view log_target) {
+    if (path.empty() || path == kInMemoryPath) return;
+    platform::FsError error;
+    if (!platform::make_private(std::filesystem::path(std::string(path)), true, &error))
+        log::warn(log_target, "store file is not its owner's only and could not be made so",
+                  {{"path", std::string(path)}, {"error", error.message}});
+}
+
 Result<SharedConnectionPtr> open_store_connection(std::string_view path) {
     protect_store_files(path);
     auto opened = registry().get_or_open(
         canonical_key(path), [&] { return open_connection(path); },
         [](SharedConnection&) -> Result<void> { return {}; });
     if (!opened.ok()) return Err{opened.error()};
+    if (opened->fresh) keep_store_files_private(path, "corvane_core::duckdb");
     return std::move(opened->conn);
 }
 

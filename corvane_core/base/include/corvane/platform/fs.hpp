@@ -48,8 +48,23 @@ bool write_private_file(const std::filesystem::path& path, std::string_view data
 bool write_file_no_follow(const std::filesystem::path& path, std::string_view data, FsError* err = nullptr,
                           bool* is_link = nullptr);
 
-// A file opened for appending: created when missing, never truncated; every
-// write lands at its end. Closed when the object goes.
+// From now on every file and folder this process, and every program it
+// starts, makes is its user's only: the process's file-mode mask gains the
+// group's and others' bits (as umask 077 does), whatever it held; bits it
+// held already stay. Call it before any thread starts.
+void keep_new_files_private();
+
+// An existing file of the server's own made its owner's only: a regular
+// file 0600, a folder 0700, when it grants its group or others anything
+// (links followed). With `beside`, also every name in the same folder that
+// begins with the file's name and a dot (what a store keeps beside its
+// database; a link among them is left alone). Nothing that does not exist
+// is an error; the system's reason
+// for the first one that could not be changed.
+bool make_private(const std::filesystem::path& path, bool beside = false, FsError* err = nullptr);
+
+// A file opened for appending: created when missing (mode 0600), never
+// truncated; every write lands at its end. Closed when the object goes.
 class AppendFile {
 public:
     // Does not create directories.

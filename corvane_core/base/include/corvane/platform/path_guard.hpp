@@ -60,6 +60,10 @@ struct PathRules {
     // inside it, in a list the operator wrote. Empty: none.
     std::filesystem::path config_dir;
     std::vector<SecretPath> secrets;
+    // Why a path outside `allowed` is refused, for rules that are not the
+    // tools' own (the site's: "it leads outside the site folder"). Empty:
+    // the tools' wording.
+    std::string outside_reason;
 
     // The same rules with the operator's own list of allowed directories
     // (relative ones taken from the working directory).

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/platform/path_guard.hpp"
 #include "corvane/route/path_pattern.hpp"
 #include "corvane/route/route_config.hpp"
 
@@ -37,9 +38,15 @@ bool is_hidden_name(std::string_view name);
 // else "application/octet-stream".
 std::string content_type_for(const std::filesystem::path& path, const std::map<std::string, std::string>& mime);
 
-// The file that `rest` (percent-decoded) names below the route's folder;
-// nothing for anything that is missing, hidden, not a regular file or outside the folder,
-// and for a rest holding a NUL or any other control character.
+// The file that `rest` (percent-decoded) names below the route's folder,
+// opened through the path gate (static_route_rules) when it is asked for;
+// nothing for anything that is missing, hidden, not a regular file, outside
+// the folder once links are followed or one of the server's own files, and
+// for a rest holding a NUL or any other control character.
 std::optional<StaticFile> resolve_static_file(const StaticRoute& route, std::string_view rest);
+
+// The gate's rules for the files of a route's folder: only below it, never a
+// file the server keeps from tools (its stores, logs, secrets, `data/`).
+platform::PathRules static_route_rules(const std::filesystem::path& dir);
 
 }  // namespace corvane::route

@@ -24,6 +24,7 @@ namespace corvane::duckdb {
 //   database is opened in its place;
 // - any other failure (a lock held by another process, no permission, a
 //   full disk) is returned as DuckDB's text, and nothing is moved.
+// Once open, its files are made its owner's only (keep_store_files_private).
 Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string_view store,
                                             std::string_view log_target);
 

@@ -15,6 +15,14 @@ namespace corvane::duckdb {
 // (platform::protect_path). Every store open below calls it first.
 void protect_store_files(std::string_view path);
 
+// A store's files are its owner's only: the database file and every name
+// beside it that begins with its name and a dot (write-ahead log, journal,
+// dead-letter file, copies set aside) made 0600 (a folder 0700) when they
+// grant their group or others anything, whoever made them. Every store open
+// below calls it once the file is open; a file that cannot be changed is
+// logged under `log_target`.
+void keep_store_files_private(std::string_view path, std::string_view log_target);
+
 // The live connection of the file's connection key (canonical_key), or a new
 // connection on `path` (DuckDB's default configuration, the file created when
 // missing; its directory must exist), registered weakly. Runs no statement on
