@@ -10,7 +10,7 @@ boost::asio::awaitable<listener::HttpResponse> access_log_layer(std::shared_ptr<
     std::string_view method(ctx.request.method_string().data(), ctx.request.method_string().size());
     std::string_view target(ctx.request.target().data(), ctx.request.target().size());
     std::optional<boost::asio::ip::address> peer;
-    if (ctx.connection.peer.port() != 0) peer = ctx.connection.peer.address();
+    if (ctx.client.known) peer = ctx.client.address;
     auto facts = access_log::request_facts(method, target, ctx.request.base(), peer, services->admin_tokens,
                                                   *services->login_sessions);
     listener::HttpResponse res = co_await next(ctx);

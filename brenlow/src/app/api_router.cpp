@@ -22,6 +22,7 @@
 #include "brenlow/identity/login_routes.hpp"
 #include "brenlow/identity/same_origin.hpp"
 #include "brenlow/inbound/inbound.hpp"
+#include "brenlow/listener/settings.hpp"
 #include "brenlow/pages/ui.hpp"
 #include "brenlow/plugin/routes.hpp"
 #include "brenlow/proxy/proxy.hpp"
@@ -90,6 +91,7 @@ Router::Layer layer_with(std::shared_ptr<const Services> services,
 
 std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state) {
     auto router = std::make_shared<Router>();
+    router->set_trusted_proxies(listener::TrustedProxies(listener::kServerListener.of(state->config).trusted_proxies));
     const auto admin_area = services_of<admin::Services>(*state);
     const auto agent_area = services_of<agent::Services>(*state);
     const auto bench_area = services_of<bench::Services>(*state);

@@ -22,7 +22,7 @@ boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::s
     const auto& listener = listener::kServerListener.of(state->config);
     control->set_limits(listener::listener_limits(listener.max_connections, listener.write_stall_secs,
                                         listener.body_budget_bytes, corvane::platform::open_descriptor_limit()));
-    auto served = co_await listener::serve_tls(std::move(handler), bind, control);
+    auto served = co_await listener::serve_tls(std::move(handler), bind, control, listener.redirect_port);
     // Every request answered so far is in the access log before serving ends.
     if (state->access_log) state->access_log->flush();
     co_return served;

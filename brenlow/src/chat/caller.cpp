@@ -3,14 +3,9 @@
 
 namespace brenlow::chat {
 
-std::optional<std::string> client_ip(const server::Headers& headers, const boost::asio::ip::tcp::endpoint& peer) {
-    auto forwarded = server::first_header(headers, "x-forwarded-for");
-    if (!forwarded) forwarded = server::first_header(headers, "x-real-ip");
-    if (forwarded && server::is_visible_ascii(*forwarded)) {
-        std::string_view first = forwarded->substr(0, forwarded->find(','));
-        return std::string(corvane::util::trim_unicode(first));
-    }
-    std::string text = peer.address().to_string();
+std::optional<std::string> client_ip(const listener::ClientAddress& client) {
+    if (!client.known) return std::nullopt;
+    std::string text = client.address.to_string();
     if (text == "127.0.0.1" || text == "::1") return std::nullopt;
     return text;
 }

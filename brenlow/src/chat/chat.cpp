@@ -56,7 +56,7 @@ ChatSettings chat_settings(const chat::Services& state) {
     return settings;
 }
 
-asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state, asio::ip::tcp::endpoint peer,
+asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state, listener::ClientAddress client,
                                                server::Headers headers, corvane::api::ChatCompletionRequest request) {
     const ChatSettings settings = chat_settings(*state);
     // A turn whose events and messages cannot be kept now is not started:
@@ -69,7 +69,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         co_return refused;
     }
 
-    const std::optional<std::string> ip = client_ip(headers, peer);
+    const std::optional<std::string> ip = client_ip(client);
     std::optional<std::string> web_id = identity::resolve_web_user_id(state->web_user_secret, headers);
     // The caller's own name for itself is bounded like the body's names.
     if (web_id && web_id->size() > corvane::config::kMaxIdentifierBytes)
@@ -81,7 +81,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     if (caller.user_id && log::enabled(log::Level::Info, kLogTarget))
         log::info(kLogTarget, "user_id resolved from web headers", {{"s", *caller.user_id}});
     caller.principal = identity::resolve_principal(*state, headers);
-    caller.admin = identity::caller_is_admin(*state, peer.address(), headers);
+    caller.admin = identity::caller_is_admin(*state, client, headers);
 
     auto target = co_await process_for_request(*state, caller, request, ip);
     if (!target) co_return co_await answer_error(std::move(target.error()), settings);
@@ -141,7 +141,7 @@ asio::awaitable<HttpResponse> chat_completions_route(std::shared_ptr<const chat:
     auto body = server::read_body<corvane::api::ChatCompletionRequest>(ctx);
     if (!body) co_return body.error();
     server::Headers headers = ctx.request.base();
-    co_return co_await chat_completions(services, ctx.connection.peer, std::move(headers), std::move(*body));
+    co_return co_await chat_completions(services, ctx.client, std::move(headers), std::move(*body));
 }
 
 }  // namespace brenlow::chat

@@ -81,32 +81,27 @@ std::optional<Principal> resolve_principal(const identity::Access& state, const 
     return std::nullopt;
 }
 
-bool is_loopback_client(const boost::asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
-    return address.is_loopback();
-}
+bool is_loopback_client(const listener::ClientAddress& client) { return client.loopback; }
 
 bool open_mode(const identity::Access& state) { return !state.admin_tokens && state.users.empty(); }
 
-bool caller_is_admin(const identity::Access& state, const boost::asio::ip::address& peer, const server::Headers& headers) {
-    if (open_mode(state)) return is_loopback_client(peer);
+bool caller_is_admin(const identity::Access& state, const listener::ClientAddress& client, const server::Headers& headers) {
+    if (open_mode(state)) return is_loopback_client(client);
     auto principal = resolve_principal(state, headers);
     return principal && !principal->templates;
 }
 
 boost::asio::awaitable<HttpResponse> require_admin(std::shared_ptr<const identity::Access> access, server::RequestContext& ctx,
                                                   const server::RouteHandler& next) {
-    const auto& peer = ctx.connection.peer;
     std::optional<Principal> principal;
     if (open_mode(*access)) {
         // Without credentials configured the operator API is only for this machine.
-        if (is_loopback_client(peer.address())) principal = Principal{"anonymous", std::nullopt};
+        if (is_loopback_client(ctx.client)) principal = Principal{"anonymous", std::nullopt};
     } else {
         principal = resolve_principal(*access, ctx.request);
     }
     if (!principal) {
-        const std::string ip = peer.port() == 0 && peer.address().is_unspecified() ? "unknown" : peer.address().to_string();
+        const std::string ip = ctx.client.known ? ctx.client.address.to_string() : "unknown";
         corvane::log::warn("brenlow::server", "rejected unauthorized admin API request", {{"ip", ip}});
         co_return unauthorized();
     }
@@ -117,7 +112,7 @@ boost::asio::awaitable<HttpResponse> require_admin(std::shared_ptr<const identit
 boost::asio::awaitable<HttpResponse> require_admin_or_loopback(std::shared_ptr<const identity::Access> access,
                                                                server::RequestContext& ctx,
                                                                const server::RouteHandler& next) {
-    if (is_loopback_client(ctx.connection.peer.address())) co_return co_await next(ctx);
+    if (is_loopback_client(ctx.client)) co_return co_await next(ctx);
     std::optional<Principal> principal;
     if (!open_mode(*access)) principal = resolve_principal(*access, ctx.request);
     // No credential: refused as the admin routes refuse it (401, logged).

@@ -22,7 +22,7 @@ std::optional<std::string_view> presented_bearer(std::string_view value, bool tr
 bool env_bearer_admits(const server::RequestContext& ctx, std::string_view token_env) {
     const std::string_view name = corvane::util::trim_unicode(token_env);
     // No token configured: only this machine may call.
-    if (name.empty()) return is_loopback_client(ctx.connection.peer.address());
+    if (name.empty()) return is_loopback_client(ctx.client);
     const std::string expected = corvane::platform::get_env(name).value_or("");
     if (expected.empty()) return false;
     const auto header = server::first_header(ctx.request.base(), "authorization");

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <tuple>
 
-#include "brenlow/identity/secret_compare.hpp"
 #include "brenlow/server/request_helpers.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/config/write.hpp"
@@ -86,35 +85,62 @@ std::optional<std::string> lookup_login_session(LoginSessions& sessions, std::st
 
 void remove_login_session(LoginSessions& sessions, std::string_view token) { sessions.remove(token); }
 
-std::string login_cookie(std::string_view token) {
-    return std::string(kSessionCookie) + "=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
-           std::to_string(kSessionLifetime.count());
+namespace {
+
+std::string with_secure(std::string cookie, bool secure) {
+    if (secure) cookie += "; Secure";
+    return cookie;
 }
 
-std::string logout_cookie() { return std::string(kSessionCookie) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"; }
+bool token_form(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+}  // namespace
+
+std::string login_cookie(std::string_view token, bool secure) {
+    return with_secure(std::string(kSessionCookie) + "=" + std::string(token) +
+                           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" + std::to_string(kSessionLifetime.count()),
+                       secure);
+}
+
+std::string logout_cookie(bool secure) {
+    return with_secure(std::string(kSessionCookie) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0", secure);
+}
+
+std::string device_cookie(std::string_view token, bool secure) {
+    return with_secure(std::string(kDeviceCookie) + "=" + std::string(token) +
+                           "; HttpOnly; SameSite=Strict; Path=/login; Max-Age=" + std::to_string(kDeviceLifetime.count()),
+                       secure);
+}
+
+std::optional<std::string> device_token(const server::Headers& headers) {
+    auto token = server::session_cookie_token(headers, kDeviceCookie);
+    if (!token || !token_form(*token)) return std::nullopt;
+    return token;
+}
+
+std::string logged_name(std::string_view name) {
+    return corvane::util::debug_quote(corvane::util::utf8_prefix(name, 64));
+}
 
 server::HandlerReply admin_login(LoginSessions& sessions, const std::vector<identity::LoginUser>& users,
-                         const corvane::api::LoginRequest& request) {
+                         const corvane::api::LoginRequest& request, const LoginClient& client) {
     const std::string name(corvane::util::trim_unicode(request.username));
-    const identity::LoginUser* match = nullptr;
-    if (!name.empty()) {
-        for (const auto& user : users) {
-            // Every entry's password is compared, so the time taken does not
-            // tell which names exist.
-            const bool password_ok = secrets_equal(user.password, request.password);
-            if (match == nullptr && user.name == name && password_ok && !request.password.empty()) match = &user;
-        }
-    }
+    const identity::LoginUser* match = name.empty() ? nullptr : match_web_user(users, name, request.password);
     server::HandlerReply reply;
     if (match == nullptr) {
-        log::warn(kLoginLogTarget, "failed admin login", {{"username", name}});
+        // The client's address first: what a log watcher (fail2ban) reads.
+        log::warn(kLoginLogTarget, "failed admin login", {{"address", client.address}, {"username", logged_name(name)}});
         reply.status = 401;
         reply.body = server::authentication_error_body(401, "invalid username or password");
         return reply;
     }
     const std::string token = create_login_session(sessions, name);
-    log::info(kLoginLogTarget, "admin login", {{"username", name}});
-    reply.headers.emplace_back("set-cookie", login_cookie(token));
+    log::info(kLoginLogTarget, "admin login", {{"username", name}, {"address", client.address}});
+    reply.headers.emplace_back("set-cookie", login_cookie(token, client.tls));
     reply.body = corvane::config::json_text(LoginOk{true, name});
     return reply;
 }
@@ -128,10 +154,10 @@ server::HandlerReply login_throttled(corvane::platform::MonoDuration wait) {
     return reply;
 }
 
-server::HandlerReply logout(LoginSessions& sessions, const server::Headers& headers) {
+server::HandlerReply logout(LoginSessions& sessions, const server::Headers& headers, bool secure) {
     if (auto token = server::session_cookie_token(headers, kSessionCookie)) remove_login_session(sessions, *token);
     server::HandlerReply reply;
-    reply.headers.emplace_back("set-cookie", logout_cookie());
+    reply.headers.emplace_back("set-cookie", logout_cookie(secure));
     reply.body = corvane::config::json_text(corvane::api::OkResponse{});
     return reply;
 }

@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "brenlow/identity/admin_auth.hpp"
-#include "brenlow/identity/secret_compare.hpp"
+#include "brenlow/identity/password_hash.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/util/text.hpp"
 
@@ -23,9 +23,13 @@ std::vector<WebUser> resolve_web_users(const AuthConfig& auth) {
 const WebUser* match_web_user(const std::vector<WebUser>& users, std::string_view name, std::string_view password) {
     const WebUser* user = nullptr;
     for (const auto& u : users)
-        if (u.name == name) user = &u;
-    // An unknown name still pays for one comparison.
-    const bool equal = secrets_equal(user ? std::string_view(user->password) : std::string_view(), password);
+        if (user == nullptr && u.name == name) user = &u;
+    // An unknown name still pays for one check, against the first user's
+    // password (a hash costs what a hash costs), so the answer time does
+    // not tell which names exist.
+    const std::string_view against = user ? std::string_view(user->password)
+                                          : users.empty() ? std::string_view() : std::string_view(users.front().password);
+    const bool equal = password_matches(against, password);
     return user && equal ? user : nullptr;
 }
 

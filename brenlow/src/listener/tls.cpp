@@ -51,7 +51,8 @@ asio::awaitable<corvane::Result<void>> serve_tls(RequestHandler handler, std::st
     }
 
     auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, serve_http_redirect(control, endpoint->address(), redirect_port), asio::detached);
+    if (redirect_port != 0)
+        asio::co_spawn(executor, serve_http_redirect(control, endpoint->address(), redirect_port), asio::detached);
     log::info(kListenerLogTarget, "Corvane HTTPS API listening on https://" + bind);
     auto listener = detail::open_listener(*endpoint, executor);
     if (!listener) {

@@ -150,8 +150,23 @@ bool Router::routes_directly(RequestContext& ctx) const {
     return entry && entry->options.direct;
 }
 
+void add_transport_headers(listener::HttpResponse& res, const listener::ClientAddress& client) {
+    if (client.tls && res.headers.find(http::field::strict_transport_security) == res.headers.end())
+        res.headers.set(http::field::strict_transport_security, kStrictTransportSecurity);
+    const auto type = res.headers.find(http::field::content_type);
+    const bool event_stream =
+        type != res.headers.end() &&
+        boost::beast::iequals(std::string_view(type->value().data(), type->value().size()).substr(0, 17),
+                              "text/event-stream");
+    if (!event_stream && !res.stream) return;
+    res.headers.set("x-accel-buffering", "no");
+    if (event_stream && res.headers.find(http::field::cache_control) == res.headers.end())
+        res.headers.set(http::field::cache_control, "no-cache");
+}
+
 boost::asio::awaitable<listener::HttpResponse> Router::handle(listener::HttpRequest request, listener::ConnectionInfo connection) const {
-    RequestContext ctx{std::move(request), connection, {}, std::nullopt, std::nullopt};
+    RequestContext ctx{std::move(request), connection, {}, {}, std::nullopt, std::nullopt};
+    ctx.client = listener::client_address(ctx.request, ctx.connection, proxies_);
     const bool head = ctx.request.method() == http::verb::head;
     listener::HttpResponse res;
     if (outer_ && !routes_directly(ctx)) {
@@ -166,6 +181,7 @@ boost::asio::awaitable<listener::HttpResponse> Router::handle(listener::HttpRequ
         if (res.headers[http::field::content_length] != length) res.headers.set(http::field::content_length, length);
         res.body.clear();
     }
+    add_transport_headers(res, ctx.client);
     co_return res;
 }
 

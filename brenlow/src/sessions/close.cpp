@@ -41,7 +41,7 @@ std::optional<std::string> proven_web_user(const sessions::Services& services, c
 std::optional<server::Principal> credential_of(const sessions::Services& services, const server::RequestContext& ctx) {
     if (ctx.principal) return ctx.principal;
     if (identity::open_mode(services)) {
-        if (identity::is_loopback_client(ctx.connection.peer.address())) return server::Principal{"anonymous", std::nullopt};
+        if (identity::is_loopback_client(ctx.client)) return server::Principal{"anonymous", std::nullopt};
         return std::nullopt;
     }
     return identity::resolve_principal(services, ctx.request);

@@ -23,7 +23,7 @@ namespace http = server::http;
 // (spawned by name, or lazily from a template), then the templates; never a
 // session's process ("name#session") nor an id.
 awaitable<HttpResponse> list_models(std::shared_ptr<const Services> services, RequestContext& ctx) {
-    const bool admin = identity::caller_is_admin(*services, ctx.connection.peer.address(), ctx.request.base());
+    const bool admin = identity::caller_is_admin(*services, ctx.client, ctx.request.base());
     const auto created = std::chrono::duration_cast<std::chrono::seconds>(
                              corvane::platform::utc_now().time_since_epoch())
                              .count();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/app/api_router.hpp"
+#include "brenlow/listener/settings.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
@@ -405,4 +406,67 @@ TEST_F(RouterFixture, TheLoginCookieChangesNothingFromAnotherOrigin) {
     const Headers stale = {{"host", host}, {"cookie", "corvane_session=gone"}, {"origin", "http://evil.example"}};
     EXPECT_EQ(static_cast<int>(call(http::verb::delete_, "/v1/agents/00000000", stale, {}, kRemote).status), 401);
     EXPECT_EQ(static_cast<int>(call(http::verb::post, "/logout", stale, {}, kRemote).status), 200);
+}
+
+// Over TLS (the connection's own, or https from a trusted proxy) the login's
+// cookies are Secure and every answer carries HSTS; over plain HTTP neither.
+TEST_F(RouterFixture, OverTlsTheCookiesAreSecure) {
+    state->users = {{"ann", "pw", std::nullopt}};
+    listener::kServerListener.in(state->config).trusted_proxies = {"127.0.0.1"};
+    auto send = [&](http::verb method, const std::string& target, bool tls,
+                    std::vector<std::pair<std::string, std::string>> headers) {
+        listener::HttpRequest req{method, target, 11};
+        req.set(http::field::content_type, "application/json");
+        for (auto& [k, v] : headers) req.set(k, v);
+        if (method == http::verb::post && target == "/login") req.body() = R"({"username":"ann","password":"pw"})";
+        req.prepare_payload();
+        listener::ConnectionInfo info;
+        info.peer = tls ? kRemote : kLoopback;
+        info.tls = tls;
+        return corvane::testkit::run(app::build_router(state)->handle(std::move(req), info));
+    };
+    auto cookies = [](const listener::HttpResponse& res) {
+        std::vector<std::string> out;
+        for (auto [it, end] = res.headers.equal_range(http::field::set_cookie); it != end; ++it)
+            out.emplace_back(it->value());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        bool tls;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool secure;
+    };
+    const Case cases[] = {
+        {"TLS", true, {}, true},
+        {"https from the trusted proxy", false, {{"x-forwarded-for", "203.0.113.4"}, {"x-forwarded-proto", "https"}}, true},
+        {"plain HTTP", false, {}, false},
+        {"plain HTTP through the proxy", false, {{"x-forwarded-for", "203.0.113.4"}, {"x-forwarded-proto", "http"}}, false},
+    };
+    for (const auto& c : cases) {
+        auto login = send(http::verb::post, "/login", c.tls, c.headers);
+        ASSERT_EQ(static_cast<int>(login.status), 200) << c.name << login.body;
+        const auto set = cookies(login);
+        ASSERT_EQ(set.size(), 2u) << c.name;
+        for (const auto& cookie : set) EXPECT_EQ(cookie.ends_with("; Secure"), c.secure) << c.name << ": " << cookie;
+        EXPECT_TRUE(set[0].starts_with("corvane_session=")) << set[0];
+        EXPECT_TRUE(set[1].starts_with("corvane_device=")) << set[1];
+        EXPECT_NE(set[1].find("; Path=/login; Max-Age=31536000"), std::string::npos) << set[1];
+        auto logout = send(http::verb::post, "/logout", c.tls, c.headers);
+        ASSERT_EQ(cookies(logout).size(), 1u);
+        EXPECT_EQ(cookies(logout)[0].ends_with("; Secure"), c.secure) << c.name;
+        for (const auto* res : {&login, &logout}) {
+            EXPECT_EQ(res->headers.count(http::field::strict_transport_security), c.secure ? 1u : 0u) << c.name;
+        }
+    }
+}
+
+// The chat's event stream tells a proxy in front not to hold it back.
+TEST_F(RouterFixture, TheChatStreamIsNotBufferedByAProxy) {
+    auto res = call(http::verb::post, "/v1/chat/completions", {{"content-type", "application/json"}},
+                    R"({"model":"nobody","session":"s-1","messages":[{"role":"user","content":"hi"}]})");
+    ASSERT_EQ(static_cast<int>(res.status), 200);
+    EXPECT_EQ(std::string(res.headers[http::field::content_type]), "text/event-stream");
+    EXPECT_EQ(std::string(res.headers["x-accel-buffering"]), "no");
+    EXPECT_EQ(std::string(res.headers[http::field::cache_control]), "no-cache");
 }

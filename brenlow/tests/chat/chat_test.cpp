@@ -35,12 +35,6 @@ namespace {
 
 const auto kLoopback = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 50000);
 
-Headers headers_of(std::vector<std::pair<std::string, std::string>> list) {
-    Headers h;
-    for (auto& [k, v] : list) h.insert(k, v);
-    return h;
-}
-
 struct ChatEndpoint : ::testing::Test {
     corvane::testkit::FakeChatServer model;
     std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
@@ -127,27 +121,23 @@ std::string token(const std::string& content, bool final) {
 
 }  // namespace
 
+// The geo-IP look-up takes the request's client (whom the router found,
+// through a trusted proxy's X-Forwarded-For or not), loopback aside.
 TEST(ChatCaller, ClientAddress) {
-    const auto remote = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.9"), 1);
-    const auto v6_loopback = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("::1"), 1);
+    const auto address = [](const char* text) { return boost::asio::ip::make_address(text); };
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> headers;
-        boost::asio::ip::tcp::endpoint peer;
+        listener::ClientAddress client;
         std::optional<std::string> ip;
     };
     const Case cases[] = {
-        {"peer address", {}, remote, "203.0.113.9"},
-        {"loopback v4 gives none", {}, kLoopback, std::nullopt},
-        {"loopback v6 gives none", {}, v6_loopback, std::nullopt},
-        {"first forwarded entry, trimmed", {{"x-forwarded-for", " 198.51.100.1 , 10.0.0.1"}, {"x-real-ip", "1.1.1.1"}},
-         remote, "198.51.100.1"},
-        {"real ip when no forwarded", {{"x-real-ip", "127.0.0.1"}}, remote, "127.0.0.1"},
-        {"non-ASCII forwarded: the peer", {{"x-forwarded-for", "198.51.100.1\xc3\xa9"}, {"x-real-ip", "1.1.1.1"}},
-         remote, "203.0.113.9"},
-        {"empty forwarded value", {{"x-forwarded-for", ""}}, remote, ""},
+        {"the client's address", {address("203.0.113.9"), true, false, false}, "203.0.113.9"},
+        {"IPv6", {address("2001:db8::7"), true, false, false}, "2001:db8::7"},
+        {"loopback v4 gives none", {address("127.0.0.1"), true, true, false}, std::nullopt},
+        {"loopback v6 gives none", {address("::1"), true, true, false}, std::nullopt},
+        {"no peer gives none", {address("0.0.0.0"), false, false, false}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(client_ip(headers_of(c.headers), c.peer), c.ip) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(client_ip(c.client), c.ip) << c.name;
 }
 
 TEST(ChatCaller, AdminTemplates) {

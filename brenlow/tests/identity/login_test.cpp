@@ -83,7 +83,8 @@ TEST_P(AdminLogin, Answer) {
         EXPECT_TRUE(reply.headers.empty());
         EXPECT_EQ(sessions.size(), 0u);
         ASSERT_EQ(capture->count("failed admin login"), 1u);
-        EXPECT_EQ(capture->find("failed admin login")[0].field("username"), c.username);
+        // Quoted: no name can pass for another field or line of the log.
+        EXPECT_EQ(capture->find("failed admin login")[0].field("username"), "\"" + std::string(c.username) + "\"");
     }
 }
 

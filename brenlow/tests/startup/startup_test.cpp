@@ -195,6 +195,56 @@ TEST_F(Server, RepositorySourceShowsItsCommitAndFollowsThePoll) {
     EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
 }
 
+// Over the server's own TLS the login's cookies are Secure and answers carry
+// HSTS; the redirect listener opens on `listener.redirect_port` (80 unless
+// set), and none opens with 0.
+TEST_F(Server, OverItsOwnTlsTheLoginIsSecureAndTheRedirectPortIsASetting) {
+    const auto tls = make_certificate(dir.path());
+    env["CORVANE_TLS_CERT"] = tls.cert;
+    env["CORVANE_TLS_KEY"] = tls.key;
+    const unsigned short redirect = free_port();
+    for (const unsigned short setting : {redirect, static_cast<unsigned short>(0)}) {
+        SCOPED_TRACE(setting);
+        write("config/server.yaml", "logging:\n  filter: brenlow=info\nlistener:\n  redirect_port: " +
+                                        std::to_string(setting) + "\nauth:\n  users:\n    ann: plain-pw\n");
+        auto server = start();
+        const std::string url = "https://127.0.0.1:" + std::to_string(port);
+        bool up = false;
+        for (int i = 0; i < 300 && !up; ++i) {
+            up = curl({"-s", "--cacert", tls.cert, url + "/health"}).status == 200;
+            if (!up) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(up) << server->stdout_text() << server->stderr_text();
+        auto login = curl({"-s", "--cacert", tls.cert, "-H", "content-type: application/json", "--data-binary",
+                           R"({"username":"ann","password":"plain-pw"})", url + "/login"});
+        ASSERT_EQ(login.status, 200) << login.stdout_text;
+        EXPECT_NE(login.stdout_text.find("corvane_session="), std::string::npos);
+        std::istringstream head(login.stdout_text);
+        std::size_t cookies = 0;
+        for (std::string line; std::getline(head, line);) {
+            if (!line.starts_with("set-cookie: ")) continue;
+            ++cookies;
+            EXPECT_NE(line.find("; Secure"), std::string::npos) << line;
+        }
+        EXPECT_EQ(cookies, 2u) << login.stdout_text;
+        EXPECT_EQ(login.headers["strict-transport-security"], "max-age=31536000");
+        if (setting != 0) {
+            auto moved = curl({"-s", "http://127.0.0.1:" + std::to_string(setting) + "/login?next=/x"});
+            EXPECT_EQ(moved.status, 301) << moved.stdout_text;
+            EXPECT_EQ(moved.headers["location"], "https://127.0.0.1:" + std::to_string(setting) + "/login?next=/x");
+        }
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->wait_exit(30s), std::optional<int>(0));
+        const std::string out = server->stdout_text();
+        EXPECT_EQ(out.find("HTTP redirect listening on http://127.0.0.1:" + std::to_string(setting)) != std::string::npos,
+                  setting != 0)
+            << out;
+        if (setting == 0) {
+            EXPECT_EQ(out.find("HTTP redirect"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST_F(Server, ServesTlsAndHttp2WhenACertificateIsConfigured) {
     const auto tls = make_certificate(dir.path());
     env["CORVANE_TLS_CERT"] = tls.cert;

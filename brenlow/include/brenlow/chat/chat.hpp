@@ -38,11 +38,10 @@ class Kernel;
 
 namespace brenlow::chat {
 
-// The client's address: the first entry of "x-forwarded-for" (else
-// "x-real-ip"), trimmed, when the header holds only visible ASCII and tabs;
-// otherwise the peer's address, except the loopback texts "127.0.0.1" and
-// "::1", which give nothing.
-std::optional<std::string> client_ip(const server::Headers& headers, const boost::asio::ip::tcp::endpoint& peer);
+// The client's address for its geo-IP look-up (the request's client, a
+// trusted proxy's X-Forwarded-For read), except the loopback texts
+// "127.0.0.1" and "::1", which give nothing, as does a request without a peer.
+std::optional<std::string> client_ip(const listener::ClientAddress& client);
 
 // "*" for a principal without a template list, else its templates joined
 // with ","; nothing without a principal.
@@ -99,9 +98,9 @@ struct ChatSettings {
     std::chrono::milliseconds turn_wait{60000};
 };
 
-// The endpoint with its body already read.
+// The endpoint with its body already read, for the request's client.
 boost::asio::awaitable<listener::HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state,
-                                                              boost::asio::ip::tcp::endpoint peer, server::Headers headers,
+                                                              listener::ClientAddress client, server::Headers headers,
                                                               corvane::api::ChatCompletionRequest request);
 
 // The route: reads the body (a malformed one is refused before anything

@@ -22,9 +22,11 @@ std::optional<std::string> bearer_token(std::string_view header);
 std::optional<server::Principal> resolve_principal(const identity::Access& state, const listener::HttpRequest& request);
 std::optional<server::Principal> resolve_principal(const identity::Access& state, const server::Headers& headers);
 
-// A client on this machine: a loopback address, also in its IPv4-mapped
-// IPv6 form (how IPv4 clients arrive at a listener bound to "[::]").
-bool is_loopback_client(const boost::asio::ip::address& address);
+// A client on this machine, as the rules that trust loopback see it: a
+// loopback address (also in its IPv4-mapped IPv6 form, how IPv4 clients
+// arrive at a listener bound to "[::]") that came with no forwarding header
+// of an untrusted peer (listener::ClientAddress::loopback).
+bool is_loopback_client(const listener::ClientAddress& client);
 
 // Open mode: no admin token and no web user configured.
 bool open_mode(const identity::Access& state);
@@ -32,7 +34,7 @@ bool open_mode(const identity::Access& state);
 // Whether the caller is an administrator (no template list): in open mode a
 // loopback client, otherwise the holder of an unrestricted token or login.
 // What public routes show in full to administrators only hangs on this.
-bool caller_is_admin(const identity::Access& state, const boost::asio::ip::address& peer, const server::Headers& headers);
+bool caller_is_admin(const identity::Access& state, const listener::ClientAddress& client, const server::Headers& headers);
 
 // The layer of the admin routes: stores the principal and runs `next`, or
 // answers 401. In open mode only loopback clients pass.

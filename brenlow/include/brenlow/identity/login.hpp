@@ -23,6 +23,10 @@ inline constexpr std::string_view kLoginLogTarget = "brenlow::server_login";
 inline constexpr std::string_view kSessionCookie = "corvane_session";
 // A login session lives 12 hours from its creation and is never extended.
 inline constexpr std::chrono::seconds kSessionLifetime{43200};
+// The cookie that tells a browser which logged in before (the login limit
+// lets it through an account's lock-out); sent to /login only, kept a year.
+inline constexpr std::string_view kDeviceCookie = "corvane_device";
+inline constexpr std::chrono::seconds kDeviceLifetime{31536000};
 
 struct LoginSession {
     std::string username;
@@ -45,35 +49,6 @@ private:
     std::unordered_map<std::string, LoginSession> sessions_;
 };
 
-// Wrong passwords slow their sender down: after kFreeFailures failed logins
-// in a row from one client address, each further failure makes the address
-// wait before it is heard again, twice as long each time (1 s, 2 s, 4 s ...
-// up to kLongestWait). A successful login forgets the address. Times come
-// from the monotonic clock (a test's manual clock).
-class LoginThrottle {
-public:
-    static constexpr unsigned kFreeFailures = 3;
-    static constexpr std::chrono::seconds kFirstWait{1};
-    static constexpr std::chrono::seconds kLongestWait{300};
-    // Addresses kept at most; beyond it the ones whose wait is long over go.
-    static constexpr std::size_t kMaxAddresses = 10000;
-
-    // How long `address` must still wait; zero when its attempt is heard now.
-    corvane::platform::MonoDuration wait_for(const std::string& address) const;
-    void failed(const std::string& address);
-    void succeeded(const std::string& address);
-
-private:
-    struct Entry {
-        unsigned failures = 0;
-        corvane::platform::MonoInstant heard_again{};  // no attempt is heard before it
-    };
-    void forget_stale(corvane::platform::MonoInstant now);
-
-    mutable std::mutex mu_;
-    std::unordered_map<std::string, Entry> entries_;
-};
-
 // A new session token: a random version-4 UUID as 32 lower-case hex digits.
 std::string new_session_token();
 
@@ -83,20 +58,37 @@ std::string create_login_session(LoginSessions& sessions, const std::string& use
 std::optional<std::string> lookup_login_session(LoginSessions& sessions, std::string_view token);
 void remove_login_session(LoginSessions& sessions, std::string_view token);
 
-// The `set-cookie` values of login and logout.
-std::string login_cookie(std::string_view token);
-std::string logout_cookie();
+// The `set-cookie` values of login and logout, and of the device cookie;
+// `secure` (a request that came over TLS) adds "; Secure".
+std::string login_cookie(std::string_view token, bool secure = false);
+std::string logout_cookie(bool secure = false);
+std::string device_cookie(std::string_view token, bool secure = false);
+
+// The device cookie's token, when the request carries one of a token's form.
+std::optional<std::string> device_token(const server::Headers& headers);
+
+// Who tries to log in: the client address (named in the log lines) and
+// whether the request came over TLS.
+struct LoginClient {
+    std::string address;
+    bool tls = false;
+};
 
 // POST /login with its body already read: 200 with the session cookie, or
-// 401 (same answer whatever failed).
+// 401 (same answer whatever failed). Checks a hashed password (tens of
+// milliseconds): call it off the I/O threads.
 server::HandlerReply admin_login(LoginSessions& sessions, const std::vector<identity::LoginUser>& users,
-                         const corvane::api::LoginRequest& request);
+                         const corvane::api::LoginRequest& request, const LoginClient& client = {});
 
-// The answer to a login attempt from an address that must still wait: 429
-// with `retry-after` in whole seconds (at least 1).
+// The user name as the failed-login lines write it: quoted, escaped, at
+// most 64 characters, so that no name can pass for another field or line.
+std::string logged_name(std::string_view name);
+
+// The answer to a login attempt that the login limit refuses: 429 with
+// `retry-after` in whole seconds (at least 1).
 server::HandlerReply login_throttled(corvane::platform::MonoDuration wait);
 
 // POST /logout: drops the cookie's session, if any; always 200 with the clearing cookie.
-server::HandlerReply logout(LoginSessions& sessions, const server::Headers& headers);
+server::HandlerReply logout(LoginSessions& sessions, const server::Headers& headers, bool secure = false);
 
 }  // namespace brenlow::identity

@@ -9,7 +9,9 @@
 
 namespace brenlow::identity {
 
-// POST /login. Wrong passwords are throttled per client address.
+// POST /login, under the login limits (login_throttle.hpp) of the request's
+// client address and the account it names; sets the device cookie at a
+// success. A refused attempt is answered 429 and logged.
 boost::asio::awaitable<listener::HttpResponse> admin_login_route(std::shared_ptr<const Access> access,
                                                          server::RequestContext& ctx);
 // POST /logout.

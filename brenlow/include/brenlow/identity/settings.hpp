@@ -129,8 +129,15 @@ struct Describe<brenlow::identity::AuthConfig> {
 
 namespace brenlow::identity {
 
+// A web-login user whose password is written in clear (it still works), or
+// whose password looks like a crypt hash that cannot be checked (the user
+// cannot log in): a warning for each (password_hash.hpp).
+void warn_password_forms(const AuthConfig& auth, const corvane::config::Node* node, const std::string& path,
+                         std::string_view file, std::vector<corvane::config::ConfigError>& out);
+
 // The `auth` section of server.yaml, written after `logging` and before the
 // other areas' sections.
-inline const corvane::config::Section<corvane::config::ServerConfig, AuthConfig> kServerAuth{"auth", 5};
+inline const corvane::config::Section<corvane::config::ServerConfig, AuthConfig, &warn_password_forms> kServerAuth{"auth",
+                                                                                                                   5};
 
 }  // namespace brenlow::identity

@@ -190,8 +190,8 @@ boost::asio::awaitable<corvane::Result<void>> serve_http(RequestHandler handler,
                                                          std::shared_ptr<ListenerControl> control);
 
 // Serving as the server does it: TLS when CORVANE_TLS_CERT and CORVANE_TLS_KEY
-// are both set (with the redirect listener on `redirect_port`), plain HTTP when
-// either is unset or the certificate and key do not load.
+// are both set (with the redirect listener on `redirect_port`, none when it
+// is 0), plain HTTP when either is unset or the certificate and key do not load.
 boost::asio::awaitable<corvane::Result<void>> serve_tls(RequestHandler handler, std::string bind,
                                                         std::shared_ptr<ListenerControl> control,
                                                         unsigned short redirect_port = kRedirectPort);

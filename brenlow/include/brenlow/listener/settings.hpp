@@ -1,9 +1,13 @@
 #pragma once
 // The `listener` section of server.yaml: what one client may hold of what
-// the server's clients share (the limits of listener_limits, http_listener.hpp).
-// Registered with the server configuration's reader (`kServerListener`).
+// the server's clients share (the limits of listener_limits, http_listener.hpp),
+// the reverse proxies whose forwarding headers are believed
+// (client_address.hpp) and the port of the redirect to HTTPS. Registered with
+// the server configuration's reader (`kServerListener`).
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/register_section.hpp"
@@ -19,6 +23,12 @@ struct ListenerConfig {
     std::uint64_t write_stall_secs = 60;
     // Bytes held at once in request bodies still arriving, over all clients.
     std::uint64_t body_budget_bytes = 256ull * 1024 * 1024;
+    // Addresses and CIDR ranges of the reverse proxies in front of the
+    // server: their requests have the client address of X-Forwarded-For.
+    std::vector<std::string> trusted_proxies;
+    // With TLS on, the port whose plain HTTP is answered with a redirect to
+    // HTTPS; 0: no such listener (a proxy in front holds port 80).
+    std::uint16_t redirect_port = 80;
     friend bool operator==(const ListenerConfig&, const ListenerConfig&) = default;
 };
 
@@ -34,6 +44,8 @@ struct Describe<brenlow::listener::ListenerConfig> {
         CORVANE_FIELD(max_connections),
         CORVANE_FIELD(write_stall_secs),
         CORVANE_FIELD(body_budget_bytes),
+        CORVANE_FIELD(trusted_proxies),
+        CORVANE_FIELD(redirect_port),
     };
 };
 
@@ -41,7 +53,13 @@ struct Describe<brenlow::listener::ListenerConfig> {
 
 namespace brenlow::listener {
 
+// A trusted_proxies entry that is no address or CIDR range trusts nothing: a
+// warning for each.
+void warn_unusable_proxies(const ListenerConfig& listener, const corvane::config::Node* node, const std::string& path,
+                           std::string_view file, std::vector<corvane::config::ConfigError>& out);
+
 // The `listener` section of server.yaml, written after `chat`.
-inline const corvane::config::Section<corvane::config::ServerConfig, ListenerConfig> kServerListener{"listener", 60};
+inline const corvane::config::Section<corvane::config::ServerConfig, ListenerConfig, &warn_unusable_proxies>
+    kServerListener{"listener", 60};
 
 }  // namespace brenlow::listener

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "brenlow/listener/client_address.hpp"
 #include "brenlow/listener/http_types.hpp"
 #include "brenlow/server/types.hpp"
 #include "corvane/config/describe.hpp"
@@ -24,6 +25,9 @@ namespace brenlow::server {
 struct RequestContext {
     listener::HttpRequest request;
     listener::ConnectionInfo connection;
+    // Who the request comes from, as every rule reads it (the router sets it
+    // from the connection and the trusted proxies' forwarding headers).
+    listener::ClientAddress client;
     std::map<std::string, std::string> params;  // percent-decoded path parameters
     std::optional<Principal> principal;         // set by the admin check
     std::optional<RouteInfo> route_info;        // set by the custom-route fallback, read by the access log
@@ -65,6 +69,8 @@ public:
     // Checks every request before it is routed, inside the outer layer and
     // for the routes outside it too.
     void set_guard_layer(Layer layer) { guard_ = std::move(layer); }
+    // The proxies whose forwarding headers name a request's client.
+    void set_trusted_proxies(listener::TrustedProxies proxies) { proxies_ = std::move(proxies); }
 
     boost::asio::awaitable<listener::HttpResponse> handle(listener::HttpRequest request, listener::ConnectionInfo connection) const;
 
@@ -99,7 +105,18 @@ private:
     Layer outer_;
     Layer admin_;
     Layer guard_;
+    listener::TrustedProxies proxies_;
 };
+
+// The headers every answer gets from how its request came and what it is:
+// `Strict-Transport-Security` over TLS; on an event stream (or any body sent
+// as it is made) `X-Accel-Buffering: no`, and `Cache-Control: no-cache` on
+// an event stream that names none, so that a proxy in front passes it on as
+// it comes.
+void add_transport_headers(listener::HttpResponse& res, const listener::ClientAddress& client);
+
+// The HSTS value: a year, this host only.
+inline constexpr std::string_view kStrictTransportSecurity = "max-age=31536000";
 
 // JSON answers.
 listener::HttpResponse json_response(http::status status, const corvane::Json& body);
