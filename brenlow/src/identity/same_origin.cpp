@@ -58,19 +58,16 @@ bool plain_authority(std::string_view authority) {
 
 }  // namespace
 
-std::optional<std::string> own_origin(const server::Headers& headers, bool tls) {
-    std::string_view scheme = tls ? "https" : "http";
-    if (auto proto = first_element(headers, "x-forwarded-proto")) {
-        if (boost::beast::iequals(*proto, "https")) scheme = "https";
-        else if (boost::beast::iequals(*proto, "http")) scheme = "http";
-    }
-    auto host = first_element(headers, "x-forwarded-host");
+std::optional<std::string> own_origin(const server::Headers& headers, const listener::ClientAddress& client) {
+    const std::string_view scheme = client.tls ? "https" : "http";
+    std::optional<std::string_view> host;
+    if (client.via_trusted_proxy) host = first_element(headers, "x-forwarded-host");
     if (!host) host = first_element(headers, "host");
     if (!host || !plain_authority(*host)) return std::nullopt;
     return origin_text(scheme, *host);
 }
 
-bool from_own_origin(const server::Headers& headers, bool tls) {
+bool from_own_origin(const server::Headers& headers, const listener::ClientAddress& client) {
     if (headers.find("sec-fetch-site") != headers.end()) {
         auto site = server::visible_header(headers, "sec-fetch-site");
         return site && boost::beast::iequals(trim_space_tab(*site), "same-origin");
@@ -82,7 +79,7 @@ bool from_own_origin(const server::Headers& headers, bool tls) {
     if (separator == std::string_view::npos) return false;  // "null" and the like
     const std::string_view authority = text.substr(separator + 3);
     if (!plain_authority(authority)) return false;
-    auto own = own_origin(headers, tls);
+    auto own = own_origin(headers, client);
     return own && *own == origin_text(text.substr(0, separator), authority);
 }
 
@@ -95,7 +92,7 @@ boost::asio::awaitable<HttpResponse> refuse_foreign_cookie_use(std::shared_ptr<c
                                                                server::RequestContext& ctx,
                                                                const server::RouteHandler& next) {
     const auto& request = ctx.request;
-    if (changes_state(request.method()) && !from_own_origin(request.base(), ctx.connection.tls)) {
+    if (changes_state(request.method()) && !from_own_origin(request.base(), ctx.client)) {
         const auto token = server::session_cookie_token(request.base(), kSessionCookie);
         if (token && lookup_login_session(*access->login_sessions, *token)) {
             corvane::log::warn("brenlow::server", "refused a request made with the login cookie from another origin",

@@ -174,6 +174,7 @@ ClientAddress client_address(const HttpRequest& request, const ConnectionInfo& c
         client.loopback = client.known && is_loopback_address(client.address) && !forwarding;
         return client;
     }
+    client.via_trusted_proxy = true;
     client.tls = client.tls || forwarded_https(request);
     const ForwardedClient forwarded = forwarded_client(request, proxies);
     switch (forwarded.state) {

@@ -13,9 +13,9 @@ using boost::asio::awaitable;
 
 namespace {
 
-std::string fallback_base(const Site* site, const server::Headers& request) {
+std::string fallback_base(const Site* site, const server::Headers& request, bool tls) {
     if (site)
-        if (auto base = base_url(site->config, request)) return *base;
+        if (auto base = base_url(site->config, request, tls)) return *base;
     return "http://localhost";
 }
 
@@ -29,12 +29,12 @@ HttpResponse cached_for_an_hour(std::string body, std::string_view content_type)
 
 }  // namespace
 
-std::string robots_body(const Site* site, const server::Headers& request) {
-    return "User-agent: *\nAllow: /\nSitemap: " + fallback_base(site, request) + "/sitemap.xml\n";
+std::string robots_body(const Site* site, const server::Headers& request, bool tls) {
+    return "User-agent: *\nAllow: /\nSitemap: " + fallback_base(site, request, tls) + "/sitemap.xml\n";
 }
 
-std::string sitemap_body(const Site& site, const server::Headers& request) {
-    const std::string base = fallback_base(&site, request);
+std::string sitemap_body(const Site& site, const server::Headers& request, bool tls) {
+    const std::string base = fallback_base(&site, request, tls);
     std::vector<std::string> names;
     for (const auto& card : site.config.cards) names.push_back(card.href);
     for (const auto& page : site.config.extra_pages) names.push_back(page.href);
@@ -58,7 +58,7 @@ awaitable<HttpResponse> render_index(std::shared_ptr<const site::Services> servi
     const server::Headers& headers = ctx.request.base();
     if (auto it = site.html_pages.find("index.html"); it != site.html_pages.end())
         co_return static_html_response(it->second, headers);
-    co_return html_response(render_index(site, headers), headers);
+    co_return html_response(render_index(site, headers, ctx.client.tls), headers);
 }
 
 awaitable<HttpResponse> render_doc_page(std::shared_ptr<const site::Services> services, server::RequestContext& ctx) {
@@ -71,7 +71,7 @@ awaitable<HttpResponse> render_doc_page(std::shared_ptr<const site::Services> se
     if (auto it = site.html_pages.find(page); it != site.html_pages.end())
         co_return static_html_response(it->second, headers);
     if (auto it = site.pages.find(page); it != site.pages.end())
-        co_return html_response(render_doc_page(site, page, it->second, headers), headers);
+        co_return html_response(render_doc_page(site, page, it->second, headers, ctx.client.tls), headers);
     co_return not_found();
 }
 
@@ -93,13 +93,13 @@ awaitable<HttpResponse> serve_favicon(RequestContext&) {
 awaitable<HttpResponse> serve_robots(std::shared_ptr<const site::Services> services, server::RequestContext& ctx) {
     auto slot = co_await services->site->read();
     const Site* site = *slot ? (*slot)->get() : nullptr;
-    co_return cached_for_an_hour(robots_body(site, ctx.request.base()), "text/plain; charset=utf-8");
+    co_return cached_for_an_hour(robots_body(site, ctx.request.base(), ctx.client.tls), "text/plain; charset=utf-8");
 }
 
 awaitable<HttpResponse> serve_sitemap(std::shared_ptr<const site::Services> services, server::RequestContext& ctx) {
     auto slot = co_await services->site->read();
     if (!*slot) co_return not_found();
-    co_return cached_for_an_hour(sitemap_body(***slot, ctx.request.base()), "application/xml; charset=utf-8");
+    co_return cached_for_an_hour(sitemap_body(***slot, ctx.request.base(), ctx.client.tls), "application/xml; charset=utf-8");
 }
 
 }  // namespace brenlow::site

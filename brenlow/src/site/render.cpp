@@ -52,7 +52,7 @@ std::string fill_template(std::string_view tpl, const std::vector<std::pair<std:
     return text;
 }
 
-std::optional<std::string> base_url(const SiteConfig& config, const server::Headers& headers) {
+std::optional<std::string> base_url(const SiteConfig& config, const server::Headers& headers, bool tls) {
     if (!config.canonical_base.empty()) {
         std::string_view base = config.canonical_base;
         while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -60,12 +60,12 @@ std::optional<std::string> base_url(const SiteConfig& config, const server::Head
     }
     const auto host = server::visible_header(headers, "host");
     if (!host) return std::nullopt;
-    const auto proto = server::visible_header(headers, "x-forwarded-proto");
-    return std::string(proto ? *proto : "http") + "://" + std::string(*host);
+    return std::string(tls ? "https" : "http") + "://" + std::string(*host);
 }
 
-std::optional<std::string> canonical_url(const SiteConfig& config, const server::Headers& headers, std::string_view page) {
-    auto base = base_url(config, headers);
+std::optional<std::string> canonical_url(const SiteConfig& config, const server::Headers& headers, bool tls,
+                                         std::string_view page) {
+    auto base = base_url(config, headers, tls);
     if (!base) return std::nullopt;
     return *base + "/" + std::string(page);
 }
@@ -167,12 +167,12 @@ std::string doc_pager(const SiteConfig& config, std::string_view current) {
     return out;
 }
 
-std::string render_index(const Site& site, const server::Headers& headers) {
+std::string render_index(const Site& site, const server::Headers& headers, bool tls) {
     const SiteConfig& c = site.config;
     std::string nav = nav_links(c.nav, "index.html");
     std::string cards = joined(c.cards, card_html);
     std::string demos = joined(c.demos, demo_card_html);
-    std::string head = head_meta(description_of(c), canonical_url(c, headers, ""), c.title);
+    std::string head = head_meta(description_of(c), canonical_url(c, headers, tls, ""), c.title);
     return fill_template(site.index_template, {
                                                   {"title", html_escape(c.title)},
                                                   {"head", std::move(head)},
@@ -191,7 +191,8 @@ std::string render_index(const Site& site, const server::Headers& headers) {
                                               });
 }
 
-std::string render_doc_page(const Site& site, std::string_view page, std::string_view body, const server::Headers& headers) {
+std::string render_doc_page(const Site& site, std::string_view page, std::string_view body, const server::Headers& headers,
+                            bool tls) {
     const SiteConfig& c = site.config;
     std::string title;
     bool named = false;
@@ -208,7 +209,7 @@ std::string render_doc_page(const Site& site, std::string_view page, std::string
                 break;
             }
     const bool doc = starts_with(page, "doc-");
-    std::string head = head_meta(description_of(c), canonical_url(c, headers, page), title);
+    std::string head = head_meta(description_of(c), canonical_url(c, headers, tls, page), title);
     return fill_template(doc ? site.doc_template : site.page_template,
                          {
                              {"title", html_escape(title)},

@@ -350,6 +350,7 @@ TEST_F(RouterFixture, TheLoginCookieChangesNothingFromAnotherOrigin) {
         const char* name;
         Headers headers;  // beside the cookie and Host
         bool acts;
+        bool from_trusted_proxy = false;
     };
     const std::vector<Case> cases = {
         {"no origin", {}, false},
@@ -365,13 +366,21 @@ TEST_F(RouterFixture, TheLoginCookieChangesNothingFromAnotherOrigin) {
         {"fetch metadata: cross site", {{"sec-fetch-site", "cross-site"}}, false},
         {"behind a proxy",
          {{"x-forwarded-proto", "https"}, {"x-forwarded-host", "chat.example"}, {"origin", "https://chat.example"}},
-         true},
+         true, true},
         {"behind a proxy, the inner address", {{"x-forwarded-host", "chat.example"}, {"origin", "http://srv.example:3000"}},
+         false, true},
+        // Forwarding headers from a peer that is no trusted proxy name nothing.
+        {"forwarded by a stranger",
+         {{"x-forwarded-proto", "https"}, {"x-forwarded-host", "chat.example"}, {"origin", "https://chat.example"}},
          false},
+        {"forwarded by a stranger, the own address",
+         {{"x-forwarded-host", "chat.example"}, {"origin", "http://srv.example:3000"}}, true},
     };
     corvane::log::ScopedCapture logs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        listener::kServerListener.in(state->config).trusted_proxies.clear();
+        if (c.from_trusted_proxy) listener::kServerListener.in(state->config).trusted_proxies = {"203.0.113.9"};
         const std::string token = identity::create_login_session(*state->login_sessions, "ann");
         Headers headers = c.headers;
         headers.emplace_back("host", host);
@@ -401,6 +410,7 @@ TEST_F(RouterFixture, TheLoginCookieChangesNothingFromAnotherOrigin) {
         identity::remove_login_session(*state->login_sessions, token);
     }
     EXPECT_FALSE(logs->find("refused a request made with the login cookie from another origin").empty());
+    listener::kServerListener.in(state->config).trusted_proxies.clear();
 
     // Without a live login the cookie gives nothing to refuse: the routes answer as they would.
     const Headers stale = {{"host", host}, {"cookie", "corvane_session=gone"}, {"origin", "http://evil.example"}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/app/api_router.hpp"
+#include "brenlow/listener/settings.hpp"
 #include "brenlow/site/endpoints.hpp"
 #include "brenlow/site/site.hpp"
 #include "support/test_support.hpp"
@@ -232,8 +233,14 @@ TEST_F(SiteRoutes, RobotsAndSitemap) {
     auto s = sample();
     s.html_pages["index.html"] = "<h1>home</h1>";
     publish(std::move(s));
+    // A header from a peer that is no trusted proxy says nothing of the scheme;
+    // from a trusted proxy it does. Either way the answer may be cached an hour.
     auto robots = get("/robots.txt", {{"Host", "h.example"}, {"X-Forwarded-Proto", "https"}});
+    EXPECT_EQ(robots.body, "User-agent: *\nAllow: /\nSitemap: http://h.example/sitemap.xml\n");
+    listener::kServerListener.in(state->config).trusted_proxies = {"127.0.0.1"};
+    robots = get("/robots.txt", {{"Host", "h.example"}, {"X-Forwarded-Proto", "https"}});
     EXPECT_EQ(robots.body, "User-agent: *\nAllow: /\nSitemap: https://h.example/sitemap.xml\n");
+    listener::kServerListener.in(state->config).trusted_proxies.clear();
     auto map = get("/sitemap.xml", {{"Host", "h.example"}});
     EXPECT_EQ(map.status, http::status::ok);
     EXPECT_EQ(map.body,

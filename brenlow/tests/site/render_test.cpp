@@ -45,30 +45,32 @@ TEST(SiteRender, BaseUrlTable) {
         const char* name;
         std::string canonical_base;
         std::vector<std::pair<std::string, std::string>> headers;
+        bool tls;
         std::optional<std::string> base;
     };
     const std::vector<Case> cases = {
-        {"trailing slashes", "https://site.example///", {{"Host", "ignored"}}, "https://site.example"},
-        {"only slashes", "///", {}, ""},
-        {"host", "", {{"Host", "h.example:8080"}}, "http://h.example:8080"},
-        {"proto header", "", {{"Host", "h.example"}, {"X-Forwarded-Proto", "https"}}, "https://h.example"},
-        {"proto kept as written", "", {{"Host", "h"}, {"X-Forwarded-Proto", "HTTPS, http"}}, "HTTPS, http://h"},
-        {"no host", "", {{"X-Forwarded-Proto", "https"}}, std::nullopt},
-        {"byte above tilde", "", {{"Host", "h\xC3\xA9.example"}}, std::nullopt},
-        {"proto with a byte above tilde", "", {{"Host", "h"}, {"X-Forwarded-Proto", "htt\xC3\xA9"}}, "http://h"},
+        {"trailing slashes", "https://site.example///", {{"Host", "ignored"}}, false, "https://site.example"},
+        {"only slashes", "///", {}, false, ""},
+        {"host", "", {{"Host", "h.example:8080"}}, false, "http://h.example:8080"},
+        {"over tls", "", {{"Host", "h.example"}}, true, "https://h.example"},
+        // The scheme is the router's word on TLS, never the request's own header.
+        {"proto header not read", "", {{"Host", "h.example"}, {"X-Forwarded-Proto", "https"}}, false, "http://h.example"},
+        {"proto list not read", "", {{"Host", "h"}, {"X-Forwarded-Proto", "HTTPS, http"}}, true, "https://h"},
+        {"no host", "", {{"X-Forwarded-Proto", "https"}}, true, std::nullopt},
+        {"byte above tilde", "", {{"Host", "h\xC3\xA9.example"}}, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SiteConfig config;
         config.canonical_base = c.canonical_base;
-        EXPECT_EQ(base_url(config, headers(c.headers)), c.base) << c.name;
+        EXPECT_EQ(base_url(config, headers(c.headers), c.tls), c.base) << c.name;
     }
     SiteConfig config;
     config.canonical_base = "https://s.example///";
-    EXPECT_EQ(canonical_url(config, {}, ""), "https://s.example/");
-    EXPECT_EQ(canonical_url(config, {}, "doc-a.html"), "https://s.example/doc-a.html");
+    EXPECT_EQ(canonical_url(config, {}, false, ""), "https://s.example/");
+    EXPECT_EQ(canonical_url(config, {}, false, "doc-a.html"), "https://s.example/doc-a.html");
     config.canonical_base = "/";
-    EXPECT_EQ(canonical_url(config, {}, ""), "/");
-    EXPECT_EQ(canonical_url(config, {}, "doc-a.html"), "/doc-a.html");
+    EXPECT_EQ(canonical_url(config, {}, false, ""), "/");
+    EXPECT_EQ(canonical_url(config, {}, false, "doc-a.html"), "/doc-a.html");
 }
 
 TEST(SiteRender, HeadMeta) {
@@ -150,14 +152,14 @@ TEST(SiteRender, PagesPickTheirTemplateAndTitle) {
     site.config.cards = {{"", "Card page", "doc-card.html", "", std::nullopt}, {"", "Plain", "plain.html", "", {}}};
     site.page_template = "P|{title}|{site_title}|{content}|{footer}|{doc_nav}|{pager}";
     site.doc_template = "D|{title}|{doc_nav}|{pager}";
-    EXPECT_EQ(render_doc_page(site, "plain.html", "<p>x</p>", {}), "P|Plain|Site|<p>x</p>|Foot||");
-    const std::string card = render_doc_page(site, "doc-card.html", "", {});
+    EXPECT_EQ(render_doc_page(site, "plain.html", "<p>x</p>", {}, false), "P|Plain|Site|<p>x</p>|Foot||");
+    const std::string card = render_doc_page(site, "doc-card.html", "", {}, false);
     EXPECT_EQ(card.rfind("D|Card page|<a href=\"doc-intro.html\" class=\"doc-link\">", 0), 0u) << card;
     EXPECT_EQ(card.substr(card.size() - 1), "|");  // empty pager
-    EXPECT_EQ(render_doc_page(site, "doc-two.html", "", {}).rfind("D|Two|", 0), 0u);
-    EXPECT_EQ(render_doc_page(site, "unnamed.html", "", {}).rfind("P||Site|", 0), 0u);
+    EXPECT_EQ(render_doc_page(site, "doc-two.html", "", {}, false).rfind("D|Two|", 0), 0u);
+    EXPECT_EQ(render_doc_page(site, "unnamed.html", "", {}, false).rfind("P||Site|", 0), 0u);
     site.page_template = "{head}";
-    const std::string head = render_doc_page(site, "plain.html", "", headers({{"Host", "h"}}));
+    const std::string head = render_doc_page(site, "plain.html", "", headers({{"Host", "h"}}), false);
     EXPECT_NE(head.find("<meta name=\"description\" content=\"Tag\">"), std::string::npos);
     EXPECT_NE(head.find("<meta property=\"og:title\" content=\"Plain\">"), std::string::npos);
     EXPECT_NE(head.find("<link rel=\"canonical\" href=\"http://h/plain.html\">"), std::string::npos);
@@ -176,14 +178,14 @@ TEST(SiteRender, IndexFillsItsFourteenPlaceholders) {
     site.index_template =
         "{title}|{tagline}|{nav_links}|{content}|{cases_title}|{cards}|{demos_title}|{demos}|{dev_title}|{dev_href}|"
         "{dev_label}|{dev_icon}|{footer}";
-    EXPECT_EQ(render_index(site, {}),
+    EXPECT_EQ(render_index(site, {}, false),
               "T&amp;|Tag|<a href=\"index.html\" class=\"active\" aria-current=\"page\">Home</a>|<p>intro</p>|"
               "Кейсы внедрения|<a class=\"card\" href=\"one.html\"><h3>One</h3></a>\n    "
               "<a class=\"card\" href=\"two.html\"><h3>Two</h3></a>|Живые демо|"
               "<a class=\"card demo-card\" href=\"d\" target=\"_blank\" rel=\"noopener\"><h3>Demo</h3></a>|"
               "Для разработчиков|developers.html|Инструменты и API платформы|🔧|F");
     site.index_template = "{head}";
-    const std::string head = render_index(site, headers({{"Host", "h"}}));
+    const std::string head = render_index(site, headers({{"Host", "h"}}), false);
     EXPECT_NE(head.find("<link rel=\"canonical\" href=\"http://h/\">"), std::string::npos) << head;
     EXPECT_NE(head.find("<meta name=\"description\" content=\"D\">"), std::string::npos);
     EXPECT_NE(head.find("<meta property=\"og:title\" content=\"T&amp;\">"), std::string::npos);

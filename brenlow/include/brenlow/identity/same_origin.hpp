@@ -13,15 +13,15 @@
 namespace brenlow::identity {
 
 // The origin the request was sent to, "scheme://host[:port]" in lower case
-// without a default port: the scheme of `X-Forwarded-Proto` ("http" or
-// "https"), else https on a TLS connection and http otherwise; the host of
-// `X-Forwarded-Host`, else `Host`. Nothing without a usable host.
-std::optional<std::string> own_origin(const server::Headers& headers, bool tls);
+// without a default port: https when the client came over TLS (its own, or
+// as a trusted proxy said), else http; the host of `X-Forwarded-Host` when a
+// trusted proxy sent it, else `Host`. Nothing without a usable host.
+std::optional<std::string> own_origin(const server::Headers& headers, const listener::ClientAddress& client);
 
 // Whether a browser says the request comes from a page of the server's own
 // origin: `Sec-Fetch-Site: same-origin`, or without that header an `Origin`
 // equal to own_origin. A request that says neither does not.
-bool from_own_origin(const server::Headers& headers, bool tls);
+bool from_own_origin(const server::Headers& headers, const listener::ClientAddress& client);
 
 // Whether the method may change state: anything but GET, HEAD, OPTIONS and TRACE.
 bool changes_state(listener::http::verb method);

@@ -63,6 +63,9 @@ struct ClientAddress {
     // Whether the request came over TLS: the connection's own, or
     // `X-Forwarded-Proto: https` from a trusted proxy.
     bool tls = false;
+    // Whether the peer is a trusted proxy, so that the forwarding headers it
+    // wrote (X-Forwarded-Host among them) are believed.
+    bool via_trusted_proxy = false;
 };
 
 // Loopback in either family, an IPv4-mapped IPv6 loopback included.

@@ -40,7 +40,8 @@ boost::asio::awaitable<HttpResponse> serve_robots(std::shared_ptr<const site::Se
 boost::asio::awaitable<HttpResponse> serve_sitemap(std::shared_ptr<const site::Services> services, server::RequestContext& ctx);
 
 // The bodies of robots.txt and sitemap.xml for a site (or none).
-std::string robots_body(const Site* site, const server::Headers& request);
-std::string sitemap_body(const Site& site, const server::Headers& request);
+// `tls`: whether the request came over TLS (see base_url).
+std::string robots_body(const Site* site, const server::Headers& request, bool tls);
+std::string sitemap_body(const Site& site, const server::Headers& request, bool tls);
 
 }  // namespace brenlow::site

@@ -21,9 +21,12 @@ using corvane::util::html_escape;
 // text as the earlier pairs left it.
 std::string fill_template(std::string_view tpl, const std::vector<std::pair<std::string_view, std::string>>& pairs);
 
-// `canonical_base` without trailing "/", else the request's scheme and Host.
-std::optional<std::string> base_url(const SiteConfig& config, const server::Headers& headers);
-std::optional<std::string> canonical_url(const SiteConfig& config, const server::Headers& headers, std::string_view page);
+// `canonical_base` without trailing "/", else the request's scheme and Host:
+// https when `tls` (the request came over TLS, its own or as a trusted proxy
+// said), else http. A forwarding header of the request is never read here.
+std::optional<std::string> base_url(const SiteConfig& config, const server::Headers& headers, bool tls);
+std::optional<std::string> canonical_url(const SiteConfig& config, const server::Headers& headers, bool tls,
+                                         std::string_view page);
 std::string head_meta(std::string_view description, const std::optional<std::string>& canonical,
                       std::string_view title);
 std::string nav_links(const std::vector<NavItem>& items, std::string_view current);
@@ -32,7 +35,8 @@ std::string demo_card_html(const DemoItem& item);
 std::string doc_nav(const SiteConfig& config, std::string_view current);
 std::string doc_pager(const SiteConfig& config, std::string_view current);
 
-std::string render_index(const Site& site, const server::Headers& headers);
-std::string render_doc_page(const Site& site, std::string_view page, std::string_view body, const server::Headers& headers);
+std::string render_index(const Site& site, const server::Headers& headers, bool tls);
+std::string render_doc_page(const Site& site, std::string_view page, std::string_view body, const server::Headers& headers,
+                            bool tls);
 
 }  // namespace brenlow::site
