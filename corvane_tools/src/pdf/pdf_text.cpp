@@ -7,12 +7,14 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "corvane/log/log.hpp"
+#include "corvane/platform/clock.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
 #include "pdf/log_target.hpp"
@@ -49,9 +51,27 @@ std::string utf8_of(const poppler::ustring& text) {
 
 PdfFailure fault() { return {PdfFailure::Kind::fault, {}}; }
 
+// Appends one page's normalised text to `out` (a line feed between pages
+// that hold text) without going past `max_bytes`; false when it was cut.
+bool append_page(std::string& out, std::string_view page, std::uint64_t max_bytes) {
+    const std::string normalised = normalise_text(page);
+    if (normalised.empty()) return true;
+    const std::size_t separator = out.empty() ? 0 : 1;
+    if (out.size() + separator + normalised.size() <= max_bytes) {
+        if (separator) out += '\n';
+        out += normalised;
+        return true;
+    }
+    if (out.size() + separator < max_bytes) {
+        if (separator) out += '\n';
+        out += std::string_view(normalised).substr(0, util::utf8_floor(normalised, max_bytes - out.size()));
+    }
+    return false;
+}
+
 }  // namespace
 
-Result<std::string, PdfFailure> extract_text(std::string_view bytes) {
+Result<ExtractedText, PdfFailure> extract_text(std::string_view bytes, const ExtractLimits& limits) {
     route_poppler_messages();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         return Err{PdfFailure{PdfFailure::Kind::extraction, "the document is larger than 2 GiB"}};
@@ -65,15 +85,31 @@ Result<std::string, PdfFailure> extract_text(std::string_view bytes) {
         }
         // Poppler reads no page of a document it cannot decrypt.
         if (document->is_locked()) return Err{fault()};
-        std::string text;
-        const int pages = document->pages();
+        ExtractedText out;
+        const int pages = std::max(document->pages(), 0);
+        out.document_pages = static_cast<std::uint64_t>(pages);
+        // Pages are read one at a time and each is dropped once its text is
+        // kept: a document whose pages share one content stream costs what
+        // the kept text costs, not what all its pages would expand to.
         for (int i = 0; i < pages; ++i) {
+            if (out.pages_read >= limits.max_pages) {
+                out.cut = TextCut::pages;
+                break;
+            }
+            if (i > 0 && platform::mono_now() >= limits.deadline) {
+                out.cut = TextCut::time;
+                break;
+            }
+            ++out.pages_read;
             std::unique_ptr<poppler::page> page(document->create_page(i));
             if (!page) continue;
-            if (i > 0) text += '\n';
-            text += utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+            const std::string text = utf8_of(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+            if (!append_page(out.text, text, limits.max_text_bytes)) {
+                out.cut = TextCut::letters;
+                break;
+            }
         }
-        return text;
+        return out;
     } catch (const std::exception&) {
         return Err{fault()};
     }

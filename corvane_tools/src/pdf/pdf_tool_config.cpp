@@ -10,6 +10,9 @@ struct Describe<tools::PdfConfig> {
     static constexpr std::string_view name = "PdfConfig";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(chars_per_page),
+        CORVANE_FIELD(max_pages),
+        CORVANE_FIELD(max_text_bytes),
+        CORVANE_FIELD(max_extract_secs),
     };
 };
 

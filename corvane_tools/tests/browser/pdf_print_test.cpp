@@ -111,6 +111,6 @@ TEST(PdfPrint, ThePageOpensNoFileOfThisMachine) {
     ASSERT_TRUE(printed) << printed.error();
     auto text = pdf_tool::extract_text(tools::testkit::read_text(out));
     ASSERT_TRUE(text) << text.error().message;
-    EXPECT_NE(text->find("Quarterly report"), std::string::npos) << *text;
-    EXPECT_EQ(text->find("LOCAL-SECRET"), std::string::npos) << *text;
+    EXPECT_NE(text->text.find("Quarterly report"), std::string::npos) << text->text;
+    EXPECT_EQ(text->text.find("LOCAL-SECRET"), std::string::npos) << text->text;
 }

@@ -3,6 +3,7 @@
 
 #include "corvane/kernel/tool_reach.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/clock.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/pdf/pdf_text.hpp"
 #include "corvane_tools/pdf/pdf_tool.hpp"
@@ -14,6 +15,7 @@
 using namespace corvane;
 using namespace corvane::tools;
 using namespace corvane::tools::pdf_tool;
+using corvane::tools::testkit::shared_stream_pdf;
 using corvane::tools::testkit::text_pdf;
 
 namespace {
@@ -70,14 +72,95 @@ TEST(PdfText, PagesOfCharacters) {
 TEST(PdfText, DocumentsPopplerReads) {
     auto two = extract_text(text_pdf({{"First page"}, {"Second (page)"}}));
     ASSERT_TRUE(two.ok());
-    EXPECT_EQ(normalise_text(*two), "First page\nSecond (page)");
+    EXPECT_EQ(two->text, "First page\nSecond (page)");
+    EXPECT_EQ(two->cut, TextCut::none);
+    EXPECT_EQ(two->pages_read, 2u);
+    EXPECT_EQ(two->document_pages, 2u);
     auto empty = extract_text(text_pdf({{}}));
     ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(normalise_text(*empty), "");
+    EXPECT_EQ(empty->text, "");
+    // Pages without text add no empty line between the others.
+    auto gaps = extract_text(text_pdf({{" one "}, {"  "}, {}, {"\ttwo"}}));
+    ASSERT_TRUE(gaps.ok());
+    EXPECT_EQ(gaps->text, "one\ntwo");
     auto junk = extract_text("<html>not a pdf</html>");
     ASSERT_FALSE(junk.ok());
     EXPECT_EQ(junk.error().kind, PdfFailure::Kind::extraction);
     EXPECT_FALSE(junk.error().message.empty());
+}
+
+// A document whose 2000 pages draw one stream of 20 lines of 50 letters
+// (1019 letters a page): each limit stops the
+// reading at its page, the text never longer than the letters allowed.
+TEST(PdfText, ExtractionStopsAtEachLimit) {
+    const std::string line(50, 'x');
+    const std::string hostile = shared_stream_pdf(2000, line, 20);
+    constexpr std::uint64_t kPage = 20 * 50 + 19;
+    struct Case {
+        const char* name;
+        ExtractLimits limits;
+        TextCut cut;
+        std::uint64_t pages_read, text_bytes;
+    } cases[] = {
+        {"letters", {UINT64_MAX, 10000, platform::MonoInstant::max()}, TextCut::letters, 10, 10000},
+        {"letters at a page's end", {UINT64_MAX, 3 * kPage + 2, platform::MonoInstant::max()}, TextCut::letters, 4,
+         3 * kPage + 2},
+        {"pages", {5, UINT64_MAX, platform::MonoInstant::max()}, TextCut::pages, 5, 5 * kPage + 4},
+        // Past its deadline the extraction ends after the page under way.
+        {"time", {UINT64_MAX, UINT64_MAX, platform::mono_now()}, TextCut::time, 1, kPage},
+    };
+    for (const auto& c : cases) {
+        auto read = extract_text(hostile, c.limits);
+        ASSERT_TRUE(read.ok()) << c.name;
+        EXPECT_EQ(read->cut, c.cut) << c.name;
+        EXPECT_EQ(read->pages_read, c.pages_read) << c.name;
+        EXPECT_EQ(read->document_pages, 2000u) << c.name;
+        EXPECT_EQ(read->text.size(), c.text_bytes) << c.name;
+        EXPECT_EQ(read->text.substr(0, 51), line + "\n") << c.name;
+    }
+
+    // Limits the document stays within cut nothing.
+    const std::string small = shared_stream_pdf(3, line, 20);
+    auto whole = extract_text(small, {3, 3 * kPage + 2, platform::MonoInstant::max()});
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole->cut, TextCut::none);
+    EXPECT_EQ(whole->pages_read, 3u);
+    EXPECT_EQ(whole->text.size(), 3 * kPage + 2);
+
+    // A cut never splits a character: é is two bytes.
+    auto accented = extract_text(text_pdf({{"\xE9\xE9\xE9"}}), {UINT64_MAX, 5, platform::MonoInstant::max()});
+    ASSERT_TRUE(accented.ok());
+    EXPECT_EQ(accented->cut, TextCut::letters);
+    EXPECT_EQ(accented->text, "\xC3\xA9\xC3\xA9");
+}
+
+// The hostile document at the tool: every answer, from the cache too, says
+// where the text was cut and why; the whole document is not read.
+TEST_F(PdfToolTest, ADocumentPastItsLimitsIsCutAndSaysSo) {
+    site.set("/shared.pdf", {200, kPdfType, shared_stream_pdf(2000, std::string(50, 'x'), 20)});
+    const std::string url = site.url("/shared.pdf");
+    const std::string letters_note =
+        "\n(text cut at 10000 letters (pdf.max_text_bytes) in page 10 of the document's 2000 pages; the rest was not "
+        "read)";
+    auto loaded = parse_config("kind: pdf_tool\nname: r\ndescription: d\nparameters: {}\nfetch:\n  url: \"" + url +
+                               "\"\n  cache_ttl_secs: 600\npdf: {chars_per_page: 3000, max_text_bytes: 10000}\n");
+    ASSERT_TRUE(loaded.ok() && loaded->has_value());
+    PdfTool reader(std::move(**loaded));
+    ToolResult first = call(reader);
+    EXPECT_TRUE(first.success);
+    EXPECT_TRUE(first.content.starts_with("=== Page 1/4 ===\n\nxxxx")) << first.content.substr(0, 40);
+    EXPECT_TRUE(first.content.ends_with("Use page=2 for next page." + letters_note)) << first.content;
+    EXPECT_TRUE(call(reader, {{"page", 4}}).content.ends_with(letters_note));
+    ToolResult past = call(reader, {{"page", 5}});
+    EXPECT_FALSE(past.success);
+    EXPECT_EQ(past.content, "Page 5 out of range. Document has 4 page(s)." + letters_note);
+    EXPECT_EQ(site.requests().size(), 1u);
+
+    PdfTool pages = tool("pdf: {max_pages: 3}\n", url);
+    EXPECT_TRUE(call(pages).content.ends_with(
+        "\n(text cut after page 3 of the document's 2000 pages (pdf.max_pages); the rest was not read)"));
+    PdfTool record = tool("pdf: {max_text_bytes: 10000}\noutput: {t: '{{ extracted.total_chars }}'}\n", url);
+    EXPECT_EQ(call(record).content, R"({"t":"10000"})" + letters_note);
 }
 
 TEST_F(PdfToolTest, PageArgumentsAndTheFixedLayout) {
@@ -221,6 +304,9 @@ TEST(PdfToolLoading, KindsPageSizeAndDefinition) {
         ASSERT_TRUE(loaded.ok()) << loaded.error();
         ASSERT_TRUE(loaded->has_value()) << kind;
         EXPECT_EQ((*loaded)->config.pdf.chars_per_page, 3000u);
+        EXPECT_EQ((*loaded)->config.pdf.max_pages, 2000u);
+        EXPECT_EQ((*loaded)->config.pdf.max_text_bytes, 2000000u);
+        EXPECT_EQ((*loaded)->config.pdf.max_extract_secs, 20u);
     }
     auto other = parse_config("kind: pdf\n" + body);
     ASSERT_TRUE(other.ok());
@@ -230,10 +316,19 @@ TEST(PdfToolLoading, KindsPageSizeAndDefinition) {
     EXPECT_NE(missing.error().find("missing field `description`"), std::string::npos) << missing.error();
 
     log::ScopedCapture logs;
-    auto zero = parse_config("kind: pdf_tool\n" + body + "pdf: {chars_per_page: 0}\n");
+    auto zero = parse_config("kind: pdf_tool\n" + body +
+                             "pdf: {chars_per_page: 0, max_pages: 0, max_text_bytes: 0, max_extract_secs: 0}\n");
     ASSERT_TRUE(zero.ok() && zero->has_value());
-    EXPECT_EQ((*zero)->config.pdf.chars_per_page, 3000u);
+    EXPECT_EQ((*zero)->config.pdf, PdfConfig{});
     EXPECT_EQ(logs->count("pdf_tool 'reader': chars_per_page 0 read as 3000"), 1u);
+    EXPECT_EQ(logs->count("pdf_tool 'reader': max_pages 0 read as 2000"), 1u);
+    EXPECT_EQ(logs->count("pdf_tool 'reader': max_text_bytes 0 read as 2000000"), 1u);
+    EXPECT_EQ(logs->count("pdf_tool 'reader': max_extract_secs 0 read as 20"), 1u);
+    auto set = parse_config(body + "pdf: {max_pages: 7, max_text_bytes: 8, max_extract_secs: 9}\n");
+    ASSERT_TRUE(set.ok() && set->has_value());
+    EXPECT_EQ((*set)->config.pdf.max_pages, 7u);
+    EXPECT_EQ((*set)->config.pdf.max_text_bytes, 8u);
+    EXPECT_EQ((*set)->config.pdf.max_extract_secs, 9u);
 
     ToolDefinition plain = definition(**zero);
     EXPECT_EQ(plain.name, "reader");

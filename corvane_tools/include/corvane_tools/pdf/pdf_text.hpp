@@ -1,10 +1,11 @@
 #pragma once
-// The text of a PDF document and the pages of characters the PDF tool cuts
-// it into.
+// The text of a PDF document, read page by page within limits of pages,
+// letters and time, and the pages of characters the PDF tool cuts it into.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "corvane/platform/clock_types.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::tools::pdf_tool {
@@ -18,8 +19,29 @@ struct PdfFailure {
     std::string message;
 };
 
-// The plain text of every page of the document held in `bytes`, in page order.
-Result<std::string, PdfFailure> extract_text(std::string_view bytes);
+// How far one extraction goes. Each is checked before the text grows past
+// it: a page is read only while fewer than `max_pages` are read, the text
+// is never held beyond `max_text_bytes`, and no page is begun once
+// `deadline` has passed (the page under way ends first).
+struct ExtractLimits {
+    std::uint64_t max_pages = UINT64_MAX;
+    std::uint64_t max_text_bytes = UINT64_MAX;
+    platform::MonoInstant deadline = platform::MonoInstant::max();
+};
+
+// Why the text stops before the document's end.
+enum class TextCut : std::uint8_t { none, pages, letters, time };
+
+struct ExtractedText {
+    std::string text;  // normalised (normalise_text), at most `max_text_bytes`
+    std::uint64_t document_pages = 0;
+    std::uint64_t pages_read = 0;  // the page the cut fell in counts as read
+    TextCut cut = TextCut::none;
+};
+
+// The normalised text of the pages of the document held in `bytes`, in
+// page order, up to the limits.
+Result<ExtractedText, PdfFailure> extract_text(std::string_view bytes, const ExtractLimits& limits = {});
 
 // Lines trimmed of Unicode white space, empty ones dropped, joined by line
 // feeds (CR LF counts as one break).

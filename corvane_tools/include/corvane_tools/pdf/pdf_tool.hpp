@@ -1,8 +1,9 @@
 #pragma once
 // The PDF tool (kind "pdf_tool"): a PDF document fetched over HTTP with the
-// fetch layer's URL, client and cache, its text handed out one page of a
-// fixed number of characters at a time, in a fixed layout or through the
-// file's output template.
+// fetch layer's URL, client and cache, its text (read up to the file's
+// limits of pages, letters and time) handed out one page of a fixed number
+// of characters at a time, in a fixed layout or through the file's output
+// template; a text cut at a limit says so in every answer.
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,8 @@ struct LoadedPdf {
     http::Aim aim = http::Aim::operators;  // who chose the document's host
 };
 
-// A `chars_per_page` of 0 is read as this, with a warning naming the tool.
-inline constexpr std::uint64_t kDefaultCharsPerPage = 3000;
+// A `chars_per_page`, `max_pages`, `max_text_bytes` or `max_extract_secs`
+// of 0 is read as its default, with a warning naming the tool and the key.
 
 // Nothing when the file names another kind; a file without a text `kind`
 // counts as a PDF tool.

@@ -16,9 +16,15 @@
 
 namespace corvane::tools {
 
-// How the text is cut into pages.
+// How the text is cut into pages, and how much of a document is read: the
+// pages, the bytes of text and the seconds of one extraction, at most (a
+// document that goes on past a limit is read up to it and its text marked
+// as cut). 0 is read for each; the tool decides what it does.
 struct PdfConfig {
-    std::uint64_t chars_per_page = 3000;  // 0 is read; the tool decides what it does
+    std::uint64_t chars_per_page = 3000;
+    std::uint64_t max_pages = 2000;
+    std::uint64_t max_text_bytes = 2000000;
+    std::uint64_t max_extract_secs = 20;
 
     friend bool operator==(const PdfConfig&, const PdfConfig&) = default;
 };
