@@ -24,6 +24,7 @@ struct Describe<tools::TessfoldConfig> {
         CORVANE_FIELD(pdf_exporter),
         CORVANE_FIELD(max_files),
         CORVANE_FIELD(max_input_bytes),
+        CORVANE_FIELD(max_text_bytes),
         CORVANE_FIELD(parameters),
         CORVANE_FIELD(ui),
     };

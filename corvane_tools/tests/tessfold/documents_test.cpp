@@ -211,6 +211,39 @@ TEST(TessfoldSheets, ViewJsonToCsv) {
     EXPECT_FALSE(tessfold::read_sheets(R"({"data":{"sheets":[{"rows":[{"cells":{"ZZZZZZ1":1}}]}]}})"));
 }
 
+// A sheet view's CSV held to a number of bytes: no line past it, a cut
+// never inside a character, and a text that fits exactly is whole.
+TEST(TessfoldSheets, CsvHeldToTheLimit) {
+    const std::string two_sheets = R"({"data":{"sheets":[{"rows":[{"cells":{"A1":"ab","B1":"\u00e9\u00e9"}},)"
+                                   R"({"cells":{"A1":"cd"}}]},{"rows":[{"cells":{"A1":"ef"}}]}]}})";
+    // Whole: "ab,éé\ncd,\n\nef\n" (16 bytes).
+    struct Case {
+        std::uint64_t max;
+        std::string csv;
+        bool cut;
+    } cases[] = {
+        {UINT64_MAX, "ab,\xC3\xA9\xC3\xA9\ncd,\n\nef\n", false},
+        {16, "ab,\xC3\xA9\xC3\xA9\ncd,\n\nef\n", false},
+        {15, "ab,\xC3\xA9\xC3\xA9\ncd,\n\nef", true},
+        {12, "ab,\xC3\xA9\xC3\xA9\ncd,\n", true},
+        {6, "ab,\xC3\xA9", true},
+        {0, "", true},
+    };
+    for (const auto& c : cases) {
+        auto csv = tessfold::read_sheets(two_sheets, c.max);
+        ASSERT_TRUE(csv) << c.max;
+        EXPECT_EQ(csv->text, c.csv) << c.max;
+        EXPECT_EQ(csv->cut, c.cut) << c.max;
+    }
+    // A view of thousands of rows stops at the limit: the rows past it are never written.
+    std::string rows;
+    for (int i = 0; i < 5000; ++i) rows += std::string(i ? "," : "") + R"({"cells":{"A1":"row"}})";
+    auto big = tessfold::read_sheets(R"({"data":{"sheets":[{"rows":[)" + rows + "]}]}}", 100);
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(big->cut);
+    EXPECT_EQ(big->text.size(), 100u);
+}
+
 TEST(TessfoldZip, StoredEntriesFrom1980AndDuplicateNames) {
     corvane::testkit::TempDir dir;
     const auto a = dir.write("a.txt", "alpha");

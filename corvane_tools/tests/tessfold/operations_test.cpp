@@ -96,6 +96,45 @@ TEST(TessfoldExtract, ModesAndText) {
     EXPECT_EQ(error_of(office.call(*tool, Json::object())), "no input file — pass `temp`: { name } or `path`");
 }
 
+// An extract's text is held to `max_text_bytes`: Tabulon's output is read
+// no further (ten megabytes of it leave a kilobyte in hand), a character is
+// never split, and the answer and its data say the text was cut.
+TEST(TessfoldExtract, TextHeldToTheLimit) {
+    tools::testkit::OfficeFixture office;
+    const auto doc = office.dir.write("docs/in.docx", "unused");
+    const std::string note = "\n(text cut at 1000 letters (max_text_bytes); the rest was not read)";
+    auto endless = office.tool("extract", "docx", "max_text_bytes: 1000\n", {{"BIG", "10000000"}});
+    const ToolResult big = office.call(*endless, {{"path", doc.string()}});
+    ASSERT_TRUE(big.success) << big.content.substr(0, 200);
+    EXPECT_EQ(big.content, std::string(1000, 'x') + note);
+    EXPECT_EQ(big.data->dump(), R"({"chars":1000,"cut":true,"mode":"text"})");
+
+    // "é" across the limit: its first byte alone is not kept.
+    const auto accented = office.dir.write("docs/accented.docx", std::string(999, 'a') + "\xC3\xA9 and more");
+    auto reader = office.tool("extract", "docx", "max_text_bytes: 1000\n");
+    const ToolResult split = office.call(*reader, {{"path", accented.string()}});
+    ASSERT_TRUE(split.success) << split.content.substr(0, 200);
+    EXPECT_EQ(split.content, std::string(999, 'a') + note);
+
+    // Exactly the limit is whole; so is the default's far larger text.
+    const auto exact = office.dir.write("docs/exact.docx", std::string(1000, 'b'));
+    const ToolResult whole = office.call(*reader, {{"path", exact.string()}});
+    EXPECT_EQ(whole.content, std::string(1000, 'b'));
+    EXPECT_EQ(whole.data->dump(), R"({"chars":1000,"mode":"text"})");
+    EXPECT_EQ(office.tool("extract", "docx")->config.max_text_bytes, 2000000u);
+    EXPECT_EQ(office.tool("extract", "docx", "max_text_bytes: 0\n")->config.max_text_bytes, 2000000u);
+
+    std::string rows;
+    for (int i = 0; i < 2000; ++i) rows += std::string(i ? "," : "") + R"({"cells":{"A1":"cell"}})";
+    const auto book = office.dir.write("docs/book.xlsx", R"({"data":{"sheets":[{"rows":[)" + rows + "]}]}}");
+    const ToolResult csv = office.call(*reader, {{"path", book.string()}, {"mode", "csv"}});
+    ASSERT_TRUE(csv.success) << csv.content.substr(0, 200);
+    std::string lines;
+    while (lines.size() < 1000) lines += "cell\n";
+    EXPECT_EQ(csv.content, lines.substr(0, 1000) + note);
+    EXPECT_EQ(csv.data->dump(), R"({"cut":true,"mode":"csv"})");
+}
+
 TEST(TessfoldFill, DataAndRows) {
     tools::testkit::OfficeFixture office;
     office.dir.write("forms/letter.docx", "TEMPLATE");

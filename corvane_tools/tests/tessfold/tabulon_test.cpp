@@ -81,7 +81,8 @@ TEST(TessfoldTabulon, TimeLimitOfAtLeastASecondKillsTheRun) {
 TEST(TessfoldTabulon, OutputLargeOrNotText) {
     tools::testkit::OfficeFixture office;
     const auto input = office.dir.write("in.docx", "Hello");
-    auto big = office.tool("extract", "docx", "", {{"BIG", "5000000"}});
+    // Within the tool's text limit a large output comes back whole.
+    auto big = office.tool("extract", "docx", "max_text_bytes: 8000000\n", {{"BIG", "5000000"}});
     const ToolResult large = office.call(*big, {{"path", input.string()}});
     ASSERT_TRUE(large.success) << large.content.substr(0, 200);
     EXPECT_EQ(large.content.size(), 5000000u);

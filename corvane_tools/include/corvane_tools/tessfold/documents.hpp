@@ -2,6 +2,7 @@
 // What the office-documents operations share around Tabulon: input-file
 // references, output-name checks, file results, CSV text of rows and of
 // Tabulon's spreadsheet view, and result archives.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -69,6 +70,13 @@ Result<CsvText, std::string> rows_to_csv(const Json& args);
 // CSV text of the JSON that Tabulon's spreadsheet view prints: one block of
 // lines per sheet with rows, an empty line between sheets.
 Result<std::string, std::string> read_sheets(std::string_view view_json);
+// The same CSV text held to at most `max_bytes` (cut on a character
+// boundary, no line begun past it), and whether it was cut.
+struct SheetsCsv {
+    std::string text;
+    bool cut = false;
+};
+Result<SheetsCsv, std::string> read_sheets(std::string_view view_json, std::uint64_t max_bytes);
 
 // One file of a result archive: its name inside the archive and its path on disk.
 struct ZipEntry {

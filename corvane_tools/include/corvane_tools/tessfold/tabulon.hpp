@@ -48,8 +48,21 @@ std::chrono::seconds run_limit(std::uint64_t timeout_secs);
 // One run of Tabulon: its standard output, or the failure text. With an
 // exporter the run also carries the tools' address rules in force
 // (corvane/kernel/handed_tool_addresses.hpp) for the exporter to take up.
+// At most 256 MiB of the output are kept.
 boost::asio::awaitable<Result<std::string, std::string>> run_tabulon(const TessfoldTool& tool,
                                                                      const std::vector<std::string>& args,
                                                                      const std::filesystem::path& cwd);
+
+// A run's standard output kept up to a number of bytes (cut on a character
+// boundary), and whether it went on past them.
+struct TabulonOutput {
+    std::string text;
+    bool cut = false;
+};
+// One run as above, of whose output no more than `max_stdout_bytes` is ever held.
+boost::asio::awaitable<Result<TabulonOutput, std::string>> run_tabulon_bounded(const TessfoldTool& tool,
+                                                                               const std::vector<std::string>& args,
+                                                                               const std::filesystem::path& cwd,
+                                                                               std::size_t max_stdout_bytes);
 
 }  // namespace corvane::tools::tessfold

@@ -33,6 +33,9 @@ struct TessfoldConfig {
     // once each).
     std::uint64_t max_files = 20;
     std::uint64_t max_input_bytes = std::uint64_t{64} << 20;
+    // The bytes of text an extract hands back, at most: Tabulon's output is
+    // read no further (0 is read as the default).
+    std::uint64_t max_text_bytes = 2000000;
     Json parameters;  // a JSON object is the argument schema; anything else: the built-in one
     std::optional<Json> ui;
 

@@ -51,6 +51,7 @@ Result<std::optional<ToolPtr>, std::string> parse_config(std::string_view text, 
         return Err{"tessfold '" + config->name + "': unknown format '" + config->format + "' (docx | xlsx | pptx)"};
     if (config->operation == "fill" && (!config->template_path || util::is_blank(*config->template_path)))
         return Err{"tessfold '" + config->name + "': fill requires a 'template'"};
+    if (config->max_text_bytes == 0) config->max_text_bytes = TessfoldConfig{}.max_text_bytes;
     auto tool = std::make_shared<TessfoldTool>();
     if (config->template_path) tool->template_path = resolve_template(dir, *config->template_path);
     tool->config = std::move(*config);

@@ -34,21 +34,34 @@ Outcome extract(const TessfoldTool& tool, const Json& args, const ToolContext* c
         if (!trimmed.empty()) mode = std::string(trimmed);
     }
     const fs::path cwd = input->parent_path();
+    // The text is held to `max_text_bytes`: Tabulon's text is read no
+    // further, a sheet view's lines stop there; a cut text says so.
+    const std::uint64_t max_text = tool.config.max_text_bytes;
+    const std::string note = "\n(text cut at " + std::to_string(max_text) +
+                             " letters (max_text_bytes); the rest was not read)";
     if (mode == "csv") {
         const std::vector<std::string> command{"view", input->string(), "text", "--json"};
         auto out = co_await run_tabulon(tool, command, cwd);
         if (!out) co_return Err{out.error()};
-        auto csv = read_sheets(*out);
+        auto csv = read_sheets(*out, max_text);
         if (!csv) co_return Err{csv.error()};
         Json data{{"mode", "csv"}};
-        co_return text_result(std::move(*csv), std::move(data));
+        if (csv->cut) {
+            data["cut"] = true;
+            csv->text += note;
+        }
+        co_return text_result(std::move(csv->text), std::move(data));
     }
     const std::vector<std::string> command{"view", input->string(), mode};
-    auto out = co_await run_tabulon(tool, command, cwd);
+    auto out = co_await run_tabulon_bounded(tool, command, cwd, static_cast<std::size_t>(max_text));
     if (!out) co_return Err{out.error()};
-    std::string text(util::trim_end_unicode(*out));
+    std::string text(util::trim_end_unicode(out->text));
     const std::size_t chars = kernel::char_count(text);
     Json data{{"chars", chars}, {"mode", mode}};
+    if (out->cut) {
+        data["cut"] = true;
+        text += note;
+    }
     co_return text_result(std::move(text), std::move(data));
 }
 

@@ -6,6 +6,7 @@
 
 #include "corvane_tools/tessfold/documents.hpp"
 #include "corvane/util/json_parse.hpp"
+#include "corvane/util/text.hpp"
 
 namespace corvane::tools::tessfold {
 
@@ -44,7 +45,9 @@ const Json* rows_of(const Json& sheet) {
 // every line a row of empty fields the size of memory.
 constexpr std::uint64_t kMaxColumns = std::uint64_t{1} << 20;
 
-Result<void, std::string> append_sheet(std::string& out, const Json& rows) {
+// Appends the sheet's lines while `out` stays within `max_bytes`; false once
+// it was cut there.
+Result<bool, std::string> append_sheet(std::string& out, const Json& rows, std::uint64_t max_bytes) {
     std::uint64_t width = 0;
     for (const auto& row : rows)
         if (const Json* cells = cells_of(row))
@@ -68,13 +71,23 @@ Result<void, std::string> append_sheet(std::string& out, const Json& rows) {
             if (fields[i]) out += csv_field(cell_text(*fields[i]));
         }
         out.push_back('\n');
+        if (out.size() > max_bytes) {
+            out.resize(util::utf8_floor(out, static_cast<std::size_t>(max_bytes)));
+            return false;
+        }
     }
-    return {};
+    return true;
 }
 
 }  // namespace
 
 Result<std::string, std::string> read_sheets(std::string_view view_json) {
+    auto read = read_sheets(view_json, UINT64_MAX);
+    if (!read) return Err{std::move(read.error())};
+    return std::move(read->text);
+}
+
+Result<SheetsCsv, std::string> read_sheets(std::string_view view_json, std::uint64_t max_bytes) {
     auto read = read_json(view_json);
     if (!read) return Err{"parse xlsx json: " + read.error().message};
     const Json& document = *read;
@@ -87,12 +100,24 @@ Result<std::string, std::string> read_sheets(std::string_view view_json) {
         }
     }
     if (!sheets) return Err{std::string("xlsx view json has no data.sheets")};
-    std::string out;
+    SheetsCsv out;
     for (std::size_t i = 0; i < sheets->size(); ++i) {
         const Json* rows = rows_of((*sheets)[i]);
         if (!rows) continue;
-        if (auto added = append_sheet(out, *rows); !added) return Err{added.error()};
-        if (i + 1 < sheets->size()) out.push_back('\n');
+        auto added = append_sheet(out.text, *rows, max_bytes);
+        if (!added) return Err{added.error()};
+        if (!*added) {
+            out.cut = true;
+            break;
+        }
+        if (i + 1 < sheets->size()) {
+            out.text.push_back('\n');
+            if (out.text.size() > max_bytes) {
+                out.text.pop_back();
+                out.cut = true;
+                break;
+            }
+        }
     }
     return out;
 }

@@ -59,6 +59,15 @@ Result<void, std::string> install(const std::string& body, const fs::path& targe
     return {};
 }
 
+// The longest prefix of `bytes` that does not end inside a character.
+std::size_t whole_characters(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const std::size_t lead = util::utf8_floor(bytes, bytes.size() - 1);
+    const auto byte = static_cast<unsigned char>(bytes[lead]);
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return lead + length <= bytes.size() ? bytes.size() : lead;
+}
+
 std::string stream_text(std::string bytes) { return util::is_valid_utf8(bytes) ? std::move(bytes) : std::string(); }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -158,6 +167,15 @@ asio::awaitable<Result<fs::path, std::string>> ensure_binary(const TessfoldConfi
 asio::awaitable<Result<std::string, std::string>> run_tabulon(const TessfoldTool& tool,
                                                               const std::vector<std::string>& args,
                                                               const fs::path& cwd) {
+    auto ran = co_await run_tabulon_bounded(tool, args, cwd, std::size_t{256} << 20);
+    if (!ran) co_return Err{std::move(ran.error())};
+    co_return std::move(ran->text);
+}
+
+asio::awaitable<Result<TabulonOutput, std::string>> run_tabulon_bounded(const TessfoldTool& tool,
+                                                                        const std::vector<std::string>& args,
+                                                                        const fs::path& cwd,
+                                                                        std::size_t max_stdout_bytes) {
     auto program = co_await tabulon_for(tool);
     if (!program) co_return Err{program.error()};
     platform::ChildCommand command;
@@ -177,14 +195,17 @@ asio::awaitable<Result<std::string, std::string>> run_tabulon(const TessfoldTool
     }
     options.child.time_limit = run_limit(tool.config.timeout_secs);
     options.child.kill_grace = std::chrono::milliseconds(500);
-    options.max_stdout_bytes = std::size_t{256} << 20;
+    options.max_stdout_bytes = max_stdout_bytes;
     options.max_stderr_bytes = std::size_t{16} << 20;
     auto ran = co_await platform::run_child(std::move(command), std::move(options));
     if (!ran) co_return Err{"cannot run tabulon: " + ran.error()};
     if (ran->exit.timed_out)
         co_return Err{"tabulon timed out after " + std::to_string(tool.config.timeout_secs) + "s"};
+    // Output cut at the limit ends on a whole character.
+    const bool cut = ran->stdout_truncated;
+    if (cut) ran->stdout_text.resize(whole_characters(ran->stdout_text));
     std::string out = stream_text(std::move(ran->stdout_text));
-    if (ran->exit.success()) co_return out;
+    if (ran->exit.success()) co_return TabulonOutput{std::move(out), cut};
     const std::string err = stream_text(std::move(ran->stderr_text));
     std::string_view detail = util::trim_unicode(err);
     if (detail.empty()) detail = util::trim_unicode(out);
