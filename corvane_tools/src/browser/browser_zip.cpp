@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "corvane_tools/browser/pdf_render.hpp"
 
@@ -49,25 +52,44 @@ fs::path temporary_sibling(const fs::path& target) {
     return tmp;
 }
 
-bool write_bytes(const fs::path& path, std::string_view bytes, std::string& error) {
+// Writes the entry's content to `path` as it is read, within what is left
+// of the archive's bytes and the entry's ratio; the failure text otherwise.
+Result<void, std::string> unpack_entry(zip_file_t* file, const zip_stat_t& st, const std::string& name,
+                                       const fs::path& path, const fs::path& target, std::uint64_t& total,
+                                       const ZipLimits& limits) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = std::strerror(errno);
-        return false;
+    if (!out) return Err{"write " + target.string() + ": " + std::strerror(errno)};
+    const std::uint64_t packed = st.valid & ZIP_STAT_COMP_SIZE ? st.comp_size : 0;
+    // The most this entry may expand to by its ratio (saturating).
+    const std::uint64_t by_ratio = limits.max_ratio == 0 || packed > UINT64_MAX / limits.max_ratio
+                                       ? UINT64_MAX
+                                       : std::max(packed * limits.max_ratio, limits.ratio_floor_bytes);
+    std::uint64_t written = 0;
+    std::vector<char> block(65536);
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, block.data(), block.size());
+        if (n < 0) return Err{"read zip entry " + name + ": " + zip_file_strerror(file)};
+        if (n == 0) break;
+        const auto got = static_cast<std::uint64_t>(n);
+        if (got > limits.max_total_bytes - total)
+            return Err{"browser zip expands to more than " + std::to_string(limits.max_total_bytes) + " bytes"};
+        if (got > by_ratio - written)
+            return Err{"browser zip entry " + name + " expands to more than " + std::to_string(limits.max_ratio) +
+                       " times its packed size"};
+        total += got;
+        written += got;
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        if (!out) return Err{"write " + target.string() + ": write failed"};
     }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) {
-        error = "write failed";
-        return false;
-    }
-    return true;
+    if (!out) return Err{"write " + target.string() + ": write failed"};
+    return {};
 }
 
 }  // namespace
 
 Result<fs::path, std::string> extract_browser_zip(std::string_view bytes, const fs::path& dir,
-                                                  std::string_view executable) {
+                                                  std::string_view executable, const ZipLimits& limits) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -87,6 +109,10 @@ Result<fs::path, std::string> extract_browser_zip(std::string_view bytes, const 
 
     std::optional<fs::path> found;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count > 0 && static_cast<std::uint64_t>(count) > limits.max_entries)
+        return Err{"browser zip holds " + std::to_string(count) + " entries; at most " +
+                   std::to_string(limits.max_entries)};
+    std::uint64_t total = 0;
     for (zip_int64_t index = 0; index < count; ++index) {
         const auto at = static_cast<zip_uint64_t>(index);
         zip_stat_t st;
@@ -119,20 +145,11 @@ Result<fs::path, std::string> extract_browser_zip(std::string_view bytes, const 
 
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive.get(), at, 0), zip_fclose);
         if (!file) return Err{"browser zip entry " + std::to_string(index) + ": " + zip_strerror(archive.get())};
-        std::string content(static_cast<std::size_t>(st.valid & ZIP_STAT_SIZE ? st.size : 0), '\0');
-        std::size_t filled = 0;
-        for (;;) {
-            if (filled == content.size()) content.resize(content.size() + 65536);
-            const zip_int64_t n = zip_fread(file.get(), content.data() + filled, content.size() - filled);
-            if (n < 0) return Err{"read zip entry " + name + ": " + zip_file_strerror(file.get())};
-            if (n == 0) break;
-            filled += static_cast<std::size_t>(n);
-        }
-        content.resize(filled);
-
         const fs::path tmp = temporary_sibling(target);
-        std::string write_error;
-        if (!write_bytes(tmp, content, write_error)) return Err{"write " + target.string() + ": " + write_error};
+        if (auto unpacked = unpack_entry(file.get(), st, name, tmp, target, total, limits); !unpacked) {
+            fs::remove(tmp, ec);
+            return Err{std::move(unpacked.error())};
+        }
         fs::permissions(tmp, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
         if (ec) return Err{"write " + target.string() + ": " + ec.message()};
         fs::rename(tmp, target, ec);

@@ -246,3 +246,44 @@ TEST_F(BrowserDownload, FailuresLeaveNothingUnpacked) {
     EXPECT_EQ(site.requests().size(), 9u);
     EXPECT_EQ(archive_requests(), 3u);
 }
+
+// An archive past a limit fails as soon as its bytes pass it: the rest is
+// never written, and the entry under way is not left behind.
+TEST(BrowserZip, ArchivesPastTheirLimitsStopUnpacking) {
+    const std::string zeros(std::size_t{8} << 20, '\0');  // deflates to some 8 KB
+    std::string varied;
+    for (int i = 0; i < 3000; ++i) varied += std::to_string(i * 7919 % 10007) + ",";
+    const fs::path shell = "top/chrome-headless-shell";
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        pdf_render::ZipLimits limits;
+        std::string error;  // empty: unpacked
+    } cases[] = {
+        {"within", {{"top/a", varied}, {shell.string(), "binary", 0755}}, {}, ""},
+        {"ratio", {{"top/zeros", zeros}, {shell.string(), "binary", 0755}}, {},
+         "browser zip entry top/zeros expands to more than 200 times its packed size"},
+        {"total", {{"top/a", varied}, {"top/b", varied}, {shell.string(), "binary", 0755}},
+         {100000, varied.size() + 10, 200, 1 << 20},
+         "browser zip expands to more than " + std::to_string(varied.size() + 10) + " bytes"},
+        {"entries", {{"top/a", "1"}, {"top/b", "2"}, {"top/c", "3"}, {shell.string(), "binary", 0755}},
+         {3, 1 << 30, 200, 1 << 20}, "browser zip holds 4 entries; at most 3"},
+    };
+    for (const auto& c : cases) {
+        corvane::testkit::TempDir dir;
+        auto unpacked = pdf_render::extract_browser_zip(make_zip(c.entries), dir.path(), "chrome-headless-shell", c.limits);
+        if (c.error.empty()) {
+            ASSERT_TRUE(unpacked.ok()) << c.name << ": " << unpacked.error();
+            EXPECT_EQ(*unpacked, dir.path() / "chrome-headless-shell") << c.name;
+            continue;
+        }
+        ASSERT_FALSE(unpacked.ok()) << c.name;
+        EXPECT_EQ(unpacked.error(), c.error) << c.name;
+        // Nothing past the limit was written: no shell, no partial entry.
+        EXPECT_FALSE(fs::exists(dir.path() / "chrome-headless-shell")) << c.name;
+        EXPECT_FALSE(fs::exists(dir.path() / "zeros")) << c.name;
+        EXPECT_FALSE(fs::exists(dir.path() / "zeros.tmp")) << c.name;
+        EXPECT_FALSE(fs::exists(dir.path() / "b")) << c.name;
+        EXPECT_FALSE(fs::exists(dir.path() / "b.tmp")) << c.name;
+    }
+}

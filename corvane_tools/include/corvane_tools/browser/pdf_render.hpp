@@ -9,6 +9,7 @@
 // and CORVANE_CHROME_DOWNLOAD_URL (the archive base).
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,10 +72,23 @@ boost::asio::awaitable<Result<void, std::string>> print_html_to_pdf(const std::f
                                                                     const std::filesystem::path& html_path,
                                                                     const std::filesystem::path& out);
 
+// How far unpacking an archive goes: its entries, the bytes they expand to
+// together, and how many times its packed size an entry may expand to once
+// past `ratio_floor_bytes`. Each is checked as the bytes come, before more
+// are written: an archive past one fails without being unpacked further.
+struct ZipLimits {
+    std::uint64_t max_entries = 100000;
+    std::uint64_t max_total_bytes = std::uint64_t{4} << 30;
+    std::uint64_t max_ratio = 200;
+    std::uint64_t ratio_floor_bytes = std::uint64_t{1} << 20;
+};
+
 // Unpacks a zip archive into `dir`, without its top folder; entries that
-// would land outside `dir` are skipped. The path of the unpacked
-// `executable`, or the failure text.
+// would land outside `dir` are skipped. Entries are written as they are
+// read, a block at a time. The path of the unpacked `executable`, or the
+// failure text.
 Result<std::filesystem::path, std::string> extract_browser_zip(std::string_view bytes, const std::filesystem::path& dir,
-                                                               std::string_view executable);
+                                                               std::string_view executable,
+                                                               const ZipLimits& limits = {});
 
 }  // namespace corvane::tools::pdf_render
