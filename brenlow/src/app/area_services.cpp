@@ -84,6 +84,8 @@ std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     s.provider = state.config.provider;
     s.kernel_config = state.config.kernel;
     s.workflows = state.workflows;
+    s.feedback = admin::kServerFeedback.of(state.config);
+    s.vote_limits = state.vote_limits;
     return std::make_shared<const admin::Services>(std::move(s));
 }
 

@@ -2,6 +2,7 @@
 // is new, or for a request without one the agent its model names.
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/chat/geoip.hpp"
+#include "brenlow/identity/session_user.hpp"
 #include "brenlow/server/admin_api.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/session.hpp"
@@ -43,8 +44,7 @@ asio::awaitable<corvane::Result<Pid>> process_for_request(const chat::Services& 
     if (log::enabled(log::Level::Info, kLogTarget))
         log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
     const auto existing = state.sessions->get(session_id);
-    // A session belongs to its user: nobody else continues it.
-    if (existing && existing->user_id != user_id) {
+    if (existing && !identity::continues_session(existing->user_id, user_id)) {
         auto denied = corvane::KernelError::access_denied("session " + session_id + " belongs to another user");
         co_return Err{"session error: " + denied.to_string()};
     }
