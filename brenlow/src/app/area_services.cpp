@@ -122,6 +122,8 @@ std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     s.user_registry = std::move(parts.user_registry);
     s.chat = chat::kServerChat.of(state.config);
     s.continuations = state.continuations;
+    s.session_quota = state.session_quota;
+    s.live_wait_secs = state.config.kernel.session_cleanup_interval_secs;
     return std::make_shared<const chat::Services>(std::move(s));
 }
 

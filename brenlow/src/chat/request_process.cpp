@@ -16,7 +16,7 @@ using corvane::Err;
 using corvane::Pid;
 namespace log = corvane::log;
 
-asio::awaitable<corvane::Result<Pid>> process_for_request(const chat::Services& state, const ChatCaller& caller,
+asio::awaitable<corvane::Result<Pid, NoProcess>> process_for_request(const chat::Services& state, const ChatCaller& caller,
                                                           const corvane::api::ChatCompletionRequest& request,
                                                           const std::optional<std::string>& ip) {
     const std::optional<std::string>& user_id = caller.user_id;
@@ -49,11 +49,22 @@ asio::awaitable<corvane::Result<Pid>> process_for_request(const chat::Services& 
         co_return Err{"session error: " + denied.to_string()};
     }
     std::optional<corvane::TemplateVars> vars;
+    server::LiveCount::Lease hold;  // kept by the new session's record
     if (!existing) {
+        if (!caller.admin) {
+            auto admitted = admit_session(*state.session_quota, state.chat, caller.client, state.live_wait_secs);
+            if (!admitted) {
+                log::info(kLogTarget, "new session refused: the client's session limit",
+                          {{"client", caller.client}, {"error", admitted.error().message}});
+                co_return Err{std::move(admitted.error())};
+            }
+            hold = std::move(*admitted);
+        }
         const auto templates = admin_templates(caller.principal);
         vars = co_await resolve_geoip(ip, user_id, templates);  // the session's variables
     }
-    auto created = co_await state.conversations->create_session(session_id, request.model, user_id, std::move(vars));
+    auto created = co_await state.conversations->create_session(session_id, request.model, user_id, std::move(vars),
+                                                                std::nullopt, false, std::move(hold));
     if (!created) co_return Err{"session error: " + created.error().to_string()};
     const Pid pid = created->first;
     if (log::enabled(log::Level::Debug))
