@@ -1,6 +1,8 @@
 #include "brenlow/admin/feedback.hpp"
 
 #include "brenlow/server/admin_api.hpp"
+#include "brenlow/identity/auth.hpp"
+#include "brenlow/identity/session_user.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/request_body.hpp"
@@ -43,15 +45,50 @@ std::string meta_text(const corvane::api::FeedbackRequest& request, const VoteFa
     return corvane::to_json_text(meta);
 }
 
+// Who votes and on what: the live session named, else the ended one the
+// event database remembers, and whether the caller may vote on it.
+struct Voter {
+    std::optional<std::string> browser_id;
+    std::optional<corvane::Session> record;  // the live session
+    bool admin = false;
+    bool refused = false;  // the session is another user's
+};
+
+// A vote on a session comes from its own user (the rule by which a chat goes
+// on with a session) or from an administrator. A session no longer live is
+// judged by the user the event database recorded for it; one it never saw
+// has nobody to ask.
+awaitable<Voter> find_voter(const admin::Services& services, const server::RequestContext& ctx,
+                            const corvane::api::FeedbackRequest& request) {
+    Voter voter;
+    const server::Headers& headers = ctx.request.base();
+    voter.browser_id = identity::resolve_web_user_id(services.web_user_secret, headers);
+    voter.admin = identity::caller_is_admin(services, ctx.client, headers);
+    if (!request.session || request.session->empty()) co_return voter;
+    voter.record = services.sessions->get(*request.session);
+    if (voter.admin) co_return voter;
+    std::optional<std::optional<std::string>> owner;
+    if (voter.record) {
+        owner = voter.record->user_id;
+    } else if (auto db = services.event_db) {
+        auto lookup = [db, id = *request.session] { return db->get_session(id); };
+        if (auto row = co_await server::run_blocking(std::move(lookup))) owner = row->user_id;
+    }
+    if (!owner) co_return voter;
+    auto caller = co_await identity::resolve_user_async(services.user_registry, corvane::Origin::Web, voter.browser_id);
+    voter.refused = !identity::continues_session(*owner, caller);
+    co_return voter;
+}
+
 // The vote's user: the live session's user when that is the caller's own web
-// user (the rule for resuming a session), else the caller's web user, so
-// that nobody's vote changes another user's memory.
-awaitable<VoteFacts> resolve_facts(const admin::Services& services, const server::RequestContext& ctx, const corvane::api::FeedbackRequest& request) {
+// user, else the caller's web user, so that nobody's vote changes another
+// user's memory.
+awaitable<VoteFacts> resolve_facts(const admin::Services& services, const Voter& voter,
+                                   const corvane::api::FeedbackRequest& request) {
     VoteFacts facts;
     facts.vote = normalise_vote(request.value);
-    facts.browser_id = identity::resolve_web_user_id(services.web_user_secret, ctx.request.base());
-    std::optional<corvane::Session> record;
-    if (request.session) record = services.sessions->get(*request.session);
+    facts.browser_id = voter.browser_id;
+    const std::optional<corvane::Session>& record = voter.record;
     if (record) {
         facts.template_name = record->template_name;
         facts.pid_text = record->pid.short_str();
@@ -68,6 +105,48 @@ awaitable<VoteFacts> resolve_facts(const admin::Services& services, const server
     }
     facts.scope = feedback_scope(request);
     co_return facts;
+}
+
+// The first of the vote's texts longer than its bound: 413 naming it.
+std::optional<listener::HttpResponse> oversize_text(const corvane::api::FeedbackRequest& request,
+                                                    std::uint64_t max_text_bytes) {
+    const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+        {"user_text", &request.user_text},
+        {"answer_text", &request.answer_text},
+    };
+    for (const auto& [key, text] : texts) {
+        if (!*text || (*text)->size() <= max_text_bytes) continue;
+        return server::error_body(listener::http::status::payload_too_large,
+                                  std::string(key) + " is " + std::to_string((*text)->size()) +
+                                      " bytes, more than the " + std::to_string(max_text_bytes) + " a vote's text may have");
+    }
+    const std::size_t stamp = request.timestamp ? request.timestamp->size() : 0;
+    if (stamp > corvane::config::kMaxIdentifierBytes)
+        return server::error_body(listener::http::status::payload_too_large,
+                                  "timestamp is " + std::to_string(stamp) + " bytes, more than the " +
+                                      std::to_string(corvane::config::kMaxIdentifierBytes) + " it may have");
+    return std::nullopt;
+}
+
+listener::HttpResponse too_many_votes(const std::string& message, std::uint64_t wait_secs) {
+    listener::HttpResponse refused = server::error_body(listener::http::status::too_many_requests, message);
+    refused.headers.set(listener::http::field::retry_after, std::to_string(wait_secs));
+    return refused;
+}
+
+// 429 when the client, or the session voted on, has given its votes of the
+// minute; nothing when the vote counts.
+std::optional<listener::HttpResponse> over_vote_limits(const admin::Services& services,
+                                                       const server::RequestContext& ctx,
+                                                       const corvane::api::FeedbackRequest& request) {
+    VoteLimits& limits = *services.vote_limits;
+    const std::string client = ctx.client.known ? ctx.client.address.to_string() : std::string("unknown");
+    if (auto wait = limits.by_client.take(client, services.feedback.votes_per_client_per_minute))
+        return too_many_votes("too many votes from this address; try again later", *wait);
+    if (request.session && !request.session->empty())
+        if (auto wait = limits.by_session.take(*request.session, services.feedback.votes_per_session_per_minute))
+            return too_many_votes("too many votes on this session; try again later", *wait);
+    return std::nullopt;
 }
 
 // Offers the vote to every registered hook, one after the other, on a copy
@@ -99,7 +178,15 @@ awaitable<listener::HttpResponse> post_feedback(std::shared_ptr<const admin::Ser
     auto body = server::read_body<corvane::api::FeedbackRequest>(ctx);
     if (!body) co_return body.error();
     const corvane::api::FeedbackRequest request = std::move(*body);
-    const VoteFacts facts = co_await resolve_facts(*services, ctx, request);
+    if (auto refused = oversize_text(request, services->feedback.max_text_bytes)) co_return std::move(*refused);
+    const Voter voter = co_await find_voter(*services, ctx, request);
+    if (voter.refused) {
+        log::warn(kFeedbackLogTarget, "feedback refused: not the session's user", {{"session_id", *request.session}});
+        co_return server::error_body(listener::http::status::forbidden, "session belongs to another user");
+    }
+    if (!voter.admin)
+        if (auto refused = over_vote_limits(*services, ctx, request)) co_return std::move(*refused);
+    const VoteFacts facts = co_await resolve_facts(*services, voter, request);
     const std::string meta = meta_text(request, facts);
 
     std::vector<log::Field> fields = {{"scope", facts.scope}, {"value", facts.vote}};

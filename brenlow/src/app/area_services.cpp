@@ -84,6 +84,8 @@ std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     s.provider = state.config.provider;
     s.kernel_config = state.config.kernel;
     s.workflows = state.workflows;
+    s.feedback = admin::kServerFeedback.of(state.config);
+    s.vote_limits = state.vote_limits;
     return std::make_shared<const admin::Services>(std::move(s));
 }
 
@@ -120,6 +122,8 @@ std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     s.user_registry = std::move(parts.user_registry);
     s.chat = chat::kServerChat.of(state.config);
     s.continuations = state.continuations;
+    s.session_quota = state.session_quota;
+    s.live_wait_secs = state.config.kernel.session_cleanup_interval_secs;
     return std::make_shared<const chat::Services>(std::move(s));
 }
 

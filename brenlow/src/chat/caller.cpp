@@ -10,6 +10,10 @@ std::optional<std::string> client_ip(const listener::ClientAddress& client) {
     return text;
 }
 
+std::string client_key(const listener::ClientAddress& client) {
+    return client.known ? client.address.to_string() : std::string("unknown");
+}
+
 std::optional<std::string> admin_templates(const std::optional<server::Principal>& principal) {
     if (!principal) return std::nullopt;
     if (!principal->templates) return std::string("*");

@@ -82,9 +82,18 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         log::info(kLogTarget, "user_id resolved from web headers", {{"s", *caller.user_id}});
     caller.principal = identity::resolve_principal(*state, headers);
     caller.admin = identity::caller_is_admin(*state, client, headers);
+    caller.client = client_key(client);
 
     auto target = co_await process_for_request(*state, caller, request, ip);
-    if (!target) co_return co_await answer_error(std::move(target.error()), settings);
+    if (!target) {
+        if (const auto& quota = target.error().quota) {
+            HttpResponse refused = server::json_error(boost::beast::http::status::too_many_requests, quota->message,
+                                                      "rate_limit_error");
+            refused.headers.set(boost::beast::http::field::retry_after, std::to_string(quota->retry_after_secs));
+            co_return refused;
+        }
+        co_return co_await answer_error(std::move(target.error().text), settings);
+    }
     const Pid pid = *target;
 
     // The turn running now is superseded by this message: it is stopped and

@@ -2,6 +2,7 @@
 // is new, or for a request without one the agent its model names.
 #include "brenlow/chat/chat.hpp"
 #include "brenlow/chat/geoip.hpp"
+#include "brenlow/identity/session_user.hpp"
 #include "brenlow/server/admin_api.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/session.hpp"
@@ -15,7 +16,7 @@ using corvane::Err;
 using corvane::Pid;
 namespace log = corvane::log;
 
-asio::awaitable<corvane::Result<Pid>> process_for_request(const chat::Services& state, const ChatCaller& caller,
+asio::awaitable<corvane::Result<Pid, NoProcess>> process_for_request(const chat::Services& state, const ChatCaller& caller,
                                                           const corvane::api::ChatCompletionRequest& request,
                                                           const std::optional<std::string>& ip) {
     const std::optional<std::string>& user_id = caller.user_id;
@@ -43,17 +44,27 @@ asio::awaitable<corvane::Result<Pid>> process_for_request(const chat::Services& 
     if (log::enabled(log::Level::Info, kLogTarget))
         log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
     const auto existing = state.sessions->get(session_id);
-    // A session belongs to its user: nobody else continues it.
-    if (existing && existing->user_id != user_id) {
+    if (existing && !identity::continues_session(existing->user_id, user_id)) {
         auto denied = corvane::KernelError::access_denied("session " + session_id + " belongs to another user");
         co_return Err{"session error: " + denied.to_string()};
     }
     std::optional<corvane::TemplateVars> vars;
+    server::LiveCount::Lease hold;  // kept by the new session's record
     if (!existing) {
+        if (!caller.admin) {
+            auto admitted = admit_session(*state.session_quota, state.chat, caller.client, state.live_wait_secs);
+            if (!admitted) {
+                log::info(kLogTarget, "new session refused: the client's session limit",
+                          {{"client", caller.client}, {"error", admitted.error().message}});
+                co_return Err{std::move(admitted.error())};
+            }
+            hold = std::move(*admitted);
+        }
         const auto templates = admin_templates(caller.principal);
         vars = co_await resolve_geoip(ip, user_id, templates);  // the session's variables
     }
-    auto created = co_await state.conversations->create_session(session_id, request.model, user_id, std::move(vars));
+    auto created = co_await state.conversations->create_session(session_id, request.model, user_id, std::move(vars),
+                                                                std::nullopt, false, std::move(hold));
     if (!created) co_return Err{"session error: " + created.error().to_string()};
     const Pid pid = created->first;
     if (log::enabled(log::Level::Debug))

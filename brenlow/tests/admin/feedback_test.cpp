@@ -7,6 +7,7 @@
 #include "corvane/kernel/hook_registry.hpp"
 #include "support/admin_handler_support.hpp"
 #include "brenlow/admin/feedback.hpp"
+#include "brenlow/admin/settings.hpp"
 #include "brenlow/app/api_router.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/hooks/memory.hpp"
@@ -125,29 +126,33 @@ TEST_F(FeedbackTest, ALiveSessionNamesTemplateUserAndProcess) {
     s.user_id = std::nullopt;
     kernel().sessions().insert(s);
 
+    state->admin_tokens = std::vector<identity::AdminToken>{{"ops", "tok-ops-0123456789", std::nullopt}};
+
     struct Case {
         std::string browser;
         std::string body;
         std::string scope;
         Json user_id, template_name, pid;
+        bool admin = false;
     };
     const std::vector<Case> cases = {
         // The session's own user votes: its user id, which the browser's id equals.
         {"u-session", R"({"session":"live","template":"other","message_id":"m1","timestamp":"t1",)"
          R"("user_text":"q","answer_text":"a"})",
          "session:live", "u-session", "support", pid.short_str()},
-        // Another user's session: the vote is the caller's own, scope and process stay the session's.
-        {"browser-1", R"({"session":"live"})", "session:live", "browser-1", "support", pid.short_str()},
-        {"", R"({"session":"live"})", "session:live", nullptr, "support", pid.short_str()},
-        // A session without a user: the browser's id.
-        {"browser-1", R"({"session":"anon"})", "session:anon", "browser-1", "support", pid.short_str()},
+        // An administrator on another user's session: the vote is the caller's own, scope and process stay the session's.
+        {"browser-1", R"({"session":"live"})", "session:live", "browser-1", "support", pid.short_str(), true},
+        {"", R"({"session":"live"})", "session:live", nullptr, "support", pid.short_str(), true},
+        // A session without a user, from a caller without one.
+        {"", R"({"session":"anon"})", "session:anon", nullptr, "support", pid.short_str()},
         // No live session: the request's template and the browser's id.
         {"browser-1", R"({"session":"gone","template":"other"})", "session:gone", "browser-1", "other", ""},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> headers;
         if (!c.browser.empty()) headers.emplace_back("x-user-id", c.browser);
-        ASSERT_EQ(vote(c.body, headers).status, listener::http::status::ok);
+        if (c.admin) headers.emplace_back("authorization", "Bearer tok-ops-0123456789");
+        ASSERT_EQ(vote(c.body, headers).status, listener::http::status::ok) << c.body;
         const auto& row = store->rows.back();
         EXPECT_EQ(row.scope, c.scope);
         const Json meta = Json::parse(*row.meta);
@@ -324,6 +329,138 @@ TEST_F(FeedbackTest, VotingIsPublicAndTheStatisticsAreNot) {
     EXPECT_EQ(send(listener::http::verb::get, "/v1/feedback/stats", "").status, listener::http::status::unauthorized);
     EXPECT_EQ(send(listener::http::verb::get, "/v1/budgets", "").status, listener::http::status::unauthorized);
     EXPECT_EQ(send(listener::http::verb::get, "/v1/dashboard", "").status, listener::http::status::unauthorized);
+}
+
+// A vote on a session comes from its own user, as only that user goes on
+// with the chat, or from an administrator: anyone else's is refused and
+// nothing of it is kept or offered to the hooks.
+TEST_F(FeedbackTest, AnotherCallersVoteOnASessionIsRefused) {
+    state->admin_tokens = std::vector<identity::AdminToken>{
+        {"ops", "tok-ops-0123456789", std::nullopt}, {"alpha-ops", "tok-alpha-0123456789", std::vector<std::string>{"alpha"}}};
+    add_hooks({{"memory", 1}});
+    const auto pid = add_process("support", 0);
+    corvane::Session s;
+    s.template_name = "support";
+    s.pid = pid;
+    s.session_id = "live";
+    s.user_id = "u-session";
+    kernel().sessions().insert(s);
+    s.session_id = "anon";
+    s.user_id = std::nullopt;
+    kernel().sessions().insert(s);
+    // A session that ended: the event database remembers its user.
+    state->event_db->record(corvane::KernelEvent(corvane::events::SessionCreated{
+        pid, "ended", std::string("u-ended"), "support", std::nullopt, corvane::platform::utc_now()}));
+    state->event_db->flush();
+    ASSERT_TRUE(state->event_db->get_session("ended"));
+
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    const std::vector<Case> cases = {
+        {"another user", R"({"session":"live","value":"like","user_text":"q","answer_text":"a"})", {{"x-user-id", "u-other"}}},
+        {"no user at all", R"({"session":"live","value":"like"})", {}},
+        {"a user on a session made without one", R"({"session":"anon","value":"like"})", {{"x-user-id", "u-other"}}},
+        {"another user on an ended session", R"({"session":"ended","value":"dislike"})", {{"x-user-id", "u-other"}}},
+        {"an operator of other templates", R"({"session":"live","value":"like"})",
+         {{"authorization", "Bearer tok-alpha-0123456789"}}},
+    };
+    corvane::log::ScopedCapture logs;
+    for (const auto& c : cases) {
+        auto res = vote(c.body, c.headers);
+        EXPECT_EQ(res.status, listener::http::status::forbidden) << c.name;
+        EXPECT_EQ(res.body, R"({"error":"session belongs to another user"})") << c.name;
+    }
+    EXPECT_TRUE(store->rows.empty());
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(trace->empty());
+    EXPECT_EQ(logs->count("feedback refused: not the session's user"), cases.size());
+
+    // Its own users, and an administrator, vote.
+    EXPECT_EQ(vote(R"({"session":"live","value":"like"})", {{"x-user-id", "u-session"}}).status, listener::http::status::ok);
+    EXPECT_EQ(vote(R"({"session":"ended","value":"like"})", {{"x-user-id", "u-ended"}}).status, listener::http::status::ok);
+    EXPECT_EQ(vote(R"({"session":"anon","value":"like"})").status, listener::http::status::ok);
+    EXPECT_EQ(vote(R"({"session":"live","value":"like"})", {{"authorization", "Bearer tok-ops-0123456789"}}).status,
+              listener::http::status::ok);
+    EXPECT_EQ(events().size(), 4u);
+}
+
+TEST_F(FeedbackTest, OversizeTextsAreRefusedAndNothingIsKept) {
+    admin::kServerFeedback.in(state->config).max_text_bytes = 10;
+    struct Case {
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"user_text":"12345678901"})", "user_text is 11 bytes, more than the 10 a vote's text may have"},
+        {R"({"user_text":"ok","answer_text":"123456789012"})",
+         "answer_text is 12 bytes, more than the 10 a vote's text may have"},
+        {R"({"timestamp":")" + std::string(257, 't') + R"("})", "timestamp is 257 bytes, more than the 256 it may have"},
+    };
+    for (const auto& c : cases) {
+        auto res = vote(c.body);
+        EXPECT_EQ(res.status, listener::http::status::payload_too_large) << c.body;
+        EXPECT_EQ(Json::parse(res.body), Json({{"error", c.error}})) << c.body;
+    }
+    EXPECT_TRUE(store->rows.empty());
+    EXPECT_TRUE(events().empty());
+    // Texts of the bound itself are kept whole.
+    ASSERT_EQ(vote(R"({"user_text":"1234567890","answer_text":"1234567890"})").status, listener::http::status::ok);
+    EXPECT_EQ(Json::parse(*store->rows.back().meta)["answer_text"], "1234567890");
+}
+
+TEST_F(FeedbackTest, VotesAreLimitedPerClientAndPerSession) {
+    corvane::platform::ScopedManualClock clock;
+    auto& limits = admin::kServerFeedback.in(state->config);
+    limits.votes_per_client_per_minute = 4;
+    limits.votes_per_session_per_minute = 2;
+    const auto from = [](const char* address) {
+        listener::ClientAddress client;
+        client.address = boost::asio::ip::make_address(address);
+        client.known = true;
+        return client;
+    };
+    const auto vote_from = [&](const listener::ClientAddress& client, const std::string& body) {
+        server::RequestContext ctx;
+        ctx.request = listener::HttpRequest{listener::http::verb::post, "/v1/feedback", 11};
+        ctx.request.set("content-type", "application/json");
+        ctx.request.body() = body;
+        ctx.request.prepare_payload();
+        ctx.client = client;
+        return corvane::testkit::run(server::with_services(app::services_of<admin::Services>(*state), kPost)(ctx));
+    };
+    struct Step {
+        const char* name;
+        std::chrono::seconds advance;
+        const char* from;
+        std::string body;
+        unsigned status;
+        const char* retry_after;
+        const char* error;
+    };
+    const Step steps[] = {
+        {"first on s1", {}, "198.51.100.1", R"({"session":"s1"})", 200, "", ""},
+        {"second on s1", {}, "198.51.100.1", R"({"session":"s1"})", 200, "", ""},
+        {"third on s1", {}, "198.51.100.1", R"({"session":"s1"})", 429, "30", "too many votes on this session; try again later"},
+        {"another session", {}, "198.51.100.1", R"({"session":"s2"})", 200, "", ""},
+        {"the client's fifth", {}, "198.51.100.1", R"({"value":"like"})", 429, "15",
+         "too many votes from this address; try again later"},
+        {"another client", {}, "198.51.100.2", R"({"session":"s2"})", 200, "", ""},
+        {"the client's minute goes on", std::chrono::seconds(15), "198.51.100.1", R"({"value":"like"})", 200, "", ""},
+        {"s1 after half a minute", std::chrono::seconds(15), "198.51.100.1", R"({"session":"s1"})", 200, "", ""},
+    };
+    for (const auto& s : steps) {
+        clock.advance(s.advance);
+        auto res = vote_from(from(s.from), s.body);
+        EXPECT_EQ(static_cast<unsigned>(res.status), s.status) << s.name << ": " << res.body;
+        EXPECT_EQ(std::string(res.headers[listener::http::field::retry_after]), s.retry_after) << s.name;
+        if (*s.error) {
+            EXPECT_EQ(Json::parse(res.body), Json({{"error", s.error}})) << s.name;
+        }
+    }
+    EXPECT_EQ(events().size(), 6u);
 }
 
 }  // namespace

@@ -111,10 +111,12 @@ TEST_F(RealProviders, EachServicesAnswerEndsAsItsStreamSays) {
             model.respond_to(s.name, {replay(s)});  // every attempt of a failing answer
     }
     // With an admin token set, a chat without it is no administrator's: it
-    // reads a failure in the server's words.
+    // reads a failure in the server's words. It opens a session for each
+    // answer, more in a minute than one client may by default.
     write("config/server.yaml", "provider:\n  base_url: " + model.base_url() +
                                     "\n  api_key: k\n  model: fake\nlogging:\n  filter: error\n"
-                                    "kernel:\n  live_reload: false\nauth:\n  admin_tokens:\n    ops: " +
+                                    "kernel:\n  live_reload: false\nchat:\n  new_sessions_per_minute: 0\n"
+                                    "auth:\n  admin_tokens:\n    ops: " +
                                     std::string(kOpsToken) + "\n");
     auto server = start();
     ASSERT_TRUE(wait_healthy(port)) << server->stderr_text();

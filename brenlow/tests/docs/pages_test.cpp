@@ -72,6 +72,7 @@ const std::map<std::string, std::function<Json()>>& registry() {
         {"InboundConfig", defaults<brenlow::plugin::InboundConfig>},
         {"WidgetConfig", defaults<brenlow::pages::WidgetConfig>},
         {"ChatConfig", defaults<brenlow::chat::ChatConfig>},
+        {"FeedbackConfig", defaults<brenlow::admin::FeedbackConfig>},
         {"ListenerConfig", defaults<brenlow::listener::ListenerConfig>},
         {"RoutesConfig", defaults<brenlow::routes::RoutesConfig>},
         {"ScriptsConfig", defaults<brenlow::startup::ScriptsConfig>},

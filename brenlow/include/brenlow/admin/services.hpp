@@ -4,6 +4,8 @@
 // credentials.
 #include <memory>
 
+#include "brenlow/admin/feedback_limits.hpp"
+#include "brenlow/admin/settings.hpp"
 #include "brenlow/identity/access.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -51,6 +53,9 @@ struct Services : identity::Access {
     corvane::config::KernelConfig kernel_config;
     // The registered workflows and their run history; none without an engine.
     std::shared_ptr<const workflow::WorkflowEngine> workflows;
+    // The `feedback` section and the votes counted so far.
+    FeedbackConfig feedback;
+    std::shared_ptr<VoteLimits> vote_limits = std::make_shared<VoteLimits>();
 };
 
 }  // namespace brenlow::admin

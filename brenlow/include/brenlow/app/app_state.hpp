@@ -12,7 +12,9 @@
 #include "brenlow/bench/runs.hpp"
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/listener/http_listener.hpp"
+#include "brenlow/admin/feedback_limits.hpp"
 #include "brenlow/chat/continuation.hpp"
+#include "brenlow/chat/session_quota.hpp"
 #include "brenlow/proxy/services.hpp"
 #include "brenlow/routes/custom_routes.hpp"
 #include "brenlow/access_log/access_log.hpp"
@@ -55,6 +57,10 @@ struct AppState : identity::Access {
     std::shared_ptr<corvane::script_engine::ScriptPool> route_pool;
     // Table continuations of the web chat and of /v1/continuations.
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
+    // The sessions each client opened and holds, and the votes each client
+    // and session gave: counted for as long as the server runs.
+    std::shared_ptr<chat::SessionQuota> session_quota = std::make_shared<chat::SessionQuota>();
+    std::shared_ptr<admin::VoteLimits> vote_limits = std::make_shared<admin::VoteLimits>();
     // The benchmark store (when open) and the runs this process started.
     bench::BenchStatePtr bench = bench::make_bench_state(nullptr);
     // The registered workflows and their run history (the kernel's workflow

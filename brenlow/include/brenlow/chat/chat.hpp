@@ -52,6 +52,21 @@ struct ChatCaller {
     std::optional<std::string> user_id;           // the proven web user, canonical
     bool admin = false;                           // an administrator (identity::caller_is_admin)
     std::optional<server::Principal> principal;   // the admin credential, with or without templates
+    std::string client{};                         // the client's address, whose sessions are counted
+};
+
+// The key a client's sessions are counted under: the request's client
+// address (a trusted proxy's X-Forwarded-For read) as text; "unknown"
+// without a peer.
+std::string client_key(const listener::ClientAddress& client);
+
+// Why a request reaches no process: the text its stream tells the client,
+// or, for a client over its session limits, the refusal answered 429.
+struct NoProcess {
+    NoProcess(std::string text) : text(std::move(text)) {}
+    NoProcess(QuotaRefusal refusal) : text(refusal.message), quota(std::move(refusal)) {}
+    std::string text;
+    std::optional<QuotaRefusal> quota;
 };
 
 // Whether a request without `session` of `caller` may reach `pid`: a process
@@ -86,9 +101,10 @@ boost::asio::awaitable<std::optional<corvane::Pid>> spawn_agent_from_template(co
 
 // The process `request` speaks to, as the top of this file says: its
 // session's (created when new; another user's is refused), or without one
-// the agent `model` names, spawns or gives the signed user; else the text
-// the client is answered with.
-boost::asio::awaitable<corvane::Result<corvane::Pid>> process_for_request(const chat::Services& state,
+// the agent `model` names, spawns or gives the signed user; else why not. A
+// new session of a caller who is no administrator is opened only within the
+// client's session limits (session_quota.hpp).
+boost::asio::awaitable<corvane::Result<corvane::Pid, NoProcess>> process_for_request(const chat::Services& state,
                                                                           const ChatCaller& caller,
                                                                           const corvane::api::ChatCompletionRequest& request,
                                                                           const std::optional<std::string>& ip);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brenlow/chat/continuation.hpp"
+#include "brenlow/chat/session_quota.hpp"
 #include "brenlow/chat/settings.hpp"
 #include "brenlow/identity/access.hpp"
 #include "corvane/util/json.hpp"
@@ -42,6 +43,10 @@ struct Services : identity::Access {
     std::shared_ptr<corvane::UserRegistry> user_registry;
     ChatConfig chat;
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
+    // The sessions each client opened and holds (session_quota.hpp), and the
+    // wait a client over its live limit is told: the idle sweep's period.
+    std::shared_ptr<chat::SessionQuota> session_quota = std::make_shared<chat::SessionQuota>();
+    std::uint64_t live_wait_secs = 60;
 };
 
 }  // namespace brenlow::chat

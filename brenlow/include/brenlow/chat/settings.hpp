@@ -1,5 +1,6 @@
 #pragma once
-// The `chat` section of server.yaml: timing of the streamed chat endpoint.
+// The `chat` section of server.yaml: timing of the streamed chat endpoint
+// and the sessions one client may open.
 // Registered with the server configuration's reader (`kServerChat`).
 #include <cstdint>
 #include <string_view>
@@ -16,6 +17,10 @@ struct ChatConfig {
     // How long a chat request waits for the earlier turn of its agent to end
     // before it gives up with an error event.
     std::uint64_t turn_wait_secs = 60;
+    // New sessions one client address may open a minute, and sessions it may
+    // hold live at once; 0: no limit.
+    std::uint64_t new_sessions_per_minute = 30;
+    std::uint64_t live_sessions_per_client = 100;
     friend bool operator==(const ChatConfig&, const ChatConfig&) = default;
 };
 
@@ -30,6 +35,8 @@ struct Describe<brenlow::chat::ChatConfig> {
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(keep_alive_ms),
         CORVANE_FIELD(turn_wait_secs),
+        CORVANE_FIELD(new_sessions_per_minute),
+        CORVANE_FIELD(live_sessions_per_client),
     };
 };
 

@@ -3,6 +3,7 @@
 // server's areas and the kernel layer's `logging` and `tools`, each registered by its
 // header. The code that reads the file includes this, so that each is read
 // as its area declares it, not skipped as an unknown key.
+#include "brenlow/admin/settings.hpp"
 #include "brenlow/chat/settings.hpp"
 #include "brenlow/identity/settings.hpp"
 #include "brenlow/listener/settings.hpp"

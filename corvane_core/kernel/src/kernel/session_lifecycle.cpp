@@ -28,7 +28,8 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_session(
     std::string session_id, std::string template_name, std::optional<std::string> user_id,
-    std::optional<TemplateVars> template_vars, std::optional<Budget> budget, bool unlimited) {
+    std::optional<TemplateVars> template_vars, std::optional<Budget> budget, bool unlimited,
+    std::shared_ptr<const void> hold) {
     // One creation at a time per id, so that two first calls make one session.
     auto& lock = session_locks_[std::hash<std::string>{}(session_id) % session_locks_.size()];
     auto permit = co_await lock->acquire();
@@ -145,7 +146,7 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
     if (!assigned.ok()) co_return Err{assigned.error()};
 
     sessions_->insert(Session{session_id, template_name, user_id, pid, group, template_vars, platform::utc_now(),
-                             platform::mono_now()});
+                             platform::mono_now(), std::move(hold)});
     KernelEvent ev(events::SessionCreated{pid, session_id, user_id, template_name, template_vars, platform::utc_now()});
     co_await emit_event(std::move(ev));
     co_return std::pair(pid, true);

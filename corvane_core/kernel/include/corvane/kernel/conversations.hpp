@@ -4,6 +4,7 @@
 // delivered to the session's process, a call made for that process, the
 // session ended. The kernel implements it; a front end holds only this.
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,10 +30,12 @@ public:
     virtual ~Conversations() = default;
     // Creates or resumes the session `session_id` for a template; the session's
     // process and whether it was made now. A session of another user is refused.
+    // A session made now keeps `hold` in its record (Session::hold); a resumed
+    // one keeps its own.
     virtual boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> create_session(
         std::string session_id, std::string template_name, std::optional<std::string> user_id,
         std::optional<TemplateVars> template_vars, std::optional<Budget> budget = std::nullopt,
-        bool unlimited = false) = 0;
+        bool unlimited = false, std::shared_ptr<const void> hold = nullptr) = 0;
     // Delivers one message to the process (hooks first; a user message is stored).
     virtual boost::asio::awaitable<KernelResult<SendOutcome>> send_message(const Pid& pid, Message message) = 0;
     // One kernel call made for the process (a pressed button that resumes a tool call).

@@ -252,7 +252,7 @@ public:
     boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> create_session(
         std::string session_id, std::string template_name, std::optional<std::string> user_id,
         std::optional<TemplateVars> template_vars, std::optional<Budget> budget = std::nullopt,
-        bool unlimited = false) override;
+        bool unlimited = false, std::shared_ptr<const void> hold = nullptr) override;
     boost::asio::awaitable<bool> close_session(const std::string& session_id) override;
     boost::asio::awaitable<void> emit_session_closed(const std::string& session_id, const Pid& pid) override;
     // One sweep of idle sessions; the number ended.

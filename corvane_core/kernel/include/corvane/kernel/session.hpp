@@ -2,6 +2,7 @@
 // Live sessions: one conversation of a channel user with one agent template,
 // bound to the root process that serves it.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ struct Session {
     std::optional<TemplateVars> template_vars;
     platform::UtcTime created_at;
     platform::MonoInstant last_active;
+    // What the session's maker keeps for as long as the session lives (a
+    // front end's count of live sessions): dropped with the record, by
+    // whatever ends the session (a close, the idle sweep, a record that
+    // replaces it), once the copies of the record handed out are gone.
+    std::shared_ptr<const void> hold = nullptr;
 };
 
 // The session identity that events about a process carry (both absent
