@@ -148,8 +148,8 @@ awaitable<HttpResponse> run_workflow(std::shared_ptr<const admin::Services> serv
 }
 
 awaitable<HttpResponse> workflow_webhook(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
-    auto input = server::read_json_value(ctx);
-    if (!input) co_return input.error();
+    // The workflow and the caller's token first: the body of a request that
+    // may not start a run is never read.
     auto service = services->workflow_service;
     std::shared_ptr<const WorkflowEngine> engine = services->workflows;
     if (!service || !engine) co_return workflows_not_wired();
@@ -157,6 +157,8 @@ awaitable<HttpResponse> workflow_webhook(std::shared_ptr<const admin::Services> 
     const auto token_env = engine->webhook_token_env(name);
     if (!token_env) co_return server::failure_body(status::not_found, "no webhook configured");
     if (!webhook_admits(ctx, *token_env)) co_return server::failure_body(status::unauthorized, "unauthorized");
+    auto input = server::read_json_value(ctx);
+    if (!input) co_return input.error();
     co_return co_await start(std::move(service), name, "webhook", std::move(*input));
 }
 

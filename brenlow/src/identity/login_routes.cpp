@@ -61,6 +61,7 @@ awaitable<HttpResponse> logout_route(std::shared_ptr<const Access> access, Reque
 }
 
 awaitable<HttpResponse> user_ticket(std::shared_ptr<const Services> services, RequestContext& ctx) {
+    if (!services->web_user_secret) co_return to_response(identity::user_ticket_not_configured());
     auto body = server::read_json_value(ctx);
     if (!body) co_return body.error();
     auto registry = services->user_registry;

@@ -117,14 +117,17 @@ std::string choose_ticket_user_id(const std::optional<std::string>& requested, c
     return corvane::Uuid::new_v4().hyphenated();
 }
 
+server::HandlerReply user_ticket_not_configured() {
+    server::HandlerReply reply;
+    reply.status = 404;
+    reply.body = corvane::config::json_text(server::ErrorBody{"web user auth is not configured"});
+    return reply;
+}
+
 server::HandlerReply issue_user_ticket(const std::optional<std::string>& secret, const server::Headers& headers,
                                const corvane::Json& body, const IdentityExists& identity_exists) {
+    if (!secret) return user_ticket_not_configured();
     server::HandlerReply reply;
-    if (!secret) {
-        reply.status = 404;
-        reply.body = corvane::config::json_text(server::ErrorBody{"web user auth is not configured"});
-        return reply;
-    }
     const auto proven = resolve_web_user_id(secret, headers);
     const auto requested = requested_user_id(headers, body);
     if (requested && requested->size() > corvane::config::kMaxIdentifierBytes) {

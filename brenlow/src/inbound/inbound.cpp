@@ -95,11 +95,13 @@ std::string session_key(const std::string& template_name, const std::optional<st
 }
 
 awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> services, server::RequestContext& ctx) {
-    auto body = server::read_body<corvane::api::InboundRequest>(ctx);
-    if (!body) co_return body.error();
     const auto& state = *services;
+    // The caller's token first: the body of a request that may not start a
+    // turn is never read.
     if (!identity::env_bearer_admits(ctx, state.inbound.token_env))
         co_return identity::unauthorized_body();
+    auto body = server::read_body<corvane::api::InboundRequest>(ctx);
+    if (!body) co_return body.error();
     const std::string message(corvane::util::trim_unicode(body->message));
     if (message.empty()) co_return server::error_body(status::bad_request, "message is required");
 

@@ -319,6 +319,40 @@ TEST_F(WorkflowApi, WebhookNeedsAWebhookTrigger) {
     EXPECT_TRUE(service->calls.empty());
 }
 
+// The workflow and the token are checked before the body is read: a body
+// that does not read at all still gives 404 for a workflow without a webhook
+// and 401 without the token; only an admitted caller hears of its body.
+TEST_F(WorkflowApi, WebhookChecksTargetAndTokenBeforeTheBody) {
+    wire();
+    corvane::platform::ScopedEnv env;
+    env.set("WF_HOOK_TOKEN", "tok-123");
+    struct Case {
+        std::string name;
+        std::optional<std::string> authorization;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "{", 404},
+        {"cronly", "Bearer tok-123", "{\"a\":", 404},
+        {"hook", std::nullopt, "{", 401},
+        {"hook", "Bearer wrong", "not json", 401},
+        {"hook", "Bearer tok-123", "{", 400},
+        {"hook", "Bearer tok-123", "not json", 400},
+    };
+    for (const auto& c : cases) {
+        auto r = hook(c.name, c.authorization, c.body);
+        EXPECT_EQ(r.status, c.status) << c.name << " " << c.body;
+    }
+    // Nor is the content type looked at before the token.
+    listener::HttpRequest plain{verb::post, "/v1/workflows/hook/webhook", 11};
+    plain.set(listener::http::field::content_type, "text/plain");
+    plain.body() = "{}";
+    plain.prepare_payload();
+    EXPECT_EQ(send(std::move(plain)).status, 401);
+    EXPECT_TRUE(service->calls.empty());
+}
+
 TEST_F(WorkflowApi, ListingWithoutAnEngineIsEmpty) {
     for (const std::string who : {"admin", "support", "nobody"})
         EXPECT_EQ(get("/v1/workflows", who).body, R"({"runs":[],"total":0,"workflows":[]})");

@@ -108,13 +108,17 @@ TEST_F(Inbound, TokenTable) {
         if (c.status == 401) { EXPECT_EQ(r.body, R"({"error":"unauthorized"})"); }
         if (c.status == 400) { EXPECT_EQ(r.body, R"({"error":"message is required"})"); }
     }
-    // A body the reader refuses is refused before the token check.
+    // The token is checked before the body is read: a caller without it is
+    // refused whatever it sends; one with it hears what is wrong with the body.
     plugin::kServerInbound.in(state->config).token_env = kTokenEnv;
     env.set(kTokenEnv, "tok-123");
-    for (const char* body : {R"({"session_id":"x"})", R"({"message":42})", "not json"}) {
-        auto r = inbound(body, std::string("Bearer wrong"));
-        EXPECT_NE(r.status, 401) << body;
-        EXPECT_NE(r.status, 200) << body;
+    for (const char* body : {R"({"session_id":"x"})", R"({"message":42})", "not json", "{"}) {
+        auto refused = inbound(body, std::string("Bearer wrong"));
+        EXPECT_EQ(refused.status, 401) << body;
+        EXPECT_EQ(refused.body, R"({"error":"unauthorized"})") << body;
+        auto admitted = inbound(body, std::string("Bearer tok-123"));
+        EXPECT_NE(admitted.status, 401) << body;
+        EXPECT_NE(admitted.status, 200) << body;
     }
     EXPECT_EQ(model.request_count(), 0u);
 }

@@ -9,6 +9,7 @@
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/workflow_service.hpp"
+#include "corvane/log/line_text.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/openai_provider.hpp"
@@ -59,6 +60,19 @@ TEST_F(Outbound, LogSinkWritesTheAnswerOnlyWhenItIsNotBlank) {
     deliver_to(CronSink{CronSink::Log{}}, report("  hi  "));
     EXPECT_EQ(logs->count("result:\n  hi  "), 1u);
     EXPECT_EQ(logs->find("run finished")[0].field("source"), "digest");
+    // The line written of it is one line, the answer's breaks escaped; a
+    // long answer (a model's text) is cut at the message's cap.
+    const auto shown = corvane::log::format_line(logs->find("result:\n  hi  ")[0]);
+    EXPECT_TRUE(shown.ends_with(" INFO brenlow::outbound: result:\\n  hi   source=digest")) << shown;
+    const std::string answer = "line one\n" + std::string(900 * 1024, 'a');
+    deliver_to(CronSink{CronSink::Log{}}, report(answer));
+    const auto line = corvane::log::format_line(logs->find("result:\n" + answer).at(0));
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_NE(line.find("result:\\nline one\\naaa"), std::string::npos) << line.substr(0, 100);
+    EXPECT_NE(line.find("...[" + std::to_string(answer.size() + 8 - corvane::log::kMaxLogMessageBytes + 2) +
+                        " bytes cut] source=digest"),
+              std::string::npos)
+        << line.substr(line.size() - 100);
 }
 
 TEST(OutboundTexts, BodiesAndPlaceholders) {

@@ -12,6 +12,17 @@ namespace {
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
+// An object of `n` members whose keys come round every `distinct` members
+// ("k0", "k1", ...), each value its member's number.
+std::string members(std::size_t n, std::size_t distinct) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) text += ',';
+        text += "\"k" + std::to_string(i % distinct) + "\":" + std::to_string(i);
+    }
+    return text + "}";
+}
+
 // Arrays and objects in turn, `levels` deep, with `leaf` innermost, built
 // without recursion.
 Json nested_value(std::size_t levels, const Json& leaf) {
@@ -98,6 +109,75 @@ TEST(JsonParse, RefusalsSayWhy) {
     auto both = read_json<nlohmann::json>(R"({"b":1,"a":[true,null]})");
     ASSERT_TRUE(both.ok());
     EXPECT_EQ(both->dump(), R"({"a":[true,null],"b":1})");
+}
+
+// Objects small and large, with keys given once or many times: the value is
+// the one the library's own reader builds, members in the same order (a
+// repeated key keeps its first place and its last value).
+TEST(JsonParse, MembersAsTheLibraryReadsThem) {
+    const std::vector<std::string> texts = {
+        "{}",
+        R"({"a":1,"a":2})",
+        R"({"b":1,"a":2,"b":{"c":[1,{"d":1,"d":[]}]},"e":null})",
+        R"([{"x":1},{"x":2,"y":{"x":3,"x":4}}])",
+        members(15, 15),
+        members(16, 16),
+        members(17, 17),
+        members(40, 20),
+        members(3000, 7),
+        members(5000, 5000),
+        members(5000, 1700),
+        "{\"a\":" + members(100, 30) + ",\"b\":[" + members(200, 199) + "," + members(20, 3) + "],\"a\":" +
+            members(50, 50) + "}",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        auto ours = read_json(text);
+        ASSERT_TRUE(ours.ok()) << ours.error().message;
+        const Json library = Json::parse(text);
+        EXPECT_EQ(*ours, library);
+        EXPECT_EQ(ours->dump(), library.dump());
+        auto unordered = read_json<nlohmann::json>(text);
+        ASSERT_TRUE(unordered.ok());
+        EXPECT_EQ(*unordered, nlohmann::json::parse(text));
+    }
+    // 125,000 different keys, a megabyte of text.
+    auto wide = read_json(members(125000, 125000));
+    ASSERT_TRUE(wide.ok());
+    EXPECT_EQ(wide->size(), 125000u);
+    EXPECT_EQ(wide->at("k124999"), 124999);
+}
+
+// The first key given twice at the outermost level that repeats one.
+TEST(JsonParse, RepeatedKeysAreTold) {
+    struct Case {
+        std::string text;
+        std::optional<RepeatedJsonKey> repeated;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":1,"b":2})", std::nullopt},
+        {R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", std::nullopt},
+        {R"({"a":1,"a":2})", RepeatedJsonKey{"a", 1}},
+        {R"({"a":{"b":1,"b":2}})", RepeatedJsonKey{"b", 2}},
+        {R"({"a":{"b":1,"b":2},"c":1,"d":1,"c":2,"d":2})", RepeatedJsonKey{"c", 1}},
+        {R"([{"x":1,"y":1,"y":2,"x":2}])", RepeatedJsonKey{"y", 2}},
+        {members(40, 30), RepeatedJsonKey{"k0", 1}},
+        {"[1," + members(30, 29) + "]", RepeatedJsonKey{"k0", 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        for (const bool ordered : {true, false}) {
+            std::optional<RepeatedJsonKey> repeated = RepeatedJsonKey{"stale", 9};
+            const bool read = ordered ? read_json(c.text, kMaxJsonDepth, repeated).ok()
+                                      : read_json<nlohmann::json>(c.text, kMaxJsonDepth, repeated).ok();
+            ASSERT_TRUE(read);
+            ASSERT_EQ(repeated.has_value(), c.repeated.has_value());
+            if (repeated) {
+                EXPECT_EQ(repeated->key, c.repeated->key);
+                EXPECT_EQ(repeated->level, c.repeated->level);
+            }
+        }
+    }
 }
 
 // The writer follows a value of any depth without a stack frame per level,

@@ -73,6 +73,10 @@ using IdentityExists = std::function<corvane::Result<bool>(const std::string& id
 std::string choose_ticket_user_id(const std::optional<std::string>& requested, const std::optional<std::string>& proven,
                                   const IdentityExists& identity_exists);
 
+// The answer of POST /v1/user-ticket when the server has no secret (404),
+// given before the body is read.
+server::HandlerReply user_ticket_not_configured();
+
 // POST /v1/user-ticket with its body already read as a JSON value. Without a
 // secret: 404. The registry check (`identity_exists`) blocks: call this on
 // the blocking pool.

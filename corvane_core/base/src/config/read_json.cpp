@@ -5,6 +5,7 @@
 // is not finite is null). Objects keep their members in ascending key order; a
 // key given twice keeps the later value.
 #include <cmath>
+#include <iterator>
 #include <map>
 
 #include "corvane/config/read.hpp"
@@ -104,8 +105,9 @@ Status convert(ReadContext& cx, const Node* node, Json& out) {
                 members[name] = std::move(item);
                 cx.pop();
             }
-            out = Json::object();
-            for (auto& [k, v] : members) out[k] = std::move(v);
+            // The keys are sorted and unique: the members go in as they
+            // stand, without the object's insert looking through earlier keys.
+            out = Json::object_t(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
             cx.leave();
             return {};
         }

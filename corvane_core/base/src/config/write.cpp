@@ -25,12 +25,18 @@ Json sort_keys(const Json& value) {
         return out;
     }
     if (!value.is_object()) return value;
-    std::vector<std::string> keys;
-    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
-    Json out = Json::object();
-    for (const auto& k : keys) out[k] = sort_keys(value.at(k));
-    return out;
+    // The members by key, then written as they stand: a key is in an object
+    // once, and neither step looks through the other members.
+    using Member = Json::object_t::value_type;
+    std::vector<const Member*> members;
+    members.reserve(value.size());
+    for (const Member& m : value.get_ref<const Json::object_t&>()) members.push_back(&m);
+    std::sort(members.begin(), members.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+    Json::object_t sorted;
+    auto& list = static_cast<Json::object_t::Container&>(sorted);
+    list.reserve(members.size());
+    for (const Member* m : members) list.emplace_back(m->first, sort_keys(m->second));
+    return Json(std::move(sorted));
 }
 
 }  // namespace corvane::config

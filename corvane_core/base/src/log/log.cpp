@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "corvane/log/filter.hpp"
+#include "corvane/log/line_text.hpp"
 #include "corvane/util/time_format.hpp"
 
 namespace corvane::log {
@@ -163,9 +164,16 @@ void write(Level level, std::string_view target, std::string_view message, std::
 
 std::string format_line(const Record& record) {
     std::string out = util::format_rfc3339(record.time);
-    fmt::format_to(std::back_inserter(out), " {:>5} {}: {}", level_name(record.level), record.target,
-                   record.message);
-    for (const auto& f : record.fields) fmt::format_to(std::back_inserter(out), " {}={}", f.name, f.value);
+    fmt::format_to(std::back_inserter(out), " {:>5} ", level_name(record.level));
+    append_line_text(out, record.target, kMaxLogValueBytes);
+    out += ": ";
+    append_line_text(out, record.message, kMaxLogMessageBytes);
+    for (const auto& f : record.fields) {
+        out += ' ';
+        append_line_text(out, f.name, kMaxLogValueBytes);
+        out += '=';
+        append_line_text(out, f.value, kMaxLogValueBytes);
+    }
     return out;
 }
 

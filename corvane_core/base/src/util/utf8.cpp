@@ -69,6 +69,8 @@ std::size_t valid_prefix_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) { return sequence_length(text, i); }
+
 bool is_valid_utf8(std::string_view text) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {

@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <set>
 #include <vector>
 
 #include "corvane/kernel/kernel_handle.hpp"
@@ -28,33 +27,11 @@ std::string extract_json(std::string_view reply) {
 }
 
 Result<Json, std::string> parse_strict_json(std::string_view text) {
-    // Read within the bound first; only a text that reads is read again, for its keys.
-    if (auto bounded = read_json(text); !bounded) return Err{std::move(bounded.error().message)};
-    std::vector<std::set<std::string>> keys;
-    bool repeated = false;
-    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                keys.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) repeated = true;
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    try {
-        Json value = Json::parse(text.begin(), text.end(), watch, true, false);
-        if (repeated) return Err{std::string("duplicate key in the answer")};
-        return value;
-    } catch (const Json::exception& e) {
-        return Err{std::string(e.what())};
-    }
+    std::optional<RepeatedJsonKey> repeated;
+    auto value = read_json(text, kMaxJsonDepth, repeated);
+    if (!value) return Err{std::move(value.error().message)};
+    if (repeated) return Err{std::string("duplicate key in the answer")};
+    return std::move(*value);
 }
 
 namespace {

@@ -2,18 +2,17 @@
 // typed strictly (integers in range, no fractions), given at most once, and
 // whose other keys are skipped.
 #include <limits>
-#include <set>
 
 #include "archive/index/record_json.hpp"
+#include "corvane/util/json_parse.hpp"
 
 namespace corvane::tools::archive {
 namespace {
 
 // Deeper than any record a builder writes; guards the reader's stack.
-constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxDepth = 256;
 
-std::string parse_error_text(const std::exception& e) {
-    std::string_view what = e.what();
+std::string parse_error_text(std::string_view what) {
     // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
     if (!what.empty() && what.front() == '[') {
         if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
@@ -76,22 +75,15 @@ private:
 namespace detail {
 
 Result<ParsedJson, std::string> parse_json(std::string_view text) {
-    std::set<std::string> keys;
-    ParsedJson out;
-    bool too_deep = false;
-    try {
-        out.value = Json::parse(text.begin(), text.end(), [&](int depth, Json::parse_event_t event, Json& parsed) {
-            if (depth > kMaxDepth) too_deep = true;
-            if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-                if (!keys.insert(parsed.get<std::string>()).second && !out.repeated_key)
-                    out.repeated_key = parsed.get<std::string>();
-            }
-            return true;
-        });
-    } catch (const std::exception& e) {
-        return Err{parse_error_text(e)};
+    std::optional<RepeatedJsonKey> repeated;
+    auto value = read_json(text, kMaxDepth, repeated);
+    if (!value) {
+        if (value.error().too_deep) return Err{std::string("recursion limit exceeded")};
+        return Err{parse_error_text(value.error().message)};
     }
-    if (too_deep) return Err{std::string("recursion limit exceeded")};
+    ParsedJson out;
+    out.value = std::move(*value);
+    if (repeated && repeated->level == 1) out.repeated_key = std::move(repeated->key);
     return out;
 }
 

@@ -130,7 +130,9 @@ private:
     std::shared_ptr<CaptureSink> sink_;
 };
 
-// Formats a record as one text line: time, level, target, message, fields.
+// Formats a record as one text line: time, level, target, message, fields,
+// every text of the record escaped and bounded (corvane/log/line_text.hpp).
+// Every sink that writes text writes this line.
 std::string format_line(const Record& record);
 
 }  // namespace corvane::log

@@ -9,7 +9,9 @@
 // bodies, tool results, channel updates and rows read back from the stores.
 // A value it gives nests at most kMaxJsonDepth levels, which any thread's
 // stack follows; a deeper text is an error of the one call that read it.
+// Reading takes time linear in the text, however many members an object has.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,15 +35,32 @@ struct JsonTextError {
     bool too_deep = false;
 };
 
+// A key that an object of a text gives twice.
+struct RepeatedJsonKey {
+    std::string key;
+    // 1 for a member of the outermost object, 2 for one of an object in it, ...
+    std::size_t level = 0;
+};
+
 // The one JSON value of `text` (JSON white space around it allowed, nothing
 // else). A text that nests arrays and objects more than `max_depth` levels
 // deep is refused before anything is built; a caller may ask for less than
-// kMaxJsonDepth, never for more. J is Json or nlohmann::json.
+// kMaxJsonDepth, never for more. A key given twice in one object keeps the
+// later value, in the place of the first. J is Json or nlohmann::json.
 template <class J = Json>
 Result<J, JsonTextError> read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+// The same, telling of the first key given twice at the outermost level
+// where one is (nothing in `repeated` when no key is).
+template <class J = Json>
+Result<J, JsonTextError> read_json(std::string_view text, std::size_t max_depth,
+                                   std::optional<RepeatedJsonKey>& repeated);
 
 extern template Result<Json, JsonTextError> read_json<Json>(std::string_view, std::size_t);
 extern template Result<nlohmann::json, JsonTextError> read_json<nlohmann::json>(std::string_view, std::size_t);
+extern template Result<Json, JsonTextError> read_json<Json>(std::string_view, std::size_t,
+                                                            std::optional<RepeatedJsonKey>&);
+extern template Result<nlohmann::json, JsonTextError> read_json<nlohmann::json>(std::string_view, std::size_t,
+                                                                                std::optional<RepeatedJsonKey>&);
 
 // The deepest nesting of arrays and objects in a text read as JSON (strings
 // skipped; any text is counted), found without recursion.

@@ -1,9 +1,14 @@
 #pragma once
 // Small UTF-8 helpers.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace corvane::util {
+
+// The length of the well-formed sequence that starts at byte `i` of `text`
+// (1 to 4), or 0 when none does.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
