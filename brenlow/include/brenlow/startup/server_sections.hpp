@@ -4,6 +4,7 @@
 // header. The code that reads the file includes this, so that each is read
 // as its area declares it, not skipped as an unknown key.
 #include "brenlow/chat/settings.hpp"
+#include "brenlow/cron/settings.hpp"
 #include "brenlow/identity/settings.hpp"
 #include "brenlow/listener/settings.hpp"
 #include "brenlow/pages/settings.hpp"
