@@ -6,6 +6,9 @@
 #include <tuple>
 #include <vector>
 
+#include "brenlow/cron/schedule.hpp"
+#include "brenlow/outbound/kernel_reach.hpp"
+#include "brenlow/outbound/reach.hpp"
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
@@ -94,6 +97,35 @@ awaitable<std::optional<HttpResponse>> refuse_job(const server::RequestContext& 
     co_return std::nullopt;
 }
 
+// What a job may not ask for: for an operator limited to templates, a
+// schedule closer than the floor (400) and any target outside its
+// templates (403); for everyone, an address the gate refuses (400).
+awaitable<std::optional<HttpResponse>> refuse_targets(const admin::Services& services,
+                                                      const corvane::config::CronJobSpec& spec) {
+    const auto limits = outbound::limits_of(spec);
+    if (limits) {
+        const std::uint64_t floor = services.cron_config.operator_min_interval_secs;
+        if (auto gap = cron::shortest_gap_secs(spec); gap && *gap < floor)
+            co_return server::failure_body(
+                status::bad_request, "the schedule runs more often than once every " + std::to_string(floor) +
+                                         " seconds, the most an operator limited to templates may ask for "
+                                         "(cron.operator_min_interval_secs)");
+        const outbound::SinkReach reach = outbound::sink_reach(services.kernel);
+        // The job's own session, when it keeps one, and each sink's target.
+        std::optional<std::string> refused;
+        if (spec.persistent) refused = outbound::refused_session(reach.sessions.get(), "cron:" + spec.name, *limits);
+        for (const auto& sink : spec.notify) {
+            if (refused) break;
+            refused = outbound::refused_sink(reach, sink, "cron", spec.name, *limits);
+        }
+        if (refused) co_return server::failure_body(status::forbidden, *refused);
+    }
+    for (const auto& sink : spec.notify)
+        if (auto refused = co_await outbound::refused_address(sink, limits.has_value()))
+            co_return server::failure_body(status::bad_request, *refused);
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 std::uint64_t run_limit(std::optional<std::string_view> text) {
@@ -135,8 +167,11 @@ awaitable<HttpResponse> create_cron(std::shared_ptr<const admin::Services> servi
     // template must be the caller's too.
     if (auto refused = co_await refuse_job(ctx, service, spec->name)) co_return std::move(*refused);
     // A job the API accepted is a run-time job whatever the body said: it is
-    // stored before the answer and read back at every start.
+    // stored before the answer and read back at every start. It keeps who
+    // made it, whatever the body said, and its runs keep that one's limits.
     spec->source = corvane::config::CronJobSource::Dynamic;
+    spec->created_by = corvane::config::CronCreator{principal.name, principal.templates};
+    if (auto refused = co_await refuse_targets(*services, *spec)) co_return std::move(*refused);
     const std::string name = spec->name;
     auto registration = [service, job = std::move(*spec)]() mutable { return service->register_dynamic(std::move(job)); };
     auto registered = co_await server::run_blocking(std::move(registration));

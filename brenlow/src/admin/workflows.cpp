@@ -13,6 +13,7 @@
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/identity/env_bearer.hpp"
 #include "brenlow/identity/secret_compare.hpp"
+#include "brenlow/outbound/outbound.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/workflow/engine.hpp"
@@ -130,9 +131,7 @@ awaitable<corvane::Result<WorkflowRun, HttpResponse>> visible_run(const admin::S
 
 bool permits_workflow(const server::Principal& principal, const std::optional<std::vector<std::string>>& templates) {
     if (!principal.templates) return true;
-    if (!templates || templates->empty()) return false;
-    return std::all_of(templates->begin(), templates->end(),
-                       [&](const std::string& name) { return server::permits_template(principal, name); });
+    return outbound::Limits{principal.name, *principal.templates}.permits_all(templates);
 }
 
 awaitable<HttpResponse> run_workflow(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {

@@ -83,6 +83,7 @@ std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     s.message_store = state.message_store;
     s.provider = state.config.provider;
     s.kernel_config = state.config.kernel;
+    s.cron_config = cron::kServerCron.of(state.config);
     s.workflows = state.workflows;
     s.feedback = admin::kServerFeedback.of(state.config);
     s.vote_limits = state.vote_limits;

@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -235,6 +236,28 @@ std::optional<std::int64_t> CronExpression::next_local_from(std::int64_t t) cons
         }
         return days * kDay + hour * 3600 + minute * 60 + s;
     }
+}
+
+std::int64_t CronExpression::shortest_gap_secs() const {
+    constexpr std::int64_t kDay = 86400;
+    std::optional<std::int64_t> first, previous;
+    std::int64_t shortest = kDay;
+    for (unsigned h = 0; h < 24; ++h) {
+        if (!hours_[h]) continue;
+        for (unsigned m = 0; m < 60; ++m) {
+            if (!minutes_[m]) continue;
+            for (unsigned sec = 0; sec < 60; ++sec) {
+                if (!seconds_[sec]) continue;
+                const std::int64_t at = h * 3600 + m * 60 + sec;
+                if (previous) shortest = std::min(shortest, at - *previous);
+                if (!first) first = at;
+                previous = at;
+            }
+        }
+    }
+    // The last time of a day to the first of the next.
+    if (first) shortest = std::min(shortest, kDay - *previous + *first);
+    return shortest;
 }
 
 std::optional<std::int64_t> CronExpression::next_local_after(std::int64_t local) const {

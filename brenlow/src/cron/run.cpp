@@ -4,9 +4,12 @@
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/outbound/outbound.hpp"
+#include "brenlow/outbound/reach.hpp"
 #include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/turn.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/time_format.hpp"
@@ -44,6 +47,21 @@ boost::asio::awaitable<void> run_agent(corvane::Conversations& conversations,
     std::string session_id = spec.persistent ? "cron:" + spec.name
                                              : "cron:" + spec.name + ":" + corvane::Uuid::new_v4().hyphenated();
     result.session_id = session_id;
+    // A job of an operator limited to templates runs only its templates, in
+    // a session that is none of another template's.
+    if (auto limits = outbound::limits_of(spec)) {
+        std::optional<std::string> refused;
+        if (!limits->permits(job.template_name()))
+            refused = "template '" + job.template_name() + "' not permitted";
+        else
+            refused = outbound::refused_session(corvane::sessions_of(kernel).get(), session_id, *limits);
+        if (refused) {
+            log::warn(kTarget, "cron run refused", {{"job", spec.name}, {"creator", limits->creator}, {"error", *refused}});
+            result.status = "error";
+            result.error = "refused: " + *refused;
+            co_return;
+        }
+    }
     auto created = co_await conversations.create_session(session_id, job.template_name(), std::nullopt, std::nullopt);
     if (!created) {
         const std::string error = created.error().to_string();
@@ -69,7 +87,11 @@ boost::asio::awaitable<void> run_agent(corvane::Conversations& conversations,
         result.error = "prompt suppressed by a hook";
         co_return;
     }
-    auto outcome = co_await corvane::turn::run_and_collect(kernel, pid, spec.timeout_secs);
+    // Nobody waits for the job's turn: its model calls leave the permits
+    // kept for interactive turns (kernel.interactive_reserve) to them.
+    auto turn = kernel->turns().open_turn(pid);
+    turn->mark_unattended();
+    auto outcome = co_await corvane::turn::run_and_collect(kernel, std::move(turn), spec.timeout_secs);
     if (!spec.persistent) co_await conversations.close_session(session_id);
     result.status = std::string(corvane::status_text(outcome.status));
     result.answer = std::move(outcome.text);
@@ -141,6 +163,7 @@ boost::asio::awaitable<void> run_job(std::shared_ptr<CronScheduler> scheduler, s
     report.session_id = std::move(result.session_id);
     report.pid = std::move(result.pid);
     report.cost_usd = result.cost_usd;
+    report.limits = outbound::limits_of(spec);
     // The kernel's services as they are now: the workflow service is
     // installed after the scheduler is built.
     if (kernel) {

@@ -147,6 +147,14 @@ std::optional<JobSchedule> build_schedule(const corvane::config::CronJobSpec& sp
     return schedule;
 }
 
+std::optional<std::uint64_t> shortest_gap_secs(const corvane::config::CronJobSpec& spec) {
+    if (spec.schedule)
+        if (auto expression = CronExpression::parse(*spec.schedule))
+            return static_cast<std::uint64_t>(expression->shortest_gap_secs());
+    if (spec.interval_secs) return *spec.interval_secs;
+    return std::nullopt;
+}
+
 std::string schedule_text(const corvane::config::CronJobSpec& spec) {
     if (spec.schedule) return *spec.schedule;
     if (spec.interval_secs) return "every " + std::to_string(*spec.interval_secs) + "s";

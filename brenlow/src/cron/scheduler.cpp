@@ -3,6 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
+
+#include "brenlow/cron/settings.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -38,6 +41,21 @@ std::vector<std::string> allowed_sink_env() {
         start = comma + 1;
     }
     return names;
+}
+
+// One run fewer in progress, never below none: the count before.
+std::size_t take_one(std::atomic<std::size_t>& count) {
+    std::size_t before = count.load();
+    while (before > 0 && !count.compare_exchange_weak(before, before - 1)) {
+    }
+    return before;
+}
+
+// The history row of a run, written off the I/O thread.
+boost::asio::awaitable<void> record_run(std::shared_ptr<CronStore> store, CronRunRow row) {
+    auto insert = [&store, &row] { return store->insert_run(row); };
+    auto inserted = co_await corvane::platform::run_blocking(std::move(insert));
+    if (!inserted) log::warn(kTarget, "failed to record cron run", {{"job", row.name}, {"error", inserted.error()}});
 }
 
 corvane::CronRunRecord run_record(CronRunRow row) {
@@ -113,7 +131,8 @@ CronScheduler::CronScheduler(std::shared_ptr<corvane::Kernel> kernel, std::share
     : kernel_(std::move(kernel)),
       store_(std::move(store)),
       clock_(options.clock ? std::move(options.clock) : WallClock(&corvane::platform::utc_now)),
-      runner_(options.runner ? std::move(options.runner) : JobRunner(&run_job)) {}
+      runner_(options.runner ? std::move(options.runner) : JobRunner(&run_job)),
+      max_runs_(std::max<std::size_t>(options.max_runs.value_or(CronConfig{}.max_runs), 1)) {}
 
 std::shared_ptr<CronScheduler> CronScheduler::create(std::shared_ptr<corvane::Kernel> kernel,
                                                      std::shared_ptr<CronStore> store, Options options) {
@@ -233,19 +252,64 @@ void CronScheduler::tick(const boost::asio::any_io_executor& executor) {
             case CronOverlap::Parallel:
                 break;
         }
-        // A started run consumes its due time.
+        // A started run consumes its due time, and so does a skipped one.
         job->set_next_run(job->spec.oneshot_at ? std::nullopt : job->schedule.next_after(now, now));
+        if (auto reason = over_bound(*job)) {
+            skip_run(executor, job, std::move(*reason));
+            continue;
+        }
         start_run(executor, std::move(job));
     }
 }
 
+std::optional<std::string> CronScheduler::over_bound(const ScheduledJob& job) const {
+    const std::uint64_t own = std::max<std::uint64_t>(job.spec.max_parallel, 1);
+    if (job.in_progress.load() >= own)
+        return "the job has " + std::to_string(own) + (own == 1 ? " run" : " runs") + " in progress (max_parallel)";
+    if (runs_in_progress_.load() >= max_runs_)
+        return std::to_string(max_runs_) + (max_runs_ == 1 ? " cron run is" : " cron runs are") +
+               " in progress (cron.max_runs)";
+    return std::nullopt;
+}
+
+void CronScheduler::skip_run(const boost::asio::any_io_executor& executor, const std::shared_ptr<ScheduledJob>& job,
+                             std::string reason) {
+    log::warn(kTarget, "cron run skipped", {{"job", job->spec.name}, {"reason", reason}});
+    const std::string at = corvane::util::format_rfc3339_offset(clock_());
+    corvane::CronRunRecord record;
+    record.name = job->spec.name;
+    record.template_ = job->template_name();
+    record.status = "skipped";
+    record.started_at = at;
+    record.finished_at = at;
+    record.error = reason;
+    {
+        std::lock_guard lk(job->last_mu);
+        job->last_run = record;
+    }
+    if (!store_) return;
+    CronRunRow row;
+    row.name = job->spec.name;
+    row.template_ = job->spec.template_.value_or("");
+    row.started_at = at;
+    row.finished_at = at;
+    row.status = "skipped";
+    row.error = std::move(reason);
+    boost::asio::co_spawn(executor, record_run(store_, std::move(row)), boost::asio::detached);
+}
+
 void CronScheduler::start_run(const boost::asio::any_io_executor& executor, std::shared_ptr<ScheduledJob> job) {
     job->running.store(true);
+    job->in_progress.fetch_add(1);
+    runs_in_progress_.fetch_add(1);
     boost::asio::co_spawn(executor, runner_(shared_from_this(), std::move(job)), boost::asio::detached);
 }
 
 boost::asio::awaitable<void> CronScheduler::finish_run(std::shared_ptr<ScheduledJob> job) {
-    job->running.store(false);
+    // Each run the tick started ends here once; one it did not start (a
+    // direct run) counts nothing.
+    if (take_one(job->in_progress) <= 1) job->running.store(false);
+    take_one(runs_in_progress_);
     if (!job->spec.oneshot_at) {
         const UtcTime t = clock_();
         if (job->queued.exchange(false)) {

@@ -9,6 +9,8 @@
 
 #include "brenlow/monitor/monitor.hpp"
 #include "brenlow/text/replace.hpp"
+#include "corvane/http/address_guard.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/utf8.hpp"
@@ -159,8 +161,9 @@ corvane::http::Client build_http_client() {
 boost::asio::awaitable<corvane::Result<PollResult>> RssSource::poll(std::optional<std::string> cursor) {
     corvane::http::Request request;
     request.url = url_;
-    auto response = co_await client_.send(std::move(request));
-    if (!response) co_return Err{"fetch RSS: " + response.error()};
+    // The feed's address passes the server's address gate (tools.allow_hosts admits).
+    auto response = co_await corvane::http::send_guarded(client_, std::move(request), corvane::tool_reach()->addresses);
+    if (!response) co_return Err{"fetch RSS: " + response.error().text()};
     auto body = co_await response->read_body();
     if (!body) co_return Err{"read RSS: " + body.error()};
     co_return read_feed(corvane::util::to_utf8_lossy(*body), url_, cursor);

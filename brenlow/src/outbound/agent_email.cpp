@@ -1,4 +1,5 @@
 // The sinks that hand the result on: to another agent's session, or by mail.
+#include "brenlow/outbound/reach.hpp"
 #include "brenlow/text/replace.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/turn_engine.hpp"
@@ -26,7 +27,7 @@ std::string agent_text(const std::optional<std::string>& prompt_wrap, const RunR
 boost::asio::awaitable<void> deliver_agent(const SinkReach& reach, const CronSink::Agent& sink,
                                            const RunReport& report) {
     std::string text = agent_text(sink.prompt_wrap, report, sink.template_, corvane::platform::utc_now());
-    std::string session = sink.session ? *sink.session : report.producer + ":" + report.source + ":to:" + sink.template_;
+    const std::string session = agent_session(sink, report.producer, report.source);
     auto created = co_await reach.conversations->create_session(session, sink.template_, std::nullopt, std::nullopt);
     if (!created) {
         log::warn(kTarget, "agent sink failed to create session",
@@ -40,7 +41,12 @@ boost::asio::awaitable<void> deliver_agent(const SinkReach& reach, const CronSin
                   {{"source", report.source}, {"target", sink.template_}, {"error", sent.error().to_string()}});
         co_return;
     }
-    if (sink.run) co_await reach.turns->run_turn_for(pid);
+    if (!sink.run) co_return;
+    // Nobody waits for this turn: its model calls leave the interactive share.
+    auto turn = reach.turns->open_turn(pid);
+    turn->mark_unattended();
+    const corvane::TurnEnding ending(*reach.turns, turn);
+    co_await reach.turns->run_turn_for(pid, turn);
 }
 
 boost::asio::awaitable<void> deliver_email(const CronSink::Email& sink, const RunReport& report) {

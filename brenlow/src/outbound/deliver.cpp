@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "brenlow/outbound/outbound.hpp"
+#include "brenlow/outbound/reach.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
@@ -50,7 +51,7 @@ std::string messages_db_meta(const RunReport& report) {
 
 void deliver_messages_db(const std::shared_ptr<corvane::MessageBackend>& store,
                          const std::optional<std::string>& scope, const RunReport& report) {
-    const std::string target = scope ? *scope : report.producer + ":run:" + report.source;
+    const std::string target = messages_db_scope(scope, report.producer, report.source);
     if (!store) {
         log::warn(kTarget, "messages_db sink requested but no message store is wired", {{"source", report.source}});
         return;
@@ -77,6 +78,12 @@ void deliver_plugin(const std::string& kind, const Json& config, const RunReport
 }
 
 boost::asio::awaitable<void> deliver(const SinkReach& reach, const CronSink& sink, const RunReport& report) {
+    if (report.limits)
+        if (auto refused = refused_sink(reach, sink, report.producer, report.source, *report.limits)) {
+            log::warn(kTarget, "sink refused",
+                      {{"source", report.source}, {"creator", report.limits->creator}, {"error", *refused}});
+            co_return;
+        }
     if (std::holds_alternative<CronSink::Log>(sink.value)) {
         deliver_log(report);
     } else if (auto* w = std::get_if<CronSink::Webhook>(&sink.value)) {

@@ -6,7 +6,9 @@
 #include "brenlow/telegram/markdown.hpp"
 #include "brenlow/telegram/records.hpp"
 #include "brenlow/telegram/settings.hpp"
+#include "corvane/http/address_guard.hpp"
 #include "corvane/kernel/template_shelf.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/time_format.hpp"
@@ -82,9 +84,13 @@ boost::asio::awaitable<void> deliver_webhook(const CronSink::Webhook& sink, cons
             request.headers.emplace_back("Authorization", "Bearer " + *token);
     request.body = webhook_body(report, corvane::platform::utc_now());
     request.timeout = kRequestTimeout;
-    auto response = co_await shared_client().send(std::move(request));
+    // Whoever made the job, its address passes the gate: every address the
+    // name resolves to is checked and the connection pinned to one.
+    auto response = co_await corvane::http::send_guarded(shared_client(), std::move(request),
+                                                         corvane::tool_reach()->addresses);
     if (!response) {
-        log::warn(kTarget, "webhook failed", {{"source", report.source}, {"url", sink.url}, {"error", response.error()}});
+        log::warn(kTarget, "webhook failed",
+                  {{"source", report.source}, {"url", sink.url}, {"error", response.error().text()}});
         co_return;
     }
     // Any answer counts as delivered; its body is not read.

@@ -12,6 +12,7 @@ SinkReach sink_reach(const std::shared_ptr<corvane::Kernel>& kernel) {
     reach.templates = corvane::templates_of(kernel);
     reach.message_store = corvane::message_store_of(kernel);
     reach.workflows = corvane::workflow_service_of(kernel);
+    reach.sessions = corvane::sessions_of(kernel);
     return reach;
 }
 

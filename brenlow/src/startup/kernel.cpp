@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "corvane/kernel/budget_book.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/provider/from_config.hpp"
 #include "state.hpp"
@@ -35,6 +36,8 @@ std::shared_ptr<corvane::Kernel> build_kernel(const corvane::config::ServerConfi
     auto kernel = std::make_shared<corvane::Kernel>();
     kernel->with_scheduler(0);
     kernel->with_concurrency_limit(static_cast<std::size_t>(config.kernel.concurrency_limit));
+    kernel->turns().set_interactive_reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(config.kernel.interactive_reserve, 1u << 20)));
     // Beyond about a century a retention means "never"; the clock's range is kept.
     const std::uint64_t retention = std::min<std::uint64_t>(config.kernel.terminated_retention_secs, 1ull << 32);
     kernel->with_terminated_retention(std::chrono::seconds(retention),

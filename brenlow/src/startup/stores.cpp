@@ -1,5 +1,6 @@
 // Start-up, first phase continued: the optional stores, the event listeners
 // and the first configuration load.
+#include <algorithm>
 #include <filesystem>
 #include <type_traits>
 
@@ -9,6 +10,7 @@
 #include "brenlow/bench/store.hpp"
 #include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/config/reload.hpp"
+#include "brenlow/cron/settings.hpp"
 #include "brenlow/cron/store.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/routes/loading.hpp"
@@ -82,7 +84,10 @@ void open_state_store(State& state) {
 boost::asio::awaitable<void> build_cron_scheduler(State& state) {
     const std::string path = corvane::config::kServerLogging.of(state.config).cron_db_path;
     auto kernel = state.kernel;
-    auto work = [path, kernel]() {
+    cron::CronScheduler::Options options;
+    options.max_runs = static_cast<std::size_t>(
+        std::min<std::uint64_t>(cron::kServerCron.of(state.config).max_runs, std::uint64_t{1} << 20));
+    auto work = [path, kernel, options]() mutable {
         std::shared_ptr<cron::CronStore> store;
         if (!path.empty()) {
             auto opened = cron::CronStore::open(path);
@@ -94,7 +99,7 @@ boost::asio::awaitable<void> build_cron_scheduler(State& state) {
                 corvane::duckdb::report_store_unavailable("cron store", path, opened.error(), false);
             }
         }
-        return cron::CronScheduler::create(kernel, std::move(store));
+        return cron::CronScheduler::create(kernel, std::move(store), std::move(options));
     };
     state.cron = co_await corvane::platform::run_blocking(std::move(work));
     state.kernel->set_cron_service(state.cron);

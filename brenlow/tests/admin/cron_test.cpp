@@ -57,7 +57,7 @@ struct CronApi : testkit::AdminFixture {
     }
 };
 
-constexpr const char* kSupportJob = R"({"name":"digest","template":"support","interval_secs":5,"prompt":"go"})";
+constexpr const char* kSupportJob = R"({"name":"digest","template":"support","interval_secs":60,"prompt":"go"})";
 
 TEST(CronRunLimit, ReadsTheRunsParameter) {
     struct Case {
@@ -118,15 +118,15 @@ TEST_F(CronApi, RegisterAndList) {
     EXPECT_EQ(created.content_type, "application/json");
     EXPECT_EQ(created.body, R"({"name":"digest","ok":true})");
     EXPECT_EQ(get("/v1/cron").body,
-              R"({"jobs":[{"enabled":true,"last_run":null,"name":"digest","next_run":"2026-03-01T12:00:05+00:00",)"
-              R"("prompt":"go","schedule":"every 5s","source":"dynamic","template":"support"}],"runs":[]})");
+              R"({"jobs":[{"enabled":true,"last_run":null,"name":"digest","next_run":"2026-03-01T12:01:00+00:00",)"
+              R"("prompt":"go","schedule":"every 60s","source":"dynamic","template":"support"}],"runs":[]})");
     // Stored before the answer, marked as a run-time job whatever the body said.
     auto rows = store->list_jobs().value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].first, "digest");
     EXPECT_EQ(corvane::config::CronJobSpec::from_json_text(rows[0].second).value().source,
               corvane::config::CronJobSource::Dynamic);
-    EXPECT_EQ(post("/v1/cron", R"({"name":"digest","template":"support","interval_secs":5,"prompt":"go","source":"config"})",
+    EXPECT_EQ(post("/v1/cron", R"({"name":"digest","template":"support","interval_secs":60,"prompt":"go","source":"config"})",
                    "support")
                   .status,
               200);
@@ -163,6 +163,56 @@ TEST_F(CronApi, RegisterAndList) {
     EXPECT_EQ(post("/v1/cron", R"({"name":"n","template":"support","interval_secs":1,"prompt":"p"})", "nobody").status,
               403);
     EXPECT_EQ(get("/v1/cron", "nobody").body, R"({"jobs":[],"runs":[]})");
+}
+
+// A posted job records its caller, whatever the body said; an operator
+// limited to templates is held to the schedule floor and to its templates'
+// targets, the administrator to neither; the address gate holds for both.
+TEST_F(CronApi, PostedJobsKeepTheirCallersLimits) {
+    wire();
+    const auto created_by = [&](const char* name) { return scheduler->find(name)->spec.created_by; };
+    using corvane::config::CronCreator;
+    ASSERT_EQ(post("/v1/cron",
+                   R"({"name":"digest","template":"support","interval_secs":60,"prompt":"go","created_by":{"name":"admin"}})",
+                   "support")
+                  .status,
+              200);
+    EXPECT_EQ(created_by("digest"), (CronCreator{"support", std::vector<std::string>{"support"}}));
+    // Read back from the store as it was written.
+    auto stored = corvane::config::CronJobSpec::from_json_text(store->list_jobs().value().at(0).second).value();
+    EXPECT_EQ(stored.created_by, created_by("digest"));
+    ASSERT_EQ(post("/v1/cron", R"({"name":"hourly","template":"support","interval_secs":5,"prompt":"go"})").status, 200);
+    EXPECT_EQ(created_by("hourly"), (CronCreator{"admin", std::nullopt}));
+
+    struct Case {
+        const char* body;
+        int support, admin;
+    };
+    const Case cases[] = {
+        {R"({"name":"a","template":"support","interval_secs":59,"prompt":"p"})", 400, 200},
+        {R"({"name":"b","template":"support","schedule":"*/15 * * * * *","prompt":"p"})", 400, 200},
+        {R"({"name":"c","template":"support","schedule":"0 * * * * *","prompt":"p"})", 200, 200},
+        {R"({"name":"d","template":"support","oneshot_at":"2026-03-02T00:00:00Z","prompt":"p"})", 200, 200},
+        {R"({"name":"e","template":"support","interval_secs":60,"prompt":"p","notify":[{"type":"agent","template":"billing"}]})", 403, 200},
+        {R"({"name":"f","template":"support","interval_secs":60,"prompt":"p","notify":[{"type":"messages_db","scope":"other"}]})", 403, 200},
+        {R"({"name":"g","template":"support","interval_secs":60,"prompt":"p","notify":[{"type":"workflow","name":"w"}]})", 403, 200},
+        {R"({"name":"h","template":"support","interval_secs":60,"prompt":"p","notify":[{"type":"messages_db","scope":"cron:run:h"}]})", 200, 200},
+        {R"({"name":"i","template":"support","interval_secs":60,"prompt":"p","notify":[{"type":"webhook","url":"http://127.0.0.1:9/"}]})", 400, 400},
+        {R"({"name":"j","template":"support","interval_secs":60,"prompt":"p","notify":[{"type":"webhook","url":"ftp://hooks.example/"}]})", 400, 400},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(post("/v1/cron", c.body, "support").status, c.support) << c.body;
+        EXPECT_EQ(post("/v1/cron", c.body).status, c.admin) << c.body;
+    }
+    EXPECT_EQ(post("/v1/cron", cases[0].body, "support").body,
+              R"({"error":"the schedule runs more often than once every 60 seconds, the most an operator limited to )"
+              R"j(templates may ask for (cron.operator_min_interval_secs)","ok":false})j");
+    EXPECT_EQ(post("/v1/cron", cases[5].body, "support").body,
+              R"j({"error":"messages_db sink: scope 'other' is neither the job's own (cron:run:f) nor a live session )j"
+              R"(of its templates","ok":false})");
+    EXPECT_EQ(post("/v1/cron", cases[8].body).body,
+              R"({"error":"webhook sink: ip 127.0.0.1 is not allowed (loopback address; admit it with )"
+              R"j(tools.allow_hosts)","ok":false})j");
 }
 
 TEST_F(CronApi, ReplacingAJobNeedsItsTemplate) {

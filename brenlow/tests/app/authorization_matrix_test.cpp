@@ -52,6 +52,8 @@ struct Matrix : ServerFixture {
                                                                   "/info\nauth: bearer\nscript: ../../../routes/info.rhai\n");
         }
         write("config/routes/info.rhai", "fn handler(request) { \"the route's answer\" }");
+        write("config/workflows/beta-flow.yaml", "name: beta-flow\ntemplates: [beta]\nsteps:\n"
+                                                 "  - {type: agent, id: ask, template: beta, prompt: hi}\n");
         write("config/routes/ops.yaml", "kind: http_route\nname: ops_info\npath: /ops/info\nauth: bearer\nscript: info.rhai\n");
         env["MATRIX_SECRET"] = kSecret;
         server = start();
@@ -168,6 +170,33 @@ TEST_F(Matrix, EveryCellIsWhatTheDocsGrant) {
     cells.push_back({"bearer route of beta", "GET", "/ext/beta/info", "", {401, 401, 403, 403, 401, 200}});
     cells.push_back({"bearer route of alpha", "GET", "/ext/alpha/info", "", {401, 401, 403, 200, 401, 200}});
     cells.push_back({"global bearer route", "GET", "/ops/info", "", {401, 401, 403, 403, 401, 200}});
+    // Cron jobs of alpha: whatever they name is checked against the
+    // caller's templates, and every address they post to against the
+    // address gate, for the administrator too.
+    const auto job = [](json notify, const char* schedule = "0 0 * * * *") {
+        return json{{"name", "alpha-report"}, {"template", "alpha"}, {"schedule", schedule}, {"prompt", "report"},
+                    {"notify", std::move(notify)}}.dump();
+    };
+    const json agent_beta = {{"type", "agent"}, {"template", "beta"}};
+    const json into_beta_session = {{"type", "agent"}, {"template", "alpha"}, {"session", "beta-visit-1"}};
+    const json rows_into_beta = {{"type", "messages_db"}, {"scope", "beta-visit-1"}};
+    const json beta_workflow = {{"type", "workflow"}, {"name", "beta-flow"}};
+    const json plugin = {{"type", "plugin"}, {"kind", "anything"}};
+    for (const auto& sink : {agent_beta, into_beta_session, rows_into_beta, beta_workflow, plugin})
+        cells.push_back({"cron job reaching beta", "POST", "/v1/cron", job(json::array({sink})), {u, u, 403, 403, 403, 0}});
+    const std::string own = std::to_string(port);
+    const std::string urls[] = {"http://127.0.0.1:" + own + "/v1/agents", "http://localhost.:" + own + "/v1/agents",
+                                "http://[::1]:" + own + "/", "http://10.1.2.3/hook", "http://169.254.169.254/latest"};
+    for (const auto& url : urls) {
+        const json hook = {{"type", "webhook"}, {"url", url}};
+        cells.push_back({"cron job posting to the machine", "POST", "/v1/cron", job(json::array({hook})), {u, u, 403, 400, 400, 400}});
+    }
+    cells.push_back({"cron job every second", "POST", "/v1/cron",
+                     json{{"name", "alpha-often"}, {"template", "alpha"}, {"schedule", "* * * * * *"}, {"prompt", "p"}}.dump(),
+                     {u, u, 403, 400, 400, 200}});
+    cells.push_back({"cron job of alpha's own", "POST", "/v1/cron",
+                     job(json::array({json{{"type", "messages_db"}}, json{{"type", "agent"}, {"template", "alpha"}, {"run", false}}})),
+                     {u, u, 403, 200, 200, 200}});
 
     for (const auto& cell : cells) {
         for (int who = 0; who < kCallers; ++who) {
@@ -178,6 +207,26 @@ TEST_F(Matrix, EveryCellIsWhatTheDocsGrant) {
                                            << " as " << kCallerNames[who] << ": " << answer.body;
         }
     }
+    // The refusals say why.
+    const auto refusal = [&](const std::string& body) {
+        return json::parse(call(OperatorAlpha, "POST", "/v1/cron", body).body, nullptr, false).value("error", "");
+    };
+    EXPECT_EQ(refusal(job(json::array({agent_beta}))), "agent sink: template 'beta' not permitted");
+    EXPECT_EQ(refusal(job(json::array({into_beta_session}))),
+              "agent sink: session 'beta-visit-1' is a session of template 'beta'");
+    EXPECT_EQ(refusal(job(json::array({beta_workflow}))), "workflow sink: workflow 'beta-flow' not permitted");
+    EXPECT_EQ(refusal(job(json::array({json{{"type", "webhook"}, {"url", "http://localhost.:" + own + "/"}}}))),
+              "webhook sink: localhost. resolves to a blocked address 127.0.0.1 (loopback address; admit it with "
+              "tools.allow_hosts)");
+    EXPECT_EQ(refusal(job(json::array(), "*/10 * * * * *")),
+              "the schedule runs more often than once every 60 seconds, the most an operator limited to templates "
+              "may ask for (cron.operator_min_interval_secs)");
+    // The operator's job records who made it, whatever the body claimed.
+    auto claimed = json::parse(job(json::array()));
+    claimed["created_by"] = {{"name", "ops"}};
+    EXPECT_EQ(call(OperatorAlpha, "POST", "/v1/cron", claimed.dump()).status, 200);
+    EXPECT_EQ(call(Admin, "DELETE", "/v1/cron/alpha-often").status, 200);
+
     // Every refused cell left beta's objects as they were.
     const json agents = admin_json("GET", "/v1/agents?limit=1000");
     for (const auto& pid : {beta, beta_user_session, beta_anon_session, alpha, beta_child})

@@ -58,7 +58,8 @@ TEST(ServerSections, AreWrittenAfterTheRecordsKeysInTheirOrder) {
     std::vector<std::string> keys;
     for (const auto& [key, _] : written.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"provider", "models", "kernel", "logging", "auth", "proxy", "tools",
-                                              "inbound", "widget", "chat", "feedback", "listener", "routes", "scripts"}));
+                                              "inbound", "widget", "chat", "feedback", "listener", "routes", "scripts",
+                                              "cron"}));
     EXPECT_EQ(corvane::config::to_json(ServerConfig{}).dump(), defaults);
 
     auto r = corvane::config_yaml::read_server_config_text(

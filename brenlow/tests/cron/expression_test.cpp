@@ -16,6 +16,39 @@ std::string show(const std::optional<UtcTime>& t) {
     return t ? corvane::util::format_rfc3339_offset(*t) : std::string("none");
 }
 
+// The closest two runs a job asks for: what an operator limited to
+// templates is held to.
+TEST(CronSchedule, ShortestGapBetweenRuns) {
+    struct Row {
+        const char* schedule;  // nullptr: none
+        std::optional<std::uint64_t> interval;
+        std::optional<std::uint64_t> gap;
+    };
+    const Row rows[] = {
+        {"* * * * * *", std::nullopt, 1},
+        {"*/30 * * * * *", std::nullopt, 30},
+        {"0 * * * * *", std::nullopt, 60},
+        {"0,59 * * * * *", std::nullopt, 1},         // 12:00:59 to 12:01:00
+        {"10,20 0 0 * * *", std::nullopt, 10},
+        {"0 0 9,17 * * *", std::nullopt, 8 * 3600},
+        {"0 0 0 * * *", std::nullopt, 86400},
+        {"59 59 23 * * *", std::nullopt, 86400},
+        {"0,59 0,59 0,23 * * *", std::nullopt, 1},   // 23:59:59 to 0:00:00 of the next day
+        {"0-5 0 0 1 1 *", std::nullopt, 1},          // once a year, six runs a second apart
+        {"0 30 7 * * Mon", std::nullopt, 86400},
+        {"not a schedule", 300, 300},                // the interval when the schedule does not read
+        {"0 * * * * *", 5, 60},                      // a valid schedule wins
+        {nullptr, 5, 5},
+        {nullptr, std::nullopt, std::nullopt},       // one-shot or none
+    };
+    for (const auto& row : rows) {
+        corvane::config::CronJobSpec spec;
+        if (row.schedule) spec.schedule = row.schedule;
+        spec.interval_secs = row.interval;
+        EXPECT_EQ(shortest_gap_secs(spec), row.gap) << (row.schedule ? row.schedule : "(none)");
+    }
+}
+
 TEST(CronExpression, NextFireTimes) {
     struct Row {
         const char* name;

@@ -25,8 +25,9 @@ UtcTime time_at(const char* text) { return parse_rfc3339_instant(text).value(); 
 // A scheduler whose runs only record that they started; a run ends when the
 // test says so (or at once with `finish_at_once`).
 struct Harness {
-    explicit Harness(std::shared_ptr<CronStore> store = nullptr, bool finish_at_once = false) {
+    explicit Harness(std::shared_ptr<CronStore> store = nullptr, bool finish_at_once = false, std::size_t max_runs = 8) {
         CronScheduler::Options options;
+        options.max_runs = max_runs;
         options.clock = [this] { return now; };
         options.runner = [this, finish_at_once](std::shared_ptr<CronScheduler> s,
                                                 std::shared_ptr<ScheduledJob> job) -> boost::asio::awaitable<void> {
@@ -107,6 +108,69 @@ TEST(CronScheduler, OverlapPoliciesWithRunNowWhileRunning) {
             h.finish_oldest();
         }
         EXPECT_EQ(h.next_of("j"), row.next_after_end);
+    }
+}
+
+// A due run past the job's max_parallel or past cron.max_runs is not
+// started: logged, kept as the job's last run and stored as skipped, never
+// as a success; the job goes on at its next time.
+TEST(CronScheduler, RunsPastTheirBoundsAreSkippedAndRecorded) {
+    corvane::testkit::TempDir dir;
+    auto store = CronStore::open(dir.file("cron.db")).value();
+    Harness h(store, false, /*max_runs=*/3);
+    auto parallel = interval_job("p", 60, CronOverlap::Parallel);
+    parallel.max_parallel = 2;
+    ASSERT_TRUE(h.scheduler->register_dynamic(parallel));
+    corvane::log::ScopedCapture logs;
+    const auto last_of = [&](const char* name) {
+        auto job = h.scheduler->find(name);
+        std::lock_guard lk(job->last_mu);
+        return job->last_run.value_or(corvane::CronRunRecord{});
+    };
+    for (int minute = 1; minute <= 3; ++minute) {
+        h.now += 60s;
+        h.tick();
+    }
+    EXPECT_EQ(h.starts.size(), 2u);
+    EXPECT_EQ(last_of("p").status, "skipped");
+    EXPECT_EQ(last_of("p").error, "the job has 2 runs in progress (max_parallel)");
+    EXPECT_EQ(h.next_of("p"), "2026-03-01T12:04:00+00:00");  // it goes on at its next time
+
+    // Two more jobs: the first takes the last of the three runs, the second is skipped.
+    ASSERT_TRUE(h.scheduler->register_dynamic(interval_job("q", 60)));
+    ASSERT_TRUE(h.scheduler->register_dynamic(interval_job("r", 90)));
+    h.now += 60s;  // 12:04: p (skipped again: 2 in progress) and q are due
+    h.tick();
+    EXPECT_EQ(h.starts.size(), 3u);
+    EXPECT_EQ(h.starts.back(), "q");
+    h.now += 30s;  // 12:04:30: r is due, three runs are in progress
+    h.tick();
+    EXPECT_EQ(h.starts.size(), 3u);
+    EXPECT_EQ(last_of("r").status, "skipped");
+    EXPECT_EQ(last_of("r").error, "3 cron runs are in progress (cron.max_runs)");
+
+    // One ends: the next due run starts.
+    h.finish_oldest();
+    ASSERT_TRUE(h.scheduler->run_now("r"));
+    h.tick();
+    EXPECT_EQ(h.starts.size(), 4u);
+    EXPECT_EQ(h.starts.back(), "r");
+
+    // Each skip is one warning and one stored run, none a success.
+    const auto warned = logs->find("cron run skipped");
+    EXPECT_EQ(warned.size(), 3u);
+    for (const auto& w : warned) EXPECT_NE(w.field("reason"), "");
+    std::vector<CronRunRow> rows;
+    EXPECT_TRUE(corvane::testkit::eventually([&] {
+        h.io.restart();
+        h.io.poll();
+        rows = store->list_runs(10, 0).value();
+        return rows.size() == 3;
+    }));
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.status, "skipped") << row.name;
+        EXPECT_EQ(row.started_at, row.finished_at);
+        EXPECT_TRUE(row.error);
     }
 }
 

@@ -27,7 +27,8 @@ using ServerCron = ServerFixture;
 TEST_F(ServerCron, StartsJobsAndMonitorsAndFollowsAReload) {
     corvane::testkit::FixtureSite feed;
     feed.set("/feed.xml", corvane::testkit::SiteReply{200, {}, "<rss><channel></channel></rss>"});
-    write("config/server.yaml", "logging:\n  filter: brenlow=info\n");
+    // The feed is on loopback: the operator admits it.
+    write("config/server.yaml", "logging:\n  filter: brenlow=info\ntools:\n  allow_hosts: [\"127.0.0.1\"]\n");
     write("config/agents/helper/agent.yaml",
           "name: helper\ninstructions: Help.\ncron:\n  - name: from-agent\n    schedule: \"0 0 0 1 1 * 2099\"\n"
           "    prompt: later\n");

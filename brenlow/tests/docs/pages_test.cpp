@@ -76,6 +76,7 @@ const std::map<std::string, std::function<Json()>>& registry() {
         {"ListenerConfig", defaults<brenlow::listener::ListenerConfig>},
         {"RoutesConfig", defaults<brenlow::routes::RoutesConfig>},
         {"ScriptsConfig", defaults<brenlow::startup::ScriptsConfig>},
+        {"CronConfig", defaults<brenlow::cron::CronConfig>},
         {"AgentConfig", defaults<c::AgentConfig>},
         {"BudgetConfig", defaults<c::BudgetConfig>},
         {"BudgetMessagesConfig", defaults<c::BudgetMessagesConfig>},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/monitor/monitor.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/fixture_site.hpp"
 #include "support/test_support.hpp"
@@ -91,7 +92,16 @@ TEST(RssFeed, RefusedDocuments) {
     EXPECT_TRUE(xhtml->items.empty());
 }
 
+// The address rules of a server whose tools.allow_hosts lists 127.0.0.1.
+corvane::ToolReach admitting_loopback() {
+    corvane::ToolReach reach;
+    reach.addresses.admit_hosts = {"127.0.0.1"};
+    reach.addresses.admit_setting = "tools.allow_hosts";
+    return reach;
+}
+
 TEST(RssFeed, PollOverHttp) {
+    corvane::ScopedToolReach loopback(admitting_loopback());
     corvane::testkit::FixtureSite site;
     site.set("/feed.xml", corvane::testkit::SiteReply{200, {{"Content-Type", "application/rss+xml"}},
                                                       rss2("<item><link>/post/1</link></item>")});
@@ -113,7 +123,24 @@ TEST(RssFeed, PollOverHttp) {
     EXPECT_EQ(unreachable.error().rfind("fetch RSS: ", 0), 0u);
 }
 
+// A feed's address passes the address gate: loopback only when admitted.
+TEST(RssFeed, AFeedOnLoopbackNeedsAnAdmittedHost) {
+    corvane::testkit::FixtureSite site;
+    site.set("/feed.xml", corvane::testkit::SiteReply{200, {}, rss2(item("g1"))});
+    RssSource source(site.url("/feed.xml"), build_http_client());
+    {
+        corvane::ScopedToolReach none{corvane::ToolReach{}};
+        auto refused = corvane::testkit::run(source.poll(std::nullopt));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "fetch RSS: ip 127.0.0.1 is not allowed (loopback address)");
+        EXPECT_TRUE(site.requests().empty());
+    }
+    corvane::ScopedToolReach loopback(admitting_loopback());
+    EXPECT_TRUE(corvane::testkit::run(source.poll(std::nullopt)));
+}
+
 TEST(RssFeed, AFeedWithoutEndFailsItsPollAtTheFeedLimit) {
+    corvane::ScopedToolReach loopback(admitting_loopback());
     corvane::testkit::FakeChatServer site;
     corvane::testkit::ScriptedResponse feed;
     feed.content_type = "application/rss+xml";

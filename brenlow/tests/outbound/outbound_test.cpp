@@ -4,6 +4,8 @@
 
 #include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/outbound/outbound.hpp"
+#include "brenlow/outbound/reach.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "brenlow/telegram/settings.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
@@ -42,7 +44,23 @@ RunReport report(std::string answer = "the answer") {
 
 corvane::platform::UtcTime at(const char* text) { return cron::parse_rfc3339_instant(text).value(); }
 
+// The address rules with `hosts` admitted (the tests' receivers are on
+// 127.0.0.1) and, when given, names answered from a table.
+corvane::ToolReach admitting(std::vector<std::string> hosts,
+                             std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>> names = {}) {
+    corvane::ToolReach reach;
+    reach.addresses.admit_hosts = std::move(hosts);
+    reach.addresses.admit_setting = "tools.allow_hosts";
+    if (!names.empty()) {
+        auto table = std::make_shared<corvane::http::ResolverTable>();
+        table->names = std::move(names);
+        reach.addresses.resolver = std::move(table);
+    }
+    return reach;
+}
+
 struct Outbound : ::testing::Test {
+    corvane::ScopedToolReach loopback{admitting({"127.0.0.1"})};
     std::shared_ptr<corvane::Kernel> kernel = std::make_shared<corvane::Kernel>();
     void deliver_to(CronSink sink, const RunReport& r) { corvane::testkit::run(deliver(sink_reach(kernel), sink, r)); }
 };
@@ -148,6 +166,57 @@ TEST_F(Outbound, WebhookPostsTheBodyWithAuthorizationOnlyFromAUsableVariable) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].field("url"), url);
     EXPECT_EQ(failed[0].field("source"), "digest");
+}
+
+// Whoever made the job, a webhook reaches loopback, private and the other
+// special ranges only through an admitted host: an address written so, a
+// name whose answer is one (the final dot of localhost. included), the
+// server's own listener. What the gate refuses is never sent.
+TEST_F(Outbound, WebhookAddressesPassTheAddressGate) {
+    FixtureSite site;
+    site.set("/hook", SiteReply{200, {}, "ok"});
+    const std::string port = std::to_string(site.port());
+    const std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>> names = {
+        {"hooks.example", {site.endpoint()}},
+        {"office.example", {{boost::asio::ip::make_address("10.1.2.3"), site.port()}}},
+    };
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + port + "/hook", "ip 127.0.0.1 is not allowed (loopback address; admit it with tools.allow_hosts)"},
+        {"http://localhost.:" + port + "/hook",
+         "localhost. resolves to a blocked address 127.0.0.1 (loopback address; admit it with tools.allow_hosts)"},
+        {"http://hooks.example:" + port + "/hook",
+         "hooks.example resolves to a blocked address 127.0.0.1 (loopback address; admit it with tools.allow_hosts)"},
+        {"http://office.example:" + port + "/hook",
+         "office.example resolves to a blocked address 10.1.2.3 (private address; admit it with tools.allow_hosts)"},
+        {"http://[::1]:" + port + "/hook", "ip ::1 is not allowed (loopback address; admit it with tools.allow_hosts)"},
+        {"http://192.168.0.9/hook", "ip 192.168.0.9 is not allowed (private address; admit it with tools.allow_hosts)"},
+    };
+    {
+        corvane::ScopedToolReach none(admitting({}, names));
+        corvane::log::ScopedCapture logs;
+        for (const auto& c : cases) {
+            deliver_to(CronSink{CronSink::Webhook{c.url, std::nullopt}}, report());
+            // What the job's registration is told, from the same gate.
+            EXPECT_EQ(corvane::testkit::run(refused_address(CronSink{CronSink::Webhook{c.url, std::nullopt}}, false)),
+                      "webhook sink: " + c.error);
+        }
+        const auto failed = logs->find("webhook failed");
+        ASSERT_EQ(failed.size(), std::size(cases));
+        for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_EQ(failed[i].field("error"), cases[i].error);
+        EXPECT_TRUE(site.requests().empty());
+        // A name that does not resolve now passes the registration; its post fails.
+        EXPECT_EQ(corvane::testkit::run(refused_address(CronSink{CronSink::Webhook{"http://gone.example/x", std::nullopt}}, false)),
+                  std::nullopt);
+    }
+    // Admitted hosts are reached, by their names' answers too.
+    corvane::ScopedToolReach admitted(admitting({"hooks.example", "127.0.0.1:" + port}, names));
+    deliver_to(CronSink{CronSink::Webhook{"http://hooks.example:" + port + "/hook", std::nullopt}}, report());
+    deliver_to(CronSink{CronSink::Webhook{"http://127.0.0.1:" + port + "/hook", std::nullopt}}, report());
+    EXPECT_EQ(site.requests().size(), 2u);
 }
 
 // A receiver that reads the request and closes without answering.

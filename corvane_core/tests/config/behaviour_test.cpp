@@ -111,7 +111,7 @@ TEST(ScheduleCron, SpecIsDynamicOrPrefixedFailure) {
     EXPECT_EQ(schedule_cron_spec(Json("job")).error(),
               "schedule_cron: bad spec: invalid type: string \"job\", expected struct CronJobSpec");
     EXPECT_EQ(schedule_cron_spec(Json::array({"j"})).error(),
-              "schedule_cron: bad spec: invalid length 6, expected struct CronJobSpec with 14 elements");
+              "schedule_cron: bad spec: invalid length 6, expected struct CronJobSpec with 16 elements");
 }
 
 TEST(Origin, TextsInDeclaredOrder) {

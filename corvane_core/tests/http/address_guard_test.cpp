@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
 #include "corvane/http/address_guard.hpp"
@@ -137,7 +138,20 @@ TEST(AddressGuard, NamesThatResolveToTheMachineAreRefused) {
     EXPECT_EQ(fetch("http://[::ffff:7f00:1]:" + port + "/secret", policy),
               "refused ip ::ffff:127.0.0.1 is not allowed (loopback address)");
     EXPECT_EQ(fetch("file:///etc/passwd", policy), "refused scheme 'file' is not allowed");
+    // Localhost names are loopback whatever a resolver says (this table
+    // knows none of them), with a final dot too.
+    for (const char* host : {"localhost", "localhost.", "LocalHost", "api.localhost.", "x.y.localhost"}) {
+        std::string named = host;  // the URL's host, in lower case
+        for (auto& c : named) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(fetch(std::string("http://") + host + ":" + port + "/secret", policy),
+                  "refused " + named + " resolves to a blocked address 127.0.0.1 (loopback address)");
+    }
+    EXPECT_EQ(fetch("http://notlocalhost:" + port + "/secret", policy).rfind("refused failed to resolve notlocalhost", 0),
+              0u);
     EXPECT_TRUE(site.requests().empty());
+    // Admitted, such a name reaches loopback.
+    auto admitted = policy_of({}, {"localhost"});
+    EXPECT_EQ(fetch("http://localhost:" + port + "/secret", admitted), "200 admin data");
 }
 
 TEST(AddressGuard, RedirectsToTheMachineAreRefusedAtTheHop) {

@@ -79,6 +79,24 @@ TEST(Kernel, ConcurrencyLimitAndScheduler) {
     EXPECT_EQ(logs->records()[0].level, log::Level::Warn);
 }
 
+// The share of the permits that unattended turns may hold: the limit less
+// the permits kept for interactive turns, never less than one.
+TEST(Kernel, UnattendedTurnsLeaveTheReservedPermits) {
+    struct Row {
+        std::size_t limit, reserve, share;
+    };
+    const Row rows[] = {{3, 1, 2}, {4, 0, 4}, {4, 3, 1}, {3, 5, 1}, {1, 1, 1}, {16, 1, 15}};
+    for (const auto& row : rows) {
+        Kernel k;
+        k.with_concurrency_limit(row.limit);
+        k.turns().set_interactive_reserve(row.reserve);
+        EXPECT_EQ(k.turns().gate()->available_permits(), row.limit) << row.limit << "/" << row.reserve;
+        EXPECT_EQ(k.turns().unattended_gate()->available_permits(), row.share) << row.limit << "/" << row.reserve;
+    }
+    Kernel fresh;  // 16 permits, one kept
+    EXPECT_EQ(fresh.turns().unattended_gate()->available_permits(), 15u);
+}
+
 TEST(Kernel, ServiceSlotsAreSetOnce) {
     Kernel k;
     EXPECT_FALSE(k.message_store());

@@ -6,6 +6,7 @@
 
 #include "brenlow/admin/feedback_limits.hpp"
 #include "brenlow/admin/settings.hpp"
+#include "brenlow/cron/settings.hpp"
 #include "brenlow/identity/access.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -51,6 +52,8 @@ struct Services : identity::Access {
     // The sections of server.yaml the dashboard shows.
     corvane::config::ProviderConfig provider;
     corvane::config::KernelConfig kernel_config;
+    // What a job posted to /v1/cron may ask for.
+    cron::CronConfig cron_config;
     // The registered workflows and their run history; none without an engine.
     std::shared_ptr<const workflow::WorkflowEngine> workflows;
     // The `feedback` section and the votes counted so far.

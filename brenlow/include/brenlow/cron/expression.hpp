@@ -53,6 +53,12 @@ public:
     // The first matching local wall time at or after `local`, or none.
     std::optional<std::int64_t> next_local_from(std::int64_t local) const;
 
+    // The shortest time in seconds between two matching times of the local
+    // clock, days that match taken as adjacent (so never more than a day):
+    // the closest two times of one day, or the last of a day and the first
+    // of the next.
+    std::int64_t shortest_gap_secs() const;
+
 private:
     bool day_matches(int year, unsigned month, unsigned day) const;
 

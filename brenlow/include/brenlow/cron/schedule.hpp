@@ -40,6 +40,11 @@ struct JobSchedule {
 // instant that `now` cannot reach within the time type counts as none.
 std::optional<JobSchedule> build_schedule(const corvane::config::CronJobSpec& spec, corvane::platform::UtcTime now);
 
+// The shortest time in seconds between two runs the job asks for: the
+// closest two times of a valid `schedule` (on its zone's clock), else its
+// `interval_secs`; none for a one-shot job or one without a schedule.
+std::optional<std::uint64_t> shortest_gap_secs(const corvane::config::CronJobSpec& spec);
+
 // The listing text of a schedule: the expression as written, "every <n>s",
 // the one-shot text, or "none".
 std::string schedule_text(const corvane::config::CronJobSpec& spec);

@@ -37,6 +37,7 @@ struct ScheduledJob {
     std::optional<corvane::CronRunRecord> last_run;  // under last_mu
     std::atomic<bool> running{false};
     std::atomic<bool> queued{false};
+    std::atomic<std::size_t> in_progress{0};  // runs started and not finished
 
     // The template the job runs: its own, or its name.
     const std::string& template_name() const { return spec.template_ ? *spec.template_ : spec.name; }
@@ -55,6 +56,9 @@ public:
     struct Options {
         WallClock clock;    // the UTC time; platform::utc_now when empty
         JobRunner runner;   // one run of a job; run_job when empty
+        // Runs of all jobs in progress at once (cron.max_runs; 0 reads as
+        // 1); none: the setting's default.
+        std::optional<std::size_t> max_runs;
     };
 
     // Builds the scheduler; with a store, the dynamic jobs it holds are
@@ -103,11 +107,20 @@ private:
     void fill_stored_last_runs(std::vector<corvane::CronJobInfo>& infos,
                                const std::vector<std::shared_ptr<ScheduledJob>>& jobs) const;
     void start_run(const boost::asio::any_io_executor& executor, std::shared_ptr<ScheduledJob> job);
+    // Why a due run of the job may not start now (its own or the overall
+    // bound of runs in progress); none when it may.
+    std::optional<std::string> over_bound(const ScheduledJob& job) const;
+    // A due run that did not start: logged, kept as the job's last run and
+    // recorded in the store with the status "skipped".
+    void skip_run(const boost::asio::any_io_executor& executor, const std::shared_ptr<ScheduledJob>& job,
+                  std::string reason);
 
     std::weak_ptr<corvane::Kernel> kernel_;
     std::shared_ptr<CronStore> store_;
     WallClock clock_;
     JobRunner runner_;
+    std::size_t max_runs_;
+    std::atomic<std::size_t> runs_in_progress_{0};
 
     mutable std::mutex mu_;
     std::unordered_map<std::string, std::shared_ptr<ScheduledJob>> jobs_;

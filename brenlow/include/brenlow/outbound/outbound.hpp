@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/config/cron_sink.hpp"
@@ -18,12 +19,24 @@
 namespace corvane {
 class Conversations;
 class MessageBackend;
+class SessionTable;
 class TemplateShelf;
 class TurnEngine;
 class WorkflowService;
 }  // namespace corvane
 
 namespace brenlow::outbound {
+
+// What a job registered by an operator limited to templates may reach: the
+// agents of those templates, their live sessions, the workflows whose every
+// agent is one of them, its own scope of the message store.
+struct Limits {
+    std::string creator;                 // the operator's name, for the log
+    std::vector<std::string> templates;  // none: nothing
+    bool permits(std::string_view template_name) const;
+    // A workflow's agent templates (none: unknown): every one of them, and at least one.
+    bool permits_all(const std::optional<std::vector<std::string>>& templates) const;
+};
 
 struct RunReport {
     std::string producer;   // "cron", "monitor", "email"
@@ -34,6 +47,9 @@ struct RunReport {
     std::optional<std::string> session_id;
     std::optional<std::string> pid;  // the short form
     double cost_usd = 0.0;
+    // The limits of the job's creator: every sink is checked against them
+    // before it is served; none: the administrator's.
+    std::optional<Limits> limits;
 };
 
 // What the sinks reach of the kernel: its parts, each keeping it alive, and
@@ -44,9 +60,11 @@ struct SinkReach {
     std::shared_ptr<corvane::TemplateShelf> templates;      // the Telegram sink's bot token
     std::shared_ptr<corvane::MessageBackend> message_store;  // the messages_db sink; none: not wired
     std::shared_ptr<corvane::WorkflowService> workflows;    // the workflow sink; none: not wired
+    std::shared_ptr<const corvane::SessionTable> sessions;  // the live sessions limits are checked against
 };
 
-// Delivers the report to the sink; never fails.
+// Delivers the report to the sink; never fails. A sink the report's limits
+// refuse (refused_sink) is not served: one warning "sink refused".
 boost::asio::awaitable<void> deliver(const SinkReach& reach, const corvane::config::CronSink& sink,
                                      const RunReport& report);
 

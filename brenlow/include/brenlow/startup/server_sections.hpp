@@ -5,6 +5,7 @@
 // as its area declares it, not skipped as an unknown key.
 #include "brenlow/admin/settings.hpp"
 #include "brenlow/chat/settings.hpp"
+#include "brenlow/cron/settings.hpp"
 #include "brenlow/identity/settings.hpp"
 #include "brenlow/listener/settings.hpp"
 #include "brenlow/pages/settings.hpp"

@@ -39,7 +39,7 @@ public:
     // None when the workflow is unknown or has no webhook; otherwise the
     // webhook's token variable, itself absent when it names none.
     std::optional<std::optional<std::string>> webhook_token_env(const std::string& name) const;
-    std::optional<std::vector<std::string>> workflow_templates(const std::string& name) const;
+    std::optional<std::vector<std::string>> workflow_templates(const std::string& name) const override;
 
     // The history: a missing store or a store error gives nothing.
     std::vector<WorkflowRun> list_runs_op(std::uint64_t limit, std::uint64_t offset,

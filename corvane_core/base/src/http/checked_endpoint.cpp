@@ -5,8 +5,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 #include "corvane/http/address_guard.hpp"
+#include "corvane/http/web_url.hpp"
 
 namespace corvane::http {
 namespace {
@@ -29,8 +31,24 @@ std::optional<ip::address> address_literal(std::string_view host) {
     return ip::address(v4);
 }
 
+// "localhost" and the names below it, written with a final dot or not, in
+// any case: the loopback addresses whatever a resolver would say (as libcurl
+// and the browsers take them).
+bool localhost_name(std::string_view host) {
+    if (host.ends_with('.')) host.remove_suffix(1);
+    constexpr std::string_view kName = "localhost";
+    if (host.size() < kName.size()) return false;
+    const std::string_view tail = host.substr(host.size() - kName.size());
+    for (std::size_t i = 0; i < kName.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != kName[i]) return false;
+    return host.size() == kName.size() || host[host.size() - kName.size() - 1] == '.';
+}
+
 boost::asio::awaitable<Result<Endpoints>> resolve(const std::string& host, std::uint16_t port,
                                                   const ResolverTable* table) {
+    if (localhost_name(host))
+        co_return Endpoints{tcp::endpoint(ip::address_v4::loopback(), port),
+                            tcp::endpoint(ip::address_v6::loopback(), port)};
     if (table) {
         auto answer = table->look_up(host);
         if (!answer) co_return Err{std::string("no such host in the test network")};
@@ -146,6 +164,13 @@ boost::asio::awaitable<Result<tcp::endpoint, FetchFailure>> checked_endpoint(std
     auto endpoints = co_await checked_endpoints(host, port, policy);
     if (!endpoints) co_return Err{std::move(endpoints.error())};
     co_return endpoints->front();
+}
+
+boost::asio::awaitable<Result<Endpoints, FetchFailure>> checked_url_endpoints(std::string_view text,
+                                                                              const AddressPolicy& policy) {
+    auto url = check_web_url(text);
+    if (!url) co_return Err{std::move(url.error())};
+    co_return co_await checked_endpoints(url->encoded_host(), effective_port(*url), policy);
 }
 
 boost::asio::awaitable<Result<Endpoints, FetchFailure>> resolved_endpoints(std::string_view host_text,

@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/answer_filter.hpp"
 #include "corvane/kernel/budget_book.hpp"
@@ -109,9 +111,43 @@ FailureKind model_failure_kind(const InferenceError& error) {
 
 }  // namespace
 
-TurnEngine::TurnEngine(Kernel& kernel) : kernel_(kernel), gate_(std::make_shared<async::FairSemaphore>(16)) {}
+TurnEngine::TurnEngine(Kernel& kernel) : kernel_(kernel) { rebuild_gates(); }
 
-void TurnEngine::set_gate_limit(std::size_t limit) { gate_ = std::make_shared<async::FairSemaphore>(limit); }
+void TurnEngine::set_gate_limit(std::size_t limit) {
+    gate_limit_ = std::max<std::size_t>(limit, 1);
+    rebuild_gates();
+}
+
+void TurnEngine::set_interactive_reserve(std::size_t reserve) {
+    interactive_reserve_ = reserve;
+    rebuild_gates();
+}
+
+void TurnEngine::rebuild_gates() {
+    gate_ = std::make_shared<async::FairSemaphore>(gate_limit_);
+    const std::size_t kept = std::min(interactive_reserve_, gate_limit_ - 1);
+    unattended_gate_ = std::make_shared<async::FairSemaphore>(gate_limit_ - kept);
+}
+
+struct TurnEngine::CallPermit {
+    async::SemaphorePermit share;  // held by unattended turns only
+    async::SemaphorePermit slot;
+    void release() {
+        slot.release();
+        share.release();
+    }
+};
+
+boost::asio::awaitable<TurnEngine::CallPermit> TurnEngine::call_permit(const Turn& turn) {
+    // The gates of now: a limit set meanwhile makes new ones.
+    auto share_gate = unattended_gate_;
+    auto gate = gate_;
+    CallPermit permit;
+    // The share first: an unattended call waiting for it holds no slot.
+    if (turn.unattended()) permit.share = co_await share_gate->acquire();
+    permit.slot = co_await gate->acquire();
+    co_return permit;
+}
 
 boost::asio::awaitable<void> TurnEngine::return_to_ready(const Pid& pid) {
     auto change = kernel_.with_process_mut(pid, [](Process& p) {
@@ -327,7 +363,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
         if (!request) co_return RoundEnd::Gone;
         request->deadline = deadline;
 
-        auto permit = co_await gate_->acquire();
+        auto permit = co_await call_permit(*st.turn);
         std::optional<InferenceError> error;
         std::optional<StreamReceiver> stream;  // none when the call failed before its stream began
         auto started = co_await st.provider->complete(std::move(*request));

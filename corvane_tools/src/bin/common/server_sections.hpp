@@ -20,5 +20,6 @@ inline const ServerOnlySection kServerOnlyChat{"chat", 50};
 inline const ServerOnlySection kServerOnlyListener{"listener", 60};
 inline const ServerOnlySection kServerOnlyRoutes{"routes", 70};
 inline const ServerOnlySection kServerOnlyScripts{"scripts", 80};
+inline const ServerOnlySection kServerOnlyCron{"cron", 90};
 
 }  // namespace corvane::devcli

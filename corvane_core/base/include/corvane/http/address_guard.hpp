@@ -130,6 +130,11 @@ boost::asio::awaitable<Result<boost::asio::ip::tcp::endpoint, FetchFailure>> che
 // caller that tries them one after the other.
 boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>, FetchFailure>> checked_endpoints(
     std::string_view host, std::uint16_t port, const AddressPolicy& policy);
+// The whole check of an address before anything is sent to it (a URL a
+// job posts to, checked when the job is registered): check_web_url, then
+// checked_endpoints for its host and port.
+boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>, FetchFailure>> checked_url_endpoints(
+    std::string_view url, const AddressPolicy& policy);
 // The endpoints of a host whose address nobody checks (the operator's own):
 // an address literal, else what the name resolves to (from the policy's test
 // table when it has one).

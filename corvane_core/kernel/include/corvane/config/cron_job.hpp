@@ -33,7 +33,21 @@ struct CronRetry {
     friend bool operator==(const CronRetry&, const CronRetry&) = default;
 };
 
+// Who registered a job while the server runs (POST /v1/cron): the caller's
+// name and, for an operator limited to templates, that list. The job's runs
+// reach no agent, session, workflow or store outside it. A job without one
+// (configuration files, scripts, a job stored before it was kept) is the
+// administrator's.
+struct CronCreator {
+    std::string name;
+    std::optional<std::vector<std::string>> templates;
+    friend bool operator==(const CronCreator&, const CronCreator&) = default;
+};
+
 struct CronJobSpec {
+    // Runs of one job at a time under `overlap: parallel` when the job sets none.
+    static constexpr std::uint64_t kDefaultMaxParallel = 4;
+
     std::string name;
     std::optional<std::string> template_;  // key `template`
     std::optional<std::string> schedule;   // six fields, the first one seconds
@@ -48,10 +62,14 @@ struct CronJobSpec {
     bool enabled = true;
     std::vector<CronSink> notify;
     CronJobSource source = CronJobSource::Config;
+    // The most runs of the job in progress at once (0 reads as 1); a run due
+    // beyond it is skipped and recorded so. Only `parallel` starts a second.
+    std::uint64_t max_parallel = kDefaultMaxParallel;
+    std::optional<CronCreator> created_by;
 
     // A job from JSON text (a request body, a row of the cron store).
     static Result<CronJobSpec, ConfigError> from_json_text(std::string_view text);
-    // A job from a JSON value: an object, or an array of up to fourteen values in key order.
+    // A job from a JSON value: an object, or an array of up to sixteen values in key order.
     static Result<CronJobSpec, ConfigError> from_json_value(const Json& value);
     // A job from a JSON object only.
     static Result<CronJobSpec, ConfigError> from_json_object(const Json& value);
@@ -113,6 +131,16 @@ struct Describe<CronRetry> {
 };
 
 template <>
+struct Describe<CronCreator> {
+    using T = CronCreator;
+    static constexpr std::string_view name = "CronCreator";
+    static constexpr auto fields = std::tuple{
+        CORVANE_FIELD(name, kRequired),
+        CORVANE_FIELD(templates),
+    };
+};
+
+template <>
 struct Describe<CronJobSpec> {
     using T = CronJobSpec;
     static constexpr std::string_view name = "CronJobSpec";
@@ -132,6 +160,8 @@ struct Describe<CronJobSpec> {
         CORVANE_FIELD(enabled),
         CORVANE_FIELD(notify),
         CORVANE_FIELD(source),
+        CORVANE_FIELD(max_parallel),
+        CORVANE_FIELD(created_by),
     };
 };
 

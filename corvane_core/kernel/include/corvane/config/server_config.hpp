@@ -24,6 +24,9 @@ namespace corvane::config {
 struct KernelConfig {
     std::string scheduler = "round_robin";  // kept and shown; the only policy there is
     std::uint64_t concurrency_limit = 3;    // model calls at a time; a 0 in the file reads as 1
+    // Of those, how many unattended turns (cron jobs) leave to interactive
+    // ones; at most concurrency_limit - 1 are kept.
+    std::uint64_t interactive_reserve = 1;
     bool live_reload = true;                // start the configuration watcher
     std::uint64_t session_ttl_secs = 300;   // idle time after which the sweeper closes a session
     std::uint64_t session_cleanup_interval_secs = 60;
@@ -58,6 +61,7 @@ struct Describe<KernelConfig> {
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(scheduler),
         CORVANE_FIELD(concurrency_limit),
+        CORVANE_FIELD(interactive_reserve),
         CORVANE_FIELD(live_reload),
         CORVANE_FIELD(session_ttl_secs),
         CORVANE_FIELD(session_cleanup_interval_secs),

@@ -59,6 +59,11 @@ public:
     bool over() const;
     // Waits until the turn has ended, at most `wait`; true when it has.
     boost::asio::awaitable<bool> ended(std::chrono::steady_clock::duration wait);
+    // A turn nobody waits for (a cron job's): its model calls take only the
+    // share of the model-call permits that interactive turns leave
+    // (TurnEngine::gate). Set by whoever opens it, before it runs.
+    void mark_unattended() { unattended_.store(true, std::memory_order_release); }
+    bool unattended() const { return unattended_.load(std::memory_order_acquire); }
 
     // ---- for the one that runs it ----
     // From here the turn is stopped on `ex` through the returned slot's signal.
@@ -76,6 +81,7 @@ private:
     mutable std::mutex mu_;
     std::optional<TurnReason> stopped_;
     std::atomic<bool> stopping_{false};  // stopped_ is set
+    std::atomic<bool> unattended_{false};
     bool sealed_ = false;
     bool over_ = false;
     std::optional<boost::asio::any_io_executor> ex_;

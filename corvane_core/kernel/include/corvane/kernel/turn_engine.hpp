@@ -73,8 +73,14 @@ public:
     // ---- settings ----
     // The permits of model calls: 16 until a limit is set.
     const std::shared_ptr<async::FairSemaphore>& gate() const { return gate_; }
+    // The share of them that unattended turns (Turn::unattended) may hold
+    // at once: the limit less the permits kept for interactive turns.
+    const std::shared_ptr<async::FairSemaphore>& unattended_gate() const { return unattended_gate_; }
     // A new gate of `limit` permits (at least 1).
     void set_gate_limit(std::size_t limit);
+    // The permits unattended turns leave to interactive ones: at most the
+    // limit less one, so that unattended turns always have one (1 until set).
+    void set_interactive_reserve(std::size_t reserve);
     // Pause of a process without a provider (tests shorten it).
     void set_simulated_turn_pause(std::chrono::milliseconds pause) { simulated_pause_ = pause; }
     // Base of the pause between inference attempts (attempt x base).
@@ -88,6 +94,10 @@ private:
     // Takes back the context writes of a stopped turn (every message pushed since
     // `start_seq`) and returns a Running process to Ready.
     boost::asio::awaitable<void> rollback_cancelled_turn(const Pid& pid, std::uint64_t start_seq);
+    // The permits of one model call of the turn: its share first when it is unattended.
+    struct CallPermit;
+    boost::asio::awaitable<CallPermit> call_permit(const Turn& turn);
+    void rebuild_gates();
     boost::asio::awaitable<RoundEnd> inference_round(TurnState& st);
     boost::asio::awaitable<bool> tool_round(TurnState& st);
     boost::asio::awaitable<void> end_of_turn(TurnState& st);
@@ -100,6 +110,9 @@ private:
 
     Kernel& kernel_;
     std::shared_ptr<async::FairSemaphore> gate_;
+    std::shared_ptr<async::FairSemaphore> unattended_gate_;
+    std::size_t gate_limit_ = 16;
+    std::size_t interactive_reserve_ = 1;
     std::chrono::milliseconds simulated_pause_{100};
     std::chrono::milliseconds retry_pause_{500};
     // The turns in flight by process.

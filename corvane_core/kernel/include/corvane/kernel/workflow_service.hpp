@@ -2,7 +2,9 @@
 // The workflow engine as the kernel's service slot and the tools see it.
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane/kernel/services.hpp"
 #include "corvane/util/json.hpp"
@@ -19,6 +21,11 @@ public:
     // Fails with "unknown workflow '<name>'" when no workflow has that name.
     virtual boost::asio::awaitable<Result<std::string, std::string>> start_run(std::string name, std::string trigger,
                                                                                Json input) = 0;
+    // The agent templates the named workflow's steps run, or none for a
+    // workflow of no such name (what a service that keeps no workflows answers).
+    virtual std::optional<std::vector<std::string>> workflow_templates(const std::string&) const {
+        return std::nullopt;
+    }
 };
 
 }  // namespace corvane
