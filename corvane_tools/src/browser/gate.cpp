@@ -355,8 +355,9 @@ asio::awaitable<void> Gate::State::forward(std::shared_ptr<Link> link, bhttp::re
     const bool upgrade = has_token(connection, "upgrade") && head.count(bhttp::field::upgrade) > 0;
     auto origin_form = boost::urls::parse_uri_reference(target);
     std::string path = origin_form ? std::string(origin_form->encoded_target()) : std::string("/");
-    if (path.empty()) path = "/";
-    std::string out = std::string(head.method_string()) + " " + path + " HTTP/1.1\r\n";
+    if (path.empty()) path.push_back('/');
+    std::string out(head.method_string());
+    out.append(" ").append(path).append(" HTTP/1.1\r\n");
     for (const auto& field : head) {
         const std::string_view name = field.name_string();
         if (hop_by_hop(name) || has_token(connection, name)) continue;
