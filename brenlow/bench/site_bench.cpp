@@ -63,7 +63,7 @@ void BM_RenderDocPage(benchmark::State& state) {
     const std::string& body = loaded->pages.at("doc-p100.html");
     for (auto _ : state) {
         auto res = brenlow::site::html_response(
-            brenlow::site::render_doc_page(*loaded, "doc-p100.html", body, headers), headers);
+            brenlow::site::render_doc_page(*loaded, "doc-p100.html", body, headers, false), headers);
         benchmark::DoNotOptimize(res);
     }
 }
