@@ -13,31 +13,47 @@
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/unicode.hpp"
 #include "corvane/util/text.hpp"
+#include "header_text.hpp"
 #include "message_text.hpp"
+#include "quoted_text.hpp"
 
 namespace brenlow::email {
 
 using corvane::Err;
 using corvane::Result;
 
-std::string sender_address(std::string_view from_value) {
-    const auto open = from_value.find('<');
-    if (open != std::string_view::npos) {
-        const auto close = from_value.find('>', open + 1);
-        if (close != std::string_view::npos)
-            return std::string(corvane::util::trim_unicode(from_value.substr(open + 1, close - open - 1)));
-    }
-    return std::string(corvane::util::trim_unicode(from_value));
+std::string sender_address(std::string_view from_value) { return first_mailbox(from_value).address; }
+
+namespace {
+
+// The References of a reply: the message's thread bounded to its first
+// identifier and the newest ones, then the message's own identifier.
+std::vector<std::string> reply_references(std::vector<std::string> thread, const std::string& own) {
+    if (!own.empty()) std::erase(thread, own);
+    const std::size_t room = own.empty() ? kMaxReferences : kMaxReferences - 1;
+    if (thread.size() > room) thread.erase(thread.begin() + 1, thread.end() - static_cast<std::ptrdiff_t>(room - 1));
+    if (!own.empty()) thread.push_back(own);
+    return thread;
 }
+
+}  // namespace
 
 std::optional<IncomingEmail> parse_message(std::string_view raw) {
     auto parsed = parse_mail_text(raw);
     if (!parsed) return std::nullopt;
     IncomingEmail mail;
     mail.message_id = std::move(parsed->message_id);
-    mail.from = sender_address(parsed->from);
+    mail.from = std::move(parsed->from_address);
+    mail.from_name = std::move(parsed->from_name);
     mail.subject = std::move(parsed->subject);
-    mail.body = std::move(parsed->body);
+    auto split = split_quoted(parsed->text);
+    mail.body = std::move(split.fresh);
+    mail.quoted = std::move(split.quoted);
+    mail.attachments = std::move(parsed->attachments);
+    const auto own = message_ids(mail.message_id);
+    if (own.size() == 1) mail.reply_to_id = own.front();
+    mail.references = reply_references(std::move(parsed->references), mail.reply_to_id);
+    mail.automatic = parsed->automatic.value_or("");
     return mail;
 }
 

@@ -24,6 +24,7 @@
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/util/unicode.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 #include "telegram/bot_runner.hpp"
 
@@ -132,6 +133,8 @@ struct Trace {
     std::mutex mu;
     std::vector<std::string> steps;
     std::vector<std::vector<std::string>> replies;  // to, subject, body
+    std::vector<corvane::tools::mailer::ReplyHeaders> headers;
+    std::vector<std::optional<std::string>> names;
     std::vector<std::pair<std::size_t, outbound::RunReport>> reports;
     void add(std::string step) {
         std::lock_guard lk(mu);
@@ -188,12 +191,16 @@ struct Channel : ::testing::Test {
             }
             co_return corvane::Result<void, std::string>{};
         };
-        c->mailbox.send_reply = [t](corvane::config::SmtpConfig, std::string to, std::string subject,
-                                    std::string body) -> boost::asio::awaitable<corvane::Result<void, std::string>> {
+        c->mailbox.send_reply = [t](corvane::config::SmtpConfig, corvane::tools::mailer::Mailbox recipient,
+                                    std::string subject, std::string body, corvane::tools::mailer::ReplyHeaders headers)
+            -> boost::asio::awaitable<corvane::Result<void, std::string>> {
+            const std::string to = recipient.address;
             t->add("reply " + to);
             {
                 std::lock_guard lk(t->mu);
                 t->replies.push_back({to, subject, body});
+                t->headers.push_back(std::move(headers));
+                t->names.push_back(recipient.name);
             }
             if (to.empty()) co_return corvane::Err{std::string("invalid to address '': Missing domain or user")};
             co_return corvane::Result<void, std::string>{};
@@ -502,6 +509,163 @@ TEST_F(Channel, OverrunStartsOnceThenFollowsTheSchedule) {
     ASSERT_TRUE(telegram::testing_support::eventually([&] { return count() == 4; }));
     std::lock_guard lk(*times_mu);
     EXPECT_EQ(*times, (std::vector<corvane::platform::MonoDuration>{0s, 150s, 180s, 240s}));
+}
+
+
+TEST(PromptText, AttachmentsAndQuotesAfterTheNewText) {
+    IncomingEmail m = mail("a@b.c", "Счёт", "Оплатил.", "", 1);
+    m.attachments = {{"Счёт 2024.pdf", "application/pdf", 48'213}, {"", "image/png", 308}, {"big.zip", "application/zip", 3'355'443}};
+    m.quoted = "> Пришлите счёт.";
+    EXPECT_EQ(prompt_text(m),
+              "Subject: Счёт\n\nОплатил.\n\nAttachments (not included):\n"
+              "- Счёт 2024.pdf (application/pdf, 47 KB)\n- (no name) (image/png, 308 bytes)\n"
+              "- big.zip (application/zip, 3.2 MB)\n\nQuoted from earlier mail:\n> Пришлите счёт.");
+    // Many attachments: the first ones, then how many more.
+    m.attachments.assign(25, EmailAttachment{std::string(300, 'n'), "text/csv", 10});
+    m.quoted.clear();
+    const std::string many = prompt_text(m);
+    EXPECT_NE(many.find("- and 5 more"), std::string::npos);
+    EXPECT_NE(many.find("- " + std::string(200, 'n') + " (text/csv, 10 bytes)"), std::string::npos);
+    EXPECT_EQ(many.find(std::string(201, 'n')), std::string::npos);
+
+    // The quote gets what the new text leaves; a long quote never cuts the question.
+    IncomingEmail q = mail("a@b.c", "s", "Question?", "", 1);
+    q.quoted = "> " + std::string(30'000, 'q');
+    const std::string prompt = prompt_text(q);
+    EXPECT_TRUE(prompt.starts_with("Subject: s\n\nQuestion?\n\nQuoted from earlier mail:\n> q")) << prompt.substr(0, 80);
+    EXPECT_EQ(prompt.size(), std::string("Subject: s\n\nQuestion?\n\nQuoted from earlier mail:\n").size() + 20'000 - 9);
+    q.body = std::string(20'000, 'b');
+    EXPECT_EQ(prompt_text(q), "Subject: s\n\n" + std::string(20'000, 'b'));
+}
+
+TEST(OwnAddress, Table) {
+    EmailConfig config;
+    corvane::config::SmtpConfig smtp;
+    smtp.from = "Shop <Shop@Example.test>";
+    config.smtp = smtp;
+    config.imap_username = "inbox@example.test";
+    EXPECT_TRUE(own_address(config, "shop@example.TEST"));
+    EXPECT_TRUE(own_address(config, " INBOX@example.test "));
+    EXPECT_FALSE(own_address(config, "anna@example.test"));
+    EXPECT_FALSE(own_address(config, ""));
+    config.imap_username = "inbox";  // a login that is no address
+    config.smtp.reset();
+    EXPECT_FALSE(own_address(config, "inbox"));
+}
+
+TEST_F(Channel, RepliesJoinTheThreadAndSayTheyAreAutomatic) {
+    model.enqueue_text({"Yes"});
+    IncomingEmail m = mail("c11@example.test", "Re: Order", "Saturday?", "<m3@example.test>", 3);
+    m.from_name = "Pavel Ivanov";
+    m.reply_to_id = "<m3@example.test>";
+    m.references = {"<m1@example.test>", "<m2@example.test>", "<m3@example.test>"};
+    poll({m});
+    auto c = channel();
+    corvane::testkit::run(run_cycle(*c));
+    ASSERT_EQ(trace->headers.size(), 1u);
+    EXPECT_EQ(trace->headers[0].in_reply_to, "<m3@example.test>");
+    EXPECT_EQ(trace->headers[0].references, m.references);
+    EXPECT_TRUE(trace->headers[0].auto_replied);
+    EXPECT_EQ(trace->names[0], std::optional<std::string>("Pavel Ivanov"));
+    EXPECT_EQ(trace->replies[0][0], "c11@example.test");
+}
+
+TEST_F(Channel, MailNoPersonWroteAndTheChannelsOwnGetNoTurn) {
+    config.imap_username = "agent";
+    model.enqueue_text({"Only answer"});
+    IncomingEmail vacation = mail("anna@example.test", "Auto: Re: s", "Away", "<v@x>", 1);
+    vacation.automatic = "auto-submitted: auto-replied";
+    IncomingEmail own = mail("Bot@Example.test", "Re: s", "An answer", "<o@x>", 2);
+    IncomingEmail person = mail("anna@example.test", "s", "Question", "<p@x>", 3);
+    poll({vacation, own, person});
+    auto c = channel();
+    corvane::testkit::run(run_cycle(*c));
+    EXPECT_EQ(model.request_count(), 1u);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"fetch", "seen 7/1", "seen 7/2", "reply anna@example.test", "seen 7/3"}));
+    const auto skipped = logs->find("email not answered — skipping");
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].field("reason"), std::optional<std::string>("auto-submitted: auto-replied"));
+    EXPECT_EQ(skipped[0].field("message_id"), std::optional<std::string>("<v@x>"));
+    EXPECT_EQ(skipped[1].field("reason"), std::optional<std::string>("the channel's own address"));
+    EXPECT_EQ(skipped[1].field("from"), std::optional<std::string>("Bot@Example.test"));
+    EXPECT_EQ(skipped[0].level, corvane::log::Level::Info);
+    EXPECT_FALSE(c->processed.contains("<v@x>"));
+}
+
+TEST_F(Channel, ASenderPastTheReplyLimitGetsNoTurnUntilTheWindowPasses) {
+    corvane::platform::ScopedManualClock clock;
+    config.sender_reply_limit = 2;
+    config.sender_reply_window_secs = 600;
+    for (int i = 0; i < 3; ++i) model.enqueue_text({"answer"});
+    poll({mail("Loop@example.test", "a", "1", "<l1@x>", 1), mail("loop@example.test", "b", "2", "<l2@x>", 2),
+          mail("LOOP@example.test", "c", "3", "<l3@x>", 3), mail("other@example.test", "d", "4", "<l4@x>", 4)});
+    auto c = channel();
+    corvane::testkit::run(run_cycle(*c));
+    EXPECT_EQ(model.request_count(), 3u);
+    const auto skipped = logs->find("email not answered — skipping");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].field("reason"), std::optional<std::string>("reply limit: 2 in 600 s"));
+    EXPECT_EQ(skipped[0].field("message_id"), std::optional<std::string>("<l3@x>"));
+    clock.advance(601s);
+    model.enqueue_text({"later"});
+    poll({mail("loop@example.test", "e", "5", "<l5@x>", 5)});
+    corvane::testkit::run(run_cycle(*c));
+    EXPECT_EQ(model.request_count(), 4u);
+    EXPECT_EQ(logs->count("email not answered — skipping"), 1u);
+}
+
+TEST_F(Channel, AFailedReplyIsNotCountedAndZeroMeansNoLimit) {
+    config.sender_reply_limit = 0;
+    for (int i = 0; i < 12; ++i) model.enqueue_text({"answer"});
+    std::vector<IncomingEmail> batch;
+    for (std::uint64_t i = 1; i <= 12; ++i) batch.push_back(mail("a@x.org", "s", "b", "", i));
+    poll(batch);
+    auto c = channel();
+    corvane::testkit::run(run_cycle(*c));
+    EXPECT_EQ(model.request_count(), 12u);
+    EXPECT_EQ(logs->count("email not answered — skipping"), 0u);
+}
+
+// The answered Message-IDs outlive the channel: a new channel on the same
+// store (as after a restart) does not answer the same mail again.
+TEST_F(Channel, AnsweredIdsAreKeptAcrossChannels) {
+    corvane::testkit::TempDir dir;
+    auto store = HandledStore::open((dir.path() / "email.db").string());
+    ASSERT_TRUE(store) << store.error();
+    model.enqueue_text({"once"});
+    poll({mail("a@x.org", "s", "b", "<kept@x>", 1)});
+    auto first = channel();
+    first->handled = *store;
+    corvane::testkit::run(run_cycle(*first));
+    EXPECT_EQ(model.request_count(), 1u);
+    EXPECT_TRUE(*(*store)->contains("helper", "<kept@x>"));
+    EXPECT_FALSE(*(*store)->contains("other-agent", "<kept@x>"));
+
+    poll({mail("a@x.org", "s again", "b", "<kept@x>", 9)});
+    auto second = channel();
+    second->handled = *store;
+    corvane::testkit::run(run_cycle(*second));
+    EXPECT_EQ(model.request_count(), 1u);
+    EXPECT_EQ(logs->count("email already processed"), 1u);
+    EXPECT_EQ(steps().back(), "seen 7/9");
+    ASSERT_TRUE((*store)->purge());
+    EXPECT_TRUE(*(*store)->contains("helper", "<kept@x>"));  // young enough to stay
+}
+
+// A turn that did not come to a reply leaves no mark in the store.
+TEST_F(Channel, AMailLeftForTheNextPollIsNotKept) {
+    corvane::testkit::TempDir dir;
+    auto store = HandledStore::open((dir.path() / "email.db").string());
+    ASSERT_TRUE(store) << store.error();
+    poll({mail("a@x.org", "one", "b", "<left@x>", 1)});
+    auto c = channel();
+    c->handled = *store;
+    c->open_session = [](std::string, std::optional<std::string>)
+        -> boost::asio::awaitable<corvane::KernelResult<std::pair<corvane::Pid, bool>>> {
+        co_return corvane::Err{corvane::KernelError::access_denied("no room")};
+    };
+    corvane::testkit::run(run_cycle(*c));
+    EXPECT_FALSE(*(*store)->contains("helper", "<left@x>"));
 }
 
 }  // namespace

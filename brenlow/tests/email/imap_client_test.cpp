@@ -149,7 +149,7 @@ TEST_F(ImapConversation, CommandsOfAPollAndTheQuotedLogin) {
     EXPECT_EQ((*polled)[0].uid, 1u);
     EXPECT_EQ((*polled)[0].uidvalidity, 4242u);
     EXPECT_EQ((*polled)[0].subject, "s1");
-    EXPECT_EQ((*polled)[1].body, "body 2\r\n");
+    EXPECT_EQ((*polled)[1].body, "body 2");
     EXPECT_EQ(server.commands(),
               (std::vector<std::string>{"LOGIN \"agent\" \"a\\\"b\\\\c d\"", "SELECT \"INBOX\"", "UID SEARCH UNSEEN",
                                         "UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]", "LOGOUT"}));

@@ -11,6 +11,7 @@
 #include "support/test_support.hpp"
 #include "corvane/platform/env.hpp"
 #include "email/imap_server.hpp"
+#include "email/mail_forms.hpp"
 
 namespace brenlow::email {
 namespace {
@@ -26,10 +27,16 @@ TEST(SenderAddress, Table) {
         {"Anna Petrova <anna@example.org>", "anna@example.org"},
         {"  <  anna@example.org  >  ", "anna@example.org"},
         {"  anna@example.org \t", "anna@example.org"},
-        {"Anna <anna@example.org", "Anna <anna@example.org"},
+        {"Anna <anna@example.org", "anna@example.org"},
         {"A <a@x.org>, B <b@y.org>", "a@x.org"},
         {"Anna@Example.ORG", "Anna@Example.ORG"},
-        {"> odd <a@x.org>", "a@x.org"},
+        {"c11@example.test (Pavel Ivanov)", "c11@example.test"},
+        {"\"Ivanov, Pavel\" <pavel@example.test>", "pavel@example.test"},
+        {"\"a <b@c.d>\" <real@example.test>", "real@example.test"},
+        {"(comment) anna (more) @ example.org", "anna@example.org"},
+        {"Shop: anna@example.test, bob@example.test;", "anna@example.test"},
+        {"undisclosed-recipients:;", ""},
+        {"=?UTF-8?B?0JDQvdC90LA=?= <anna@example.org>", "anna@example.org"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(sender_address(c.from), c.address) << c.from;
@@ -45,14 +52,14 @@ struct MessageCase {
 std::vector<MessageCase> message_cases() {
     return {
         {"plain", "From: Anna <anna@example.org>\r\nSubject: Hello\r\nMessage-Id: <m1@example.org>\r\n\r\nHi there\r\n",
-         "<m1@example.org>", "anna@example.org", "Hello", "Hi there\r\n"},
-        {"no headers of note", "X-Other: 1\r\n\r\nbody\r\n", "", "", "", "body\r\n"},
+         "<m1@example.org>", "anna@example.org", "Hello", "Hi there"},
+        {"no headers of note", "X-Other: 1\r\n\r\nbody\r\n", "", "", "", "body"},
         {"header names in other cases",
-         "FROM: a@x.org\r\nsubject: s\r\nMESSAGE-ID: <m2@x>\r\n\r\nb\r\n", "<m2@x>", "a@x.org", "s", "b\r\n"},
+         "FROM: a@x.org\r\nsubject: s\r\nMESSAGE-ID: <m2@x>\r\n\r\nb\r\n", "<m2@x>", "a@x.org", "s", "b"},
         {"encoded subject and display name",
          "From: =?UTF-8?B?0JDQvdC90LA=?= <anna@example.org>\r\nSubject: =?UTF-8?Q?=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82?= "
          "world\r\n\r\nx\r\n",
-         "", "anna@example.org", "Привет world", "x\r\n"},
+         "", "anna@example.org", "Привет world", "x"},
         {"base64 body",
          "From: a@x.org\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
          "0J/RgNC40LLQtdGCLCDQvNC40YAh\r\n",
@@ -60,15 +67,15 @@ std::vector<MessageCase> message_cases() {
         {"quoted-printable body",
          "From: a@x.org\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
          "caf=C3=A9 soft=\r\nbreak\r\n",
-         "", "a@x.org", "", "café softbreak\r\n"},
+         "", "a@x.org", "", "café softbreak"},
         {"windows-1251 body",
          "From: a@x.org\r\nContent-Type: text/plain; charset=windows-1251\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
          "\xCF\xF0\xE8\xE2\xE5\xF2\r\n",
-         "", "a@x.org", "", "Привет\r\n"},
+         "", "a@x.org", "", "Привет"},
         {"unknown charset gives no body",
          "From: a@x.org\r\nContent-Type: text/plain; charset=x-no-such-set\r\n\r\ntext\r\n", "", "a@x.org", "", ""},
         {"undeclared UTF-8 body",
-         "From: a@x.org\r\n\r\nПривет\r\n", "", "a@x.org", "", "Привет\r\n"},
+         "From: a@x.org\r\n\r\nПривет\r\n", "", "a@x.org", "", "Привет"},
     };
 }
 
@@ -92,13 +99,90 @@ const std::string kMultipart =
     "<p>caf=C3=A9</p>\r\n"
     "--BOUND--\r\n";
 
-TEST(ParseMessage, MultipartAsTransmitted) {
+TEST(ParseMessage, MultipartGivesItsPlainAlternativeDecoded) {
     auto mail = parse_message(kMultipart);
     ASSERT_TRUE(mail);
-    const std::string body = kMultipart.substr(kMultipart.find("\r\n\r\n") + 4);
-    EXPECT_EQ(mail->body, body);
-    EXPECT_NE(mail->body.find("0J/RgNC40LLQtdGC"), std::string::npos);
-    EXPECT_NE(mail->body.find("caf=C3=A9"), std::string::npos);
+    EXPECT_EQ(mail->body, "Привет");
+    EXPECT_TRUE(mail->attachments.empty());
+}
+
+// The forms real clients send: the text the sender wrote, decoded, the
+// quoted mail apart, the attachments named, the thread a reply joins.
+TEST(ParseMessage, MailsAsClientsSendThem) {
+    for (const auto& form : brenlow::testkit::person_mails()) {
+        auto mail = parse_message(form.raw);
+        ASSERT_TRUE(mail) << form.name;
+        EXPECT_EQ(mail->message_id, form.message_id) << form.name;
+        EXPECT_EQ(mail->from, form.from) << form.name;
+        EXPECT_EQ(mail->from_name, form.from_name) << form.name;
+        EXPECT_EQ(mail->subject, form.subject) << form.name;
+        EXPECT_EQ(mail->body, form.body) << form.name;
+        EXPECT_EQ(mail->quoted, form.quoted) << form.name;
+        EXPECT_EQ(mail->attachments, form.attachments) << form.name;
+        EXPECT_EQ(mail->reply_to_id, form.message_id) << form.name;
+        EXPECT_EQ(mail->references, form.references) << form.name;
+        EXPECT_EQ(mail->automatic, "") << form.name;
+    }
+}
+
+TEST(ParseMessage, MailNoPersonWroteIsMarked) {
+    for (const auto& form : brenlow::testkit::automatic_mails()) {
+        auto mail = parse_message(form.raw);
+        ASSERT_TRUE(mail) << form.name;
+        EXPECT_EQ(mail->automatic, form.reason) << form.name;
+    }
+    // Marked as a person's: "Auto-Submitted: no", an unknown precedence.
+    for (const std::string headers : {"Auto-Submitted: no\n", "Auto-Submitted: No (a person)\n", "Precedence: first-class\n",
+                                      "Return-Path: <anna@example.test>\n"}) {
+        auto mail = parse_message(brenlow::testkit::plain_mail("anna@example.test", "s", "<p@x>", "b", headers));
+        ASSERT_TRUE(mail) << headers;
+        EXPECT_EQ(mail->automatic, "") << headers;
+    }
+}
+
+TEST(ParseMessage, HeadersDecodedWhole) {
+    struct Case {
+        const char* subject;
+        const char* decoded;
+    };
+    const Case cases[] = {
+        // Two UTF-8 words side by side, the first with its base64 padding.
+        {"=?UTF-8?B?0JLQvtC/0YDQvtGB?= =?UTF-8?B?INC/0L4g0LTQvtGB0YLQsNCy0LrQtQ==?=", "Вопрос по доставке"},
+        {"=?utf-8?b?0J/QsNCy0LXQuw==?=\r\n =?utf-8?b?INCY0LLQsNC90L7Qsg==?=", "Павел Иванов"},
+        // A character split between two words.
+        {"=?utf-8?b?0J/Q?= =?utf-8?b?sNCy0LXQuw==?=", "Павел"},
+        {"=?UTF-8?Q?Wei=C3=9F?= =?UTF-8?Q?e_Wand?= and more", "Weiße Wand and more"},
+        {"=?UTF-8?Q?a?= b =?UTF-8?Q?c?=", "a b c"},
+        {"=?koi8-r?B?98/a19LB1A==?= =?windows-1251?B?IPLu4uDw4A==?=", "Возврат товара"},
+        {"plain\r\n folded\r\n\tsubject", "plain folded subject"},
+        {"=?x-unknown?B?YWJj?=", "abc"},
+    };
+    for (const auto& c : cases) {
+        auto mail = parse_message(std::string("From: a@x.org\r\nSubject: ") + c.subject + "\r\n\r\nb\r\n");
+        ASSERT_TRUE(mail) << c.subject;
+        EXPECT_EQ(mail->subject, std::string(c.decoded)) << c.subject;
+    }
+    auto named = parse_message("From: =?utf-8?b?0J/QsNCy0LXQuw==?=\r\n =?utf-8?b?INCY0LLQsNC90L7Qsg==?= <p@x.org>\r\n\r\nb\r\n");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->from, "p@x.org");
+    EXPECT_EQ(named->from_name, "Павел Иванов");
+}
+
+TEST(ParseMessage, ReferencesAreBoundedAndChecked) {
+    std::string refs;
+    for (int i = 0; i < 40; ++i) refs += " <r" + std::to_string(i) + "@x>";
+    auto mail = parse_message("From: a@x.org\r\nMessage-ID: <own@x>\r\nReferences:" + refs +
+                              "\r\nIn-Reply-To: <ignored@x>\r\n\r\nb\r\n");
+    ASSERT_TRUE(mail);
+    ASSERT_EQ(mail->references.size(), kMaxReferences);
+    EXPECT_EQ(mail->references.front(), "<r0@x>");
+    EXPECT_EQ(mail->references[1], "<r22@x>");
+    EXPECT_EQ(mail->references[kMaxReferences - 2], "<r39@x>");
+    EXPECT_EQ(mail->references.back(), "<own@x>");
+    auto bare = parse_message("From: a@x.org\r\nMessage-ID: not an id at all\r\n\r\nb\r\n");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->reply_to_id, "");
+    EXPECT_TRUE(bare->references.empty());
 }
 
 TEST(ParseMessage, NotAMailMessage) {
@@ -134,7 +218,7 @@ TEST_F(Intake, FetchesUnseenWithoutFlagging) {
         EXPECT_EQ(got.subject, cases[i].subject) << cases[i].name;
         EXPECT_EQ(got.body, cases[i].body) << cases[i].name;
     }
-    EXPECT_NE(polled->back().body.find("--BOUND--"), std::string::npos);
+    EXPECT_EQ(polled->back().body, "Привет");
     // Only the message that is none was flagged; the rest wait for the channel.
     EXPECT_EQ(server.unseen(), uids);
     EXPECT_EQ(server.all().size(), uids.size() + 1);

@@ -91,7 +91,8 @@ std::string config_with_stores_in(const std::string& stores, const corvane::test
     for (const auto& [key, file] : std::vector<std::pair<std::string, std::string>>{
              {"duckdb_path", "events.db"}, {"messages_db_path", "messages.db"}, {"state_db_path", "state.db"},
              {"access_db_path", "access.db"}, {"cron_db_path", "cron.db"}, {"user_db_path", "users.db"},
-             {"monitor_db_path", "monitors.db"}, {"workflow_db_path", "workflows.db"}, {"bench_db_path", "bench.db"}})
+             {"monitor_db_path", "monitors.db"}, {"workflow_db_path", "workflows.db"}, {"bench_db_path", "bench.db"},
+             {"email_db_path", "email.db"}})
         logging += "  " + key + ": " + stores + "/" + file + "\n";
     logging += "  jsonl_dir: " + stores + "/jsonl\n";
     return "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\n" + logging;

@@ -9,13 +9,28 @@ namespace corvane::tools::mailer {
 boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, std::string to,
                                                                std::string subject, std::string body,
                                                                MailerSettings settings) {
+    // The failures in the order the sender's checks meet them.
+    if (auto password = smtp.resolve_password(); !password) co_return Err{password.error()};
+    if (auto from = parse_mailbox(smtp.from); !from)
+        co_return Err{"invalid from address '" + smtp.from + "': " + from.error()};
+    auto recipient = parse_mailbox(to);
+    if (!recipient) co_return Err{"invalid to address '" + to + "': " + recipient.error()};
+    ReplyHeaders plain;  // named: a temporary in the awaited call would be destroyed twice
+    co_return co_await send_message(std::move(smtp), std::move(*recipient), std::move(subject), std::move(body),
+                                    std::move(plain), settings);
+}
+
+boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, Mailbox to,
+                                                               std::string subject, std::string body,
+                                                               ReplyHeaders reply, MailerSettings settings) {
     auto password = smtp.resolve_password();
     if (!password) co_return Err{password.error()};
     auto from = parse_mailbox(smtp.from);
     if (!from) co_return Err{"invalid from address '" + smtp.from + "': " + from.error()};
-    auto recipient = parse_mailbox(to);
-    if (!recipient) co_return Err{"invalid to address '" + to + "': " + recipient.error()};
-    auto message = build_message(*from, *recipient, subject, body);
+    auto recipient = parse_mailbox(to.address);
+    if (!recipient) co_return Err{"invalid to address '" + to.address + "': " + recipient.error()};
+    recipient->name = std::move(to.name);
+    auto message = build_message(*from, *recipient, subject, body, reply);
     if (!message) co_return Err{"invalid message: " + message.error()};
 
     SmtpClientSettings client;

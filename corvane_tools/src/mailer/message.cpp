@@ -51,6 +51,15 @@ void add_mailbox(GMimeMessage* message, GMimeAddressType type, const Mailbox& ma
     g_object_unref(address);
 }
 
+bool valid_message_id(std::string_view id) {
+    if (id.size() < 3 || id.front() != '<' || id.back() != '>') return false;
+    for (char c : id.substr(1, id.size() - 2)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '<' || c == '>') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 BodyEncoding choose_body_encoding(std::string_view body) {
@@ -62,9 +71,16 @@ BodyEncoding choose_body_encoding(std::string_view body) {
 }
 
 Result<std::string, std::string> build_message(const Mailbox& from, const Mailbox& to, std::string_view subject,
-                                               std::string_view body) {
+                                               std::string_view body, const ReplyHeaders& reply) {
     if (from.address.empty()) return Err{std::string("missing source address, invalid envelope")};
     if (to.address.empty()) return Err{std::string("missing destination address, invalid envelope")};
+    std::string references;
+    for (const auto& id : reply.references) {
+        if (!valid_message_id(id)) return Err{"invalid message id in References: " + id};
+        references += (references.empty() ? "" : " ") + id;
+    }
+    if (!reply.in_reply_to.empty() && !valid_message_id(reply.in_reply_to))
+        return Err{"invalid message id in In-Reply-To: " + reply.in_reply_to};
     ensure_gmime();
 
     GPtr<GMimeMessage> message(g_mime_message_new(FALSE));
@@ -75,6 +91,10 @@ Result<std::string, std::string> build_message(const Mailbox& from, const Mailbo
     GDateTime* now = g_date_time_new_now_local();
     g_mime_message_set_date(message.get(), now);
     g_date_time_unref(now);
+    GMimeObject* top = GMIME_OBJECT(message.get());
+    if (!reply.in_reply_to.empty()) g_mime_object_set_header(top, "In-Reply-To", reply.in_reply_to.c_str(), nullptr);
+    if (!references.empty()) g_mime_object_set_header(top, "References", references.c_str(), nullptr);
+    if (reply.auto_replied) g_mime_object_set_header(top, "Auto-Submitted", "auto-replied", nullptr);
 
     GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
     GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));

@@ -100,6 +100,35 @@ std::vector<std::string> header_lines(const std::string& message) {
 
 }  // namespace
 
+// An answer names the mail it answers and its thread, and says that no
+// person wrote it; an identifier that could break out of its header fails.
+TEST(MailMessage, AnAnswerCarriesItsThreadAndIsMarkedAutomatic) {
+    const Mailbox from{std::nullopt, "bot@example.test"};
+    const Mailbox to{"Ivanov, Pavel", "c11@example.test"};
+    ReplyHeaders reply;
+    reply.in_reply_to = "<m3@example.test>";
+    reply.references = {"<m1@example.test>", "<m2@example.test>", "<m3@example.test>"};
+    reply.auto_replied = true;
+    auto built = build_message(from, to, "Re: Order", "Yes.", reply);
+    ASSERT_TRUE(built) << built.error();
+    std::string unfolded;
+    for (const auto& line : header_lines(*built)) unfolded += (line[0] == ' ' || line[0] == '\t' ? "" : "\n") + line;
+    EXPECT_NE(unfolded.find("\nIn-Reply-To: <m3@example.test>"), std::string::npos) << *built;
+    EXPECT_NE(unfolded.find("\nReferences: <m1@example.test> <m2@example.test> <m3@example.test>"), std::string::npos)
+        << *built;
+    EXPECT_NE(unfolded.find("\nAuto-Submitted: auto-replied"), std::string::npos) << *built;
+    EXPECT_NE(unfolded.find("\nTo: \"Ivanov, Pavel\" <c11@example.test>"), std::string::npos) << *built;
+
+    for (const std::string bad : {"<a@b>\r\nBcc: evil@example.test", "no-brackets@x", "<a b@x>", "<>"}) {
+        ReplyHeaders broken;
+        broken.in_reply_to = bad;
+        EXPECT_FALSE(build_message(from, to, "s", "b", broken)) << bad;
+        broken.in_reply_to.clear();
+        broken.references = {"<ok@x>", bad};
+        EXPECT_FALSE(build_message(from, to, "s", "b", broken)) << bad;
+    }
+}
+
 TEST(MailMessage, HeadersAreExactlyTheSixAndTheSubjectCannotBreakOut) {
     const Mailbox from{"Corvane Бот", "bot@example.test"};
     const Mailbox to{std::nullopt, "rcpt@example.test"};

@@ -20,17 +20,23 @@
 #include <vector>
 
 #include "brenlow/channels/kernel_parts.hpp"
+#include "brenlow/email/handled_store.hpp"
 #include "brenlow/email/intake.hpp"
 #include "brenlow/email/log_target.hpp"
 #include "brenlow/outbound/outbound.hpp"
 #include "brenlow/email/settings.hpp"
 #include "corvane/kernel/error.hpp"
 #include "corvane/kernel/pid.hpp"
+#include "corvane/platform/clock_types.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane_tools/mailer/mailbox.hpp"
+#include "corvane_tools/mailer/message.hpp"
 
 namespace brenlow::email {
 
 inline constexpr std::size_t kBodyLimit = 20'000;          // characters of body in the prompt
+inline constexpr std::size_t kPromptAttachments = 20;      // attachments named in the prompt
+inline constexpr std::size_t kAttachmentNameLimit = 200;   // characters of an attachment's name there
 inline constexpr std::size_t kProcessedLimit = 100'000;    // Message-Ids remembered
 
 // The Message-Ids taken while the server runs; the oldest is forgotten
@@ -51,6 +57,23 @@ private:
     std::unordered_map<std::string, std::list<std::string>::iterator> index_;
 };
 
+// The replies each sender got in the last window, kept in memory: a
+// mail whose sender reached the limit gets no turn and no reply. Its lock
+// is held only for one look-up or one entry.
+class SenderReplies {
+public:
+    // Whether one more reply to `sender` (compared in lower case) stays
+    // within `limit` replies in `window` at `now`; a limit of 0 admits all.
+    bool admits(const std::string& sender, std::uint64_t limit, corvane::platform::MonoDuration window,
+                corvane::platform::MonoInstant now);
+    void record(const std::string& sender, corvane::platform::MonoInstant now);
+
+private:
+    void forget_before(corvane::platform::MonoInstant oldest);
+    std::mutex mu_;
+    std::unordered_map<std::string, std::vector<corvane::platform::MonoInstant>> sent_;
+};
+
 // How a channel reaches its inbox, its SMTP server and its sinks. The
 // defaults are the real ones; tests put doubles in.
 struct MailboxAccess {
@@ -60,7 +83,8 @@ struct MailboxAccess {
                                                                              std::uint64_t uid)>
         mark_seen;
     std::function<boost::asio::awaitable<corvane::Result<void, std::string>>(
-        corvane::config::SmtpConfig, std::string to, std::string subject, std::string body)>
+        corvane::config::SmtpConfig, corvane::tools::mailer::Mailbox to, std::string subject, std::string body,
+        corvane::tools::mailer::ReplyHeaders headers)>
         send_reply;
     std::function<boost::asio::awaitable<void>(const outbound::SinkReach&, const corvane::config::CronSink&,
                                                const outbound::RunReport&)>
@@ -75,6 +99,10 @@ struct EmailChannel {
     channels::KernelParts parts;  // what the channel reads of the kernel
     outbound::SinkReach sinks;    // what its notification sinks reach
     ProcessedSet processed;
+    // The answered Message-IDs that outlive the process; null: none are kept.
+    std::shared_ptr<HandledStore> handled;
+    SenderReplies replies;
+    std::optional<corvane::platform::MonoInstant> last_purge;
     MailboxAccess mailbox = MailboxAccess::real();
     // Opens a mail's session; empty: the kernel's create_session (tests make it fail).
     std::function<boost::asio::awaitable<corvane::KernelResult<std::pair<corvane::Pid, bool>>>(
@@ -93,9 +121,14 @@ struct EmailChannel {
 
 // Whether the sender may write to the agent (`EmailConfig::admits_sender`).
 bool sender_allowed(const EmailConfig& config, std::string_view sender);
+// Whether `sender` is one of the channel's own addresses (its SMTP `from`,
+// its IMAP login when that is an address), in any letter case.
+bool own_address(const EmailConfig& config, std::string_view sender);
 // The first 20 000 characters of the body.
 std::string truncate_body(std::string_view body);
-// "Subject: <subject>\n\n<body cut>".
+// "Subject: <subject>\n\n<body cut>", then the attachments by name, type
+// and size, then the quoted earlier mail in what is left of the 20 000
+// characters: the new text is never cut for the quoted part.
 std::string prompt_text(const IncomingEmail& mail);
 // "Re: <subject>".
 std::string reply_subject(std::string_view subject);

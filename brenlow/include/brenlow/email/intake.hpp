@@ -14,19 +14,45 @@
 
 namespace brenlow::email {
 
+struct EmailAttachment {
+    std::string name;  // the file name; empty when the part gives none
+    std::string type;  // "type/subtype", lower case
+    std::uint64_t size = 0;  // bytes, decoded
+
+    friend bool operator==(const EmailAttachment&, const EmailAttachment&) = default;
+};
+
 struct IncomingEmail {
     std::string message_id;  // the Message-Id header as written (angle brackets kept); empty without one
-    std::string from;        // the sender's address; empty without a From header
+    std::string from;        // the sender's address; empty without a From header or a mailbox in it
+    std::string from_name;   // the sender's display name, decoded; may be empty
     std::string subject;     // decoded; empty without one
-    std::string body;        // the top-level body as text; empty when it cannot be decoded
+    // What the sender wrote in this mail (their text part, else their HTML
+    // part as text), the quoted earlier mail left out; line breaks as LF.
+    std::string body;
+    std::string quoted;  // the earlier mail the text quotes; empty when none
+    std::vector<EmailAttachment> attachments;
+    // The thread a reply joins: the message's own identifier (empty when it
+    // has none that reads) and the References a reply carries (the
+    // message's References, else its In-Reply-To, and its own identifier).
+    std::string reply_to_id;
+    std::vector<std::string> references;
+    // Why no person wrote the mail (an auto-reply, list mail, a bounce);
+    // empty for a person's mail.
+    std::string automatic;
     // Where the message sits on the server, for flagging it seen later.
     std::uint64_t uid = 0;
     std::uint64_t uidvalidity = 0;
 };
 
-// The address of a From value: the text between the first "<" and the first
-// ">" after it, trimmed; the whole value trimmed when there is no such pair.
+// The address of a From value read by RFC 5322: the first mailbox's
+// address (of a group, its first member), comments and display names left
+// out; empty when the value holds no mailbox.
 std::string sender_address(std::string_view from_value);
+
+// The most message identifiers a reply's References carries: the first
+// of the thread and the newest ones.
+inline constexpr std::size_t kMaxReferences = 20;
 
 // The record of one message text (uid and uidvalidity left 0), or nothing
 // when the text does not parse as a mail message.

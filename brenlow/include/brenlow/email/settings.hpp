@@ -25,6 +25,10 @@ struct EmailConfig {
     std::optional<corvane::config::SmtpConfig> smtp;  // absent: no reply mail
     std::vector<corvane::config::CronSink> notify;
     std::uint64_t poll_secs = 60;
+    // The most replies one sender gets in `sender_reply_window_secs`; a
+    // mail past it is flagged seen unanswered. 0: no limit.
+    std::uint64_t sender_reply_limit = 10;
+    std::uint64_t sender_reply_window_secs = 3600;
 
     // Both sides trimmed and lower-cased; "@domain" admits every address ending in it.
     bool admits_sender(std::string_view address) const;
@@ -51,6 +55,8 @@ struct Describe<brenlow::email::EmailConfig> {
         CORVANE_FIELD(smtp),
         CORVANE_FIELD(notify),
         CORVANE_FIELD(poll_secs),
+        CORVANE_FIELD(sender_reply_limit),
+        CORVANE_FIELD(sender_reply_window_secs),
     };
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "corvane/config/smtp_config.hpp"
+#include "corvane_tools/mailer/mailbox.hpp"
+#include "corvane_tools/mailer/message.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::tools::mailer {
@@ -25,5 +27,11 @@ struct MailerSettings {
 boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, std::string to,
                                                                std::string subject, std::string body,
                                                                MailerSettings settings = {});
+
+// The same to a recipient already taken apart (its address still checked,
+// its display name sent as written), as an answer with `reply`'s headers.
+boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, Mailbox to,
+                                                               std::string subject, std::string body,
+                                                               ReplyHeaders reply, MailerSettings settings = {});
 
 }  // namespace corvane::tools::mailer

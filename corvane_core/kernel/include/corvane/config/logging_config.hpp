@@ -29,6 +29,7 @@ struct LoggingConfig {
     std::string monitor_db_path = "logs/monitors.db";
     std::string workflow_db_path = "logs/workflows.db";
     std::string bench_db_path = "logs/bench.db";
+    std::string email_db_path = "logs/email.db";  // the Message-IDs the e-mail channels answered
 
     friend bool operator==(const LoggingConfig&, const LoggingConfig&) = default;
 };
@@ -51,6 +52,7 @@ struct Describe<LoggingConfig> {
         CORVANE_FIELD(monitor_db_path),
         CORVANE_FIELD(workflow_db_path),
         CORVANE_FIELD(bench_db_path),
+        CORVANE_FIELD(email_db_path),
     };
 };
 
