@@ -2,6 +2,7 @@
 // sessions per agent template, all filtered by the caller's templates.
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -118,17 +119,29 @@ SessionList build_session_list(const sessions::Services& state, const ListReques
 
     out.agents = agent_counts(template_names, live, page.rows, req.principal);
 
+    std::unordered_map<std::string_view, const SessionHistoryRow*> rows_by_id;
+    for (const auto& r : page.rows) rows_by_id.emplace(r.session_id, &r);
     std::unordered_set<std::string> live_ids;
     for (const auto& s : live) {
         live_ids.insert(s.session_id);
-        auto row = std::find_if(page.rows.begin(), page.rows.end(),
-                                [&](const SessionHistoryRow& r) { return r.session_id == s.session_id; });
-        out.sessions.push_back(live_summary(*state.processes, s, row == page.rows.end() ? nullptr : &*row));
+        auto row = rows_by_id.find(s.session_id);
+        out.sessions.push_back(live_summary(*state.processes, s, row == rows_by_id.end() ? nullptr : row->second));
     }
     sort_newest_first(out.sessions);
 
+    // The stored messages of every finished session of the page, in one reading.
+    std::vector<const SessionHistoryRow*> finished;
+    std::vector<std::string> scopes;
     for (const auto& r : page.rows)
-        if (!live_ids.count(r.session_id)) out.history.push_back(history_summary(r, state));
+        if (!live_ids.count(r.session_id)) {
+            finished.push_back(&r);
+            scopes.push_back("session:" + r.session_id);
+        }
+    std::vector<corvane::ScopeDigest> digests(finished.size());
+    if (state.message_store && !scopes.empty())
+        if (auto read = state.message_store->digests(scopes, kPreviewChars); read.ok() && read.value().size() == scopes.size())
+            digests = std::move(read.value());
+    for (std::size_t i = 0; i < finished.size(); ++i) out.history.push_back(history_summary(*finished[i], digests[i]));
     sort_newest_first(out.history);
     return out;
 }

@@ -48,7 +48,7 @@ SessionSummary live_summary(const corvane::ProcessTable& processes, const corvan
     return LiveSessionEntry::from_session(processes, session, row);
 }
 
-SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sessions::Services& state) {
+SessionSummary history_summary(const corvane::SessionHistoryRow& row, const corvane::ScopeDigest& digest) {
     SessionSummary s;
     s.session_id = row.session_id;
     s.pid = row.pid;
@@ -62,19 +62,8 @@ SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sess
     s.max_total = row_count32(row.max_total);
     s.monetary_micros = row_count(row.monetary_micros);
     s.tool_call_count = row_count(row.tool_calls);
-    if (state.message_store) {
-        const std::string scope = "session:" + row.session_id;
-        auto count = state.message_store->count(scope);
-        if (count.ok()) s.messages = count.value();
-        // The last user message among the session's newest stored ones.
-        if (s.messages > 0)
-            if (auto stored = state.message_store->recent(scope, kLastMessageScan); stored.ok())
-                for (auto it = stored.value().rbegin(); it != stored.value().rend(); ++it)
-                    if (it->role == "user" && it->kind == "message") {
-                        s.last_user_message = message_preview(it->content);
-                        break;
-                    }
-    }
+    s.messages = digest.messages;
+    if (digest.last_user_message) s.last_user_message = message_preview(*digest.last_user_message);
     s.turns = row_count32(row.turns);
     s.errors = row_count32(row.errors);
     s.warnings = row_count(row.warnings);

@@ -157,6 +157,39 @@ TEST_F(MessageStoreTest, RecentCountAndDeletes) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM message_tokens WHERE scope = 's'"), "[[0]]");
 }
 
+TEST_F(MessageStoreTest, DigestsGiveEachScopesCountAndNewestUserMessageInTheScopesOrder) {
+    add("a", "first question");
+    ASSERT_TRUE(store_->append("a", "assistant", "an answer", std::nullopt).ok());
+    add("a", "второй вопрос, длиннее пяти букв");
+    ASSERT_TRUE(store_->append_kind("a", "assistant", "tool_call", "", std::nullopt).ok());
+    add("a", "up", "feedback");
+    ASSERT_TRUE(store_->append("b", "assistant", "welcome", std::nullopt).ok());
+
+    auto got = store_->digests({"b", "none", "a", "b"}, 5);
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(got->size(), 4u);
+    EXPECT_EQ(got->at(0), (ScopeDigest{1, std::nullopt}));
+    EXPECT_EQ(got->at(1), (ScopeDigest{0, std::nullopt}));
+    // The start of the newest user message, one letter past the preview.
+    EXPECT_EQ(got->at(2), (ScopeDigest{5, std::string("второй")}));
+    EXPECT_EQ(got->at(3), got->at(0));
+    EXPECT_TRUE(store_->digests({}, 5)->empty());
+}
+
+TEST_F(MessageStoreTest, DigestsOfMoreScopesThanOneRoundAreAllRead) {
+    std::vector<std::string> scopes;
+    for (std::size_t i = 0; i < MessageStore::kDigestRound + 7; ++i) scopes.push_back("s" + std::to_string(i));
+    for (std::size_t i = 0; i < scopes.size(); i += 100) add(scopes[i], "message " + std::to_string(i));
+    add(scopes.back(), "the last one");
+
+    auto got = store_->digests(scopes, 80);
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(got->size(), scopes.size());
+    for (std::size_t i = 0; i + 1 < scopes.size(); ++i)
+        EXPECT_EQ(got->at(i).messages, i % 100 == 0 ? 1u : 0u) << scopes[i];
+    EXPECT_EQ(got->back(), (ScopeDigest{1, std::string("the last one")}));
+}
+
 TEST_F(MessageStoreTest, RetentionDeletesOldSessionMessagesWithTheirTokens) {
     const auto old_id = add("session:a", "old words");
     const auto recent_id = add("session:a", "recent words");

@@ -19,6 +19,7 @@
 #include "brenlow/server/router.hpp"
 #include "corvane/api/response_bodies.hpp"
 #include "corvane/event_db/event_db.hpp"
+#include "corvane/kernel/services.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/platform/clock.hpp"
 
@@ -32,9 +33,6 @@ inline constexpr std::uint64_t kDefaultListLimit = 1000;
 inline constexpr std::int64_t kDetailEventLimit = 200;
 inline constexpr std::size_t kDetailMessageLimit = 500;
 inline constexpr std::size_t kPreviewChars = 80;
-// A finished session's last user message is looked for among its newest
-// stored messages, this many.
-inline constexpr std::size_t kLastMessageScan = 64;
 
 // One entry of the "sessions" array: a live session with its process figures
 // and the counters of its history row. "pid" is the full 36-character form.
@@ -45,8 +43,9 @@ struct LiveSessionEntry : corvane::api::SessionSummary {
 
 // ---- building blocks (blocking) ----
 // live_summary is LiveSessionEntry::from_session. history_summary shows a
-// stored row ("pid" as stored, "state" "terminated") with its count of stored
-// messages and its last stored user message, shortened like a live one's. session_detail shows a live session with the short pid forms,
+// stored row ("pid" as stored, "state" "terminated") with the digest of its
+// stored messages (their count, the last user message shortened like a live
+// one's). session_detail shows a live session with the short pid forms,
 // its context after the stored messages of the id that are older than the
 // session (earlier conversations: the id was used before a restart or an
 // expiry), of the newest 500 stored ones;
@@ -54,7 +53,7 @@ struct LiveSessionEntry : corvane::api::SessionSummary {
 // are shown as given (the newest 200 of the session, oldest first).
 corvane::api::SessionSummary live_summary(const corvane::ProcessTable& processes, const corvane::Session& session,
                                           const corvane::SessionHistoryRow* row);
-corvane::api::SessionSummary history_summary(const corvane::SessionHistoryRow& row, const sessions::Services& state);
+corvane::api::SessionSummary history_summary(const corvane::SessionHistoryRow& row, const corvane::ScopeDigest& digest);
 corvane::api::SessionDetail session_detail(const corvane::ProcessTable& processes, const corvane::Session& session,
                                            const corvane::SessionHistoryRow* row,
                                            std::vector<corvane::EventRecord> events, const sessions::Services& state);

@@ -1,6 +1,7 @@
 // Reading messages back: the newest of a scope, counts, and keyword search.
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "core.hpp"
 #include "corvane/duckdb/collect.hpp"
@@ -60,6 +61,51 @@ Result<std::uint64_t> MessageStore::count(const std::string& scope) {
         auto n = res->i64(0);
         if (!n.ok()) return Err{n.error()};
         return static_cast<std::uint64_t>(n.value());
+    });
+}
+
+Result<std::vector<ScopeDigest>> MessageStore::digests(const std::vector<std::string>& scopes,
+                                                      std::size_t preview_chars) {
+    std::vector<ScopeDigest> out(scopes.size());
+    if (scopes.empty()) return out;
+    const auto preview = static_cast<std::int64_t>(
+        std::min<std::size_t>(preview_chars, std::numeric_limits<std::int32_t>::max() - 1) + 1);
+    flush();
+    return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::vector<ScopeDigest>> {
+        for (std::size_t from = 0; from < scopes.size(); from += kDigestRound) {
+            const std::size_t n = std::min(kDigestRound, scopes.size() - from);
+            // Where each key's digest goes (a scope named twice gets it twice).
+            std::unordered_multimap<std::string, std::size_t> places;
+            duckdb::Params params{preview};
+            for (std::size_t i = from; i < from + n; ++i) {
+                std::string key = message_store::scope_key(scopes[i]);
+                if (places.find(key) == places.end()) params.emplace_back(key);
+                places.emplace(std::move(key), i);
+            }
+            // A few statement shapes, the keys repeated to fill one, keep the
+            // statement cache small.
+            std::size_t shape = 8;
+            while (shape < params.size() - 1) shape = std::min(shape * 4, kDigestRound);
+            while (params.size() - 1 < shape) params.push_back(params[1]);
+            auto res = conn.query_cached(
+                "SELECT scope, COUNT(*), arg_max(left(content, ?), id) FILTER (WHERE role = 'user' AND kind = 'message') "
+                "FROM messages WHERE scope IN (" + duckdb::placeholder_list(shape) + ") GROUP BY scope",
+                params);
+            if (!res.ok()) return Err{res.error()};
+            while (res->next()) {
+                auto scope = res->text(0);
+                auto count = res->i64(1);
+                auto last = res->opt_text(2);
+                if (!scope.ok() || !count.ok() || !last.ok()) continue;
+                auto [first, end] = places.equal_range(scope.value());
+                for (auto it = first; it != end; ++it) {
+                    out[it->second].messages = static_cast<std::uint64_t>(std::max<std::int64_t>(count.value(), 0));
+                    out[it->second].last_user_message = last.value();
+                }
+            }
+            if (auto failed = res->fetch_error()) return Err{*failed};
+        }
+        return out;
     });
 }
 

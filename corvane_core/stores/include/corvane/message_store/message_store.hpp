@@ -48,6 +48,9 @@ public:
                                               std::size_t limit) override;
     Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) override;
     Result<std::uint64_t> count(const std::string& scope) override;
+    // One scan of the messages for all the scopes, in rounds of kDigestRound.
+    Result<std::vector<ScopeDigest>> digests(const std::vector<std::string>& scopes,
+                                             std::size_t preview_chars) override;
     Result<std::uint64_t> delete_by_content(const std::string& scope, const std::string& content) override;
     // The delete and the append in one transaction.
     Result<std::uint64_t> replace_by_content(const std::string& scope, const std::string& role, const std::string& kind,
@@ -64,6 +67,8 @@ public:
 
     // Messages the writer queue holds before an append waits for room.
     static constexpr std::size_t kQueueCapacity = 16384;
+    // Scopes one digest query names at most.
+    static constexpr std::size_t kDigestRound = 1000;
     // Messages written in one transaction at most.
     static constexpr std::size_t kMaxRound = 4096;
     // How long the database may lag behind the journal when nobody reads.

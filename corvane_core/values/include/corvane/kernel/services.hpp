@@ -27,6 +27,15 @@ struct StoredMessage {
     friend bool operator==(const StoredMessage&, const StoredMessage&) = default;
 };
 
+// What a list of conversations shows of one scope: how many messages it
+// holds and the start of its newest user message (kind "message").
+struct ScopeDigest {
+    std::uint64_t messages = 0;
+    std::optional<std::string> last_user_message;
+
+    friend bool operator==(const ScopeDigest&, const ScopeDigest&) = default;
+};
+
 // The message store: per-scope conversation history with a keyword index.
 class MessageBackend {
 public:
@@ -59,6 +68,27 @@ public:
     // The newest `limit` messages of `scope`, oldest first.
     virtual Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) = 0;
     virtual Result<std::uint64_t> count(const std::string& scope) = 0;
+    // The digest of each of `scopes`, in their order: a last user message of
+    // at least `preview_chars + 1` characters where it is longer (so that a
+    // shortened one can say so). A store that can reads them all at once;
+    // this default reads each scope's count and newest messages.
+    virtual Result<std::vector<ScopeDigest>> digests(const std::vector<std::string>& scopes,
+                                                     [[maybe_unused]] std::size_t preview_chars) {
+        constexpr std::size_t kNewest = 64;
+        std::vector<ScopeDigest> out;
+        for (const auto& scope : scopes) {
+            ScopeDigest digest;
+            auto n = count(scope);
+            if (!n.ok()) return Err{n.error()};
+            digest.messages = n.value();
+            auto newest = recent(scope, kNewest);
+            if (!newest.ok()) return Err{newest.error()};
+            for (auto it = newest.value().rbegin(); it != newest.value().rend() && !digest.last_user_message; ++it)
+                if (it->role == "user" && it->kind == "message") digest.last_user_message = it->content;
+            out.push_back(std::move(digest));
+        }
+        return out;
+    }
     // Deletes the messages of `scope` whose content is exactly `content`.
     virtual Result<std::uint64_t> delete_by_content(const std::string& scope, const std::string& content) = 0;
     // Replaces the messages of `scope` whose content is exactly `content` by
