@@ -148,6 +148,42 @@ TEST_F(PollerFixture, RoutingOfUpdates) {
     EXPECT_EQ(refused[0].field("user"), std::optional<std::string>("8"));
 }
 
+// Service messages of a private chat, as the Bot API sends them: nothing the
+// user wrote, skipped without a reply; a photo still gets the notice.
+TEST_F(PollerFixture, ServiceMessagesAreSkippedSilently) {
+    auto service = [](std::int64_t id, const char* key, Json value) {
+        Json update = tg_text_update(id, 5, 5, "");
+        update["message"].erase("text");
+        update["message"][key] = std::move(value);
+        return update;
+    };
+    const Json pinned = tg_text_update(1, 5, 5, "закреплённое")["message"];
+    Json photo = tg_text_update(9, 5, 5, "");
+    photo["message"].erase("text");
+    photo["message"]["photo"] = Json::array({{{"file_id", "AgAC"}, {"file_unique_id", "AQAD"}, {"width", 90}, {"height", 90}}});
+    api.push_updates({
+        service(1, "pinned_message", pinned),
+        service(2, "message_auto_delete_timer_changed", {{"message_auto_delete_time", 86400}}),
+        service(3, "write_access_allowed", {{"from_request", true}}),
+        service(4, "successful_payment", {{"currency", "XTR"}, {"total_amount", 1}, {"invoice_payload", "p"},
+                                          {"telegram_payment_charge_id", "c"}, {"provider_payment_charge_id", "d"}}),
+        service(5, "users_shared", {{"request_id", 1}, {"users", Json::array({{{"user_id", 8}}})}}),
+        service(6, "chat_shared", {{"request_id", 2}, {"chat_id", -1001}}),
+        service(7, "web_app_data", {{"data", "x"}, {"button_text", "b"}}),
+        service(8, "chat_background_set", {{"type", {{"type", "fill"}}}}),
+        photo,
+        tg_text_update(10, 5, 5, "/help"),
+    });
+    start();
+    ASSERT_TRUE(eventually([&] { return texts().size() == 2; }));
+    ASSERT_TRUE(api.wait_for("getUpdates", 2));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Я понимаю только текстовые сообщения 🙂", kHelpReply}));
+    const auto skipped = logs->find("ignoring service message");
+    ASSERT_EQ(skipped.size(), 8u);
+    EXPECT_EQ(skipped[0].level, corvane::log::Level::Debug);
+    EXPECT_EQ(skipped[0].field("chat"), std::optional<std::string>("5"));
+}
+
 TEST_F(PollerFixture, WithoutZeroInTheListAMessageWithoutSenderIsDropped) {
     bot->config.allowed_user_ids = {7};
     api.push_updates({tg_text_update(1, 300, std::nullopt, "/help"), tg_text_update(2, 301, 7, "/help")});
