@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -48,7 +49,14 @@ struct VkBot {
     mutable std::mutex peers_mu;
     mutable std::unordered_map<std::int64_t, PeerQueueSender> peers;
 
+    // True the first time an event type is named here: an event the long
+    // poll cannot read is logged once per type.
+    bool first_unread(const std::string& type) const;
+
     // A bot with no conversations yet and an HTTP client of its own.
+    mutable std::mutex unread_mu;
+    mutable std::set<std::string> unread_types;
+
     static std::shared_ptr<VkBot> create(std::string token, std::int64_t group_id, std::string template_name,
                                          VkConfig config, channels::KernelParts parts,
                                          VkSettings settings);
