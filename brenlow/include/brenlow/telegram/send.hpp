@@ -14,7 +14,9 @@
 namespace brenlow::telegram {
 
 // One sendMessage; a text refused for its HTML ("parse" in the description)
-// goes once more as plain text.
+// goes once more as plain text. A send refused for the rate (429) is sent
+// again after the reply's `retry_after`, as the bot's settings bound it; the
+// caller waits meanwhile, so a chat's messages keep their order.
 boost::asio::awaitable<void> send_telegram_message(BotRef bot, std::int64_t chat, std::string text,
                                                    std::optional<std::string> parse_mode);
 // A message without parse mode: notices, errors, tool-call lines.

@@ -26,6 +26,12 @@ struct VkSettings {
     std::chrono::milliseconds call_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds poll_margin{std::chrono::seconds(15)};  // added to the long poll's `wait`
     std::chrono::milliseconds upload_timeout{std::chrono::seconds(120)};
+    // A send VK refuses for the rate (error 6, "Too many requests per
+    // second") is sent again after a pause that starts here and doubles, at
+    // most this often in all and while the pauses add up to no more than this.
+    int rate_limit_tries = 5;
+    std::chrono::milliseconds rate_limit_pause{std::chrono::seconds(1)};
+    std::chrono::milliseconds rate_limit_wait{std::chrono::seconds(15)};
 
     // CORVANE_VK_API_URL replaces the address (trailing "/" dropped).
     static VkSettings from_env();
