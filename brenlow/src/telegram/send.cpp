@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "brenlow/channels/cut_text.hpp"
 #include "brenlow/telegram/markdown.hpp"
 #include "brenlow/telegram/mime.hpp"
 #include "brenlow/telegram/records.hpp"
@@ -140,7 +141,8 @@ boost::asio::awaitable<void> send_telegram_message(BotRef bot, std::int64_t chat
 }
 
 boost::asio::awaitable<void> send_plain(BotRef bot, std::int64_t chat, std::string text) {
-    co_await send_telegram_message(std::move(bot), chat, std::move(text), std::nullopt);
+    for (std::string& piece : channels::cut_text(text, {kTextLimit, channels::CutRules::Measure::Utf16, false}))
+        co_await send_telegram_message(bot, chat, std::move(piece), std::nullopt);
 }
 
 boost::asio::awaitable<void> send_html(BotRef bot, std::int64_t chat, std::string markdown) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "brenlow/channels/cut_text.hpp"
 #include "brenlow/vk/markdown.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/timer.hpp"
@@ -103,9 +104,9 @@ boost::asio::awaitable<void> send_vk_message(const VkBot& bot, std::string text,
 }
 
 boost::asio::awaitable<void> send_vk_text(const VkBot& bot, std::string text, std::int64_t peer) {
-    std::string plain = markdown_to_plain_text(text);
-    if (plain.empty()) co_return;
-    co_await send_vk_message(bot, std::move(plain), peer);
+    const std::string plain = markdown_to_plain_text(text);
+    for (std::string& piece : channels::cut_text(plain, {kMessageLimit, channels::CutRules::Measure::Utf16, false}))
+        co_await send_vk_message(bot, std::move(piece), peer);
 }
 
 boost::asio::awaitable<void> set_vk_typing(const VkBot& bot, std::int64_t peer) {

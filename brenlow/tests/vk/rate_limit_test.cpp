@@ -1,6 +1,6 @@
 // VK's "Too many requests per second" (error 6) waited out with a short
 // back-off on the manual clock, within the bot's bounds, a peer's messages
-// in order while the other peers go on.
+// in order while the other peers go on; and texts longer than VK takes.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -82,6 +82,25 @@ TEST_F(VkRateLimit, AnUploadStepRefusedForTheRateIsMadeAgain) {
     ASSERT_TRUE(wait_texts(100, 1));
     EXPECT_EQ(sent_to(100)[0].second, "photo-42_7");
     EXPECT_EQ(logs->count("photo upload failed"), 0u);
+}
+
+// An answer longer than VK takes goes as several messages, each one it
+// takes, cut after sentences; together they are the whole answer.
+TEST_F(VkRateLimit, ALongAnswerGoesAsSeveralMessagesVkTakes) {
+    std::string answer;
+    for (int i = 0; answer.size() < 20000; ++i) answer += "Предложение " + std::to_string(i) + " с эмодзи 😀 внутри. ";
+    answer.pop_back();
+    run([](VkBotRef bot, std::string text) -> boost::asio::awaitable<void> {
+        co_await send_vk_text(*bot, std::move(text), 100);
+    }(bot, answer));
+    ASSERT_TRUE(eventually([&] { return api.count("messages.send") >= 3; }));
+    ASSERT_TRUE(eventually([&] {
+        std::string joined;
+        for (const auto& text : texts_to(100)) joined += (joined.empty() ? "" : " ") + text;
+        return joined == answer;
+    }));
+    for (const auto& text : texts_to(100)) EXPECT_TRUE(text.ends_with("внутри.")) << text.substr(text.size() - 20);
+    EXPECT_EQ(logs->count("messages.send failed"), 0u);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 namespace brenlow::vk {
 
 inline constexpr const char* kApiVersion = "5.199";
+// The longest text messages.send takes: 4096 characters, counted here in
+// UTF-16 code units (a character outside the BMP as two).
+inline constexpr std::size_t kMessageLimit = 4096;
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -55,7 +58,9 @@ boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call_
 // messages.send; a failure is logged ("messages.send failed"), not returned.
 boost::asio::awaitable<void> send_vk_message(const VkBot& bot, std::string text, std::int64_t peer,
                                              std::optional<std::string> attachment = std::nullopt);
-// Markdown reply text as plain text; nothing is sent when nothing is left.
+// Markdown reply text as plain text; nothing is sent when nothing is left,
+// and a text longer than kMessageLimit goes as several messages, cut at line
+// ends, then sentences, then words.
 boost::asio::awaitable<void> send_vk_text(const VkBot& bot, std::string text, std::int64_t peer);
 // messages.setActivity "typing"; the outcome is not looked at.
 boost::asio::awaitable<void> set_vk_typing(const VkBot& bot, std::int64_t peer);
