@@ -155,12 +155,6 @@ struct Conversation : BotFixture {
         runner.reset();
         EXPECT_FALSE(token_logged());
     }
-    std::vector<std::string> texts_of(std::int64_t chat) const {
-        std::vector<std::string> out;
-        for (const auto& call : api.calls("sendMessage"))
-            if (call.json()["chat_id"] == chat) out.push_back(call.json()["text"]);
-        return out;
-    }
     bool wait_texts(std::int64_t chat, std::size_t n) {
         return eventually([&] { return texts_of(chat).size() >= n; });
     }
