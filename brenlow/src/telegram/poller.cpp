@@ -58,6 +58,11 @@ boost::asio::awaitable<void> dispatch_telegram_message(BotRef bot, TgMessage mes
         corvane::log::debug(kTarget, "ignoring message in non-private chat", {{"chat", chat}});
         co_return;
     }
+    if (message.is_service()) {
+        // A pin, a payment, a changed timer and the like: nothing to answer.
+        corvane::log::debug(kTarget, "ignoring service message", {{"chat", chat}});
+        co_return;
+    }
     const std::int64_t user = message.from ? message.from->id : 0;
     if (!bot->config.admits_user(user)) {
         corvane::log::warn(kTarget, "user not in allowlist — ignoring", {{"chat", chat}, {"user", user}});

@@ -6,6 +6,7 @@
 
 #include <cmark-gfm.h>
 
+#include "brenlow/channels/cut_text.hpp"
 #include "brenlow/markdown/gfm.hpp"
 #include "brenlow/telegram/markdown.hpp"
 #include "corvane/util/text.hpp"
@@ -13,42 +14,6 @@
 
 namespace brenlow::telegram {
 namespace {
-
-// Lines end at "\n" or "\r\n"; a final line ending adds no empty line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-// An over-long code block as complete "<pre>" pieces of at most kCodePieceLimit code bytes.
-void cut_code(std::string_view block, std::vector<std::string>& pieces) {
-    constexpr std::string_view open = "<pre>", close = "</pre>";
-    std::string_view code = block.substr(open.size());
-    if (code.ends_with(close)) code.remove_suffix(close.size());
-    std::string chunk;
-    auto emit = [&] { pieces.push_back(std::string(open).append(chunk).append(close)); };
-    for (std::string_view line : lines_of(code)) {
-        if (!chunk.empty() && chunk.size() + 1 + line.size() > kCodePieceLimit) {
-            emit();
-            chunk.clear();
-        }
-        if (!chunk.empty()) chunk += '\n';
-        chunk += line;
-    }
-    if (!chunk.empty()) emit();
-}
 
 // Whether an HTML piece shows nothing: tags and white space only, such as
 // the "<pre></pre>" of an empty code block. Telegram refuses such a text.
@@ -63,14 +28,18 @@ bool shows_nothing(std::string_view html) {
     return corvane::util::is_blank(text);
 }
 
+// A rendered block as pieces: whole when it has at most kMessageLimit
+// bytes, else cut at line ends into pieces of at most that many; a line
+// longer than that stays whole while Telegram takes it, else it is cut
+// after sentences, then at white space, then between characters into
+// pieces Telegram takes. Elements open at a cut (a code block's "<pre>"
+// among them) are closed in front of it and opened again after it.
 std::vector<std::string> cut_block(const std::string& block) {
+    using channels::CutRules;
     std::vector<std::string> pieces;
-    if (block.size() <= kMessageLimit)
-        pieces.push_back(block);
-    else if (block.starts_with("<pre>"))
-        cut_code(block, pieces);
-    else
-        for (std::string_view line : lines_of(block)) pieces.emplace_back(line);
+    for (const std::string& lines : channels::cut_text(block, CutRules{kMessageLimit, CutRules::Measure::Bytes, true, true}))
+        for (std::string& piece : channels::cut_text(lines, CutRules{kTextLimit, CutRules::Measure::Utf16, true}))
+            pieces.push_back(std::move(piece));
     return pieces;
 }
 

@@ -4,8 +4,10 @@
 #include <limits>
 #include <string_view>
 
+#include "brenlow/channels/cut_text.hpp"
 #include "brenlow/vk/markdown.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/timer.hpp"
 #include "corvane/util/json_parse.hpp"
 #include "corvane_tools/vk/vk_tool.hpp"
 #include "vk/log_target.hpp"
@@ -34,8 +36,8 @@ std::int64_t int64_member(const corvane::Json& object, const char* name) {
     return it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
-boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call(const VkBot& bot, std::string method,
-                                                                                Params params) {
+boost::asio::awaitable<corvane::Result<corvane::Json, VkCallError>> vk_api_request(const VkBot& bot, std::string method,
+                                                                                   Params params) {
     Params fields{{"access_token", bot.token}, {"v", kApiVersion}, {"lang", "ru"}};
     if (bot.group_id != 0) fields.emplace_back("group_id", std::to_string(bot.group_id));
     for (auto& pair : params) fields.push_back(std::move(pair));
@@ -47,18 +49,48 @@ boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call(
     request.body = corvane::tools::vk_tool::form_body(fields);
     request.timeout = bot.settings.call_timeout;
     auto response = co_await bot.client.send(std::move(request));
-    if (!response) co_return corvane::Err{method + " network error: " + response.error()};
+    if (!response) co_return corvane::Err{VkCallError{0, method + " network error: " + response.error()}};
 
     auto body = co_await response->read_body();
-    if (!body) co_return corvane::Err{method + " bad response: " + body.error()};
+    if (!body) co_return corvane::Err{VkCallError{0, method + " bad response: " + body.error()}};
     auto read = corvane::read_json(*body);
-    if (!read) co_return corvane::Err{method + " bad response: the body is not JSON"};
+    if (!read) co_return corvane::Err{VkCallError{0, method + " bad response: the body is not JSON"}};
     corvane::Json& value = *read;
     if (!value.is_object()) co_return corvane::Json();
-    if (auto error = value.find("error"); error != value.end())
-        co_return corvane::Err{method + " error " + std::to_string(int64_member(*error, "error_code")) + ": " + error_message(*error)};
+    if (auto error = value.find("error"); error != value.end()) {
+        const std::int64_t code = int64_member(*error, "error_code");
+        co_return corvane::Err{VkCallError{code, method + " error " + std::to_string(code) + ": " + error_message(*error)}};
+    }
     auto result = value.find("response");
     co_return result == value.end() ? corvane::Json() : std::move(*result);
+}
+
+boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call(const VkBot& bot, std::string method,
+                                                                                Params params) {
+    auto result = co_await vk_api_request(bot, std::move(method), std::move(params));
+    if (!result) co_return corvane::Err{std::move(result.error().text)};
+    co_return std::move(*result);
+}
+
+boost::asio::awaitable<corvane::Result<corvane::Json, std::string>> vk_api_call_paced(const VkBot& bot,
+                                                                                      std::string method, Params params) {
+    std::chrono::milliseconds pause = bot.settings.rate_limit_pause;
+    std::chrono::milliseconds waited{0};
+    for (int tries = 1;; ++tries) {
+        auto result = co_await vk_api_request(bot, method, params);
+        if (result) co_return std::move(*result);
+        if (result.error().code != kTooManyRequests || tries >= bot.settings.rate_limit_tries ||
+            waited + pause > bot.settings.rate_limit_wait) {
+            if (result.error().code == kTooManyRequests && tries > 1)
+                result.error().text += " (" + std::to_string(tries) + " tries)";
+            co_return corvane::Err{std::move(result.error().text)};
+        }
+        corvane::log::info(kTarget, "vk rate limit — waiting",
+                           {{"method", method}, {"ms", static_cast<std::int64_t>(pause.count())}});
+        co_await corvane::platform::sleep_for(pause);
+        waited += pause;
+        pause *= 2;
+    }
 }
 
 boost::asio::awaitable<void> send_vk_message(const VkBot& bot, std::string text, std::int64_t peer,
@@ -67,14 +99,14 @@ boost::asio::awaitable<void> send_vk_message(const VkBot& bot, std::string text,
                   {"message", std::move(text)},
                   {"random_id", std::to_string(next_random_id())}};
     if (attachment) params.emplace_back("attachment", std::move(*attachment));
-    auto sent = co_await vk_api_call(bot, "messages.send", std::move(params));
+    auto sent = co_await vk_api_call_paced(bot, "messages.send", std::move(params));
     if (!sent) corvane::log::warn(kTarget, "messages.send failed", {{"peer", peer}, {"error", sent.error()}});
 }
 
 boost::asio::awaitable<void> send_vk_text(const VkBot& bot, std::string text, std::int64_t peer) {
-    std::string plain = markdown_to_plain_text(text);
-    if (plain.empty()) co_return;
-    co_await send_vk_message(bot, std::move(plain), peer);
+    const std::string plain = markdown_to_plain_text(text);
+    for (std::string& piece : channels::cut_text(plain, {kMessageLimit, channels::CutRules::Measure::Utf16, false}))
+        co_await send_vk_message(bot, std::move(piece), peer);
 }
 
 boost::asio::awaitable<void> set_vk_typing(const VkBot& bot, std::int64_t peer) {

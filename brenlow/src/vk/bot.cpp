@@ -28,4 +28,9 @@ std::shared_ptr<VkBot> VkBot::create(std::string token, std::int64_t group_id, s
     return bot;
 }
 
+bool VkBot::first_unread(const std::string& type) const {
+    std::lock_guard lock(unread_mu);
+    return unread_types.insert(type).second;
+}
+
 }  // namespace brenlow::vk

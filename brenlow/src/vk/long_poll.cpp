@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -103,7 +104,10 @@ boost::asio::awaitable<PollOutcome> poll_once(VkBotRef bot, std::string server, 
         co_return PollRetry{kPollRetrySecs};
     }
     CheckReply& reply = *read;
-    if (reply.reset) co_return PollReset{};
+    if (reply.reset != CheckReset::None) co_return PollReset{reply.reset == CheckReset::KeyAndTs};
+    for (const std::string& type : reply.unread_types)
+        if (bot->first_unread(type))
+            corvane::log::warn(kTarget, "vk event not read — skipped", {{"template", bot->template_name}, {"type", type}});
     for (VkIncoming& message : reply.messages) co_await dispatch_vk_message(bot, std::move(message));
     co_return PollContinue{reply.ts};
 }
@@ -128,6 +132,9 @@ boost::asio::awaitable<void> dispatch_vk_message(VkBotRef bot, VkIncoming messag
 boost::asio::awaitable<void> run_vk_long_poll(VkBotRef bot) {
     corvane::log::info(kTarget, "vk long poll started", {{"template", bot->template_name}});
     const std::uint32_t wait = long_poll_wait(bot->config.poll_wait);
+    // The event number kept across a new key (`failed` 2), so that no event
+    // between the old key's last reply and the new key is skipped.
+    std::optional<std::int64_t> kept_ts;
     for (;;) {
         auto fetched = co_await get_long_poll_server(*bot);
         if (!fetched) {
@@ -138,7 +145,8 @@ boost::asio::awaitable<void> run_vk_long_poll(VkBotRef bot) {
         }
         corvane::log::info(kTarget, "vk long poll connected", {{"template", bot->template_name}});
         const LongPollServer server = std::move(*fetched);
-        std::int64_t ts = server.ts;
+        std::int64_t ts = kept_ts.value_or(server.ts);
+        kept_ts.reset();
         for (;;) {
             PollOutcome outcome = co_await poll_once(bot, server.server, server.key, ts, wait);
             if (auto* next = std::get_if<PollContinue>(&outcome)) {
@@ -150,6 +158,7 @@ boost::asio::awaitable<void> run_vk_long_poll(VkBotRef bot) {
             } else {
                 corvane::log::warn(kTarget, "vk long poll server reset — reconnecting",
                                    {{"template", bot->template_name}});
+                if (!std::get<PollReset>(outcome).new_ts) kept_ts = ts;
                 break;
             }
         }

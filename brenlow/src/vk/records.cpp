@@ -53,8 +53,10 @@ std::optional<VkIncoming> parse_vk_update(const corvane::Json& event) {
         return std::nullopt;
     auto object = event.find("object");
     if (object == event.end() || !object->is_object()) return std::nullopt;
-    auto message = object->find("message");
-    if (message == object->end() || !message->is_object()) return std::nullopt;
+    // API 5.103 and later: the message under `object.message`; before: the
+    // message's own fields directly under `object`.
+    const corvane::Json* message = &*object;
+    if (auto inner = object->find("message"); inner != object->end() && inner->is_object()) message = &*inner;
     const auto peer = member_integer(*message, "peer_id");
     if (!peer) return std::nullopt;
     VkIncoming incoming;
@@ -65,18 +67,30 @@ std::optional<VkIncoming> parse_vk_update(const corvane::Json& event) {
     return incoming;
 }
 
+std::optional<std::string> unread_event_type(const corvane::Json& event) {
+    if (parse_vk_update(event)) return std::nullopt;
+    if (!event.is_object()) return std::string();
+    auto type = event.find("type");
+    if (type == event.end() || !type->is_string()) return std::string();
+    const std::string& name = type->get_ref<const std::string&>();
+    if (name == "message_new") return name;
+    return std::nullopt;
+}
+
 CheckReply read_check_reply(const corvane::Json& body, std::int64_t sent_ts) {
     CheckReply reply;
     reply.ts = sent_ts;
     if (!body.is_object()) return reply;
     if (const auto failed = member_integer(body, "failed"); failed && *failed >= 2) {
-        reply.reset = true;
+        reply.reset = *failed == 2 ? CheckReset::Key : CheckReset::KeyAndTs;
         return reply;
     }
     if (auto ts = body.find("ts"); ts != body.end()) reply.ts = parse_ts(*ts).value_or(sent_ts);
     if (auto updates = body.find("updates"); updates != body.end() && updates->is_array()) {
-        for (const corvane::Json& event : *updates)
+        for (const corvane::Json& event : *updates) {
             if (auto message = parse_vk_update(event)) reply.messages.push_back(std::move(*message));
+            else if (auto type = unread_event_type(event)) reply.unread_types.push_back(std::move(*type));
+        }
     }
     return reply;
 }

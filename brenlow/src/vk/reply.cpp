@@ -144,7 +144,7 @@ std::vector<VkOutgoing> blocks_to_outgoing(const VkBot& bot, std::vector<Block> 
 boost::asio::awaitable<Reference> upload_photo(const VkBot& bot, std::int64_t peer, std::string png) {
     constexpr std::string_view kServer = "photos.getMessagesUploadServer";
     Params ask{{"peer_id", std::to_string(peer)}};
-    auto server = co_await vk_api_call(bot, std::string(kServer), std::move(ask));
+    auto server = co_await vk_api_call_paced(bot, std::string(kServer), std::move(ask));
     if (!server) co_return corvane::Err{std::move(server.error())};
     auto url = upload_url(*server, kServer);
     if (!url) co_return corvane::Err{std::move(url.error())};
@@ -154,7 +154,7 @@ boost::asio::awaitable<Reference> upload_photo(const VkBot& bot, std::int64_t pe
     Params save{{"server", json_field_text(*uploaded, "server")},
                 {"photo", json_field_text(*uploaded, "photo")},
                 {"hash", json_field_text(*uploaded, "hash")}};
-    auto saved = co_await vk_api_call(bot, "photos.saveMessagesPhoto", std::move(save));
+    auto saved = co_await vk_api_call_paced(bot, "photos.saveMessagesPhoto", std::move(save));
     if (!saved) co_return corvane::Err{std::move(saved.error())};
     co_return attachment(*saved, "photo", "photos.saveMessagesPhoto");
 }
@@ -163,7 +163,7 @@ boost::asio::awaitable<Reference> upload_doc(const VkBot& bot, std::int64_t peer
                                              std::string name) {
     constexpr std::string_view kServer = "docs.getMessagesUploadServer";
     Params ask{{"peer_id", std::to_string(peer)}, {"type", "doc"}};
-    auto server = co_await vk_api_call(bot, std::string(kServer), std::move(ask));
+    auto server = co_await vk_api_call_paced(bot, std::string(kServer), std::move(ask));
     if (!server) co_return corvane::Err{std::move(server.error())};
     auto url = upload_url(*server, kServer);
     if (!url) co_return corvane::Err{std::move(url.error())};
@@ -171,7 +171,7 @@ boost::asio::awaitable<Reference> upload_doc(const VkBot& bot, std::int64_t peer
     auto uploaded = co_await upload(bot, std::move(*url), std::move(part));
     if (!uploaded) co_return corvane::Err{std::move(uploaded.error())};
     Params save{{"file", json_field_text(*uploaded, "file")}, {"title", std::move(name)}};
-    auto saved = co_await vk_api_call(bot, "docs.save", std::move(save));
+    auto saved = co_await vk_api_call_paced(bot, "docs.save", std::move(save));
     if (!saved) co_return corvane::Err{std::move(saved.error())};
     co_return attachment(*saved, "doc", "docs.save");
 }

@@ -18,7 +18,7 @@ using corvane::Json;
 
 namespace {
 
-constexpr const char* kAdminToken = "tok-ops-0123456789";
+constexpr const char* kLimitsAdminToken = "tok-ops-0123456789";
 
 boost::asio::ip::tcp::endpoint peer(const char* address) {
     return {boost::asio::ip::make_address(address), 50000};
@@ -40,7 +40,7 @@ struct SessionLimits : ::testing::Test {
         state->kernel->turns().set_simulated_turn_pause(std::chrono::milliseconds(1));
         state->routes = routes::new_custom_route_table();
         // With a credential configured, a client of this machine is no administrator.
-        state->admin_tokens = std::vector<identity::AdminToken>{{"ops", kAdminToken, std::nullopt}};
+        state->admin_tokens = std::vector<identity::AdminToken>{{"ops", kLimitsAdminToken, std::nullopt}};
         corvane::AgentConfig helper;
         helper.name = "helper";
         helper.instructions = "Help.";
@@ -170,7 +170,7 @@ TEST_F(SessionLimits, AClientBehindATrustedProxyIsCountedByItsForwardedAddress) 
 TEST_F(SessionLimits, AdministratorsAreNotCounted) {
     start(1, 1);
     const std::vector<std::pair<std::string, std::string>> admin = {
-        {"authorization", std::string("Bearer ") + kAdminToken}};
+        {"authorization", std::string("Bearer ") + kLimitsAdminToken}};
     for (const char* id : {"x1", "x2", "x3"}) EXPECT_EQ(chat(id, "198.51.100.1", admin).status, 200) << id;
     EXPECT_EQ(chat("v1").status, 200);
     EXPECT_EQ(chat("v2").status, 429);

@@ -34,6 +34,13 @@ struct BotFixture : ::testing::Test {
         for (const auto& call : api.calls("sendMessage")) out.push_back(call.json().value("text", std::string()));
         return out;
     }
+    // The texts of the sendMessage calls to one chat, in order.
+    std::vector<std::string> texts_of(std::int64_t chat) const {
+        std::vector<std::string> out;
+        for (const auto& call : api.calls("sendMessage"))
+            if (call.chat() == chat) out.push_back(call.json().value("text", std::string()));
+        return out;
+    }
     // Whether any log record's message or field holds the token.
     bool token_logged() const {
         for (const auto& record : logs->records()) {

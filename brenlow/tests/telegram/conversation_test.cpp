@@ -8,6 +8,7 @@
 
 #include "bot_fixture.hpp"
 #include "bot_runner.hpp"
+#include "brenlow/channels/stream_buffer.hpp"
 #include "brenlow/telegram/poller.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/kernel/hook_registry.hpp"
@@ -153,12 +154,6 @@ struct Conversation : BotFixture {
         api.stop_holding();
         runner.reset();
         EXPECT_FALSE(token_logged());
-    }
-    std::vector<std::string> texts_of(std::int64_t chat) const {
-        std::vector<std::string> out;
-        for (const auto& call : api.calls("sendMessage"))
-            if (call.json()["chat_id"] == chat) out.push_back(call.json()["text"]);
-        return out;
     }
     bool wait_texts(std::int64_t chat, std::size_t n) {
         return eventually([&] { return texts_of(chat).size() >= n; });
@@ -383,6 +378,31 @@ TEST_F(Conversation, ResultBlocksAndLoadMorePresses) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].field("chat"), std::optional<std::string>("100"));
     EXPECT_EQ("⚠️ " + failed[0].field("error").value_or(""), refusal);
+}
+
+// A one-paragraph answer of more than 6,000 characters: every message is one
+// the Bot API takes, cut after sentences, and together they are the answer.
+TEST_F(Conversation, ALongOneParagraphAnswerArrivesWhole) {
+    bot->config.show_typing = false;
+    std::string answer;
+    for (int i = 0; channels::count_chars(answer) < 6189; ++i)
+        answer += "Это предложение номер " + std::to_string(i) + " длинного ответа без переводов строки. ";
+    answer.pop_back();
+    model.enqueue(text_answer(answer));
+    start();
+    api.push_update(tg_text_update(1, 100, 7, "расскажи подробно"));
+    ASSERT_TRUE(eventually([&] {
+        const auto texts = texts_of(100);
+        std::string joined;
+        for (std::size_t i = 1; i < texts.size(); ++i) joined += (joined.empty() ? "" : " ") + texts[i];
+        return joined == answer;
+    }));
+    const auto texts = texts_of(100);
+    EXPECT_EQ(texts[0], "Привет!");
+    EXPECT_EQ(texts.size(), 3u);  // the welcome and two parts
+    EXPECT_EQ(logs->count("sendMessage failed"), 0u);
+    for (const auto& call : api.calls("sendMessage"))
+        EXPECT_EQ(corvane::testkit::send_message_refusal(call.json()), std::nullopt);
 }
 
 }  // namespace

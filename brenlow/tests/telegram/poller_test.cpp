@@ -2,9 +2,12 @@
 // updates to chat workers, and the token kept out of the log.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "bot_fixture.hpp"
 #include "bot_runner.hpp"
 #include "brenlow/telegram/poller.hpp"
+#include "brenlow/telegram/send.hpp"
 #include "corvane/platform/clock.hpp"
 
 namespace brenlow::telegram {
@@ -148,6 +151,42 @@ TEST_F(PollerFixture, RoutingOfUpdates) {
     EXPECT_EQ(refused[0].field("user"), std::optional<std::string>("8"));
 }
 
+// Service messages of a private chat, as the Bot API sends them: nothing the
+// user wrote, skipped without a reply; a photo still gets the notice.
+TEST_F(PollerFixture, ServiceMessagesAreSkippedSilently) {
+    auto service = [](std::int64_t id, const char* key, Json value) {
+        Json update = tg_text_update(id, 5, 5, "");
+        update["message"].erase("text");
+        update["message"][key] = std::move(value);
+        return update;
+    };
+    const Json pinned = tg_text_update(1, 5, 5, "закреплённое")["message"];
+    Json photo = tg_text_update(9, 5, 5, "");
+    photo["message"].erase("text");
+    photo["message"]["photo"] = Json::array({{{"file_id", "AgAC"}, {"file_unique_id", "AQAD"}, {"width", 90}, {"height", 90}}});
+    api.push_updates({
+        service(1, "pinned_message", pinned),
+        service(2, "message_auto_delete_timer_changed", {{"message_auto_delete_time", 86400}}),
+        service(3, "write_access_allowed", {{"from_request", true}}),
+        service(4, "successful_payment", {{"currency", "XTR"}, {"total_amount", 1}, {"invoice_payload", "p"},
+                                          {"telegram_payment_charge_id", "c"}, {"provider_payment_charge_id", "d"}}),
+        service(5, "users_shared", {{"request_id", 1}, {"users", Json::array({{{"user_id", 8}}})}}),
+        service(6, "chat_shared", {{"request_id", 2}, {"chat_id", -1001}}),
+        service(7, "web_app_data", {{"data", "x"}, {"button_text", "b"}}),
+        service(8, "chat_background_set", {{"type", {{"type", "fill"}}}}),
+        photo,
+        tg_text_update(10, 5, 5, "/help"),
+    });
+    start();
+    ASSERT_TRUE(eventually([&] { return texts().size() == 2; }));
+    ASSERT_TRUE(api.wait_for("getUpdates", 2));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Я понимаю только текстовые сообщения 🙂", kHelpReply}));
+    const auto skipped = logs->find("ignoring service message");
+    ASSERT_EQ(skipped.size(), 8u);
+    EXPECT_EQ(skipped[0].level, corvane::log::Level::Debug);
+    EXPECT_EQ(skipped[0].field("chat"), std::optional<std::string>("5"));
+}
+
 TEST_F(PollerFixture, WithoutZeroInTheListAMessageWithoutSenderIsDropped) {
     bot->config.allowed_user_ids = {7};
     api.push_updates({tg_text_update(1, 300, std::nullopt, "/help"), tg_text_update(2, 301, 7, "/help")});
@@ -195,6 +234,75 @@ TEST_F(PollerFixture, ManyBotsHoldTheirPollsWhileAChatIsAnswered) {
     api.push_update(tg_text_update(1, 5, 5, "/help"), testing_support::kToken);
     ASSERT_TRUE(eventually([&] { return texts().size() == 1; }));
     EXPECT_EQ(texts()[0], kHelpReply);
+}
+
+// Sends the Bot API refuses for the rate (429 with parameters.retry_after):
+// waited out on the manual clock and sent again, within the bot's bounds, a
+// chat's messages in order while the other chats go on.
+TEST_F(PollerFixture, AWaitIsSpentInTheChatAloneAndItsMessagesKeepTheirOrder) {
+    api.script("sendMessage", {FakeBotApi::too_many_requests(3)}, 5);
+    api.push_updates({tg_text_update(1, 5, 5, "/help"), tg_text_update(2, 5, 5, "/status"),
+                      tg_text_update(3, 6, 6, "/help")});
+    start();
+    // Chat 6 is answered while chat 5 waits.
+    ASSERT_TRUE(eventually([&] { return texts_of(6).size() == 1 && texts_of(5).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return logs->count("telegram rate limit — waiting") == 1; }));
+    const auto waiting = logs->find("telegram rate limit — waiting")[0];
+    EXPECT_EQ(waiting.field("chat"), std::optional<std::string>("5"));
+    EXPECT_EQ(waiting.field("method"), std::optional<std::string>("sendMessage"));
+    EXPECT_EQ(waiting.field("secs"), std::optional<std::string>("3"));
+    ASSERT_TRUE(advance_when_waiting(clock.clock(), 2s));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(texts_of(5).size(), 1u) << "sent again before retry_after was over";
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return texts_of(5).size() == 3; }));
+    EXPECT_EQ(texts_of(5), (std::vector<std::string>{kHelpReply, kHelpReply, kNoSession}));
+    EXPECT_EQ(texts_of(6), std::vector<std::string>{kHelpReply});
+    EXPECT_EQ(logs->count("sendMessage failed"), 0u);
+}
+
+TEST_F(PollerFixture, WhatCannotBeWaitedOutIsLoggedWithTheChatAndTheCause) {
+    bot->settings.rate_limit_tries = 3;
+    bot->settings.rate_limit_wait = 10s;
+    api.script("sendMessage",
+               {FakeBotApi::too_many_requests(1), FakeBotApi::too_many_requests(1), FakeBotApi::too_many_requests(1)}, 7);
+    api.script("sendMessage", {FakeBotApi::too_many_requests(11)}, 8);  // longer than the bot waits in all
+    api.push_updates({tg_text_update(1, 7, 7, "/help"), tg_text_update(2, 8, 8, "/help")});
+    start();
+    ASSERT_TRUE(advance_when_waiting(clock.clock(), 1s));
+    ASSERT_TRUE(eventually([&] { return texts_of(7).size() == 2; }));
+    ASSERT_TRUE(advance_when_waiting(clock.clock(), 1s));
+    ASSERT_TRUE(eventually([&] { return logs->count("sendMessage failed") == 2; }));
+    EXPECT_EQ(texts_of(7).size(), 3u);
+    EXPECT_EQ(texts_of(8).size(), 1u);
+    for (const auto& record : logs->find("sendMessage failed")) {
+        EXPECT_EQ(record.level, corvane::log::Level::Warn);
+        EXPECT_EQ(record.field("code"), std::optional<std::string>("429"));
+        if (record.field("chat") == std::optional<std::string>("7")) {
+            EXPECT_EQ(record.field("desc"), std::optional<std::string>("Too Many Requests: retry after 1"));
+            EXPECT_EQ(record.field("tries"), std::optional<std::string>("3"));
+        } else {
+            EXPECT_EQ(record.field("chat"), std::optional<std::string>("8"));
+            EXPECT_EQ(record.field("desc"), std::optional<std::string>("Too Many Requests: retry after 11"));
+        }
+    }
+}
+
+TEST_F(PollerFixture, PhotosAndDocumentsAreSentAgainToo) {
+    api.script("sendPhoto", {FakeBotApi::too_many_requests(2)});
+    api.script("sendDocument", {FakeBotApi::too_many_requests(1), FakeBotApi::too_many_requests(1)});
+    bot->settings.rate_limit_tries = 2;
+    runner->spawn([](BotRef bot) -> boost::asio::awaitable<void> {
+        co_await send_photo(bot, 9, "PNG", "chart");
+        co_await send_document(bot, 9, "a,b", "data.csv");
+    }(bot));
+    ASSERT_TRUE(advance_when_waiting(clock.clock(), 2s));
+    ASSERT_TRUE(advance_when_waiting(clock.clock(), 1s));
+    ASSERT_TRUE(eventually([&] { return logs->count("sendDocument failed") == 1; }));
+    EXPECT_EQ(api.count("sendPhoto"), 2u);
+    EXPECT_EQ(api.count("sendDocument"), 2u);
+    EXPECT_EQ(logs->count("sendPhoto failed"), 0u);
+    EXPECT_EQ(logs->find("sendDocument failed")[0].field("chat"), std::optional<std::string>("9"));
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ TEST(UpdatesReplyRead, HoldsTheFields) {
     ASSERT_TRUE(r->result.has_value());
     const auto& updates = *r->result;
     ASSERT_EQ(updates.size(), 2u);
-    const TgMessage expected_message{"/start x", TgChat{42, "private"}, TgUser{7},
-                                     std::vector<TgEntity>{{"bot_command", 0, 6}}};
+    TgMessage expected_message;
+    expected_message.text = "/start x";
+    expected_message.chat = TgChat{42, "private"};
+    expected_message.from = TgUser{7};
+    expected_message.entities = std::vector<TgEntity>{{"bot_command", 0, 6}};
     EXPECT_EQ(updates[0], (Update{10, expected_message, std::nullopt}));
     ASSERT_TRUE(updates[1].callback_query.has_value());
     const auto& press = *updates[1].callback_query;
@@ -72,6 +75,20 @@ TEST(UpdatesReplyRead, HoldsTheFields) {
     ASSERT_TRUE(press.message.has_value());
     EXPECT_EQ(press.message->chat.id, 42);
     EXPECT_FALSE(press.message->text.has_value());
+}
+
+TEST(UpdatesReplyRead, MarksServiceMessages) {
+    auto r = read_updates_reply(
+        R"({"ok":true,"result":[{"update_id":1,"message":{"message_id":4,"chat":{"id":5,"type":"private"},)"
+        R"("pinned_message":{"message_id":3,"chat":{"id":5,"type":"private"},"text":"x"}}},)"
+        R"({"update_id":2,"message":{"chat":{"id":5,"type":"private"},"new_chat_members":[{"id":8}]}},)"
+        R"({"update_id":3,"message":{"chat":{"id":5,"type":"private"},"photo":[{"file_id":"a"}]}},)"
+        R"({"update_id":4,"message":{"chat":{"id":5,"type":"private"},"text":"hi"}},)"
+        R"({"update_id":5,"message":{"chat":{"id":5,"type":"private"},"pinned_message":null}}]})");
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::vector<bool> service;
+    for (const auto& update : *r->result) service.push_back(update.message->is_service());
+    EXPECT_EQ(service, (std::vector<bool>{true, true, false, false, false}));
 }
 
 TEST(UpdatesReplyRead, RefusalKeepsCodeDescriptionAndWait) {

@@ -64,8 +64,9 @@ TEST_F(SendFixture, OtherRefusalsAreLoggedOnceAndNotRepeated) {
     const Case cases[] = {
         {R"({"ok":false,"error_code":400,"description":"Bad Request: message is too long"})", "HTML",
          {{"chat", "42"}, {"code", "400"}, {"desc", "Bad Request: message is too long"}}},
-        {R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 5","parameters":{"retry_after":5}})",
-         "HTML", {{"chat", "42"}, {"code", "429"}, {"desc", "Too Many Requests: retry after 5"}}},
+        // A rate limit longer than the bot waits in all (rate_limit_test.cpp has the waits).
+        {R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 600","parameters":{"retry_after":600}})",
+         "HTML", {{"chat", "42"}, {"code", "429"}, {"desc", "Too Many Requests: retry after 600"}}},
         // Without a parse mode a "parse" refusal is not repeated either.
         {R"({"ok":false,"error_code":400,"description":"Bad Request: can't parse entities"})", std::nullopt,
          {{"chat", "42"}, {"code", "400"}, {"desc", "Bad Request: can't parse entities"}}},

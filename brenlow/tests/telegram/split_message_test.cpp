@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/telegram/markdown.hpp"
+#include "support/fake_bot_api.hpp"
 #include "support/repeat_text.hpp"
 
 namespace {
@@ -80,7 +81,7 @@ TEST(SplitHtmlPacking, LongCodeBlockBecomesCompletePrePieces) {
     ASSERT_GT(messages.size(), 2u);
     std::string rejoined;
     for (const auto& m : messages) {
-        EXPECT_LE(m.size(), 3899u);
+        EXPECT_LE(m.size(), 3900u);
         ASSERT_TRUE(m.starts_with("<pre>") && m.ends_with("</pre>")) << m.substr(0, 20);
         if (!rejoined.empty()) rejoined += '\n';
         rejoined += m.substr(5, m.size() - 11);
@@ -88,12 +89,68 @@ TEST(SplitHtmlPacking, LongCodeBlockBecomesCompletePrePieces) {
     EXPECT_EQ(rejoined, code);
 }
 
-TEST(SplitHtmlPacking, AnOverlongLineStaysWhole) {
-    const std::string line = corvane::testkit::repeat_text("x", 5000);
-    EXPECT_EQ(split_html_message(line), (Messages{line}));
+// Whether the Bot API takes every message: complete HTML of at most 4096
+// UTF-16 code units once parsed.
+void expect_all_taken(const Messages& messages) {
+    for (const auto& m : messages) {
+        const corvane::Json body = {{"chat_id", 1}, {"text", m}, {"parse_mode", "HTML"}};
+        EXPECT_EQ(corvane::testkit::send_message_refusal(body), std::nullopt) << m.substr(0, 60);
+    }
 }
 
-TEST(SplitHtmlPacking, LongQuoteCutsItsCodeOpen) {
+TEST(SplitHtmlPacking, AnOverlongParagraphIsCutAfterSentencesThenWordsThenCharacters) {
+    std::string paragraph;
+    for (int i = 0; paragraph.size() < 24000; ++i)
+        paragraph += "Предложение номер " + std::to_string(i) + " говорит о <важном> & нужном. ";
+    paragraph.pop_back();
+    const auto sentences = split_html_message(paragraph);
+    ASSERT_GT(sentences.size(), 3u);
+    expect_all_taken(sentences);
+    std::string rejoined;
+    for (const auto& m : sentences) {
+        EXPECT_TRUE(m.ends_with("нужном.")) << m.substr(m.size() - 20);
+        rejoined += (rejoined.empty() ? "" : " ") + m;
+    }
+    std::string escaped;
+    for (char c : paragraph) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    EXPECT_EQ(rejoined, escaped);
+
+    const auto words = split_html_message(corvane::testkit::repeat_text("слово ", 1000));
+    ASSERT_EQ(words.size(), 2u);
+    expect_all_taken(words);
+    for (const auto& m : words) EXPECT_TRUE(m.ends_with("слово")) << m.substr(m.size() - 20);
+
+    // No white space at all: cut between characters, never inside one.
+    // (An emoji is two UTF-16 code units.)
+    const std::string emoji = corvane::testkit::repeat_text("😀", 3000);
+    const auto characters = split_html_message(emoji);
+    ASSERT_EQ(characters.size(), 2u);
+    expect_all_taken(characters);
+    EXPECT_EQ(characters[0], corvane::testkit::repeat_text("😀", 2048));
+    EXPECT_EQ(characters[0] + characters[1], emoji);
+}
+
+TEST(SplitHtmlPacking, AnOverlongLineStaysWholeWhileTelegramTakesIt) {
+    // 2,001 Cyrillic letters: 4,002 bytes, 2,001 UTF-16 code units.
+    const std::string line = corvane::testkit::repeat_text("ж", 2001);
+    EXPECT_EQ(split_html_message(line), (Messages{line}));
+    const std::string ascii = corvane::testkit::repeat_text("x", 5000);
+    EXPECT_EQ(split_html_message(ascii),
+              (Messages{corvane::testkit::repeat_text("x", 4096), corvane::testkit::repeat_text("x", 904)}));
+}
+
+TEST(SplitHtmlPacking, AnElementAcrossACutIsClosedAndOpenedAgain) {
+    const auto bold = split_html_message("**" + corvane::testkit::repeat_text("жирный текст ", 600) + "конец**");
+    ASSERT_GT(bold.size(), 1u);
+    expect_all_taken(bold);
+    for (const auto& m : bold) EXPECT_TRUE(m.starts_with("<b>") && m.ends_with("</b>")) << m.substr(0, 20);
+    const auto link = split_html_message("[" + corvane::testkit::repeat_text("ссылка ", 1200) + "](http://e.com/?a=1&b=2)");
+    ASSERT_GT(link.size(), 1u);
+    expect_all_taken(link);
+    for (const auto& m : link) EXPECT_TRUE(m.starts_with("<a href=\"http://e.com/?a=1&amp;b=2\">")) << m.substr(0, 40);
+}
+
+TEST(SplitHtmlPacking, ALongQuoteClosesItsCodeAtTheCut) {
     std::string quote;
     for (int i = 0; i < 60; ++i) quote += "> " + corvane::testkit::repeat_text("q", 70) + "\n";
     quote += "> ```\n";
@@ -101,15 +158,11 @@ TEST(SplitHtmlPacking, LongQuoteCutsItsCodeOpen) {
     quote += "> ```\n";
     const auto messages = split_html_message(quote);
     ASSERT_EQ(messages.size(), 3u);
-    for (const auto& m : messages) EXPECT_LE(m.size(), 3900u);
-    // The cut falls inside the code: one message opens "<pre>" and another closes it.
-    int opened = 0, closed = 0;
-    for (const auto& m : messages) {
-        opened += m.find("<pre>") != std::string::npos && m.find("</pre>") == std::string::npos;
-        closed += m.find("</pre>") != std::string::npos && m.find("<pre>") == std::string::npos;
-    }
-    EXPECT_EQ(opened, 1);
-    EXPECT_EQ(closed, 1);
+    expect_all_taken(messages);
+    // The cut falls inside the code: both sides of it are complete code.
+    int complete = 0;
+    for (const auto& m : messages) complete += m.find("<pre>") != std::string::npos && m.ends_with("</pre>");
+    EXPECT_EQ(complete, 2);
 }
 
 TEST(SplitHtmlPacking, EmptyLineIsLostAtTheStartOfAMessage) {

@@ -170,6 +170,21 @@ TEST_F(VkConversation, SessionsUsersWelcomeAndBlankTexts) {
     EXPECT_EQ(done[0].field("answer_len"), std::optional<std::string>("12"));
 }
 
+// A community whose Long Poll names an API version before 5.103 gets the
+// message's fields directly under "object": it is answered like the other.
+TEST_F(VkConversation, AMessageInTheFormBeforeApi5103IsAnswered) {
+    bot->config.show_typing = false;
+    model.enqueue(text_answer("Ответ"));
+    start();
+    api.push_events({testing_support::vk_message_event_before_5_103(300, 31, "старый формат")});
+    ASSERT_TRUE(wait_texts(300, 2));
+    EXPECT_EQ(texts_to(300), (std::vector<std::string>{"Привет!", "Ответ"}));
+    const auto received = logs->find("vk message received");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].field("from"), std::optional<std::string>("31"));
+    EXPECT_EQ(kernel->sessions().get("vk:helper:300")->user_id, std::optional<std::string>("vk:31"));
+}
+
 TEST_F(VkConversation, ASessionThatCannotBeCreatedIsReportedAndTheNextMessageHandled) {
     bot->config.show_typing = false;
     model.enqueue(text_answer("ответ"));

@@ -61,15 +61,26 @@ void FakeVkApi::stop_holding() {
     changed_.notify_all();
 }
 
-void FakeVkApi::script(const std::string& method, std::vector<SiteReply> replies) {
+void FakeVkApi::script(const std::string& method, std::vector<SiteReply> replies, std::optional<std::int64_t> peer) {
     std::lock_guard lk(mu_);
-    auto& queue = scripts_[method];
+    auto& queue = scripts_[peer ? method + "#" + std::to_string(*peer) : method];
     for (auto& r : replies) queue.push_back(std::move(r));
 }
 
 void FakeVkApi::push_events(const std::vector<Json>& events) {
     std::lock_guard lk(mu_);
-    for (const auto& e : events) events_.push_back(e);
+    for (const auto& e : events) events_.emplace_back(ts_, e);
+    if (!events.empty()) ++ts_;
+    changed_.notify_all();
+}
+
+void FakeVkApi::expire_key(const std::vector<Json>& in_gap) {
+    std::lock_guard lk(mu_);
+    expired_keys_.push_back("key-" + std::to_string(key_));
+    ++key_;
+    for (const auto& e : in_gap) events_.emplace_back(ts_, e);
+    if (!in_gap.empty()) ++ts_;
+    server_ts_ = ts_;  // the gap's events lie before the new server's number
     changed_.notify_all();
 }
 
@@ -78,6 +89,10 @@ SiteReply FakeVkApi::json(std::string body, int status) {
 }
 
 SiteReply FakeVkApi::response(const Json& value) { return json(Json{{"response", value}}.dump()); }
+
+SiteReply FakeVkApi::error(int code, std::string message) {
+    return json(Json{{"error", {{"error_code", code}, {"error_msg", std::move(message)}, {"request_params", Json::array()}}}}.dump());
+}
 
 SiteReply FakeVkApi::answer(const SiteRequest& request) {
     VkApiCall call;
@@ -93,18 +108,30 @@ SiteReply FakeVkApi::answer(const SiteRequest& request) {
     std::unique_lock lk(mu_);
     calls_.push_back(call);
     changed_.notify_all();
-    if (auto it = scripts_.find(call.method); it != scripts_.end() && !it->second.empty()) {
-        SiteReply reply = std::move(it->second.front());
-        it->second.pop_front();
-        return reply;
+    const auto peer = call.field("peer_id");
+    for (const std::string& key : {peer ? call.method + "#" + *peer : std::string(), call.method}) {
+        if (auto it = scripts_.find(key); !key.empty() && it != scripts_.end() && !it->second.empty()) {
+            SiteReply reply = std::move(it->second.front());
+            it->second.pop_front();
+            return reply;
+        }
     }
     if (call.method == "a_check") return answer_check(call, lk);
+    if (call.method == "messages.send") {
+        std::size_t units = 0;
+        for (const char c : call.field("message").value_or(""))
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) units += static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
+        if (units > 4096) return error(914, "Message is too long");
+    }
     return default_reply(call.method);
 }
 
 SiteReply FakeVkApi::default_reply(const std::string& method) {
-    if (method == "groups.getLongPollServer")
-        return response(Json{{"key", "key-1"}, {"server", long_poll_url()}, {"ts", std::to_string(ts_)}});
+    if (method == "groups.getLongPollServer") {
+        const std::int64_t ts = server_ts_.value_or(answered_ts_);
+        server_ts_.reset();
+        return response(Json{{"key", "key-" + std::to_string(key_)}, {"server", long_poll_url()}, {"ts", std::to_string(ts)}});
+    }
     if (method == "messages.send") return response(++message_ids_);
     if (method == "photos.getMessagesUploadServer") return response(Json{{"upload_url", upload_url("photo")}});
     if (method == "docs.getMessagesUploadServer") return response(Json{{"upload_url", upload_url("doc")}});
@@ -118,12 +145,19 @@ SiteReply FakeVkApi::default_reply(const std::string& method) {
 
 SiteReply FakeVkApi::answer_check(const VkApiCall& call, std::unique_lock<std::mutex>& lock) {
     const std::int64_t wait = std::atoll(call.field("wait").value_or("0").c_str());
+    const std::int64_t from = std::atoll(call.field("ts").value_or("0").c_str());
+    const std::string key = call.field("key").value_or("");
+    auto expired = [&] { return std::find(expired_keys_.begin(), expired_keys_.end(), key) != expired_keys_.end(); };
+    auto pending = [&] {
+        return std::any_of(events_.begin(), events_.end(), [&](const auto& e) { return e.first >= from; });
+    };
     changed_.wait_for(lock, std::chrono::seconds(std::max<std::int64_t>(wait, 0)),
-                      [&] { return stopping_ || !events_.empty(); });
+                      [&] { return stopping_ || expired() || pending(); });
+    if (expired()) return json(R"({"failed":2})");
     Json updates = Json::array();
-    for (auto& e : events_) updates.push_back(std::move(e));
-    events_.clear();
-    if (!updates.empty()) ++ts_;
+    for (const auto& [number, event] : events_)
+        if (number >= from) updates.push_back(event);
+    answered_ts_ = std::max(answered_ts_, ts_);
     return json(Json{{"ts", std::to_string(ts_)}, {"updates", std::move(updates)}}.dump());
 }
 
@@ -162,6 +196,16 @@ Json vk_message_event(std::int64_t peer, std::optional<std::int64_t> from, std::
     message["text"] = std::move(text);
     message["date"] = 1700000000;
     return Json{{"type", "message_new"}, {"object", Json{{"message", std::move(message)}}}, {"group_id", 42}};
+}
+
+Json vk_message_event_before_5_103(std::int64_t peer, std::optional<std::int64_t> from, std::string text) {
+    Json message = vk_message_event(peer, from, std::move(text))["object"]["message"];
+    message["id"] = 0;
+    message["conversation_message_id"] = 1;
+    message["fwd_messages"] = Json::array();
+    message["attachments"] = Json::array();
+    message["is_hidden"] = false;
+    return Json{{"type", "message_new"}, {"object", std::move(message)}, {"group_id", 42}, {"event_id", "e1"}};
 }
 
 }  // namespace brenlow::vk::testing_support

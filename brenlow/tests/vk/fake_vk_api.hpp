@@ -4,7 +4,9 @@
 // Poll server under "/lp" and two upload addresses under "/upload/photo" and
 // "/upload/doc". Every address it hands out (the long-poll server, the upload
 // addresses) points back at itself. Each endpoint answers the replies
-// scripted for it first, in order, then its default.
+// scripted for it first, in order (those scripted for the call's peer before
+// the others), then its default; messages.send refuses a text longer than
+// 4096 characters (error 914 "Message is too long") as VK does.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,15 +52,28 @@ public:
     std::string long_poll_url() const { return site_.url("/lp"); }
     std::string upload_url(std::string_view kind) const { return site_.url("/upload/" + std::string(kind)); }
 
-    // The replies of the next calls of `method` ("a_check", "upload.photo", ... as well), in turn.
-    void script(const std::string& method, std::vector<corvane::testkit::SiteReply> replies);
-    // New-message events for the long poll, all answered by one a_check reply
-    // (with the next event number); an a_check without events waits for them
-    // for up to its `wait` seconds.
+    // The replies of the next calls of `method` ("a_check", "upload.photo", ... as well), in turn;
+    // with a peer, only for the calls that name it (`peer_id`).
+    void script(const std::string& method, std::vector<corvane::testkit::SiteReply> replies,
+                std::optional<std::int64_t> peer = {});
+    // New-message events for the long poll, under one event number: an
+    // a_check answers every event from its `ts` on (the server keeps them,
+    // as VK does) with the next number; one without such events waits for
+    // them for up to its `wait` seconds. groups.getLongPollServer hands out
+    // the number after the events answered so far, so that events pushed
+    // before the bot connects reach it.
     void push_events(const std::vector<corvane::Json>& events);
+    // The current key expires: an a_check with it is answered {"failed":2}
+    // (a held one at once) and groups.getLongPollServer hands out the next
+    // key ("key-2", ...) with the current event number. `in_gap` is logged
+    // at the same moment, so that it lies between the expired key's last
+    // reply and the new key's first request.
+    void expire_key(const std::vector<corvane::Json>& in_gap = {});
 
     static corvane::testkit::SiteReply json(std::string body, int status = 200);
     static corvane::testkit::SiteReply response(const corvane::Json& value);
+    // {"error":{"error_code":<code>,"error_msg":<message>}}, as VK refuses a call.
+    static corvane::testkit::SiteReply error(int code, std::string message);
 
     std::vector<VkApiCall> calls() const;
     std::vector<VkApiCall> calls(std::string_view method) const;
@@ -77,9 +92,13 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     bool stopping_ = false;
-    std::int64_t ts_ = 1;
+    std::int64_t ts_ = 1;  // the number the next events get
     std::int64_t message_ids_ = 0;
-    std::deque<corvane::Json> events_;
+    std::int64_t answered_ts_ = 1;  // the number after the events answered so far
+    std::optional<std::int64_t> server_ts_;  // the number the next server hands out, when set
+    int key_ = 1;
+    std::vector<std::string> expired_keys_;
+    std::vector<std::pair<std::int64_t, corvane::Json>> events_;  // (number, event)
     std::map<std::string, std::deque<corvane::testkit::SiteReply>, std::less<>> scripts_;
     std::vector<VkApiCall> calls_;
     corvane::testkit::FixtureSite site_;  // last: stopped first, while the state above still exists
@@ -87,5 +106,8 @@ private:
 
 // A "message_new" event of a conversation, from a sender (none: no from_id).
 corvane::Json vk_message_event(std::int64_t peer, std::optional<std::int64_t> from, std::string text);
+// The same event as a community whose Long Poll names an API version before
+// 5.103 gets it: the message's fields directly under "object".
+corvane::Json vk_message_event_before_5_103(std::int64_t peer, std::optional<std::int64_t> from, std::string text);
 
 }  // namespace brenlow::vk::testing_support

@@ -115,6 +115,50 @@ TEST_F(VkLongPoll, RepliesDecideTheNextRequest) {
     EXPECT_EQ(logs->count("vk getLongPollServer failed — retrying"), 0u);
 }
 
+// `failed` 2: the key has expired, the events are still there. An event that
+// came while the expired key's request was answered lies between its last
+// number and the new server's; the new key goes on from the number it had.
+TEST_F(VkLongPoll, AnExpiredKeyGoesOnFromTheSameEventNumber) {
+    run(run_vk_long_poll(bot));
+    ASSERT_TRUE(api.wait_for("a_check", 1));
+    api.expire_key({vk_message_event(77, 5, "in the gap")});
+    ASSERT_TRUE(api.wait_for("a_check", 3));
+    ASSERT_TRUE(eventually([&] { return logs->count("vk message received") == 1; }));
+    const auto all = checks();
+    EXPECT_EQ(std::vector(all.begin(), all.begin() + 3),
+              (std::vector<std::pair<std::string, std::string>>{{"key-1", "1"}, {"key-2", "1"}, {"key-2", "2"}}));
+    EXPECT_EQ(api.count("groups.getLongPollServer"), 2u);
+    EXPECT_EQ(logs->count("vk long poll server reset — reconnecting"), 1u);
+}
+
+// `failed` 3: the events are lost; the new server's number is taken.
+TEST_F(VkLongPoll, LostEventsTakeTheNewServersNumber) {
+    api.script("groups.getLongPollServer",
+               {FakeVkApi::response({{"key", "key-1"}, {"server", api.long_poll_url()}, {"ts", 5}}),
+                FakeVkApi::response({{"key", "key-2"}, {"server", api.long_poll_url()}, {"ts", 40}})});
+    api.script("a_check", {FakeVkApi::json(R"({"failed":3})")});
+    run(run_vk_long_poll(bot));
+    ASSERT_TRUE(api.wait_for("a_check", 2));
+    EXPECT_EQ(checks()[1], (std::pair<std::string, std::string>{"key-2", "40"}));
+}
+
+TEST_F(VkLongPoll, AnEventItCannotReadIsLoggedOncePerType) {
+    const Json oldest = {{"type", "message_new"}, {"object", {{"user_id", 9}, {"body", "x"}}}};
+    api.push_events({oldest, Json{{"object", Json::object()}}, Json{{"type", "message_typing_state"}, {"object", Json::object()}},
+                     oldest});
+    run(run_vk_long_poll(bot));
+    ASSERT_TRUE(api.wait_for("a_check", 2));
+    api.push_events({oldest});
+    ASSERT_TRUE(api.wait_for("a_check", 3));
+    const auto unread = logs->find("vk event not read — skipped");
+    ASSERT_EQ(unread.size(), 2u);
+    EXPECT_EQ(unread[0].level, corvane::log::Level::Warn);
+    EXPECT_EQ(unread[0].field("type"), std::optional<std::string>("message_new"));
+    EXPECT_EQ(unread[0].field("template"), std::optional<std::string>("helper"));
+    EXPECT_EQ(unread[1].field("type"), std::optional<std::string>(""));
+    EXPECT_EQ(logs->count("vk message received"), 0u);
+}
+
 TEST_F(VkLongPoll, AServerWithoutAKeyIsFetchedAgainFiveSecondsLater) {
     api.script("groups.getLongPollServer",
                {FakeVkApi::response({{"server", api.long_poll_url()}}),
@@ -160,9 +204,12 @@ TEST_F(VkLongPoll, MessagesAreHandedOverBeforeTheNextRequest) {
                      Json{{"type", "message_new"}, {"object", {{"peer_id", 77}, {"text", "flat"}}}}});
     run(run_vk_long_poll(bot));
     ASSERT_TRUE(api.wait_for("a_check", 2));
-    // All three messages were logged before the second request went out.
+    // All four messages (the last in the form before API 5.103) were logged
+    // before the second request went out.
     const auto received = logs->find("vk message received");
-    ASSERT_EQ(received.size(), 3u);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[3].field("from"), std::optional<std::string>("77"));
+    EXPECT_EQ(received[3].field("text_len"), std::optional<std::string>("4"));
     EXPECT_EQ(received[0].field("text_len"), std::optional<std::string>("2"));
     EXPECT_EQ(received[0].field("from"), std::optional<std::string>("5"));
     EXPECT_EQ(received[0].field("peer"), std::optional<std::string>("77"));

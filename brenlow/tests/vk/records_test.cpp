@@ -53,7 +53,11 @@ TEST(VkRecords, ReadsNewMessageEvents) {
         {R"({"type":"message_new","object":{"message":{"peer_id":9,"from_id":1.5,"text":7}}})", VkIncoming{"", 9, 9}},
         {R"({"type":"message_reply","object":{"message":{"peer_id":9}}})", std::nullopt},
         {R"({"type":"Message_New","object":{"message":{"peer_id":9}}})", std::nullopt},
-        {R"({"type":"message_new","object":{"peer_id":9,"text":"direct"}})", std::nullopt},
+        // Before API 5.103 the message's fields stand directly under "object".
+        {R"({"type":"message_new","object":{"peer_id":9,"from_id":4,"text":"direct","id":0}})", VkIncoming{"direct", 9, 4}},
+        {R"({"type":"message_new","object":{"peer_id":9}})", VkIncoming{"", 9, 9}},
+        {R"({"type":"message_new","object":{"message":"x","peer_id":9,"text":"t"}})", VkIncoming{"t", 9, 9}},
+        {R"({"type":"message_new","object":{"user_id":9,"body":"before 5.80"}})", std::nullopt},
         {R"({"type":"message_new","object":{"message":{"peer_id":"9"}}})", std::nullopt},
         {R"({"type":"message_new","object":{"message":{}}})", std::nullopt},
         {R"({"type":"message_new"})", std::nullopt},
@@ -62,25 +66,45 @@ TEST(VkRecords, ReadsNewMessageEvents) {
     for (const auto& c : cases) EXPECT_EQ(parse_vk_update(Json::parse(c.json)), c.message) << c.json;
 }
 
+TEST(VkRecords, NamesTheEventsItCannotRead) {
+    struct Case {
+        const char* json;
+        std::optional<std::string> type;
+    } cases[] = {
+        {R"({"type":"message_new","object":{"message":{"peer_id":9}}})", std::nullopt},
+        {R"({"type":"message_new","object":{"peer_id":9}})", std::nullopt},
+        {R"({"type":"message_new","object":{"user_id":9,"body":"x"}})", "message_new"},
+        {R"({"type":"message_new","object":{"message":{"peer_id":"9"}}})", "message_new"},
+        {R"({"type":"message_new"})", "message_new"},
+        {R"({"type":"message_typing_state","object":{"state":"typing"}})", std::nullopt},
+        {R"({"type":"group_join","object":{"user_id":1}})", std::nullopt},
+        {R"({"object":{"peer_id":9}})", ""},
+        {R"({"type":5})", ""},
+        {R"("message_new")", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unread_event_type(Json::parse(c.json)), c.type) << c.json;
+}
+
 TEST(VkRecords, ReadsACheckReply) {
     const std::string message = R"({"type":"message_new","object":{"message":{"peer_id":7,"from_id":5,"text":"a"}}})";
     struct Case {
         std::string json;
-        bool reset;
+        CheckReset reset;
         std::int64_t ts;  // sent: 10
         std::size_t messages;
     } cases[] = {
-        {R"({"failed":1,"ts":15})", false, 15, 0},
-        {R"({"failed":2,"ts":15})", true, 10, 0},
-        {R"({"failed":3})", true, 10, 0},
-        {R"({"failed":2.0,"ts":"16"})", false, 16, 0},
-        {R"({"failed":"2","ts":"16"})", false, 16, 0},
-        {R"({"ts":"20","updates":[]})", false, 20, 0},
-        {"{}", false, 10, 0},
-        {R"({"ts":"x1","updates":[)" + message + "]}", false, 10, 1},
-        {R"({"ts":4,"updates":[)" + message + R"(,{"type":"group_join"},)" + message + "]}", false, 4, 2},
-        {R"({"ts":4,"updates":{"a":1}})", false, 4, 0},
-        {"[1,2]", false, 10, 0},
+        {R"({"failed":1,"ts":15})", CheckReset::None, 15, 0},
+        {R"({"failed":2,"ts":15})", CheckReset::Key, 10, 0},
+        {R"({"failed":3})", CheckReset::KeyAndTs, 10, 0},
+        {R"({"failed":4,"ts":15})", CheckReset::KeyAndTs, 10, 0},
+        {R"({"failed":2.0,"ts":"16"})", CheckReset::None, 16, 0},
+        {R"({"failed":"2","ts":"16"})", CheckReset::None, 16, 0},
+        {R"({"ts":"20","updates":[]})", CheckReset::None, 20, 0},
+        {"{}", CheckReset::None, 10, 0},
+        {R"({"ts":"x1","updates":[)" + message + "]}", CheckReset::None, 10, 1},
+        {R"({"ts":4,"updates":[)" + message + R"(,{"type":"group_join"},)" + message + "]}", CheckReset::None, 4, 2},
+        {R"({"ts":4,"updates":{"a":1}})", CheckReset::None, 4, 0},
+        {"[1,2]", CheckReset::None, 10, 0},
     };
     for (const auto& c : cases) {
         const CheckReply reply = read_check_reply(Json::parse(c.json), 10);

@@ -70,6 +70,15 @@ std::string BotApiCall::query_value(std::string_view name) const {
 
 Json BotApiCall::json() const { return Json::parse(request.body, nullptr, false); }
 
+std::optional<std::int64_t> BotApiCall::chat() const {
+    const Json body = json();
+    if (body.is_object() && body.contains("chat_id") && body["chat_id"].is_number_integer())
+        return body["chat_id"].get<std::int64_t>();
+    for (const auto& part : parts())
+        if (part.name == "chat_id") return std::atoll(part.data.c_str());
+    return std::nullopt;
+}
+
 std::vector<BotApiPart> BotApiCall::parts() const {
     std::vector<BotApiPart> out;
     const std::string type = request.header("content-type");
@@ -132,9 +141,9 @@ void FakeBotApi::push_updates(const std::vector<Json>& updates, const std::strin
     changed_.notify_all();
 }
 
-void FakeBotApi::script(const std::string& method, std::vector<SiteReply> replies) {
+void FakeBotApi::script(const std::string& method, std::vector<SiteReply> replies, std::optional<std::int64_t> chat) {
     std::lock_guard lk(mu_);
-    auto& queue = scripts_[method];
+    auto& queue = scripts_[chat ? method + "#" + std::to_string(*chat) : method];
     for (auto& r : replies) queue.push_back(std::move(r));
 }
 
@@ -149,6 +158,10 @@ SiteReply FakeBotApi::refusal(int code, std::string description, std::optional<s
     body["description"] = std::move(description);
     if (retry_after) body["parameters"] = Json{{"retry_after", *retry_after}};
     return json_reply(body.dump(), status ? status : code);
+}
+
+SiteReply FakeBotApi::too_many_requests(std::int64_t retry_after) {
+    return refusal(429, "Too Many Requests: retry after " + std::to_string(retry_after), retry_after);
 }
 
 SiteReply FakeBotApi::html_page(int status) {
@@ -171,22 +184,95 @@ SiteReply FakeBotApi::silent() {
 
 namespace {
 
-// Whether a sendMessage body's text shows nothing: empty or white space,
-// once an HTML text's tags are taken out. The real API refuses it.
-bool text_shows_nothing(const Json& body) {
-    if (!body.is_object() || !body.contains("text") || !body["text"].is_string()) return false;
-    const std::string text = body["text"].get<std::string>();
-    const bool html = body.value("parse_mode", std::string()) == "HTML";
-    bool in_tag = false;
-    for (char c : text) {
-        if (html && c == '<') in_tag = true;
-        else if (html && in_tag && c == '>') in_tag = false;
-        else if (!in_tag && c != ' ' && c != '\n' && c != '\t' && c != '\r') return false;
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
     }
-    return true;
+    return units;
+}
+
+// The text shown of an HTML-mode text, or the refusal of its markup.
+struct ParsedHtml {
+    std::string shown;
+    std::optional<std::string> error;
+};
+
+ParsedHtml parse_html(std::string_view text) {
+    static const std::vector<std::string_view> kTags = {"b",   "strong", "i",          "em",   "u",          "ins",
+                                                        "s",   "strike", "del",        "code", "pre",        "a",
+                                                        "span", "tg-spoiler", "blockquote", "tg-emoji"};
+    ParsedHtml out;
+    std::vector<std::string> open;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '<') {
+            const std::size_t end = text.find('>', i);
+            if (end == std::string_view::npos) {
+                out.error = "Unclosed start tag at byte offset " + std::to_string(i);
+                return out;
+            }
+            std::string_view tag = text.substr(i + 1, end - i - 1);
+            const bool closing = !tag.empty() && tag.front() == '/';
+            if (closing) tag.remove_prefix(1);
+            const std::string name(tag.substr(0, std::min(tag.find(' '), tag.size())));
+            if (std::find(kTags.begin(), kTags.end(), name) == kTags.end()) {
+                out.error = std::string(closing ? "Unsupported end tag" : "Unsupported start tag") + " \"" + name +
+                            "\" at byte offset " + std::to_string(i);
+                return out;
+            }
+            if (closing) {
+                if (open.empty() || open.back() != name) {
+                    out.error = "Unmatched end tag at byte offset " + std::to_string(i) + ", expected \"</" +
+                                (open.empty() ? std::string() : open.back()) + ">\", found \"</" + name + ">\"";
+                    return out;
+                }
+                open.pop_back();
+            } else {
+                open.push_back(name);
+            }
+            i = end + 1;
+        } else if (text[i] == '&') {
+            const std::size_t end = text.find(';', i);
+            const std::string_view entity = end == std::string_view::npos ? "" : text.substr(i, end - i + 1);
+            if (entity == "&lt;") out.shown += '<';
+            else if (entity == "&gt;") out.shown += '>';
+            else if (entity == "&amp;") out.shown += '&';
+            else if (entity == "&quot;") out.shown += '"';
+            else {
+                out.shown += '&';
+                ++i;
+                continue;
+            }
+            i = end + 1;
+        } else {
+            out.shown += text[i++];
+        }
+    }
+    if (!open.empty()) out.error = "Can't find end tag corresponding to start tag \"" + open.back() + "\"";
+    return out;
 }
 
 }  // namespace
+
+std::size_t telegram_text_length(std::string_view text, bool html) {
+    return utf16_units(html ? parse_html(text).shown : std::string(text));
+}
+
+std::optional<std::string> send_message_refusal(const Json& body) {
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string()) return std::nullopt;
+    const std::string text = body["text"].get<std::string>();
+    const bool html = body.value("parse_mode", std::string()) == "HTML";
+    std::string shown = text;
+    if (html) {
+        ParsedHtml parsed = parse_html(text);
+        if (parsed.error) return "Bad Request: can't parse entities: " + *parsed.error;
+        shown = std::move(parsed.shown);
+    }
+    if (shown.find_first_not_of(" \n\t\r") == std::string::npos) return std::string("Bad Request: message text is empty");
+    if (utf16_units(shown) > 4096) return std::string("Bad Request: message is too long");
+    return std::nullopt;
+}
 
 SiteReply FakeBotApi::answer(const SiteRequest& request) {
     BotApiCall call;
@@ -201,14 +287,17 @@ SiteReply FakeBotApi::answer(const SiteRequest& request) {
     calls_.push_back(call);
     changed_.notify_all();
     if (call.method.empty()) return json_reply(R"({"ok":false,"error_code":404,"description":"Not Found"})", 404);
-    if (auto it = scripts_.find(call.method); it != scripts_.end() && !it->second.empty()) {
-        SiteReply reply = std::move(it->second.front());
-        it->second.pop_front();
-        return reply;
+    const std::optional<std::int64_t> chat = call.method.rfind("send", 0) == 0 ? call.chat() : std::nullopt;
+    for (const std::string& key : {chat ? call.method + "#" + std::to_string(*chat) : std::string(), call.method}) {
+        if (auto it = scripts_.find(key); !key.empty() && it != scripts_.end() && !it->second.empty()) {
+            SiteReply reply = std::move(it->second.front());
+            it->second.pop_front();
+            return reply;
+        }
     }
     if (call.method == "getUpdates") return answer_updates(call, lk);
     if (call.method == "sendMessage") {
-        if (text_shows_nothing(call.json())) return refusal(400, "Bad Request: message text is empty");
+        if (auto refused = send_message_refusal(call.json())) return refusal(400, *refused);
         return ok(R"({"message_id":1})");
     }
     return ok();

@@ -4,10 +4,13 @@
 // long poll: it answers the queued updates whose id is at least the request's
 // `offset`, or holds the request until such updates are pushed or its
 // `timeout` (seconds) has passed. Every method answers the replies scripted
-// for it first, in order, then a plain success; unscripted, sendMessage
-// refuses a text that shows nothing as the real API does (400 "Bad Request:
-// message text is empty"). Every request is kept byte for byte, with its
-// token, query and body.
+// for it first, in order (those scripted for the request's chat before the
+// others), then a plain success; unscripted, sendMessage refuses what the
+// real API refuses: a text that shows nothing (400 "Bad Request: message
+// text is empty"), HTML it cannot parse (400 "Bad Request: can't parse
+// entities: ...") and a text longer than 4096 UTF-16 code units once its
+// entities are parsed (400 "Bad Request: message is too long"). Every
+// request is kept byte for byte, with its token, query and body.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +47,8 @@ struct BotApiCall {
     std::string query_value(std::string_view name) const;
     // The body read as JSON (discarded: null).
     Json json() const;
+    // The chat a sending call is for: the JSON body's or the form's `chat_id`.
+    std::optional<std::int64_t> chat() const;
     // The parts of a multipart/form-data body, in order (none for another body).
     std::vector<BotApiPart> parts() const;
 };
@@ -65,8 +70,9 @@ public:
     void push_updates(const std::vector<Json>& updates, const std::string& token = {});
     void push_update(const Json& update, const std::string& token = {}) { push_updates({update}, token); }
     // The replies of the next calls of `method`, used in turn before the
-    // default answer (for getUpdates: before the update queue).
-    void script(const std::string& method, std::vector<SiteReply> replies);
+    // default answer (for getUpdates: before the update queue); with a chat,
+    // only for the calls to that chat (their `chat_id`).
+    void script(const std::string& method, std::vector<SiteReply> replies, std::optional<std::int64_t> chat = {});
 
     // Bodies of scripted replies.
     static SiteReply ok(std::string result_json = "true", int status = 200);
@@ -76,6 +82,8 @@ public:
     static SiteReply not_json();
     static SiteReply dropped();
     static SiteReply silent();
+    // 429 "Too Many Requests: retry after <secs>" with parameters.retry_after, as the API answers a flood.
+    static SiteReply too_many_requests(std::int64_t retry_after);
 
     std::vector<BotApiCall> calls() const;
     std::vector<BotApiCall> calls(std::string_view method) const;
@@ -99,6 +107,13 @@ private:
     std::vector<BotApiCall> calls_;
     FixtureSite site_;  // last: stopped first, while the state above still exists
 };
+
+// What the Bot API makes of a sendMessage body's text: its refusal text
+// ("Bad Request: ..."), or nothing when it takes it.
+std::optional<std::string> send_message_refusal(const Json& body);
+// A text's length as Telegram counts it: UTF-16 code units of the text
+// shown, after the HTML mode's tags and entities are parsed (`html`).
+std::size_t telegram_text_length(std::string_view text, bool html);
 
 // A Telegram private-chat message update.
 Json tg_text_update(std::int64_t update_id, std::int64_t chat, std::optional<std::int64_t> from, std::string text);

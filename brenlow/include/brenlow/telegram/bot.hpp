@@ -31,6 +31,11 @@ struct TelegramSettings {
     std::chrono::milliseconds get_updates_timeout{std::chrono::seconds(70)};  // the 50 s hold and a margin
     std::chrono::milliseconds call_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds chat_action_timeout{std::chrono::seconds(10)};
+    // A send the Bot API refuses for the rate (429, `retry_after`) is sent
+    // again after the wait it names, at most this often in all and while the
+    // waits add up to no more than this.
+    int rate_limit_tries = 5;
+    std::chrono::seconds rate_limit_wait{60};
 
     // CORVANE_TELEGRAM_API_URL replaces the address (a trailing "/" dropped).
     static TelegramSettings from_env();

@@ -14,10 +14,14 @@
 namespace brenlow::telegram {
 
 // One sendMessage; a text refused for its HTML ("parse" in the description)
-// goes once more as plain text.
+// goes once more as plain text. A send refused for the rate (429) is sent
+// again after the reply's `retry_after`, as the bot's settings bound it; the
+// caller waits meanwhile, so a chat's messages keep their order.
 boost::asio::awaitable<void> send_telegram_message(BotRef bot, std::int64_t chat, std::string text,
                                                    std::optional<std::string> parse_mode);
-// A message without parse mode: notices, errors, tool-call lines.
+// A message without parse mode: notices, errors, tool-call lines; a text
+// longer than Telegram takes (4096 UTF-16 code units) as several, cut at
+// line ends, then sentences, then words.
 boost::asio::awaitable<void> send_plain(BotRef bot, std::int64_t chat, std::string text);
 // Markdown as HTML messages, in order; nothing when it renders to nothing.
 boost::asio::awaitable<void> send_html(BotRef bot, std::int64_t chat, std::string markdown);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -25,6 +26,12 @@ struct VkSettings {
     std::chrono::milliseconds call_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds poll_margin{std::chrono::seconds(15)};  // added to the long poll's `wait`
     std::chrono::milliseconds upload_timeout{std::chrono::seconds(120)};
+    // A send VK refuses for the rate (error 6, "Too many requests per
+    // second") is sent again after a pause that starts here and doubles, at
+    // most this often in all and while the pauses add up to no more than this.
+    int rate_limit_tries = 5;
+    std::chrono::milliseconds rate_limit_pause{std::chrono::seconds(1)};
+    std::chrono::milliseconds rate_limit_wait{std::chrono::seconds(15)};
 
     // CORVANE_VK_API_URL replaces the address (trailing "/" dropped).
     static VkSettings from_env();
@@ -48,7 +55,14 @@ struct VkBot {
     mutable std::mutex peers_mu;
     mutable std::unordered_map<std::int64_t, PeerQueueSender> peers;
 
+    // True the first time an event type is named here: an event the long
+    // poll cannot read is logged once per type.
+    bool first_unread(const std::string& type) const;
+
     // A bot with no conversations yet and an HTTP client of its own.
+    mutable std::mutex unread_mu;
+    mutable std::set<std::string> unread_types;
+
     static std::shared_ptr<VkBot> create(std::string token, std::int64_t group_id, std::string template_name,
                                          VkConfig config, channels::KernelParts parts,
                                          VkSettings settings);

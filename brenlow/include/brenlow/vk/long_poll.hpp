@@ -23,7 +23,9 @@ boost::asio::awaitable<corvane::Result<LongPollServer, std::string>> get_long_po
 struct PollContinue {
     std::int64_t ts = 0;  // the event number of the next request, without a pause
 };
-struct PollReset {};  // fetch a new long-poll server at once
+struct PollReset {  // fetch a new long-poll server at once
+    bool new_ts = true;  // false: go on from the same event number with the new key
+};
 struct PollRetry {
     std::uint32_t secs = 2;  // pause, then ask the same server for the same events
 };

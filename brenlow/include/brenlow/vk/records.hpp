@@ -31,17 +31,27 @@ struct VkIncoming {
 // (trimmed, an optional sign); anything else is nothing.
 std::optional<std::int64_t> parse_ts(const corvane::Json& value);
 
-// A "message_new" event as a message; nothing for any other event or one
-// without a usable peer_id.
+// A "message_new" event as a message, in the form of API 5.103 and later
+// (the message under `object.message`) or of the versions before (its fields
+// directly under `object`); nothing for any other event or one without a
+// usable peer_id.
 std::optional<VkIncoming> parse_vk_update(const corvane::Json& event);
+// The type of an event the channel would read but cannot: a "message_new"
+// of neither form, or ("") an event without a type text. Nothing for a
+// message read and for the other kinds of event, which the channel skips.
+std::optional<std::string> unread_event_type(const corvane::Json& event);
 
-// What one a_check reply asks for: a new long-poll server (`failed` a whole
-// number of 2 or more), or the next event number (the one sent when the reply
-// names none) and the new messages of its events, in order.
+// What one a_check reply asks for: a new key (`failed` 2: the key has
+// expired, the events from the sent number on are still there), a new key
+// and event number (`failed` 3 or more: the events are lost), or the next
+// event number (the one sent when the reply names none) and the new messages
+// of its events, in order.
+enum class CheckReset { None, Key, KeyAndTs };
 struct CheckReply {
-    bool reset = false;
+    CheckReset reset = CheckReset::None;
     std::int64_t ts = 0;
     std::vector<VkIncoming> messages;
+    std::vector<std::string> unread_types;  // of the events it could not read, in order
 };
 CheckReply read_check_reply(const corvane::Json& body, std::int64_t sent_ts);
 // The same for the reply's body as it came; the error when it is no JSON
