@@ -8,6 +8,7 @@
 
 #include "corvane/duckdb/store_check.hpp"
 #include "corvane/duckdb/store_health.hpp"
+#include "corvane/duckdb/store_snapshot.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
@@ -180,7 +181,10 @@ Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string
                                             std::string_view log_target, const std::vector<std::string>& work) {
     protect_store_files(path);
     auto opened = open_or_start_afresh(path, store, log_target, work);
-    if (opened.ok()) keep_store_files_private(path, log_target);
+    if (opened.ok()) {
+        keep_store_files_private(path, log_target);
+        record_store_file(path, store, opened.value());
+    }
     return opened;
 }
 
