@@ -25,6 +25,7 @@
 #include "support/chat_client.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/server_fixture.hpp"
+#include "support/store_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -43,17 +44,6 @@ std::string config_for(const corvane::testkit::FakeChatServer& model) {
            std::string(kToken) + "\n";
 }
 
-Counts row_counts(const fs::path& db, const std::string& sql) {
-    Counts out;
-    auto conn = corvane::duckdb::connect(db.string());
-    EXPECT_TRUE(conn.ok()) << conn.error();
-    if (!conn.ok()) return out;
-    auto rows = conn->query(sql);
-    EXPECT_TRUE(rows.ok()) << rows.error();
-    if (!rows.ok()) return out;
-    while (rows->next()) out[rows->text(0).value()] = rows->i64(1).value();
-    return out;
-}
 
 bool chat_done(unsigned short port, const std::string& session, const std::string& text) {
     ChatClient chat(port, R"({"model":"helper","session":")" + session + R"(","messages":[{"role":"user","content":")" +
