@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "brenlow/access_log/layer.hpp"
+#include "brenlow/admin/backup.hpp"
 #include "brenlow/admin/budgets.hpp"
 #include "brenlow/admin/cron.hpp"
 #include "brenlow/admin/dashboard.hpp"
@@ -143,6 +144,7 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state
         {verb::post, "/v1/users/link", admin_route(admin::link_users)},
         {verb::post, "/v1/users/:id/unlink", admin_route(admin::unlink_user)},
         {verb::get, "/v1/memory/:scope", admin_route(admin::get_memory)},
+        {verb::post, "/v1/backup", admin_route(admin::take_backup)},
     };
     for (const auto& r : admin_routes) router->add(r.method, r.path, r.handler, admin_only);
 

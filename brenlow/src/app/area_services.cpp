@@ -87,6 +87,7 @@ std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     s.workflows = state.workflows;
     s.feedback = admin::kServerFeedback.of(state.config);
     s.vote_limits = state.vote_limits;
+    s.config_source = state.config_source;
     return std::make_shared<const admin::Services>(std::move(s));
 }
 

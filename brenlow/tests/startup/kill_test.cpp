@@ -18,6 +18,7 @@
 #include "support/chat_client.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/server_fixture.hpp"
+#include "support/store_rows.hpp"
 
 using namespace brenlow::testkit;
 using namespace std::chrono_literals;
@@ -26,18 +27,6 @@ namespace {
 
 using Killed = ServerFixture;
 
-// One count per session from a query over (session, count) rows.
-std::map<std::string, std::int64_t> counts(const std::filesystem::path& db, const std::string& sql) {
-    std::map<std::string, std::int64_t> out;
-    auto conn = corvane::duckdb::connect(db.string());
-    EXPECT_TRUE(conn.ok()) << conn.error();
-    if (!conn.ok()) return out;
-    auto rows = conn->query(sql);
-    EXPECT_TRUE(rows.ok()) << rows.error();
-    if (!rows.ok()) return out;
-    while (rows->next()) out[rows->text(0).value()] = rows->i64(1).value();
-    return out;
-}
 
 }  // namespace
 
@@ -91,11 +80,11 @@ TEST_F(Killed, EveryReportedTurnIsStored) {
     ASSERT_EQ(again->wait_exit(30s), std::optional<int>(0)) << again->stderr_text();
 
     const auto logs = dir.path() / "logs";
-    const auto turn_ends = counts(logs / "events.db",
+    const auto turn_ends = row_counts(logs / "events.db",
                                   "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' "
                                   "GROUP BY session_id");
-    const auto rolled_up = counts(logs / "events.db", "SELECT session_id, turns FROM session_history");
-    const auto messages = counts(logs / "messages.db",
+    const auto rolled_up = row_counts(logs / "events.db", "SELECT session_id, turns FROM session_history");
+    const auto messages = row_counts(logs / "messages.db",
                                  "SELECT substr(scope, 9), COUNT(*) FROM messages WHERE scope LIKE 'session:%' "
                                  "GROUP BY scope");
     for (const auto& [session, n] : done) {

@@ -19,6 +19,7 @@
 #include "support/fake_chat_server.hpp"
 #include "support/server_fixture.hpp"
 #include "support/small_disk.hpp"
+#include "support/store_rows.hpp"
 #include "support/test_support.hpp"
 
 using namespace brenlow::testkit;
@@ -28,18 +29,6 @@ namespace {
 
 using StoreFaults = ServerFixture;
 
-// One count per session from a query over (session, count) rows.
-std::map<std::string, std::int64_t> row_counts(const std::string& db, const std::string& sql) {
-    std::map<std::string, std::int64_t> out;
-    auto conn = corvane::duckdb::connect(db);
-    EXPECT_TRUE(conn.ok()) << conn.error();
-    if (!conn.ok()) return out;
-    auto rows = conn->query(sql);
-    EXPECT_TRUE(rows.ok()) << rows.error();
-    if (!rows.ok()) return out;
-    while (rows->next()) out[rows->text(0).value()] = rows->i64(1).value();
-    return out;
-}
 
 // How one chat turn ended for its client.
 enum class Ending { Done, Error, Refused, Other };

@@ -6,6 +6,7 @@
 
 #include "brenlow/admin/feedback_limits.hpp"
 #include "brenlow/admin/settings.hpp"
+#include "brenlow/config/repo_poll.hpp"
 #include "brenlow/cron/settings.hpp"
 #include "brenlow/identity/access.hpp"
 #include "corvane/config/server_config.hpp"
@@ -59,6 +60,8 @@ struct Services : identity::Access {
     // The `feedback` section and the votes counted so far.
     FeedbackConfig feedback;
     std::shared_ptr<VoteLimits> vote_limits = std::make_shared<VoteLimits>();
+    // Where the configuration is read from (a backup copies that folder).
+    config::SharedSourceInfo config_source;
 };
 
 }  // namespace brenlow::admin

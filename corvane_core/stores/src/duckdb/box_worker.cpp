@@ -154,12 +154,67 @@ Json rows_json(QueryRows rows) {
     return Json{{"columns", std::move(columns)}, {"has_more", rows.has_more}, {"ok", true}, {"rows", std::move(list)}};
 }
 
+std::string quoted_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The "check" call: the file read whole, as the server's own start-up would
+// read it, and what the store's start-up does first (`work`, statement
+// batches), so that any damage shows here, in this process, and never in
+// the server's: the open has replayed the write-ahead log; every column of
+// every table is read to its end (DuckDB checks each block it reads against
+// its checksum) a chunk at a time within the memory limit; then the work
+// runs and commits (a commit is where DuckDB takes deleted rows out of the
+// indexes); last a checkpoint writes what the replayed log and the work
+// changed, as the server's open would (nothing to do, and no time, for a
+// file closed cleanly and left unchanged).
+Json check_file(Box& box, const Json& call) {
+    auto conn = Connection::open(box.db, Connection::Setup::Instance);
+    if (!conn) return failure(conn.error());
+    std::vector<std::string> work;
+    if (auto it = call.find("work"); it != call.end() && it->is_array())
+        for (const auto& w : *it)
+            if (w.is_string()) work.push_back(w.get<std::string>());
+    std::vector<std::string> tables;
+    {
+        auto listed = conn->query(
+            "SELECT schema_name, table_name FROM duckdb_tables() "
+            "WHERE database_name = current_database() AND NOT temporary ORDER BY 1, 2");
+        if (!listed) return failure(listed.error());
+        while (listed->next()) {
+            auto schema = listed->text(0);
+            auto table = listed->text(1);
+            if (schema && table) tables.push_back(quoted_name(*schema) + "." + quoted_name(*table));
+        }
+        if (listed->fetch_error()) return failure(*listed->fetch_error());
+    }
+    std::uint64_t rows = 0;
+    for (const auto& table : tables) {
+        auto statement = conn->prepare("SELECT * FROM " + table);
+        if (!statement) return failure(statement.error());
+        auto read = statement->execute_streaming();
+        if (!read) return failure(read.error());
+        while (read->next()) ++rows;
+        if (read->fetch_error()) return failure(*read->fetch_error());
+    }
+    for (const auto& batch : work)
+        if (auto r = conn->execute_batch(batch); !r) return failure(r.error());
+    if (auto r = conn->execute_batch("CHECKPOINT"); !r) return failure(r.error());
+    return Json{{"ok", true}, {"rows", rows}, {"tables", tables.size()}};
+}
+
 // One call, on a connection of its own: what it sets or makes for itself ends with it.
 Json serve_call(Box& box, const Json& call) {
     if (!call.is_object()) return failure("a call of an unknown form");
     const auto op = text_member(call, "op");
     if (!op) return failure("a call without an operation");
     if (*op == "open") return Json{{"ok", true}};  // it is: a call of the tool's own failure waits for that alone
+    if (*op == "check") return check_file(box, call);
     auto conn = Connection::open(box.db, Connection::Setup::Instance);
     if (!conn) return failure(conn.error());
     if (*op == "query" || *op == "execute") {

@@ -149,6 +149,15 @@ bool cannot_write_now(std::string_view error) {
                                 "Out of Memory Error", "failed to offload data block"});
 }
 
+bool open_in_this_process(std::string_view path) {
+    if (path == kInMemoryPath) return true;
+    const std::string file = platform::resolved_path(std::string(path)).string();
+    auto& inst = instances();
+    std::lock_guard lk(inst.mu);
+    auto it = inst.files.find(file);
+    return it != inst.files.end() && it->second && it->second->handles > 0;
+}
+
 Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMode mode) {
     auto& inst = instances();
     if (path == kInMemoryPath) {

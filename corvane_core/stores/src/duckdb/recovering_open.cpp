@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
+#include "corvane/duckdb/store_check.hpp"
 #include "corvane/duckdb/store_health.hpp"
+#include "corvane/duckdb/store_snapshot.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
@@ -106,9 +110,56 @@ bool is_unreadable_file(std::string_view error) {
 
 namespace {
 
+// The file moved aside for `damage`, said so, and a new one opened.
+Result<SharedConnectionPtr> start_afresh(const std::string& path, std::string_view store, std::string_view log_target,
+                                         const std::string& damage) {
+    auto aside = move_aside(path);
+    if (!aside.ok()) return Err{damage + "; " + aside.error()};
+    log::error(log_target, std::string(store) + " database file cannot be read — moved it aside and starting afresh",
+               {{"path", path}, {"error", damage}, {"moved_to", aside.value()}});
+    report_store_moved_aside(std::string(store), path, aside.value(), damage);
+    return open_connection(path);
+}
+
+// The check of the file in a process of its own (store_check.hpp); a
+// write-ahead log it could not replay is moved aside and the file checked
+// again. Nothing when it reads whole or cannot be judged, else the damage.
+std::optional<std::string> damage_found(const std::string& path, std::string_view store, std::string_view log_target,
+                                        const std::vector<std::string>& work) {
+    auto check = check_store_file(path, work);
+    if (check.outcome == StoreCheck::Outcome::damaged && check.wal_replay) {
+        const std::string wal = path + ".wal";
+        const std::string aside = aside_name(wal, ".corrupt");
+        platform::FsError fs_err;
+        if (platform::rename_path(wal, aside, &fs_err)) {
+            log::error(log_target, std::string(store) + " WAL is corrupt — moved it aside and reopening",
+                       {{"path", path}, {"error", check.detail}, {"moved_to", aside}});
+            check = check_store_file(path, work);
+        }
+    }
+    const std::string took = std::to_string(check.took.count()) + " ms";
+    switch (check.outcome) {
+        case StoreCheck::Outcome::whole:
+            log::info(log_target, std::string(store) + " database file reads whole", {{"path", path}, {"took", took}});
+            return std::nullopt;
+        case StoreCheck::Outcome::unchecked:
+            if (check.detail != "no file" && check.detail != "an empty file")
+                log::warn(log_target, std::string(store) + " database file could not be checked — opening it as it is",
+                          {{"path", path}, {"reason", check.detail}});
+            return std::nullopt;
+        case StoreCheck::Outcome::damaged:
+            break;
+    }
+    return check.detail;
+}
+
 Result<SharedConnectionPtr> open_or_start_afresh(const std::string& path, std::string_view store,
-                                                 std::string_view log_target) {
+                                                 std::string_view log_target, const std::vector<std::string>& work) {
     const bool existed = path != kInMemoryPath && platform::path_exists(path);
+    // A file this process has open already was checked when it opened (and
+    // a process's own locks go with any descriptor of it it closes).
+    if (existed && !open_in_this_process(path))
+        if (auto damage = damage_found(path, store, log_target, work)) return start_afresh(path, store, log_target, *damage);
     auto opened = open_replaying(path, store, log_target);
     std::string damage;
     if (opened.ok()) {
@@ -121,21 +172,19 @@ Result<SharedConnectionPtr> open_or_start_afresh(const std::string& path, std::s
         if (!existed || !detail::is_unreadable_file(opened.error())) return opened;
         damage = opened.error();
     }
-    auto aside = move_aside(path);
-    if (!aside.ok()) return Err{damage + "; " + aside.error()};
-    log::error(log_target, std::string(store) + " database file cannot be read — moved it aside and starting afresh",
-               {{"path", path}, {"error", damage}, {"moved_to", aside.value()}});
-    report_store_moved_aside(std::string(store), path, aside.value(), damage);
-    return open_connection(path);
+    return start_afresh(path, store, log_target, damage);
 }
 
 }  // namespace
 
 Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string_view store,
-                                            std::string_view log_target) {
+                                            std::string_view log_target, const std::vector<std::string>& work) {
     protect_store_files(path);
-    auto opened = open_or_start_afresh(path, store, log_target);
-    if (opened.ok()) keep_store_files_private(path, log_target);
+    auto opened = open_or_start_afresh(path, store, log_target, work);
+    if (opened.ok()) {
+        keep_store_files_private(path, log_target);
+        record_store_file(path, store, opened.value());
+    }
     return opened;
 }
 

@@ -60,7 +60,7 @@ Result<void> MessageStore::Core::settings(duckdb::Connection& conn) {
     return {};
 }
 
-Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path) {
+Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path, const std::optional<Purge>& first_purge) {
     const auto parent = std::filesystem::path(path).parent_path();
     platform::FsError fs_err;
     if (!parent.empty() && !platform::create_dir_all(parent, &fs_err)) return Err{fs_err.message};
@@ -68,7 +68,9 @@ Result<std::shared_ptr<MessageStore>> MessageStore::open(const std::string& path
     auto opened = core_registry().get_or_open(
         duckdb::canonical_key(path),
         [&]() -> Result<std::shared_ptr<Core>> {
-            auto conn = duckdb::open_store_file(path, "message store", kMessageStoreTarget);
+            std::vector<std::string> work;
+            if (first_purge) work.push_back(purge_batch(*first_purge));
+            auto conn = duckdb::open_store_file(path, "message store", kMessageStoreTarget, work);
             if (!conn.ok()) return Err{conn.error()};
             std::optional<std::uint64_t> applied;
             {

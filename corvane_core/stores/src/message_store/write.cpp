@@ -11,6 +11,7 @@
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/log/log.hpp"
 #include "core.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/json_parse.hpp"
@@ -264,22 +265,48 @@ Result<std::uint64_t> MessageStore::replace_by_content(const std::string& scope,
     });
 }
 
-Result<std::uint64_t> MessageStore::purge_older_than(const std::string& prefix, std::int64_t days) {
+namespace {
+
+// The LIKE pattern of the scopes and the cut-off time of a purge.
+std::pair<std::string, std::string> purge_bounds(const MessageStore::Purge& purge) {
     std::int64_t secs;
-    if (__builtin_mul_overflow(days, std::int64_t{86400}, &secs) || __builtin_add_overflow(secs, 5, &secs))
-        secs = days > 0 ? INT64_MAX : INT64_MIN;
-    const std::string cutoff = util::format_sql_seconds(util::minus_seconds_clamped(platform::utc_now(), secs));
-    const std::string pattern = prefix + "%";
+    if (__builtin_mul_overflow(purge.days, std::int64_t{86400}, &secs) || __builtin_add_overflow(secs, 5, &secs))
+        secs = purge.days > 0 ? INT64_MAX : INT64_MIN;
+    return {purge.prefix + "%", util::format_sql_seconds(util::minus_seconds_clamped(platform::utc_now(), secs))};
+}
+
+constexpr std::string_view kPurgeTokens =
+    "DELETE FROM message_tokens WHERE message_id IN (SELECT id FROM messages "
+    "WHERE scope LIKE ? AND created_at < CAST(? AS TIMESTAMP))";
+constexpr std::string_view kPurgeMessages = "DELETE FROM messages WHERE scope LIKE ? AND created_at < CAST(? AS TIMESTAMP)";
+
+// `sql` with its two placeholders as the literals `pattern` and `cutoff`.
+std::string with_literals(std::string_view sql, const std::string& pattern, const std::string& cutoff) {
+    std::string out;
+    int n = 0;
+    for (char c : sql) {
+        if (c == '?') out += duckdb::string_literal(n++ == 0 ? pattern : cutoff);
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string MessageStore::purge_batch(const Purge& purge) {
+    const auto [pattern, cutoff] = purge_bounds(purge);
+    return "BEGIN TRANSACTION; " + with_literals(kPurgeTokens, pattern, cutoff) + "; " +
+           with_literals(kPurgeMessages, pattern, cutoff) + "; COMMIT;";
+}
+
+Result<std::uint64_t> MessageStore::purge_older_than(const std::string& prefix, std::int64_t days) {
+    const auto [pattern, cutoff] = purge_bounds(Purge{prefix, days});
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) {
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
-            auto tokens = conn.execute_cached(
-                "DELETE FROM message_tokens WHERE message_id IN (SELECT id FROM messages "
-                "WHERE scope LIKE ? AND created_at < CAST(? AS TIMESTAMP))",
-                {pattern, cutoff});
+            auto tokens = conn.execute_cached(kPurgeTokens, {pattern, cutoff});
             if (!tokens.ok()) return Err{tokens.error()};
-            return conn.execute_cached("DELETE FROM messages WHERE scope LIKE ? AND created_at < CAST(? AS TIMESTAMP)",
-                                       {pattern, cutoff});
+            return conn.execute_cached(kPurgeMessages, {pattern, cutoff});
         });
     });
 }

@@ -43,6 +43,8 @@ Result<BoxSpec> box_spec_from_json(const Json& value);
 //   {"op": "query", "sql", "limit", "read_only"} -> {"columns", "rows", "has_more"}
 //   {"op": "execute", "sql"}                    -> {"changed"}
 //   {"op": "schema", "table"?}                  -> {"text"}
+//   {"op": "check", "work"?: [batch, ...]}      -> {"tables", "rows"}: the file read
+//       whole, then the batches run (store_check.hpp)
 // A line longer than 64 MiB ends the worker. Returns the process's exit status.
 int serve_box(int in_fd, int out_fd);
 

@@ -62,6 +62,9 @@ bool is_failed_write(std::string_view error);
 // set aside (round_write.hpp).
 bool cannot_write_now(std::string_view error);
 
+// Whether this process holds an instance of `path` now.
+bool open_in_this_process(std::string_view path);
+
 // Opens (or joins) the instance of `path`. A file is created when missing
 // (read-write mode); its directory must exist. Opening a file that this
 // process already has open in the other access mode fails with DuckDB's

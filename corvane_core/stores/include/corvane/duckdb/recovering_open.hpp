@@ -5,6 +5,7 @@
 // deleted or written over.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/util/result.hpp"
@@ -13,6 +14,11 @@ namespace corvane::duckdb {
 
 // A new read-write connection to `path` for the store named `store` (logged
 // under `log_target`):
+// - an existing file is first checked to read whole in a process of its own
+//   (store_check.hpp), with `work`, the statement batches its store's
+//   start-up runs on it first; what the check finds damaged is handled as
+//   below, as a crash of the check is; a check that cannot judge the file
+//   is logged and the file opened as it is;
 // - a write-ahead log that DuckDB reports it cannot replay is moved aside
 //   (as "<path>.wal.corrupt-<UTC time>"), an ERROR "<store> WAL is corrupt —
 //   moved it aside and reopening" is logged, and the open is tried again;
@@ -26,7 +32,7 @@ namespace corvane::duckdb {
 //   full disk) is returned as DuckDB's text, and nothing is moved.
 // Once open, its files are made its owner's only (keep_store_files_private).
 Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string_view store,
-                                            std::string_view log_target);
+                                            std::string_view log_target, const std::vector<std::string>& work = {});
 
 namespace detail {
 // True when DuckDB's open error says that replaying the write-ahead log failed.

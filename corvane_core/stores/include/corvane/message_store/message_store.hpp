@@ -12,6 +12,7 @@
 // journal's messages that a killed process left out of the database.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,24 @@ inline constexpr std::string_view kMessageStoreTarget = "corvane_core::message_s
 
 class MessageStore final : public MessageBackend {
 public:
+    // A purge of the messages of the scopes that begin with `prefix` older
+    // than `days` days (purge_older_than).
+    struct Purge {
+        std::string prefix;
+        std::int64_t days = 0;
+    };
+
     // Opens (or shares) the message database at `path`, creating its
-    // directory, schema and migration. A write-ahead log that cannot be
-    // replayed is moved aside and the file opened again.
-    static Result<std::shared_ptr<MessageStore>> open(const std::string& path);
+    // directory, schema and migration. The file is first checked to read
+    // whole (duckdb::open_store_file), with `first_purge`, the purge the
+    // server runs as it starts, run by the check: whatever that purge
+    // meets in the file meets the check first. A write-ahead log that
+    // cannot be replayed is moved aside and the file opened again.
+    static Result<std::shared_ptr<MessageStore>> open(const std::string& path,
+                                                      const std::optional<Purge>& first_purge = std::nullopt);
+
+    // The purge as one batch of statements, with its values written in.
+    static std::string purge_batch(const Purge& purge);
 
     // The text whose words index a message: the content, for other kinds than
     // "message" followed by the names of the requested tools (kind
