@@ -39,7 +39,7 @@ inline duckdb::Journaled<std::int64_t> number_journal(const duckdb::SharedConnec
     journal.apply_linger = std::chrono::hours(1);
     journal.store = std::move(store);
     journal.checkpoint = [conn] { return duckdb::checkpoint(*conn); };
-    journal.applied_now = [conn] { return duckdb::read_journal_mark(*conn); };
+    journal.applied_now = duckdb::mark_once_reopened(conn);
     return journal;
 }
 

@@ -111,9 +111,10 @@ struct Journaled {
     // Past this many bytes in the journal, a moment when the database holds
     // every record is used to checkpoint it and empty the journal.
     std::uint64_t checkpoint_bytes = 4ull << 20;
-    // The position the database holds now (read_journal_mark), read before
-    // a round that failed is tried again: what it holds already (a commit
-    // that reported failure but stuck) is not written twice.
+    // The position the database's files hold (mark_once_reopened), read
+    // before a round that failed is tried again: what they hold already (a
+    // commit that reported failure but stuck) is not written twice. An
+    // error: the round is written again whole.
     std::function<Result<std::uint64_t>()> applied_now;
 };
 
