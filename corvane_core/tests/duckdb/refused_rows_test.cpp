@@ -324,3 +324,33 @@ TEST(RefusedRows, ATextThatIsNotUtf8IsStoredWithReplacementCharacters) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].content, "bytes \xEF\xBF\xBD\xEF\xBF\xBD of a program");
 }
+
+TEST(RefusedRows, TheNoticeOfRowsSetAsideFollowsItsFile) {
+    duckdb::clear_store_notices();
+    TempDir dir;
+    const std::string path = dir.file("numbers.db");
+    PickyStore store(path);
+    for (std::int64_t n = 1; n <= 20; ++n) store.writer->push(n);
+    ASSERT_TRUE(store.writer->flush());
+    duckdb::follow_dead_letter_files();
+    ASSERT_TRUE(notice_of("number store", duckdb::StoreCondition::SetAside).has_value());
+
+    // The operator took the file away: the notice goes with it.
+    std::filesystem::rename(duckdb::dead_letter_path(path), dir.file("dealt-with.jsonl"));
+    duckdb::follow_dead_letter_files();
+    EXPECT_FALSE(notice_of("number store", duckdb::StoreCondition::SetAside).has_value());
+
+    // A row refused later starts a new file and names it again.
+    store.writer->push(13);
+    ASSERT_TRUE(store.writer->flush());
+    duckdb::follow_dead_letter_files();
+    const auto again = notice_of("number store", duckdb::StoreCondition::SetAside);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(dead_letter_lines(path).size(), 1u);
+
+    // Emptied is dealt with too.
+    std::filesystem::resize_file(duckdb::dead_letter_path(path), 0);
+    duckdb::follow_dead_letter_files();
+    EXPECT_FALSE(notice_of("number store", duckdb::StoreCondition::SetAside).has_value());
+    EXPECT_FALSE(duckdb::turn_records_blocked().has_value());
+}
