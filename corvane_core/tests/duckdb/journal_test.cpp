@@ -36,6 +36,19 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes the round and stamps its journal mark, in one transaction.
+duckdb::RoundOutcome write_numbers(duckdb::SharedConnection& conn, const std::vector<std::int64_t>& round,
+                                   std::uint64_t first) {
+    auto guard = conn.lock();
+    auto done = duckdb::in_transaction(*guard, [&]() -> Result<void> {
+        for (auto n : round)
+            if (auto r = guard->execute_cached("INSERT INTO numbers VALUES (?)", {n}); !r.ok()) return Err{r.error()};
+        return duckdb::stamp_journal_mark(*guard, first + round.size() - 1);
+    });
+    if (!done.ok()) return {0, done.error()};
+    return duckdb::RoundOutcome::all(round.size());
+}
+
 // A store of numbers whose database takes its rows only when somebody reads
 // the file (the apply linger is an hour). While `refuse` is set its database
 // cannot write (as with a full disk); `checkpoints` counts its checkpoints.
@@ -62,15 +75,7 @@ struct NumberStore {
                                                              std::uint64_t first) -> duckdb::RoundOutcome {
                 ++*attempts;
                 if (*refuse) return {0, "IO Error: Could not write file: No space left on device"};
-                auto guard = c->lock();
-                auto done = duckdb::in_transaction(*guard, [&]() -> Result<void> {
-                    for (auto n : round)
-                        if (auto r = guard->execute_cached("INSERT INTO numbers VALUES (?)", {n}); !r.ok())
-                            return Err{r.error()};
-                    return duckdb::stamp_journal_mark(*guard, first + round.size() - 1);
-                });
-                if (!done.ok()) return {0, done.error()};
-                return duckdb::RoundOutcome::all(round.size());
+                return write_numbers(*c, round, first);
             },
             1024, 1024, std::move(journal));
     }
@@ -535,21 +540,14 @@ struct UntrustedFailureStore {
         writer = std::make_unique<Numbers>(
             [c = conn, attempts = attempts](std::vector<std::int64_t>& round,
                                             std::uint64_t first) -> duckdb::RoundOutcome {
-                auto guard = c->lock();
                 if ((*attempts)++ == 0) {
+                    auto guard = c->lock();
                     auto moved = duckdb::in_transaction(
                         *guard, [&] { return duckdb::stamp_journal_mark(*guard, first + round.size() - 1); });
                     EXPECT_TRUE(moved.ok());
                     return {0, "IO Error: Failed to commit: Could not write file: No space left on device"};
                 }
-                auto done = duckdb::in_transaction(*guard, [&]() -> Result<void> {
-                    for (auto n : round)
-                        if (auto r = guard->execute_cached("INSERT INTO numbers VALUES (?)", {n}); !r.ok())
-                            return Err{r.error()};
-                    return duckdb::stamp_journal_mark(*guard, first + round.size() - 1);
-                });
-                if (!done.ok()) return {0, done.error()};
-                return duckdb::RoundOutcome::all(round.size());
+                return write_numbers(*c, round, first);
             },
             1024, 1024, std::move(journal));
     }

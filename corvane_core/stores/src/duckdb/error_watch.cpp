@@ -45,6 +45,9 @@ Seen seen_of(const dd::ErrorData& error) {
 
 class ErrorWatch final : public dd::ClientContextState {
 public:
+    using dd::ClientContextState::QueryEnd;
+    using dd::ClientContextState::TransactionRollback;
+
     void QueryBegin(dd::ClientContext&) override {
         std::lock_guard lock(mu_);
         rolled_back_.reset();
