@@ -17,6 +17,7 @@
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/message_store/message_store.hpp"
+#include "support/number_journal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -108,15 +109,7 @@ TEST(DuckDbErrorKinds, AConflictWithAnotherTransactionIsTriedAgainNotSetAside) {
     ASSERT_TRUE(other.execute_batch("BEGIN TRANSACTION; UPDATE counts SET n = 100 WHERE id = 1").ok());
 
     duckdb::DeadLetters dead("count store", path);
-    duckdb::RoundRows<std::int64_t> how;
-    how.insert = [](duckdb::Connection& c, std::span<std::int64_t* const> rows) -> Result<void> {
-        for (const std::int64_t* n : rows)
-            if (auto r = c.execute_cached("UPDATE counts SET n = n + ? WHERE id = 1", {*n}); !r.ok())
-                return Err{r.error()};
-        return {};
-    };
-    how.describe = [](const std::int64_t& n) { return Json{{"n", n}}; };
-    how.done = [](std::int64_t&, const Result<void>&) {};
+    const auto how = testkit::number_rows("UPDATE counts SET n = n + ? WHERE id = 1");
     std::vector<std::int64_t> round{1, 2};
     const auto held = duckdb::write_round_or_set_aside<std::int64_t>(*shared, &dead, how, round, std::nullopt);
     EXPECT_EQ(held.finished, 0u);

@@ -61,15 +61,7 @@ struct PickyStore {
         auto journal = testkit::number_journal(conn, path, "number store");
         writer = std::make_unique<Numbers>(
             [this](std::vector<std::int64_t>& round, std::uint64_t first) {
-                duckdb::RoundRows<std::int64_t> how;
-                how.insert = [](duckdb::Connection& c, std::span<std::int64_t* const> rows) -> Result<void> {
-                    for (const std::int64_t* n : rows)
-                        if (auto r = c.execute_cached("INSERT INTO numbers VALUES (?)", {*n}); !r.ok())
-                            return Err{r.error()};
-                    return {};
-                };
-                how.describe = [](const std::int64_t& n) { return Json{{"n", n}}; };
-                how.done = [](std::int64_t&, const Result<void>&) {};
+                static const auto how = testkit::number_rows("INSERT INTO numbers VALUES (?)");
                 return duckdb::write_round_or_set_aside<std::int64_t>(*conn, &dead, how, round, first);
             },
             1024, 1024, std::move(journal));
