@@ -18,6 +18,7 @@
 #include "support/chat_client.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/server_fixture.hpp"
+#include "support/once_messages.hpp"
 #include "support/small_disk.hpp"
 #include "support/test_support.hpp"
 
@@ -257,16 +258,7 @@ TEST_F(StoreFaults, ARowQuotingAFaultIsSetAsideAndItsNoticeGoesWithItsFile) {
     // A message database that takes a text once only: the same words sent
     // twice are refused by its own unique index, whatever they say.
     std::filesystem::create_directories(dir.path() / "logs");
-    {
-        auto conn = corvane::duckdb::connect((dir.path() / "logs/messages.db").string());
-        ASSERT_TRUE(conn.ok()) << conn.error();
-        ASSERT_TRUE(conn->execute_batch("CREATE SEQUENCE messages_seq; CREATE TABLE messages (id BIGINT PRIMARY KEY "
-                                        "DEFAULT nextval('messages_seq'), scope TEXT NOT NULL, role TEXT NOT NULL, "
-                                        "kind TEXT NOT NULL DEFAULT 'message', content TEXT NOT NULL, meta TEXT, "
-                                        "created_at TIMESTAMP NOT NULL); CREATE UNIQUE INDEX once ON "
-                                        "messages(content);")
-                        .ok());
-    }
+    ASSERT_EQ(corvane::testkit::make_messages_taking_a_text_once((dir.path() / "logs/messages.db").string()), "");
     corvane::testkit::FakeChatServer model;
     for (int i = 0; i < 3; ++i) model.enqueue_text({"<ANSWER>\n", "Answer ", std::to_string(i)});
     write("config/server.yaml",

@@ -18,6 +18,7 @@
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "support/number_journal.hpp"
+#include "support/once_messages.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -33,16 +34,6 @@ std::size_t dead_letter_count(const std::string& database) {
     return n;
 }
 
-// A message database that takes a text once only (a unique index of its own).
-void make_messages_taking_a_text_once(const std::string& path) {
-    auto conn = duckdb::connect(path).value();
-    ASSERT_TRUE(conn.execute_batch("CREATE SEQUENCE messages_seq; CREATE TABLE messages (id BIGINT PRIMARY KEY "
-                                   "DEFAULT nextval('messages_seq'), scope TEXT NOT NULL, role TEXT NOT NULL, "
-                                   "kind TEXT NOT NULL DEFAULT 'message', content TEXT NOT NULL, meta TEXT, "
-                                   "created_at TIMESTAMP NOT NULL); CREATE UNIQUE INDEX once ON messages(content);")
-                    .ok());
-}
-
 }  // namespace
 
 TEST(DuckDbErrorKinds, ARowQuotingAFileFaultsWordsIsSetAsideNotWaitedFor) {
@@ -53,7 +44,7 @@ TEST(DuckDbErrorKinds, ARowQuotingAFileFaultsWordsIsSetAsideNotWaitedFor) {
         duckdb::clear_store_notices();
         TempDir dir;
         const std::string path = dir.file("messages.db");
-        make_messages_taking_a_text_once(path);
+        ASSERT_EQ(testkit::make_messages_taking_a_text_once(path), "");
         {
             auto store = MessageStore::open(path).value();
             auto refused = store->append("session:b", "user", text, std::nullopt);

@@ -24,6 +24,7 @@
 #include "corvane/message_store/message_store.hpp"
 #include "support/child_process.hpp"
 #include "support/number_journal.hpp"
+#include "support/once_messages.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -242,15 +243,8 @@ TEST(RefusedRows, TheMessageStoreSetsAsideAMessageItsDatabaseRefusesAndNamesItsF
     duckdb::clear_store_notices();
     TempDir dir;
     const std::string path = dir.file("messages.db");
-    {
-        // A database that takes a text once only (a constraint of its own).
-        auto conn = duckdb::connect(path).value();
-        ASSERT_TRUE(conn.execute_batch("CREATE SEQUENCE messages_seq; CREATE TABLE messages (id BIGINT PRIMARY KEY "
-                                       "DEFAULT nextval('messages_seq'), scope TEXT NOT NULL, role TEXT NOT NULL, "
-                                       "kind TEXT NOT NULL DEFAULT 'message', content TEXT NOT NULL, meta TEXT, "
-                                       "created_at TIMESTAMP NOT NULL); CREATE UNIQUE INDEX once ON messages(content);")
-                        .ok());
-    }
+    // A database that takes a text once only (a constraint of its own).
+    ASSERT_EQ(testkit::make_messages_taking_a_text_once(path), "");
     {
         auto store = MessageStore::open(path).value();
         ASSERT_TRUE(store->append("session:a", "user", "the same words", std::nullopt).ok());
