@@ -1,5 +1,6 @@
 #include "brenlow/access_log/access_log.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <span>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/fs.hpp"
+#include "corvane/platform/log_file.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
 
@@ -193,9 +195,9 @@ void AccessLog::flush() const {
     if (writer) writer->flush();
 }
 
-void AccessLogDb::insert_batch(std::vector<AccessLogEntry>& entries) {
-    corvane::duckdb::RoundRows<AccessLogEntry> how;
-    how.insert = [](Connection& conn, std::span<AccessLogEntry* const> rows) -> corvane::Result<void> {
+corvane::duckdb::RoundOutcome AccessLogDb::insert_round(std::span<PendingEntry> entries) {
+    corvane::duckdb::RoundRows<PendingEntry> how;
+    how.insert = [](Connection& conn, std::span<PendingEntry* const> rows) -> corvane::Result<void> {
         // A table appender (the timestamp text becomes a TIMESTAMP as it is
         // appended): far cheaper to run than a query over appended rows.
         auto appender = corvane::duckdb::Appender::for_table(conn, "http_requests",
@@ -203,7 +205,8 @@ void AccessLogDb::insert_batch(std::vector<AccessLogEntry>& entries) {
                                                               "client_ip", "user_agent", "user_id", "admin", "route",
                                                               "scope"});
         if (!appender.ok()) return corvane::Err{appender.error()};
-        for (const AccessLogEntry* e : rows) {
+        for (const PendingEntry* pending : rows) {
+            const AccessLogEntry* e = &pending->entry;
             appender->add(e->timestamp).add(e->method).add(e->path).add(static_cast<std::int64_t>(e->status));
             appender->add(static_cast<std::int64_t>(e->duration_ms)).add(e->client_ip).add(e->user_agent);
             appender->add(e->user_id).add(e->admin).add(e->route).add(e->scope);
@@ -211,38 +214,120 @@ void AccessLogDb::insert_batch(std::vector<AccessLogEntry>& entries) {
         }
         return appender->flush();
     };
-    how.describe = [](const AccessLogEntry& e) { return corvane::config::to_json(e); };
-    how.done = [](AccessLogEntry&, const corvane::Result<void>&) {};
-    const auto outcome =
-        corvane::duckdb::write_round_or_set_aside<AccessLogEntry>(*conn_, dead_letters_.get(), how, entries, std::nullopt);
-    if (outcome.finished < entries.size())
-        log::error(kLogTarget, "access log DB insert failed",
-                   {{"entries", entries.size() - outcome.finished}, {"error", outcome.error}});
+    how.describe = [](const PendingEntry& e) { return corvane::config::to_json(e.entry); };
+    how.done = [](PendingEntry& e, const corvane::Result<void>&) { e.in_db = true; };
+    return corvane::duckdb::write_round_or_set_aside<PendingEntry>(*conn_, dead_letters_.get(), how, entries,
+                                                                   std::nullopt);
 }
 
-AccessLogWriter::AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db)
+void AccessLogDb::insert_batch(std::vector<AccessLogEntry>& entries) {
+    std::vector<PendingEntry> pending;
+    pending.reserve(entries.size());
+    for (auto& e : entries) pending.push_back({std::move(e), false, false});
+    const auto outcome = insert_round(pending);
+    if (outcome.finished < pending.size())
+        log::error(kLogTarget, "access log DB insert failed",
+                   {{"entries", pending.size() - outcome.finished}, {"error", outcome.error}});
+}
+
+namespace {
+
+// Appends `lines` to the JSONL file whole or not at all (a write the disk
+// cut short is taken back); `opened`: whether the file opened.
+bool append_lines(const std::filesystem::path& path, std::string_view lines, corvane::platform::FsError* error,
+                  bool* opened) {
+    auto file = corvane::platform::LogFile::open(path, error);
+    *opened = file.has_value();
+    if (!file) return false;
+    const auto size = file->size(error);
+    if (!size) return false;
+    if (file->append(lines, error)) return true;
+    corvane::platform::FsError ignored;
+    (void)file->truncate(*size, &ignored);
+    return false;
+}
+
+// Whether a failed file operation can succeed later by itself, by the
+// system's error number: a full disk, no inode left, a quota, a device
+// error, no descriptor or memory to spare now. A folder that is gone or a
+// file the server may not write is the operator's to mend.
+bool passes(int code) {
+    switch (code) {
+        case ENOSPC:
+        case EDQUOT:
+        case EIO:
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case EAGAIN:
+        case EINTR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+AccessLogWriter::AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db,
+                                 std::string db_path)
     : jsonl_path_(std::move(jsonl_path)),
       db_(std::move(db)),
-      writer_([this](std::vector<AccessLogEntry>& batch) { write_batch(batch); }, kWriterBacklog, kWriterBacklog,
-              kWriterLinger) {
+      writer_(corvane::duckdb::Rounds<PendingEntry>{
+                  [this](std::vector<PendingEntry>& round) { return write_round(round); }, "access log",
+                  db_path.empty() && jsonl_path_ ? jsonl_path_->string() : std::move(db_path)},
+              kWriterBacklog, kWriterBacklog, kWriterLinger) {
     writer_.name_threads("access-log");
 }
 
-void AccessLogWriter::write_batch(std::vector<AccessLogEntry>& batch) {
+boost::asio::awaitable<void> AccessLogWriter::submit(AccessLogEntry entry) {
+    const auto now = writer_.stats();
+    if (now.failing && now.queued >= kKeptWhileFailing) {
+        if (dropped_.fetch_add(1) % kKeptWhileFailing == 0)
+            log::error(kLogTarget, "access log cannot write and keeps no more entries — dropping them",
+                       {{"kept", now.queued}, {"dropped", dropped_.load()}});
+        co_return;
+    }
+    // Queued before the wait: no temporary of the item lives across the suspension.
+    auto queued = writer_.submit(PendingEntry{std::move(entry), false, false});
+    co_await std::move(queued);
+}
+
+corvane::duckdb::RoundOutcome AccessLogWriter::write_round(std::vector<PendingEntry>& round) {
+    std::string error;
     if (jsonl_path_) {
         std::string lines;
-        for (const auto& e : batch) lines += jsonl_line(e);
-        corvane::platform::FsError error;
-        auto file = corvane::platform::AppendFile::open(*jsonl_path_, &error);
-        if (!file) {
-            log::error(kLogTarget, "access log JSONL open failed",
-                       {{"path", jsonl_path_->string()}, {"error", error.message}});
-        } else if (!file->write_all(lines, &error)) {
-            log::error(kLogTarget, "access log JSONL write failed",
-                       {{"path", jsonl_path_->string()}, {"error", error.message}});
+        for (const auto& e : round)
+            if (!e.in_file) lines += jsonl_line(e.entry);
+        corvane::platform::FsError fs_error;
+        bool opened = false;
+        if (lines.empty() || append_lines(*jsonl_path_, lines, &fs_error, &opened)) {
+            for (auto& e : round) e.in_file = true;
+        } else if (passes(fs_error.code)) {
+            error = "cannot write " + jsonl_path_->string() + ": " + fs_error.message;  // kept, tried again
+        } else {
+            log::error(kLogTarget, opened ? "access log JSONL write failed" : "access log JSONL open failed",
+                       {{"path", jsonl_path_->string()}, {"error", fs_error.message}});
+            for (auto& e : round) e.in_file = true;
         }
+    } else {
+        for (auto& e : round) e.in_file = true;
     }
-    if (db_) db_->insert_batch(batch);
+    if (db_) {
+        // The database takes entries in order: those it has are the first.
+        std::size_t first = 0;
+        while (first < round.size() && round[first].in_db) ++first;
+        if (first < round.size()) {
+            const auto outcome = db_->insert_round(std::span<PendingEntry>(round).subspan(first));
+            if (!outcome.error.empty() && error.empty()) error = outcome.error;
+        }
+    } else {
+        for (auto& e : round) e.in_db = true;
+    }
+    std::size_t done = 0;
+    while (done < round.size() && round[done].in_file && round[done].in_db) ++done;
+    if (done == round.size()) return corvane::duckdb::RoundOutcome::all(done);
+    return {done, error.empty() ? std::string("the access log did not take the entries") : error};
 }
 
 AccessLog open_access_log(std::string_view jsonl_dir, std::string_view db_path) {
@@ -253,7 +338,8 @@ AccessLog open_access_log(std::string_view jsonl_dir, std::string_view db_path) 
         out.jsonl_path = dir / "access.jsonl";
     }
     if (!corvane::util::trim_unicode(db_path).empty()) out.db = open_db(std::string(db_path));
-    if (out.enabled()) out.writer = std::make_shared<AccessLogWriter>(out.jsonl_path, out.db);
+    if (out.enabled())
+        out.writer = std::make_shared<AccessLogWriter>(out.jsonl_path, out.db, out.db ? std::string(db_path) : "");
     return out;
 }
 

@@ -99,7 +99,11 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
         stats.total_sessions = stored.total_sessions;
     }
 
-    auto read_host = [&host] { return host.read(); };
+    auto read_host = [&host] {
+        // A dead-letter file the operator removed takes its notice along.
+        corvane::duckdb::follow_dead_letter_files();
+        return host.read();
+    };
     const DashboardHost::Reading reading = co_await server::run_blocking(std::move(read_host));
     stats.system = reading.system;
     stats.settings = dashboard_settings(state);

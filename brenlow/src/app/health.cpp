@@ -13,6 +13,7 @@
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/platform/run_blocking.hpp"
 
 namespace brenlow::app {
 namespace {
@@ -108,6 +109,8 @@ boost::asio::awaitable<corvane::Json> health(corvane::Kernel& kernel, const conf
     body.problem = corvane::duckdb::turn_records_blocked();
     body.ok = !body.problem.has_value();
     body.provider = provider_health(kernel.turns().counters().model_calls());
+    // A dead-letter file the operator removed or emptied takes its notice along.
+    co_await corvane::platform::run_blocking([] { corvane::duckdb::follow_dead_letter_files(); });
     body.stores = corvane::duckdb::store_notices();
     body.version = std::string(startup::kVersion);
     co_return corvane::config::to_json(body);

@@ -191,6 +191,7 @@ boost::asio::awaitable<listener::HttpResponse> metrics_route(std::shared_ptr<con
                                                            server::RequestContext&) {
     // The descriptors are counted from /proc: file work, on the blocking pool.
     auto count = [] {
+        corvane::duckdb::follow_dead_letter_files();  // a file the operator removed takes its notice along
         return ProcessFigures{corvane::platform::count_open_descriptors(), corvane::platform::open_descriptor_limit()};
     };
     const ProcessFigures process = co_await server::run_blocking(std::move(count));

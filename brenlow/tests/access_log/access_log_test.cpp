@@ -12,9 +12,11 @@
 
 #include "brenlow/access_log/access_log.hpp"
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/store_health.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/platform/clock.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -284,6 +286,64 @@ TEST(AccessLog, WriterKeepsOrderAndDrainsWhenItGoes) {
         ++n;
     }
     EXPECT_EQ(n, 200);
+}
+
+}  // namespace
+}  // namespace brenlow::access_log
+
+namespace brenlow::access_log {
+namespace {
+
+std::vector<std::string> paths_in(const std::string& jsonl) {
+    std::istringstream lines(read_file(jsonl));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);)
+        out.push_back(corvane::Json::parse(line)["path"].get<std::string>());
+    return out;
+}
+
+TEST(AccessLog, AFullDiskKeepsTheEntriesAndWritesEachOnceWhenThereIsRoomAgain) {
+    auto disk = corvane::testkit::SmallDisk::mount(24u << 20);
+    if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+    corvane::duckdb::clear_store_notices();
+    auto log = al::open_access_log(disk->file("logs"), disk->file("access.db"));
+    ASSERT_TRUE(log.writer);
+    ASSERT_NE(log.db, nullptr);
+    std::vector<std::string> sent;
+    auto send = [&](const std::string& path) {
+        auto e = sample();
+        e.path = path;
+        e.user_agent = std::string(2000, 'u');
+        corvane::testkit::run(log.writer->submit(e));
+        sent.push_back(path);
+    };
+    for (int i = 0; i < 10; ++i) send("/before/" + std::to_string(i));
+    ASSERT_TRUE(log.writer->flush());
+
+    disk->fill();
+    for (int i = 0; i < 400; ++i) send("/during/" + std::to_string(i));
+    // Neither sink takes them now: they wait, and the store says so.
+    EXPECT_FALSE(log.writer->flush());
+    EXPECT_TRUE(log.writer->stats().failing);
+    bool listed = false;
+    for (const auto& notice : corvane::duckdb::store_notices())
+        listed = listed || (notice.store == "access log" && notice.condition == corvane::duckdb::StoreCondition::Failing);
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(corvane::duckdb::turn_records_blocked().has_value());  // turns go on
+
+    disk->free();
+    ASSERT_TRUE(corvane::testkit::eventually([&] { return log.writer->flush(); }));
+    for (int i = 0; i < 10; ++i) send("/after/" + std::to_string(i));
+    ASSERT_TRUE(log.writer->flush());
+
+    // Every entry in both sinks, in order, each once.
+    EXPECT_EQ(paths_in(log.jsonl_path->string()), sent);
+    auto guard = log.db->connection().lock();
+    auto rows = guard->query("SELECT path FROM http_requests ORDER BY id");
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    std::vector<std::string> stored;
+    while (rows->next()) stored.push_back(*rows->text(0));
+    EXPECT_EQ(stored, sent);
 }
 
 }  // namespace

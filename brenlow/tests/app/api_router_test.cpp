@@ -8,6 +8,7 @@
 #include "corvane/kernel/process.hpp"
 #include "corvane/platform/clock.hpp"
 #include "support/exposition.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
 using namespace brenlow;
@@ -192,8 +193,11 @@ TEST_F(RouterFixture, MetricsShowEachStoresCondition) {
     corvane::duckdb::clear_store_notices();
     corvane::duckdb::report_store_failing("event store", "logs/events.db", "No space left on device", true);
     corvane::duckdb::report_store_moved_aside("state store", "logs/state.db", "logs/state.db.damaged", "not a database");
-    corvane::duckdb::report_store_set_aside("message store", "logs/messages.db", "logs/messages.db.dead-letter.jsonl",
-                                            "constraint", 3);
+    // The notice of rows set aside lasts while their file holds them.
+    corvane::testkit::TempDir logs;
+    logs.write("messages.db.dead-letter.jsonl", "{\"error\":\"constraint\"}\n");
+    corvane::duckdb::report_store_set_aside("message store", logs.file("messages.db"),
+                                            logs.file("messages.db.dead-letter.jsonl"), "constraint", 3);
     auto res = call(http::verb::get, "/metrics");
     corvane::duckdb::clear_store_notices();
     const auto m = testkit::read_exposition(res.body);

@@ -18,6 +18,7 @@
 #include "support/chat_client.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/server_fixture.hpp"
+#include "support/once_messages.hpp"
 #include "support/small_disk.hpp"
 #include "support/store_rows.hpp"
 #include "support/test_support.hpp"
@@ -241,4 +242,49 @@ TEST_F(StoreFaults, ADamagedDatabaseFileIsMovedAsideNamedOnHealthAndTheStoreStar
     const auto ends = row_counts((dir.path() / "logs/events.db").string(),
                                  "SELECT session_id, COUNT(*) FROM events WHERE event_type = 'turn_end' GROUP BY session_id");
     EXPECT_EQ(ends.count("fresh-1") ? ends.at("fresh-1") : 0, 1);
+}
+
+TEST_F(StoreFaults, ARowQuotingAFaultIsSetAsideAndItsNoticeGoesWithItsFile) {
+    // A message database that takes a text once only: the same words sent
+    // twice are refused by its own unique index, whatever they say.
+    std::filesystem::create_directories(dir.path() / "logs");
+    ASSERT_EQ(corvane::testkit::make_messages_taking_a_text_once((dir.path() / "logs/messages.db").string()), "");
+    corvane::testkit::FakeChatServer model;
+    for (int i = 0; i < 3; ++i) model.enqueue_text({"<ANSWER>\n", "Answer ", std::to_string(i)});
+    write("config/server.yaml",
+          "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\nlogging:\n  filter: warn\n");
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
+
+    const std::string words = "the same words: IO Error: No space left on device, please help";
+    EXPECT_EQ(chat_turn(port, "quote-1", words), Ending::Done);
+    EXPECT_EQ(chat_turn(port, "quote-2", words), Ending::Done);
+    std::optional<nlohmann::json> h;
+    auto set_aside = [&] {
+        h = health(port);
+        if (!h || !h->contains("stores")) return false;
+        for (const auto& notice : (*h)["stores"])
+            if (notice["store"] == "message store" && notice["condition"] == "set_aside") return true;
+        return false;
+    };
+    ASSERT_TRUE(corvane::testkit::eventually(set_aside)) << (h ? h->dump() : "") << server->stderr_text();
+    EXPECT_EQ((*h)["ok"], true) << h->dump();
+    const std::filesystem::path dead = dir.path() / "logs/messages.db.dead-letter.jsonl";
+    ASSERT_TRUE(std::filesystem::exists(dead));
+    // The store writes on: the next turn is done and stored.
+    EXPECT_EQ(chat_turn(port, "after", "other words"), Ending::Done);
+
+    // The operator deals with the file: /health follows at once.
+    std::filesystem::rename(dead, dir.path() / "dealt-with.jsonl");
+    EXPECT_FALSE(set_aside()) << (h ? h->dump() : "");
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ((*h)["ok"], true) << h->dump();
+
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->wait_exit(60s), std::optional<int>(0)) << server->stderr_text();
+    const auto messages = row_counts((dir.path() / "logs/messages.db").string(),
+                                     "SELECT substr(scope, 9), COUNT(*) FROM messages WHERE scope LIKE 'session:%' "
+                                     "GROUP BY scope");
+    EXPECT_EQ(messages.count("quote-1") ? messages.at("quote-1") : 0, 2);
+    EXPECT_EQ(messages.count("after") ? messages.at("after") : 0, 2);
 }

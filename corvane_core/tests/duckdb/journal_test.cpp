@@ -36,6 +36,19 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes the round and stamps its journal mark, in one transaction.
+duckdb::RoundOutcome write_numbers(duckdb::SharedConnection& conn, const std::vector<std::int64_t>& round,
+                                   std::uint64_t first) {
+    auto guard = conn.lock();
+    auto done = duckdb::in_transaction(*guard, [&]() -> Result<void> {
+        for (auto n : round)
+            if (auto r = guard->execute_cached("INSERT INTO numbers VALUES (?)", {n}); !r.ok()) return Err{r.error()};
+        return duckdb::stamp_journal_mark(*guard, first + round.size() - 1);
+    });
+    if (!done.ok()) return {0, done.error()};
+    return duckdb::RoundOutcome::all(round.size());
+}
+
 // A store of numbers whose database takes its rows only when somebody reads
 // the file (the apply linger is an hour). While `refuse` is set its database
 // cannot write (as with a full disk); `checkpoints` counts its checkpoints.
@@ -62,15 +75,7 @@ struct NumberStore {
                                                              std::uint64_t first) -> duckdb::RoundOutcome {
                 ++*attempts;
                 if (*refuse) return {0, "IO Error: Could not write file: No space left on device"};
-                auto guard = c->lock();
-                auto done = duckdb::in_transaction(*guard, [&]() -> Result<void> {
-                    for (auto n : round)
-                        if (auto r = guard->execute_cached("INSERT INTO numbers VALUES (?)", {n}); !r.ok())
-                            return Err{r.error()};
-                    return duckdb::stamp_journal_mark(*guard, first + round.size() - 1);
-                });
-                if (!done.ok()) return {0, done.error()};
-                return duckdb::RoundOutcome::all(round.size());
+                return write_numbers(*c, round, first);
             },
             1024, 1024, std::move(journal));
     }
@@ -517,3 +522,53 @@ TEST(DuckDbFailedWrite, AFailedCommitClosesTheDatabaseAndItOpensAgainFromItsFile
 }
 
 }  // namespace
+
+namespace {
+
+// A store of numbers whose first round fails as a write the database's
+// memory does not match: the journal's mark moved (as a failed commit's
+// memory may show it) while the rows never reached the files, and the
+// database was not opened again.
+struct UntrustedFailureStore {
+    duckdb::SharedConnectionPtr conn;
+    std::shared_ptr<std::atomic<int>> attempts = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<Numbers> writer;
+
+    explicit UntrustedFailureStore(const std::string& path) {
+        conn = duckdb::open_store_with_schema(path, "CREATE TABLE IF NOT EXISTS numbers (n BIGINT);").value();
+        auto journal = testkit::number_journal(conn, path, "number store");
+        writer = std::make_unique<Numbers>(
+            [c = conn, attempts = attempts](std::vector<std::int64_t>& round,
+                                            std::uint64_t first) -> duckdb::RoundOutcome {
+                if ((*attempts)++ == 0) {
+                    auto guard = c->lock();
+                    auto moved = duckdb::in_transaction(
+                        *guard, [&] { return duckdb::stamp_journal_mark(*guard, first + round.size() - 1); });
+                    EXPECT_TRUE(moved.ok());
+                    return {0, "IO Error: Failed to commit: Could not write file: No space left on device"};
+                }
+                return write_numbers(*c, round, first);
+            },
+            1024, 1024, std::move(journal));
+    }
+};
+
+}  // namespace
+
+TEST(StoreJournal, AFailedRoundIsWrittenAgainWholeUnlessTheFilesSayTheyHoldIt) {
+    duckdb::clear_store_notices();
+    TempDir dir;
+    const std::string path = dir.file("numbers.db");
+    {
+        UntrustedFailureStore store(path);
+        for (std::int64_t n : one_to(8)) store.writer->push(n);
+        ASSERT_TRUE(testkit::run(store.writer->sync()));
+        ASSERT_TRUE(testkit::eventually([&] { return store.writer->flush(); }));
+        EXPECT_GE(*store.attempts, 2);
+        EXPECT_EQ(testkit::numbers_held(path), one_to(8));
+    }
+    // And the next start finds every row.
+    NumberStore again(path);
+    EXPECT_TRUE(again.writer->flush());
+    EXPECT_EQ(testkit::numbers_held(path), one_to(8));
+}

@@ -6,13 +6,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/dead_letters.hpp"
+#include "corvane/duckdb/error_kinds.hpp"
 #include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/recovering_open.hpp"
 #include "corvane/duckdb/round_write.hpp"
@@ -21,6 +24,7 @@
 #include "corvane/message_store/message_store.hpp"
 #include "support/child_process.hpp"
 #include "support/number_journal.hpp"
+#include "support/once_messages.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -58,15 +62,7 @@ struct PickyStore {
         auto journal = testkit::number_journal(conn, path, "number store");
         writer = std::make_unique<Numbers>(
             [this](std::vector<std::int64_t>& round, std::uint64_t first) {
-                duckdb::RoundRows<std::int64_t> how;
-                how.insert = [](duckdb::Connection& c, std::span<std::int64_t* const> rows) -> Result<void> {
-                    for (const std::int64_t* n : rows)
-                        if (auto r = c.execute_cached("INSERT INTO numbers VALUES (?)", {*n}); !r.ok())
-                            return Err{r.error()};
-                    return {};
-                };
-                how.describe = [](const std::int64_t& n) { return Json{{"n", n}}; };
-                how.done = [](std::int64_t&, const Result<void>&) {};
+                static const auto how = testkit::number_rows("INSERT INTO numbers VALUES (?)");
                 return duckdb::write_round_or_set_aside<std::int64_t>(*conn, &dead, how, round, first);
             },
             1024, 1024, std::move(journal));
@@ -96,38 +92,69 @@ const bool kPickyChild = testkit::register_child_mode("picky_numbers", [](const 
 TEST(StoreWriteFaults, OnlyFaultsThatPassAreTriedAgain) {
     struct Case {
         std::string error;
+        int error_number;       // the system's, of a failed file operation
+        bool commit;            // the transaction's commit failed
         bool cannot_write_now;  // kept and tried again
         bool closes;            // the instance is not trusted after it
     };
     const Case cases[] = {
-        {"TransactionContext Error: Failed to commit: Cannot open file \"/s/m.db.wal\": No space left on device", true,
+        {"IO Error: Failed to commit: Cannot open file \"/s/m.db.wal\": No space left on device", ENOSPC, true, true,
          true},
-        {"IO Error: Could not write file \"/s/m.db\": Disk quota exceeded", true, true},
-        {"FATAL Error: Failed: database has been invalidated because of a previous fatal error", true, true},
-        {"IO Error: Could not set lock on file \"/s/m.db\": Conflicting lock is held", true, false},
-        {"the database connection is closed", true, false},
-        {"Out of Memory Error: failed to offload data block of size 256.0 KiB (1.2 MiB/1.3 MiB used).", true, false},
-        {"IO Error: Failed to create directory \"/s/m.db.tmp\": No space left on device", true, true},
+        {"IO Error: Could not write file \"/s/m.db\": Disk quota exceeded", EDQUOT, false, true, true},
+        {"FATAL Error: Failed: database has been invalidated because of a previous fatal error", 0, false, true, true},
+        {"IO Error: Could not set lock on file \"/s/m.db\": Conflicting lock is held", EAGAIN, false, true, false},
+        {"Connection Error: the database connection is closed", 0, false, true, false},
+        {"Out of Memory Error: failed to offload data block of size 256.0 KiB (1.2 MiB/1.3 MiB used).", 0, false, true,
+         false},
+        {"IO Error: Failed to create directory \"/s/m.db.tmp\": No space left on device", ENOSPC, false, true, true},
         // A file a statement could not read: the database itself is sound.
-        {"IO Error: Cannot open file \"/s/x.csv\": No such file or directory", true, false},
-        {"TransactionContext Error: Failed to commit: Could not truncate file \"/s/m.db.wal\": Read-only file system",
+        {"IO Error: Cannot open file \"/s/x.csv\": No such file or directory", ENOENT, false, true, false},
+        {"IO Error: Failed to commit: Could not truncate file \"/s/m.db.wal\": Read-only file system", EROFS, true,
          true, true},
+        // A conflict with another transaction passes.
+        {"TransactionContext Error: Conflict on update!", 0, false, true, false},
         // A fault of the rows: never a reason to wait.
-        {"TransactionContext Error: Failed to commit: key size of 130003 bytes exceeds the maximum size of 122880 "
-         "bytes for this ART",
-         false, false},
-        {"Failed to append: Failed to commit: key size of 140002 bytes exceeds the maximum size of 122880 bytes", false,
-         false},
-        {"Constraint Error: Duplicate key \"id: 7\" violates primary key constraint.", false, false},
-        {"Failed to append: Invalid unicode (byte sequence mismatch) detected in segment statistics update", false,
-         false},
-        {"Conversion Error: Could not convert string 'x' to INT64", false, false},
+        {"Invalid Input Error: Failed to commit: key size of 130003 bytes exceeds the maximum size of 122880 bytes "
+         "for this ART",
+         0, true, false, false},
+        {"Invalid Input Error: Failed to append: Failed to commit: key size of 140002 bytes exceeds the maximum size "
+         "of 122880 bytes",
+         0, false, false, false},
+        {"Constraint Error: Duplicate key \"id: 7\" violates primary key constraint.", 0, false, false, false},
+        {"Invalid Input Error: Failed to append: Invalid unicode (byte sequence mismatch) detected in segment "
+         "statistics update",
+         0, false, false, false},
+        {"Conversion Error: Could not convert string 'x' to INT64", 0, false, false, false},
+        // Whatever words a row carries, its refusal is its own.
+        {"Constraint Error: Duplicate key \"content: IO Error: Could not write file: No space left on device\" "
+         "violates unique constraint.",
+         0, false, false, false},
+        {"Constraint Error: Failed to commit: PRIMARY KEY or UNIQUE constraint violation: duplicate key \"FATAL Error: "
+         "Input/output error\"",
+         0, true, false, false},
+        {"Conversion Error: Could not convert string 'IO Error: Disk quota exceeded' to INT64", 0, false, false, false},
+        {"Invalid Input Error: No space left on device", 0, false, false, false},
+        // A text without DuckDB's type at its start is never waited for.
+        {"No space left on device", ENOSPC, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(duckdb::cannot_write_now(c.error), c.cannot_write_now);
-        EXPECT_EQ(duckdb::is_failed_write(c.error), c.closes);
+        EXPECT_EQ(duckdb::is_failed_write(c.error, c.error_number, c.commit), c.closes);
     }
+}
+
+TEST(StoreWriteFaults, EveryTypeOfDuckDbErrorIsNamedOnceWithWhyItPassesOrNot) {
+    std::set<std::string_view> seen;
+    for (const auto& kind : duckdb::error_kinds()) {
+        SCOPED_TRACE(kind.type);
+        EXPECT_TRUE(seen.insert(kind.type).second);
+        EXPECT_FALSE(kind.why.empty());
+        EXPECT_EQ(duckdb::error_type_of(std::string(kind.type) + " Error: x"), kind.type);
+        EXPECT_EQ(duckdb::fault_of(std::string(kind.type) + " Error: x"), kind.fault);
+    }
+    // Every type DuckDB 1.4 names in its messages.
+    EXPECT_EQ(seen.size(), 42u);
 }
 
 TEST(BoundedKey, ATextWithinTheBoundIsItsOwnKeyALongerOneABoundedKeyOfItsOwn) {
@@ -216,15 +243,8 @@ TEST(RefusedRows, TheMessageStoreSetsAsideAMessageItsDatabaseRefusesAndNamesItsF
     duckdb::clear_store_notices();
     TempDir dir;
     const std::string path = dir.file("messages.db");
-    {
-        // A database that takes a text once only (a constraint of its own).
-        auto conn = duckdb::connect(path).value();
-        ASSERT_TRUE(conn.execute_batch("CREATE SEQUENCE messages_seq; CREATE TABLE messages (id BIGINT PRIMARY KEY "
-                                       "DEFAULT nextval('messages_seq'), scope TEXT NOT NULL, role TEXT NOT NULL, "
-                                       "kind TEXT NOT NULL DEFAULT 'message', content TEXT NOT NULL, meta TEXT, "
-                                       "created_at TIMESTAMP NOT NULL); CREATE UNIQUE INDEX once ON messages(content);")
-                        .ok());
-    }
+    // A database that takes a text once only (a constraint of its own).
+    ASSERT_EQ(testkit::make_messages_taking_a_text_once(path), "");
     {
         auto store = MessageStore::open(path).value();
         ASSERT_TRUE(store->append("session:a", "user", "the same words", std::nullopt).ok());
@@ -289,4 +309,34 @@ TEST(RefusedRows, ATextThatIsNotUtf8IsStoredWithReplacementCharacters) {
     const auto rows = store->recent("session:a", 5).value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].content, "bytes \xEF\xBF\xBD\xEF\xBF\xBD of a program");
+}
+
+TEST(RefusedRows, TheNoticeOfRowsSetAsideFollowsItsFile) {
+    duckdb::clear_store_notices();
+    TempDir dir;
+    const std::string path = dir.file("numbers.db");
+    PickyStore store(path);
+    for (std::int64_t n = 1; n <= 20; ++n) store.writer->push(n);
+    ASSERT_TRUE(store.writer->flush());
+    duckdb::follow_dead_letter_files();
+    ASSERT_TRUE(notice_of("number store", duckdb::StoreCondition::SetAside).has_value());
+
+    // The operator took the file away: the notice goes with it.
+    std::filesystem::rename(duckdb::dead_letter_path(path), dir.file("dealt-with.jsonl"));
+    duckdb::follow_dead_letter_files();
+    EXPECT_FALSE(notice_of("number store", duckdb::StoreCondition::SetAside).has_value());
+
+    // A row refused later starts a new file and names it again.
+    store.writer->push(13);
+    ASSERT_TRUE(store.writer->flush());
+    duckdb::follow_dead_letter_files();
+    const auto again = notice_of("number store", duckdb::StoreCondition::SetAside);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(dead_letter_lines(path).size(), 1u);
+
+    // Emptied is dealt with too.
+    std::filesystem::resize_file(duckdb::dead_letter_path(path), 0);
+    duckdb::follow_dead_letter_files();
+    EXPECT_FALSE(notice_of("number store", duckdb::StoreCondition::SetAside).has_value());
+    EXPECT_FALSE(duckdb::turn_records_blocked().has_value());
 }

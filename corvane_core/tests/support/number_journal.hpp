@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/journal.hpp"
+#include "corvane/duckdb/round_write.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 
 namespace corvane::testkit {
@@ -39,8 +41,22 @@ inline duckdb::Journaled<std::int64_t> number_journal(const duckdb::SharedConnec
     journal.apply_linger = std::chrono::hours(1);
     journal.store = std::move(store);
     journal.checkpoint = [conn] { return duckdb::checkpoint(*conn); };
-    journal.applied_now = [conn] { return duckdb::read_journal_mark(*conn); };
+    journal.applied_now = duckdb::mark_once_reopened(conn);
     return journal;
+}
+
+// A round of numbers as write_round_or_set_aside takes it: each number run
+// through `sql` as its one parameter, its dead-letter line {"n": …}.
+inline duckdb::RoundRows<std::int64_t> number_rows(std::string sql) {
+    duckdb::RoundRows<std::int64_t> how;
+    how.insert = [sql = std::move(sql)](duckdb::Connection& c, std::span<std::int64_t* const> rows) -> Result<void> {
+        for (const std::int64_t* n : rows)
+            if (auto r = c.execute_cached(sql, {*n}); !r.ok()) return Err{r.error()};
+        return {};
+    };
+    how.describe = [](const std::int64_t& n) { return Json{{"n", n}}; };
+    how.done = [](std::int64_t&, const Result<void>&) {};
+    return how;
 }
 
 // The numbers the database holds, read without passing the barrier.

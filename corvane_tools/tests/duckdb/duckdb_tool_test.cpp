@@ -266,3 +266,20 @@ TEST(DuckDbTool, ThroughTheKernel) {
     }
     EXPECT_TRUE(gone);
 }
+
+TEST(DuckDbTool, AnErrorAStatementRaisesWithAFileFaultsWordsIsTheStatementsOwn) {
+    Db db;
+    auto t = db.tool("init: CREATE TABLE t (a VARCHAR)\n");
+    for (const char* words : {"No space left on device", "IO Error: Could not write file: Disk quota exceeded",
+                              "FATAL Error: Input/output error"}) {
+        SCOPED_TRACE(words);
+        const auto raised = db.sql(t, "query", std::string("SELECT error('") + words + "')");
+        EXPECT_EQ(raised.rfind("FAILED: ", 0), 0u) << raised;
+        // DuckDB's own type for it, whatever its words.
+        EXPECT_NE(raised.find("Invalid Input Error: "), std::string::npos) << raised;
+        // The database goes on at once: the next statements write and read.
+        EXPECT_EQ(db.sql(t, "execute", std::string("INSERT INTO t VALUES ('") + words + "')"),
+                  "OK — 1 row(s) affected.");
+    }
+    EXPECT_EQ(data_of(db.run(t, {{"sql", "SELECT count(*) AS n FROM t"}}))["rows"][0]["n"], 3);
+}

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,33 +56,51 @@ std::string jsonl_line(const AccessLogEntry& entry);
 // the database refuses.
 class AccessLogDb;
 
+// An entry on its way to the sinks, and which of them have it.
+struct PendingEntry {
+    AccessLogEntry entry;
+    bool in_file = false;
+    bool in_db = false;
+};
+
 // Entries that may wait for the writer before a request waits for room.
 inline constexpr std::size_t kWriterBacklog = 20000;
+// Entries kept while a sink cannot write (a full disk): past them a
+// request's entry is dropped, and the log says so.
+inline constexpr std::size_t kKeptWhileFailing = 100000;
 // How long an entry waits for others: nobody waits for the log, and each
 // round is a database transaction whose cost hardly depends on its size.
 inline constexpr std::chrono::milliseconds kWriterLinger{2000};
 
 // The thread that writes entries to both sinks, everything that queued up
-// during its previous round at once.
+// during its previous round at once. An entry a sink cannot take now (a full
+// disk, a database that cannot write) is kept and written again, as the
+// other stores' rows are, every few seconds until it can (the log says
+// "store cannot write" for the "access log", /health lists it under
+// `stores`); neither sink gets an entry twice.
 class AccessLogWriter {
 public:
-    AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db);
+    AccessLogWriter(std::optional<std::filesystem::path> jsonl_path, std::shared_ptr<AccessLogDb> db,
+                    std::string db_path = {});
     AccessLogWriter(const AccessLogWriter&) = delete;
     AccessLogWriter& operator=(const AccessLogWriter&) = delete;
 
     // Queues the entry; waits (without holding a thread) only while the
-    // writer is kWriterBacklog entries behind.
-    boost::asio::awaitable<void> submit(AccessLogEntry entry) { co_await writer_.submit(std::move(entry)); }
-    // Returns once everything submitted before has been written.
-    void flush() { writer_.flush(); }
+    // writer is kWriterBacklog entries behind and writing. While it cannot
+    // write, at most kKeptWhileFailing entries wait; later ones are dropped.
+    boost::asio::awaitable<void> submit(AccessLogEntry entry);
+    // Returns once everything submitted before has been written (false: it
+    // cannot write now, the entries wait).
+    bool flush() { return writer_.flush(); }
     corvane::duckdb::WriterStats stats() const { return writer_.stats(); }
 
 private:
-    void write_batch(std::vector<AccessLogEntry>& batch);
+    corvane::duckdb::RoundOutcome write_round(std::vector<PendingEntry>& round);
 
     std::optional<std::filesystem::path> jsonl_path_;
     std::shared_ptr<AccessLogDb> db_;
-    corvane::duckdb::BatchWriter<AccessLogEntry> writer_;
+    std::atomic<std::uint64_t> dropped_{0};
+    corvane::duckdb::BatchWriter<PendingEntry> writer_;
 };
 
 class AccessLogDb {
@@ -91,9 +110,11 @@ public:
     void insert(const AccessLogEntry& entry);
     // The entries in one transaction; when the database refuses that for a
     // fault of an entry, one by one, the refused entry set aside. Entries
-    // the database cannot write now are dropped (and logged): the access
-    // log holds no turn's records and is not retried.
+    // the database cannot write now are dropped (and logged).
     void insert_batch(std::vector<AccessLogEntry>& entries);
+    // The same for the writer: each entry done with (stored or set aside)
+    // is marked `in_db`; how far it got.
+    corvane::duckdb::RoundOutcome insert_round(std::span<PendingEntry> entries);
     corvane::duckdb::SharedConnection& connection() { return *conn_; }
 
 private:

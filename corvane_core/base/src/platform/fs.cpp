@@ -28,6 +28,7 @@ bool remove_dir_all(const std::filesystem::path& dir, FsError* err) {
     if (ec || !std::filesystem::exists(st)) {
         if (err) {
             err->not_found = true;
+            err->code = ENOENT;
             err->message = ec ? ec.message() : "No such file or directory";
         }
         return false;

@@ -9,6 +9,7 @@ namespace corvane::platform::detail {
 inline void fill_fs_error(FsError* err, const std::error_code& ec) {
     if (!err) return;
     err->not_found = ec == std::errc::no_such_file_or_directory;
+    err->code = ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : 0;
     err->message = ec.message();
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "corvane/util/utf8.hpp"
+#include "error_watch.hpp"
 #include "logical_type.hpp"
 
 namespace corvane::duckdb {
@@ -36,7 +37,7 @@ Result<Appender> Appender::for_query(Connection& conn, std::string_view query, s
     if (state != DuckDBSuccess) {
         std::string text = "cannot create appender";
         if (handle) {
-            if (const char* e = duckdb_appender_error(handle)) text = e;
+            if (auto e = detail::appender_error_text(handle); !e.empty()) text = std::move(e);
             duckdb_appender_destroy(&handle);
         }
         return Err{conn.seen(std::move(text))};
@@ -61,8 +62,8 @@ Appender::~Appender() {
 }
 
 std::string Appender::error_text() const {
-    const char* e = duckdb_appender_error(handle_);
-    return e ? std::string(e) : std::string("append failed");
+    auto e = detail::appender_error_text(handle_);
+    return e.empty() ? std::string("append failed") : e;
 }
 
 Appender& Appender::check(duckdb_state state) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "corvane/duckdb/error_kinds.hpp"
+#include "error_watch.hpp"
+
 namespace corvane::duckdb {
 namespace {
 
@@ -10,12 +13,15 @@ std::string result_error(duckdb_result& res, std::string_view fallback) {
     return e ? std::string(e) : std::string(fallback);
 }
 
-constexpr std::string_view kClosedConnection = "the database connection is closed";
+constexpr std::string_view kClosedConnection = "Connection Error: the database connection is closed";
 
-// A failed write of the database closes it (see database.hpp).
+// DuckDB's error with the type of its own cause in front (error_watch.hpp);
+// a failed write of the database closes it (see database.hpp).
 std::string note_error(const std::shared_ptr<Database>& db, duckdb_connection conn, std::string error) {
-    if (db && is_failed_write(error)) db->close_after_failed_write(error, conn);
-    return error;
+    auto kind = detail::failure_kind(conn, std::move(error));
+    if (db && is_failed_write(kind.text, kind.error_number, kind.commit))
+        db->close_after_failed_write(kind.text, conn);
+    return std::move(kind.text);
 }
 
 }  // namespace
@@ -124,7 +130,8 @@ Result<Connection> Connection::open(std::shared_ptr<Database> db, Setup setup) {
     if (db->closed()) return Err{db->closed_reason()};
     duckdb_connection handle = nullptr;
     if (duckdb_connect(db->raw(), &handle) != DuckDBSuccess)
-        return Err{std::string("cannot connect to the database")};
+        return Err{std::string("Connection Error: cannot connect to the database")};
+    detail::watch_errors(handle);
     Connection conn(std::move(db), handle);
     if (setup == Setup::Instance) return conn;
     // Without the time-zone extension DuckDB works in UTC already, and the

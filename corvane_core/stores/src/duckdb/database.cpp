@@ -1,10 +1,10 @@
 #include "corvane/duckdb/database.hpp"
 
 #include <atomic>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 
+#include "corvane/duckdb/error_kinds.hpp"
 #include "corvane/duckdb/outside_files.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/fs.hpp"
@@ -43,6 +43,13 @@ Instances& instances() {
     return *i;
 }
 
+// What a statement on a file closed after a failed write fails with: a
+// connection's fault, which passes (error_kinds.hpp).
+std::string closed_text(const std::string& file, const std::string& reason) {
+    return "Connection Error: the database " + file + " is closed after a failed write (" + reason +
+           "); it opens again from its files once every connection to it has closed";
+}
+
 std::string take_error(char* err, std::string_view fallback) {
     if (!err) return std::string(fallback);
     std::string out(err);
@@ -54,7 +61,7 @@ Result<std::shared_ptr<Database>> open_private_memory() {
     duckdb_database db = nullptr;
     char* err = nullptr;
     if (duckdb_open_ext(nullptr, &db, nullptr, &err) != DuckDBSuccess)
-        return Err{take_error(err, "cannot open an in-memory database")};
+        return Err{take_error(err, "Connection Error: cannot open an in-memory database")};
     auto opened = std::make_shared<Database>(db);
     if (auto guarded = detail::guard_instance(db); !guarded) return Err{guarded.error()};
     return opened;
@@ -78,8 +85,7 @@ bool Database::closed() const { return health_ && health_->closed.load(std::memo
 std::string Database::closed_reason() const {
     if (!closed()) return {};
     std::lock_guard lk(health_->mu);
-    return "the database " + health_->file + " is closed after a failed write (" + health_->reason +
-           "); it opens again from its files once every connection to it has closed";
+    return closed_text(health_->file, health_->reason);
 }
 
 void Database::close_after_failed_write(const std::string& error, duckdb_connection via) {
@@ -102,52 +108,7 @@ void Database::close_after_failed_write(const std::string& error, duckdb_connect
                {{"path", health_->file}, {"error", error}});
 }
 
-namespace {
-
-bool mentions_any(std::string_view error, std::initializer_list<std::string_view> signs) {
-    for (std::string_view sign : signs)
-        if (error.find(sign) != std::string_view::npos) return true;
-    return false;
-}
-
-// The file system could not do what DuckDB asked of it: DuckDB's own words
-// for its file operations, and the system's for the faults that pass (a full
-// disk, no inode left, a quota, a device error, too many open files, a
-// folder that is gone).
-bool file_system_fault(std::string_view error) {
-    return mentions_any(error, {"Could not write file", "Could not write to file", "Could not write all bytes",
-                                "Could not fsync", "Cannot open file", "Could not truncate", "Could not seek",
-                                "Could not read from file", "Could not read all bytes", "Could not remove file",
-                                "Could not rename file", "Could not move file", "Could not flush file",
-                                "Failed to create directory", "Failed to get file size", "No space left on device",
-                                "Disk quota exceeded", "Input/output error", "Read-only file system",
-                                "Too many open files", "No such file or directory", "Failed to create checkpoint"});
-}
-
-}  // namespace
-
-bool is_failed_write(std::string_view error) {
-    // A commit refused for a fault of its rows ("Failed to commit: key size
-    // of … exceeds the maximum size …", a constraint) leaves the instance
-    // sound, and so does a statement that could not read a file: only a
-    // write the files did not take, or an instance DuckDB gave up on,
-    // closes it.
-    if (mentions_any(error, {"Could not write file", "No space left on device", "has been invalidated", "FATAL Error",
-                             "Disk quota exceeded", "Input/output error", "Failed to create checkpoint"}))
-        return true;
-    return error.find("Failed to commit") != std::string_view::npos && file_system_fault(error);
-}
-
-bool cannot_write_now(std::string_view error) {
-    if (is_failed_write(error) || file_system_fault(error)) return true;
-    // Memory is a fault that passes too: a round that does not fit now
-    // (or that cannot spill to a disk without room, "failed to offload data
-    // block") fits once memory or room comes back; no single row the server
-    // makes comes near the stores' memory limit.
-    return mentions_any(error, {"the database connection is closed", "is closed after a failed write", "IO Error",
-                                "I/O Error", "Could not set lock", "cannot open database", "Permission denied",
-                                "Out of Memory Error", "failed to offload data block"});
-}
+bool cannot_write_now(std::string_view error) { return fault_of(error) != Fault::Refused; }
 
 bool open_in_this_process(std::string_view path) {
     if (path == kInMemoryPath) return true;
@@ -186,8 +147,7 @@ Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMod
             // it out again.
             if (health->handles > 0) {
                 std::lock_guard reason_lock(health->mu);
-                return Err{"the database " + file + " is closed after a failed write (" + health->reason +
-                           "); it opens again from its files once every connection to it has closed"};
+                return Err{closed_text(file, health->reason)};
             }
             // The failed instance is gone: this opens the file afresh.
             health = std::make_shared<detail::FileHealth>();
@@ -214,7 +174,7 @@ Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMod
     if (state != DuckDBSuccess) {
         std::lock_guard lk(inst.mu);
         --health->handles;
-        return Err{take_error(err, "cannot open database " + file)};
+        return Err{take_error(err, "Connection Error: cannot open database " + file)};
     }
     auto opened = std::make_shared<Database>(db, std::move(health));
     // Before anyone has the instance: what it opens besides its own files

@@ -182,6 +182,17 @@ Result<std::uint64_t> read_journal_mark(SharedConnection& conn) {
     return read_journal_mark(*guard);
 }
 
+std::function<Result<std::uint64_t>()> mark_once_reopened(std::shared_ptr<SharedConnection> conn) {
+    auto seen = std::make_shared<std::size_t>(conn->reopens());
+    return [conn = std::move(conn), seen]() -> Result<std::uint64_t> {
+        { auto opened = conn->lock(); }  // a closed database opens again here
+        const std::size_t now = conn->reopens();
+        if (now == *seen) return Err{std::string("the database was not opened again from its files")};
+        *seen = now;
+        return read_journal_mark(*conn);
+    };
+}
+
 Result<void> checkpoint(SharedConnection& conn) {
     auto guard = conn.lock();
     return guard->execute_batch("CHECKPOINT");

@@ -1,6 +1,8 @@
 #include "corvane/duckdb/store_health.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 
 namespace corvane::duckdb {
@@ -66,6 +68,29 @@ void report_store_moved_aside(const std::string& store, const std::string& path,
 void report_store_set_aside(const std::string& store, const std::string& path, const std::string& dead_letter,
                             const std::string& error, std::uint64_t rows) {
     put({store, path, StoreCondition::SetAside, error, {}, dead_letter, rows, false, {}});
+}
+
+void follow_dead_letter_files() {
+    std::vector<std::string> files;
+    {
+        auto& n = notices();
+        std::lock_guard lock(n.mu);
+        for (const auto& notice : n.list)
+            if (notice.condition == StoreCondition::SetAside) files.push_back(notice.dead_letter);
+    }
+    std::vector<std::string> gone;
+    for (const auto& file : files) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(file, ec);
+        if (ec || bytes == 0) gone.push_back(file);
+    }
+    if (gone.empty()) return;
+    auto& n = notices();
+    std::lock_guard lock(n.mu);
+    std::erase_if(n.list, [&](const StoreNotice& notice) {
+        return notice.condition == StoreCondition::SetAside &&
+               std::find(gone.begin(), gone.end(), notice.dead_letter) != gone.end();
+    });
 }
 
 std::vector<StoreNotice> store_notices() {

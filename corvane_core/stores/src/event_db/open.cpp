@@ -117,7 +117,7 @@ EventDb::EventDb(duckdb::SharedConnectionPtr conn, const std::string& path, std:
     journal.store = "event store";
     journal.holds_turns = true;
     journal.checkpoint = [this] { return duckdb::checkpoint(*conn_); };
-    journal.applied_now = [this] { return duckdb::read_journal_mark(*conn_); };
+    journal.applied_now = duckdb::mark_once_reopened(conn_);
     writer_ = std::make_unique<duckdb::BatchWriter<EventRow>>(
         [this](std::vector<EventRow>& round, std::uint64_t first) { return write_rows(round, first); }, kQueueCapacity,
         kMaxRound, std::move(journal));

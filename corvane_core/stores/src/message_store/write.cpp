@@ -172,7 +172,7 @@ MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::stri
     journal.store = "message store";
     journal.holds_turns = true;
     journal.checkpoint = [this] { return duckdb::checkpoint(*db); };
-    journal.applied_now = [this] { return duckdb::read_journal_mark(*db); };
+    journal.applied_now = duckdb::mark_once_reopened(db);
     writer = std::make_unique<duckdb::BatchWriter<MessageAppend>>(
         [this](std::vector<MessageAppend>& round, std::uint64_t first) { return write_round(round, first); },
         kQueueCapacity, kMaxRound, std::move(journal));

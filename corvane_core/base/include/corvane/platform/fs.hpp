@@ -9,6 +9,7 @@ namespace corvane::platform {
 
 struct FsError {
     bool not_found = false;  // the path or one of its components does not exist
+    int code = 0;            // the system's error number, 0 when none was given
     std::string message;
 };
 

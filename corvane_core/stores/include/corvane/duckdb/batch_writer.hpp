@@ -111,10 +111,22 @@ struct Journaled {
     // Past this many bytes in the journal, a moment when the database holds
     // every record is used to checkpoint it and empty the journal.
     std::uint64_t checkpoint_bytes = 4ull << 20;
-    // The position the database holds now (read_journal_mark), read before
-    // a round that failed is tried again: what it holds already (a commit
-    // that reported failure but stuck) is not written twice.
+    // The position the database's files hold (mark_once_reopened), read
+    // before a round that failed is tried again: what they hold already (a
+    // commit that reported failure but stuck) is not written twice. An
+    // error: the round is written again whole.
     std::function<Result<std::uint64_t>()> applied_now;
+};
+
+// How a writer without a journal takes its rounds when it must know how far
+// each got: a round that the database (or a file) did not take whole is
+// kept from the first item not done with and tried again, as a journaled
+// writer's is, and the store is failing meanwhile.
+template <class T>
+struct Rounds {
+    std::function<RoundOutcome(std::vector<T>&)> write;
+    std::string store;          // as /health names it ("access log")
+    std::string database_path;  // its file, for the notices
 };
 
 template <class T>
@@ -143,6 +155,19 @@ public:
           max_round_(std::max<std::size_t>(max_round, 1)),
           linger_(linger),
           apply_linger_(linger) {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // A writer whose rounds say how far they got (Rounds), without a journal.
+    BatchWriter(Rounds<T> rounds, std::size_t capacity, std::size_t max_round,
+                std::chrono::milliseconds linger = kDefaultLinger)
+        : write_([w = std::move(rounds.write)](std::vector<T>& round, std::uint64_t) { return w(round); }),
+          capacity_(std::max<std::size_t>(capacity, 1)),
+          max_round_(std::max<std::size_t>(max_round, 1)),
+          linger_(linger),
+          apply_linger_(linger),
+          store_(std::move(rounds.store)),
+          database_path_(std::move(rounds.database_path)) {
         thread_ = std::thread([this] { run(); });
     }
 
@@ -678,6 +703,7 @@ private:
 
     // The database file the journal belongs to.
     std::string database_path() const {
+        if (!database_path_.empty()) return database_path_;
         constexpr std::string_view suffix = ".journal";
         if (journal_path_.ends_with(suffix)) return journal_path_.substr(0, journal_path_.size() - suffix.size());
         return journal_path_;
@@ -883,6 +909,7 @@ private:
     const std::chrono::milliseconds linger_;
     std::chrono::milliseconds apply_linger_;
     const std::string store_;
+    const std::string database_path_;  // a writer without a journal: its file
     const bool holds_turns_ = false;
     const std::function<Result<std::uint64_t>()> applied_now_;
     std::uint64_t restart_bytes_ = 0;

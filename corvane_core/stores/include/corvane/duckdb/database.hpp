@@ -48,18 +48,14 @@ private:
     std::shared_ptr<detail::FileHealth> health_;
 };
 
-// Whether DuckDB's error says that a write of the database itself failed (a
-// commit or checkpoint its files did not take, an invalidated instance),
-// after which the instance must not be used (see above). A commit refused
-// for a fault of its rows ("Failed to commit: key size …") is not one.
-bool is_failed_write(std::string_view error);
-
-// Whether an error says that the database cannot write now, whatever the
-// rows (a failed write, a full disk, no inode left, a closed or unopenable
-// database, an I/O error, memory), as opposed to a fault of the rows
-// themselves (a constraint, a conversion, a key too large): rows that meet
-// the first are kept and tried again; a row that meets the second alone is
-// set aside (round_write.hpp).
+// Whether DuckDB's error says that the database cannot write now, whatever
+// the rows (a file fault: a failed write, a full disk, no inode left; a
+// closed or invalidated instance; memory; a conflict with another
+// transaction), as opposed to a refusal of the statement or its rows (a
+// constraint, a conversion, a key too large): rows that meet the first are
+// kept and tried again; a row that meets the second alone is set aside
+// (round_write.hpp). Judged by DuckDB's type at the start of the text
+// (error_kinds.hpp).
 bool cannot_write_now(std::string_view error);
 
 // Whether this process holds an instance of `path` now.

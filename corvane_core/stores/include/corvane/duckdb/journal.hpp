@@ -16,6 +16,8 @@
 // payload: a record cut short by a crash, or damaged, ends the readable
 // journal.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +104,14 @@ Result<std::uint64_t> read_journal_mark(Connection& conn);
 Result<void> stamp_journal_mark(Connection& conn, std::uint64_t position);
 // The mark, read on the locked connection.
 Result<std::uint64_t> read_journal_mark(SharedConnection& conn);
+
+// What a journaled writer reads before it tries a failed round again
+// (Journaled::applied_now): the mark as the database's files hold it, once
+// the connection has opened them again since the last read; an error before.
+// A database that was not opened again kept nothing of the failed round
+// (DuckDB took it back), and its memory of a failed commit is not what the
+// next start finds: a mark read from it could pass rows the files never got.
+std::function<Result<std::uint64_t>()> mark_once_reopened(std::shared_ptr<SharedConnection> conn);
 
 // CHECKPOINT on the locked connection: what the write-ahead log holds goes
 // into the database file. A checkpoint that another connection's open

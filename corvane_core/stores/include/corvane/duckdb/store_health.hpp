@@ -55,6 +55,12 @@ void report_store_moved_aside(const std::string& store, const std::string& path,
 void report_store_set_aside(const std::string& store, const std::string& path, const std::string& dead_letter,
                             const std::string& error, std::uint64_t rows);
 
+// The rows set aside are the operator's once the dead-letter file is
+// removed or emptied (see docs/stores.md): the SetAside notice of every
+// store whose file is gone or empty goes. Looks at the files (blocking:
+// off the I/O threads).
+void follow_dead_letter_files();
+
 // Every notice in force, oldest first.
 std::vector<StoreNotice> store_notices();
 
