@@ -163,7 +163,8 @@ TEST(StoreCheck, DamageIsJudgedByDuckDbsErrorType) {
         {"the words IO Error: anywhere", false},
     };
     for (const auto& c : cases) EXPECT_EQ(detail::check_failure_is_damage(c.error), c.damage) << c.error;
-    EXPECT_EQ(detail::error_type("Constraint Error: Duplicate key \"IO Error: x\""), "Constraint Error");
+    // Its own type, not the passing one its text quotes.
+    EXPECT_TRUE(detail::check_failure_is_damage("Constraint Error: Duplicate key \"Out of Memory Error: x\""));
 }
 
 }  // namespace

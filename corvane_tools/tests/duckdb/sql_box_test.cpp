@@ -247,7 +247,8 @@ TEST_F(Box, SessionsAndIdlenessLetTheirWorkersGo) {
     // With no session ending, the idle time lets a worker go.
     const auto quick = tool("idle_secs: 1\n");
     ASSERT_NE(call(quick, "query", "SELECT 1 AS n").find("\"n\": 1"), std::string::npos);
-    EXPECT_EQ(duckdb::BoxPool::shared().workers(), 1u);
+    // (Already gone when more than the idle second passed since the answer.)
+    EXPECT_LE(duckdb::BoxPool::shared().workers(), 1u);
     EXPECT_TRUE(workers_gone());
 }
 

@@ -1,13 +1,13 @@
 #include "corvane/duckdb/store_check.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <filesystem>
 
 #include "corvane/duckdb/box.hpp"
 #include "corvane/duckdb/box_pool.hpp"
 #include "corvane/duckdb/database.hpp"
+#include "corvane/duckdb/error_kinds.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/file_state.hpp"
 #include "corvane/platform/fs.hpp"
@@ -60,7 +60,7 @@ bool has_room(const std::string& path) {
 StoreCheck judged(const std::string& path, const std::string& error, bool at_open) {
     // The store's work names what the file does not hold (a file made
     // before its table was): the file itself read whole.
-    if (const auto type = detail::error_type(error); !at_open && (type == "Catalog Error" || type == "Binder Error"))
+    if (const auto type = error_type_of(error); !at_open && (type == "Catalog" || type == "Binder"))
         return StoreCheck{StoreCheck::Outcome::whole, {}};
     if (!detail::check_failure_is_damage(error)) return unchecked(error);
     if (!has_room(path)) return unchecked("no room to check the file: " + error);
@@ -73,37 +73,13 @@ StoreCheck judged(const std::string& path, const std::string& error, bool at_ope
 
 namespace detail {
 
-std::string error_type(std::string_view error) {
-    // DuckDB's exception types as its texts begin ("<type> Error: …").
-    static constexpr std::string_view kTypes[] = {
-        "Invalid", "Out of Range", "Conversion", "Unknown Type", "Decimal", "Mismatch Type", "Divide by Zero",
-        "Object Size", "Invalid type", "Serialization", "TransactionContext", "Not implemented", "Expression",
-        "Catalog", "Parser", "Planner", "Scheduler", "Executor", "Constraint", "Index", "Stat", "Connection",
-        "Syntax", "Settings", "Binder", "Network", "Optimizer", "NullPointer", "IO", "INTERRUPT", "FATAL",
-        "INTERNAL", "Invalid Input", "Out of Memory", "Permission", "Parameter Not Resolved",
-        "Parameter Not Allowed", "Dependency", "HTTP", "Missing Extension", "Extension Autoloading", "Sequence",
-        "Invalid Configuration"};
-    const auto colon = error.find(" Error: ");
-    if (colon == std::string_view::npos) return {};
-    const std::string_view head = error.substr(0, colon);
-    for (std::string_view type : kTypes)
-        if (head.size() == type.size() &&
-            std::equal(head.begin(), head.end(), type.begin(), [](char x, char y) {
-                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-            }))
-            return std::string(head) + " Error";
-    return {};
-}
-
 bool check_failure_is_damage(std::string_view error) {
-    const std::string type = error_type(error);
+    const std::string_view type = error_type_of(error);
     // Not DuckDB's error (the worker's own: it could not be confined, say).
     if (type.empty()) return false;
     // Memory and an interruption pass; everything else the file alone made
     // happen: the check runs with nothing else on it.
-    for (std::string_view passing : {"Out of Memory Error", "INTERRUPT Error", "Interrupt Error"})
-        if (type == passing) return false;
-    return true;
+    return type != "Out of Memory" && type != "INTERRUPT";
 }
 
 }  // namespace detail

@@ -40,9 +40,6 @@ struct StoreCheck {
 StoreCheck check_store_file(const std::string& path, const std::vector<std::string>& work = {});
 
 namespace detail {
-// The DuckDB error type at the start of its text ("IO Error: …" gives
-// "IO Error"); empty when the text does not begin with one.
-std::string error_type(std::string_view error);
 // Whether a failed check with DuckDB's error `error` says that the file is damaged.
 bool check_failure_is_damage(std::string_view error);
 }  // namespace detail
