@@ -99,7 +99,6 @@ function write(root, rel, text) {
 export async function startServer({ modelUrl, extraFiles = {}, providerLines = [], widgetModel = 'assistant',
                                     userLines = [], env = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-'));
-  const port = await freePort();
   write(root, 'config/server.yaml', [
     'provider:',
     `  base_url: ${modelUrl}`,
@@ -130,28 +129,43 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
   write(root, 'config/agents/trace-agent/agent.yaml', 'name: trace-agent\ninstructions: You explain traces.\n');
   for (const [rel, text] of Object.entries(extraFiles)) write(root, rel, text);
 
-  const out = fs.openSync(path.join(root, 'server.out'), 'w');
-  const child = spawn(FIXTURE, [], {
-    cwd: root,
-    env: {
-      PATH: '/usr/bin:/bin',
-      HOME: root,
-      CORVANE_BIND: `127.0.0.1:${port}`,
-      ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
-      ...env,
-    },
-    stdio: ['ignore', out, out],
-  });
-  const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 60000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`server exited: ${fs.readFileSync(path.join(root, 'server.out'), 'utf8')}`);
-    try {
-      const r = await fetch(`${base}/health`);
-      if (r.ok) break;
-    } catch { /* not up yet */ }
-    if (Date.now() > deadline) throw new Error('server did not become healthy');
-    await new Promise((r) => setTimeout(r, 100));
+  // The port is free when asked for, and another test's server may take it
+  // before the program binds it: a program that exits while starting is
+  // started again on another port, and only its own answer (its health
+  // body, from a process still running) says it is up.
+  let child;
+  let base;
+  for (let attempt = 1; ; ++attempt) {
+    const port = await freePort();
+    const out = fs.openSync(path.join(root, 'server.out'), 'w');
+    child = spawn(FIXTURE, [], {
+      cwd: root,
+      env: {
+        PATH: '/usr/bin:/bin',
+        HOME: root,
+        CORVANE_BIND: `127.0.0.1:${port}`,
+        ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
+        ...env,
+      },
+      stdio: ['ignore', out, out],
+    });
+    fs.closeSync(out);
+    base = `http://127.0.0.1:${port}`;
+    const deadline = Date.now() + 60000;
+    let up = false;
+    while (!up) {
+      if (child.exitCode !== null || child.signalCode !== null) break;
+      try {
+        const r = await fetch(`${base}/health`);
+        const body = r.ok ? await r.json() : {};
+        if ('provider' in body && 'templates' in body && child.exitCode === null) up = true;
+      } catch { /* not up yet */ }
+      if (up) break;
+      if (Date.now() > deadline) throw new Error('server did not become healthy');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    if (up) break;
+    if (attempt >= 5) throw new Error(`server exited: ${fs.readFileSync(path.join(root, 'server.out'), 'utf8')}`);
   }
   return {
     base,
