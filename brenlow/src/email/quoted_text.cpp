@@ -117,7 +117,10 @@ std::size_t history_start(const std::vector<std::string_view>& lines) {
         // An attribution on one line, or wrapped onto a second.
         for (std::size_t span = 1; span <= 2 && i + span <= lines.size(); ++span) {
             std::string joined_lines(trim_unicode(lines[i]));
-            if (span == 2) joined_lines += " " + std::string(trim_unicode(lines[i + 1]));
+            if (span == 2) {
+                joined_lines += ' ';
+                joined_lines += trim_unicode(lines[i + 1]);
+            }
             if (!is_attribution(joined_lines)) continue;
             const std::size_t next = next_filled(lines, i + span);
             if (next < lines.size() && is_quote(lines[next])) return i;
