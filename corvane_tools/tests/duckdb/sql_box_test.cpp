@@ -70,8 +70,14 @@ std::vector<pid_t> workers_of_this_process() {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // A process that ends meanwhile fails the reading (ESRCH): not a worker any more.
+        std::string text;
+        try {
+            std::ifstream stat(entry.path() / "stat");
+            text.assign(std::istreambuf_iterator<char>(stat), {});
+        } catch (const std::exception&) {
+            continue;
+        }
         const auto close = text.rfind(')');
         if (close == std::string::npos || text.find("(sqlbox)") == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 2));
