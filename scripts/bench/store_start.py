@@ -81,6 +81,7 @@ def main() -> int:
     parser.add_argument("--duckdb-library",
                         default=os.path.join(repo, "third_party/npm/node_modules/@duckdb/node-bindings-linux-x64/libduckdb.so"))
     args = parser.parse_args()
+    args.brenlow = os.path.abspath(args.brenlow)
     root = os.path.join(os.path.abspath(args.dir), "store-start")
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
