@@ -66,10 +66,11 @@ void chat_once(unsigned short port, const std::string& session) {
     EXPECT_NE(answer->body.find("event: done"), std::string::npos) << answer->body;
 }
 
-// The one process log of the folder.
+// The one process log below the folder (in its day's folder).
 fs::path process_log_in(const fs::path& logs) {
     fs::path found;
-    for (const auto& entry : fs::directory_iterator(logs)) {
+    if (!fs::is_directory(logs / "traces")) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(logs / "traces")) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with("process-") && name.ends_with(".jsonl")) found = entry.path();
     }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "corvane/jsonl_logger/trace_files.hpp"
 #include "support/chat_client.hpp"
 #include "support/chat_test_support.hpp"
 #include "support/fake_chat_server.hpp"
@@ -129,7 +130,7 @@ TEST_F(EvictedViews, AClosedSessionIsShownFromTheStoresOnceItsProcessHasLeft) {
     EXPECT_EQ(kill->status, 404);
     EXPECT_NE(kill->body.find("process not found: " + pid.substr(0, 8)), std::string::npos) << kill->body;
     // The trace of the process stays on disk.
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "logs" / ("process-" + pid.substr(0, 8) + ".jsonl")));
+    EXPECT_EQ(corvane::jsonl::trace_files_of(dir.path() / "logs", pid.substr(0, 8)).size(), 1u);
 
     // The same session id starts a new conversation with a new process.
     model.enqueue_text({"<ANSWER>\n", "Hello again."});

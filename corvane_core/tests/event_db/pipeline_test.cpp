@@ -52,7 +52,7 @@ TEST_F(ListenerPipeline, ScriptedSessionGivesExactLogLinesRowsAndRollUp) {
 
     const std::string P = R"("pid":"0a1b2c3d-0000-4000-8000-00000000abcd")";
     const std::string S = R"("session_id":"s1","user_id":"u1")";
-    EXPECT_EQ(read_file(dir_.path() / "process-0a1b2c3d.jsonl"),
+    EXPECT_EQ(read_file(jsonl->file_for(kEventPid)),
               R"({"type":"session_created",)" + P + "," + S +
                   R"(,"template":"tutor","template_vars":{"city":"Paris"},"timestamp":"2026-12-17T10:20:30Z"})" "\n"
               R"({"type":"turn_start",)" + P + "," + S + R"(,"round":1,"timestamp":"2026-12-17T10:20:31.500Z"})" "\n"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
+#include "corvane/jsonl_logger/trace_files.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/idle_descriptors.hpp"
 #include "jsonl_logger/log_files.hpp"
@@ -33,9 +34,19 @@ std::string read_file(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The file of a process's lines written today below `dir`.
+std::filesystem::path today_file(const std::filesystem::path& dir, const std::string& short_pid) {
+    const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    return dir / jsonl::kTracesFolder / jsonl::folder_name({day, 1}) / jsonl::file_name(short_pid);
+}
+
 TEST(JsonlLogger, AppendsOneLinePerEventToTheFileOfItsProcess) {
     TempDir dir;
-    const auto file = dir.path() / "process-0a1b2c3d.jsonl";
+    // An old flat file stays as it is; the lines go to the day's folder.
+    const auto flat = dir.path() / "process-0a1b2c3d.jsonl";
+    std::ofstream(flat) << "flat line\n";
+    const auto file = today_file(dir.path(), "0a1b2c3d");
+    std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "earlier line\n";
     JsonlLogger logger(dir.path());
     EXPECT_EQ(logger.file_for(kPid), file);
@@ -48,6 +59,8 @@ TEST(JsonlLogger, AppendsOneLinePerEventToTheFileOfItsProcess) {
     logger.record(other);
     EXPECT_EQ(read_file(file), "earlier line\n" + first.to_json_line() + "\n" + second.to_json_line() + "\n");
     EXPECT_TRUE(std::filesystem::exists(logger.file_for(other.pid())));
+    EXPECT_EQ(logger.file_for(other.pid()), today_file(dir.path(), other.pid().short_str()));
+    EXPECT_EQ(read_file(flat), "flat line\n");
 }
 
 // Lines handed to the writer reach their files in the order they came, one
@@ -71,8 +84,8 @@ TEST(JsonlLogger, HandedOverLinesReachTheirFilesInOrder) {
             }
         }
     }
-    EXPECT_EQ(read_file(dir.path() / "process-0a1b2c3d.jsonl"), mine);
-    EXPECT_EQ(read_file(dir.path() / ("process-" + other.short_str() + ".jsonl")), theirs);
+    EXPECT_EQ(read_file(today_file(dir.path(), "0a1b2c3d")), mine);
+    EXPECT_EQ(read_file(today_file(dir.path(), other.short_str())), theirs);
 }
 
 TEST(JsonlLogger, AMissingDirectoryLogsEachEventAndWritesNothing) {
@@ -86,7 +99,7 @@ TEST(JsonlLogger, AMissingDirectoryLogsEachEventAndWritesNothing) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].level, log::Level::Error);
     EXPECT_EQ(errors[0].field("pid"), "0a1b2c3d");
-    EXPECT_EQ(errors[0].field("path"), (missing / "process-0a1b2c3d.jsonl").string());
+    EXPECT_EQ(errors[0].field("path"), today_file(missing, "0a1b2c3d").string());
     EXPECT_EQ(errors[0].field("error"), "No such file or directory");
     const auto logged = logs->find("logged event");
     ASSERT_EQ(logged.size(), 2u);
@@ -234,8 +247,8 @@ TEST(JsonlLogger, ALargeBacklogGoesAtOnceAndTheRestWhenTheLoggerEnds) {
         EXPECT_LT(written.size(), big_lines.size());
         EXPECT_FALSE(std::filesystem::exists(logger.file_for(small)));
     }
-    EXPECT_EQ(read_file(dir.path() / ("process-" + big.short_str() + ".jsonl")), big_lines);
-    EXPECT_EQ(read_file(dir.path() / ("process-" + small.short_str() + ".jsonl")), JsonlLogger::line_text(lone));
+    EXPECT_EQ(read_file(today_file(dir.path(), big.short_str())), big_lines);
+    EXPECT_EQ(read_file(today_file(dir.path(), small.short_str())), JsonlLogger::line_text(lone));
 }
 
 // Processes emitting at the same time on several threads, with their own
@@ -271,7 +284,7 @@ TEST(JsonlLogger, EachFileKeepsItsOrderUnderConcurrentEmitters) {
         for (auto& t : threads) t.join();
     }
     for (unsigned p = 0; p < kProcesses; ++p)
-        EXPECT_EQ(read_file(dir.path() / ("process-" + pid_no(p + 1).short_str() + ".jsonl")), expected[p]) << p;
+        EXPECT_EQ(read_file(today_file(dir.path(), pid_no(p + 1).short_str())), expected[p]) << p;
 }
 
 // More processes than the writer keeps files open for: eight written every
@@ -300,7 +313,7 @@ TEST(JsonlLogger, PastItsCapTheWriterClosesTheLeastRecentlyWrittenFiles) {
         EXPECT_EQ(logger.file_stats().opened, 8 + kRounds);  // each file once
     }
     for (const auto& [p, lines] : expected)
-        EXPECT_EQ(read_file(dir.path() / ("process-" + pid_no(p + 1).short_str() + ".jsonl")), lines) << p;
+        EXPECT_EQ(read_file(today_file(dir.path(), pid_no(p + 1).short_str())), lines) << p;
 }
 
 // A file not written for a while is closed, on an otherwise idle logger too.
@@ -343,7 +356,7 @@ TEST(JsonlLogger, FilesCloseWhenTheProcessRunsShortOfDescriptors) {
     EXPECT_EQ(logger.file_stats().open, 0u);
     EXPECT_EQ(logger.file_stats().opened, 16u);
     for (const auto& [p, lines] : expected)
-        EXPECT_EQ(read_file(dir.path() / ("process-" + pid_no(p + 1).short_str() + ".jsonl")), lines) << p;
+        EXPECT_EQ(read_file(today_file(dir.path(), pid_no(p + 1).short_str())), lines) << p;
 }
 
 // The files kept open follow the process's descriptor limit.

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "corvane/config/text_file.hpp"
+#include "corvane/jsonl_logger/trace_files.hpp"
 #include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
@@ -80,28 +82,30 @@ Result<std::set<std::string>, std::string> prefixes(const TraceToolConfig& confi
 struct Listed {
     std::string name;
     std::uintmax_t size = 0;
-    std::optional<fs::file_time_type> written;
-    fs::path path;
+    std::optional<fs::file_time_type> written;  // the latest of its files
+    std::vector<fs::path> paths;                 // in the order of its lines
 };
 
 Result<std::string, std::string> listing(const TraceToolConfig& config, const VisibilityScope& scope) {
     std::error_code ec;
-    fs::directory_iterator it(config.jsonl_dir, ec);
+    fs::directory_iterator probe(config.jsonl_dir, ec);
     if (ec) return Err{read_failure(config.jsonl_dir, ec.message())};
+    // A process's files (an old flat one, then one per day folder it wrote
+    // in) make one entry.
     std::vector<Listed> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = file_name_text(it->path());
+    std::map<std::string, std::size_t> index;
+    for (auto& file : jsonl::all_trace_files(config.jsonl_dir)) {
+        const std::string name = file_name_text(file.path);
         if (!is_process_trace_file(name)) continue;
-        Listed l;
-        l.name = name;
-        l.path = it->path();
+        auto [it, fresh] = index.try_emplace(file.pid, entries.size());
+        if (fresh) entries.push_back(Listed{name, 0, std::nullopt, {}});
+        Listed& l = entries[it->second];
+        l.paths.push_back(file.path);
         std::error_code e2;
-        l.size = it->file_size(e2);
-        if (e2) l.size = 0;
-        auto written = it->last_write_time(e2);
-        if (!e2) l.written = written;
-        entries.push_back(std::move(l));
+        const auto size = fs::file_size(file.path, e2);
+        if (!e2) l.size += size;
+        const auto written = fs::last_write_time(file.path, e2);
+        if (!e2 && (!l.written || written > *l.written)) l.written = written;
     }
     if (!std::holds_alternative<VisibilityScope::All>(scope.value)) {
         auto visible = visible_set(config, scope);
@@ -116,11 +120,13 @@ Result<std::string, std::string> listing(const TraceToolConfig& config, const Vi
     for (const auto& l : entries) {
         std::string first;
         std::string last;
-        if (auto content = config::read_text_file(l.path)) {
-            for (auto line : lines_of(*content)) {
-                if (auto s = trace_line_summary(line)) {
-                    if (first.empty()) first = *s;
-                    last = *s;
+        for (const auto& path : l.paths) {
+            if (auto content = config::read_text_file(path)) {
+                for (auto line : lines_of(*content)) {
+                    if (auto s = trace_line_summary(line)) {
+                        if (first.empty()) first = *s;
+                        last = *s;
+                    }
                 }
             }
         }
@@ -144,10 +150,10 @@ Result<std::string, std::string> one_file(const TraceToolConfig& config, const J
                                        : "access denied: process belongs to a different user")};
         }
     }
-    const fs::path file = fs::path(config.jsonl_dir) / ("process-" + pid + ".jsonl");
-    std::error_code ec;
-    (void)fs::symlink_status(file, ec);
-    if (ec || !fs::exists(fs::symlink_status(file, ec))) {
+    const fs::path file = fs::path(config.jsonl_dir) / jsonl::file_name(pid);
+    // The old flat file, then the day folders' ones.
+    const auto files = jsonl::trace_files_of(config.jsonl_dir, pid);
+    if (files.empty()) {
         return Err{"no trace file " + file.string() + " for process " + pid +
                    " \u2014 call trace_process without pid to list available files"};
     }
@@ -157,11 +163,18 @@ Result<std::string, std::string> one_file(const TraceToolConfig& config, const J
     const bool include_tokens = tokens && tokens->is_boolean() && tokens->get<bool>();
     const std::uint64_t limit = process_limit(args);
     const std::string wanted = search ? util::unicode_lower(*search) : std::string();
-    auto content = config::read_text_file(file);
-    if (!content) return Err{read_failure(file.string(), content.error().message)};
+    std::string content;
+    std::string names;
+    for (const auto& path : files) {
+        auto read = config::read_text_file(path);
+        if (!read) return Err{read_failure(path.string(), read.error().message)};
+        if (!content.empty() && content.back() != '\n') content.push_back('\n');
+        content += *read;
+        names += (names.empty() ? "" : ", ") + path.string();
+    }
     std::uint64_t matches = 0;
     std::vector<std::string> taken;
-    for (auto raw : lines_of(*content)) {
+    for (auto raw : lines_of(content)) {
         const std::string_view line = util::trim_unicode(raw);
         if (line.empty()) continue;
         auto read = read_json(line);
@@ -179,7 +192,7 @@ Result<std::string, std::string> one_file(const TraceToolConfig& config, const J
                             " " + truncate_chars(line, 400));
         }
     }
-    std::string text = std::to_string(matches) + " event(s) in " + file.string() + " (showing " +
+    std::string text = std::to_string(matches) + " event(s) in " + names + " (showing " +
                        std::to_string(taken.size()) + "):\n";
     for (const auto& t : taken) text += t + "\n";
     if (matches > taken.size()) {

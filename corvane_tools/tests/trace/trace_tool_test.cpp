@@ -471,6 +471,47 @@ TEST(TraceTool, ProcessTraceFiles) {
     EXPECT_EQ(trace_file_pid("other.jsonl"), "other.jsonl");
 }
 
+// A process's lines in an old flat file and in the day folders it wrote in
+// read as one, in order; a link or a stray folder name is no trace file.
+TEST(TraceTool, ProcessTracesInDayFoldersAndOldFlatFiles) {
+    EventFile f;
+    const std::string dir = f.dir.file("logs");
+    f.dir.write("logs/process-aaaa1111.jsonl", "{\"type\":\"spawn\",\"timestamp\":\"a0\"}\n");
+    f.dir.write("logs/traces/2027-01-01/process-aaaa1111.jsonl", "{\"type\":\"turn_start\",\"timestamp\":\"a1\"}\n");
+    f.dir.write("logs/traces/2027-01-01.002/process-aaaa1111.jsonl", "{\"type\":\"turn_end\",\"timestamp\":\"a2\"}");
+    f.dir.write("logs/traces/2027-01-02/process-aaaa1111.jsonl", "{\"type\":\"error\",\"timestamp\":\"a3\"}\n");
+    f.dir.write("logs/traces/2027-01-02/process-bbbb2222.jsonl", "{\"type\":\"spawn\",\"timestamp\":\"b0\"}\n");
+    f.dir.write("logs/traces/not-a-day/process-cccc3333.jsonl", "{\"type\":\"spawn\",\"timestamp\":\"c0\"}\n");
+    f.dir.write("elsewhere/process-dddd4444.jsonl", "{\"type\":\"spawn\",\"timestamp\":\"d0\"}\n");
+    std::filesystem::create_symlink(f.dir.path() / "elsewhere", f.dir.path() / "logs/traces/2027-01-03");
+    TraceToolConfig config = f.config(TraceOperation::Process);
+    config.jsonl_dir = dir;
+
+    const std::string listed = text_of(config, "{}", all());
+    EXPECT_EQ(listed.substr(0, listed.find('\n')), "2 process trace file(s) (newest first):") << listed;
+    EXPECT_NE(listed.find("aaaa1111\t"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\tfirst: [a0] spawn\tlast: [a3] error\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("bbbb2222\t"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("cccc3333"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("dddd4444"), std::string::npos) << listed;
+
+    const std::string events = text_of(config, R"({"pid":"aaaa1111"})", all());
+    EXPECT_EQ(events.substr(0, events.find('\n')),
+              "4 event(s) in " + dir + "/process-aaaa1111.jsonl, " + dir + "/traces/2027-01-01/process-aaaa1111.jsonl, " +
+                  dir + "/traces/2027-01-01.002/process-aaaa1111.jsonl, " + dir +
+                  "/traces/2027-01-02/process-aaaa1111.jsonl (showing 4):")
+        << events;
+    const auto a0 = events.find("[a0] spawn");
+    const auto a1 = events.find("[a1] turn_start");
+    const auto a2 = events.find("[a2] turn_end");
+    const auto a3 = events.find("[a3] error");
+    ASSERT_NE(a3, std::string::npos) << events;
+    EXPECT_TRUE(a0 < a1 && a1 < a2 && a2 < a3) << events;
+    EXPECT_NE(text_of(config, R"({"pid":"bbbb2222"})", all()).find("1 event(s) in " + dir + "/traces/2027-01-02/"),
+              std::string::npos);
+    EXPECT_EQ(text_of(config, R"({"pid":"dddd4444"})", all()).rfind("ERROR: no trace file", 0), 0u);
+}
+
 TEST(TraceTool, ProcessListingTimesAreLocal) {
     corvane::testkit::TempDir dir;
     const auto file = dir.write("process-abcd1234.jsonl", "{\"type\":\"spawn\",\"timestamp\":\"x\"}\n");

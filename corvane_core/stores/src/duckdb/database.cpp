@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "corvane/duckdb/clean_close.hpp"
 #include "corvane/duckdb/error_kinds.hpp"
 #include "corvane/duckdb/outside_files.hpp"
 #include "corvane/log/log.hpp"
@@ -20,6 +21,7 @@ struct FileHealth {
     std::string file;
     std::size_t handles = 0;  // guarded by the instances' lock
     std::atomic<bool> closed{false};
+    bool mark_clean = false;  // guarded by the instances' lock: a store's file (clean_close.hpp)
     std::mutex mu;
     std::string reason;  // guarded by mu
 };
@@ -76,7 +78,9 @@ Database::~Database() {
     if (handle_) duckdb_close(&handle_);
     if (health_) {
         std::lock_guard lk(instances().mu);
-        --health_->handles;
+        // The last handle: the instance closed, after its final checkpoint.
+        if (--health_->handles == 0 && health_->mark_clean && !health_->closed.load(std::memory_order_acquire))
+            mark_closed_cleanly(health_->file);
     }
 }
 
@@ -117,6 +121,15 @@ bool open_in_this_process(std::string_view path) {
     std::lock_guard lk(inst.mu);
     auto it = inst.files.find(file);
     return it != inst.files.end() && it->second && it->second->handles > 0;
+}
+
+void mark_clean_at_close(std::string_view path) {
+    if (path == kInMemoryPath) return;
+    const std::string file = platform::resolved_path(std::string(path)).string();
+    auto& inst = instances();
+    std::lock_guard lk(inst.mu);
+    auto it = inst.files.find(file);
+    if (it != inst.files.end() && it->second && it->second->handles > 0) it->second->mark_clean = true;
 }
 
 Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMode mode) {

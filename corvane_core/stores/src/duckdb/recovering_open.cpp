@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "corvane/duckdb/clean_close.hpp"
+#include "corvane/duckdb/database.hpp"
 #include "corvane/duckdb/store_check.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/duckdb/store_snapshot.hpp"
@@ -156,10 +158,17 @@ std::optional<std::string> damage_found(const std::string& path, std::string_vie
 Result<SharedConnectionPtr> open_or_start_afresh(const std::string& path, std::string_view store,
                                                  std::string_view log_target, const std::vector<std::string>& work) {
     const bool existed = path != kInMemoryPath && platform::path_exists(path);
+    // Before anything else: the mark of a clean close goes, whatever follows.
+    const bool clean = existed && take_clean_mark(platform::resolved_path(path).string());
     // A file this process has open already was checked when it opened (and
     // a process's own locks go with any descriptor of it it closes).
-    if (existed && !open_in_this_process(path))
-        if (auto damage = damage_found(path, store, log_target, work)) return start_afresh(path, store, log_target, *damage);
+    if (existed && !open_in_this_process(path)) {
+        if (clean)
+            log::info(log_target, std::string(store) + " database file closed cleanly — not checked again",
+                      {{"path", path}});
+        else if (auto damage = damage_found(path, store, log_target, work))
+            return start_afresh(path, store, log_target, *damage);
+    }
     auto opened = open_replaying(path, store, log_target);
     std::string damage;
     if (opened.ok()) {
@@ -182,6 +191,7 @@ Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string
     protect_store_files(path);
     auto opened = open_or_start_afresh(path, store, log_target, work);
     if (opened.ok()) {
+        mark_clean_at_close(path);
         keep_store_files_private(path, log_target);
         record_store_file(path, store, opened.value());
     }

@@ -16,6 +16,7 @@
 #include "corvane/platform/thread.hpp"
 #include "jsonl_logger/log_files.hpp"
 #include "jsonl_logger/pending_lines.hpp"
+#include "jsonl_logger/trace_folders.hpp"
 
 namespace corvane {
 namespace {
@@ -37,11 +38,16 @@ constexpr std::chrono::milliseconds kWriterLinger{10};
 // The writer's idle files are looked for at least this often while any is open.
 constexpr std::chrono::milliseconds kMinTick{10};
 
-// Opens the file, appends the chunk's text and closes it.
-void append_chunk(const std::filesystem::path& path, const Chunk& chunk) {
+std::chrono::sys_days today() { return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); }
+
+// Opens the process's file of the day, appends the chunk's text and closes it.
+void append_chunk(jsonl::TraceFolders& folders, const Chunk& chunk) {
     platform::FsError err;
     const char* failure = nullptr;
-    if (auto file = platform::AppendFile::open(path, &err)) {
+    const auto path = folders.file_for(chunk.pid, today(), &err);
+    if (!err.message.empty()) {
+        failure = "failed to open JSONL log file";
+    } else if (auto file = platform::AppendFile::open(path, &err)) {
         if (!file->write_all(chunk.text, &err)) failure = "failed to write JSONL log";
     } else {
         failure = "failed to open JSONL log file";
@@ -67,7 +73,8 @@ struct JsonlLogger::State {
     State(const std::filesystem::path& dir, const Options& options)
         : linger(options.linger),
           tick(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(options.idle_close / 2), kMinTick)),
-          files(dir, options.open_files ? options.open_files : jsonl::open_files_for(platform::open_descriptor_limit()),
+          folders(dir),
+          files(folders, options.open_files ? options.open_files : jsonl::open_files_for(platform::open_descriptor_limit()),
                 options.idle_close, platform::open_descriptor_limit()) {
         writer = std::make_unique<duckdb::BatchWriter<Chunk>>(
             [this](std::vector<Chunk>& round) { files.write_round(round); }, kQueueCapacity, kMaxRound, kWriterLinger);
@@ -179,6 +186,7 @@ struct JsonlLogger::State {
 
     const std::chrono::milliseconds linger;
     const std::chrono::milliseconds tick;
+    jsonl::TraceFolders folders;
     jsonl::LogFiles files;  // the writer's thread only (but its counters)
     std::unique_ptr<duckdb::BatchWriter<Chunk>> writer;
 
@@ -198,7 +206,9 @@ JsonlLogger::JsonlLogger(std::filesystem::path dir, Options options)
 
 JsonlLogger::~JsonlLogger() = default;
 
-std::filesystem::path JsonlLogger::file_for(const Pid& pid) const { return dir_ / jsonl::file_name(pid.short_str()); }
+std::filesystem::path JsonlLogger::file_for(const Pid& pid) const {
+    return state_->folders.peek(pid.short_str(), today());
+}
 
 JsonlLogger::FileStats JsonlLogger::file_stats() const {
     return FileStats{state_->files.opened(), state_->files.open_now()};
@@ -217,7 +227,7 @@ std::string JsonlLogger::line_text(const KernelEvent& event) {
 
 void JsonlLogger::record(const KernelEvent& event) const {
     Chunk chunk{event.pid().short_str(), line_text(event), 1, {event.event_type()}};
-    append_chunk(dir_ / jsonl::file_name(chunk.pid), chunk);
+    append_chunk(state_->folders, chunk);
 }
 
 boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {

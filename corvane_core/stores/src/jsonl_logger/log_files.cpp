@@ -13,13 +13,6 @@ std::size_t open_files_for(std::optional<std::uint64_t> limit) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(*limit / 4, 64, 8192));
 }
 
-std::string file_name(std::string_view short_pid) {
-    std::string name = "process-";
-    name += short_pid;
-    name += ".jsonl";
-    return name;
-}
-
 void report_chunk(const std::filesystem::path& path, const char* failure, const platform::FsError& err,
                   const Chunk& chunk) {
     if (failure)
@@ -30,9 +23,9 @@ void report_chunk(const std::filesystem::path& path, const char* failure, const 
             log::debug(kJsonlLoggerTarget, "logged event", {{"pid", chunk.pid}, {"event_type", type}});
 }
 
-LogFiles::LogFiles(std::filesystem::path dir, std::size_t cap, std::chrono::milliseconds idle_close,
+LogFiles::LogFiles(TraceFolders& folders, std::size_t cap, std::chrono::milliseconds idle_close,
                    std::optional<std::uint64_t> descriptor_limit)
-    : dir_(std::move(dir)),
+    : folders_(folders),
       cap_(std::max<std::size_t>(cap, 1)),
       idle_close_(idle_close),
       descriptor_limit_(descriptor_limit) {}
@@ -52,6 +45,11 @@ bool LogFiles::tight(Clock::time_point now, std::size_t opening) {
 void LogFiles::write_round(std::vector<Chunk>& round) {
     ++round_;
     const auto now = Clock::now();
+    // A new day: its lines go to files of its own.
+    if (const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); day != day_) {
+        open_.clear();
+        day_ = day;
+    }
     // The chunks of each file, in the order they came; most rounds hold one
     // chunk per file.
     std::vector<std::vector<const Chunk*>> files;
@@ -95,16 +93,18 @@ void LogFiles::write_file(const std::string& pid, std::string_view text, const s
                           Clock::time_point now, bool keep) {
     platform::FsError err;
     const char* failure = nullptr;
+    std::filesystem::path path;
     auto it = open_.find(pid);
     if (it == open_.end()) {
-        if (auto file = platform::AppendFile::open(dir_ / file_name(pid), &err)) {
-            it = open_.emplace(pid, Open{std::move(*file), round_, now}).first;
+        if (auto file = open_file(pid, path, &err)) {
+            it = open_.emplace(pid, Open{std::move(*file), path, round_, now}).first;
             opened_.fetch_add(1, std::memory_order_relaxed);
         } else {
             failure = "failed to open JSONL log file";
         }
     }
     if (it != open_.end()) {
+        path = it->second.path;
         it->second.round = round_;
         it->second.written = now;
         if (!it->second.file.write_all(text, &err)) {
@@ -116,8 +116,21 @@ void LogFiles::write_file(const std::string& pid, std::string_view text, const s
     }
     if (!failure && std::all_of(group.begin(), group.end(), [](const Chunk* c) { return c->types.empty(); }))
         return;  // nothing to report
-    const auto path = dir_ / file_name(pid);
     for (const auto* chunk : group) report_chunk(path, failure, err, *chunk);
+}
+
+std::optional<platform::AppendFile> LogFiles::open_file(const std::string& pid, std::filesystem::path& path,
+                                                       platform::FsError* err) {
+    path = folders_.file_for(pid, day_, err);
+    if (!err->message.empty()) return std::nullopt;
+    auto file = platform::AppendFile::open(path, err);
+    if (file || !err->not_found) return file;
+    // Its folder was removed from outside: made again.
+    folders_.forget();
+    *err = {};
+    path = folders_.file_for(pid, day_, err);
+    if (!err->message.empty()) return std::nullopt;
+    return platform::AppendFile::open(path, err);
 }
 
 // Past the cap the files written longest ago go, down to three quarters of

@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "corvane/jsonl_logger/trace_files.hpp"
 #include "corvane/platform/fs.hpp"
+#include "jsonl_logger/trace_folders.hpp"
 
 namespace corvane::jsonl {
 
@@ -44,8 +46,11 @@ public:
     // `idle_close` is closed too (looked for at most every quarter of it, at
     // the end of a round). With `descriptor_limit`, a round that would open
     // files while the process's descriptors are tight (platform::
-    // descriptors_tight) closes the kept ones first and holds none.
-    LogFiles(std::filesystem::path dir, std::size_t cap, std::chrono::milliseconds idle_close,
+    // descriptors_tight) closes the kept ones first and holds none. A file
+    // opens in the folder `folders` gives for the current UTC day; when the
+    // day changes every kept file closes, so that the new day's lines go to
+    // its own folder.
+    LogFiles(TraceFolders& folders, std::size_t cap, std::chrono::milliseconds idle_close,
              std::optional<std::uint64_t> descriptor_limit = std::nullopt);
 
     // One round, on the writer's thread: the chunks of each process appended
@@ -65,6 +70,7 @@ public:
 private:
     struct Open {
         platform::AppendFile file;
+        std::filesystem::path path;
         std::uint64_t round = 0;      // the last round that wrote to it
         Clock::time_point written{};  // when
     };
@@ -76,7 +82,13 @@ private:
     void close_least_recent();
     void close_idle(Clock::time_point now);
 
-    const std::filesystem::path dir_;
+    // Opens the process's file of the current day (its folder made anew
+    // once when it went missing).
+    std::optional<platform::AppendFile> open_file(const std::string& pid, std::filesystem::path& path,
+                                                  platform::FsError* err);
+
+    TraceFolders& folders_;
+    std::chrono::sys_days day_{};  // the UTC day of the kept files
     const std::size_t cap_;
     const std::chrono::milliseconds idle_close_;
     std::unordered_map<std::string, Open> open_;
@@ -92,9 +104,6 @@ private:
     std::atomic<std::uint64_t> opened_{0};
     std::atomic<std::size_t> open_now_{0};
 };
-
-// "process-<short pid>.jsonl"
-std::string file_name(std::string_view short_pid);
 
 // Logs the records of a chunk that reached its file, or, with `failure`,
 // did not: one record per line.

@@ -21,6 +21,8 @@ struct LoggingConfig {
     std::string duckdb_path = "logs/events.db";
     std::string messages_db_path = "logs/messages.db";
     std::int64_t messages_retention_days = 30;
+    // Days the JSONL trace files stay (jsonl_logger/trace_files.hpp); 0 keeps them all.
+    std::int64_t traces_retention_days = 30;
     std::string state_db_path = "logs/state.db";
     std::string temp_dir = "logs/temp";
     std::string access_db_path = "logs/access.db";
@@ -44,6 +46,7 @@ struct Describe<LoggingConfig> {
         CORVANE_FIELD(duckdb_path),
         CORVANE_FIELD(messages_db_path),
         CORVANE_FIELD(messages_retention_days),
+        CORVANE_FIELD(traces_retention_days),
         CORVANE_FIELD(state_db_path),
         CORVANE_FIELD(temp_dir),
         CORVANE_FIELD(access_db_path),

@@ -16,9 +16,12 @@ namespace corvane::duckdb {
 // under `log_target`):
 // - an existing file is first checked to read whole in a process of its own
 //   (store_check.hpp), with `work`, the statement batches its store's
-//   start-up runs on it first; what the check finds damaged is handled as
-//   below, as a crash of the check is; a check that cannot judge the file
-//   is logged and the file opened as it is;
+//   start-up runs on it first, unless the server closed it cleanly and it
+//   has not changed since (clean_close.hpp: the mark beside it is taken away first;
+//   the log says "<store> database file closed cleanly — not checked
+//   again"); what the check finds damaged is handled as below, as a crash
+//   of the check is; a check that cannot judge the file is logged and the
+//   file opened as it is;
 // - a write-ahead log that DuckDB reports it cannot replay is moved aside
 //   (as "<path>.wal.corrupt-<UTC time>"), an ERROR "<store> WAL is corrupt —
 //   moved it aside and reopening" is logged, and the open is tried again;
@@ -30,7 +33,8 @@ namespace corvane::duckdb {
 //   database is opened in its place;
 // - any other failure (a lock held by another process, no permission, a
 //   full disk) is returned as DuckDB's text, and nothing is moved.
-// Once open, its files are made its owner's only (keep_store_files_private).
+// Once open, its files are made its owner's only (keep_store_files_private),
+// and its last handle's close marks it closed cleanly.
 Result<SharedConnectionPtr> open_store_file(const std::string& path, std::string_view store,
                                             std::string_view log_target, const std::vector<std::string>& work = {});
 

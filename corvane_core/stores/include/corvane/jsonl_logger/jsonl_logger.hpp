@@ -1,6 +1,8 @@
 #pragma once
 // The JSONL event log: every kernel event appended as one line of JSON to
-// the file of its process, "process-<short pid>.jsonl" in one directory.
+// the file of its process, "process-<short pid>.jsonl" in the folder of the
+// UTC day below the log's directory (trace_files.hpp: the layout, the bound
+// of files per folder and the retention).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +60,7 @@ public:
     boost::asio::awaitable<Result<void>> sync() override;
     boost::asio::awaitable<Result<void>> sync_process(const Pid& pid) override;
 
+    // The file the process's lines written now go to.
     std::filesystem::path file_for(const Pid& pid) const;
     const std::filesystem::path& dir() const { return dir_; }
 
