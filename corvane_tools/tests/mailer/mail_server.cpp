@@ -8,13 +8,16 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -70,6 +73,40 @@ std::vector<fs::path> mail_files(const fs::path& maildir) {
         return ta != tb ? ta < tb : a.filename() < b.filename();
     });
     return files;
+}
+
+// Whether the SMTP server on 127.0.0.1:port lists STARTTLS in its answer to EHLO.
+bool offers_starttls(std::uint16_t port) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return false;
+    const timeval limit{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Reads one reply, its lines up to the last ("250 ..." after "250-...").
+    auto reply = [&]() {
+        std::string text, line;
+        char c = 0;
+        while (text.size() < 16384 && socket.read_some(boost::asio::buffer(&c, 1), ec) == 1 && !ec) {
+            text += c;
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line.size() >= 4 && line[3] == ' ') break;
+            line.clear();
+        }
+        return text;
+    };
+    reply();
+    const std::string ehlo = "EHLO check.test\r\n";
+    boost::asio::write(socket, boost::asio::buffer(ehlo), ec);
+    if (ec) return false;
+    const bool offered = reply().find("STARTTLS") != std::string::npos;
+    const std::string quit = "QUIT\r\n";
+    boost::asio::write(socket, boost::asio::buffer(quit), ec);
+    return offered;
 }
 
 }  // namespace
@@ -165,13 +202,18 @@ void MailServer::start() {
                "smtpd_relay_restrictions = permit_sasl_authenticated, reject\n"
                "smtputf8_enable = yes\n"
                "maillog_file_prefixes = " + P + "\nmaillog_file = " + P + "/maillog\n");
+    // Postfix's smtpd sets up TLS once, when it starts, and serves up to
+    // `max_use` connections: one whose set-up failed (no entropy from tlsmgr,
+    // say: "disabling TLS support" in the mail log) would offer no STARTTLS
+    // to the next clients too. A TLS listener's process serves one connection.
     auto listener = [](std::uint16_t port, const std::string& options) {
         return "127.0.0.1:" + std::to_string(port) + " inet n - n - - smtpd " + options + "\n";
     };
+    const std::string one_use = " -o max_use=1";
     write_file(root / "etc/master.cf",
                listener(plain_port, "-o smtpd_tls_security_level=none") +
-                   listener(starttls_port, "-o smtpd_tls_security_level=may") +
-                   listener(ssl_port, "-o smtpd_tls_wrappermode=yes -o smtpd_tls_security_level=encrypt") +
+                   listener(starttls_port, "-o smtpd_tls_security_level=may" + one_use) +
+                   listener(ssl_port, "-o smtpd_tls_wrappermode=yes -o smtpd_tls_security_level=encrypt" + one_use) +
                    listener(login_only_port, "-o smtpd_tls_security_level=none -o smtpd_sasl_mechanism_filter=login") +
                    listener(no_auth_port, "-o smtpd_tls_security_level=none -o smtpd_sasl_auth_enable=no") +
                    "pickup unix n - n 60 1 pickup\n"
@@ -206,6 +248,10 @@ void MailServer::start() {
         if (greeting(port).find(host_name) == std::string::npos)
             throw std::runtime_error("port " + std::to_string(port) + " is another server's");
     }
+    // TLS is ready once a fresh smtpd offers STARTTLS: until tlsmgr answers,
+    // one sets itself up without TLS (and says so in the mail log).
+    if (!wait_until([&] { return offers_starttls(starttls_port) || !running(postfix_); }) || postfix_ < 0)
+        throw std::runtime_error("postfix offers no STARTTLS: " + read_file(root / "postfix.out") + log());
     // A listener postfix could not bind ends its master process.
     std::this_thread::sleep_for(200ms);
     if (!running(postfix_)) throw std::runtime_error("postfix stopped: " + read_file(root / "postfix.out") + log());

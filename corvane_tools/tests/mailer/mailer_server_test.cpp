@@ -222,7 +222,7 @@ TEST(MailerServer, CallsRunSideBySide) {
     io.run();
     for (const auto& r : results) {
         ASSERT_TRUE(r.has_value());
-        EXPECT_TRUE(*r) << error_of(*r);
+        EXPECT_TRUE(*r) << error_of(*r) << "\nmail log:\n" << server.log();
     }
     EXPECT_EQ(server.wait_for_mail(results.size()).size(), results.size());
 }
