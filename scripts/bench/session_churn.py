@@ -179,8 +179,9 @@ def main() -> int:
                     help="kernel.terminated_retention_secs; -1 (the default) keeps the server's own")
     ap.add_argument("--quiet-logs", action="store_true",
                     help="as soak.py: log filter warn and no access log (default: the server's logging defaults)")
-    ap.add_argument("--release-wait", type=float, default=11.0,
-                    help="seconds waited after the sweep for the server's release of freed memory")
+    ap.add_argument("--release-wait", type=float, default=21.0,
+                    help="seconds waited after the sweep: a store is idle 10 s after its last write, and the "
+                         "server releases what idle stores and its allocators hold every 10 s")
     ap.add_argument("--settle", type=float, default=900.0, help="longest wait for the sweep after a round (s)")
     ap.add_argument("--timeout", type=float, default=120.0, help="seconds a turn may take")
     ap.add_argument("--client-workers", type=int, default=4, help="processes the clients are spread over")
