@@ -48,7 +48,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
-from chat_load import HOST, free_port, get_json, http_status, memory_kb, raise_nofile, stopped_fields, tail
+from chat_load import (HOST, free_port, get_json, http_status, memory_kb, raise_nofile, start_brenlow, stopped_fields,
+                       tail)
 from fake_model import start_fake_server
 from soak import AGENT, run_round
 
@@ -207,11 +208,8 @@ def main() -> int:
     work = os.path.abspath(tempfile.mkdtemp(prefix="churn-", dir=args.dir))
     port = free_port()
     config = write_config(work, fake_port, args)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_") and k != "DEEPSEEK_API_KEY"}
-    env.update({"CORVANE_CONFIG_DIR": config, "CORVANE_BIND": f"{HOST}:{port}", "HOME": work, "NO_COLOR": "1"})
-    out_path, err_path = os.path.join(work, "brenlow.stdout"), os.path.join(work, "brenlow.stderr")
-    server = subprocess.Popen([os.path.abspath(args.brenlow)], cwd=work, env=env, stdout=open(out_path, "w"),
-                              stderr=open(err_path, "w"), stdin=subprocess.DEVNULL)
+    # Not in bench mode: every session makes and drops a budget group of its own.
+    server, out_path, err_path = start_brenlow(args.brenlow, work, config, port, bench_mode=False, quiet=False)
     rss = []
     total_errors = 0
     exit_code = None
