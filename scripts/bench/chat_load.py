@@ -338,21 +338,18 @@ def write_config(root: str, fake_port: int, concurrency: int) -> str:
     return config
 
 
-def start_brenlow(program: str, work: str, config: str, port: int) -> tuple[subprocess.Popen, str, str]:
-    """brenlow in bench mode on `config`, listening on `port`, its output in
-    `work`: the process and the paths of its stdout and stderr."""
+def start_brenlow(program: str, work: str, config: str, port: int, bench_mode: bool = True,
+                  quiet: bool = True) -> tuple[subprocess.Popen, str, str]:
+    """brenlow on `config`, listening on `port`, its output in `work`: the
+    process and the paths of its stdout and stderr. In bench mode unless
+    `bench_mode` is false; with the log filter of its configuration unless
+    `quiet` (warnings and its own start and stop lines)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_") and k != "DEEPSEEK_API_KEY"}
-    env.update(
-        {
-            "CORVANE_CONFIG_DIR": config,
-            "CORVANE_BIND": f"{HOST}:{port}",
-            "CORVANE_BENCH_MODE": "1",
-            # Warnings, and the start and stop lines of brenlow itself.
-            "CORVANE_LOG": "warn,brenlow=info,brenlow::=warn",
-            "HOME": work,
-            "NO_COLOR": "1",
-        }
-    )
+    env.update({"CORVANE_CONFIG_DIR": config, "CORVANE_BIND": f"{HOST}:{port}", "HOME": work, "NO_COLOR": "1"})
+    if bench_mode:
+        env["CORVANE_BENCH_MODE"] = "1"
+    if quiet:
+        env["CORVANE_LOG"] = "warn,brenlow=info,brenlow::=warn"
     out_path, err_path = os.path.join(work, "brenlow.stdout"), os.path.join(work, "brenlow.stderr")
     server = subprocess.Popen(
         [os.path.abspath(program)],

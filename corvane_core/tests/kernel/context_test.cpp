@@ -233,3 +233,19 @@ TEST(Context, WrittenMessagesAreWhatWritingThemAfreshGives) {
     EXPECT_EQ(copy.written_messages(&kOtherFormat, counting.writer()), written_afresh(copy));
     EXPECT_EQ(counting.calls, copy.messages.size());
 }
+
+// A forgotten written form keeps nothing; the next request writes every
+// message afresh.
+TEST(Context, AForgottenWrittenFormIsWrittenAfreshNextTime) {
+    Context context = summarize(1000, 2);
+    for (const char* text : {"s", "u1", "a1"}) context.push(Message::user(text));
+    CountingWriter counting;
+    static const char kFormat = 0;
+    EXPECT_EQ(context.written_messages(&kFormat, counting.writer()), written_afresh(context));
+    EXPECT_GT(context.written_size(), 0u);
+    context.forget_written();
+    EXPECT_EQ(context.written_size(), 0u);
+    counting.calls = 0;
+    EXPECT_EQ(context.written_messages(&kFormat, counting.writer()), written_afresh(context));
+    EXPECT_EQ(counting.calls, 3u);
+}

@@ -204,6 +204,27 @@ TEST_F(SessionKernel, BuildHookContext) {
     EXPECT_EQ(gctx.session_id, "s10");
 }
 
+// An expired session's process stays in the table for a while, but without
+// the written form of its conversation that its requests went out in.
+TEST_F(SessionKernel, SweptProcessesKeepNoWrittenConversation) {
+    platform::ScopedManualClock clock;
+    Pid pid = spawn();
+    static const char kFormat = 0;
+    const auto written = [&] {
+        return kernel->processes().with_shared(pid, [](const Process& p) { return p.context.written_size(); });
+    };
+    kernel->with_process_mut(pid, [](Process& p) {
+        p.context.push(Message::user("hello"));
+        (void)p.context.written_messages(&kFormat, [](std::string& out, const Message& m) { out += m.content; });
+    });
+    ASSERT_GT(written().value_or(0), 0u);
+    kernel->sessions().insert(make_session("s", pid));
+    clock.advance(61s);
+    EXPECT_EQ(testkit::run(kernel->sweep_stale_sessions(60)), 1u);
+    EXPECT_TRUE(kernel->process_state(pid)->is_terminated());
+    EXPECT_EQ(written(), std::optional<std::size_t>(0));
+}
+
 TEST_F(SessionKernel, SweepExpiresIdleSessions) {
     platform::ScopedManualClock clock;
     kernel->temp_dirs().set_root(root);

@@ -16,6 +16,9 @@
 
 #include "corvane/duckdb/box_pool.hpp"
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/platform/clock.hpp"
 #include "corvane/platform/sandbox.hpp"
 #include "corvane_tools/duckdb/duckdb_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -255,6 +258,24 @@ TEST_F(Box, SessionsAndIdlenessLetTheirWorkersGo) {
     ASSERT_NE(call(quick, "query", "SELECT 1 AS n").find("\"n\": 1"), std::string::npos);
     // (Already gone when more than the idle second passed since the answer.)
     EXPECT_LE(duckdb::BoxPool::shared().workers(), 1u);
+    EXPECT_TRUE(workers_gone());
+}
+
+// A session that expires lets its worker go as a closed one does: the
+// kernel's idle sweep ends the session's workers, not their idle time.
+TEST_F(Box, AnExpiredSessionLetsItsWorkerGo) {
+    platform::ScopedManualClock clock;
+    auto kernel = std::make_shared<Kernel>();
+    SpawnSpec spec;
+    spec.name = "helper";
+    const Pid pid = testkit::run(kernel->spawn_process(spec)).value();
+    kernel->sessions().insert(Session{"expiring", "helper", std::string("u1"), pid, BudgetGroupId::new_random(),
+                                      std::nullopt, platform::utc_now(), platform::mono_now()});
+    const auto per_session = tool("idle_secs: 3600\n", "sessions/{session}.duckdb");
+    ASSERT_NE(call(per_session, "query", "SELECT 1 AS n", "expiring").find("\"n\": 1"), std::string::npos);
+    ASSERT_EQ(duckdb::BoxPool::shared().workers(), 1u);
+    clock.advance(61s);
+    EXPECT_EQ(testkit::run(kernel->sweep_stale_sessions(60)), 1u);
     EXPECT_TRUE(workers_gone());
 }
 

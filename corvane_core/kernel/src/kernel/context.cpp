@@ -90,6 +90,12 @@ void Context::sweep_unpaired_tool_results() {
     });
 }
 
+void Context::forget_written() {
+    written_format_ = nullptr;
+    std::string().swap(written_text_);
+    std::vector<Written>().swap(written_);
+}
+
 std::string_view Context::written_messages(const void* format, const MessageWriter& write) {
     sync_seq();
     if (format != written_format_) {

@@ -66,6 +66,11 @@ public:
     // and grows with every turn. `format` names the writer; another one
     // starts afresh.
     std::string_view written_messages(const void* format, const MessageWriter& write);
+    // Lets the written form go (a terminated process sends no more
+    // requests): the next written_messages writes every message afresh.
+    void forget_written();
+    // The bytes of the written form kept.
+    std::size_t written_size() const { return written_text_.size(); }
 
 private:
     void sweep_unpaired_tool_results();

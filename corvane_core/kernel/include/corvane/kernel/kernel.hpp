@@ -307,6 +307,10 @@ private:
     // Completes the process after a successful job_done whose arguments fit its output schema.
     void complete_job(const Pid& pid, const Json& args, ToolResult& result);
 
+    // What a session holds besides its record and processes (its tool
+    // results, its temporary directory, its SQL workers), released when it
+    // is closed or expires.
+    void release_session_resources(const std::string& session_id);
     // Evicts when more than the cap of terminated processes are in the table.
     void trim_terminated();
     // The number of children the process has when it may leave the table now.

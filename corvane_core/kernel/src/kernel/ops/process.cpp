@@ -211,6 +211,10 @@ boost::asio::awaitable<KernelResult<std::size_t>> Kernel::kill_process_tree(cons
                                 [](Process& proc) {
                                     if (proc.state.is_terminated()) return false;
                                     proc.state = ProcessState::terminated(9);
+                                    // It stays in the table for a while; the copy of
+                                    // its conversation its requests were written
+                                    // from goes now.
+                                    proc.context.forget_written();
                                     return true;
                                 })
                           .value_or(false);

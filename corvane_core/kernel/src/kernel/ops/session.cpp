@@ -32,10 +32,14 @@ HookContext Kernel::build_hook_context(const Pid& pid, const HookEntry& entry) c
 std::optional<Session> Kernel::close_session_resources(const std::string& session_id) {
     auto removed = sessions_->remove(session_id);
     if (!removed) return std::nullopt;
+    release_session_resources(session_id);
+    return removed;
+}
+
+void Kernel::release_session_resources(const std::string& session_id) {
     tool_call_log_->remove_session(session_id);
     temp_dirs_->remove(session_id);
     duckdb::BoxPool::session_ended(session_id);
-    return removed;
 }
 
 boost::asio::awaitable<std::size_t> Kernel::sweep_stale_sessions(std::uint64_t ttl_secs) {
@@ -54,8 +58,7 @@ boost::asio::awaitable<std::size_t> Kernel::sweep_stale_sessions(std::uint64_t t
         co_await emit_event(std::move(ev));
         (void)co_await kill_process_tree(s.pid);
         budgets_->remove_group_if_unused(s.budget_group);
-        tool_call_log_->remove_session(s.session_id);
-        temp_dirs_->remove(s.session_id);
+        release_session_resources(s.session_id);
     }
     co_return stale.size();
 }
