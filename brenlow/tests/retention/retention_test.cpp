@@ -15,6 +15,7 @@
 
 #include "brenlow/retention/retention.hpp"
 #include "corvane/log/log.hpp"
+#include "support/retention_run.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 
 using namespace brenlow;
@@ -60,21 +61,14 @@ std::function<corvane::Result<retention::RetentionRound>()> removes(std::uint64_
     return [n, more] { return corvane::Result<retention::RetentionRound>(retention::RetentionRound{n, more}); };
 }
 
-corvane::Result<std::uint64_t> run_one(const retention::RetentionJob& job) {
-    boost::asio::io_context io;
-    std::optional<corvane::Result<std::uint64_t>> out;
-    boost::asio::co_spawn(
-        io, [&]() -> boost::asio::awaitable<void> { out = co_await retention::run_job(job); }, boost::asio::detached);
-    io.run();
-    return out ? std::move(*out) : corvane::Result<std::uint64_t>(corvane::Err{std::string("no result")});
-}
+using brenlow::testkit::run_retention_job;
 
 TEST(Retention, AJobRunsItsRoundsOnThePoolUntilNoneRemains) {
     auto script = std::make_shared<Script>();
     script->answers = {removes(3, true), removes(2, true), removes(1, false), removes(99, false)};
     corvane::log::ScopedCapture logs;
     const auto before = std::chrono::system_clock::now();
-    auto removed = run_one(scripted(script, 2));
+    auto removed = run_retention_job(scripted(script, 2));
     const auto after = std::chrono::system_clock::now();
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(*removed, 6u);
@@ -110,7 +104,7 @@ TEST(Retention, OneRunPerOutcome) {
         auto script = std::make_shared<Script>();
         script->answers = {c.answer};
         corvane::log::ScopedCapture logs;
-        auto removed = run_one(scripted(script, 30));
+        auto removed = run_retention_job(scripted(script, 30));
         EXPECT_EQ(removed.ok(), c.ok);
         EXPECT_EQ(script->calls.load(), 1);
         EXPECT_EQ(script->afters.load(), 0);
@@ -133,7 +127,7 @@ TEST(Retention, RowsRemovedBeforeAFailureAreLoggedAndCheckpointed) {
     script->answers = {removes(4, true),
                        [] { return corvane::Result<retention::RetentionRound>(corvane::Err{std::string("Out of Memory Error: x")}); }};
     corvane::log::ScopedCapture logs;
-    auto removed = run_one(scripted(script, 1));
+    auto removed = run_retention_job(scripted(script, 1));
     EXPECT_FALSE(removed.ok());
     EXPECT_EQ(logs->count("Thing retention: purged 4 expired thing(s)"), 1u);
     EXPECT_EQ(script->afters.load(), 1);

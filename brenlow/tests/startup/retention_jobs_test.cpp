@@ -11,6 +11,7 @@
 
 #include "brenlow/startup/retention_jobs.hpp"
 #include "corvane/log/log.hpp"
+#include "support/retention_run.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brenlow;
@@ -18,14 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-corvane::Result<std::uint64_t> run_one(const retention::RetentionJob& job) {
-    boost::asio::io_context io;
-    std::optional<corvane::Result<std::uint64_t>> out;
-    boost::asio::co_spawn(
-        io, [&]() -> boost::asio::awaitable<void> { out = co_await retention::run_job(job); }, boost::asio::detached);
-    io.run();
-    return out ? std::move(*out) : corvane::Result<std::uint64_t>(corvane::Err{std::string("no result")});
-}
+using brenlow::testkit::run_retention_job;
 
 void exec(corvane::duckdb::SharedConnection& db, const std::string& sql) {
     auto conn = db.lock();
@@ -187,12 +181,12 @@ TEST(RetentionJobs, AOneDayRetentionKeepsNothingOlderThanADayInEveryStore) {
         f.open(dir);
         for (auto& c : f.counts) ASSERT_EQ(c(), 3);
         corvane::log::ScopedCapture logs;
-        auto removed = run_one(f.job(1));
+        auto removed = run_retention_job(f.job(1));
         ASSERT_TRUE(removed.ok()) << removed.error();
         EXPECT_GE(*removed, 2u);
         for (auto& c : f.counts) EXPECT_EQ(c(), 1);
         // Again: nothing more goes.
-        EXPECT_EQ(run_one(f.job(1)).value(), 0u);
+        EXPECT_EQ(run_retention_job(f.job(1)).value(), 0u);
         for (auto& c : f.counts) EXPECT_EQ(c(), 1);
     }
 }
@@ -254,13 +248,13 @@ TEST(RetentionJobs, ARoundTheMemoryCannotHoldFailsAloneAndTheNextRunPurges) {
          "CHECKPOINT;");
     exec(*store->connection(), "SET memory_limit = '2MB'");
     corvane::log::ScopedCapture logs;
-    auto failed = run_one(startup::message_retention_job(store, 1));
+    auto failed = run_retention_job(startup::message_retention_job(store, 1));
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(logs->count("retention round failed"), 1u);
     // The store still answers, and with its memory back the next run purges.
     exec(*store->connection(), "SET memory_limit = '512MB'");
     ASSERT_TRUE(store->append("session:t", "user", "after", {}).ok());
-    auto removed = run_one(startup::message_retention_job(store, 1));
+    auto removed = run_retention_job(startup::message_retention_job(store, 1));
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(*removed, 200000u);
     EXPECT_EQ(store->count("session:t").value(), 1u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "corvane/duckdb/memory.hpp"
 #include "corvane/duckdb/transaction.hpp"
 
 namespace corvane::duckdb {
@@ -40,7 +41,7 @@ Result<PurgeRound> purge_round(SharedConnection& db, const PurgeTable& what, con
     limit = std::max<std::size_t>(limit, 1);
     const std::string table(what.table);
     const std::string in_round = " WHERE " + std::string(what.expired) + " AND rowid <= ?";
-    return locked(db, [&](Connection& conn) {
+    auto done = locked(db, [&](Connection& conn) {
         return in_transaction(conn, [&]() -> Result<PurgeRound> {
             auto bound = round_bound(conn, what, params, limit);
             if (!bound.ok()) return Err{bound.error()};
@@ -59,6 +60,11 @@ Result<PurgeRound> purge_round(SharedConnection& db, const PurgeTable& what, con
             return PurgeRound{*removed, bound->rows >= limit};
         });
     });
+    // The buffers a round freed go back to the system at once: DuckDB's
+    // allocator would keep them, and a backlog's rounds would add up to
+    // twice the store's memory limit.
+    release_free_memory();
+    return done;
 }
 
 }  // namespace corvane::duckdb
