@@ -14,6 +14,7 @@
 #include "brenlow/cron/store.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/routes/loading.hpp"
+#include "brenlow/startup/retention_jobs.hpp"
 #include "brenlow/workflow/store.hpp"
 #include "corvane/config/logging_config.hpp"
 #include "corvane/duckdb/store_health.hpp"
@@ -52,9 +53,11 @@ bench::BenchStatePtr open_bench_state(const corvane::config::LoggingConfig& logg
 void open_message_store(State& state) {
     const auto& logging = corvane::config::kServerLogging.of(state.config);
     if (logging.messages_db_path.empty()) return;
-    // The retention purges in bounded rounds once the server serves
-    // (retention_jobs.hpp); the check of the file only reads it.
-    auto store = corvane::MessageStore::open(logging.messages_db_path);
+    // The retention purge that starts with the server runs first in the
+    // check of the file, in a process of its own.
+    auto store = corvane::MessageStore::open(
+        logging.messages_db_path,
+        corvane::MessageStore::Purge{std::string(kSessionScopePrefix), effective_retention_days(logging.messages_retention_days)});
     if (!store) {
         log::error(kLogTarget, "failed to open message store — continuing without it",
                    {{"path", logging.messages_db_path}, {"error", store.error()}});
