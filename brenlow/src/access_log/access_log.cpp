@@ -407,4 +407,10 @@ AccessLogEntry finish_entry(RequestFacts facts, unsigned status, const std::opti
     return e;
 }
 
+corvane::Result<corvane::duckdb::PurgeRound> AccessLogDb::purge_round(std::chrono::system_clock::time_point cutoff,
+                                                                      std::size_t limit) {
+    static const corvane::duckdb::PurgeTable kExpired{"http_requests", "id", "timestamp < CAST(? AS TIMESTAMP)", {}};
+    return corvane::duckdb::purge_round(*conn_, kExpired, {corvane::util::format_sql_seconds(cutoff)}, limit);
+}
+
 }  // namespace brenlow::access_log

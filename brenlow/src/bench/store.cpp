@@ -5,6 +5,7 @@
 
 #include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
+#include "corvane/util/time_format.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/json_parse.hpp"
 
@@ -305,6 +306,14 @@ corvane::Result<std::vector<BenchTurnRecord>> BenchStore::list_turns(const std::
         if (rows->fetch_error()) return Err{*rows->fetch_error()};
         return out;
     });
+}
+
+corvane::Result<corvane::duckdb::PurgeRound> BenchStore::purge_runs_round(std::chrono::system_clock::time_point cutoff,
+                                                                     std::size_t limit) {
+    // The times are RFC 3339 texts; one DuckDB cannot read is kept.
+    static const corvane::duckdb::PurgeTable kExpired{
+        "bench_runs", "id", "status <> 'running' AND TRY_CAST(started_at AS TIMESTAMPTZ) < CAST(? AS TIMESTAMPTZ)", {{"bench_turns", "run_id"}}};
+    return corvane::duckdb::purge_round(*conn_, kExpired, {corvane::util::format_sql_seconds(cutoff) + "+00"}, limit);
 }
 
 }  // namespace brenlow::bench

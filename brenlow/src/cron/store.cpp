@@ -193,4 +193,12 @@ corvane::Result<std::vector<CronRunRow>> CronStore::last_runs(const std::vector<
     });
 }
 
+corvane::Result<corvane::duckdb::PurgeRound> CronStore::purge_runs_round(std::chrono::system_clock::time_point cutoff,
+                                                                     std::size_t limit) {
+    // The times are RFC 3339 texts; one DuckDB cannot read is kept.
+    static const corvane::duckdb::PurgeTable kExpired{
+        "cron_runs", "id", "TRY_CAST(started_at AS TIMESTAMPTZ) < CAST(? AS TIMESTAMPTZ)", {}};
+    return corvane::duckdb::purge_round(*conn_, kExpired, {corvane::util::format_sql_seconds(cutoff) + "+00"}, limit);
+}
+
 }  // namespace brenlow::cron

@@ -1,6 +1,7 @@
 #include "brenlow/startup/startup.hpp"
 
 #include <openssl/ssl.h>
+#include <boost/asio/this_coro.hpp>
 
 #include <cstdio>
 #include <iostream>
@@ -11,7 +12,8 @@
 #include "brenlow/config/env_file.hpp"
 #include "brenlow/startup/log_setup.hpp"
 #include "brenlow/access_log/access_log.hpp"
-#include "brenlow/startup/message_retention.hpp"
+#include "brenlow/retention/retention.hpp"
+#include "brenlow/startup/retention_jobs.hpp"
 #include "brenlow/startup/server_sections.hpp"
 #include "brenlow/startup/shutdown.hpp"
 #include "corvane/config/server_config_file.hpp"
@@ -188,11 +190,6 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
 
     state.loaders = corvane::tools::program_loaders(extensions.loaders);
     co_await startup::attach_stores_and_load(state);
-    if (state.message_store) {
-        auto executor = co_await boost::asio::this_coro::executor;
-        start_message_retention_purge(executor, state.message_store,
-                                      effective_retention_days(corvane::config::kServerLogging.of(state.config).messages_retention_days));
-    }
     co_await startup::start_background(state);
 
     report_access(identity::kServerAuth.of(state.config), bind);
@@ -204,6 +201,17 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
     else
         log::info(kLogTarget, "HTTP access log disabled");
     for (const auto& line : startup::endpoint_banner(bind)) log::info(kLogTarget, line);
+    {
+        // In the background, a round at a time: the server serves throughout.
+        RetainedStores retained;
+        retained.messages = state.message_store;
+        retained.events = state.event_db;
+        retained.access = access_log.db;
+        retained.cron = state.cron ? state.cron->store() : nullptr;
+        retained.workflows = state.workflows ? state.workflows->store() : nullptr;
+        retained.bench = state.bench ? state.bench->store : nullptr;
+        retention::start_retention(co_await boost::asio::this_coro::executor, retention_jobs(retained, logging));
+    }
 
     app::ServeRequest request;
     request.config = state.config;

@@ -14,7 +14,7 @@
 #include "brenlow/cron/store.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/routes/loading.hpp"
-#include "brenlow/startup/message_retention.hpp"
+#include "brenlow/startup/retention_jobs.hpp"
 #include "brenlow/workflow/store.hpp"
 #include "corvane/config/logging_config.hpp"
 #include "corvane/duckdb/store_health.hpp"

@@ -4,6 +4,7 @@
 
 #include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/duckdb/store_registry.hpp"
+#include "corvane/util/time_format.hpp"
 
 namespace brenlow::workflow {
 
@@ -178,6 +179,14 @@ corvane::Result<std::uint64_t> WorkflowStore::mark_interrupted_runs() {
         return c.execute("UPDATE workflow_runs SET status = 'error', error = ?1 WHERE status = 'running'",
                          {kInterruptedRunError});
     });
+}
+
+corvane::Result<corvane::duckdb::PurgeRound> WorkflowStore::purge_runs_round(std::chrono::system_clock::time_point cutoff,
+                                                                     std::size_t limit) {
+    // The times are RFC 3339 texts; one DuckDB cannot read is kept.
+    static const corvane::duckdb::PurgeTable kExpired{
+        "workflow_runs", "id", "status <> 'running' AND TRY_CAST(started_at AS TIMESTAMPTZ) < CAST(? AS TIMESTAMPTZ)", {}};
+    return corvane::duckdb::purge_round(*conn_, kExpired, {corvane::util::format_sql_seconds(cutoff) + "+00"}, limit);
 }
 
 }  // namespace brenlow::workflow

@@ -13,6 +13,8 @@
 
 #include "brenlow/workflow/store.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/platform/clock.hpp"
+#include "corvane/util/time_format.hpp"
 #include "support/server_fixture.hpp"
 #include "support/server_process.hpp"
 
@@ -32,8 +34,10 @@ brenlow::workflow::WorkflowRun row(const std::string& id, const std::string& sta
     run.name = "digest";
     run.trigger = "sink";
     run.status = status;
-    run.started_at = "2026-03-01T10:00:00+00:00";
-    if (status != "running") run.finished_at = "2026-03-01T10:00:05+00:00";
+    // An hour ago: well within the runs' retention.
+    const auto started = corvane::platform::utc_now() - std::chrono::hours(1);
+    run.started_at = corvane::util::format_rfc3339_offset(started);
+    if (status != "running") run.finished_at = corvane::util::format_rfc3339_offset(started + std::chrono::seconds(5));
     return run;
 }
 

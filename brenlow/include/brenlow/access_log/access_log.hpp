@@ -23,6 +23,7 @@
 
 #include "brenlow/identity/login.hpp"
 #include "brenlow/server/types.hpp"
+#include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/dead_letters.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
@@ -116,6 +117,10 @@ public:
     // is marked `in_db`; how far it got.
     corvane::duckdb::RoundOutcome insert_round(std::span<PendingEntry> entries);
     corvane::duckdb::SharedConnection& connection() { return *conn_; }
+    // One bounded round of the retention (duckdb/purge_round.hpp): at most
+    // `limit` requests made before `cutoff`, oldest first.
+    corvane::Result<corvane::duckdb::PurgeRound> purge_round(std::chrono::system_clock::time_point cutoff,
+                                                             std::size_t limit);
 
 private:
     corvane::duckdb::SharedConnectionPtr conn_;

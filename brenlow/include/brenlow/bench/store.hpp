@@ -3,6 +3,8 @@
 // turn it played, in their own DuckDB file. Every operation is synchronous and
 // holds the file's connection lock for its one statement; callers on an I/O
 // thread run them on the blocking pool.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
@@ -125,6 +128,12 @@ public:
     corvane::Result<std::vector<BenchTurnRecord>> list_turns(const std::string& run_id);
 
     const corvane::duckdb::SharedConnectionPtr& connection() const { return conn_; }
+
+    // One bounded round of the run retention (duckdb/purge_round.hpp): at
+    // most `limit` runs that started before `cutoff`, oldest first, with
+    // their turns; a run still "running" is kept.
+    corvane::Result<corvane::duckdb::PurgeRound> purge_runs_round(std::chrono::system_clock::time_point cutoff,
+                                                                  std::size_t limit);
 
 private:
     corvane::duckdb::SharedConnectionPtr conn_;

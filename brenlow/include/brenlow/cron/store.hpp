@@ -2,6 +2,8 @@
 // The cron store: the dynamic jobs and the run history in one DuckDB file.
 // Every operation is synchronous and holds the file's connection lock for
 // its one statement; callers on an I/O thread run them on the blocking pool.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/util/result.hpp"
 
@@ -51,6 +54,13 @@ public:
     corvane::Result<std::vector<CronRunRow>> list_runs(std::int64_t limit, std::int64_t offset);
     // The newest run of each of `names` that has one (in no order).
     corvane::Result<std::vector<CronRunRow>> last_runs(const std::vector<std::string>& names);
+
+    // One bounded round of the run retention (duckdb/purge_round.hpp): at
+    // most `limit` runs that started before `cutoff`, oldest first.
+    corvane::Result<corvane::duckdb::PurgeRound> purge_runs_round(std::chrono::system_clock::time_point cutoff,
+                                                                  std::size_t limit);
+
+    const corvane::duckdb::SharedConnectionPtr& connection() const { return conn_; }
 
 private:
     corvane::duckdb::SharedConnectionPtr conn_;

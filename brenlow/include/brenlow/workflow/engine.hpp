@@ -93,6 +93,9 @@ public:
         const ForEachStep& step, std::size_t index, corvane::Json value,
         const corvane::Json& snapshot, const RunIdentity& run);
 
+    // The runs' store; null without one.
+    const std::shared_ptr<WorkflowStore>& store() const { return store_; }
+
 private:
     WorkflowEngine(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<WorkflowStore> store)
         : kernel_(std::move(kernel)), store_(std::move(store)) {}

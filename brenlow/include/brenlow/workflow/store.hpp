@@ -2,6 +2,8 @@
 // The workflow run store: one row per run in one DuckDB file. Every
 // operation is synchronous and holds the file's connection lock for its one
 // statement; callers on an I/O thread run them on the blocking pool.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "brenlow/workflow/run.hpp"
+#include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/util/result.hpp"
 
@@ -40,6 +43,14 @@ public:
     // (finished_at stays NULL); answers how many rows changed. Called when the
     // engine starts, before any run of this process exists.
     corvane::Result<std::uint64_t> mark_interrupted_runs();
+
+    // One bounded round of the run retention (duckdb/purge_round.hpp): at
+    // most `limit` runs that started before `cutoff`, oldest first;
+    // a run still "running" is kept.
+    corvane::Result<corvane::duckdb::PurgeRound> purge_runs_round(std::chrono::system_clock::time_point cutoff,
+                                                                  std::size_t limit);
+
+    const corvane::duckdb::SharedConnectionPtr& connection() const { return conn_; }
 
 private:
     corvane::duckdb::SharedConnectionPtr conn_;

@@ -6,6 +6,7 @@
 
 #include "corvane/config/write.hpp"
 #include "corvane/duckdb/appender.hpp"
+#include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/round_write.hpp"
 #include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/transaction.hpp"
@@ -268,11 +269,15 @@ Result<std::uint64_t> MessageStore::replace_by_content(const std::string& scope,
 namespace {
 
 // The LIKE pattern of the scopes and the cut-off time of a purge.
-std::pair<std::string, std::string> purge_bounds(const MessageStore::Purge& purge) {
+platform::UtcTime purge_cutoff(std::int64_t days) {
     std::int64_t secs;
-    if (__builtin_mul_overflow(purge.days, std::int64_t{86400}, &secs) || __builtin_add_overflow(secs, 5, &secs))
-        secs = purge.days > 0 ? INT64_MAX : INT64_MIN;
-    return {purge.prefix + "%", util::format_sql_seconds(util::minus_seconds_clamped(platform::utc_now(), secs))};
+    if (__builtin_mul_overflow(days, std::int64_t{86400}, &secs) || __builtin_add_overflow(secs, 5, &secs))
+        secs = days > 0 ? INT64_MAX : INT64_MIN;
+    return util::minus_seconds_clamped(platform::utc_now(), secs);
+}
+
+std::pair<std::string, std::string> purge_bounds(const MessageStore::Purge& purge) {
+    return {purge.prefix + "%", util::format_sql_seconds(purge_cutoff(purge.days))};
 }
 
 constexpr std::string_view kPurgeTokens =
@@ -299,16 +304,23 @@ std::string MessageStore::purge_batch(const Purge& purge) {
            with_literals(kPurgeMessages, pattern, cutoff) + "; COMMIT;";
 }
 
-Result<std::uint64_t> MessageStore::purge_older_than(const std::string& prefix, std::int64_t days) {
-    const auto [pattern, cutoff] = purge_bounds(Purge{prefix, days});
+Result<duckdb::PurgeRound> MessageStore::purge_round(const std::string& prefix,
+                                                    std::chrono::system_clock::time_point cutoff, std::size_t limit) {
+    static const duckdb::PurgeTable kExpired{
+        "messages", "id", "scope LIKE ? AND created_at < CAST(? AS TIMESTAMP)", {{"message_tokens", "message_id"}}};
     flush();
-    return locked(*db_, [&](duckdb::Connection& conn) {
-        return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {
-            auto tokens = conn.execute_cached(kPurgeTokens, {pattern, cutoff});
-            if (!tokens.ok()) return Err{tokens.error()};
-            return conn.execute_cached(kPurgeMessages, {pattern, cutoff});
-        });
-    });
+    return duckdb::purge_round(*db_, kExpired, {prefix + "%", util::format_sql_seconds(cutoff)}, limit);
+}
+
+Result<std::uint64_t> MessageStore::purge_older_than(const std::string& prefix, std::int64_t days) {
+    const auto at = purge_cutoff(days);
+    std::uint64_t removed = 0;
+    for (;;) {
+        auto round = purge_round(prefix, at, kPurgeRound);
+        if (!round.ok()) return Err{round.error()};
+        removed += round->removed;
+        if (!round->more) return removed;
+    }
 }
 
 }  // namespace corvane

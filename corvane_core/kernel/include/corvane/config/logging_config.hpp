@@ -20,9 +20,17 @@ struct LoggingConfig {
     std::string jsonl_dir = "logs";  // JSONL event logs and access.jsonl
     std::string duckdb_path = "logs/events.db";
     std::string messages_db_path = "logs/messages.db";
+    // Session messages older than this many days are purged; 0 or below
+    // purges them after one day.
     std::int64_t messages_retention_days = 30;
     // Days the JSONL trace files stay (jsonl_logger/trace_files.hpp); 0 keeps them all.
     std::int64_t traces_retention_days = 30;
+    // The other stores' retentions, in days; 0 or below keeps everything.
+    std::int64_t events_retention_days = 90;  // events and session_history of events.db
+    std::int64_t access_retention_days = 30;  // access.db's requests
+    std::int64_t cron_runs_retention_days = 90;
+    std::int64_t workflow_runs_retention_days = 90;
+    std::int64_t bench_runs_retention_days = 365;
     std::string state_db_path = "logs/state.db";
     std::string temp_dir = "logs/temp";
     std::string access_db_path = "logs/access.db";
@@ -47,6 +55,11 @@ struct Describe<LoggingConfig> {
         CORVANE_FIELD(messages_db_path),
         CORVANE_FIELD(messages_retention_days),
         CORVANE_FIELD(traces_retention_days),
+        CORVANE_FIELD(events_retention_days),
+        CORVANE_FIELD(access_retention_days),
+        CORVANE_FIELD(cron_runs_retention_days),
+        CORVANE_FIELD(workflow_runs_retention_days),
+        CORVANE_FIELD(bench_runs_retention_days),
         CORVANE_FIELD(state_db_path),
         CORVANE_FIELD(temp_dir),
         CORVANE_FIELD(access_db_path),

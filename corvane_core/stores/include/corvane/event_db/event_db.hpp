@@ -25,6 +25,7 @@
 #include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/dead_letters.hpp"
 #include "corvane/duckdb/memory.hpp"
+#include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/kernel/event.hpp"
 #include "corvane/util/json.hpp"
@@ -200,6 +201,17 @@ public:
                                  const std::optional<std::string>& message_id,
                                  const std::optional<std::string>& user_text,
                                  const std::optional<std::string>& answer_text) const;
+
+    // ---- retention ----
+    // One bounded round each (duckdb/purge_round.hpp): at most `limit`
+    // events written before `cutoff`, oldest first; at most `limit`
+    // sessions' roll-up rows whose last event came before `cutoff`.
+    Result<duckdb::PurgeRound> purge_events_round(std::chrono::system_clock::time_point cutoff,
+                                                  std::size_t limit) const;
+    Result<duckdb::PurgeRound> purge_sessions_round(std::chrono::system_clock::time_point cutoff,
+                                                    std::size_t limit) const;
+    // Rows one retention round deletes at most.
+    static constexpr std::size_t kPurgeRound = 50000;
 
     // The shared connection (the store connection registry's, for this file).
     const duckdb::SharedConnectionPtr& connection() const { return conn_; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "corvane/duckdb/batch_writer.hpp"
+#include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/kernel/services.hpp"
 
@@ -71,7 +72,14 @@ public:
     Result<std::uint64_t> replace_by_content(const std::string& scope, const std::string& role, const std::string& kind,
                                              const std::string& content, const std::optional<std::string>& meta) override;
     Result<std::uint64_t> clear_scope(const std::string& scope) override;
+    // In rounds of kPurgeRound (purge_round), the connection locked for
+    // each round only.
     Result<std::uint64_t> purge_older_than(const std::string& prefix, std::int64_t days) override;
+    // One bounded round of the retention: at most `limit` messages of the
+    // scopes that begin with `prefix` written before `cutoff`, oldest
+    // first, with their keyword-index rows, in one transaction.
+    Result<duckdb::PurgeRound> purge_round(const std::string& prefix, std::chrono::system_clock::time_point cutoff,
+                                           std::size_t limit);
 
     const duckdb::SharedConnectionPtr& connection() const { return db_; }
     // Returns once every append queued so far is stored (reads and deletes
@@ -86,6 +94,9 @@ public:
     static constexpr std::size_t kDigestRound = 1000;
     // Messages written in one transaction at most.
     static constexpr std::size_t kMaxRound = 4096;
+    // Messages one retention round deletes at most: with their index rows
+    // a round stays far within the store's memory limit.
+    static constexpr std::size_t kPurgeRound = 50000;
     // How long the database may lag behind the journal when nobody reads.
     static constexpr std::chrono::milliseconds kApplyLinger{5000};
 
