@@ -4,6 +4,7 @@
 #include <string>
 
 #include "corvane/duckdb/journal.hpp"
+#include "corvane/jsonl_logger/trace_files.hpp"
 
 namespace brenlow::startup {
 namespace {
@@ -98,6 +99,17 @@ retention::RetentionJob bench_retention_job(std::shared_ptr<bench::BenchStore> s
     return runs_job("Benchmark run retention", std::move(store), days, std::move(conn));
 }
 
+retention::RetentionJob trace_retention_job(std::filesystem::path jsonl_dir, std::int64_t days) {
+    retention::RetentionJob job;
+    job.name = "Trace retention";
+    job.rows = "trace file";
+    job.days = days;
+    job.round = [dir = std::move(jsonl_dir)](std::chrono::system_clock::time_point cutoff) {
+        return corvane::jsonl::remove_expired_traces(dir, cutoff);
+    };
+    return job;
+}
+
 std::vector<retention::RetentionJob> retention_jobs(const RetainedStores& stores,
                                                     const corvane::config::LoggingConfig& logging) {
     std::vector<retention::RetentionJob> jobs;
@@ -108,6 +120,7 @@ std::vector<retention::RetentionJob> retention_jobs(const RetainedStores& stores
     if (stores.cron) jobs.push_back(cron_retention_job(stores.cron, logging.cron_runs_retention_days));
     if (stores.workflows) jobs.push_back(workflow_retention_job(stores.workflows, logging.workflow_runs_retention_days));
     if (stores.bench) jobs.push_back(bench_retention_job(stores.bench, logging.bench_runs_retention_days));
+    if (stores.traces) jobs.push_back(trace_retention_job(*stores.traces, logging.traces_retention_days));
     return jobs;
 }
 

@@ -210,6 +210,7 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         retained.cron = state.cron ? state.cron->store() : nullptr;
         retained.workflows = state.workflows ? state.workflows->store() : nullptr;
         retained.bench = state.bench ? state.bench->store : nullptr;
+        if (state.jsonl_logger) retained.traces = std::filesystem::path(logging.jsonl_dir);
         retention::start_retention(co_await boost::asio::this_coro::executor, retention_jobs(retained, logging));
     }
 

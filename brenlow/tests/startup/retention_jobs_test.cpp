@@ -8,8 +8,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
 
 #include "brenlow/startup/retention_jobs.hpp"
+#include "corvane/jsonl_logger/trace_files.hpp"
 #include "corvane/log/log.hpp"
 #include "support/retention_run.hpp"
 #include "support/temp_dir.hpp"
@@ -170,6 +173,26 @@ std::vector<Fixture> fixtures() {
                        [store](std::int64_t days) { return startup::bench_retention_job(*store, days); },
                        {[store] { return count(*(*store)->connection(), "SELECT count(*) FROM bench_runs"); },
                         [store] { return count(*(*store)->connection(), "SELECT count(*) FROM bench_turns"); }}});
+    }
+    {
+        // Trace files in the folders of three days: three days ago, two days ago, today.
+        auto root = std::make_shared<std::filesystem::path>();
+        out.push_back({"traces",
+                       [root](corvane::testkit::TempDir& dir) {
+                           *root = dir.path() / "logs";
+                           const auto today =
+                               std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+                           int n = 0;
+                           for (const auto day : {today - std::chrono::days{3}, today - std::chrono::days{2}, today}) {
+                               const auto folder = *root / corvane::jsonl::kTracesFolder /
+                                                   corvane::jsonl::folder_name({day, 1});
+                               std::filesystem::create_directories(folder);
+                               std::ofstream(folder / corvane::jsonl::file_name("abcd000" + std::to_string(n++)))
+                                   << "{}\n";
+                           }
+                       },
+                       [root](std::int64_t days) { return startup::trace_retention_job(*root, days); },
+                       {[root] { return static_cast<std::int64_t>(corvane::jsonl::all_trace_files(*root).size()); }}});
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "corvane/duckdb/database.hpp"
@@ -50,12 +51,10 @@ std::string chat_turn(unsigned short port, const std::string& session) {
 
 }  // namespace
 
-// Disabled while the start-up check of the file runs the message purge as
-// its work (MessageStore::open's first purge): the check's own process then
-// deletes the backlog in one statement before the server's rounds begin, and
-// the server's log never says how many its rounds purged. Run it with
-// --gtest_also_run_disabled_tests against a server whose check only reads.
-TEST_F(RetentionServer, DISABLED_AWeekOfExpiredMessagesIsPurgedWhileTheServerServes) {
+// The store is built and closed cleanly, as by a server stopped for a week:
+// the server opens it without checking it again, and its own rounds purge
+// the backlog while it serves.
+TEST_F(RetentionServer, AWeekOfExpiredMessagesIsPurgedWhileTheServerServes) {
     const auto stores = dir.path() / "logs";
     const std::string messages = (stores / "messages.db").string();
     {
@@ -78,6 +77,7 @@ TEST_F(RetentionServer, DISABLED_AWeekOfExpiredMessagesIsPurgedWhileTheServerSer
         ASSERT_TRUE(built.ok()) << built.error();
     }
     ASSERT_FALSE(corvane::duckdb::open_in_this_process(messages));
+    ASSERT_TRUE(std::filesystem::exists(messages + ".clean"));
 
     corvane::testkit::FakeChatServer model;
     for (int i = 0; i < 5000; ++i) model.enqueue_text({"<ANSWER>\n", "Fine", "."});

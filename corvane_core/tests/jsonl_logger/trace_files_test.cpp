@@ -196,12 +196,8 @@ TEST(TraceRetention, ADayExpiresOnlyOnceItEndedAtTheCutoff) {
     EXPECT_FALSE(fs::exists(tree.traces / "2026-01-02"));
 }
 
-TEST(TraceRetention, ZeroDaysKeepsEverything) {
+TEST(TraceRetention, AFolderWithoutTracesIsNothingToDo) {
     const auto now = std::chrono::system_clock::now();
-    EXPECT_FALSE(retention_cutoff(now, 0).has_value());
-    EXPECT_FALSE(retention_cutoff(now, -1).has_value());
-    EXPECT_EQ(retention_cutoff(now, 30), now - std::chrono::days{30});
-    // And a folder without traces is nothing to do.
     TempDir dir;
     auto round = remove_expired_traces(dir.path() / "nothing", now);
     ASSERT_TRUE(round.ok());

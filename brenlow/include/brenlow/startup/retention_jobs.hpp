@@ -5,6 +5,8 @@
 // day; messages of other scopes (cron sinks, plug-ins, ...) are never
 // touched. After a run that removed rows the store is checkpointed.
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,8 @@ retention::RetentionJob access_retention_job(std::shared_ptr<access_log::AccessL
 retention::RetentionJob cron_retention_job(std::shared_ptr<cron::CronStore> store, std::int64_t days);
 retention::RetentionJob workflow_retention_job(std::shared_ptr<workflow::WorkflowStore> store, std::int64_t days);
 retention::RetentionJob bench_retention_job(std::shared_ptr<bench::BenchStore> store, std::int64_t days);
+// The JSONL trace files below `jsonl_dir` (jsonl_logger/trace_files.hpp).
+retention::RetentionJob trace_retention_job(std::filesystem::path jsonl_dir, std::int64_t days);
 
 // The stores there are (a null one has no job), with the days `logging` gives.
 struct RetainedStores {
@@ -41,6 +45,7 @@ struct RetainedStores {
     std::shared_ptr<cron::CronStore> cron;
     std::shared_ptr<workflow::WorkflowStore> workflows;
     std::shared_ptr<bench::BenchStore> bench;
+    std::optional<std::filesystem::path> traces;  // the JSONL log's folder, when it writes one
 };
 std::vector<retention::RetentionJob> retention_jobs(const RetainedStores& stores,
                                                     const corvane::config::LoggingConfig& logging);

@@ -130,12 +130,6 @@ std::vector<TraceFile> all_trace_files(const fs::path& dir) {
     return out;
 }
 
-std::optional<std::chrono::system_clock::time_point> retention_cutoff(std::chrono::system_clock::time_point now,
-                                                                      std::int64_t days) {
-    if (days <= 0) return std::nullopt;
-    return now - std::chrono::days{days};
-}
-
 Result<RetentionRound> remove_expired_traces(const fs::path& dir, std::chrono::system_clock::time_point cutoff,
                                              std::size_t max_files) {
     RetentionRound round;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/duckdb/purge_round.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::jsonl {
@@ -57,16 +58,9 @@ struct TraceFile {
 };
 std::vector<TraceFile> all_trace_files(const std::filesystem::path& dir);
 
-// What one retention round removed, and whether expired files remain.
-struct RetentionRound {
-    std::uint64_t removed = 0;
-    bool more = false;
-};
-
-// The cutoff of a retention of `days` days at `now`; nothing for 0 (or
-// less), which keeps every trace.
-std::optional<std::chrono::system_clock::time_point> retention_cutoff(std::chrono::system_clock::time_point now,
-                                                                      std::int64_t days);
+// What one retention round removed, and whether expired files remain (the
+// stores' round, so one scheduler runs both).
+using RetentionRound = duckdb::PurgeRound;
 
 // One bounded round of the traces' retention below `dir`: the day folders
 // whose day ended at or before `cutoff` lose their files and are removed,
