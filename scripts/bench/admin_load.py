@@ -187,13 +187,20 @@ def get_json(port: int, target: str):
         return r.status, json.loads(r.read())
 
 
-def main() -> int:
-    here = os.path.dirname(os.path.abspath(__file__))
-    repo = os.path.dirname(os.path.dirname(here))
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--brenlow", default=os.path.join(repo, "build/release/bin/brenlow"))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def server_arguments(description: str) -> argparse.ArgumentParser:
+    """A parser with the Release brenlow and the DuckDB library the build uses."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--brenlow", default=os.path.join(REPO, "build/release/bin/brenlow"))
     parser.add_argument("--duckdb-library",
-                        default=os.path.join(repo, "third_party/npm/node_modules/@duckdb/node-bindings-linux-x64/libduckdb.so"))
+                        default=os.path.join(REPO, "third_party/npm/node_modules/@duckdb/node-bindings-linux-x64/libduckdb.so"))
+    return parser
+
+
+def main() -> int:
+    parser = server_arguments(__doc__)
     parser.add_argument("--processes", type=int, default=10000)
     parser.add_argument("--events", type=int, default=1000000)
     parser.add_argument("--duration", type=int, default=5, help="seconds of wrk per endpoint and level")

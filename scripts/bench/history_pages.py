@@ -45,7 +45,7 @@ import urllib.request
 
 # Importing the modules beside this one leaves no byte code in the checkout.
 sys.dont_write_bytecode = True
-from admin_load import DuckDb, start, stop
+from admin_load import REPO, DuckDb, server_arguments, start, stop
 from chat_load import one_turn
 from fake_model import ANSWER_TEXT, start_fake_server
 from wrk_support import HOST, free_port, wait_healthy, write
@@ -224,16 +224,11 @@ def measure(brenlow: str, library: str, work: str, events: int, days: int, repet
 
 
 def main() -> int:
-    here = os.path.dirname(os.path.abspath(__file__))
-    repo = os.path.dirname(os.path.dirname(here))
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--brenlow", default=os.path.join(repo, "build/release/bin/brenlow"))
-    parser.add_argument("--duckdb-library",
-                        default=os.path.join(repo, "third_party/npm/node_modules/@duckdb/node-bindings-linux-x64/libduckdb.so"))
+    parser = server_arguments(__doc__)
     parser.add_argument("--events", default="10000000,100000", help="comma-separated store sizes; the last is the base")
     parser.add_argument("--days", type=int, default=280)
     parser.add_argument("--repetitions", type=int, default=10)
-    parser.add_argument("--work", default=os.path.join(repo, "tmp-bench"))
+    parser.add_argument("--work", default=os.path.join(REPO, "tmp-bench"))
     parser.add_argument("--keep", action="store_true", help="keep the stores")
     args = parser.parse_args()
     brenlow = os.path.abspath(args.brenlow)
