@@ -199,6 +199,16 @@ def server_arguments(description: str) -> argparse.ArgumentParser:
     return parser
 
 
+def brenlow_program(path: str) -> str | None:
+    """The program's absolute path, or None (and why) when it cannot run."""
+    brenlow = os.path.abspath(path)
+    if not os.access(brenlow, os.X_OK):
+        print(f"no brenlow program at {brenlow}; build it with scripts/build_release.sh or pass --brenlow",
+              file=sys.stderr)
+        return None
+    return brenlow
+
+
 def main() -> int:
     parser = server_arguments(__doc__)
     parser.add_argument("--processes", type=int, default=10000)
@@ -212,10 +222,8 @@ def main() -> int:
     if not shutil.which("wrk"):
         print("wrk is not on PATH (Debian package wrk)", file=sys.stderr)
         return 2
-    brenlow = os.path.abspath(args.brenlow)
-    if not os.access(brenlow, os.X_OK):
-        print(f"no brenlow program at {brenlow}; build it with scripts/build_release.sh or pass --brenlow",
-              file=sys.stderr)
+    brenlow = brenlow_program(args.brenlow)
+    if not brenlow:
         return 2
     levels = [int(x) for x in args.levels.split(",") if x.strip()]
 

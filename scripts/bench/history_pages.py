@@ -45,7 +45,7 @@ import urllib.request
 
 # Importing the modules beside this one leaves no byte code in the checkout.
 sys.dont_write_bytecode = True
-from admin_load import REPO, DuckDb, server_arguments, start, stop
+from admin_load import REPO, DuckDb, brenlow_program, server_arguments, start, stop
 from chat_load import one_turn
 from fake_model import ANSWER_TEXT, start_fake_server
 from wrk_support import HOST, free_port, wait_healthy, write
@@ -231,10 +231,8 @@ def main() -> int:
     parser.add_argument("--work", default=os.path.join(REPO, "tmp-bench"))
     parser.add_argument("--keep", action="store_true", help="keep the stores")
     args = parser.parse_args()
-    brenlow = os.path.abspath(args.brenlow)
-    if not os.access(brenlow, os.X_OK):
-        print(f"no brenlow program at {brenlow}; build it with scripts/build_release.sh or pass --brenlow",
-              file=sys.stderr)
+    brenlow = brenlow_program(args.brenlow)
+    if not brenlow:
         return 2
     sizes = [int(x) for x in args.events.split(",") if x.strip()]
     results = {}
