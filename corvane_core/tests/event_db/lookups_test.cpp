@@ -137,6 +137,8 @@ TEST_F(EventDbLookups, OpeningCountsTheVotesAWriterWithoutTheTallyAddedOnce) {
     ASSERT_TRUE(tutor.ok());
     EXPECT_EQ(tutor->by_user, (std::vector<FeedbackCounts>{{"u1", 2, 0, 0}, {"u2", 0, 1, 0}}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM feedback_tally"), 3);
+    EXPECT_EQ(db_->feedback_by_template({"tutor", "absent"}).value(), (std::vector<FeedbackCounts>{{"tutor", 2, 1, 0}}));
+    EXPECT_TRUE(db_->feedback_by_template({}).value().empty());
 }
 
 }  // namespace

@@ -20,17 +20,31 @@ constexpr std::string_view kSums =
 // The breakdown keys, in the order by_template, by_user, by_session.
 constexpr std::string_view kBreakdownKeys[] = {"template", "user_id", "session_id"};
 
+// The counts of the tally's rows that pass `filter`, grouped by `key`.
+Result<std::vector<FeedbackCounts>> breakdown(duckdb::Connection& conn, std::string_view key, const std::string& filter,
+                                              const Params& params) {
+    auto res = conn.query("SELECT COALESCE(NULLIF(" + std::string(key) + ", ''), 'unknown') AS k, " +
+                              std::string(kSums) + "FROM feedback_tally WHERE " + filter +
+                              " GROUP BY 1 ORDER BY 2 DESC, 3 DESC",
+                          params);
+    if (!res.ok()) return Err{res.error()};
+    std::vector<FeedbackCounts> out;
+    for (auto& row : duckdb::collect_feedback_rows(*res)) out.push_back({std::move(row.key), row.likes, row.dislikes, row.other});
+    return out;
+}
+
+std::string templates_filter(const std::vector<std::string>& templates, Params& params) {
+    for (const auto& t : templates) params.emplace_back(t);
+    return "template IN (" + duckdb::placeholder_list(templates.size()) + ")";
+}
+
 }  // namespace
 
 Result<FeedbackStats> EventDb::feedback_stats(const std::optional<std::vector<std::string>>& templates) const {
     // No template to count: nothing to ask the database.
     if (templates && templates->empty()) return FeedbackStats{};
-    std::string filter = "TRUE";
     Params params;
-    if (templates) {
-        filter = "template IN (" + duckdb::placeholder_list(templates->size()) + ")";
-        for (const auto& t : *templates) params.emplace_back(t);
-    }
+    const std::string filter = templates ? templates_filter(*templates, params) : "TRUE";
 
     auto conn = conn_->lock();
     FeedbackStats stats;
@@ -48,15 +62,19 @@ Result<FeedbackStats> EventDb::feedback_stats(const std::optional<std::vector<st
     }
     std::vector<FeedbackCounts>* lists[] = {&stats.by_template, &stats.by_user, &stats.by_session};
     for (std::size_t k = 0; k < 3; ++k) {
-        auto res = conn->query("SELECT COALESCE(NULLIF(" + std::string(kBreakdownKeys[k]) + ", ''), 'unknown') AS k, " +
-                                   std::string(kSums) + "FROM feedback_tally WHERE " + filter +
-                                   " GROUP BY 1 ORDER BY 2 DESC, 3 DESC",
-                               params);
-        if (!res.ok()) return Err{res.error()};
-        for (auto& row : duckdb::collect_feedback_rows(*res))
-            lists[k]->push_back({std::move(row.key), row.likes, row.dislikes, row.other});
+        auto rows = breakdown(*conn, kBreakdownKeys[k], filter, params);
+        if (!rows.ok()) return Err{rows.error()};
+        *lists[k] = std::move(rows.value());
     }
     return stats;
+}
+
+Result<std::vector<FeedbackCounts>> EventDb::feedback_by_template(const std::vector<std::string>& templates) const {
+    if (templates.empty()) return std::vector<FeedbackCounts>{};
+    Params params;
+    const std::string filter = templates_filter(templates, params);
+    auto conn = conn_->lock();
+    return breakdown(*conn, kBreakdownKeys[0], filter, params);
 }
 
 Result<void> EventDb::insert_feedback(const std::optional<std::string>& session_id,

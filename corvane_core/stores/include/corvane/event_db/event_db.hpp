@@ -198,6 +198,8 @@ public:
     // The votes of every template, or only of the listed ones (an empty list
     // gives zero counts without a query).
     Result<FeedbackStats> feedback_stats(const std::optional<std::vector<std::string>>& templates) const;
+    // Only the stats' by_template list for `templates` (what an agent's page shows).
+    Result<std::vector<FeedbackCounts>> feedback_by_template(const std::vector<std::string>& templates) const;
 
     // ---- feedback votes ----
     Result<void> insert_feedback(const std::optional<std::string>& session_id,
