@@ -187,13 +187,30 @@ def get_json(port: int, target: str):
         return r.status, json.loads(r.read())
 
 
-def main() -> int:
-    here = os.path.dirname(os.path.abspath(__file__))
-    repo = os.path.dirname(os.path.dirname(here))
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--brenlow", default=os.path.join(repo, "build/release/bin/brenlow"))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def server_arguments(description: str) -> argparse.ArgumentParser:
+    """A parser with the Release brenlow and the DuckDB library the build uses."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--brenlow", default=os.path.join(REPO, "build/release/bin/brenlow"))
     parser.add_argument("--duckdb-library",
-                        default=os.path.join(repo, "third_party/npm/node_modules/@duckdb/node-bindings-linux-x64/libduckdb.so"))
+                        default=os.path.join(REPO, "third_party/npm/node_modules/@duckdb/node-bindings-linux-x64/libduckdb.so"))
+    return parser
+
+
+def brenlow_program(path: str) -> str | None:
+    """The program's absolute path, or None (and why) when it cannot run."""
+    brenlow = os.path.abspath(path)
+    if not os.access(brenlow, os.X_OK):
+        print(f"no brenlow program at {brenlow}; build it with scripts/build_release.sh or pass --brenlow",
+              file=sys.stderr)
+        return None
+    return brenlow
+
+
+def main() -> int:
+    parser = server_arguments(__doc__)
     parser.add_argument("--processes", type=int, default=10000)
     parser.add_argument("--events", type=int, default=1000000)
     parser.add_argument("--duration", type=int, default=5, help="seconds of wrk per endpoint and level")
@@ -205,10 +222,8 @@ def main() -> int:
     if not shutil.which("wrk"):
         print("wrk is not on PATH (Debian package wrk)", file=sys.stderr)
         return 2
-    brenlow = os.path.abspath(args.brenlow)
-    if not os.access(brenlow, os.X_OK):
-        print(f"no brenlow program at {brenlow}; build it with scripts/build_release.sh or pass --brenlow",
-              file=sys.stderr)
+    brenlow = brenlow_program(args.brenlow)
+    if not brenlow:
         return 2
     levels = [int(x) for x in args.levels.split(",") if x.strip()]
 

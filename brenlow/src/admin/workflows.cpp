@@ -211,7 +211,10 @@ awaitable<HttpResponse> get_run_events(std::shared_ptr<const admin::Services> se
     if (!run) co_return std::move(run.error());
     RunEvents body{{}, run->name, ctx.params.at("id"), run->status};
     if (auto db = services->event_db) {
-        auto read = [db, id = run->id] { return db->events_for_run(id, kMaxRunEvents); };
+        // The run's events lie within its start and end (none yet: open).
+        auto read = [db, id = run->id, span = corvane::TimeBounds{run->started_at, run->finished_at.value_or("")}] {
+            return db->events_for_run(id, span, kMaxRunEvents);
+        };
         auto found = co_await server::run_blocking(std::move(read));
         if (found)
             for (const auto& event : *found) body.events.push_back(corvane::api::event_value(event));

@@ -60,8 +60,8 @@ StoredFacts read_stored(const std::filesystem::path& agents_dir, const std::stri
     if (auto series = db->usage_timeline_for_template(name, kSeriesBuckets, kSeriesBucketSecs))
         facts.series = std::move(*series);
     // Only this template's votes are counted.
-    if (auto votes = db->feedback_stats(std::vector<std::string>{name})) {
-        for (const auto& row : votes->by_template)
+    if (auto votes = db->feedback_by_template({name})) {
+        for (const auto& row : *votes)
             if (row.key == name) {
                 facts.feedback = {row.likes, row.dislikes};
                 break;

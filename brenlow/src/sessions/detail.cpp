@@ -60,7 +60,10 @@ SessionDetail session_detail(const corvane::ProcessTable& processes, const corva
     // What earlier conversations under this id said (before a restart or an
     // expiry) comes first; the live context holds only the present one.
     if (state.message_store) {
-        auto stored = state.message_store->recent("session:" + session.session_id, kDetailMessageLimit);
+        // Only messages from before this conversation are kept below.
+        const corvane::TimeBounds span{row ? row->created_at : std::string(),
+                                       corvane::util::format_rfc3339_offset(session.created_at)};
+        auto stored = state.message_store->recent_within("session:" + session.session_id, kDetailMessageLimit, span);
         if (stored.ok()) {
             const std::int64_t began = micros_since_epoch(session.created_at);
             for (const auto& m : stored.value()) {
@@ -110,7 +113,8 @@ SessionDetail history_detail(const corvane::SessionHistoryRow& row, std::vector<
     d.cost_tracker.monetary_micros = row_count(row.monetary_micros);
     d.cost_tracker.tool_call_count = row_count(row.tool_calls);
     if (state.message_store) {
-        auto stored = state.message_store->recent("session:" + row.session_id, kDetailMessageLimit);
+        auto stored = state.message_store->recent_within("session:" + row.session_id, kDetailMessageLimit,
+                                                         {row.created_at, row.last_event_at});
         if (stored.ok())
             for (const auto& m : stored.value()) d.context.messages.push_back(ContextMessage::from_stored(m));
     }

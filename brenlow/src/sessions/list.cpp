@@ -130,16 +130,27 @@ SessionList build_session_list(const sessions::Services& state, const ListReques
     sort_newest_first(out.sessions);
 
     // The stored messages of every finished session of the page, in one reading.
+    // They lie within the page's time: from its first creation to its last
+    // event (an end open where a session's is unknown).
     std::vector<const SessionHistoryRow*> finished;
     std::vector<std::string> scopes;
+    corvane::TimeBounds span;
+    bool creation_unknown = false, end_unknown = false;
     for (const auto& r : page.rows)
         if (!live_ids.count(r.session_id)) {
             finished.push_back(&r);
             scopes.push_back("session:" + r.session_id);
+            creation_unknown |= r.created_at.empty();
+            end_unknown |= r.last_event_at.empty();
+            if (span.from.empty() || r.created_at < span.from) span.from = r.created_at;
+            if (r.last_event_at > span.to) span.to = r.last_event_at;
         }
+    if (creation_unknown) span.from.clear();
+    if (end_unknown) span.to.clear();
     std::vector<corvane::ScopeDigest> digests(finished.size());
     if (state.message_store && !scopes.empty())
-        if (auto read = state.message_store->digests(scopes, kPreviewChars); read.ok() && read.value().size() == scopes.size())
+        if (auto read = state.message_store->digests(scopes, kPreviewChars, span);
+            read.ok() && read.value().size() == scopes.size())
             digests = std::move(read.value());
     for (std::size_t i = 0; i < finished.size(); ++i) out.history.push_back(history_summary(*finished[i], digests[i]));
     sort_newest_first(out.history);

@@ -161,6 +161,7 @@ TEST_F(SessionDetail, FinishedSessionFromItsRowMessagesAndEvents) {
     ASSERT_TRUE(store.append("session:" + id, "user", "hello", std::nullopt).ok());
     ASSERT_TRUE(store.append("session:" + id, "assistant", "calling", R"({"tool_calls":[{"id":"c1"}]})").ok());
     ASSERT_TRUE(store.append("session:" + id, "assistant", "done", "not json").ok());
+    messages_at("session:" + id, "2026-02-01 08:00:30");
 
     auto r = get("/v1/sessions/" + id);
     ASSERT_EQ(r.status, 200) << r.body;

@@ -102,6 +102,7 @@ TEST_F(SessionList, ALiveSessionOnTheHistoryPageIsListedOnceWithTheRowsCounters)
     history({"h-new", "'support'", "2020-02-01 08:00:00", "2020-02-01 09:00:00"});
     ASSERT_TRUE(state->message_store->append("session:h-old", "user", "hello", std::nullopt).ok());
     ASSERT_TRUE(state->message_store->append("session:h-old", "assistant", "hi", std::nullopt).ok());
+    messages_at("session:h-old", "2020-01-01 08:30:00");
 
     auto r = get("/v1/sessions");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -322,6 +323,8 @@ TEST_F(SessionList, AFinishedSessionShowsItsLastStoredUserMessage) {
     // Only an answer and a hook's notice: no user message to show.
     ASSERT_TRUE(store.append("session:h-quiet", "assistant", "welcome", std::nullopt).ok());
     ASSERT_TRUE(store.append_kind("session:h-quiet", "hook", "hook", "notice", std::nullopt).ok());
+    messages_at("session:h-talk", "2020-01-01 08:30:00");
+    messages_at("session:h-quiet", "2020-01-02 08:30:00");
 
     auto r = get("/v1/sessions");
     ASSERT_EQ(r.status, 200) << r.body;

@@ -45,6 +45,16 @@ struct AdminFixture : ::testing::Test {
         ASSERT_TRUE(store.ok()) << store.error();
         state->message_store = store.value();
     }
+    // The stored messages of `scope` dated `time`, as if written then (within
+    // the time of a session row written with it).
+    void messages_at(const std::string& scope, const std::string& time) {
+        auto store = corvane::MessageStore::open(dir.file("logs/messages.db"));  // shares the open one's connection
+        ASSERT_TRUE(store.ok()) << store.error();
+        store.value()->flush();
+        auto conn = store.value()->connection()->lock();
+        auto done = conn->execute("UPDATE messages SET created_at = CAST(? AS TIMESTAMP) WHERE scope = ?", {time, scope});
+        ASSERT_TRUE(done.ok()) << done.error();
+    }
     void sql(const std::string& text) {
         auto conn = state->event_db->connection()->lock();
         auto done = conn->execute_batch(text);

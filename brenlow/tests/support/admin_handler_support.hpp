@@ -38,7 +38,7 @@ struct AdminHandlerTest : ::testing::Test {
     // Makes every query of the event database that reads or writes events fail.
     void break_event_db() {
         auto conn = state->event_db->connection()->lock();
-        auto r = conn->execute_batch("DROP TABLE events");
+        auto r = conn->execute_batch("DROP TABLE events; DROP TABLE feedback_tally");
         ASSERT_TRUE(r.ok()) << r.error();
     }
     std::string db_rows(const std::string& sql) {

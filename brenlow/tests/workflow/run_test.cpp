@@ -236,7 +236,7 @@ TEST_F(Runs, StepEventsReachTheEventDatabaseInOrder) {
                                Json{{"items", {1}}});
     ASSERT_EQ(run.status, "success") << run.error.value_or("");
     db->flush();
-    auto rows = db->events_for_run(run.id, 100).value();
+    auto rows = db->events_for_run(run.id, {run.started_at, run.finished_at.value_or("")}, 100).value();
     std::vector<std::string> seen;
     for (const auto& r : rows) {
         std::string line = r.event_type + ":" + r.payload["step_id"].get<std::string>() + ":" +

@@ -44,7 +44,7 @@ TEST(EventDbOpen, NewFileGetsTheWholeSchemaInANewDirectory) {
     ASSERT_TRUE(db.ok()) << db.error();
     auto& conn = *db.value()->connection();
     EXPECT_EQ(rows_text(conn, "SELECT table_name FROM duckdb_tables() WHERE database_name = 'events' ORDER BY 1"),
-              R"([["events"],["session_history"],["store_journal"]])");
+              R"([["events"],["feedback_tally"],["feedback_tally_mark"],["session_history"],["store_journal"]])");
     EXPECT_EQ(rows_text(conn, "SELECT index_name FROM duckdb_indexes() WHERE database_name = 'events' ORDER BY 1"),
               R"([["idx_events_session"],["idx_events_type"],["idx_events_user"],["idx_session_history_last"]])");
     EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM duckdb_sequences() WHERE sequence_name = 'events_seq'"), 1);

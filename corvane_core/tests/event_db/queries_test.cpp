@@ -71,7 +71,7 @@ TEST_F(EventDbQueries, RunTraceFollowsThePayloadsRunIdOldestFirst) {
     for (std::uint32_t i = 0; i < 5; ++i)
         db_->record(WorkflowStepStarted{kEventPid, i % 2 ? "r2" : "r1", "step" + std::to_string(i), {}, "tool", i,
                                         at(i)});
-    auto run = db_->events_for_run("r1", 2);
+    auto run = db_->events_for_run("r1", {}, 2);
     ASSERT_TRUE(run.ok());
     ASSERT_EQ(run->size(), 2u);
     EXPECT_EQ((*run)[0].payload["step_id"], "step0");

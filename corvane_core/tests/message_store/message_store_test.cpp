@@ -130,6 +130,59 @@ TEST_F(MessageStoreTest, QueriesWithoutTokensOrWithLimitZeroDoNotTouchTheDatabas
     EXPECT_TRUE(store_->search("s", "green", 10).ok());
 }
 
+TEST_F(MessageStoreTest, RecentWithinASpanReadsOnlyItsTimeOfTheScope) {
+    // A session's messages on its day, the same scope's a month later, and
+    // another scope's between.
+    exec("INSERT INTO messages (scope, role, kind, content, created_at) VALUES "
+         "('session:a', 'user', 'message', 'before', '2026-03-01 08:00:00'), "
+         "('session:a', 'user', 'message', 'first', '2026-03-01 10:00:00'), "
+         "('session:a', 'assistant', 'message', 'answer', '2026-03-01 10:00:05'), "
+         "('session:a', 'user', 'message', 'late store', '2026-03-01 10:40:00'), "
+         "('session:b', 'user', 'message', 'other', '2026-03-10 10:00:00'), "
+         "('session:a', 'user', 'message', 'next month', '2026-04-01 10:00:00')");
+    struct Case {
+        TimeBounds span;
+        std::vector<std::string> contents;
+    } cases[] = {
+        {{"2026-03-01 10:00:00", "2026-03-01 10:00:05"}, {"first", "answer", "late store"}},
+        {{"2026-03-01T10:00:00.000000+00:00", ""}, {"first", "answer", "late store", "next month"}},
+        {{"", "2026-03-01 07:30:00"}, {"before"}},
+        {{}, {"before", "first", "answer", "late store", "next month"}},
+    };
+    for (const auto& c : cases) {
+        auto read = store_->recent_within("session:a", 10, c.span);
+        ASSERT_TRUE(read.ok()) << read.error();
+        std::vector<std::string> contents;
+        for (const auto& m : *read) contents.push_back(m.content);
+        EXPECT_EQ(contents, c.contents) << c.span.from << " " << c.span.to;
+    }
+    EXPECT_EQ(store_->recent_within("session:a", 1, {"2026-03-01 10:00:00", "2026-03-01 10:00:05"})->at(0).content,
+              "late store");
+
+    auto digest = store_->digests({"session:a", "session:b"}, 80, {"2026-03-01 10:00:00", "2026-03-01 10:00:05"});
+    ASSERT_TRUE(digest.ok()) << digest.error();
+    EXPECT_EQ(digest->at(0).messages, 3u);
+    EXPECT_EQ(digest->at(0).last_user_message, std::optional<std::string>("late store"));
+    EXPECT_EQ(digest->at(1).messages, 0u);
+
+    // The range is the scan's own filter, which its zone maps prune by.
+    auto conn = store_->connection()->lock();
+    auto plan = conn->query("EXPLAIN " + MessageStore::recent_sql(),
+                            {std::string("session:a"), std::string("2026-03-01 10:00:00"),
+                             std::string("2026-03-01 10:00:05"), std::int64_t{10}});
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    std::string text;
+    while (plan->next()) {
+        const auto cell = plan->text(1);
+        ASSERT_TRUE(cell.ok());
+        for (char ch : cell.value())
+            if (static_cast<unsigned char>(ch) < 0x80 && ch != ' ' && ch != '\n') text += ch;
+    }
+    EXPECT_NE(text.find("created_at>='2026-03-0109:00:00'::TIMESTAMPANDcreated_at<='2026-03-0111:00:05'::TIMESTAMP"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(MessageStoreTest, RecentCountAndDeletes) {
     std::vector<std::int64_t> ids;
     for (int i = 1; i <= 5; ++i) ids.push_back(add("s", "message " + std::to_string(i)));

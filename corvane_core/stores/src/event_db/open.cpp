@@ -63,6 +63,25 @@ std::optional<EventRow> decode_row(duckdb::JournalIn& in) {
     return row;
 }
 
+// The feedback events after the tally's mark counted into it, and the mark
+// moved past them, in one transaction.
+Result<void> count_new_feedback(duckdb::Connection& conn) {
+    auto mark = conn.query_count(event_db_sql::kFeedbackMark);
+    if (!mark.ok()) return Err{mark.error()};
+    auto last = conn.query_count(event_db_sql::kLastFeedback, {mark.value(), mark.value()});
+    if (!last.ok()) return Err{last.error()};
+    if (last.value() == mark.value()) return {};
+    if (auto r = conn.execute_batch("BEGIN TRANSACTION"); !r.ok()) return r;
+    auto done = [&]() -> Result<void> {
+        if (auto r = conn.execute(event_db_sql::kFoldFeedback, {mark.value()}); !r.ok()) return Err{r.error()};
+        if (auto r = conn.execute(event_db_sql::kClearFeedbackMark); !r.ok()) return Err{r.error()};
+        if (auto r = conn.execute(event_db_sql::kSetFeedbackMark, {last.value()}); !r.ok()) return Err{r.error()};
+        return conn.execute_batch("COMMIT");
+    }();
+    if (!done.ok()) (void)conn.execute_batch("ROLLBACK");
+    return done;
+}
+
 // Settings, schema, migration, checkpoint and the one-time backfill; runs on
 // the locked connection.
 Result<void> prepare_schema(duckdb::Connection& conn) {
@@ -70,6 +89,7 @@ Result<void> prepare_schema(duckdb::Connection& conn) {
     for (std::string_view batch : {event_db_sql::kSchema, event_db_sql::kAlters, event_db_sql::kUpdates})
         if (auto r = conn.execute_batch(batch); !r.ok()) return r;
     if (auto r = duckdb::create_journal_mark(conn); !r.ok()) return r;
+    if (auto r = count_new_feedback(conn); !r.ok()) return r;
 
     if (auto r = conn.execute_batch("CHECKPOINT"); !r.ok())
         log::warn(kEventDbTarget, "event DB checkpoint after DDL failed", {{"error", r.error()}});

@@ -4,6 +4,7 @@
 
 #include "corvane/duckdb/query_result.hpp"
 #include "corvane/event_db/event_db.hpp"
+#include "corvane/event_db/lookup_sql.hpp"
 
 namespace corvane::event_db_rows {
 
@@ -16,8 +17,7 @@ inline constexpr std::string_view kSessionColumns =
     "monetary_micros";
 
 // The select list of the event listings.
-inline constexpr std::string_view kEventColumns =
-    "SELECT id, CAST(timestamp AS VARCHAR), session_id, user_id, pid, event_type, payload";
+inline constexpr std::string_view kEventColumns = event_db_sql::kEventColumns;
 
 // The current row as a SessionHistoryRow, or the reason it cannot be read.
 Result<SessionHistoryRow> read_session(const duckdb::QueryResult& row);

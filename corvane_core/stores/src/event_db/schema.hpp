@@ -48,7 +48,52 @@ CREATE TABLE IF NOT EXISTS session_history (
     monetary_micros BIGINT NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_session_history_last ON session_history (last_event_at);
+CREATE TABLE IF NOT EXISTS feedback_tally (
+    template TEXT NOT NULL,
+    user_id TEXT NOT NULL,
+    session_id TEXT NOT NULL,
+    likes BIGINT NOT NULL,
+    dislikes BIGINT NOT NULL,
+    other BIGINT NOT NULL,
+    PRIMARY KEY (template, user_id, session_id)
+);
+CREATE TABLE IF NOT EXISTS feedback_tally_mark (counted_through BIGINT NOT NULL);
 )sql";
+
+// The feedback votes counted by template, user and session (an absent one as
+// ''), so that the stats read this small table instead of every event:
+// `feedback_tally_mark` holds the id of the last `feedback` event counted.
+// Opening the file counts the ones after it (all of them, the first time;
+// those a writer that knows no tally added, later), a zone-map-pruned scan
+// of the events since; insert_feedback counts its own vote as it stores it.
+inline constexpr std::string_view kFeedbackMark = "SELECT COALESCE(MAX(counted_through), -1) FROM feedback_tally_mark";
+
+inline constexpr std::string_view kFoldFeedback = R"sql(
+INSERT INTO feedback_tally (template, user_id, session_id, likes, dislikes, other)
+SELECT COALESCE(json_extract_string(payload, '$.template'), ''), COALESCE(user_id, ''), COALESCE(session_id, ''),
+    COUNT(CASE WHEN COALESCE(json_extract_string(payload, '$.value'), '') = 'like' THEN 1 END),
+    COUNT(CASE WHEN COALESCE(json_extract_string(payload, '$.value'), '') = 'dislike' THEN 1 END),
+    COUNT(CASE WHEN COALESCE(json_extract_string(payload, '$.value'), '') NOT IN ('like', 'dislike') THEN 1 END)
+FROM events WHERE id > ? AND event_type = 'feedback'
+GROUP BY 1, 2, 3
+ON CONFLICT (template, user_id, session_id) DO UPDATE SET
+    likes = likes + excluded.likes, dislikes = dislikes + excluded.dislikes, other = other + excluded.other
+)sql";
+
+// One vote: template, user, session, and 1 or 0 for each of the three counts.
+inline constexpr std::string_view kCountVote = R"sql(
+INSERT INTO feedback_tally (template, user_id, session_id, likes, dislikes, other)
+VALUES (CAST(? AS VARCHAR), CAST(? AS VARCHAR), CAST(? AS VARCHAR), CAST(? AS BIGINT), CAST(? AS BIGINT),
+    CAST(? AS BIGINT))
+ON CONFLICT (template, user_id, session_id) DO UPDATE SET
+    likes = likes + excluded.likes, dislikes = dislikes + excluded.dislikes, other = other + excluded.other
+)sql";
+
+// The last feedback event after the mark `?` (the mark itself when none is).
+inline constexpr std::string_view kLastFeedback =
+    "SELECT COALESCE(MAX(id), CAST(? AS BIGINT)) FROM events WHERE id > ? AND event_type = 'feedback'";
+inline constexpr std::string_view kClearFeedbackMark = "DELETE FROM feedback_tally_mark";
+inline constexpr std::string_view kSetFeedbackMark = "INSERT INTO feedback_tally_mark VALUES (CAST(? AS BIGINT))";
 
 // Files of earlier versions lack three roll-up columns.
 inline constexpr std::string_view kAlters =

@@ -48,20 +48,31 @@ Params text_params(const std::vector<std::string>& templates) {
 
 Result<std::vector<EventRecord>> EventDb::events_for_session(const std::string& session_id,
                                                              std::int64_t limit) const {
-    auto rows = read_rows<EventRecord>(
-        *conn_,
-        std::string(event_db_rows::kEventColumns) + "\nFROM events WHERE session_id = ? ORDER BY id DESC LIMIT ?",
-        {duckdb::bounded_key(session_id), limit}, event_db_rows::read_event);
-    if (rows.ok()) std::reverse(rows->begin(), rows->end());
-    return rows;
+    const std::string key = duckdb::bounded_key(session_id);
+    auto conn = conn_->lock();
+    // The span the roll-up row recorded bounds the scan; a session without
+    // one (or without a creation) is looked for in the whole history.
+    TimeBounds span;
+    if (auto res = conn->query(std::string(event_db_sql::kSessionSpan), {key}); res.ok() && res->next()) {
+        if (auto from = res->opt_text(0); from.ok() && from.value()) span.from = std::move(*from.value());
+        if (auto to = res->opt_text(1); to.ok() && to.value()) span.to = std::move(*to.value());
+    }
+    auto res = conn->query(event_db_sql::session_events_sql(),
+                           {key, lower_bound_text(span), upper_bound_text(span), limit});
+    if (!res.ok()) return Err{res.error()};
+    std::vector<EventRecord> out;
+    while (res->next())
+        if (auto row = event_db_rows::read_event(*res); row.ok()) out.push_back(std::move(row.value()));
+    if (res->fetch_error()) return Err{*res->fetch_error()};
+    std::reverse(out.begin(), out.end());
+    return out;
 }
 
-Result<std::vector<EventRecord>> EventDb::events_for_run(const std::string& run_id, std::int64_t limit) const {
-    return read_rows<EventRecord>(*conn_,
-                                  std::string(event_db_rows::kEventColumns) +
-                                      " FROM events WHERE json_extract_string(payload, '$.run_id') = ?"
-                                      " ORDER BY id ASC LIMIT ?",
-                                  {run_id, limit}, event_db_rows::read_event);
+Result<std::vector<EventRecord>> EventDb::events_for_run(const std::string& run_id, const TimeBounds& span,
+                                                         std::int64_t limit) const {
+    return read_rows<EventRecord>(*conn_, event_db_sql::run_events_sql(),
+                                  {lower_bound_text(span), upper_bound_text(span), run_id, limit},
+                                  event_db_rows::read_event);
 }
 
 std::optional<SessionHistoryRow> EventDb::get_session(const std::string& session_id) const {

@@ -38,13 +38,23 @@ std::vector<StoredMessage> collect_messages(duckdb::QueryResult& rows) {
 
 }  // namespace message_store
 
+std::string MessageStore::recent_sql() {
+    return "SELECT id, scope, role, kind, content, meta, CAST(created_at AS VARCHAR) FROM messages WHERE scope = ? AND " +
+           time_bounds_sql("created_at") + " ORDER BY id DESC LIMIT ?";
+}
+
 Result<std::vector<StoredMessage>> MessageStore::recent(const std::string& scope, std::size_t limit) {
+    return recent_within(scope, limit, {});
+}
+
+Result<std::vector<StoredMessage>> MessageStore::recent_within(const std::string& scope, std::size_t limit,
+                                                               const TimeBounds& span) {
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::vector<StoredMessage>> {
         auto res = conn.query_cached(
-            "SELECT id, scope, role, kind, content, meta, CAST(created_at AS VARCHAR) "
-            "FROM messages WHERE scope = ? ORDER BY id DESC LIMIT ?",
-            {message_store::scope_key(scope), static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()))});
+            recent_sql(),
+            {message_store::scope_key(scope), lower_bound_text(span), upper_bound_text(span),
+             static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()))});
         if (!res.ok()) return Err{res.error()};
         auto rows = message_store::collect_messages(*res);
         std::reverse(rows.begin(), rows.end());
@@ -65,7 +75,7 @@ Result<std::uint64_t> MessageStore::count(const std::string& scope) {
 }
 
 Result<std::vector<ScopeDigest>> MessageStore::digests(const std::vector<std::string>& scopes,
-                                                      std::size_t preview_chars) {
+                                                      std::size_t preview_chars, const TimeBounds& span) {
     std::vector<ScopeDigest> out(scopes.size());
     if (scopes.empty()) return out;
     const auto preview = static_cast<std::int64_t>(
@@ -76,7 +86,7 @@ Result<std::vector<ScopeDigest>> MessageStore::digests(const std::vector<std::st
             const std::size_t n = std::min(kDigestRound, scopes.size() - from);
             // Where each key's digest goes (a scope named twice gets it twice).
             std::unordered_multimap<std::string, std::size_t> places;
-            duckdb::Params params{preview};
+            duckdb::Params params{preview, lower_bound_text(span), upper_bound_text(span)};
             for (std::size_t i = from; i < from + n; ++i) {
                 std::string key = message_store::scope_key(scopes[i]);
                 if (places.find(key) == places.end()) params.emplace_back(key);
@@ -85,11 +95,12 @@ Result<std::vector<ScopeDigest>> MessageStore::digests(const std::vector<std::st
             // A few statement shapes, the keys repeated to fill one, keep the
             // statement cache small.
             std::size_t shape = 8;
-            while (shape < params.size() - 1) shape = std::min(shape * 4, kDigestRound);
-            while (params.size() - 1 < shape) params.push_back(params[1]);
+            while (shape < params.size() - 3) shape = std::min(shape * 4, kDigestRound);
+            while (params.size() - 3 < shape) params.push_back(params[3]);
             auto res = conn.query_cached(
                 "SELECT scope, COUNT(*), arg_max(left(content, ?), id) FILTER (WHERE role = 'user' AND kind = 'message') "
-                "FROM messages WHERE scope IN (" + duckdb::placeholder_list(shape) + ") GROUP BY scope",
+                "FROM messages WHERE " + time_bounds_sql("created_at") + " AND scope IN (" +
+                    duckdb::placeholder_list(shape) + ") GROUP BY scope",
                 params);
             if (!res.ok()) return Err{res.error()};
             while (res->next()) {

@@ -28,6 +28,7 @@
 #include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/kernel/event.hpp"
+#include "corvane/kernel/time_bounds.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/listener.hpp"
 #include "corvane/util/result.hpp"
@@ -172,8 +173,13 @@ public:
     static std::string event_payload(const KernelEvent& event);
 
     // ---- reading ----
+    // The newest `limit` events of a session, oldest first, looked for within
+    // the span its roll-up row recorded.
     Result<std::vector<EventRecord>> events_for_session(const std::string& session_id, std::int64_t limit) const;
-    Result<std::vector<EventRecord>> events_for_run(const std::string& run_id, std::int64_t limit) const;
+    // The first `limit` events of a workflow run, within `span` (the run's
+    // start and end).
+    Result<std::vector<EventRecord>> events_for_run(const std::string& run_id, const TimeBounds& span,
+                                                    std::int64_t limit) const;
     std::optional<SessionHistoryRow> get_session(const std::string& session_id) const;
     Result<std::vector<SessionHistoryRow>> list_sessions(std::int64_t limit, std::int64_t offset) const;
     Result<std::vector<SessionHistoryRow>> list_sessions_for_template(const std::string& template_name,
@@ -193,6 +199,8 @@ public:
     // The votes of every template, or only of the listed ones (an empty list
     // gives zero counts without a query).
     Result<FeedbackStats> feedback_stats(const std::optional<std::vector<std::string>>& templates) const;
+    // Only the stats' by_template list for `templates` (what an agent's page shows).
+    Result<std::vector<FeedbackCounts>> feedback_by_template(const std::vector<std::string>& templates) const;
 
     // ---- feedback votes ----
     Result<void> insert_feedback(const std::optional<std::string>& session_id,

@@ -63,10 +63,18 @@ public:
     Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
                                               std::size_t limit) override;
     Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) override;
+    // The statement of recent_within; parameters: the scope's key, the two
+    // bounds, the limit.
+    static std::string recent_sql();
+    // `created_at` within the span prunes the scan by its zone maps: the
+    // messages are stored in time order.
+    Result<std::vector<StoredMessage>> recent_within(const std::string& scope, std::size_t limit,
+                                                     const TimeBounds& span) override;
     Result<std::uint64_t> count(const std::string& scope) override;
-    // One scan of the messages for all the scopes, in rounds of kDigestRound.
-    Result<std::vector<ScopeDigest>> digests(const std::vector<std::string>& scopes,
-                                             std::size_t preview_chars) override;
+    // One scan of the messages for all the scopes, in rounds of kDigestRound,
+    // pruned to the span by its zone maps.
+    Result<std::vector<ScopeDigest>> digests(const std::vector<std::string>& scopes, std::size_t preview_chars,
+                                             const TimeBounds& span = {}) override;
     Result<std::uint64_t> delete_by_content(const std::string& scope, const std::string& content) override;
     // The delete and the append in one transaction.
     Result<std::uint64_t> replace_by_content(const std::string& scope, const std::string& role, const std::string& kind,

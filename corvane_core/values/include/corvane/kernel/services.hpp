@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/kernel/time_bounds.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane {
@@ -67,13 +68,23 @@ public:
                                                       std::size_t limit) = 0;
     // The newest `limit` messages of `scope`, oldest first.
     virtual Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) = 0;
+    // The newest `limit` messages of `scope` stored within `span` (widened as
+    // time_bounds_sql says), oldest first: a store that can skips the rest of
+    // its history; this default reads the newest of all.
+    virtual Result<std::vector<StoredMessage>> recent_within(const std::string& scope, std::size_t limit,
+                                                             const TimeBounds& span) {
+        (void)span;
+        return recent(scope, limit);
+    }
     virtual Result<std::uint64_t> count(const std::string& scope) = 0;
     // The digest of each of `scopes`, in their order: a last user message of
     // at least `preview_chars + 1` characters where it is longer (so that a
-    // shortened one can say so). A store that can reads them all at once;
-    // this default reads each scope's count and newest messages.
+    // shortened one can say so), of the messages stored within `span` (all
+    // of the scopes' messages lie in it). A store that can reads them all at
+    // once; this default reads each scope's count and newest messages.
     virtual Result<std::vector<ScopeDigest>> digests(const std::vector<std::string>& scopes,
-                                                     [[maybe_unused]] std::size_t preview_chars) {
+                                                     [[maybe_unused]] std::size_t preview_chars,
+                                                     [[maybe_unused]] const TimeBounds& span = {}) {
         constexpr std::size_t kNewest = 64;
         std::vector<ScopeDigest> out;
         for (const auto& scope : scopes) {
