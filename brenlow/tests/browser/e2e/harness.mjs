@@ -131,8 +131,10 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
 
   // The port is free when asked for, and another test's server may take it
   // before the program binds it: a program that exits while starting is
-  // started again on another port, and only its own answer (its health
-  // body, from a process still running) says it is up.
+  // started again on another port. It is up once its own output says it
+  // listens on the port (then every connection to the port is its own) and
+  // it answers there: a health answer alone may be another server's, taken
+  // while this one is still starting and yet to fail its bind.
   let child;
   let base;
   for (let attempt = 1; ; ++attempt) {
@@ -158,7 +160,9 @@ export async function startServer({ modelUrl, extraFiles = {}, providerLines = [
       try {
         const r = await fetch(`${base}/health`);
         const body = r.ok ? await r.json() : {};
-        if ('provider' in body && 'templates' in body && child.exitCode === null) up = true;
+        const listening = fs.readFileSync(path.join(root, 'server.out'), 'utf8')
+          .includes(`listening on http://127.0.0.1:${port}\n`);
+        if (listening && 'provider' in body && 'templates' in body && child.exitCode === null) up = true;
       } catch { /* not up yet */ }
       if (up) break;
       if (Date.now() > deadline) throw new Error('server did not become healthy');
