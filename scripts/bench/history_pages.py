@@ -61,7 +61,9 @@ def write_config(root: str, fake_port: int) -> None:
     write(root, "config/server.yaml",
           f"provider:\n  base_url: http://{HOST}:{fake_port}/v1\n  api_key: bench\n  model: fake\n"
           "kernel:\n  live_reload: false\n"
-          "logging:\n  filter: warn\n  access_db_path: ''\n  jsonl_dir: ''\n")
+          "logging:\n  filter: warn\n  access_db_path: ''\n  jsonl_dir: ''\n"
+          # The whole history stays: the pages are measured over all of it.
+          "  messages_retention_days: 3650\n  events_retention_days: 0\n  workflow_runs_retention_days: 0\n")
     for t in TEMPLATES:
         write(root, f"config/agents/{t}/agent.yaml", f"name: {t}\ninstructions: Answer briefly.\n")
 
