@@ -134,6 +134,40 @@ TEST_F(EventDbQueries, ListingsPageByRecencyAndBindTemplatesExactly) {
     EXPECT_EQ(page.rows[0].session_id, "b");
 }
 
+TEST_F(EventDbQueries, ListingsOverAWideHistoryAreThoseOfTheWholeHistory) {
+    // Roll-up rows from minutes to years before the newest, written out of
+    // their order, one without a last event: every page is the one a
+    // reading of the whole history gives, however many windows it needs.
+    const char* ages[] = {"INTERVAL 10 MINUTE", "INTERVAL 5 YEAR", "INTERVAL 5 HOUR",  "INTERVAL 3 DAY",
+                          "INTERVAL 0 SECOND",  "INTERVAL 100 DAY", "INTERVAL 40 MINUTE", "INTERVAL 2 YEAR"};
+    std::string values;
+    char id = 'a';
+    for (const char* age : ages) {
+        if (!values.empty()) values += ", ";
+        values += std::string("('") + id + "', 'p', NULL, '" + (id % 2 ? "odd" : "even") +
+                  "', NULL, TIMESTAMP '2027-01-02 12:00:00' - " + age + ", NULL, 0,0,0,0,0,0,0,0,NULL,0)";
+        ++id;
+    }
+    history_row(values + ", ('z', 'p', NULL, 'odd', NULL, NULL, NULL, 0,0,0,0,0,0,0,0,NULL,0)");
+    auto ids = [](const Result<std::vector<SessionHistoryRow>>& r) {
+        std::string out;
+        if (!r.ok()) return "error: " + r.error();
+        for (const auto& row : r.value()) out += row.session_id;
+        return out;
+    };
+    // Newest first: e (0 s), a (10 min), g (40 min), c (5 h), d (3 days), f (100 days), h (2 years), b (5 years).
+    const std::string all = "eagcdfhb";
+    for (std::int64_t limit : {1, 2, 3, 5, 8, 20})
+        for (std::int64_t offset : {0, 1, 3, 7, 9}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + " offset " + std::to_string(offset));
+            const std::size_t from = std::min<std::size_t>(offset, all.size());
+            EXPECT_EQ(ids(db_->list_sessions(limit, offset)), all.substr(from, limit));
+        }
+    EXPECT_EQ(ids(db_->list_sessions_for_template("odd", 10, 0)), "eagc");  // a, c, e and g
+    EXPECT_EQ(ids(db_->list_sessions_for_template("even", 2, 1)), "fh");
+    EXPECT_EQ(ids(db_->list_sessions_for_templates({"odd", "even"}, 4, 2)), "gcdf");
+}
+
 TEST_F(EventDbQueries, TotalsOfATemplateAndCountsThatSwallowErrors) {
     history_row(
         "('a', 'p', NULL, 'tutor', NULL, '2026-01-01', NULL, 1, 2, 3, 4, 5, 6, 7, 8, NULL, 9), "

@@ -1,5 +1,6 @@
 // Reads of `events` by session or run, and of the `session_history` roll-up.
 #include <algorithm>
+#include <optional>
 
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/bounded_key.hpp"
@@ -44,6 +45,54 @@ Params text_params(const std::vector<std::string>& templates) {
     return p;
 }
 
+// The newest `limit` roll-up rows after the first `offset` that meet
+// `filter` (SQL over session_history's columns, its values in `params`; may
+// be empty), newest first. The rows are written in about the order of their
+// last events, so a floor under `last_event_at` lets the zone maps skip the
+// older ones: the page reads within the last hour, 8 hours, 64 hours, ... of
+// its history, the first window that holds its rows, and the whole history
+// only when none does. A row's last event only moves on, and new rows come
+// after the floor, so a window that held the page's rows still holds them
+// when the page is read.
+Result<std::vector<SessionHistoryRow>> newest_sessions(duckdb::SharedConnection& shared, const std::string& filter,
+                                                       const Params& params, std::int64_t limit,
+                                                       std::int64_t offset) {
+    constexpr std::int64_t kWidestWindowHours = 24 * 366 * 8;
+    const std::int64_t need = std::max<std::int64_t>(limit, 0) + std::max<std::int64_t>(offset, 0);
+    const std::string where = filter.empty() ? std::string() : "(" + filter + ") AND ";
+    std::optional<std::string> floor;
+    {
+        auto conn = shared.lock();
+        for (std::int64_t hours = 1; hours <= kWidestWindowHours && !floor; hours *= 8) {
+            auto bound = conn->query(
+                "SELECT CAST(max(last_event_at) - to_hours(CAST(? AS BIGINT)) AS VARCHAR) FROM session_history",
+                {hours});
+            if (!bound.ok() || !bound->next()) break;
+            auto text = bound->opt_text(0);
+            if (!text.ok() || !text.value()) break;  // no rows
+            Params counted = params;
+            counted.emplace_back(*text.value());
+            auto n = conn->query_count("SELECT COUNT(*) FROM session_history WHERE " + where +
+                                           "last_event_at >= CAST(? AS TIMESTAMP)",
+                                       counted);
+            if (!n.ok()) break;
+            if (n.value() >= need) floor = *text.value();
+        }
+    }
+    Params read = params;
+    std::string sql = "SELECT " + std::string(kSessionColumns) + " FROM session_history";
+    if (floor) {
+        sql += " WHERE " + where + "last_event_at >= CAST(? AS TIMESTAMP)";
+        read.emplace_back(*floor);
+    } else if (!filter.empty()) {
+        sql += " WHERE " + filter;
+    }
+    sql += " ORDER BY last_event_at DESC LIMIT ? OFFSET ?";
+    read.emplace_back(limit);
+    read.emplace_back(offset);
+    return session_rows(shared, sql, read);
+}
+
 }  // namespace
 
 Result<std::vector<EventRecord>> EventDb::events_for_session(const std::string& session_id,
@@ -86,33 +135,21 @@ std::optional<SessionHistoryRow> EventDb::get_session(const std::string& session
 }
 
 Result<std::vector<SessionHistoryRow>> EventDb::list_sessions(std::int64_t limit, std::int64_t offset) const {
-    return session_rows(*conn_,
-                        "SELECT " + std::string(kSessionColumns) +
-                            " FROM session_history ORDER BY last_event_at DESC LIMIT ? OFFSET ?",
-                        {limit, offset});
+    return newest_sessions(*conn_, "", {}, limit, offset);
 }
 
 Result<std::vector<SessionHistoryRow>> EventDb::list_sessions_for_template(const std::string& template_name,
                                                                           std::int64_t limit,
                                                                           std::int64_t offset) const {
-    return session_rows(*conn_,
-                        "SELECT " + std::string(kSessionColumns) +
-                            " FROM session_history WHERE template = ? ORDER BY last_event_at DESC LIMIT ? OFFSET ?",
-                        {template_name, limit, offset});
+    return newest_sessions(*conn_, "template = ?", {template_name}, limit, offset);
 }
 
 Result<std::vector<SessionHistoryRow>> EventDb::list_sessions_for_templates(const std::vector<std::string>& templates,
                                                                            std::int64_t limit,
                                                                            std::int64_t offset) const {
     if (templates.empty()) return std::vector<SessionHistoryRow>{};
-    Params params = text_params(templates);
-    params.emplace_back(limit);
-    params.emplace_back(offset);
-    return session_rows(*conn_,
-                        "SELECT " + std::string(kSessionColumns) + " FROM session_history WHERE template IN (" +
-                            duckdb::placeholder_list(templates.size()) +
-                            ") ORDER BY last_event_at DESC LIMIT ? OFFSET ?",
-                        params);
+    return newest_sessions(*conn_, "template IN (" + duckdb::placeholder_list(templates.size()) + ")",
+                           text_params(templates), limit, offset);
 }
 
 std::int64_t EventDb::count_sessions() const {
