@@ -55,7 +55,11 @@ boost::asio::awaitable<corvane::Result<std::uint64_t>> run_job(const RetentionJo
     std::uint64_t removed = 0;
     std::optional<std::string> failure;
     for (;;) {
-        auto round = co_await corvane::platform::run_blocking([&job, cutoff] { return guarded_round(job.round, cutoff); });
+        // The call holds its own copy of the round, and so its store: the
+        // jobs may go (the server stopping) while a round runs. (A named
+        // work, not a temporary of the co_await.)
+        auto work = [fn = job.round, cutoff] { return guarded_round(fn, cutoff); };
+        auto round = co_await corvane::platform::run_blocking(std::move(work));
         if (!round.ok()) {
             failure = round.error();
             corvane::log::warn(kTarget, "retention round failed",
@@ -68,7 +72,8 @@ boost::asio::awaitable<corvane::Result<std::uint64_t>> run_job(const RetentionJo
     if (removed > 0) {
         corvane::log::info(kTarget, job.name + ": purged " + std::to_string(removed) + " expired " + job.rows + "(s)");
         if (job.after) {
-            auto after = co_await corvane::platform::run_blocking([&job] { return guarded_after(job.after); });
+            auto work = [fn = job.after] { return guarded_after(fn); };
+            auto after = co_await corvane::platform::run_blocking(std::move(work));
             if (!after.ok())
                 corvane::log::warn(kTarget, "retention checkpoint failed", {{"retention", job.name}, {"error", after.error()}});
         }
