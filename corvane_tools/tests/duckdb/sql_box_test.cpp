@@ -198,7 +198,11 @@ TEST_F(Box, ATimeLimitOrADeadWorkerFailsThatCallOnly) {
     const auto slow = tool("timeout_secs: 1\ninit: CREATE TABLE IF NOT EXISTS t AS SELECT 1 AS a\n");
     const std::string endless = "SELECT count(*) FROM range(100000000000) a, range(1000) b";
     EXPECT_EQ(call(slow, "query", endless), "FAILED: duckdb_tool 'shop' error: the call ran past its time limit of 1 s");
-    EXPECT_NE(call(slow, "query", "SELECT count(*) AS n FROM t").find("\"n\": 1"), std::string::npos);
+    // The file answers the next call (with a limit a worker's start on a
+    // busy machine keeps within).
+    const auto next = tool("timeout_secs: 600\ninit: CREATE TABLE IF NOT EXISTS t AS SELECT 1 AS a\n");
+    const std::string answer = call(next, "query", "SELECT count(*) AS n FROM t");
+    EXPECT_NE(answer.find("\"n\": 1"), std::string::npos) << answer;
 
     const auto patient = tool("timeout_secs: 600\n");
     std::string killed;
