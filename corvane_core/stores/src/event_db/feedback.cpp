@@ -3,6 +3,7 @@
 #include "corvane/duckdb/collect.hpp"
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/value_json.hpp"
+#include "corvane/duckdb/transaction.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/time_format.hpp"
@@ -93,8 +94,7 @@ Result<void> EventDb::insert_feedback(const std::optional<std::string>& session_
     const auto user = duckdb::bounded_optional_key(user_id);
     auto conn = conn_->lock();
     // The vote and its count in the tally, in one transaction.
-    if (auto r = conn->execute_batch("BEGIN TRANSACTION"); !r.ok()) return r;
-    auto done = [&]() -> Result<void> {
+    return duckdb::in_transaction(*conn, [&]() -> Result<void> {
         auto id = conn->query_count(
             "INSERT INTO events (timestamp, session_id, user_id, pid, event_type, payload) "
             "VALUES (?, ?, ?, ?, 'feedback', ?) RETURNING id",
@@ -108,10 +108,8 @@ Result<void> EventDb::insert_feedback(const std::optional<std::string>& session_
             return Err{r.error()};
         if (auto r = conn->execute(event_db_sql::kClearFeedbackMark); !r.ok()) return Err{r.error()};
         if (auto r = conn->execute(event_db_sql::kSetFeedbackMark, {id.value()}); !r.ok()) return Err{r.error()};
-        return conn->execute_batch("COMMIT");
-    }();
-    if (!done.ok()) (void)conn->execute_batch("ROLLBACK");
-    return done;
+        return {};
+    });
 }
 
 }  // namespace corvane

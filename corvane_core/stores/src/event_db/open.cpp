@@ -5,6 +5,7 @@
 
 #include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/sql_text.hpp"
+#include "corvane/duckdb/transaction.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/log/log.hpp"
@@ -71,15 +72,12 @@ Result<void> count_new_feedback(duckdb::Connection& conn) {
     auto last = conn.query_count(event_db_sql::kLastFeedback, {mark.value(), mark.value()});
     if (!last.ok()) return Err{last.error()};
     if (last.value() == mark.value()) return {};
-    if (auto r = conn.execute_batch("BEGIN TRANSACTION"); !r.ok()) return r;
-    auto done = [&]() -> Result<void> {
+    return duckdb::in_transaction(conn, [&]() -> Result<void> {
         if (auto r = conn.execute(event_db_sql::kFoldFeedback, {mark.value()}); !r.ok()) return Err{r.error()};
         if (auto r = conn.execute(event_db_sql::kClearFeedbackMark); !r.ok()) return Err{r.error()};
         if (auto r = conn.execute(event_db_sql::kSetFeedbackMark, {last.value()}); !r.ok()) return Err{r.error()};
-        return conn.execute_batch("COMMIT");
-    }();
-    if (!done.ok()) (void)conn.execute_batch("ROLLBACK");
-    return done;
+        return {};
+    });
 }
 
 // Settings, schema, migration, checkpoint and the one-time backfill; runs on
