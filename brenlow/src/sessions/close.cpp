@@ -10,7 +10,9 @@
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/json_parse.hpp"
 
@@ -69,10 +71,33 @@ boost::asio::awaitable<std::optional<HttpResponse>> close_refusal(const sessions
     co_return server::error_body(status::forbidden, "a session without a user is closed by an administrator");
 }
 
+// The session as the message store keeps it, when the server no longer
+// holds it (a stored one is closed under the same rule as a live one).
+boost::asio::awaitable<std::optional<corvane::Session>> stored_session(const sessions::Services& services,
+                                                                      const std::string& session_id) {
+    auto store = services.message_store;
+    if (!store) co_return std::nullopt;
+    const std::string scope = corvane::session_scope(session_id);
+    const std::size_t limit = corvane::resume_row_limit(corvane::kOwnerTokens);
+    // A named lambda: g++ 12 mishandles a temporary one in a co_await's arguments.
+    auto read = [store, scope, limit] { return store->recent(scope, limit); };
+    auto rows = co_await corvane::platform::run_blocking(std::move(read));
+    if (!rows.ok()) co_return std::nullopt;
+    auto stored = corvane::stored_conversation(rows.value());
+    if (!stored) co_return std::nullopt;
+    corvane::Session session;
+    session.session_id = session_id;
+    session.template_name = std::move(stored->template_name);
+    session.user_id = std::move(stored->user_id);
+    co_return session;
+}
+
 boost::asio::awaitable<HttpResponse> close_checked(const sessions::Services& services, server::RequestContext& ctx) {
     const std::string session_id = ctx.params["session_id"];
     // A session that does not exist has nobody to ask.
-    if (auto session = services.session_table->get(session_id))
+    auto session = services.session_table->get(session_id);
+    if (!session) session = co_await stored_session(services, session_id);
+    if (session)
         if (auto refusal = co_await close_refusal(services, ctx, *session)) co_return std::move(*refusal);
     co_return co_await close_session(services, session_id);
 }

@@ -4,6 +4,7 @@
 #include "brenlow/sessions/sessions.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
 #include "fields.hpp"
@@ -40,9 +41,17 @@ void copy_process(const corvane::Process& p, SessionDetail& d) {
     d.context.estimated_tokens = p.context.estimated_tokens();
     if (p.context.summary) d.context.summary = p.context.summary->text;
     d.context.messages.reserve(d.context.messages.size() + p.context.messages.size());
-    for (const auto& m : p.context.messages) d.context.messages.push_back(ContextMessage::from_message(m));
+    for (std::size_t i = 0; i < p.context.messages.size(); ++i) {
+        // What the process took from the stores is shown from there, before.
+        const auto seq = p.context.seq_at(i);
+        if (seq && *seq >= p.restored.first && *seq < p.restored.second) continue;
+        d.context.messages.push_back(ContextMessage::from_message(p.context.messages[i]));
+    }
     if (p.last_user_message) d.last_user_message = p.last_user_message->content;
 }
+
+// A stored row that was a message (a session's closing is a mark only).
+bool shown_stored(const corvane::StoredMessage& m) { return m.kind != corvane::kSessionClosedKind; }
 
 void copy_row_counters(const corvane::SessionHistoryRow& row, SessionDetail& d) {
     d.turns = row_count32(row.turns);
@@ -68,7 +77,7 @@ SessionDetail session_detail(const corvane::ProcessTable& processes, const corva
             const std::int64_t began = micros_since_epoch(session.created_at);
             for (const auto& m : stored.value()) {
                 auto at = parse_stored_time(m.created_at);
-                if (!at || at->unix_secs * 1000000 + at->nanos / 1000 >= began) continue;
+                if (!at || at->unix_secs * 1000000 + at->nanos / 1000 >= began || !shown_stored(m)) continue;
                 d.context.messages.push_back(ContextMessage::from_stored(m));
             }
         }
@@ -116,7 +125,8 @@ SessionDetail history_detail(const corvane::SessionHistoryRow& row, std::vector<
         auto stored = state.message_store->recent_within("session:" + row.session_id, kDetailMessageLimit,
                                                          {row.created_at, row.last_event_at});
         if (stored.ok())
-            for (const auto& m : stored.value()) d.context.messages.push_back(ContextMessage::from_stored(m));
+            for (const auto& m : stored.value())
+                if (shown_stored(m)) d.context.messages.push_back(ContextMessage::from_stored(m));
     }
     copy_row_counters(row, d);
     d.events = std::move(events);

@@ -54,6 +54,11 @@ void Context::remove_from_seq(std::uint64_t seq) {
     remove_where([seq](const Message&, std::uint64_t s) { return s >= seq; });
 }
 
+std::optional<std::uint64_t> Context::seq_at(std::size_t i) const {
+    if (seq_.size() != messages.size() || i >= seq_.size()) return std::nullopt;
+    return seq_[i];
+}
+
 void Context::trim() {
     sync_seq();
     // Each removal from the front recomputes the estimate before deciding again.

@@ -6,8 +6,10 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
@@ -51,9 +53,25 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
         }
     }
 
+    std::optional<AgentConfig> tpl = co_await templates_->get(template_name);
+    // A session the server no longer holds (a restart, an idle expiry, an
+    // eviction) goes on from its stored messages for its own user only.
+    auto stored = co_await stored_session(session_id, tpl ? tpl->max_context_tokens : kFallbackContextTokens);
+    if (stored && (!stored->user_id || stored->user_id != user_id)) {
+        if (stored->user_id)
+            co_return Err{KernelError::access_denied("session " + session_id + " belongs to another user")};
+        stored.reset();  // nobody proves a session without a user to be theirs: it starts afresh
+    }
+    if (stored) {
+        if (stored->template_name != template_name) {
+            template_name = stored->template_name;
+            tpl = co_await templates_->get(template_name);
+        }
+        if (stored->template_vars) template_vars = stored->template_vars;
+    }
+
     const std::string prefix(util::utf8_prefix(session_id, 12));
     const std::string process_name = template_name + "#" + prefix;
-    std::optional<AgentConfig> tpl = co_await templates_->get(template_name);
     std::optional<Budget> template_budget;
     std::optional<std::string> shared_group;
     Pid pid;
@@ -115,7 +133,7 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
         spec.instructions = "You are " + template_name + ". Be helpful and concise.";
         // No tools: a name that no agent has grants nothing the operator did
         // not give an agent.
-        spec.max_context_tokens = 32000;
+        spec.max_context_tokens = kFallbackContextTokens;
         pid = (co_await spawn_process(std::move(spec))).value();
         log::info(kKernelLogTarget, "session created (fallback)",
                   {{"session_id", session_id}, {"child_pid", pid.short_str()}, {"template", template_name}});
@@ -145,11 +163,46 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
     auto assigned = budgets_->assign_group(pid, group);
     if (!assigned.ok()) co_return Err{assigned.error()};
 
+    if (stored) restore_context(pid, session_id, std::move(stored->messages));
     sessions_->insert(Session{session_id, template_name, user_id, pid, group, template_vars, platform::utc_now(),
                              platform::mono_now(), std::move(hold)});
     KernelEvent ev(events::SessionCreated{pid, session_id, user_id, template_name, template_vars, platform::utc_now()});
     co_await emit_event(std::move(ev));
-    co_return std::pair(pid, true);
+    co_return std::pair(pid, !stored);
+}
+
+boost::asio::awaitable<std::optional<StoredConversation>> Kernel::stored_session(const std::string& session_id,
+                                                                                 std::uint32_t max_tokens) {
+    auto store = message_store();
+    if (!store) co_return std::nullopt;
+    // One read of the newest rows, as many as the context could hold.
+    const std::string scope = session_scope(session_id);
+    const std::size_t limit = resume_row_limit(max_tokens);
+    // A named lambda: g++ 12 mishandles a temporary one in a co_await's arguments.
+    auto read = [store, scope, limit] { return store->recent(scope, limit); };
+    auto rows = co_await platform::run_blocking(std::move(read));
+    if (!rows.ok()) {
+        log::warn(kKernelLogTarget, "session not resumed: its stored messages did not read",
+                  {{"session_id", session_id}, {"error", rows.error()}});
+        co_return std::nullopt;
+    }
+    co_return stored_conversation(rows.value());
+}
+
+void Kernel::restore_context(const Pid& pid, const std::string& session_id, std::vector<Message> messages) {
+    const std::size_t count = messages.size();
+    (void)processes_.with(pid, [&](Process& p) {
+        // Pushed one by one: the context's own limits and trimming apply as
+        // they did to the live conversation, the oldest left out first.
+        p.restored.first = p.context.next_seq();
+        for (auto& m : messages) {
+            if (m.role == Role::User) p.last_user_message = m;
+            p.context.push(std::move(m));
+        }
+        p.restored.second = p.context.next_seq();
+    });
+    log::info(kKernelLogTarget, "session resumed from the store",
+              {{"session_id", session_id}, {"pid", pid.short_str()}, {"messages", count}});
 }
 
 namespace {
@@ -159,7 +212,14 @@ constexpr std::chrono::seconds kTurnEndWait{10};
 
 boost::asio::awaitable<bool> Kernel::close_session(const std::string& session_id) {
     auto record = sessions_->get(session_id);
-    if (!record) co_return false;
+    if (!record) {
+        // A session the server let go (an idle expiry, a restart) is closed
+        // where it is kept: it no longer resumes.
+        if (!co_await stored_session(session_id, kOwnerTokens)) co_return false;
+        log::info(kKernelLogTarget, "stored session closed", {{"session_id", session_id}});
+        co_await record_closing(session_id);
+        co_return true;
+    }
     log::info(kKernelLogTarget, "session closed", {{"session_id", session_id}, {"pid", record->pid.short_str()}});
     // A turn in the middle of its answer is stopped (its client hears that
     // the session was closed) and its end awaited, as the session's next
@@ -171,10 +231,24 @@ boost::asio::awaitable<bool> Kernel::close_session(const std::string& session_id
                   {{"session_id", session_id}, {"pid", record->pid.short_str()}});
     turns_->end_turn(last);
     co_await emit_session_closed(session_id, record->pid);
+    co_await record_closing(session_id);
     (void)co_await kill_process_tree(record->pid);
     budgets_->remove_group_if_unused(record->budget_group);
     close_session_resources(session_id);
     co_return true;
+}
+
+boost::asio::awaitable<void> Kernel::record_closing(const std::string& session_id) {
+    auto store = message_store();
+    if (!store) co_return;
+    // On the disk before the close is answered: a closed session never resumes.
+    auto queued = co_await store->append_queued(session_scope(session_id), "system", std::string(kSessionClosedKind),
+                                                "", std::nullopt);
+    Result<void> synced = queued;
+    if (synced.ok()) synced = co_await store->sync();
+    if (!synced.ok())
+        log::warn(kKernelLogTarget, "the session's closing is not stored",
+                  {{"session_id", session_id}, {"error", synced.error()}});
 }
 
 boost::asio::awaitable<void> Kernel::emit_session_closed(const std::string& session_id, const Pid& pid) {

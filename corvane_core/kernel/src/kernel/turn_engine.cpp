@@ -13,6 +13,7 @@
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/kernel/tool_arguments.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
@@ -530,6 +531,10 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
 
         log::debug(kKernelLogTarget, "LLM tool_result: " + first_chars(content, 500) + "...",
                    {{"pid", pid.short_str()}, {"round", st.round}, {"tool", call.name}, {"len", content.size()}});
+        // Kept with the conversation, so that a session resumed from the
+        // store has the call's answer as this context has it.
+        co_await kernel_.persist_message(pid, "tool", std::string(kToolResultKind), content,
+                                         tool_result_meta(call.id, st.round));
         Message answer = Message::tool(call.id, std::move(content));
         kernel_.with_process_mut(pid, [&](Process& p) { p.context.push(std::move(answer)); });
     }

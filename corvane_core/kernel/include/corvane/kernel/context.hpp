@@ -56,6 +56,9 @@ public:
     // exactly the messages pushed since, wherever trimming has moved them.
     std::uint64_t next_seq() const { return next_seq_; }
     void remove_from_seq(std::uint64_t seq);
+    // The number of messages[i]; nothing while the numbers are out of step
+    // with messages assigned directly.
+    std::optional<std::uint64_t> seq_at(std::size_t i) const;
 
     // One message as a provider writes it into a request (appended to the text).
     using MessageWriter = std::function<void(std::string&, const Message&)>;

@@ -39,6 +39,7 @@
 #include "corvane/kernel/error.hpp"
 #include "corvane/kernel/event.hpp"
 #include "corvane/kernel/event_tap.hpp"
+#include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/kernel/kernel_handle.hpp"
 #include "corvane/kernel/listener.hpp"
@@ -255,6 +256,17 @@ public:
         bool unlimited = false, std::shared_ptr<const void> hold = nullptr) override;
     boost::asio::awaitable<bool> close_session(const std::string& session_id) override;
     boost::asio::awaitable<void> emit_session_closed(const std::string& session_id, const Pid& pid) override;
+    // The context of an agent that names none.
+    static constexpr std::uint32_t kFallbackContextTokens = 32000;
+    // The conversation the message store keeps under the id, read in one
+    // query as bounded as a context of `max_tokens` (nothing without a store,
+    // when it does not read, or when the session was closed).
+    boost::asio::awaitable<std::optional<StoredConversation>> stored_session(const std::string& session_id,
+                                                                             std::uint32_t max_tokens);
+    // The stored conversation pushed into the new process's context.
+    void restore_context(const Pid& pid, const std::string& session_id, std::vector<Message> messages);
+    // Stores the session's closing (waiting for the disk).
+    boost::asio::awaitable<void> record_closing(const std::string& session_id);
     // One sweep of idle sessions; the number ended.
     boost::asio::awaitable<std::size_t> sweep_stale_sessions(std::uint64_t ttl_secs);
     // Runs the sweep at once and then every `interval_secs` on `executor` for as long as the program runs.

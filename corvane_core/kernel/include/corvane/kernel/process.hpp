@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -107,6 +108,10 @@ public:
     std::optional<BudgetGroupId> budget_group;
     CostTracker cost_tracker;
     bool workflow_step = false;  // the process of a workflow step
+    // The context's messages numbered from restored.first up to (without)
+    // restored.second came from the stores: the conversation before this
+    // process, when it resumed a session.
+    std::pair<std::uint64_t, std::uint64_t> restored{0, 0};
 
     // A new process in state Created, with its system message in the context.
     static Process create(SpawnSpec spec, bool workflow_step = false);

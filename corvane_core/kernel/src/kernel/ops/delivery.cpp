@@ -7,6 +7,7 @@
 #include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -27,7 +28,13 @@ boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::
     if (!session) co_return;
     // Queued: the turn does not wait for the disk here. It is stored before
     // the turn's end is reported (sync_stores), and reads see it at once.
-    auto queued = co_await store->append_queued("session:" + session->session_id, role, kind, content, meta);
+    // A user message names the session's user and agent: what resuming the
+    // session from the store checks and restores.
+    std::optional<std::string> with_owner = meta;
+    if (role == "user" && kind == "message" && !meta)
+        with_owner = user_message_meta(session->user_id, session->template_name, session->template_vars);
+    auto queued = co_await store->append_queued(session_scope(session->session_id), role, kind, content,
+                                                std::move(with_owner));
     if (!queued.ok())
         log::debug(kKernelLogTarget, "failed to persist session message",
                    {{"pid", pid.short_str()}, {"error", queued.error()}});
