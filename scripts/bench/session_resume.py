@@ -36,6 +36,7 @@ import socket
 import statistics
 import sys
 import time
+import urllib.request
 
 # Importing the modules beside this one leaves no byte code in the checkout.
 sys.dont_write_bytecode = True
@@ -55,14 +56,23 @@ def write_config(root: str, fake_port: int) -> None:
     write(root, "config/agents/helper/agent.yaml", "name: helper\ninstructions: Answer briefly.\n")
 
 
-def turn(port: int, session: str, text: str) -> float:
+def ticket(port: int) -> str:
+    """The signed ticket of USER, as the widget gets it (the secret outlives a restart)."""
+    body = json.dumps({"user_id": USER}).encode()
+    request = urllib.request.Request(f"http://{HOST}:{port}/v1/user-ticket", data=body,
+                                     headers={"content-type": "application/json"})
+    with urllib.request.urlopen(request, timeout=60) as r:
+        return json.loads(r.read())["token"]
+
+
+def turn(port: int, token: str, session: str, text: str) -> float:
     """One chat turn as USER: its time in ms; a turn without its end raises."""
     body = json.dumps({"model": "helper", "session": session,
                        "messages": [{"role": "user", "content": text}]}).encode()
     t0 = time.perf_counter()
     with socket.create_connection((HOST, port), timeout=120) as s:
         s.sendall(b"POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                  b"x-user-id: " + USER.encode() + b"\r\nConnection: close\r\n"
+                  b"x-user-token: " + token.encode() + b"\r\nConnection: close\r\n"
                   b"Content-Length: %d\r\n\r\n" % len(body) + body)
         answer = b""
         while chunk := s.recv(65536):
@@ -119,8 +129,11 @@ def main() -> int:
         server = start(brenlow, root, port, "brenlow-create.out")
         if not wait_healthy(port, 120):
             raise RuntimeError(f"brenlow did not start; see {root}/brenlow-create.out")
-        turn(port, "probe", "hi")
+        token = ticket(port)
+        turn(port, token, "probe", "hi")
         user_id = get_json(port, "/v1/sessions/probe")[1]["user_id"]
+        if user_id != USER:
+            raise RuntimeError(f"the probe's session has the user {user_id!r}")
         stop(server)
         server = None
         secs = fill(args.duckdb_library, os.path.join(root, "logs", "messages.db"), args.messages,
@@ -138,12 +151,18 @@ def main() -> int:
             if not wait_healthy(port, 600):
                 raise RuntimeError(f"brenlow did not become healthy; see {root}/brenlow-{run}.out")
             starts.append((time.monotonic() - t0) * 1000)
-            turn(port, "warm", "hi")  # the first turn of a start warms the provider's connection
+            turn(port, token, "warm", "hi")  # the first turn of a start warms the provider's connection
             for i in range(args.repetitions):
                 live_id = f"live-{run}-{i}"
-                turn(port, live_id, "hi")
-                live.append(turn(port, live_id, "and then?"))
-                resumed.append(turn(port, f"bench-{next(old)}", "and then?"))
+                turn(port, token, live_id, "hi")
+                live.append(turn(port, token, live_id, "and then?"))
+                old_id = f"bench-{next(old)}"
+                resumed.append(turn(port, token, old_id, "and then?"))
+                if i == 0:
+                    # The resumed session shows its stored messages and the new turn, once each.
+                    shown = len(get_json(port, f"/v1/sessions/{old_id}")[1]["context"]["messages"])
+                    if shown < args.per_session + 2:
+                        raise RuntimeError(f"{old_id} did not resume: {shown} messages shown")
             stop(server)
             server = None
     finally:

@@ -69,8 +69,14 @@ SessionDetail session_detail(const corvane::ProcessTable& processes, const corva
     // What earlier conversations under this id said (before a restart or an
     // expiry) comes first; the live context holds only the present one.
     if (state.message_store) {
-        // Only messages from before this conversation are kept below.
-        const corvane::TimeBounds span{row ? row->created_at : std::string(),
+        // Only messages from before this conversation are kept below. A
+        // resumed conversation goes back further than its history row may
+        // (a row that retention removed starts again with the resume).
+        const bool resumed = processes
+                                 .with_shared(session.pid,
+                                              [](const corvane::Process& p) { return p.restored.second > p.restored.first; })
+                                 .value_or(false);
+        const corvane::TimeBounds span{row && !resumed ? row->created_at : std::string(),
                                        corvane::util::format_rfc3339_offset(session.created_at)};
         auto stored = state.message_store->recent_within("session:" + session.session_id, kDetailMessageLimit, span);
         if (stored.ok()) {

@@ -3,6 +3,7 @@
 #include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
@@ -73,7 +74,8 @@ TEST_F(DeliveryKernel, PlainUserMessageIsAppendedAndPersisted) {
     EXPECT_EQ(store->rows[0].scope, "session:s1");
     EXPECT_EQ(store->rows[0].role, "user");
     EXPECT_EQ(store->rows[0].kind, "message");
-    EXPECT_FALSE(store->rows[0].meta);
+    // It names the session's user and agent, for a resume from the store.
+    EXPECT_EQ(store->rows[0].meta, user_message_meta(std::nullopt, "tpl", std::nullopt));
 }
 
 TEST_F(DeliveryKernel, HookOutcomesCombineInOrder) {

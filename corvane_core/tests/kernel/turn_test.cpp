@@ -355,12 +355,23 @@ TEST_F(TurnFixture, ToolRoundsRecordCallsResultsWarningsAndErrors) {
     std::vector<std::string> records;
     for (const auto& r : store->rows)
         if (r.role == "tool") records.push_back(r.kind + "|" + r.content.substr(0, 40));
+    // Each answer as the model read it follows the call's notes.
     EXPECT_EQ(records, (std::vector<std::string>{
                            "warning|echo: looks like an echo",
+                           R"(tool_result|echo:{"x":"ECHO"})",
                            "error|broken: " + std::string(32, 'e'),
+                           "tool_result|" + std::string(40, 'e'),
                            "error|missing: unknown tool: missing",
+                           "tool_result|unknown tool: missing",
                            "error|hidden: access denied to tool: hidden",
-                           "error|bomb: Tool 'bomb' panicked: kaboom. The "}));
+                           "tool_result|access denied to tool: hidden",
+                           "error|bomb: Tool 'bomb' panicked: kaboom. The ",
+                           "tool_result|Tool 'bomb' panicked: kaboom. The error "}));
+    for (const auto& r : store->rows) {
+        if (r.kind == "tool_result") {
+            EXPECT_TRUE(json::parse(*r.meta).contains("tool_call_id")) << r.content;
+        }
+    }
     for (const auto& r : store->rows)
         if (r.kind == "error" && r.content.starts_with("broken")) {
             EXPECT_EQ(r.content.size(), 8u + 300u);
@@ -408,7 +419,7 @@ TEST_F(TurnFixture, ToolArgumentsNestedTooDeeplyFailTheirCallAndTheTurnGoesOn) {
     std::vector<std::string> records;
     for (const auto& r : store->rows)
         if (r.role == "tool") records.push_back(r.kind + "|" + r.content);
-    EXPECT_EQ(records, std::vector<std::string>{"error|echo: " + refused});
+    EXPECT_EQ(records, (std::vector<std::string>{"error|echo: " + refused, "tool_result|" + refused}));
     // The model read why in its next request.
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
