@@ -27,6 +27,14 @@ namespace {
 
 using ProviderFaults = ServerFixture;
 
+// A stored row's meta as the tests compare it: a user message's names the
+// session's agent (its variables hold the time), shown as the agent's name.
+std::string shown_meta(const std::string& role, const std::string& meta) {
+    if (role != "user") return meta;
+    const auto named = nlohmann::json::parse(meta);
+    return named["user_id"].is_null() ? named["template"].get<std::string>() : "a user's";
+}
+
 struct ChatResult {
     std::vector<std::string> tokens;  // the "content" of each token event, in order
     bool done = false;                // `done` came, as the last event
@@ -119,13 +127,15 @@ TEST_F(ProviderFaults, AModelThatStopsTalkingEndsTheChatWithItsErrorAndTheSessio
         "SELECT role, content, coalesce(meta, '') FROM messages WHERE scope = 'session:faults-1' ORDER BY id");
     ASSERT_TRUE(rows.ok()) << rows.error();
     std::vector<std::string> stored;
-    while (rows->next()) stored.push_back(rows->text(0).value() + "|" + rows->text(1).value() + "|" + rows->text(2).value());
+    while (rows->next())
+        stored.push_back(rows->text(0).value() + "|" + rows->text(1).value() + "|" +
+                         shown_meta(rows->text(0).value(), rows->text(2).value()));
     EXPECT_EQ(stored, (std::vector<std::string>{
-                          "user|first|",
+                          "user|first|helper",
                           "assistant|Partial answer then |{\"partial\":true,\"round\":0}",
-                          "user|second|",
+                          "user|second|helper",
                           "assistant|Partial answer then |{\"partial\":true,\"round\":0}",
-                          "user|third|",
+                          "user|third|helper",
                           "assistant|Fine.|{\"round\":0}",
                       }));
 }
@@ -227,7 +237,7 @@ TEST_F(ProviderFaults, AnAnswerThatNeverEndsFailsAtTheStreamLimit) {
         "SELECT role, length(content), coalesce(meta, '') FROM messages WHERE scope = 'session:endless-1' ORDER BY id");
     ASSERT_TRUE(rows.ok()) << rows.error();
     std::vector<std::string> stored;
-    while (rows->next()) stored.push_back(rows->text(0).value() + "|" + rows->text(2).value());
-    EXPECT_EQ(stored, (std::vector<std::string>{"user|", "assistant|{\"partial\":true,\"round\":0}", "user|",
-                                                "assistant|{\"round\":0}"}));
+    while (rows->next()) stored.push_back(rows->text(0).value() + "|" + shown_meta(rows->text(0).value(), rows->text(2).value()));
+    EXPECT_EQ(stored, (std::vector<std::string>{"user|helper", "assistant|{\"partial\":true,\"round\":0}",
+                                                "user|helper", "assistant|{\"round\":0}"}));
 }
