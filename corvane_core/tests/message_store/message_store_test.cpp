@@ -217,6 +217,8 @@ TEST_F(MessageStoreTest, DigestsGiveEachScopesCountAndNewestUserMessageInTheScop
     ASSERT_TRUE(store_->append_kind("a", "assistant", "tool_call", "", std::nullopt).ok());
     add("a", "up", "feedback");
     ASSERT_TRUE(store_->append("b", "assistant", "welcome", std::nullopt).ok());
+    // A session's closing is a mark, not a message.
+    ASSERT_TRUE(store_->append_kind("b", "system", "session_closed", "", std::nullopt).ok());
 
     auto got = store_->digests({"b", "none", "a", "b"}, 5);
     ASSERT_TRUE(got.ok()) << got.error();

@@ -98,7 +98,8 @@ Result<std::vector<ScopeDigest>> MessageStore::digests(const std::vector<std::st
             while (shape < params.size() - 3) shape = std::min(shape * 4, kDigestRound);
             while (params.size() - 3 < shape) params.push_back(params[3]);
             auto res = conn.query_cached(
-                "SELECT scope, COUNT(*), arg_max(left(content, ?), id) FILTER (WHERE role = 'user' AND kind = 'message') "
+                "SELECT scope, COUNT(*) FILTER (WHERE kind <> 'session_closed'), "
+                "arg_max(left(content, ?), id) FILTER (WHERE role = 'user' AND kind = 'message') "
                 "FROM messages WHERE " + time_bounds_sql("created_at") + " AND scope IN (" +
                     duckdb::placeholder_list(shape) + ") GROUP BY scope",
                 params);
