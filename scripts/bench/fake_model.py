@@ -10,7 +10,9 @@ asked to write before their answer, so brenlow streams it on at once. The
 model named in the request decides the pace: "fake-paced" (the PACED_MODEL)
 sends its pieces and its finish PACE_MS apart, and "[DONE]" with the finish;
 "fake-large" (the LARGE_MODEL) a 4 MiB answer at once, "fake-huge" (the
-HUGE_MODEL) an 8 MiB one; any other model sends its short answer all at once.
+HUGE_MODEL) an 8 MiB one in pieces of 2 KiB, "fake-huge-wide" (the
+HUGE_WIDE_MODEL) the same in pieces of 64 KiB; any other model sends its
+short answer all at once.
 
     python3 scripts/bench/fake_model.py --port 8089
 
@@ -48,6 +50,8 @@ LARGE_PIECES = ["x" * 2047 + " " for _ in range(2048)]
 # The huge answer: HUGE_PIECES pieces of 2 KiB (8 MiB), sent the same way.
 HUGE_MODEL = "fake-huge"
 HUGE_PIECES = ["y" * 2047 + " " for _ in range(4096)]
+HUGE_WIDE_MODEL = "fake-huge-wide"
+HUGE_WIDE_PIECES = ["z" * 65535 + " " for _ in range(128)]
 
 
 # ---------------------------------------------------------------------------
@@ -124,6 +128,8 @@ async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamW
                     writer.write(_whole(LARGE_MODEL, LARGE_PIECES))
                 elif f'"model":"{HUGE_MODEL}"'.encode() in compact:
                     writer.write(_whole(HUGE_MODEL, HUGE_PIECES))
+                elif f'"model":"{HUGE_WIDE_MODEL}"'.encode() in compact:
+                    writer.write(_whole(HUGE_WIDE_MODEL, HUGE_WIDE_PIECES))
                 elif f'"model":"{PACED_MODEL}"'.encode() in compact:
                     writer.write(_STREAM_HEAD + _PACED[0])
                     # Each piece and the finish come PACE_MS apart; "[DONE]"

@@ -10,6 +10,9 @@ kinds, alternating over --rounds rounds:
 - "pause": each client reads the response's head and first `token`, reads
   nothing for --pause seconds, then reads the rest.
 
+The answer comes in pieces of 2 KiB, with --wide of 64 KiB (what a
+provider that sends large deltas costs).
+
 Every client checks that its answer arrived whole, then `done`. The trial's
 figure is brenlow's growth: its peak resident memory during the chats (read
 from /proc every 20 ms) less its settled memory before them. At the end it
@@ -40,12 +43,11 @@ import time
 
 sys.dont_write_bytecode = True
 from chat_load import HOST, free_port, http_status, memory_kb, raise_nofile, start_brenlow, tail, write_config
-from fake_model import ANSWER_TEXT, HUGE_MODEL, HUGE_PIECES, start_fake_server
+from stall_load import settled_rss
+from fake_model import ANSWER_TEXT, HUGE_MODEL, HUGE_PIECES, HUGE_WIDE_MODEL, HUGE_WIDE_PIECES, start_fake_server
 
-HUGE_TEXT = "".join(HUGE_PIECES)
 
-
-def add_huge_agent(config: str, fake_port: int) -> None:
+def add_huge_agent(config: str, fake_port: int, model: str) -> None:
     with open(os.path.join(config, "server.yaml")) as f:
         text = f.read()
     text = text.replace(
@@ -54,7 +56,7 @@ def add_huge_agent(config: str, fake_port: int) -> None:
         "  huge:\n"
         f"    base_url: http://{HOST}:{fake_port}/v1\n"
         "    api_key: bench\n"
-        f"    model: {HUGE_MODEL}\n",
+        f"    model: {model}\n",
         1,
     )
     with open(os.path.join(config, "server.yaml"), "w") as f:
@@ -120,25 +122,12 @@ async def chat(port: int, session: str, agent: str, expected: str, pause: float)
         writer.close()
 
 
-def settled_rss(pid: int, limit_secs: float) -> int:
-    """Resident KiB once two samples 0.5 s apart agree within 1%."""
-    last = memory_kb(pid).get("VmRSS", 0)
-    deadline = time.monotonic() + limit_secs
-    while time.monotonic() < deadline:
-        time.sleep(0.5)
-        now = memory_kb(pid).get("VmRSS", 0)
-        if last and abs(now - last) <= last / 100:
-            return now
-        last = now
-    return last
-
-
-def trial(program: str, fake_port: int, kind: str, chats: int, pause: float) -> tuple[int, int]:
+def trial(program: str, fake_port: int, kind: str, chats: int, pause: float, model: str, text: str) -> tuple[int, int]:
     """One fresh brenlow, `chats` chats of the given kind: (settled KiB before, peak KiB during)."""
     work = tempfile.mkdtemp(prefix="slow-readers-", dir=os.environ.get("BENCH_TMP") or None)
     port = free_port()
     config = write_config(work, fake_port, chats + 8)
-    add_huge_agent(config, fake_port)
+    add_huge_agent(config, fake_port, model)
     server, out_path, err_path = start_brenlow(program, work, config, port)
     try:
         deadline = time.monotonic() + 60
@@ -163,7 +152,7 @@ def trial(program: str, fake_port: int, kind: str, chats: int, pause: float) -> 
 
         async def run_all() -> None:
             wait = pause if kind == "pause" else 0
-            await asyncio.gather(*(chat(port, f"{kind}-{i}", "bench-huge", HUGE_TEXT, wait) for i in range(chats)))
+            await asyncio.gather(*(chat(port, f"{kind}-{i}", "bench-huge", text, wait) for i in range(chats)))
 
         try:
             asyncio.run(run_all())
@@ -190,7 +179,10 @@ def main() -> int:
     ap.add_argument("--pause", type=float, default=15.0, help="seconds a pausing reader reads nothing")
     ap.add_argument("--rounds", type=int, default=2, help="rounds of the two kinds, alternating")
     ap.add_argument("--fake-workers", type=int, default=4, help="processes serving the fake model")
+    ap.add_argument("--wide", action="store_true", help="the answer in pieces of 64 KiB instead of 2 KiB")
     args = ap.parse_args()
+    model, pieces = (HUGE_WIDE_MODEL, HUGE_WIDE_PIECES) if args.wide else (HUGE_MODEL, HUGE_PIECES)
+    text = "".join(pieces)
     if not os.access(args.brenlow, os.X_OK):
         print(f"no brenlow program at {args.brenlow}; pass --brenlow", file=sys.stderr)
         return 2
@@ -203,7 +195,7 @@ def main() -> int:
         for r in range(args.rounds):
             for kind in ("keep up", "pause"):
                 t0 = time.monotonic()
-                base, peak = trial(args.brenlow, fake_port, kind, args.chats, args.pause)
+                base, peak = trial(args.brenlow, fake_port, kind, args.chats, args.pause, model, text)
                 grew = (peak - base) / 1024
                 growth[kind].append(grew)
                 print(

@@ -33,6 +33,25 @@ std::string piece(std::size_t i) {
     return text;
 }
 
+std::string finish_chunk() {
+    return corvane::testkit::sse_data(json({{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}},
+                                            {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}})
+                                          .dump());
+}
+
+// The model's answer: its marker, the pieces, its finish; `expected` gets the pieces' text.
+corvane::testkit::ScriptedResponse long_answer(std::string& expected) {
+    corvane::testkit::ScriptedResponse answer;
+    answer.chunks.push_back(corvane::testkit::sse_text_chunk("<ANSWER>\n"));
+    for (std::size_t i = 0; i < kPieces; ++i) {
+        answer.chunks.push_back(corvane::testkit::sse_text_chunk(piece(i)));
+        expected += piece(i);
+    }
+    answer.chunks.push_back(finish_chunk());
+    answer.chunks.push_back("data: [DONE]\n\n");
+    return answer;
+}
+
 struct Reader {
     const char* name;
     bool pauses;  // stops reading until the model has sent everything or is held back, and a while after
@@ -52,12 +71,6 @@ protected:
 std::string chat_request(const std::string& session, const std::string& text) {
     return json({{"model", "helper"}, {"session", session}, {"messages", {{{"role", "user"}, {"content", text}}}}})
         .dump();
-}
-
-std::string finish_chunk() {
-    return corvane::testkit::sse_data(json({{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}},
-                                            {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}})
-                                          .dump());
 }
 
 // The answer's text as the client reads it, with the kinds of event after it.
@@ -139,15 +152,8 @@ TEST_F(Delivery, AReaderThatStopsHoldsTheModelBackAndThenGetsTheWholeAnswer) {
     };
     auto held = std::make_shared<Held>();
     corvane::testkit::FakeChatServer model;
-    corvane::testkit::ScriptedResponse answer;
-    answer.chunks.push_back(corvane::testkit::sse_text_chunk("<ANSWER>\n"));
     std::string expected;
-    for (std::size_t i = 0; i < kPieces; ++i) {
-        answer.chunks.push_back(corvane::testkit::sse_text_chunk(piece(i)));
-        expected += piece(i);
-    }
-    answer.chunks.push_back(finish_chunk());
-    answer.chunks.push_back("data: [DONE]\n\n");
+    corvane::testkit::ScriptedResponse answer = long_answer(expected);
     const std::size_t chunks = answer.chunks.size();
     std::uint64_t answer_bytes = 0;
     for (const auto& c : answer.chunks) answer_bytes += c.size();
@@ -216,18 +222,8 @@ TEST_F(Delivery, AReaderThatStopsHoldsTheModelBackAndThenGetsTheWholeAnswer) {
 
 TEST_P(LongAnswer, EveryPieceArrivesBeforeDone) {
     corvane::testkit::FakeChatServer model;
-    corvane::testkit::ScriptedResponse answer;
-    answer.chunks.push_back(corvane::testkit::sse_text_chunk("<ANSWER>\n"));
     std::string expected;
-    for (std::size_t i = 0; i < kPieces; ++i) {
-        answer.chunks.push_back(corvane::testkit::sse_text_chunk(piece(i)));
-        expected += piece(i);
-    }
-    answer.chunks.push_back(corvane::testkit::sse_data(
-        json({{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}},
-              {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}})
-            .dump()));
-    answer.chunks.push_back("data: [DONE]\n\n");
+    corvane::testkit::ScriptedResponse answer = long_answer(expected);
     const std::size_t last_chunk = answer.chunks.size() - 1;
     std::atomic<bool> all_sent{false};
     std::atomic<std::size_t> sent{0};
