@@ -411,16 +411,27 @@ TEST(Budget, NewLimitsKeepWhatWasSpent) {
     EXPECT_FALSE(b.exhausted());
 }
 
+namespace {
+
+// The group "shop" with a bucket of 1000 at `refill` a second, its total and
+// a per-user layer of the same bucket with its own total.
+BudgetGroupConfig shop_group(std::uint32_t refill, std::uint32_t max_total, std::uint32_t user_total) {
+    BudgetGroupConfig config;
+    config.name = "shop";
+    config.refill_per_sec = refill;
+    config.max_bucket = 1000;
+    config.max_total = max_total;
+    config.per_user = BudgetConfig{refill, 1000, user_total};
+    return config;
+}
+
+}  // namespace
+
 // A group takes the limits of the configuration as it reads now, for itself
 // and every user's account, and keeps what they spent.
 TEST(BudgetGroup, TakesNewLimitsAndKeepsWhatItAndItsUsersSpent) {
     platform::ScopedManualClock clock;
-    BudgetGroupConfig before;
-    before.name = "shop";
-    before.refill_per_sec = 10;
-    before.max_bucket = 1000;
-    before.max_total = 1000;
-    before.per_user = BudgetConfig{10, 1000, 500};
+    const BudgetGroupConfig before = shop_group(10, 1000, 500);
     auto group = BudgetGroup::from_config(before);
     group->charge(std::string("alice"), 40);
     group->charge(std::nullopt, 10);
@@ -448,13 +459,7 @@ TEST(BudgetGroup, TakesNewLimitsAndKeepsWhatItAndItsUsersSpent) {
 // A group carries on from what it and its users spent, and from when it began.
 TEST(BudgetGroup, ResumesWhatItAndItsUsersSpent) {
     platform::ScopedManualClock clock;
-    BudgetGroupConfig config;
-    config.name = "shop";
-    config.refill_per_sec = 0;
-    config.max_bucket = 1000;
-    config.max_total = 100;
-    config.per_user = BudgetConfig{0, 1000, 50};
-    auto group = BudgetGroup::from_config(config);
+    auto group = BudgetGroup::from_config(shop_group(0, 100, 50));
     const platform::UtcTime since(std::chrono::milliseconds(1'700'000'000'000));
     group->resume(SpentState{90, 0, 0, 0, 910.0, 0}, {{"alice", SpentState{60, 0, 0, 0, 940.0, 0}}}, since);
     EXPECT_EQ(group->budget().spent_total, 90u);

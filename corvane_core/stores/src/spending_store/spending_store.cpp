@@ -2,7 +2,13 @@
 
 #include <unordered_map>
 
+#include <algorithm>
+#include <climits>
+
+#include "corvane/duckdb/appender.hpp"
 #include "corvane/duckdb/bounded_key.hpp"
+#include "corvane/duckdb/memory.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/log/log.hpp"
@@ -14,8 +20,10 @@ namespace {
 constexpr std::string_view kLogTarget = "corvane_core::spending_store";
 constexpr std::string_view kStoreName = "spending store";
 
+// The groups and their users' accounts, read whole at start; the sessions,
+// read one at a time by their key when a session id comes again.
 constexpr std::string_view kSchema =
-    "CREATE TABLE IF NOT EXISTS budget_spending (\n"
+    "CREATE TABLE IF NOT EXISTS budget_accounts (\n"
     "  scope TEXT NOT NULL,\n"
     "  group_name TEXT NOT NULL,\n"
     "  account TEXT NOT NULL,\n"
@@ -26,12 +34,28 @@ constexpr std::string_view kSchema =
     "  bucket_tokens DOUBLE NOT NULL,\n"
     "  updated_ms BIGINT NOT NULL,\n"
     "  since_ms BIGINT NOT NULL,\n"
-    "  PRIMARY KEY (scope, group_name, account))";
+    "  PRIMARY KEY (scope, group_name, account));\n"
+    "CREATE TABLE IF NOT EXISTS session_spending (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  scope TEXT NOT NULL,\n"
+    "  group_name TEXT NOT NULL,\n"
+    "  account TEXT NOT NULL,\n"
+    "  spent_total BIGINT NOT NULL,\n"
+    "  prompt_tokens BIGINT NOT NULL,\n"
+    "  completion_tokens BIGINT NOT NULL,\n"
+    "  cached_tokens BIGINT NOT NULL,\n"
+    "  bucket_tokens DOUBLE NOT NULL,\n"
+    "  updated_ms BIGINT NOT NULL,\n"
+    "  since_ms BIGINT NOT NULL)";
+
+// One thread: the one writer runs small statements, which worker threads
+// only slow down; and the stores' memory limit.
+constexpr std::string_view kThreads = "SET threads = 1";
 
 // Totals only grow: a row queued behind a later one never takes them back.
-constexpr std::string_view kUpsert =
-    "INSERT INTO budget_spending VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)\n"
-    "ON CONFLICT (scope, group_name, account) DO UPDATE SET\n"
+// The round's rows come as the appender's table, the bucket's level in
+// thousandths of a token.
+constexpr std::string_view kUpdate =
     "  spent_total = greatest(spent_total, excluded.spent_total),\n"
     "  prompt_tokens = greatest(prompt_tokens, excluded.prompt_tokens),\n"
     "  completion_tokens = greatest(completion_tokens, excluded.completion_tokens),\n"
@@ -39,9 +63,19 @@ constexpr std::string_view kUpsert =
     "  bucket_tokens = excluded.bucket_tokens,\n"
     "  updated_ms = excluded.updated_ms";
 
-constexpr std::string_view kColumns =
+const std::string kUpsertAccounts =
+    "INSERT INTO budget_accounts SELECT col2, col3, col4, col5, col6, col7, col8, col9 / 1000.0, col10, col11 "
+    "FROM appended_data\nON CONFLICT (scope, group_name, account) DO UPDATE SET\n" + std::string(kUpdate);
+const std::string kUpsertSessions =
+    "INSERT INTO session_spending SELECT col1, col2, col3, col4, col5, col6, col7, col8, col9 / 1000.0, col10, col11 "
+    "FROM appended_data\nON CONFLICT (id) DO UPDATE SET\n" + std::string(kUpdate);
+
+constexpr std::string_view kAccountColumns =
     "SELECT scope, group_name, account, spent_total, prompt_tokens, completion_tokens, cached_tokens, "
-    "bucket_tokens, updated_ms, since_ms FROM budget_spending";
+    "bucket_tokens, updated_ms, since_ms FROM budget_accounts";
+constexpr std::string_view kSessionRow =
+    "SELECT scope, group_name, account, spent_total, prompt_tokens, completion_tokens, cached_tokens, "
+    "bucket_tokens, updated_ms, since_ms FROM session_spending WHERE id = ?1";
 
 constexpr std::size_t kMaxRound = 4096;
 
@@ -61,9 +95,27 @@ std::optional<SpendingScope> scope_of(std::string_view name) {
     return std::nullopt;
 }
 
+bool of_session(SpendingScope scope) { return scope == SpendingScope::Session || scope == SpendingScope::SessionGroup; }
+
+// A session row's key: its scope and the session's id.
+std::string session_key(SpendingScope scope, const std::string& session_id) {
+    return duckdb::bounded_key(std::string(scope_name(scope)) + ":" + session_id);
+}
+
+Result<void> settings(duckdb::Connection& conn) {
+    const std::string limit = "SET memory_limit = " + duckdb::string_literal(duckdb::kStoreMemoryLimit);
+    for (std::string_view batch : {kThreads, std::string_view(limit)})
+        if (auto r = conn.execute_batch(batch); !r.ok()) return r;
+    return {};
+}
+
+std::int64_t counter_in(std::uint64_t v) {
+    return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+}
+
 std::uint64_t counter(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
-// One row of kColumns; nothing for a row this version does not know.
+// One row of kAccountColumns or kSessionRow; nothing for a row of a scope this version does not know.
 Result<std::optional<SpendingRow>> read_row(const duckdb::QueryResult& rows) {
     auto scope = rows.text(0);
     auto group = rows.text(1);
@@ -113,10 +165,11 @@ Result<std::vector<SpendingRow>> read_rows(duckdb::Connection& c, std::string_vi
 Result<std::shared_ptr<SpendingStore>> SpendingStore::open(std::string_view path) {
     auto conn = duckdb::open_store_with_schema(path, kSchema, kStoreName, kLogTarget);
     if (!conn) return Err{conn.error()};
+    if (auto set = duckdb::locked(**conn, settings); !set) return Err{set.error()};
+    (*conn)->on_reopen(&settings);
     auto store = std::make_shared<SpendingStore>(std::move(*conn));
-    auto loaded = duckdb::locked(*store->conn_, [&](duckdb::Connection& c) {
-        return read_rows(c, std::string(kColumns) + " WHERE scope IN ('group', 'user')", {});
-    });
+    auto loaded =
+        duckdb::locked(*store->conn_, [&](duckdb::Connection& c) { return read_rows(c, kAccountColumns, {}); });
     if (!loaded) return Err{"cannot read the stored spending: " + loaded.error()};
     for (auto& row : *loaded) {
         auto& entry = store->groups_[row.group];
@@ -146,17 +199,21 @@ SpendingStore::GroupSpending SpendingStore::group(const std::string& name) const
 }
 
 Result<SpendingStore::SessionSpending> SpendingStore::session(const std::string& session_id) {
-    const std::string key = duckdb::bounded_key(session_id);
-    auto rows = duckdb::locked(*conn_, [&](duckdb::Connection& c) {
-        return read_rows(c, std::string(kColumns) + " WHERE scope IN ('session', 'session_group') AND account = ?1",
-                         {key});
+    auto rows = duckdb::locked(*conn_, [&](duckdb::Connection& c) -> Result<std::vector<SpendingRow>> {
+        std::vector<SpendingRow> out;
+        for (auto scope : {SpendingScope::Session, SpendingScope::SessionGroup}) {
+            auto found = read_rows(c, kSessionRow, {session_key(scope, session_id)});
+            if (!found) return Err{found.error()};
+            for (auto& row : *found) out.push_back(std::move(row));
+        }
+        return out;
     });
     if (!rows) return Err{rows.error()};
     SessionSpending out;
     for (auto& row : *rows) {
         if (row.scope == SpendingScope::Session)
             out.own = std::move(row);
-        else
+        else if (row.scope == SpendingScope::SessionGroup)
             out.group = std::move(row);
     }
     return out;
@@ -177,38 +234,49 @@ duckdb::WriterStats SpendingStore::writer_stats() const {
     return stats;
 }
 
+namespace {
+
+// Appends the rows of one table and runs its upsert over them.
+Result<void> upsert(duckdb::Connection& c, const std::string& sql, const std::vector<const SpendingRow*>& rows) {
+    if (rows.empty()) return {};
+    using Column = duckdb::Appender::Column;
+    auto appender = duckdb::Appender::for_query(
+        c, sql,
+        {Column::Varchar, Column::Varchar, Column::Varchar, Column::Varchar, Column::BigInt, Column::BigInt,
+         Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt, Column::BigInt});
+    if (!appender) return Err{appender.error()};
+    for (const SpendingRow* row : rows) {
+        const SpentState& s = row->state;
+        const std::string id = of_session(row->scope) ? session_key(row->scope, row->account) : std::string();
+        appender->add(id)
+            .add(scope_name(row->scope))
+            .add(duckdb::bounded_key(row->group))
+            .add(duckdb::bounded_key(row->account))
+            .add(counter_in(s.spent_total))
+            .add(counter_in(s.prompt_tokens))
+            .add(counter_in(s.completion_tokens))
+            .add(counter_in(s.cached_tokens))
+            .add(static_cast<std::int64_t>(std::max(s.bucket_tokens, 0.0) * 1000.0))
+            .add(s.at_ms)
+            .add(row->since_ms);
+        if (auto r = appender->end_row(); !r) return r;
+    }
+    return appender->flush();
+}
+
+}  // namespace
+
 duckdb::RoundOutcome SpendingStore::write_round(std::vector<SpendingRow>& round) {
     // One row per account: the latest state queued for it.
     std::unordered_map<std::string, std::size_t> latest;
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < round.size(); ++i) {
-        std::string key = std::string(scope_name(round[i].scope)) + '\n' + round[i].group + '\n' + round[i].account;
-        auto [it, fresh] = latest.emplace(std::move(key), i);
-        if (fresh)
-            order.push_back(i);
-        else
-            it->second = i;
-    }
+    for (std::size_t i = 0; i < round.size(); ++i)
+        latest[std::string(scope_name(round[i].scope)) + '\n' + round[i].group + '\n' + round[i].account] = i;
+    std::vector<const SpendingRow*> accounts, sessions;
+    for (const auto& [key, i] : latest) (of_session(round[i].scope) ? sessions : accounts).push_back(&round[i]);
     auto done = duckdb::locked(*conn_, [&](duckdb::Connection& c) {
         return duckdb::in_transaction(c, [&]() -> Result<void> {
-            for (std::size_t first : order) {
-                const std::string key = std::string(scope_name(round[first].scope)) + '\n' + round[first].group +
-                                        '\n' + round[first].account;
-                const SpendingRow& row = round[latest.at(key)];
-                const SpentState& s = row.state;
-                duckdb::Params params{std::string(scope_name(row.scope)),
-                                      duckdb::bounded_key(row.group),
-                                      duckdb::bounded_key(row.account),
-                                      static_cast<std::int64_t>(s.spent_total),
-                                      static_cast<std::int64_t>(s.prompt_tokens),
-                                      static_cast<std::int64_t>(s.completion_tokens),
-                                      static_cast<std::int64_t>(s.cached_tokens),
-                                      s.bucket_tokens,
-                                      s.at_ms,
-                                      row.since_ms};
-                if (auto r = c.execute_cached(kUpsert, params); !r) return Err{r.error()};
-            }
-            return Result<void>{};
+            if (auto r = upsert(c, kUpsertAccounts, accounts); !r) return r;
+            return upsert(c, kUpsertSessions, sessions);
         });
     });
     // The writer keeps a round the file did not take and says so.
