@@ -88,7 +88,7 @@ boost::asio::awaitable<void> BudgetBook::resume_session(const Pid& pid, const st
     auto store = spending_.load();
     if (!store) co_return;
     // A named lambda: a temporary one in the co_await would be destroyed twice.
-    auto read = [store, session_id] { return store->session(session_id); };
+    auto read = [store, session_id, private_group] { return store->session(session_id, private_group); };
     auto saved = co_await platform::run_blocking(std::move(read));
     if (!saved) {
         log::warn(kKernelLogTarget, "cannot read the session's stored spending — it counts from nothing",

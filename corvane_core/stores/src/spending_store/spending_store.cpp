@@ -73,6 +73,7 @@ const std::string kUpsertSessions =
 constexpr std::string_view kAccountColumns =
     "SELECT scope, group_name, account, spent_total, prompt_tokens, completion_tokens, cached_tokens, "
     "bucket_tokens, updated_ms, since_ms FROM budget_accounts";
+constexpr std::string_view kSessionIds = "SELECT account FROM session_spending WHERE scope = 'session'";
 constexpr std::string_view kSessionRow =
     "SELECT scope, group_name, account, spent_total, prompt_tokens, completion_tokens, cached_tokens, "
     "bucket_tokens, updated_ms, since_ms FROM session_spending WHERE id = ?1";
@@ -112,6 +113,8 @@ Result<void> settings(duckdb::Connection& conn) {
 std::int64_t counter_in(std::uint64_t v) {
     return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
 }
+
+std::uint64_t id_hash(std::string_view session_id) { return std::hash<std::string_view>{}(session_id); }
 
 std::uint64_t counter(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
@@ -171,6 +174,18 @@ Result<std::shared_ptr<SpendingStore>> SpendingStore::open(std::string_view path
     auto loaded =
         duckdb::locked(*store->conn_, [&](duckdb::Connection& c) { return read_rows(c, kAccountColumns, {}); });
     if (!loaded) return Err{"cannot read the stored spending: " + loaded.error()};
+    auto ids = duckdb::locked(*store->conn_, [&](duckdb::Connection& c) -> Result<void> {
+        auto rows = c.query(kSessionIds);
+        if (!rows) return Err{rows.error()};
+        while (rows->next()) {
+            auto id = rows->text(0);
+            if (!id) return Err{id.error()};
+            store->seen_sessions_.insert(id_hash(*id));
+        }
+        if (rows->fetch_error()) return Err{*rows->fetch_error()};
+        return {};
+    });
+    if (!ids) return Err{"cannot read the stored sessions: " + ids.error()};
     for (auto& row : *loaded) {
         auto& entry = store->groups_[row.group];
         if (row.scope == SpendingScope::Group)
@@ -178,7 +193,9 @@ Result<std::shared_ptr<SpendingStore>> SpendingStore::open(std::string_view path
         else
             entry.users.push_back(std::move(row));
     }
-    log::info(kLogTarget, "stored spending read", {{"groups", static_cast<std::uint64_t>(store->groups_.size())}});
+    log::info(kLogTarget, "stored spending read",
+              {{"groups", static_cast<std::uint64_t>(store->groups_.size())},
+               {"sessions", static_cast<std::uint64_t>(store->seen_sessions_.size())}});
     return store;
 }
 
@@ -198,10 +215,15 @@ SpendingStore::GroupSpending SpendingStore::group(const std::string& name) const
     return it == groups_.end() ? GroupSpending{} : it->second;
 }
 
-Result<SpendingStore::SessionSpending> SpendingStore::session(const std::string& session_id) {
+Result<SpendingStore::SessionSpending> SpendingStore::session(const std::string& session_id, bool with_group) {
+    {
+        std::lock_guard lock(seen_mu_);
+        if (!seen_sessions_.contains(id_hash(duckdb::bounded_key(session_id)))) return SessionSpending{};
+    }
     auto rows = duckdb::locked(*conn_, [&](duckdb::Connection& c) -> Result<std::vector<SpendingRow>> {
         std::vector<SpendingRow> out;
         for (auto scope : {SpendingScope::Session, SpendingScope::SessionGroup}) {
+            if (scope == SpendingScope::SessionGroup && !with_group) break;
             auto found = read_rows(c, kSessionRow, {session_key(scope, session_id)});
             if (!found) return Err{found.error()};
             for (auto& row : *found) out.push_back(std::move(row));
@@ -220,6 +242,11 @@ Result<SpendingStore::SessionSpending> SpendingStore::session(const std::string&
 }
 
 void SpendingStore::record(SpendingRow row) {
+    if (of_session(row.scope)) {
+        const std::uint64_t h = id_hash(duckdb::bounded_key(row.account));
+        std::lock_guard lock(seen_mu_);
+        seen_sessions_.insert(h);
+    }
     pushed_.fetch_add(1, std::memory_order_relaxed);
     (void)writer_->push(std::move(row));
 }

@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -61,13 +63,14 @@ public:
     // What the file held for the group `name` when it opened (nothing stored: empty).
     GroupSpending group(const std::string& name) const;
 
-    // The session's own row and the row of its private group (blocking: a
-    // point read of the file).
+    // The session's own row and, `with_group`, the row of its private group
+    // (blocking: a point read of the file for each, made only when the store
+    // may hold the session: a new id is answered from memory).
     struct SessionSpending {
         std::optional<SpendingRow> own;
         std::optional<SpendingRow> group;
     };
-    Result<SessionSpending> session(const std::string& session_id);
+    Result<SessionSpending> session(const std::string& session_id, bool with_group = true);
 
     // Queues an account's new state; never waits.
     void record(SpendingRow row);
@@ -80,6 +83,10 @@ private:
 
     duckdb::SharedConnectionPtr conn_;
     std::map<std::string, GroupSpending> groups_;  // read at open, never changed
+    // Hashes of the session ids the store holds or was given: an id whose
+    // hash is not here has no row.
+    mutable std::mutex seen_mu_;
+    std::unordered_set<std::uint64_t> seen_sessions_;
     std::atomic<std::uint64_t> pushed_{0};
     std::unique_ptr<duckdb::BatchWriter<SpendingRow>> writer_;
 };
