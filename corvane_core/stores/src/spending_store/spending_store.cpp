@@ -20,33 +20,25 @@ namespace {
 constexpr std::string_view kLogTarget = "corvane_core::spending_store";
 constexpr std::string_view kStoreName = "spending store";
 
+// The columns of an account's row, in both tables.
+const std::string kColumns =
+    "  scope TEXT NOT NULL,\n"
+    "  group_name TEXT NOT NULL,\n"
+    "  account TEXT NOT NULL,\n"
+    "  spent_total BIGINT NOT NULL,\n"
+    "  prompt_tokens BIGINT NOT NULL,\n"
+    "  completion_tokens BIGINT NOT NULL,\n"
+    "  cached_tokens BIGINT NOT NULL,\n"
+    "  bucket_tokens DOUBLE NOT NULL,\n"
+    "  updated_ms BIGINT NOT NULL,\n"
+    "  since_ms BIGINT NOT NULL";
+
 // The groups and their users' accounts, read whole at start; the sessions,
 // read one at a time by their key when a session id comes again.
-constexpr std::string_view kSchema =
-    "CREATE TABLE IF NOT EXISTS budget_accounts (\n"
-    "  scope TEXT NOT NULL,\n"
-    "  group_name TEXT NOT NULL,\n"
-    "  account TEXT NOT NULL,\n"
-    "  spent_total BIGINT NOT NULL,\n"
-    "  prompt_tokens BIGINT NOT NULL,\n"
-    "  completion_tokens BIGINT NOT NULL,\n"
-    "  cached_tokens BIGINT NOT NULL,\n"
-    "  bucket_tokens DOUBLE NOT NULL,\n"
-    "  updated_ms BIGINT NOT NULL,\n"
-    "  since_ms BIGINT NOT NULL,\n"
-    "  PRIMARY KEY (scope, group_name, account));\n"
-    "CREATE TABLE IF NOT EXISTS session_spending (\n"
-    "  id TEXT PRIMARY KEY,\n"
-    "  scope TEXT NOT NULL,\n"
-    "  group_name TEXT NOT NULL,\n"
-    "  account TEXT NOT NULL,\n"
-    "  spent_total BIGINT NOT NULL,\n"
-    "  prompt_tokens BIGINT NOT NULL,\n"
-    "  completion_tokens BIGINT NOT NULL,\n"
-    "  cached_tokens BIGINT NOT NULL,\n"
-    "  bucket_tokens DOUBLE NOT NULL,\n"
-    "  updated_ms BIGINT NOT NULL,\n"
-    "  since_ms BIGINT NOT NULL)";
+const std::string kSchema = "CREATE TABLE IF NOT EXISTS budget_accounts (\n" + kColumns +
+                            ",\n  PRIMARY KEY (scope, group_name, account));\n"
+                            "CREATE TABLE IF NOT EXISTS session_spending (\n  id TEXT PRIMARY KEY,\n" +
+                            kColumns + ")";
 
 // One thread: the one writer runs small statements, which worker threads
 // only slow down; and the stores' memory limit.
@@ -70,13 +62,12 @@ const std::string kUpsertSessions =
     "INSERT INTO session_spending SELECT col1, col2, col3, col4, col5, col6, col7, col8, col9 / 1000.0, col10, col11 "
     "FROM appended_data\nON CONFLICT (id) DO UPDATE SET\n" + std::string(kUpdate);
 
-constexpr std::string_view kAccountColumns =
+const std::string kSelect =
     "SELECT scope, group_name, account, spent_total, prompt_tokens, completion_tokens, cached_tokens, "
-    "bucket_tokens, updated_ms, since_ms FROM budget_accounts";
+    "bucket_tokens, updated_ms, since_ms FROM ";
+const std::string kAccountColumns = kSelect + "budget_accounts";
+const std::string kSessionRow = kSelect + "session_spending WHERE id = ?1";
 constexpr std::string_view kSessionIds = "SELECT account FROM session_spending WHERE scope = 'session'";
-constexpr std::string_view kSessionRow =
-    "SELECT scope, group_name, account, spent_total, prompt_tokens, completion_tokens, cached_tokens, "
-    "bucket_tokens, updated_ms, since_ms FROM session_spending WHERE id = ?1";
 
 constexpr std::size_t kMaxRound = 4096;
 
