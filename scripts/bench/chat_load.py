@@ -309,7 +309,7 @@ def session_turns(port: int, session: str) -> int | None:
 # brenlow process
 
 
-def write_config(root: str, fake_port: int, concurrency: int) -> str:
+def write_config(root: str, fake_port: int, concurrency: int, logging: list[str] | None = None) -> str:
     """Two agents on the fake model: `bench` (instant) and `bench-paced`."""
     config = os.path.join(root, "config")
     for agent in ("bench", "bench-paced"):
@@ -330,6 +330,7 @@ def write_config(root: str, fake_port: int, concurrency: int) -> str:
             "  live_reload: false\n"
             "logging:\n"
             "  filter: warn\n"
+            + "".join(f"  {key}: {value}\n" for key, value in (item.split("=", 1) for item in logging or []))
         )
     with open(os.path.join(config, "agents", "bench", "agent.yaml"), "w") as f:
         f.write("name: bench\ninstructions: Answer briefly.\n")
@@ -630,6 +631,8 @@ def main() -> int:
     ap.add_argument("--fake-workers", type=int, default=4, help="processes serving the fake model")
     ap.add_argument("--modes", default="instant,paced", help="comma-separated: instant, paced")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory (configuration, logs)")
+    ap.add_argument("--logging", action="append", default=[], metavar="KEY=VALUE",
+                    help="a key of server.yaml's logging section for the run (spending_db_path= turns that store off)")
     args = ap.parse_args()
 
     levels = [int(x) for x in args.concurrency.split(",") if x.strip()]
@@ -653,7 +656,7 @@ def main() -> int:
     fake_port, fake_procs = start_fake_server(args.fake_workers)
     work = tempfile.mkdtemp(prefix="chat-load-")
     port = args.port or free_port()
-    config = write_config(work, fake_port, max(levels))
+    config = write_config(work, fake_port, max(levels), args.logging)
     server, out_path, err_path = start_brenlow(args.brenlow, work, config, port)
     results = []  # (mode, concurrency, brenlow summary, peak KiB, direct summary, relay summary)
     relay = None

@@ -9,8 +9,10 @@ The answer starts with the "<ANSWER>" marker line that brenlow's agents are
 asked to write before their answer, so brenlow streams it on at once. The
 model named in the request decides the pace: "fake-paced" (the PACED_MODEL)
 sends its pieces and its finish PACE_MS apart, and "[DONE]" with the finish;
-"fake-large" (the LARGE_MODEL) a 4 MiB answer at once; any other model sends
-its short answer all at once.
+"fake-large" (the LARGE_MODEL) a 4 MiB answer at once, "fake-huge" (the
+HUGE_MODEL) an 8 MiB one in pieces of 2 KiB, "fake-huge-wide" (the
+HUGE_WIDE_MODEL) the same in pieces of 64 KiB; any other model sends its
+short answer all at once.
 
     python3 scripts/bench/fake_model.py --port 8089
 
@@ -44,6 +46,12 @@ PACE_MS = 5
 # the connection takes them, for clients that stop reading.
 LARGE_MODEL = "fake-large"
 LARGE_PIECES = ["x" * 2047 + " " for _ in range(2048)]
+
+# The huge answer: HUGE_PIECES pieces of 2 KiB (8 MiB), sent the same way.
+HUGE_MODEL = "fake-huge"
+HUGE_PIECES = ["y" * 2047 + " " for _ in range(4096)]
+HUGE_WIDE_MODEL = "fake-huge-wide"
+HUGE_WIDE_PIECES = ["z" * 65535 + " " for _ in range(128)]
 
 
 # ---------------------------------------------------------------------------
@@ -79,14 +87,13 @@ _STREAM_HEAD = (
 )
 _INSTANT = _STREAM_HEAD + b"".join(_events(ANSWER_PIECES)) + b"0\r\n\r\n"
 _PACED = _events(PACED_PIECES)
-_LARGE = None  # made on first use
+_WHOLE = {}  # model -> its whole response, made on first use
 
 
-def _large() -> bytes:
-    global _LARGE
-    if _LARGE is None:
-        _LARGE = _STREAM_HEAD + b"".join(_events(LARGE_PIECES)) + b"0\r\n\r\n"
-    return _LARGE
+def _whole(model: str, pieces: list[str]) -> bytes:
+    if model not in _WHOLE:
+        _WHOLE[model] = _STREAM_HEAD + b"".join(_events(pieces)) + b"0\r\n\r\n"
+    return _WHOLE[model]
 
 
 async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
@@ -118,7 +125,11 @@ async def _fake_connection(reader: asyncio.StreamReader, writer: asyncio.StreamW
             if method == "POST" and target.split("?")[0].endswith("/chat/completions"):
                 compact = body.replace(b" ", b"")
                 if f'"model":"{LARGE_MODEL}"'.encode() in compact:
-                    writer.write(_large())
+                    writer.write(_whole(LARGE_MODEL, LARGE_PIECES))
+                elif f'"model":"{HUGE_MODEL}"'.encode() in compact:
+                    writer.write(_whole(HUGE_MODEL, HUGE_PIECES))
+                elif f'"model":"{HUGE_WIDE_MODEL}"'.encode() in compact:
+                    writer.write(_whole(HUGE_WIDE_MODEL, HUGE_WIDE_PIECES))
                 elif f'"model":"{PACED_MODEL}"'.encode() in compact:
                     writer.write(_STREAM_HEAD + _PACED[0])
                     # Each piece and the finish come PACE_MS apart; "[DONE]"

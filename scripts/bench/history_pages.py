@@ -22,6 +22,12 @@ each the median of --repetitions requests (the old ones each a different
 session or run from the first tenth of the history), and prints a table of
 the sizes side by side with their ratio. Every answer must be 200.
 
+Beside the feedback stats, whose three lists are not limited in length (one
+row per template, user and voted session, so the answer grows with the
+history), it prints the floor under that answer: its size in KB, and the
+server's four counting queries run through the DuckDB library direct on the
+same file once the server has stopped (results materialised, no JSON).
+
 Python 3 standard library only (the DuckDB library through ctypes).
 
     python3 scripts/bench/history_pages.py [--brenlow build/release/bin/brenlow]
@@ -167,6 +173,29 @@ def get(port: int, target: str) -> float:
     return (time.perf_counter() - t0) * 1000
 
 
+# The four queries the server runs for /v1/feedback/stats, as it runs them.
+FEEDBACK_SUMS = ("CAST(COALESCE(SUM(likes), 0) AS BIGINT), CAST(COALESCE(SUM(dislikes), 0) AS BIGINT), "
+                 "CAST(COALESCE(SUM(other), 0) AS BIGINT) ")
+FEEDBACK_QUERIES = [f"SELECT {FEEDBACK_SUMS}FROM feedback_tally WHERE TRUE"] + [
+    f"SELECT COALESCE(NULLIF({key}, ''), 'unknown') AS k, {FEEDBACK_SUMS}FROM feedback_tally WHERE TRUE "
+    "GROUP BY 1 ORDER BY 2 DESC, 3 DESC" for key in ("template", "user_id", "session_id")]
+
+
+def feedback_direct(library: str, logs: str, repetitions: int) -> float:
+    """The median ms of the stats' four queries through the library direct."""
+    db = DuckDb(library, os.path.join(logs, "events.db"))
+    try:
+        times = []
+        for _ in range(repetitions + 1):
+            t0 = time.perf_counter()
+            for sql in FEEDBACK_QUERIES:
+                db.run(sql)
+            times.append((time.perf_counter() - t0) * 1000)
+    finally:
+        db.close()
+    return statistics.median(times[1:])
+
+
 def old_targets(sessions: int, repetitions: int) -> tuple[list[str], list[str]]:
     """Session ids and run ids from the first tenth of the history."""
     step = max(1, sessions // 10 // repetitions)
@@ -217,6 +246,11 @@ def measure(brenlow: str, library: str, work: str, events: int, days: int, repet
         for name, targets in rows.items():
             get(port, targets[0])  # the first read of a kind warms its statements
             out[name] = statistics.median(get(port, t) for t in targets)
+        with urllib.request.urlopen(f"http://{HOST}:{port}/v1/feedback/stats", timeout=120) as r:
+            out["feedback stats answer (KB)"] = len(r.read()) / 1000
+        stop(server)
+        server = None
+        out["feedback stats, DuckDB direct"] = feedback_direct(library, logs, repetitions)
     finally:
         if server is not None:
             stop(server)

@@ -13,6 +13,7 @@
 #include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/recovering_open.hpp"
 #include "corvane/duckdb/round_write.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/fs.hpp"
@@ -67,6 +68,14 @@ constexpr std::string_view kMigration =
 constexpr std::string_view kOpenFailed = "failed to open access log DB — continuing without DB access log";
 
 
+// What every instance of the database is set to: one thread (the writer's
+// small appends only wait on worker threads) and the stores' memory limit,
+// so that the blocks and index buffers of its history never take more.
+corvane::Result<void> settings(corvane::duckdb::Connection& conn) {
+    return conn.execute_batch("SET threads = 1; SET memory_limit = " +
+                              corvane::duckdb::string_literal(corvane::duckdb::kStoreMemoryLimit));
+}
+
 std::shared_ptr<AccessLogDb> open_db(const std::string& path) {
     const std::filesystem::path p{path};
     if (p.has_parent_path() && !p.parent_path().empty()) corvane::platform::create_dir_all(p.parent_path());
@@ -76,9 +85,13 @@ std::shared_ptr<AccessLogDb> open_db(const std::string& path) {
         log::error(kLogTarget, kOpenFailed, {{"path", path}, {"error", conn.error()}});
         return nullptr;
     }
+    (*conn)->on_reopen(&settings);
     auto guard = (*conn)->lock();
-    // One thread: the writer's small appends only wait on worker threads.
-    for (std::string_view batch : {std::string_view("SET threads = 1;"), kSchema, kMigration}) {
+    if (auto st = settings(*guard); !st) {
+        log::error(kLogTarget, kOpenFailed, {{"path", path}, {"error", st.error()}});
+        return nullptr;
+    }
+    for (std::string_view batch : {kSchema, kMigration}) {
         if (auto st = guard->execute_batch(batch); !st) {
             log::error(kLogTarget, kOpenFailed, {{"path", path}, {"error", st.error()}});
             return nullptr;
@@ -196,6 +209,7 @@ void AccessLog::flush() const {
 }
 
 corvane::duckdb::RoundOutcome AccessLogDb::insert_round(std::span<PendingEntry> entries) {
+    cached_release_.now_and_then(conn_, corvane::duckdb::kStoreMemoryLimit, "access log", kLogTarget);
     corvane::duckdb::RoundRows<PendingEntry> how;
     how.insert = [](Connection& conn, std::span<PendingEntry* const> rows) -> corvane::Result<void> {
         // A table appender (the timestamp text becomes a TIMESTAMP as it is

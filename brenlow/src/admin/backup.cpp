@@ -106,7 +106,7 @@ boost::asio::awaitable<HttpResponse> take_backup(std::shared_ptr<const admin::Se
     corvane::Json stores = corvane::Json::array();
     for (const auto& s : written->stores)
         stores.push_back(corvane::Json{{"bytes", s.bytes}, {"path", s.copy.string()}, {"store", s.store}});
-    co_return server::record_body(status::ok, corvane::Json{{"files", written->files},
+    co_return server::json_response(status::ok, corvane::Json{{"files", written->files},
                                                             {"path", written->folder.string()},
                                                             {"stores", std::move(stores)}});
 }

@@ -9,6 +9,7 @@
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/time_format.hpp"
 
 namespace brenlow::admin {
 namespace {
@@ -156,6 +157,8 @@ awaitable<BudgetsResponse> collect_budgets(const admin::Services& state, server:
             sort_by_spent(row.users);
             row.per_user = template_info(group->per_user());
             row.per_session = template_info(group->per_session());
+            row.since = corvane::util::format_rfc3339(group->since());
+            row.spending_kept = state.budgets->spending_store() != nullptr;
         }
         groups.push_back(std::move(row));
     }

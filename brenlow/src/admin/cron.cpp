@@ -152,7 +152,7 @@ awaitable<HttpResponse> list_cron(std::shared_ptr<const admin::Services> service
     };
     std::erase_if(list.jobs, hidden);
     std::erase_if(list.runs, hidden);
-    co_return server::record_body(status::ok, list);
+    co_return server::json_response(status::ok, list);
 }
 
 awaitable<HttpResponse> create_cron(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
@@ -176,7 +176,7 @@ awaitable<HttpResponse> create_cron(std::shared_ptr<const admin::Services> servi
     auto registration = [service, job = std::move(*spec)]() mutable { return service->register_dynamic(std::move(job)); };
     auto registered = co_await server::run_blocking(std::move(registration));
     if (!registered) co_return server::failure_body(status::bad_request, registered.error());
-    co_return server::record_body(status::ok, NamedOk{name});
+    co_return server::json_response(status::ok, NamedOk{name});
 }
 
 awaitable<HttpResponse> delete_cron(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
@@ -187,7 +187,7 @@ awaitable<HttpResponse> delete_cron(std::shared_ptr<const admin::Services> servi
     auto cancel = [service, name] { return service->cancel_job(name); };
     auto removed = co_await server::run_blocking(std::move(cancel));
     if (!removed) co_return server::failure_body(status::internal_server_error, removed.error());
-    co_return server::record_body(status::ok, Removed{true, *removed});
+    co_return server::json_response(status::ok, Removed{true, *removed});
 }
 
 awaitable<HttpResponse> run_cron_now(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
@@ -198,7 +198,7 @@ awaitable<HttpResponse> run_cron_now(std::shared_ptr<const admin::Services> serv
     auto trigger = [service, name] { return service->run_now(name); };
     auto started = co_await server::run_blocking(std::move(trigger));
     if (!started) co_return server::failure_body(status::not_found, started.error());
-    co_return server::record_body(status::ok, NamedOk{name});
+    co_return server::json_response(status::ok, NamedOk{name});
 }
 
 }  // namespace brenlow::admin

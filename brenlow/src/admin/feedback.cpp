@@ -235,11 +235,14 @@ awaitable<listener::HttpResponse> feedback_stats(std::shared_ptr<const admin::Se
         out.likes = stats->likes;
         out.dislikes = stats->dislikes;
         out.cleared = stats->cleared;
-        for (const auto& row : stats->by_template)
-            out.by_template.push_back({row.key, row.likes, row.dislikes, row.cleared});
-        for (const auto& row : stats->by_user) out.by_user.push_back({row.key, row.likes, row.dislikes, row.cleared});
-        for (const auto& row : stats->by_session)
-            out.by_session.push_back({row.key, row.likes, row.dislikes, row.cleared});
+        // The lists hold a row per voted session: their keys are moved, not copied.
+        auto take = [](std::vector<corvane::FeedbackCounts>& rows, auto& into) {
+            into.reserve(rows.size());
+            for (auto& row : rows) into.push_back({std::move(row.key), row.likes, row.dislikes, row.cleared});
+        };
+        take(stats->by_template, out.by_template);
+        take(stats->by_user, out.by_user);
+        take(stats->by_session, out.by_session);
     }
     co_return server::json_response(listener::http::status::ok, out);
 }

@@ -11,7 +11,7 @@ boost::asio::awaitable<listener::HttpResponse> get_memory(std::shared_ptr<const 
     if (auto refused = admin::refuse_operator(ctx)) co_return *refused;
     auto snapshot = co_await services->hooks->scope_snapshot(ctx.params["scope"]);
     if (!snapshot) co_return server::error_body(server::http::status::not_found, "no memory for this scope");
-    co_return server::record_body(server::http::status::ok, *snapshot);
+    co_return server::json_response(server::http::status::ok, *snapshot);
 }
 
 }  // namespace brenlow::admin

@@ -95,7 +95,7 @@ awaitable<HttpResponse> list_users(std::shared_ptr<const admin::Services> servic
     auto list = [registry] { return registry->list_identities(); };
     auto listed = co_await server::run_blocking(std::move(list));
     if (!listed) co_return server::error_body(status::internal_server_error, listed.error());
-    co_return server::record_body(status::ok, UserList{std::move(*listed)});
+    co_return server::json_response(status::ok, UserList{std::move(*listed)});
 }
 
 awaitable<HttpResponse> link_users(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {

@@ -97,7 +97,7 @@ awaitable<HttpResponse> start(std::shared_ptr<corvane::WorkflowService> service,
                               std::string trigger, Json input) {
     auto started = co_await service->start_run(std::move(name), std::move(trigger), std::move(input));
     if (!started) co_return server::failure_body(status::bad_request, started.error());
-    co_return server::record_body(status::ok, Started{std::move(*started)});
+    co_return server::json_response(status::ok, Started{std::move(*started)});
 }
 
 // Whether the webhook request may start a run. A trigger with a token
@@ -166,7 +166,7 @@ awaitable<HttpResponse> list_workflows(std::shared_ptr<const admin::Services> se
     if (!query) co_return query.error();
     WorkflowList body;
     std::shared_ptr<const WorkflowEngine> engine = services->workflows;
-    if (!engine) co_return server::record_body(status::ok, body);
+    if (!engine) co_return server::json_response(status::ok, body);
 
     // The page size reads like the cron listing's `runs`: 100 by default, at most 1000.
     std::optional<std::string_view> runs_text;
@@ -197,13 +197,13 @@ awaitable<HttpResponse> list_workflows(std::shared_ptr<const admin::Services> se
     };
     std::tie(body.runs, body.total) = co_await server::run_blocking(std::move(read));
     body.workflows = std::move(visible);
-    co_return server::record_body(status::ok, body);
+    co_return server::json_response(status::ok, body);
 }
 
 awaitable<HttpResponse> get_run(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     auto run = co_await visible_run(*services, ctx);
     if (!run) co_return std::move(run.error());
-    co_return server::record_body(status::ok, *run);
+    co_return server::json_response(status::ok, *run);
 }
 
 awaitable<HttpResponse> get_run_events(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
@@ -219,7 +219,7 @@ awaitable<HttpResponse> get_run_events(std::shared_ptr<const admin::Services> se
         if (found)
             for (const auto& event : *found) body.events.push_back(corvane::api::event_value(event));
     }
-    co_return server::record_body(status::ok, body);
+    co_return server::json_response(status::ok, body);
 }
 
 }  // namespace brenlow::admin

@@ -178,7 +178,7 @@ awaitable<HttpResponse> get_agent(std::shared_ptr<const agent::Services> service
     detail.bench = std::move(stored.bench);
     detail.feedback = stored.feedback;
     detail.reload_problem = own_reload_problem(services->templates->load_record(), name);
-    co_return server::record_body(status::ok, detail);
+    co_return server::json_response(status::ok, detail);
 }
 
 }  // namespace brenlow::agent

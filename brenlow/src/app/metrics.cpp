@@ -9,11 +9,13 @@
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/metrics_text.hpp"
 #include "corvane/duckdb/store_health.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/kernel/turn_outcome.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/descriptors.hpp"
+#include "corvane/spending_store/spending_store.hpp"
 
 namespace brenlow::app {
 namespace {
@@ -28,7 +30,7 @@ struct StoreSetting {
     std::string_view name;
     std::string corvane::config::LoggingConfig::*path;
 };
-constexpr std::array<StoreSetting, 8> kStoreSettings{{
+constexpr std::array<StoreSetting, 9> kStoreSettings{{
     {"event store", &corvane::config::LoggingConfig::duckdb_path},
     {"message store", &corvane::config::LoggingConfig::messages_db_path},
     {"state store", &corvane::config::LoggingConfig::state_db_path},
@@ -37,6 +39,7 @@ constexpr std::array<StoreSetting, 8> kStoreSettings{{
     {"user registry", &corvane::config::LoggingConfig::user_db_path},
     {"workflow store", &corvane::config::LoggingConfig::workflow_db_path},
     {"bench store", &corvane::config::LoggingConfig::bench_db_path},
+    {"spending store", &corvane::config::LoggingConfig::spending_db_path},
 }};
 
 constexpr std::array<std::pair<StoreCondition, std::string_view>, 4> kConditions{{
@@ -137,6 +140,8 @@ std::vector<StoreFigures> stores_of(const MetricsServices& s) {
     if (auto messages = std::dynamic_pointer_cast<corvane::MessageStore>(s.message_store))
         writer("message store", messages->writer_stats());
     if (s.access_log) writer("access log", s.access_log->stats());
+    if (auto spending = s.kernel ? s.kernel->budgets().spending_store() : nullptr)
+        store("spending store").queued = spending->writer_stats().queued;
     return out;
 }
 

@@ -146,7 +146,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
                           boost::asio::detached);
     log::info(kTarget, "benchmark run started (" + std::to_string(header.total) + " turns)",
               {{"run_id", header.id}, {"name", name}});
-    co_return server::record_body(status::ok, RunStarted{header.id});
+    co_return server::json_response(status::ok, RunStarted{header.id});
 }
 
 awaitable<HttpResponse> list_bench_runs(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx) {
@@ -160,7 +160,7 @@ awaitable<HttpResponse> list_bench_runs(std::shared_ptr<const bench::Services> s
         if (!rows) co_return server::error_body(status::internal_server_error, rows.error());
         body.runs = std::move(*rows);
     }
-    co_return server::record_body(status::ok, body);
+    co_return server::json_response(status::ok, body);
 }
 
 awaitable<HttpResponse> get_bench_run(std::shared_ptr<const bench::Services> services, server::RequestContext& ctx) {
@@ -197,7 +197,7 @@ awaitable<HttpResponse> get_bench_run(std::shared_ptr<const bench::Services> ser
         snapshot = LiveBenchRun{std::move(**run), std::move(*turns)};
     }
     if (snapshot->run.template_ != name) co_return server::error_body(status::not_found, "run not found");
-    co_return server::record_body(status::ok, RunDetail{std::move(snapshot->run), std::move(snapshot->turns)});
+    co_return server::json_response(status::ok, RunDetail{std::move(snapshot->run), std::move(snapshot->turns)});
 }
 
 }  // namespace brenlow::bench

@@ -1,7 +1,13 @@
 #include "brenlow/chat/stream.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <string_view>
+#include <utility>
 
 #include "corvane/config/write.hpp"
 
@@ -10,7 +16,7 @@ namespace brenlow::chat {
 namespace asio = boost::asio;
 
 ChatEventStream::ChatEventStream(const asio::any_io_executor& ex, std::chrono::milliseconds keep_alive)
-    : timer_(ex), keep_alive_(keep_alive), deadline_(std::chrono::steady_clock::now() + keep_alive) {
+    : room_(ex), timer_(ex), keep_alive_(keep_alive), deadline_(std::chrono::steady_clock::now() + keep_alive) {
     auto channel = corvane::async::make_channel<std::string>(kFrameChannelCapacity);
     frames_ = std::move(channel.first);
     receiving_ = std::make_shared<Receiving>();
@@ -52,7 +58,8 @@ void ChatEventStream::arm(const std::shared_ptr<ChatEventStream>& self) {
         body->armed_ = false;
         if (ec || body->ended_) return;
         if (std::chrono::steady_clock::now() >= body->deadline_) {
-            if (!body->frames_.try_send(std::string(kKeepAliveFrame)) && body->gone()) return;
+            // Frames on their way are news enough.
+            if (!body->handing_ && !body->frames_.try_send(std::string(kKeepAliveFrame)) && body->gone()) return;
             body->sent();
         }
         arm(body);
@@ -60,28 +67,58 @@ void ChatEventStream::arm(const std::shared_ptr<ChatEventStream>& self) {
 }
 
 bool ChatEventStream::try_send(const ChatStreamEvent& event) {
-    if (ended_) return true;
+    if (ended_ || gone()) return true;
     std::string frame;
     append_sse(frame, event);
-    if (!frames_.try_send(std::move(frame))) return gone();
-    sent();
+    if (!fits(frame.size())) return false;
+    queue(std::move(frame));
     return true;
 }
 
 asio::awaitable<void> ChatEventStream::send(const ChatStreamEvent& event) {
-    if (ended_) co_return;
+    if (ended_ || gone()) co_return;
     std::string frame;
     append_sse(frame, event);
-    // false: the client is gone; the frame is dropped.
-    const bool queued = co_await frames_.send(std::move(frame));
-    if (queued) sent();
+    auto self = shared_from_this();
+    while (!fits(frame.size())) {
+        room_.expires_at(asio::steady_timer::time_point::max());
+        (void)co_await room_.async_wait(asio::as_tuple(asio::use_awaitable));
+        // A cancelled wait drops the frame, as a cancelled send into the channel did.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+        if (ended_ || gone()) co_return;
+    }
+    queue(std::move(frame));
+}
+
+void ChatEventStream::queue(std::string frame) {
+    sent();
+    if (!handing_ && frames_.try_send(std::move(frame))) return;
+    if (gone()) return;  // dropped
+    held_ += frame;
+    if (handing_) return;
+    handing_ = true;
+    asio::co_spawn(timer_.get_executor(), hand_over(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> ChatEventStream::hand_over(std::shared_ptr<ChatEventStream> self) {
+    while (!self->held_.empty()) {
+        std::string frames = std::exchange(self->held_, {});
+        self->room_.cancel();
+        // false: the client is gone; what is held is dropped with it.
+        if (!co_await self->frames_.send(std::move(frames))) self->held_.clear();
+    }
+    self->handing_ = false;
+    self->room_.cancel();
+    // The body ends once what it held is in the channel.
+    if (self->ended_) self->frames_ = corvane::async::ChannelSender<std::string>{};
 }
 
 void ChatEventStream::end() {
     if (ended_) return;
     ended_ = true;
-    frames_ = corvane::async::ChannelSender<std::string>{};
     timer_.cancel();
+    // Else hand_over ends it once the held frames are in the channel.
+    if (!handing_) frames_ = corvane::async::ChannelSender<std::string>{};
 }
 
 namespace {

@@ -62,8 +62,11 @@ void create_budget_groups(corvane::BudgetBook& budgets, std::vector<AgentConfig>
         corvane::config::apply_budget_overrides(templates, *file);
         for (const auto& g : file->budget_groups) {
             if (!seen.insert(g.name).second) continue;
-            if (budgets.find_group_by_name(g.name)) continue;
-            budgets.register_group(corvane::BudgetGroup::from_config(g));
+            auto fresh = corvane::BudgetGroup::from_config(g);
+            // A group that exists takes the limits the file gives now and
+            // keeps what it spent.
+            if (budgets.take_group_limits(g.name, *fresh)) continue;
+            budgets.register_group(std::move(fresh));
             log::info(kReloadLogTarget, "Created budget group '" + g.name + "' (refill " + std::to_string(g.refill_per_sec) +
                                       " tok/s, bucket " + std::to_string(g.max_bucket) + ", max_total " +
                                       debug_optional(g.max_total) +
@@ -75,8 +78,9 @@ void create_budget_groups(corvane::BudgetBook& budgets, std::vector<AgentConfig>
         if (!t.budget_group) continue;
         const std::string& group = *t.budget_group;
         if (!seen.insert(group).second) continue;
-        if (budgets.find_group_by_name(group)) continue;
         corvane::Budget bucket = t.budget ? corvane::Budget::from_config(*t.budget) : corvane::Budget::unlimited();
+        if (budgets.take_group_limits(group, corvane::BudgetGroup(corvane::BudgetGroupId::new_random(), group, bucket)))
+            continue;
         budgets.create_group(group, bucket);
         log::info(kReloadLogTarget, "Created budget group '" + group + "' (referenced by agent '" + t.name + "')");
     }

@@ -74,14 +74,14 @@ namespace {
 constexpr std::string_view kKeyPrefix = "inbound:";
 
 HttpResponse turn_body(const corvane::TurnOutcome& turn, const std::string& key) {
-    return server::record_body(status::ok, TurnAnswer{turn.text, turn.completion_tokens,
+    return server::json_response(status::ok, TurnAnswer{turn.text, turn.completion_tokens,
                                                       static_cast<double>(turn.cost_micros) / 1000000.0, turn.output,
                                                       turn.prompt_tokens, key,
                                                       std::string(corvane::status_text(turn.status))});
 }
 
 HttpResponse suppressed_body(const std::optional<std::string>& notice, const std::string& key) {
-    return server::record_body(status::ok, SuppressedAnswer{notice.value_or(""), key});
+    return server::json_response(status::ok, SuppressedAnswer{notice.value_or(""), key});
 }
 
 }  // namespace

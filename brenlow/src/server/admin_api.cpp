@@ -93,19 +93,8 @@ listener::HttpResponse error_body(http::status status, const std::string& messag
 listener::HttpResponse ok_body() { return server::json_response(http::status::ok, corvane::api::OkResponse{}); }
 
 listener::HttpResponse failure_body(http::status status, const std::string& message) {
-    return record_body(status, FailureBody{message});
+    return json_response(status, FailureBody{message});
 }
 
-listener::HttpResponse record_body(http::status status, const corvane::Json& body) {
-    return record_text_body(status, corvane::to_json_text(body));
-}
-
-listener::HttpResponse record_text_body(http::status status, std::string body) {
-    listener::HttpResponse res;
-    res.status = status;
-    res.headers.set(http::field::content_type, "application/json");
-    res.body = std::move(body);
-    return res;
-}
 
 }  // namespace brenlow::server

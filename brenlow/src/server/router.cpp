@@ -28,10 +28,14 @@ Principal RequestContext::principal_or_anonymous() const {
 }
 
 listener::HttpResponse json_response(http::status status, const corvane::Json& body) {
+    return json_text_response(status, corvane::to_json_text(body));
+}
+
+listener::HttpResponse json_text_response(http::status status, std::string body) {
     listener::HttpResponse res;
     res.status = status;
     res.headers.set(http::field::content_type, "application/json");
-    res.body = body.dump();
+    res.body = std::move(body);
     return res;
 }
 

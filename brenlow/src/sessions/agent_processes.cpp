@@ -137,7 +137,7 @@ awaitable<HttpResponse> list_agents(std::shared_ptr<const sessions::Services> se
                 if (visible_to(processes, principal, child)) info.children.push_back(child.short_str());
         }
     }
-    co_return server::record_body(status::ok, list);
+    co_return server::json_response(status::ok, list);
 }
 
 awaitable<HttpResponse> create_agent(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
@@ -171,7 +171,7 @@ awaitable<HttpResponse> create_agent(std::shared_ptr<const sessions::Services> s
     auto spawned = co_await services->control->spawn_process(std::move(spec));
     if (!spawned) co_return server::error_body(status::internal_server_error, spawned.error().to_string());
     corvane::api::CreateAgentResponse created{spawned.value().hyphenated(), request.name};
-    co_return server::record_body(status::ok, created);
+    co_return server::json_response(status::ok, created);
 }
 
 awaitable<HttpResponse> kill_agent(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {

@@ -48,7 +48,7 @@ boost::asio::awaitable<HttpResponse> list_sessions(std::shared_ptr<const session
         return build_session_list(*state, request, names);
     };
     corvane::api::SessionList list = co_await server::run_blocking(std::move(build));
-    co_return server::record_body(status::ok, list);
+    co_return server::json_response(status::ok, list);
 }
 
 boost::asio::awaitable<HttpResponse> get_session(std::shared_ptr<const sessions::Services> services, server::RequestContext& ctx) {
@@ -59,7 +59,7 @@ boost::asio::awaitable<HttpResponse> get_session(std::shared_ptr<const sessions:
     if (!detail) co_return server::error_body(status::not_found, "session not found");
     if (!server::permits_template(ctx.principal_or_anonymous(), detail->template_))
         co_return server::error_body(status::forbidden, "access denied for this template");
-    co_return server::record_body(status::ok, *detail);
+    co_return server::json_response(status::ok, *detail);
 }
 
 }  // namespace brenlow::sessions

@@ -39,7 +39,7 @@ boost::asio::awaitable<HttpResponse> list_templates(std::shared_ptr<const sessio
         list.templates.assign(std::make_move_iterator(first),
                               std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
     }
-    co_return server::record_body(listener::http::status::ok, list);
+    co_return server::json_response(listener::http::status::ok, list);
 }
 
 }  // namespace brenlow::sessions

@@ -18,7 +18,9 @@
 #include "brenlow/startup/shutdown.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/kernel/tool_reach.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/spending_store/spending_store.hpp"
 #include "corvane/log/filter.hpp"
 #include "corvane/platform/blocking_pool.hpp"
 #include "corvane/platform/child_process.hpp"
@@ -261,6 +263,10 @@ boost::asio::awaitable<int> main_async(std::vector<std::string> args, std::share
         written.emplace_back("messages_written", stats.written);
         written.emplace_back("message_queue_peak", stats.peak);
         written.emplace_back("message_rounds", stats.rounds);
+    }
+    if (auto spending = state.kernel->budgets().spending_store()) {
+        spending->flush();
+        written.emplace_back("spending_rows_written", spending->writer_stats().written);
     }
     const auto pool = corvane::platform::blocking_pool_stats();
     written.emplace_back("blocking_pool_threads", pool.threads);

@@ -18,11 +18,13 @@
 #include "brenlow/workflow/store.hpp"
 #include "corvane/config/logging_config.hpp"
 #include "corvane/duckdb/store_health.hpp"
+#include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/session_temp_dirs.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/spending_store/spending_store.hpp"
 #include "corvane/state_store/state_store.hpp"
 #include "corvane_tools/builtin/builtin_tools.hpp"
 #include "state.hpp"
@@ -68,6 +70,22 @@ void open_message_store(State& state) {
     state.kernel->set_message_store(state.message_store);
     log::info(kLogTarget, "Message store attached — " + logging.messages_db_path + " (retention: " +
                               std::to_string(logging.messages_retention_days) + " days)");
+}
+
+// The spending store, before the first group is registered: the groups carry
+// on from what it holds.
+void open_spending_store(State& state) {
+    const auto& path = corvane::config::kServerLogging.of(state.config).spending_db_path;
+    if (path.empty()) return;
+    auto store = corvane::SpendingStore::open(path);
+    if (!store) {
+        log::error(kLogTarget, "failed to open spending store — budgets count from nothing until it opens",
+                   {{"path", path}, {"error", store.error()}});
+        corvane::duckdb::report_store_unavailable("spending store", path, store.error(), false);
+        return;
+    }
+    state.kernel->budgets().set_spending_store(*store);
+    log::info(kLogTarget, "Spending store attached — " + path);
 }
 
 void open_state_store(State& state) {
@@ -159,6 +177,7 @@ boost::asio::awaitable<void> attach_stores_and_load(State& state) {
 
     open_message_store(state);
     open_state_store(state);
+    open_spending_store(state);
     if (!logging.temp_dir.empty()) {
         kernel.temp_dirs().set_root(std::filesystem::path(logging.temp_dir));
         log::info(kLogTarget, "Temp storage attached — " + logging.temp_dir);

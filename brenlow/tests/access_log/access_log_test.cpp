@@ -12,6 +12,8 @@
 
 #include "brenlow/access_log/access_log.hpp"
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/memory.hpp"
+#include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/json.hpp"
@@ -212,6 +214,63 @@ TEST(AccessLog, BothSinks) {
     EXPECT_EQ(*rows->text(10), "r");
     EXPECT_EQ(*rows->text(11), "agent");
     EXPECT_FALSE(rows->next());
+}
+
+// Bytes of `tag` in the database's memory, or -1.
+std::int64_t tagged(corvane::duckdb::Connection& conn, const char* tag) {
+    auto n = conn.query_count(
+        std::string("SELECT coalesce(sum(memory_usage_bytes), 0)::BIGINT FROM duckdb_memory() WHERE tag = '") + tag +
+        "'");
+    return n.ok() ? n.value() : -1;
+}
+
+std::string memory_limit(corvane::duckdb::Connection& conn) {
+    auto r = conn.query("SELECT current_setting('memory_limit')");
+    return r.ok() && r->next() ? r->text(0).value() : "?";
+}
+
+TEST(AccessLog, TheDatabaseHasTheStoresMemoryLimitAndGivesItBackWhenIdle) {
+    corvane::testkit::TempDir dir;
+    auto log = al::open_access_log("", (dir.path() / "access.db").string());
+    ASSERT_NE(log.db, nullptr);
+    std::string expected_limit;
+    {
+        auto other = corvane::duckdb::connect((dir.path() / "other.db").string());
+        ASSERT_TRUE(other.ok()) << other.error();
+        ASSERT_TRUE(other->execute_batch("SET memory_limit = " +
+                                         corvane::duckdb::string_literal(corvane::duckdb::kStoreMemoryLimit))
+                        .ok());
+        expected_limit = memory_limit(*other);
+    }
+    EXPECT_EQ(memory_limit(*log.db->connection().lock()), expected_limit);
+
+    // A busy while of requests, written in rounds as the writer does: the
+    // rows since the last checkpoint and their indexes are in memory.
+    for (int round = 0; round < 100; ++round) {
+        std::vector<al::AccessLogEntry> entries;
+        for (int i = 0; i < 2000; ++i) {
+            auto e = sample();
+            e.path = "/v1/chat/" + std::to_string(round * 2000 + i);
+            entries.push_back(std::move(e));
+        }
+        log.db->insert_batch(entries);
+    }
+    std::int64_t indexes = 0;
+    {
+        auto conn = log.db->connection().lock();
+        ASSERT_EQ(conn->query_count("SELECT count(*)::BIGINT FROM http_requests").value(), 200000);
+        ASSERT_GT(tagged(*conn, "IN_MEMORY_TABLE"), 0);
+        indexes = tagged(*conn, "ART_INDEX");
+        ASSERT_GT(indexes, 1LL << 20) << "the indexes should be in memory";
+    }
+
+    corvane::duckdb::release_idle_stores(std::chrono::nanoseconds(0));
+    auto conn = log.db->connection().lock();
+    EXPECT_EQ(tagged(*conn, "IN_MEMORY_TABLE"), 0) << "the rows in memory should have been checkpointed";
+    EXPECT_LT(tagged(*conn, "ART_INDEX"), indexes / 4);
+    EXPECT_EQ(memory_limit(*conn), expected_limit);
+    EXPECT_EQ(conn->query_count("SELECT count(*)::BIGINT FROM http_requests WHERE path = '/v1/chat/150000'").value(),
+              1);
 }
 
 TEST(AccessLog, SinksOffAndIndependent) {

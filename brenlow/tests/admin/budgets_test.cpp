@@ -81,7 +81,7 @@ TEST_F(BudgetsTest, GroupsWithTheirAccountsUsersAndTemplates) {
                                               "refill_per_sec", "spent_total", "max_total", "prompt_tokens",
                                               "completion_tokens", "cached_tokens", "exhausted", "processes",
                                               "rate_tokens_per_window", "per_user", "user_buckets",
-                                              "user_spent_total", "users", "per_session"}));
+                                              "user_spent_total", "users", "per_session", "since", "spending_kept"}));
     EXPECT_EQ(p["id"], "bg-" + pool.short_str());
     EXPECT_EQ(p["id"].get<std::string>().size(), 11u);
     EXPECT_EQ(p["spent_total"], 80);

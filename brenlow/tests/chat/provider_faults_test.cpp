@@ -116,7 +116,7 @@ TEST_F(ProviderFaults, AModelThatStopsTalkingEndsTheChatWithItsErrorAndTheSessio
 
     const auto fine = chat_round(port, "third");
     EXPECT_TRUE(fine.done);
-    EXPECT_EQ(fine.tokens, std::vector<std::string>{"Fine."});
+    EXPECT_EQ(fine.tokens, (std::vector<std::string>{"Fine", "."}));  // each piece as it came
     EXPECT_EQ(model.request_count(), 7u);
 
     server->signal(SIGTERM);

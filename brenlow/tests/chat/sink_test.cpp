@@ -90,11 +90,12 @@ namespace {
 namespace te = corvane::turn_event;
 
 // Each queued frame as "<event> <data>".
-std::vector<std::string> queued_frames(SseFrameReceiver& frames) {
+// Every frame of an ended body.
+boost::asio::awaitable<std::vector<std::string>> queued_frames(SseFrameReceiver& frames) {
     std::vector<std::string> out;
-    while (auto frame = frames.try_recv())
+    while (auto frame = co_await frames.recv())
         for (const auto& event : brenlow::testkit::parse_sse(*frame)) out.push_back(event.event + " " + event.data);
-    return out;
+    co_return out;
 }
 
 // Shows each event in turn, waiting for room.
@@ -136,7 +137,7 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
         co_await show(s, std::move(after));
         notifications = s.notifications();
         body->end();
-        co_return queued_frames(*frames);
+        co_return co_await queued_frames(*frames);
     }(ui, notifications));
     EXPECT_EQ(names, (std::vector<std::string>{
                          R"(token {"content":"Hello","final":false})",
@@ -163,9 +164,16 @@ TEST(SseTurnSink, PiecesTakenAtOnceUntilTheBodyIsFull) {
                       corvane::ProcessHold(corvane::Pid::new_random()));
         std::size_t taken = 0;
         while (try_piece(s, "x", false)) ++taken;
-        EXPECT_EQ(taken, kFrameChannelCapacity);  // then the caller awaits take
+        // One frame goes into the channel, one is on its way there, the next
+        // ones wait behind them up to the body's window; then the caller
+        // awaits take.
+        std::string frame;
+        append_sse(frame, chat_event::Token{"x", false});
+        EXPECT_EQ(taken, 2 + kFrameWindowBytes / frame.size());
         EXPECT_EQ(s.notifications(), taken);
         EXPECT_TRUE(frames->try_recv().has_value());
+        // The held frames go into the channel as soon as it has room.
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
         EXPECT_TRUE(try_piece(s, "y", true));  // room again
         body->end();
     }());
@@ -203,7 +211,7 @@ TEST(SseTurnSink, FailuresAreShownWholeToAnAdministratorOnly) {
                 std::vector<corvane::TurnEvent> failure{te::Failure{std::move(text)}};
                 co_await show(sink, std::move(failure));
                 body->end();
-                co_return queued_frames(*receiver);
+                co_return co_await queued_frames(*receiver);
             }(admin, failure));
         ASSERT_EQ(frames.size(), 1u);
         const std::string shown =

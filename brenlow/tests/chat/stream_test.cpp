@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -193,39 +194,52 @@ TEST(ChatEventStream, EachItemIsOneFrameInOrderAndTheBodyEndsWhenTheTurnLetsItGo
                                                  "event: done\ndata: {}\n\n"}));
 }
 
-TEST(ChatEventStream, AFullBodyHoldsTheWriterBackUntilTheClientReads) {
-    corvane::testkit::run([]() -> boost::asio::awaitable<void> {
-        auto ex = co_await boost::asio::this_coro::executor;
-        auto body = ChatEventStream::make(ex, std::chrono::milliseconds(60000));
-        auto frames = body->take_receiver();
-        std::size_t queued = 0;
-        while (body->try_send(chat_event::Token{"x", false})) ++queued;
-        EXPECT_EQ(queued, kFrameChannelCapacity);
-        EXPECT_FALSE(body->gone());
-        // The waiting send completes once the client has taken one frame.
-        auto done = std::make_shared<bool>(false);
-        boost::asio::co_spawn(
-            ex,
-            [](std::shared_ptr<ChatEventStream> b, std::shared_ptr<bool> d) -> boost::asio::awaitable<void> {
-                const ChatStreamEvent last = chat_event::Token{"last", true};
-                co_await b->send(last);
-                *d = true;
-            }(body, done),
-            boost::asio::detached);
-        co_await boost::asio::post(ex, boost::asio::use_awaitable);
-        EXPECT_FALSE(*done);
-        EXPECT_TRUE((co_await frames->recv()).has_value());
-        while (!*done) co_await boost::asio::post(ex, boost::asio::use_awaitable);
-        body->end();
-        std::size_t rest = 0;
-        std::string last;
-        while (auto next = co_await frames->recv()) {
-            ++rest;
-            last = *next;
-        }
-        EXPECT_EQ(rest, kFrameChannelCapacity);
-        EXPECT_EQ(last, "event: token\ndata: {\"content\":\"last\",\"final\":true}\n\n");
-    }());
+TEST(ChatEventStream, AClientThatReadsNothingHoldsTheWriterBackAtTheWindow) {
+    // A writer sends frames as fast as the body takes them; the client reads
+    // nothing until every handler waits, then one text, then the rest.
+    boost::asio::io_context io;
+    auto body = ChatEventStream::make(io.get_executor(), std::chrono::milliseconds(60000));
+    auto frames = body->take_receiver();
+    constexpr std::size_t kFrames = 20000;  // far more than the window
+    std::vector<std::string> expected(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) append_sse(expected[i], chat_event::Token{"piece " + std::to_string(i), true});
+    std::size_t sent = 0;
+    boost::asio::co_spawn(
+        io,
+        [](std::shared_ptr<ChatEventStream> b, std::size_t& n) -> boost::asio::awaitable<void> {
+            for (; n < kFrames; ++n) {
+                const ChatStreamEvent piece = chat_event::Token{"piece " + std::to_string(n), true};
+                co_await b->send(piece);
+            }
+            b->end();
+        }(body, sent),
+        boost::asio::detached);
+    auto bytes_of = [&](std::size_t n) {
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) bytes += expected[i].size();
+        return bytes;
+    };
+    io.poll();
+    ASSERT_LT(sent, kFrames);
+    // One frame in the channel, a window's worth on its way to it, and one gathering.
+    EXPECT_LE(bytes_of(sent), 3 * kFrameWindowBytes);
+    EXPECT_GT(bytes_of(sent), kFrameWindowBytes);
+    std::string got = frames->try_recv().value_or("");
+    io.poll();
+    EXPECT_LE(bytes_of(sent) - got.size(), 3 * kFrameWindowBytes);
+    EXPECT_LT(sent, kFrames);
+    // Once read, everything arrives, in order, and then the end.
+    for (;;) {
+        io.poll();
+        auto text = frames->try_recv();
+        if (!text) break;  // every handler waits and nothing is there: the end, or the body is stuck
+        got += *text;
+    }
+    EXPECT_TRUE(frames->is_closed()) << "the body holds frames back from a client that reads";
+    std::string all;
+    for (const auto& f : expected) all += f;
+    EXPECT_EQ(sent, kFrames);
+    EXPECT_TRUE(got == all) << "the frames differ from what was sent";
 }
 
 TEST(ChatEventStream, ClientGoneCancelsTheTurnOnce) {

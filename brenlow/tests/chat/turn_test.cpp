@@ -54,19 +54,30 @@ struct ChatTurn : ::testing::Test {
             EXPECT_TRUE(corvane::testkit::run(kernel->send_message(pid, corvane::Message::user(text))));
         }
         auto open = kernel->turns().open_turn(pid);
+        // The client reads the body while the turn runs, to its end.
         auto frames = corvane::testkit::run([](ChatTurn& t, corvane::Pid p, std::shared_ptr<corvane::Turn> turn)
-                                                -> boost::asio::awaitable<std::shared_ptr<SseFrameReceiver>> {
-            auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
+                                                -> boost::asio::awaitable<std::string> {
+            auto ex = co_await boost::asio::this_coro::executor;
+            auto body = ChatEventStream::make(ex);
             auto frames = body->take_receiver();
             auto sink = t.sink_for(body, p);
+            auto text = std::make_shared<std::string>();
+            auto read = corvane::async::make_channel<bool>(1);
+            boost::asio::co_spawn(
+                ex,
+                [](std::shared_ptr<SseFrameReceiver> f, std::shared_ptr<std::string> out,
+                   corvane::async::ChannelSender<bool> done) -> boost::asio::awaitable<void> {
+                    while (auto frame = co_await f->recv()) *out += *frame;
+                    co_await done.send(true);
+                }(frames, text, std::move(read.first)),
+                boost::asio::detached);
             co_await run_chat_turn(t.kernel, turn, std::move(body), std::move(sink));
-            co_return frames;
+            (void)co_await read.second.recv();  // the turn ended the body
+            co_return *text;
         }(*this, pid, open));
         if (finished) *finished = open->over();
         std::vector<std::string> items;
-        while (auto frame = frames->try_recv())
-            for (const auto& event : brenlow::testkit::parse_sse(*frame)) items.push_back(event.event + " " + event.data);
-        EXPECT_TRUE(frames->is_closed());  // the turn ended the body
+        for (const auto& event : brenlow::testkit::parse_sse(frames)) items.push_back(event.event + " " + event.data);
         EXPECT_FALSE(kernel->turns().turn_of(pid));  // the turn has ended
         return items;
     }

@@ -258,13 +258,13 @@ TEST_F(Reload, BudgetGroupsFromFileAndTemplates) {
     auto fresh = kernel->budgets().group(*kernel->budgets().find_group_by_name("fresh"));
     EXPECT_EQ(fresh->available().second, 70.0);
 
-    // A reload with other limits leaves existing groups as they were.
+    // A reload with other limits gives them to the existing groups, which it does not make again.
     write("budgets.yaml", "budget_groups:\n  - {name: team, refill_per_sec: 1, max_bucket: 1}\n"
                          "agents:\n  - {template: b, group: open}\n");
     logs->clear();
     reload();
     EXPECT_EQ(kernel->budgets().list_groups().size(), 3u);
-    EXPECT_EQ(kernel->budgets().group(*kernel->budgets().find_group_by_name("team"))->available().second, 100.0);
+    EXPECT_EQ(kernel->budgets().group(*kernel->budgets().find_group_by_name("team"))->available().second, 1.0);
     for (const auto& r : logs->records()) EXPECT_FALSE(r.message.starts_with("Created budget group")) << r.message;
 }
 

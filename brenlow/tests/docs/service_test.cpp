@@ -86,7 +86,7 @@ TEST(DocsService, TheUnitSaysWhatTheServerDoes) {
     for (const std::string& path : {paths.jsonl_dir, paths.duckdb_path, paths.messages_db_path, paths.state_db_path,
                                     paths.temp_dir, paths.access_db_path, paths.cron_db_path, paths.user_db_path,
                                     paths.monitor_db_path, paths.workflow_db_path, paths.bench_db_path,
-                                    paths.email_db_path}) {
+                                    paths.email_db_path, paths.spending_db_path}) {
         EXPECT_TRUE(path == "logs" || path.starts_with("logs/")) << path;
     }
 

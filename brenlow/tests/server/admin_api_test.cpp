@@ -112,7 +112,7 @@ TEST(ErrorBodies, RecordsKeepTheirOrderAndSurviveBrokenText) {
     corvane::Json body = corvane::Json::object();
     body["z"] = "a\xff";
     body["a"] = 1;
-    auto res = record_body(http::status::ok, body);
+    auto res = json_response(http::status::ok, body);
     EXPECT_EQ(res.status, http::status::ok);
     EXPECT_EQ(std::string(res.headers[http::field::content_type]), "application/json");
     EXPECT_EQ(res.body, "{\"z\":\"a\xef\xbf\xbd\",\"a\":1}");

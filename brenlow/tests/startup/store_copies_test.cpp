@@ -35,13 +35,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kOpsToken = "tok-ops-0123456789";
+constexpr std::string_view kAdminToken = "tok-ops-0123456789";
 using Counts = std::map<std::string, std::int64_t>;
 
 std::string config_for(const corvane::testkit::FakeChatServer& model) {
     return "provider:\n  base_url: " + model.base_url() +
            "\n  api_key: k\n  model: fake\nlogging:\n  filter: warn\nauth:\n  admin_tokens:\n    ops: " +
-           std::string(kOpsToken) + "\n";
+           std::string(kAdminToken) + "\n";
 }
 
 
@@ -180,7 +180,7 @@ void expect_starts_and_serves(const fs::path& folder, const std::map<std::string
 
 // POST /v1/backup: the backup's folder, below the server's.
 std::optional<fs::path> take_backup(unsigned short port) {
-    auto answer = http_request(port, "POST", "/v1/backup", {{"authorization", "Bearer " + std::string(kOpsToken)}});
+    auto answer = http_request(port, "POST", "/v1/backup", {{"authorization", "Bearer " + std::string(kAdminToken)}});
     if (!answer || answer->status != 200) {
         ADD_FAILURE() << (answer ? answer->body : std::string("no answer"));
         return std::nullopt;

@@ -82,7 +82,7 @@ std::string config_with_stores_in(const std::string& stores, const corvane::test
              {"duckdb_path", "events.db"}, {"messages_db_path", "messages.db"}, {"state_db_path", "state.db"},
              {"access_db_path", "access.db"}, {"cron_db_path", "cron.db"}, {"user_db_path", "users.db"},
              {"monitor_db_path", "monitors.db"}, {"workflow_db_path", "workflows.db"}, {"bench_db_path", "bench.db"},
-             {"email_db_path", "email.db"}})
+             {"email_db_path", "email.db"}, {"spending_db_path", "spending.db"}})
         logging += "  " + key + ": " + stores + "/" + file + "\n";
     logging += "  jsonl_dir: " + stores + "/jsonl\n";
     return "provider:\n  base_url: " + model.base_url() + "\n  api_key: k\n  model: fake\n" + logging;

@@ -1,5 +1,5 @@
 import {
-  UNLIMITED, api, bar, clock, el, esc, fmtInt, fmtMicros, fmtTokens, frame, overlay, poll, setStatus,
+  UNLIMITED, api, bar, clock, el, esc, fmtDateTime, fmtInt, fmtMicros, fmtTokens, frame, overlay, poll, setStatus,
 } from '/dist/console.js';
 
 let data = null;
@@ -119,6 +119,7 @@ function renderDetail() {
     ['Бакет', `${esc(fmtTokens(g.bucket_tokens))} / ${esc(fmtTokens(g.bucket_capacity))}` + bucketBar(g.bucket_tokens, g.bucket_capacity)],
     ['Пополнение', `${esc(fmtTokens(g.refill_per_sec))}/с · ${esc(fmtTokens((Number(g.refill_per_sec) || 0) * 60))}/мин`],
     ['За всё время', `${esc(fmtTokens(g.spent_total))} / ${esc(limit(g.max_total))}` + bar(g.spent_total, g.max_total)],
+    ['Считается с', g.since ? esc(fmtDateTime(g.since)) + (g.spending_kept ? '' : ' (запуска сервера)') : '—'],
     ['prompt / completion / cached', `${esc(fmtTokens(g.prompt_tokens))} / ${esc(fmtTokens(g.completion_tokens))} / ${esc(fmtTokens(g.cached_tokens))}`],
   );
   let perUser = '<div class="muted">выключен</div>';

@@ -34,11 +34,11 @@ TEST(AnswerFilter, WorkedExamples) {
     } cases[] = {
         {"no marker", {"Hello ", "world"}, {"Hello world"}, "Hello world"},
         {"marker at the end of its piece", {"Thinking...\n<ANSWER>\n", "Hi there, fr", "iend!"},
-         {"Thinking...\n", "Hi t", "here,", " friend!"}, "Hi there, friend!"},
+         {"Thinking...\n", "Hi there, fr", "iend!"}, "Hi there, friend!"},
         {"answer text in the marker's piece", {"Intro <ANSWER> Answer", " goes on"}, {"Answer", " goes on"}, " Answer goes on"},
-        {"closing marker split", {"<ANSWER>", "\nAnswer text</ANS", "WER> trailing"}, {"Answer t", "ext"}, "Answer text"},
+        {"closing marker split", {"<ANSWER>", "\nAnswer text</ANS", "WER> trailing"}, {"Answer text"}, "Answer text"},
         {"short answer", {"<ANSWER>\n", "short"}, {"short"}, "short"},
-        {"multi-byte text", {"<ANSWER>\n", "Привет, мир"}, {"Привет", ", мир"}, "Привет, мир"},
+        {"multi-byte text", {"<ANSWER>\n", "Привет, мир"}, {"Привет, мир"}, "Привет, мир"},
         {"text after a closed answer", {"<ANSWER>\nA", "</ANSWER>", "\nP.S. more"}, {"A", "P.S. more"}, "A\nP.S. more"},
         {"second opening marker", {"<ANSWER>\n", "one <ANSWER> two"}, {"one "}, "one "},
         {"both markers, opening first", {"<ANSWER>\n", "a <ANSWER> b </ANSWER>"}, {"a "}, "a <ANSWER> b "},
@@ -70,13 +70,43 @@ TEST(AnswerFilter, AnswerStartsAfterTheMarkersLine) {
         {"text on the marker's line, then a line", {"<ANSWER> Hi", "\nthere"}, {"Hi", "\nthere"}, " Hi\nthere"},
         {"only blanks until the stream ends", {"<ANSWER>", "  "}, {}, ""},
         {"a second section", {"<ANSWER>\nA", "</ANSWER>", "<ANSWER>", "\nB"}, {"A", "B"}, "B"},
-        {"held-back text after the line feed", {"<ANSWER>", "\n", "Answer text</ANS", "WER>"}, {"Answer t", "ext"},
+        {"held-back text after the line feed", {"<ANSWER>", "\n", "Answer text</ANS", "WER>"}, {"Answer text"},
          "Answer text"},
     };
     for (const auto& c : cases) {
         auto r = filter(c.pieces);
         EXPECT_EQ(r.tokens, c.tokens) << c.name;
         EXPECT_EQ(r.reply, c.reply) << c.name;
+    }
+}
+
+// What each piece shows at once: all of it, but for an end that the next
+// piece may make a marker, or a character it completes.
+TEST(AnswerFilter, APieceIsShownWhenItComes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> shown;  // per piece, then what the end shows
+    } cases[] = {
+        {"every piece at once", {"<ANSWER>\n", "w0 ", "w1 ", "end."}, {"", "w0 ", "w1 ", "end.", ""}},
+        {"a '<' waits for the next piece", {"<ANSWER>\n", "a <", "b"}, {"", "a ", "<b", ""}},
+        {"the start of a closing marker", {"<ANSWER>\n", "a </ANSWE", "R> b"}, {"", "a ", "", ""}},
+        {"the start of a closing marker that is not one", {"<ANSWER>\n", "a </ANSWE", "D"}, {"", "a ", "</ANSWED", ""}},
+        {"the start of an opening marker", {"<ANSWER>\n", "a <ANS", "WER> b"}, {"", "a ", "", ""}},
+        {"a marker's start left at the end", {"<ANSWER>\n", "a </"}, {"", "a ", "</"}},
+        {"markup that is no marker", {"<ANSWER>\n", "<b>bold</b>", " <br>"}, {"", "<b>bold</b>", " <br>", ""}},
+        {"a character cut in two", {"<ANSWER>\n", "\xD0\x9F\xD1", "\x80"}, {"", "\xD0\x9F", "\xD1\x80", ""}},
+        {"a four-byte character in three", {"<ANSWER>\n", "\xF0\x9F", "\x98", "\x80!"}, {"", "", "", "\xF0\x9F\x98\x80!", ""}},
+    };
+    for (const auto& c : cases) {
+        AnswerFilter f;
+        f.reset();
+        std::vector<std::string> shown;
+        for (const auto& p : c.pieces) shown.push_back(f.text_piece(p).value_or(""));
+        std::string end;
+        for (auto& t : f.stream_end(false)) end += t;
+        shown.push_back(end);
+        EXPECT_EQ(shown, c.shown) << c.name;
     }
 }
 

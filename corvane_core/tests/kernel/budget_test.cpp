@@ -360,3 +360,114 @@ TEST_F(KernelFixture, Pricing) {
     EXPECT_EQ(kernel->budgets().pricing_for_pid(pid).prompt_per_million, 1.0);
     EXPECT_EQ(kernel->budgets().pricing_for_pid(Pid::new_random()), Pricing{});
 }
+
+// An account carries on from its stored state: its totals, and its bucket
+// refilled for the time it was stored, never above its capacity.
+TEST(Budget, ResumesFromAStoredStateRefilledForTheTimeSince) {
+    platform::ScopedManualClock clock;
+    struct Case {
+        const char* name;
+        double stored_level;
+        std::int64_t down_ms;
+        double level;
+    };
+    const Case cases[] = {
+        {"no time down", 40.0, 0, 40.0},
+        {"two seconds down", 40.0, 2000, 60.0},
+        {"longer than a refill to the top", 40.0, 3'600'000, 100.0},
+        {"a clock that went back", 40.0, -5000, 40.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Budget b = Budget::from_config(BudgetConfig{10, 100, 500});
+        b.resume_from(SpentState{450, 300, 150, 20, c.stored_level, 1'000'000}, 1'000'000 + c.down_ms);
+        EXPECT_EQ(b.spent_total, 450u);
+        EXPECT_EQ(b.prompt_tokens, 300u);
+        EXPECT_EQ(b.completion_tokens, 150u);
+        EXPECT_EQ(b.cached_tokens, 20u);
+        EXPECT_DOUBLE_EQ(b.bucket.available(), c.level);
+        EXPECT_FALSE(b.exhausted());
+    }
+    Budget big = Budget::from_config(BudgetConfig{10, 100, std::nullopt});
+    big.resume_from(SpentState{std::uint64_t{1} << 40, 0, 0, 0, 0.0, 0}, 0);
+    EXPECT_EQ(big.spent_total, kU32Max);
+}
+
+// New limits keep what was spent; the bucket's level is cut to a smaller capacity.
+TEST(Budget, NewLimitsKeepWhatWasSpent) {
+    platform::ScopedManualClock clock;
+    Budget b = Budget::from_config(BudgetConfig{10, 100, 500});
+    b.bucket.consume(30);
+    b.spent_total = 300;
+    b.take_limits(Budget::from_config(BudgetConfig{5, 50, 200}));
+    EXPECT_EQ(b.spent_total, 300u);
+    EXPECT_EQ(b.max_total, 200u);
+    EXPECT_TRUE(b.exhausted());
+    EXPECT_EQ(b.bucket.capacity, 50u);
+    EXPECT_EQ(b.bucket.refill_per_sec, 5u);
+    EXPECT_DOUBLE_EQ(b.bucket.available(), 50.0);
+    b.take_limits(Budget::from_config(BudgetConfig{5, 400, std::nullopt}));
+    EXPECT_DOUBLE_EQ(b.bucket.available(), 50.0);
+    EXPECT_FALSE(b.exhausted());
+}
+
+namespace {
+
+// The group "shop" with a bucket of 1000 at `refill` a second, its total and
+// a per-user layer of the same bucket with its own total.
+BudgetGroupConfig shop_group(std::uint32_t refill, std::uint32_t max_total, std::uint32_t user_total) {
+    BudgetGroupConfig config;
+    config.name = "shop";
+    config.refill_per_sec = refill;
+    config.max_bucket = 1000;
+    config.max_total = max_total;
+    config.per_user = BudgetConfig{refill, 1000, user_total};
+    return config;
+}
+
+}  // namespace
+
+// A group takes the limits of the configuration as it reads now, for itself
+// and every user's account, and keeps what they spent.
+TEST(BudgetGroup, TakesNewLimitsAndKeepsWhatItAndItsUsersSpent) {
+    platform::ScopedManualClock clock;
+    const BudgetGroupConfig before = shop_group(10, 1000, 500);
+    auto group = BudgetGroup::from_config(before);
+    group->charge(std::string("alice"), 40);
+    group->charge(std::nullopt, 10);
+
+    BudgetGroupConfig after = before;
+    after.max_total = 45;
+    after.per_user = BudgetConfig{10, 1000, 30};
+    after.per_session = BudgetConfig{1, 10, 5};
+    group->take_limits(*BudgetGroup::from_config(after));
+    EXPECT_EQ(group->budget().spent_total, 50u);
+    EXPECT_EQ(group->budget().max_total, 45u);
+    EXPECT_TRUE(group->budget().exhausted());
+    auto alice = group->user_budget(std::string("alice"));
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(alice->spent_total, 40u);
+    EXPECT_TRUE(alice->exhausted());
+    auto anonymous = group->user_budget(std::nullopt);
+    ASSERT_TRUE(anonymous);
+    EXPECT_FALSE(anonymous->exhausted());
+    EXPECT_EQ(group->user_budget(std::string("bob"))->max_total, 30u);
+    ASSERT_TRUE(group->per_session());
+    EXPECT_EQ(group->per_session()->max_total, 5u);
+}
+
+// A group carries on from what it and its users spent, and from when it began.
+TEST(BudgetGroup, ResumesWhatItAndItsUsersSpent) {
+    platform::ScopedManualClock clock;
+    auto group = BudgetGroup::from_config(shop_group(0, 100, 50));
+    const platform::UtcTime since(std::chrono::milliseconds(1'700'000'000'000));
+    group->resume(SpentState{90, 0, 0, 0, 910.0, 0}, {{"alice", SpentState{60, 0, 0, 0, 940.0, 0}}}, since);
+    EXPECT_EQ(group->budget().spent_total, 90u);
+    EXPECT_EQ(group->since(), since);
+    EXPECT_TRUE(group->user_budget(std::string("alice"))->exhausted());
+    auto charged = group->charge(std::string("alice"), 15);
+    EXPECT_EQ(charged.group.spent_total, 105u);
+    ASSERT_TRUE(charged.user);
+    EXPECT_EQ(charged.user->first, "alice");
+    EXPECT_EQ(charged.user->second.spent_total, 75u);
+}

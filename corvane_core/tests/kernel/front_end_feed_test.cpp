@@ -1,6 +1,9 @@
 // The queue between a running turn and its front end: order, room, stop.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -95,4 +98,60 @@ TEST(FrontEndFeed, AFullQueueRefusesAndAStopLetsTheWaitingFrontEndGo) {
         front->hold.reset();  // goes with the run's executor
     }(front));
     EXPECT_EQ(front->seen, std::vector<std::string>{"piece:0"});
+}
+
+// Takes everything in `take`, which waits while `holding`.
+class HoldingFront : public TurnSink {
+public:
+    explicit HoldingFront(boost::asio::any_io_executor ex) : wake(std::move(ex)) {}
+    std::size_t taken = 0;
+    bool holding = true;
+    boost::asio::steady_timer wake;
+
+    bool try_take(TurnEvent&) override { return false; }
+    boost::asio::awaitable<void> take(TurnEvent) override {
+        while (holding) {
+            wake.expires_at(boost::asio::steady_timer::time_point::max());
+            (void)co_await wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+        ++taken;
+    }
+};
+
+TEST(FrontEndFeed, TheQueueHoldsAtMostItsBytesOfTextAndAPutWaitsForRoom) {
+    const std::string text(20 * 1024, 'x');
+    testkit::run([](std::string text) -> boost::asio::awaitable<void> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        auto front = std::make_shared<HoldingFront>(ex);
+        auto feed = std::make_shared<FrontEndFeed>(front, Pid::new_random(), ex);
+        std::size_t queued = 0;
+        for (;;) {
+            TurnEvent piece = turn_event::Piece{text, false};
+            if (!feed->try_put(piece)) break;
+            ++queued;
+            if (queued == 1) co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        }
+        // Three pieces of 20 KiB (the first one in the front end), far fewer than the queue's events.
+        EXPECT_EQ(queued, turn::kFrontEndQueueBytes / text.size());
+        EXPECT_LT(queued, turn::kFrontEndQueue);
+        // A put waits until the front end has taken what waits.
+        auto put = std::make_shared<bool>(false);
+        boost::asio::co_spawn(
+            ex,
+            [](std::shared_ptr<FrontEndFeed> f, std::string t, std::shared_ptr<bool> done) -> boost::asio::awaitable<void> {
+                // Named first: g++ 12 mishandles aggregate temporaries in a co_await's operand.
+                TurnEvent piece = turn_event::Piece{std::move(t), true};
+                co_await f->put(std::move(piece));
+                *done = true;
+            }(feed, text, put),
+            boost::asio::detached);
+        co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        EXPECT_FALSE(*put);
+        front->holding = false;
+        front->wake.cancel();
+        while (!*put) co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        feed->close();
+        co_await feed->fed();
+        EXPECT_EQ(front->taken, queued + 1);
+    }(text));
 }

@@ -146,16 +146,16 @@ TEST_F(TurnFixture, AnswerStreamsThroughTheSink) {
     auto sink = std::make_shared<RecordingSink>();
     auto before = listener->events().size();
     auto out = stream(pid, "hello", sink);
-    EXPECT_EQ(sink->calls, (std::vector<std::string>{"token:Thinking...\n", "token:Hi t", "token:here,",
-                                                     "token: friend!", "usage:1500"}));
+    EXPECT_EQ(sink->calls, (std::vector<std::string>{"token:Thinking...\n", "token:Hi there, fr", "token:iend!",
+                                                     "usage:1500"}));
     EXPECT_EQ(status_text(out.status), "success");
     EXPECT_EQ(out.text, "Thinking...\nHi there, friend!");
     EXPECT_EQ(out.prompt_tokens, 1000u);
     EXPECT_EQ(out.completion_tokens, 500u);
     EXPECT_EQ(out.cost_micros, 280u);  // 1000 x 0.14 + 500 x 0.28 per million
     EXPECT_EQ(types_since(before),
-              (std::vector<std::string>{"state_change", "turn_start", "token", "token", "token", "token",
-                                        "budget_consumed", "turn_end", "state_change", "cost"}));
+              (std::vector<std::string>{"state_change", "turn_start", "token", "token", "token", "budget_consumed",
+                                        "turn_end", "state_change", "cost"}));
     auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     EXPECT_EQ(ctx.back().role, Role::Assistant);
     EXPECT_EQ(ctx.back().content, "Hi there, friend!");
@@ -266,7 +266,7 @@ TEST_F(TurnFixture, TheTurnRunsAheadOfItsFrontEndByAtMostItsQueue) {
     auto before = listener->events().size();
     auto out = stream(pid, "hello", sink);
     EXPECT_EQ(status_text(out.status), "success");
-    ASSERT_EQ(sink->seen_at_token.size(), pieces.size());  // the last one at the end of the stream
+    ASSERT_EQ(sink->seen_at_token.size(), pieces.size() - 1);  // one for each piece after the marker
     for (std::size_t i = 0; i < sink->seen_at_token.size(); ++i) {
         const auto& seen = sink->seen_at_token[i];
         std::vector<std::string> since(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
@@ -1036,8 +1036,8 @@ TEST_F(TurnFixture, ToolProgressWithoutRoomIsLeftOutAndTheTurnKeepsEverythingEls
                                                   "progress:chatty:step 4", "progress:chatty:step 5",
                                                   "progress:chatty:step 6", "progress:chatty:step 7",
                                                   "progress:chatty:step 8", "progress:chatty:step 9"}));
-    EXPECT_EQ(rest, (std::vector<std::string>{"tool_call:chatty:{}", "usage:120", "tool_result:chatty:ok", "token:A",
-                                              "token:ll done.", "usage:15"}));
+    EXPECT_EQ(rest, (std::vector<std::string>{"tool_call:chatty:{}", "usage:120", "tool_result:chatty:ok",
+                                              "token:All done.", "usage:15"}));
     auto events = listener->events();
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const KernelEvent& e) { return e.is<events::Error>(); }),
               0);

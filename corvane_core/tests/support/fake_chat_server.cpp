@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -84,6 +85,27 @@ std::optional<std::string> last_user_text(const std::string& body) {
         if (it->is_object() && it->value("role", "") == "user" && (*it)["content"].is_string())
             return (*it)["content"].get<std::string>();
     return std::nullopt;
+}
+
+// send_all, but each time the connection has no room for more, `blocked`
+// hears of it first (with the bytes written before `data`, and of it).
+bool send_watched(int fd, const std::string& data, std::uint64_t before,
+                  const std::function<void(std::uint64_t)>& blocked, const std::atomic<bool>& stopping) {
+    std::size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            off += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        blocked(before + off);
+        pollfd p{fd, POLLOUT, 0};
+        while (!stopping && ::poll(&p, 1, 50) == 0) {
+        }
+        if (stopping || (p.revents & (POLLERR | POLLHUP))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -183,6 +205,8 @@ void FakeChatServer::handle(int fd) {
                           resp.content_type + "\r\nTransfer-Encoding: chunked\r\n";
         for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
         out += "\r\n";
+        if (resp.send_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &resp.send_buffer, sizeof resp.send_buffer);
+        std::uint64_t written = out.size();
         bool ok = send_all(fd, out);
         if (!ok && !resp.hold_open) break;
         for (std::size_t i = 0; i < resp.chunks.size() && ok; ++i) {
@@ -192,7 +216,9 @@ void FakeChatServer::handle(int fd) {
             if (c.empty()) continue;
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", c.size());
-            ok = send_all(fd, std::string(size) + c + "\r\n");
+            const std::string chunk = std::string(size) + c + "\r\n";
+            ok = resp.on_blocked ? send_watched(fd, chunk, written, resp.on_blocked, stopping_) : send_all(fd, chunk);
+            written += chunk.size();
             if (ok) ++chunks_written_;
         }
         if (!resp.endless.empty()) {

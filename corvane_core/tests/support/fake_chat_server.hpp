@@ -37,6 +37,13 @@ struct ScriptedResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
     std::function<void()> before_head;  // runs on the connection's thread before the head is written
     std::function<void(std::size_t)> before_chunk;  // runs before chunk N is written
+    // Runs on the connection's thread each time a write of the chunks finds
+    // the connection full (its reader holds the answer back), with the bytes
+    // of the response written by then; the write goes on once there is room.
+    std::function<void(std::uint64_t)> on_blocked;
+    // The connection's send buffer (bytes, 0: the system's): a small one
+    // makes a reader that holds back show soon.
+    int send_buffer = 0;
 };
 
 struct RecordedRequest {

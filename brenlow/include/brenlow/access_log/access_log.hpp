@@ -26,6 +26,7 @@
 #include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/dead_letters.hpp"
+#include "corvane/duckdb/memory.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/platform/clock.hpp"
 
@@ -125,6 +126,7 @@ public:
 private:
     corvane::duckdb::SharedConnectionPtr conn_;
     std::unique_ptr<corvane::duckdb::DeadLetters> dead_letters_;
+    corvane::duckdb::CachedBlockRelease cached_release_;  // of the blocks and index buffers it keeps
 };
 
 struct AccessLog {

@@ -63,6 +63,10 @@ struct BudgetGroupInfo {
     std::uint32_t user_spent_total = 0;
     std::vector<UserBucketInfo> users;
     std::optional<BudgetTemplateInfo> per_session;
+    // When the totals began (RFC 3339, UTC): the group's first start when
+    // its spending is kept (spending_kept), this server's start otherwise.
+    std::string since;
+    bool spending_kept = false;
 };
 
 struct ProcessBudgetInfo {
@@ -127,6 +131,7 @@ struct Describe<brenlow::admin::BudgetGroupInfo> {
         CORVANE_FIELD(cached_tokens), CORVANE_FIELD(exhausted), CORVANE_FIELD(processes),
         CORVANE_FIELD(rate_tokens_per_window), CORVANE_FIELD(per_user), CORVANE_FIELD(user_buckets),
         CORVANE_FIELD(user_spent_total), CORVANE_FIELD(users), CORVANE_FIELD(per_session),
+        CORVANE_FIELD(since), CORVANE_FIELD(spending_kept),
     };
 };
 

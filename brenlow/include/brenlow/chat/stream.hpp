@@ -23,8 +23,15 @@
 
 namespace brenlow::chat {
 
-// How many frames may wait for the connection.
-inline constexpr std::size_t kFrameChannelCapacity = 64;
+// How many texts of frames may wait in the channel the connection writes
+// from: a frame, or the frames that came meanwhile, joined.
+inline constexpr std::size_t kFrameChannelCapacity = 1;
+// The frames the body holds for the connection beside that channel: once
+// this much waits (or one frame that is larger), the turn waits for room. A
+// body holds at most three such texts (one in the channel, one on its way
+// there, one gathering), so a client that stops reading costs at most
+// 3 x kFrameWindowBytes of frames.
+inline constexpr std::size_t kFrameWindowBytes = 64 * 1024;
 inline constexpr std::chrono::milliseconds kKeepAliveInterval{15000};
 inline constexpr std::string_view kKeepAliveFrame = ":\n\n";
 
@@ -131,10 +138,12 @@ using ChatStreamEvent = std::variant<chat_event::Token, chat_event::ToolCall, ch
 using SseFrameReceiver = corvane::async::ChannelReceiver<std::string>;
 
 // The body of one chat response. Each item becomes its server-sent-event
-// frame at once and goes into the bounded channel that the connection writes
-// the body from; nothing else stands between a turn and its client. A
-// keep-alive comment goes out whenever the interval passes without a frame.
-// Used on one serial executor (the connection's), the one it is made with.
+// frame at once and goes into the channel that the connection writes the body
+// from when that has room; frames that come while it has none are joined and
+// handed over together as soon as it has (at most kFrameWindowBytes of them
+// wait so). A keep-alive comment goes out whenever the interval passes
+// without a frame. Used on one serial executor (the connection's), the one it
+// is made with.
 class ChatEventStream : public std::enable_shared_from_this<ChatEventStream> {
 public:
     static std::shared_ptr<ChatEventStream> make(const boost::asio::any_io_executor& ex,
@@ -151,7 +160,7 @@ public:
     // before take_receiver.
     void cancel_when_dropped(std::weak_ptr<corvane::Turn> turn);
 
-    // Queues the item's frame when there is room: false when the channel is
+    // Queues the item's frame when there is room: false when the body is
     // full (the caller awaits send instead); true when queued, or dropped
     // because the client is gone.
     bool try_send(const ChatStreamEvent& event);
@@ -167,6 +176,12 @@ private:
     ChatEventStream(const boost::asio::any_io_executor& ex, std::chrono::milliseconds keep_alive);
     static void arm(const std::shared_ptr<ChatEventStream>& self);
     void sent() { deadline_ = std::chrono::steady_clock::now() + keep_alive_; }
+    // Queues a frame that finds room: straight into the channel when nothing
+    // waits before it, else behind the held frames.
+    void queue(std::string frame);
+    bool fits(std::size_t bytes) const { return held_.empty() || held_.size() + bytes <= kFrameWindowBytes; }
+    // Hands the held frames to the channel as it takes them.
+    static boost::asio::awaitable<void> hand_over(std::shared_ptr<ChatEventStream> self);
 
     // The receiving end with what its release does: the turn is stopped before the receiver closes.
     struct Receiving {
@@ -177,6 +192,13 @@ private:
 
     corvane::async::ChannelSender<std::string> frames_;
     std::shared_ptr<Receiving> receiving_;
+    // Frames that came while the channel had no room, joined.
+    std::string held_;
+    // hand_over runs: frames are on their way to the channel.
+    bool handing_ = false;
+    // Cancelled when hand_over takes the held frames: a send that waits for
+    // room waits on it.
+    boost::asio::steady_timer room_;
     boost::asio::steady_timer timer_;
     const std::chrono::milliseconds keep_alive_;
     std::chrono::steady_clock::time_point deadline_;

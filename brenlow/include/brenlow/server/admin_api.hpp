@@ -49,16 +49,5 @@ listener::HttpResponse ok_body();
 // {"error": message, "ok": false} with the status: a refused request of the
 // cron and workflow endpoints.
 listener::HttpResponse failure_body(http::status status, const std::string& message);
-// A record answer (keys in its declared order) as application/json, written
-// by to_json_text, so text that is not UTF-8 cannot fail the answer.
-listener::HttpResponse record_body(http::status status, const corvane::Json& body);
-// The same answer of compact JSON text already written.
-listener::HttpResponse record_text_body(http::status status, std::string body);
-// A declared record written straight into the answer's text: the same bytes
-// as record_body of its JSON value.
-template <corvane::config::DescribedStruct T>
-listener::HttpResponse record_body(http::status status, const T& body) {
-    return record_text_body(status, corvane::config::json_text(body));
-}
 
 }  // namespace brenlow::server

@@ -118,12 +118,14 @@ void add_transport_headers(listener::HttpResponse& res, const listener::ClientAd
 // The HSTS value: a year, this host only.
 inline constexpr std::string_view kStrictTransportSecurity = "max-age=31536000";
 
-// JSON answers.
+// JSON answers: a JSON value's compact text, or a text already made.
 listener::HttpResponse json_response(http::status status, const corvane::Json& body);
-// A declared record as the answer: the text of its JSON value.
+listener::HttpResponse json_text_response(http::status status, std::string body);
+// A declared record as the answer: the text of its JSON value, written
+// straight from the record (an answer may list rows by the ten thousand).
 template <corvane::config::DescribedStruct T>
 listener::HttpResponse json_response(http::status status, const T& body) {
-    return json_response(status, corvane::config::to_json(body));
+    return json_text_response(status, corvane::config::json_text(body));
 }
 // {"error": {"code": N, "message": M, "type": T}}
 listener::HttpResponse json_error(http::status status, const std::string& message, const std::string& type);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "corvane/util/text.hpp"
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::string_view kOpen = "<ANSWER>";
 constexpr std::string_view kClose = "</ANSWER>";
-constexpr std::size_t kHoldBack = 8;
 
 bool is_gap(char c) { return c == '\n' || c == '\r' || c == ' '; }
 
@@ -46,11 +46,25 @@ bool announces(std::string_view line) {
 // Blanks that may stand between the marker and the end of its line.
 bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Largest character boundary not above `limit`.
-std::size_t char_boundary_at_most(std::string_view s, std::size_t limit) {
-    std::size_t i = std::min(limit, s.size());
-    while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    return i;
+// The longest end of `s` that the next piece may still make a marker.
+std::size_t marker_start_at_end(std::string_view s) {
+    for (std::size_t n = std::min(s.size(), kClose.size() - 1); n > 0; --n) {
+        const std::string_view end = s.substr(s.size() - n);
+        if (kOpen.starts_with(end) || kClose.starts_with(end)) return n;
+    }
+    return 0;
+}
+
+// The bytes at the end of `s` that begin a character the next piece completes.
+std::size_t unfinished_char_at_end(std::string_view s) {
+    std::size_t lead = s.size();
+    while (lead > 0 && s.size() - lead < 3 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return 0;
+    --lead;
+    const auto c = static_cast<unsigned char>(s[lead]);
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    const std::size_t present = s.size() - lead;
+    return present < length ? present : 0;
 }
 
 }  // namespace
@@ -155,11 +169,13 @@ std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
         if (token.empty()) return std::nullopt;
         return token;
     }
-    if (answer_pending_.size() <= kHoldBack) return std::nullopt;
-    std::size_t split = char_boundary_at_most(answer_pending_, answer_pending_.size() - kHoldBack);
-    if (split == 0) return std::nullopt;
-    std::string token = answer_pending_.substr(0, split);
-    answer_pending_.erase(0, split);
+    // Only what may still become a marker (or a character the next piece
+    // completes) waits for that piece; the rest goes out now.
+    const std::size_t held = std::max(marker_start_at_end(answer_pending_), unfinished_char_at_end(answer_pending_));
+    if (held == answer_pending_.size()) return std::nullopt;
+    if (held == 0) return std::exchange(answer_pending_, {});
+    std::string token = answer_pending_.substr(0, answer_pending_.size() - held);
+    answer_pending_.erase(0, token.size());
     return token;
 }
 

@@ -6,6 +6,8 @@
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/platform/run_blocking.hpp"
+#include "corvane/spending_store/spending_store.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
@@ -20,10 +22,92 @@ void drop_label(std::unordered_map<std::string, std::vector<BudgetGroupId>>& lab
     if (it->second.empty()) labels.erase(it);
 }
 
+platform::UtcTime from_epoch_ms(std::int64_t ms) { return platform::UtcTime(std::chrono::milliseconds(ms)); }
+
+// The group carries on from what the store holds for its name.
+void resume_group(const std::shared_ptr<SpendingStore>& store, BudgetGroup& group) {
+    if (!store) return;
+    SpendingStore::GroupSpending saved = store->group(group.label());
+    if (!saved.group && saved.users.empty()) return;
+    std::vector<std::pair<std::string, SpentState>> users;
+    for (const auto& row : saved.users) users.emplace_back(row.account, row.state);
+    std::optional<SpentState> own;
+    std::optional<platform::UtcTime> since;
+    if (saved.group) {
+        own = saved.group->state;
+        since = from_epoch_ms(saved.group->since_ms);
+    }
+    group.resume(own, users, since);
+    log::info(kKernelLogTarget, "budget group carries on from its stored spending",
+              {{"label", group.label()}, {"spent_total", own ? own->spent_total : 0},
+               {"users", static_cast<std::uint64_t>(users.size())}});
+}
+
 }  // namespace
+
+void BudgetBook::set_spending_store(std::shared_ptr<SpendingStore> store) { spending_.store(std::move(store)); }
+
+bool BudgetBook::take_group_limits(const std::string& label, const BudgetGroup& fresh) {
+    auto id = find_group_by_name(label);
+    if (!id) return false;
+    auto group = this->group(*id);
+    if (!group) return false;
+    group->take_limits(fresh);
+    if (auto per_session = group->per_session()) {
+        for (const auto& pid : processes_.keys())
+            processes_.with(pid, [&](Process& p) {
+                if (p.budget_group == *id) p.budget.take_limits(*per_session);
+            });
+    }
+    return true;
+}
+
+void BudgetBook::record_charge(const std::optional<std::string>& session_id, const Budget& own,
+                               const std::optional<BudgetGroupId>& group_id, const GroupCharge* charge) {
+    auto store = spending_.load();
+    if (!store) return;
+    const std::int64_t now = epoch_ms(platform::utc_now());
+    if (session_id) store->record(SpendingRow{SpendingScope::Session, {}, *session_id, own.spent_state(now), now});
+    if (!group_id || !charge) return;
+    auto group = this->group(*group_id);
+    if (!group) return;
+    if (auto owner = private_groups_.get(*group_id)) {
+        store->record(SpendingRow{SpendingScope::SessionGroup, group->label(), *owner, charge->group.spent_state(now), now});
+        return;
+    }
+    store->record(SpendingRow{SpendingScope::Group, group->label(), {}, charge->group.spent_state(now),
+                              epoch_ms(group->since())});
+    if (charge->user)
+        store->record(SpendingRow{SpendingScope::User, group->label(), charge->user->first,
+                                  charge->user->second.spent_state(now), now});
+}
+
+boost::asio::awaitable<void> BudgetBook::resume_session(const Pid& pid, const std::string& session_id,
+                                                        const BudgetGroupId& group_id, bool private_group) {
+    if (private_group) private_groups_.insert(group_id, session_id);
+    auto store = spending_.load();
+    if (!store) co_return;
+    // A named lambda: a temporary one in the co_await would be destroyed twice.
+    auto read = [store, session_id, private_group] { return store->session(session_id, private_group); };
+    auto saved = co_await platform::run_blocking(std::move(read));
+    if (!saved) {
+        log::warn(kKernelLogTarget, "cannot read the session's stored spending — it counts from nothing",
+                  {{"session_id", session_id}, {"error", saved.error()}});
+        co_return;
+    }
+    const std::int64_t now = epoch_ms(platform::utc_now());
+    if (saved->own)
+        processes_.with(pid, [&](Process& p) { p.budget.resume_from(saved->own->state, now); });
+    if (private_group && saved->group)
+        if (auto group = this->group(group_id)) group->resume(saved->group->state, {}, std::nullopt);
+    if (saved->own || saved->group)
+        log::debug(kKernelLogTarget, "session carries on from its stored spending",
+                   {{"session_id", session_id}, {"spent_total", saved->own ? saved->own->state.spent_total : 0}});
+}
 
 BudgetGroupId BudgetBook::create_group(std::string label, Budget budget) {
     auto group = std::make_shared<BudgetGroup>(BudgetGroupId::new_random(), std::move(label), std::move(budget));
+    resume_group(spending_.load(), *group);
     BudgetGroupId id = group->id();
     {
         std::lock_guard lock(labels_mu_);
@@ -36,6 +120,7 @@ BudgetGroupId BudgetBook::create_group(std::string label, Budget budget) {
 
 BudgetGroupId BudgetBook::register_group(std::shared_ptr<BudgetGroup> group) {
     BudgetGroupId id = group->id();
+    resume_group(spending_.load(), *group);
     log::info(kKernelLogTarget, "registered budget group", {{"id", id.short_str()}, {"label", group->label()}});
     const std::string label = group->label();
     auto replaced = groups_.insert(id, std::move(group));
@@ -88,6 +173,7 @@ void BudgetBook::remove_group_if_unused(const BudgetGroupId& id) {
     std::optional<std::shared_ptr<BudgetGroup>> removed =
         processes_.if_no_live_members(id, [&] { return groups_.remove(id); });
     if (!removed) return;
+    private_groups_.remove(id);
     {
         std::lock_guard lock(labels_mu_);
         drop_label(labels_, (*removed)->label(), id);

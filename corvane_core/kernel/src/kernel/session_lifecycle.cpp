@@ -140,6 +140,7 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
     }
 
     BudgetGroupId group;
+    bool private_group = false;
     if (unlimited || bench_mode()) {
         if (auto found = budgets_->find_group_by_name("bench-unlimited")) {
             group = *found;
@@ -159,9 +160,12 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
                   {{"session_id", session_id}, {"pid", pid.short_str()}, {"group_name", *shared_group}});
     } else {
         group = budgets_->create_group("session-" + prefix, budget ? *budget : Budget::make(4000, 50000, 200000));
+        private_group = true;
     }
     auto assigned = budgets_->assign_group(pid, group);
     if (!assigned.ok()) co_return Err{assigned.error()};
+    // A session id seen before carries on with what that session spent.
+    co_await budgets_->resume_session(pid, session_id, group, private_group);
 
     if (stored) restore_context(pid, session_id, std::move(stored->messages));
     sessions_->insert(Session{session_id, template_name, user_id, pid, group, template_vars, platform::utc_now(),

@@ -75,7 +75,7 @@ ToolReach tool_reach_for(const config::ServerConfig& config, const fs::path& con
     for (const auto* path : {&logging.duckdb_path, &logging.messages_db_path, &logging.state_db_path,
                              &logging.access_db_path, &logging.cron_db_path, &logging.user_db_path,
                              &logging.monitor_db_path, &logging.workflow_db_path, &logging.bench_db_path,
-                             &logging.email_db_path})
+                             &logging.email_db_path, &logging.spending_db_path})
         add_store(secrets, *path);
     add_folder(secrets, cwd, logging.jsonl_dir, kStores, true);
     add_folder(secrets, cwd, logging.temp_dir, "it is in the sessions' scratch folder", false);

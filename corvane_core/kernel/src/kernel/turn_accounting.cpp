@@ -13,6 +13,7 @@ boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStat
         std::optional<std::uint32_t> max_total;
         bool exhausted;
         std::optional<BudgetGroupId> group;
+        Budget own;
     };
     const std::uint32_t total = usage.total_tokens;
     auto charge = kernel_.with_process_mut(pid, [&](Process& p) {
@@ -22,15 +23,17 @@ boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStat
         b.prompt_tokens += usage.prompt_tokens;
         b.completion_tokens += usage.completion_tokens;
         b.cached_tokens += usage.cached_tokens;
-        return Charge{b.spent_total, b.max_total, b.exhausted(), p.budget_group};
+        return Charge{b.spent_total, b.max_total, b.exhausted(), p.budget_group, b};
     });
     if (!charge) co_return false;
+    std::optional<GroupCharge> charged;
     if (charge->group)
         if (auto group = kernel_.budgets().group(*charge->group))
-            group->charge(kernel_.sessions().user_of(pid), total,
-                          TokenKinds{usage.prompt_tokens, usage.completion_tokens, usage.cached_tokens});
+            charged = group->charge(kernel_.sessions().user_of(pid), total,
+                                    TokenKinds{usage.prompt_tokens, usage.completion_tokens, usage.cached_tokens});
 
     EventIdentity id = kernel_.sessions().identity_of(pid);
+    kernel_.budgets().record_charge(id.session_id, charge->own, charge->group, charged ? &*charged : nullptr);
     KernelEvent consumed(events::BudgetConsumed{pid, id.session_id, id.user_id, total, usage.prompt_tokens,
                                                 usage.completion_tokens, usage.cached_tokens, charge->spent_total,
                                                 charge->max_total, platform::utc_now(), usage.estimated});

@@ -40,6 +40,7 @@ struct LoggingConfig {
     std::string workflow_db_path = "logs/workflows.db";
     std::string bench_db_path = "logs/bench.db";
     std::string email_db_path = "logs/email.db";  // the Message-IDs the e-mail channels answered
+    std::string spending_db_path = "logs/spending.db";  // what budget groups, users and sessions spent
 
     friend bool operator==(const LoggingConfig&, const LoggingConfig&) = default;
 };
@@ -69,6 +70,7 @@ struct Describe<LoggingConfig> {
         CORVANE_FIELD(workflow_db_path),
         CORVANE_FIELD(bench_db_path),
         CORVANE_FIELD(email_db_path),
+        CORVANE_FIELD(spending_db_path),
     };
 };
 

@@ -39,6 +39,20 @@ private:
     double refilled(platform::MonoInstant now) const;
 };
 
+// What an account had spent, and its bucket's level, at a moment of the
+// wall clock (milliseconds since the epoch): what is kept across restarts.
+struct SpentState {
+    std::uint64_t spent_total = 0;
+    std::uint64_t prompt_tokens = 0;
+    std::uint64_t completion_tokens = 0;
+    std::uint64_t cached_tokens = 0;
+    double bucket_tokens = 0.0;
+    std::int64_t at_ms = 0;
+};
+
+// Milliseconds since the epoch of a wall-clock time.
+std::int64_t epoch_ms(platform::UtcTime t);
+
 struct Budget {
     std::optional<std::uint32_t> max_total;
     TokenBucket bucket;
@@ -54,6 +68,15 @@ struct Budget {
     static Budget from_config(const BudgetConfig& config);
 
     bool exhausted() const { return max_total && spent_total >= *max_total; }
+    // What the account has spent, with its bucket's level now.
+    SpentState spent_state(std::int64_t now_ms) const;
+    // Carries on from `state`: its totals, and its bucket's level refilled for
+    // the time since (at the bucket's rate, never above its capacity).
+    void resume_from(const SpentState& state, std::int64_t now_ms);
+    // Takes the limits of `limits` (total, per-turn cap, bucket capacity and
+    // rate), keeping what was spent; the bucket's level stays, cut to the new
+    // capacity.
+    void take_limits(const Budget& limits);
     // The three admission tests of a request of n tokens; takes from the bucket when all pass.
     bool try_admit(std::uint32_t n);
 };
@@ -82,6 +105,12 @@ struct TokenKinds {
 // The key under which a user is budgeted in a group: the user id, or "anonymous".
 std::string budget_user_key(const std::optional<std::string>& user_id);
 
+// The budgets of a group right after a charge, each read under its lock.
+struct GroupCharge {
+    Budget group;
+    std::optional<std::pair<std::string, Budget>> user;  // the user's key and account
+};
+
 // A budget shared by the processes linked to it.
 class BudgetGroup {
 public:
@@ -93,15 +122,27 @@ public:
 
     const BudgetGroupId& id() const { return id_; }
     const std::string& label() const { return label_; }
-    const std::optional<Budget>& per_user() const { return per_user_; }
-    const std::optional<Budget>& per_session() const { return per_session_; }
+    // Copies of the per-user and per-session templates (a reload may change them).
+    std::optional<Budget> per_user() const;
+    std::optional<Budget> per_session() const;
+    // When the group's spending began: its first start, kept across restarts.
+    platform::UtcTime since() const;
+
+    // Carries on from what the group (when given) and its users had spent
+    // (resume_from), and from when it began.
+    void resume(const std::optional<SpentState>& own, const std::vector<std::pair<std::string, SpentState>>& users,
+                std::optional<platform::UtcTime> since);
+    // Takes the limits of `other` (a group built from the configuration as it
+    // reads now): its own, its per-user ones (applied to every user's account
+    // too) and its per-session template; everything spent stays.
+    void take_limits(const BudgetGroup& other);
 
     // A copy of the group's own budget.
     Budget budget() const;
 
     // Charges `n` tokens to the group and to the user's account; the kind
     // counters (prompt, completion, cached) grow by what `kinds` says.
-    void charge(const std::optional<std::string>& user_id, std::uint32_t n, const TokenKinds& kinds = {});
+    GroupCharge charge(const std::optional<std::string>& user_id, std::uint32_t n, const TokenKinds& kinds = {});
     bool try_admit(const std::optional<std::string>& user_id, std::uint32_t n);
     std::optional<Budget> user_budget(const std::optional<std::string>& user_id);
     std::optional<double> user_available(const std::optional<std::string>& user_id);
@@ -124,6 +165,7 @@ private:
     Budget budget_;
     std::optional<Budget> per_user_;
     std::optional<Budget> per_session_;
+    platform::UtcTime since_;
     async::ShardedMap<std::string, Budget> users_;
 
     friend class Kernel;
