@@ -11,6 +11,7 @@
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
+#include "corvane/util/time_format.hpp"
 
 namespace brenlow::admin {
 namespace {
@@ -88,8 +89,14 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
             if (tpl && tpl->budget_group) allowed.insert(*tpl->budget_group);
         }
     }
-    for (const auto& group : state.budgets->list_groups())
-        if (!list || allowed.contains(group->label())) ++stats.budget_groups;
+    std::optional<corvane::platform::UtcTime> oldest;
+    for (const auto& group : state.budgets->list_groups()) {
+        if (list && !allowed.contains(group->label())) continue;
+        ++stats.budget_groups;
+        stats.budget_spent_total += group->budget().spent_total;
+        if (!oldest || group->since() < *oldest) oldest = group->since();
+    }
+    if (oldest) stats.budget_spent_since = corvane::util::format_rfc3339(*oldest);
 
     if (state.event_db) {
         auto db = state.event_db;

@@ -8,6 +8,7 @@
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/util/time_format.hpp"
 
 using namespace brenlow;
 using namespace brenlow::testkit;
@@ -75,6 +76,38 @@ TEST_F(DashboardTest, CountsFollowTheCallersTemplates) {
         EXPECT_EQ(stats.budget_groups, c.groups) << who;
         EXPECT_EQ(stats.total_sessions, 0) << who;  // no event database
         EXPECT_TRUE(stats.series.empty()) << who;
+    }
+}
+
+// The groups' totals over their lives, as far as the caller may see them,
+// and since when the oldest of them counts.
+TEST_F(DashboardTest, GroupTotalsOverTheirLivesFollowTheCallersTemplates) {
+    set_templates({{"support", "pool"}, {"helper", std::nullopt}});
+    auto spent = [](std::uint32_t n) {
+        corvane::Budget b = corvane::Budget::unlimited();
+        b.spent_total = n;
+        return b;
+    };
+    const auto pool = kernel().budgets().create_group("pool", spent(120));
+    const auto side = kernel().budgets().create_group("side", spent(30));
+    const auto pool_since = kernel().budgets().group(pool)->since();
+    const auto side_since = kernel().budgets().group(side)->since();
+    const auto oldest = corvane::util::format_rfc3339(std::min(pool_since, side_since));
+    struct Case {
+        std::optional<server::Principal> principal;
+        std::uint64_t total;
+        std::optional<std::string> since;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 150, oldest},
+        {restricted({"support"}), 120, corvane::util::format_rfc3339(pool_since)},
+        {restricted({"helper"}), 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto stats = collect(c.principal);
+        const std::string who = c.principal ? c.principal->name : "admin";
+        EXPECT_EQ(stats.budget_spent_total, c.total) << who;
+        EXPECT_EQ(stats.budget_spent_since, c.since) << who;
     }
 }
 
@@ -186,7 +219,8 @@ TEST_F(DashboardTest, SettingsSummaryWithoutTheProviderKey) {
     for (const auto& [k, v] : body.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"uptime_secs", "system", "active_sessions", "total_sessions",
                                               "active_processes", "agent_templates", "budget_groups",
-                                              "live_spent_tokens", "series_bucket_secs", "series", "settings"}));
+                                              "live_spent_tokens", "budget_spent_total", "series_bucket_secs",
+                                              "series", "settings"}));
     EXPECT_EQ(body["series_bucket_secs"], 300);
     EXPECT_EQ(body["series"], Json::array());
 }

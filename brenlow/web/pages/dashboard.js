@@ -1,4 +1,4 @@
-import { api, esc, el, fmtInt, fmtK, fmtTokens, frame, failed, poll, refreshed } from '/dist/console.js';
+import { api, esc, el, fmtInt, fmtDateTime, fmtK, fmtTokens, frame, failed, poll, refreshed } from '/dist/console.js';
 
 let last = null;
 
@@ -72,6 +72,8 @@ function renderCards(d) {
     card('Агенты', fmtInt(d.agent_templates)),
     card('Бюджетные группы', fmtInt(d.budget_groups)),
     card('Потрачено токенов (live)', fmtTokens(d.live_spent_tokens)),
+    card('Потрачено группами (всего)', fmtTokens(d.budget_spent_total),
+      d.budget_spent_since ? `<div class="sub">с ${esc(fmtDateTime(d.budget_spent_since))}</div>` : ''),
     card('Uptime', esc(fmtUptime(d.uptime_secs))),
   ].join('');
 }

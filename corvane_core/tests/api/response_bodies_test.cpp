@@ -154,12 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
              R"("by_user":[{"user_id":"u","likes":1,"dislikes":0,"cleared":0}],)"
              R"("by_session":[{"session_id":"s","likes":0,"dislikes":0,"cleared":2}]})"},
         Case{"dashboard", write_json(DashboardStats{
-                              5, SystemStats{std::numeric_limits<float>::quiet_NaN(), 1, 2, 0.1f}, 1, 2, 3, 4, 5, 6, 300,
+                              5, SystemStats{std::numeric_limits<float>::quiet_NaN(), 1, 2, 0.1f}, 1, 2, 3, 4, 5, 6, 9,
+                              std::string("2026-01-01T00:00:00Z"), 300,
                               {UsageBucket{600, 1, 2, 3, 4, 5, 6}},
                               DashboardSettings{"0.1.0", "m", "http://x", 8, 3600, true, false, 0, true, 2}, {}, {}}),
              R"({"uptime_secs":5,"system":{"cpu_percent":null,"mem_used_bytes":1,"mem_total_bytes":2,"mem_percent":0.1},)"
              R"("active_sessions":1,"total_sessions":2,"active_processes":3,"agent_templates":4,"budget_groups":5,)"
-             R"("live_spent_tokens":6,"series_bucket_secs":300,"series":[{"bucket_start":600,"prompt_tokens":1,)"
+             R"("live_spent_tokens":6,"budget_spent_total":9,"budget_spent_since":"2026-01-01T00:00:00Z",)"
+             R"("series_bucket_secs":300,"series":[{"bucket_start":600,"prompt_tokens":1,)"
              R"("completion_tokens":2,"sessions_created":3,"sessions_closed":4,"errors":5,"turns":6}],)"
              R"("settings":{"version":"0.1.0","provider_model":"m","provider_base_url":"http://x","concurrency_limit":8,)"
              R"("session_ttl_secs":3600,"live_reload":true,"admin_auth_enabled":false,"admin_token_count":0,)"

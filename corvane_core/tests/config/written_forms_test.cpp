@@ -222,7 +222,9 @@ std::vector<Forms> every_body(const std::string& text, const OptText& opt) {
         forms("system_stats_infinite", SystemStats{std::numeric_limits<float>::infinity(), 0, 0, 1e-7f}),
         forms("usage_bucket", bucket),
         forms("dashboard_settings", settings),
-        forms("dashboard_stats", DashboardStats{5, system, 1, kI64Min, 3, 4, 5, kU64, 300, {bucket}, settings,
+        forms("dashboard_stats", DashboardStats{5, system, 1, kI64Min, 3, 4, 5, kU64, kU64,
+                                                opt ? std::optional<std::string>{text} : std::nullopt, 300,
+                                                {bucket}, settings,
                                                 opt ? std::vector<std::string>{text} : std::vector<std::string>{},
                                                 opt ? std::vector<config::ConfigProblem>{problem}
                                                     : std::vector<config::ConfigProblem>{}}),

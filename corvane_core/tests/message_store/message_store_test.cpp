@@ -2,6 +2,11 @@
 // reading back, deleting and retention.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <future>
 #include <set>
 #include <thread>
 
@@ -331,4 +336,63 @@ TEST_F(MessageStoreTest, ConcurrentAppendsAreWrittenTogetherAndEachGetsItsOwnId)
     EXPECT_EQ(rows("SELECT count(*) FROM messages"), total);
     EXPECT_EQ(rows("SELECT count(*) FROM message_tokens WHERE token = 'shared'"), total);
     EXPECT_EQ(store_->count("s:3").value(), static_cast<std::uint64_t>(kEach));
+}
+
+namespace {
+
+void wait_for_scopes(const MessageStore& store) {
+    while (!store.scopes_known()) std::this_thread::yield();
+}
+
+}  // namespace
+
+TEST(MessageStoreScopes, ScopesStoredBeforeTheOpenAreFoundAndANewOneIsAnsweredWithoutARead) {
+    TempDir dir;
+    const std::string path = dir.file("logs/messages.db");
+    {
+        auto first = MessageStore::open(path);
+        ASSERT_TRUE(first.ok()) << first.error();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(first.value()->append("session:old", "user", "hello", std::nullopt).ok());
+    }
+    auto opened = MessageStore::open(path);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto store = opened.value();
+    wait_for_scopes(*store);
+    EXPECT_EQ(store->recent("session:old", 10).value().size(), 3u);
+    EXPECT_EQ(store->count("session:old").value(), 3u);
+    {
+        // The file is busy: a scope it never held is answered all the same.
+        auto busy = store->connection()->lock();
+        auto none = std::async(std::launch::async, [&] { return store->recent("session:new", 10); }).get();
+        ASSERT_TRUE(none.ok());
+        EXPECT_TRUE(none->empty());
+        EXPECT_EQ(std::async(std::launch::async, [&] { return store->count("session:new"); }).get().value(), 0u);
+        EXPECT_TRUE(std::async(std::launch::async, [&] { return store->search("session:new", "hello", 5); })
+                        .get()
+                        .value()
+                        .empty());
+    }
+    ASSERT_TRUE(store->append("session:new", "user", "first", std::nullopt).ok());
+    EXPECT_EQ(store->recent("session:new", 10).value().size(), 1u);
+}
+
+TEST(MessageStoreScopes, AQueuedAppendIsReadBackBeforeTheWriterStoresIt) {
+    TempDir dir;
+    auto opened = MessageStore::open(dir.file("messages.db"));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto store = opened.value();
+    wait_for_scopes(*store);
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            auto queued = co_await store->append_queued("session:q", "user", "message", "queued", std::nullopt);
+            EXPECT_TRUE(queued.ok());
+        },
+        boost::asio::detached);
+    io.run();
+    auto rows = store->recent("session:q", 10);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->at(0).content, "queued");
 }

@@ -49,6 +49,7 @@ Result<std::vector<StoredMessage>> MessageStore::recent(const std::string& scope
 
 Result<std::vector<StoredMessage>> MessageStore::recent_within(const std::string& scope, std::size_t limit,
                                                                const TimeBounds& span) {
+    if (!core_->may_hold(scope)) return std::vector<StoredMessage>{};
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::vector<StoredMessage>> {
         auto res = conn.query_cached(
@@ -63,6 +64,7 @@ Result<std::vector<StoredMessage>> MessageStore::recent_within(const std::string
 }
 
 Result<std::uint64_t> MessageStore::count(const std::string& scope) {
+    if (!core_->may_hold(scope)) return std::uint64_t{0};
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) -> Result<std::uint64_t> {
         auto res = conn.query_cached("SELECT COUNT(*) FROM messages WHERE scope = ?", {message_store::scope_key(scope)});
@@ -124,7 +126,7 @@ Result<std::vector<ScopeDigest>> MessageStore::digests(const std::vector<std::st
 Result<std::vector<StoredMessage>> MessageStore::search(const std::string& scope, const std::string& query,
                                                         std::size_t limit) {
     const TokenSet wanted = text_tokens(query);
-    if (limit == 0 || wanted.empty()) return std::vector<StoredMessage>{};
+    if (limit == 0 || wanted.empty() || !core_->may_hold(scope)) return std::vector<StoredMessage>{};
     const std::size_t candidates = limit > std::numeric_limits<std::int64_t>::max() / 5 ? limit : std::max<std::size_t>(5 * limit, 50);
 
     flush();

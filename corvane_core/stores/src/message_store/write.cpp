@@ -161,13 +161,18 @@ MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::stri
             [this](std::vector<MessageAppend>& round) { (void)write_round(round, std::nullopt); }, kQueueCapacity,
             kMaxRound);
         writer->name_threads("message");
-        return;
+    } else {
+        start_journaled(path, *applied);
     }
+    scope_reader = std::thread([this] { read_scopes(); });
+}
+
+void MessageStore::Core::start_journaled(const std::string& path, std::uint64_t applied) {
     duckdb::Journaled<MessageAppend> journal;
     journal.path = duckdb::journal_path(path);
     journal.encode = encode_append;
     journal.decode = decode_append;
-    journal.applied = *applied;
+    journal.applied = applied;
     journal.barrier = db->barrier();
     journal.apply_linger = kApplyLinger;
     journal.store = "message store";
@@ -178,6 +183,47 @@ MessageStore::Core::Core(duckdb::SharedConnectionPtr connection, const std::stri
         [this](std::vector<MessageAppend>& round, std::uint64_t first) { return write_round(round, first); },
         kQueueCapacity, kMaxRound, std::move(journal));
     writer->name_threads("message");
+}
+
+MessageStore::Core::~Core() {
+    if (scope_reader.joinable()) scope_reader.join();
+}
+
+void MessageStore::Core::read_scopes() {
+    const auto started = std::chrono::steady_clock::now();
+    // What the journal gave back at the open is in the table first; every
+    // append from now on adds its scope itself.
+    writer->flush();
+    auto hashes = locked(*db, [](duckdb::Connection& conn) -> Result<std::vector<std::uint64_t>> {
+        auto rows = conn.query("SELECT DISTINCT scope FROM messages");
+        if (!rows.ok()) return Err{rows.error()};
+        std::vector<std::uint64_t> out;
+        while (rows->next()) {
+            auto scope = rows->text(0);
+            if (!scope.ok()) return Err{scope.error()};
+            out.push_back(util::KeyHashes::hash(*scope));
+        }
+        if (auto failed = rows->fetch_error()) return Err{*failed};
+        return out;
+    });
+    if (!hashes.ok()) {
+        // Every scope is read from the table, as before the read ended.
+        log::warn(kMessageStoreTarget, "the message store's scopes did not read; every scope is looked up",
+                  {{"error", hashes.error()}});
+        return;
+    }
+    const auto count = static_cast<std::uint64_t>(hashes->size());
+    scopes.add_all(std::move(hashes.value()));
+    scopes_read.store(true, std::memory_order_release);
+    log::debug(kMessageStoreTarget, "message store scopes read",
+               {{"scopes", count},
+                {"ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - started)
+                                                     .count())}});
+}
+
+bool MessageStore::Core::may_hold(const std::string& scope) const {
+    return !scopes_read.load(std::memory_order_acquire) || scopes.may_hold(message_store::scope_key(scope));
 }
 
 duckdb::RoundOutcome MessageStore::Core::write_round(std::vector<MessageAppend>& round,
@@ -201,6 +247,7 @@ Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const s
                                                const std::string& kind, const std::string& content,
                                                const std::optional<std::string>& meta) {
     auto result = std::make_shared<Result<std::int64_t>>(Err{std::string("not written")});
+    core_->note_scope(scope);
     const auto seq = core_->writer->push(MessageAppend{scope, role, kind, content, meta, message_time_now(),
                                                        text_tokens(index_text(kind, content, meta)), result});
     if (!core_->writer->wait_written(seq)) {
@@ -216,6 +263,7 @@ boost::asio::awaitable<Result<void>> MessageStore::append_queued(std::string sco
     MessageAppend append{std::move(scope), std::move(role), std::move(kind), std::move(content), std::move(meta),
                          message_time_now(), {}, nullptr};
     append.tokens = text_tokens(index_text(append.kind, append.content, append.meta));
+    core_->note_scope(append.scope);
     co_await core_->writer->submit(std::move(append));
     co_return Result<void>{};
 }
@@ -227,6 +275,8 @@ boost::asio::awaitable<Result<void>> MessageStore::sync() {
 }
 
 void MessageStore::flush() const { core_->writer->flush(); }
+
+bool MessageStore::scopes_known() const { return core_->scopes_known(); }
 
 duckdb::WriterStats MessageStore::writer_stats() const { return core_->writer->stats(); }
 
@@ -253,6 +303,7 @@ Result<std::uint64_t> MessageStore::replace_by_content(const std::string& scope,
                                                       const std::optional<std::string>& meta) {
     MessageAppend append{scope, role, kind, content, meta, message_time_now(),
                          text_tokens(index_text(kind, content, meta)), nullptr};
+    core_->note_scope(scope);
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) {
         return duckdb::in_transaction(conn, [&]() -> Result<std::uint64_t> {

@@ -105,8 +105,6 @@ std::int64_t counter_in(std::uint64_t v) {
     return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
 }
 
-std::uint64_t id_hash(std::string_view session_id) { return std::hash<std::string_view>{}(session_id); }
-
 std::uint64_t counter(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
 // One row of kAccountColumns or kSessionRow; nothing for a row of a scope this version does not know.
@@ -165,18 +163,20 @@ Result<std::shared_ptr<SpendingStore>> SpendingStore::open(std::string_view path
     auto loaded =
         duckdb::locked(*store->conn_, [&](duckdb::Connection& c) { return read_rows(c, kAccountColumns, {}); });
     if (!loaded) return Err{"cannot read the stored spending: " + loaded.error()};
-    auto ids = duckdb::locked(*store->conn_, [&](duckdb::Connection& c) -> Result<void> {
+    auto ids = duckdb::locked(*store->conn_, [&](duckdb::Connection& c) -> Result<std::vector<std::uint64_t>> {
         auto rows = c.query(kSessionIds);
         if (!rows) return Err{rows.error()};
+        std::vector<std::uint64_t> out;
         while (rows->next()) {
             auto id = rows->text(0);
             if (!id) return Err{id.error()};
-            store->seen_sessions_.insert(id_hash(*id));
+            out.push_back(util::KeyHashes::hash(*id));
         }
         if (rows->fetch_error()) return Err{*rows->fetch_error()};
-        return {};
+        return out;
     });
     if (!ids) return Err{"cannot read the stored sessions: " + ids.error()};
+    store->seen_sessions_.add_all(std::move(*ids));
     for (auto& row : *loaded) {
         auto& entry = store->groups_[row.group];
         if (row.scope == SpendingScope::Group)
@@ -207,10 +207,7 @@ SpendingStore::GroupSpending SpendingStore::group(const std::string& name) const
 }
 
 Result<SpendingStore::SessionSpending> SpendingStore::session(const std::string& session_id, bool with_group) {
-    {
-        std::lock_guard lock(seen_mu_);
-        if (!seen_sessions_.contains(id_hash(duckdb::bounded_key(session_id)))) return SessionSpending{};
-    }
+    if (!seen_sessions_.may_hold(duckdb::bounded_key(session_id))) return SessionSpending{};
     auto rows = duckdb::locked(*conn_, [&](duckdb::Connection& c) -> Result<std::vector<SpendingRow>> {
         std::vector<SpendingRow> out;
         for (auto scope : {SpendingScope::Session, SpendingScope::SessionGroup}) {
@@ -234,9 +231,7 @@ Result<SpendingStore::SessionSpending> SpendingStore::session(const std::string&
 
 void SpendingStore::record(SpendingRow row) {
     if (of_session(row.scope)) {
-        const std::uint64_t h = id_hash(duckdb::bounded_key(row.account));
-        std::lock_guard lock(seen_mu_);
-        seen_sessions_.insert(h);
+        seen_sessions_.add(duckdb::bounded_key(row.account));
     }
     pushed_.fetch_add(1, std::memory_order_relaxed);
     (void)writer_->push(std::move(row));

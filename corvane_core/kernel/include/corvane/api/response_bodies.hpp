@@ -243,6 +243,10 @@ struct DashboardStats {
     std::uint64_t agent_templates = 0;
     std::uint64_t budget_groups = 0;
     std::uint64_t live_spent_tokens = 0;
+    // What the groups counted there spent over their lives, and since when
+    // the oldest of them counts (RFC 3339, UTC; absent without a group).
+    std::uint64_t budget_spent_total = 0;
+    std::optional<std::string> budget_spent_since;
     std::int64_t series_bucket_secs = 0;
     std::vector<UsageBucket> series;
     DashboardSettings settings;
@@ -573,7 +577,8 @@ struct Describe<api::DashboardStats> {
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(uptime_secs), CORVANE_FIELD(system), CORVANE_FIELD(active_sessions),
         CORVANE_FIELD(total_sessions), CORVANE_FIELD(active_processes), CORVANE_FIELD(agent_templates),
-        CORVANE_FIELD(budget_groups), CORVANE_FIELD(live_spent_tokens), CORVANE_FIELD(series_bucket_secs),
+        CORVANE_FIELD(budget_groups), CORVANE_FIELD(live_spent_tokens), CORVANE_FIELD(budget_spent_total),
+        CORVANE_FIELD(budget_spent_since, kOmitEmpty), CORVANE_FIELD(series_bucket_secs),
         CORVANE_FIELD(series), CORVANE_FIELD(settings), CORVANE_FIELD(store_problems, kOmitEmpty),
         CORVANE_FIELD(config_problems, kOmitEmpty),
     };

@@ -93,6 +93,9 @@ public:
     // Returns once every append queued so far is stored (reads and deletes
     // call it first, so they see every earlier append). Blocking.
     void flush() const;
+    // Whether the scopes stored before the open are read: from then on a
+    // scope that never had a message is answered without reading the file.
+    bool scopes_known() const;
     // The writer's queue: its capacity, current and peak length, rounds.
     duckdb::WriterStats writer_stats() const;
 

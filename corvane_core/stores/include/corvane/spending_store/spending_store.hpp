@@ -14,15 +14,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "corvane/duckdb/batch_writer.hpp"
+#include "corvane/util/key_hashes.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/util/result.hpp"
@@ -85,8 +84,7 @@ private:
     std::map<std::string, GroupSpending> groups_;  // read at open, never changed
     // Hashes of the session ids the store holds or was given: an id whose
     // hash is not here has no row.
-    mutable std::mutex seen_mu_;
-    std::unordered_set<std::uint64_t> seen_sessions_;
+    util::KeyHashes seen_sessions_;
     std::atomic<std::uint64_t> pushed_{0};
     std::unique_ptr<duckdb::BatchWriter<SpendingRow>> writer_;
 };
