@@ -125,7 +125,7 @@ test('console: dashboard cards and panels show the server', { skip }, async () =
     const cards = page.locator('#cards .card');
     assert.deepEqual(await cards.locator('.label').allTextContents(), [
       'Процессор', 'Память', 'Активные сессии', 'Всего сессий', 'Процессы', 'Агенты', 'Бюджетные группы',
-      'Потрачено токенов (live)', 'Uptime',
+      'Потрачено токенов (live)', 'Потрачено группами (всего)', 'Uptime',
     ]);
     const value = async (label) => (await cards.filter({ hasText: label }).locator('.value').innerText()).trim();
     assert.match(await value('Процессор'), /^\d+(,\d)? %$/);
@@ -134,6 +134,9 @@ test('console: dashboard cards and panels show the server', { skip }, async () =
     assert.equal(await value('Всего сессий'), '1');
     assert.equal(await value('Агенты'), '2');
     assert.equal(await value('Потрачено токенов (live)'), '368');
+    // The session's group over its life, and since when it counts.
+    assert.equal(await value('Потрачено группами (всего)'), '368');
+    assert.match(await cards.filter({ hasText: 'Потрачено группами' }).locator('.sub').innerText(), /^с \S/);
     assert.match(await value('Uptime'), /^\d+ (с|мин \d+ с)$/);
     const settings = await page.locator('#settings').innerText();
     assert.match(settings, /Модель\s+fake-model/);

@@ -83,8 +83,12 @@ private:
     void start_journaled(const std::string& path, std::uint64_t applied);
     void read_scopes();
 
+    // Messages (by id) one round of that read covers.
+    static constexpr std::int64_t kScopeReadRound = 262144;
+
     util::KeyHashes scopes;
     std::atomic<bool> scopes_read{false};
+    std::atomic<bool> closing{false};
     std::thread scope_reader;  // the last member: it starts when the rest is built
 };
 

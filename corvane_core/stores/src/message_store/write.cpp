@@ -186,6 +186,7 @@ void MessageStore::Core::start_journaled(const std::string& path, std::uint64_t 
 }
 
 MessageStore::Core::~Core() {
+    closing.store(true, std::memory_order_relaxed);
     if (scope_reader.joinable()) scope_reader.join();
 }
 
@@ -194,22 +195,44 @@ void MessageStore::Core::read_scopes() {
     // What the journal gave back at the open is in the table first; every
     // append from now on adds its scope itself.
     writer->flush();
-    auto hashes = locked(*db, [](duckdb::Connection& conn) -> Result<std::vector<std::uint64_t>> {
-        auto rows = conn.query("SELECT DISTINCT scope FROM messages");
-        if (!rows.ok()) return Err{rows.error()};
+    auto read = [this]() -> Result<std::vector<std::uint64_t>> {
+        auto span = locked(*db, [](duckdb::Connection& conn) -> Result<std::pair<std::int64_t, std::int64_t>> {
+            auto rows = conn.query("SELECT COALESCE(min(id), 0), COALESCE(max(id), -1) FROM messages");
+            if (!rows.ok()) return Err{rows.error()};
+            if (!rows->next()) return Err{rows->fetch_error().value_or("the id range returned no row")};
+            auto low = rows->i64(0);
+            auto high = rows->i64(1);
+            if (!low.ok() || !high.ok()) return Err{low.ok() ? high.error() : low.error()};
+            return std::pair(*low, *high);
+        });
+        if (!span.ok()) return Err{span.error()};
+        // In rounds of ids (their zone maps skip the rest of the table), the
+        // file locked for one round at a time: reads and writes go on between.
         std::vector<std::uint64_t> out;
-        while (rows->next()) {
-            auto scope = rows->text(0);
-            if (!scope.ok()) return Err{scope.error()};
-            out.push_back(util::KeyHashes::hash(*scope));
+        for (std::int64_t from = span->first; from <= span->second; from += kScopeReadRound) {
+            if (closing.load(std::memory_order_relaxed)) return Err{std::string("the store closed")};
+            auto round = locked(*db, [&](duckdb::Connection& conn) -> Result<void> {
+                auto rows = conn.query_cached("SELECT DISTINCT scope FROM messages WHERE id >= ? AND id < ?",
+                                              {from, from + kScopeReadRound});
+                if (!rows.ok()) return Err{rows.error()};
+                while (rows->next()) {
+                    auto scope = rows->text(0);
+                    if (!scope.ok()) return Err{scope.error()};
+                    out.push_back(util::KeyHashes::hash(*scope));
+                }
+                if (auto failed = rows->fetch_error()) return Err{*failed};
+                return {};
+            });
+            if (!round.ok()) return Err{round.error()};
         }
-        if (auto failed = rows->fetch_error()) return Err{*failed};
         return out;
-    });
+    };
+    auto hashes = read();
     if (!hashes.ok()) {
         // Every scope is read from the table, as before the read ended.
-        log::warn(kMessageStoreTarget, "the message store's scopes did not read; every scope is looked up",
-                  {{"error", hashes.error()}});
+        if (!closing.load(std::memory_order_relaxed))
+            log::warn(kMessageStoreTarget, "the message store's scopes did not read; every scope is looked up",
+                      {{"error", hashes.error()}});
         return;
     }
     const auto count = static_cast<std::uint64_t>(hashes->size());
