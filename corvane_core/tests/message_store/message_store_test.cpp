@@ -358,6 +358,8 @@ TEST(MessageStoreScopes, ScopesStoredBeforeTheOpenAreFoundAndANewOneIsAnsweredWi
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto store = opened.value();
     wait_for_scopes(*store);
+    EXPECT_TRUE(store->may_hold("session:old"));
+    EXPECT_FALSE(store->may_hold("session:new"));
     EXPECT_EQ(store->recent("session:old", 10).value().size(), 3u);
     EXPECT_EQ(store->count("session:old").value(), 3u);
     {
@@ -373,6 +375,7 @@ TEST(MessageStoreScopes, ScopesStoredBeforeTheOpenAreFoundAndANewOneIsAnsweredWi
                         .empty());
     }
     ASSERT_TRUE(store->append("session:new", "user", "first", std::nullopt).ok());
+    EXPECT_TRUE(store->may_hold("session:new"));
     EXPECT_EQ(store->recent("session:new", 10).value().size(), 1u);
 }
 

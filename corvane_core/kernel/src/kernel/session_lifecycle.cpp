@@ -181,6 +181,8 @@ boost::asio::awaitable<std::optional<StoredConversation>> Kernel::stored_session
     if (!store) co_return std::nullopt;
     // One read of the newest rows, as many as the context could hold.
     const std::string scope = session_scope(session_id);
+    // A new session's id is told from memory, without a trip to the pool.
+    if (!store->may_hold(scope)) co_return std::nullopt;
     const std::size_t limit = resume_row_limit(max_tokens);
     // A named lambda: g++ 12 mishandles a temporary one in a co_await's arguments.
     auto read = [store, scope, limit] { return store->recent(scope, limit); };

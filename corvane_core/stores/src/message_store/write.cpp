@@ -301,6 +301,8 @@ void MessageStore::flush() const { core_->writer->flush(); }
 
 bool MessageStore::scopes_known() const { return core_->scopes_known(); }
 
+bool MessageStore::may_hold(const std::string& scope) const { return core_->may_hold(scope); }
+
 duckdb::WriterStats MessageStore::writer_stats() const { return core_->writer->stats(); }
 
 Result<std::uint64_t> MessageStore::clear_scope(const std::string& scope) {

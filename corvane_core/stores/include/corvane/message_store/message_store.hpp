@@ -62,6 +62,8 @@ public:
     boost::asio::awaitable<Result<void>> sync() override;
     Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
                                               std::size_t limit) override;
+    // Once the stored scopes are read (scopes_known), by their hashes.
+    bool may_hold(const std::string& scope) const override;
     Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) override;
     // The statement of recent_within; parameters: the scope's key, the two
     // bounds, the limit.

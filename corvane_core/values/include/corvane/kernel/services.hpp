@@ -66,6 +66,12 @@ public:
     // Messages of `scope` that share words with `query`, best match first.
     virtual Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
                                                       std::size_t limit) = 0;
+    // False only when `scope` surely has no message: told from memory,
+    // without blocking, so that a caller can skip a read on the blocking pool.
+    virtual bool may_hold(const std::string& scope) const {
+        (void)scope;
+        return true;
+    }
     // The newest `limit` messages of `scope`, oldest first.
     virtual Result<std::vector<StoredMessage>> recent(const std::string& scope, std::size_t limit) = 0;
     // The newest `limit` messages of `scope` stored within `span` (widened as
