@@ -10,7 +10,7 @@ Output kind_reader(const Json& c) {
     auto r = read_tool_config(c.at("kind").get<std::string>(), yaml_text(c));
     if (!r) return Err{config::make_error("no such kind")};
     if (!*r) return Err{std::move(r->error())};
-    return std::visit([&](const auto& config) { return config::to_json(config, options_of(c)); }, **r);
+    return tool_config_json(**r, options_of(c));
 }
 
 // The loader's way: first parse, the kind that takes the file, its record.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "corvane/config/write.hpp"
+#include "corvane_tools/sql/sql_tool_config.hpp"
 #include "corvane_tools/tool_file/tool_config.hpp"
 
 using namespace corvane;

@@ -1,11 +1,12 @@
 #pragma once
 // The tool factories of the program, in the order the configuration loader
-// offers a tool file to them, and the pieces every factory shares.
+// offers a tool file to them, and the pieces every kind's factory shares.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corvane/kernel/tool_factory.hpp"
@@ -55,7 +56,42 @@ private:
 // declines it, its own kind included.
 std::shared_ptr<const ToolFactory> pending_factory(std::string_view kind);
 
-// The 23 factories of the program, in the loader's order.
+// The prepare step of a kind whose module has `Load` (the file's path to
+// its configuration, nothing when the file is not the kind's), `Define` (the
+// definition the model sees) and a handler type made from the configuration.
+template <class Tool, auto Load, auto Define>
+PrepareOutcome prepare_tool(const std::string& path) {
+    auto config = Load(path);
+    if (!config) return Err{config.error()};
+    if (!config->has_value()) return std::optional<PreparedTool>();
+    PreparedTool tool;
+    tool.definition = Define(**config);
+    tool.handler = std::make_shared<Tool>(std::move(**config));
+    return std::optional<PreparedTool>(std::move(tool));
+}
+
+template <class Tool, auto Load, auto Define>
+std::shared_ptr<const ToolFactory> tool_factory_of(std::string_view kind) {
+    return std::make_shared<KindFactory>(kind, prepare_tool<Tool, Load, Define>);
+}
+
+// The factory of a kind whose reader takes a file without a kind as its
+// own: the loader offers such a file to the web-fetch kind first, which
+// claims it, so only a file that names the kind reaches its reader.
+template <class Tool, auto Load, auto Define>
+std::shared_ptr<const ToolFactory> claimed_tool_factory(std::string_view kind) {
+    return std::make_shared<KindFactory>(kind, [kind](const std::string& path) -> PrepareOutcome {
+        auto text = read_tool_text(path);
+        if (!text) return Err{text.error()};
+        auto taken = file_is_kind(*text, kind, path);
+        if (!taken) return Err{taken.error()};
+        if (!*taken) return std::optional<PreparedTool>();
+        return prepare_tool<Tool, Load, Define>(path);
+    });
+}
+
+// The factories of the registered kinds (tool_kind.hpp), in the loader's
+// order.
 std::vector<std::shared_ptr<const ToolFactory>> tool_factories();
 
 }  // namespace corvane::tools

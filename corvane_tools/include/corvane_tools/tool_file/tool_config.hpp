@@ -1,52 +1,52 @@
 #pragma once
 // A tool file read whole: the first parse picks the kind, and that kind's
-// record is read from the same text. What the factories add (their own
-// checks, the tool itself) is theirs.
+// record is read from the same text by the reader its kind registered
+// (tool_kind.hpp). What the factories add (their own checks, the tool
+// itself) is theirs.
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <variant>
+#include <utility>
 
 #include "corvane/config/error.hpp"
+#include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
-#include "corvane_tools/archive/archive_tool_config.hpp"
-#include "corvane_tools/browser/browser_tool_config.hpp"
-#include "corvane_tools/dll/dll_tool_config.hpp"
-#include "corvane_tools/duckdb/duckdb_tool_config.hpp"
-#include "corvane_tools/email/email_tool_config.hpp"
-#include "corvane_tools/file/file_tool_config.hpp"
-#include "corvane_tools/geo/geo_config.hpp"
-#include "corvane_tools/json_tool/json_tool_config.hpp"
-#include "corvane_tools/pagedrift/pagedrift_config.hpp"
-#include "corvane_tools/pdf/pdf_tool_config.hpp"
-#include "corvane_tools/rss/rss_tool_config.hpp"
-#include "corvane_tools/script/script_tool_config.hpp"
-#include "corvane_tools/shell/shell_tool_config.hpp"
-#include "corvane_tools/sql/sql_tool_config.hpp"
-#include "corvane_tools/state/state_tool_config.hpp"
-#include "corvane_tools/subagent/subagent_tool_config.hpp"
-#include "corvane_tools/tessfold/tessfold_config.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
-#include "corvane_tools/trace/trace_tool_config.hpp"
-#include "corvane_tools/visual/chart_tool_config.hpp"
-#include "corvane_tools/visual/table_tool_config.hpp"
-#include "corvane_tools/visual/visualize_tool_config.hpp"
-#include "corvane_tools/vk/vk_tool_config.hpp"
-#include "corvane_tools/workflow/workflow_tool_config.hpp"
 
 namespace corvane::tools {
 
-// Alternatives in the order of kToolKinds.
-using ToolConfig =
-    std::variant<PagedriftConfig, PdfToolConfig, ArchiveToolConfig, RssToolConfig, JsonToolConfig, TraceToolConfig,
-                 GeoConfig, ScriptToolConfig, DllToolConfig, StateToolConfig, TableToolConfig, ChartToolConfig,
-                 VisualizeToolConfig, SubagentToolConfig, EmailToolConfig, WorkflowToolConfig, DuckDbToolConfig,
-                 SqlToolConfig, BrowserToolConfig, ShellToolConfig, TessfoldConfig, FileToolConfig, VkToolConfig>;
+// The record one kind read from a tool file, of the type that kind declares.
+class ToolConfig {
+public:
+    template <class T>
+    ToolConfig(std::string_view kind, T record)
+        : kind_(kind), held_(std::make_shared<const Held<T>>(std::move(record))) {}
+
+    std::string_view kind() const { return kind_; }
+    // The record as JSON, keys in declared order.
+    Json json(const config::WriteOptions& options) const { return held_->json(options); }
+
+private:
+    struct Record {
+        virtual ~Record() = default;
+        virtual Json json(const config::WriteOptions& options) const = 0;
+    };
+    template <class T>
+    struct Held final : Record {
+        explicit Held(T r) : record(std::move(r)) {}
+        Json json(const config::WriteOptions& options) const override { return config::to_json(record, options); }
+        T record;
+    };
+
+    std::string_view kind_;
+    std::shared_ptr<const Record> held_;
+};
 
 struct ToolFile {
     Json document;  // the first parse, for the keys only the loader reads (`warnings`)
     ToolConfig config;
-    std::string_view kind() const { return kToolKinds[config.index()]; }
+    std::string_view kind() const { return config.kind(); }
 };
 
 // The record of one kind (a text of kToolKinds) read from a tool file's
@@ -59,7 +59,8 @@ std::optional<Result<ToolConfig, config::ConfigError>> read_tool_config(std::str
 Result<std::optional<ToolFile>, config::ConfigError> read_tool_file(std::string_view text,
                                                                    std::string_view file = {});
 
-// The record as JSON, keys in declared order (secrets blanked or masked).
-Json tool_config_json(const ToolConfig& config);
+// The record as JSON, keys in declared order (secrets blanked or masked
+// unless `options` keeps them).
+Json tool_config_json(const ToolConfig& config, const config::WriteOptions& options = {});
 
 }  // namespace corvane::tools

@@ -6,7 +6,7 @@
 // own kind exactly. The web-fetch kind also takes a file whose `kind` is
 // missing or is not a text, and it is asked first, so such a file is always
 // a web-fetch tool file.
-#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +19,17 @@ namespace corvane::tools {
 
 inline constexpr std::string_view kWebFetchKind = "pagedrift";
 
-// The kinds the loader offers a tool file to, in the loader's order.
-inline constexpr std::array<std::string_view, 23> kToolKinds{
-    "pagedrift",      "pdf_tool",      "archive_tool",  "rss_tool",   "json_tool",    "trace_tool",
-    "geo_tool",       "script_tool",   "dll_tool",      "state_tool", "table_tool",   "chart_tool",
-    "visualize_tool", "subagent_tool", "email_tool",    "workflow_tool", "duckdb_tool", "sql_tool",
-    "browser_tool",   "shell_tool",    "tessfold",      "file_tool",  "vk_tool",
+// The names of the registered kinds (tool_kind.hpp) in the loader's order,
+// as a list.
+class ToolKindNames {
+public:
+    const std::string_view* begin() const;
+    const std::string_view* end() const;
+    std::size_t size() const;
+    std::string_view operator[](std::size_t i) const { return begin()[i]; }
 };
+// The kinds the loader offers a tool file to, in the loader's order.
+inline constexpr ToolKindNames kToolKinds{};
 
 struct ParsedToolFile {
     Json document;                    // the whole file as a JSON value
