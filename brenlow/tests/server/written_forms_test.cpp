@@ -10,16 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "brenlow/admin/bodies.hpp"
-#include "brenlow/agent/bodies.hpp"
-#include "brenlow/server/ok_body.hpp"
-#include "brenlow/sessions/bodies.hpp"
 #include "corvane/api/body_forms.hpp"
 #include "corvane/config/write.hpp"
+#include "support/answer_bodies.hpp"
 
 namespace corvane::api {
 namespace {
 
+using namespace testing_bodies;
 using OptText = std::optional<std::string>;
 
 constexpr auto kU32 = std::numeric_limits<std::uint32_t>::max();
@@ -40,35 +38,6 @@ const std::vector<std::string> kTexts = {
     std::string("nul \0 inside", 12),
 };
 
-using brenlow::admin::DashboardSettings;
-using brenlow::admin::DashboardStats;
-using brenlow::admin::FeedbackStats;
-using brenlow::admin::SessionFeedback;
-using brenlow::admin::SystemStats;
-using brenlow::admin::TemplateFeedback;
-using brenlow::admin::UserFeedback;
-using brenlow::agent::AgentDetail;
-using brenlow::agent::AgentProcessRow;
-using brenlow::agent::BenchScenarioRow;
-using brenlow::agent::BudgetGroupRow;
-using brenlow::agent::FeedbackCounts;
-using brenlow::agent::ToolRow;
-using brenlow::server::OkResponse;
-using brenlow::sessions::AgentInfo;
-using brenlow::sessions::AgentList;
-using brenlow::sessions::AgentSessionCount;
-using brenlow::sessions::BudgetInfo;
-using brenlow::sessions::ContextInfo;
-using brenlow::sessions::ContextMessage;
-using brenlow::sessions::CostTrackerInfo;
-using brenlow::sessions::CreateAgentResponse;
-using brenlow::sessions::ModelInfo;
-using brenlow::sessions::ModelList;
-using brenlow::sessions::SessionDetail;
-using brenlow::sessions::SessionList;
-using brenlow::sessions::SessionSummary;
-using brenlow::sessions::TemplateInfo;
-using brenlow::sessions::TemplateList;
 
 // A body's text and its JSON value's text.
 struct Forms {
