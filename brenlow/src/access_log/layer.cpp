@@ -1,5 +1,7 @@
 #include "brenlow/access_log/layer.hpp"
 
+#include "brenlow/access_log/access_log.hpp"
+
 namespace brenlow::access_log {
 
 boost::asio::awaitable<listener::HttpResponse> access_log_layer(std::shared_ptr<const Services> services,

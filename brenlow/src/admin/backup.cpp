@@ -10,6 +10,8 @@
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/util/time_format.hpp"
+#include "brenlow/config/source.hpp"
+#include "corvane/async/rw_lock.hpp"
 
 namespace brenlow::admin {
 namespace {

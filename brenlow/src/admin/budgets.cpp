@@ -10,6 +10,7 @@
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
+#include "corvane/event_db/event_db.hpp"
 
 namespace brenlow::admin {
 namespace {

@@ -11,6 +11,7 @@
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
+#include "corvane/event_db/event_db.hpp"
 #include "corvane/util/time_format.hpp"
 
 namespace brenlow::admin {
@@ -41,8 +42,8 @@ StoredFigures stored_figures(const corvane::EventDb& db, const std::optional<std
 
 }  // namespace
 
-corvane::api::DashboardSettings dashboard_settings(const admin::Services& state) {
-    corvane::api::DashboardSettings s;
+DashboardSettings dashboard_settings(const admin::Services& state) {
+    DashboardSettings s;
     s.version = std::string(kVersion);
     s.provider_model = state.provider.model;
     s.provider_base_url = state.provider.base_url;
@@ -56,10 +57,10 @@ corvane::api::DashboardSettings dashboard_settings(const admin::Services& state)
     return s;
 }
 
-awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services& state, server::Principal principal,
+awaitable<DashboardStats> collect_dashboard(const admin::Services& state, server::Principal principal,
                                                           DashboardHost& host) {
     const std::optional<std::vector<std::string>>& list = principal.templates;
-    corvane::api::DashboardStats stats;
+    DashboardStats stats;
 
     for (const auto& pid : state.processes->keys()) {
         auto seen = state.processes->with_shared(pid, [&](const corvane::Process& p) {
@@ -131,7 +132,7 @@ awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services&
 awaitable<listener::HttpResponse> dashboard(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     server::Principal principal = ctx.principal_or_anonymous();
     DashboardHost& host = process_host();
-    corvane::api::DashboardStats stats = co_await collect_dashboard(*services, std::move(principal), host);
+    DashboardStats stats = co_await collect_dashboard(*services, std::move(principal), host);
     co_return server::json_response(server::http::status::ok, stats);
 }
 

@@ -30,8 +30,8 @@ DashboardHost& process_host() {
     return host;
 }
 
-corvane::api::SystemStats system_stats(float cpu_percent, const corvane::platform::MemoryFigures& memory) {
-    corvane::api::SystemStats stats;
+SystemStats system_stats(float cpu_percent, const corvane::platform::MemoryFigures& memory) {
+    SystemStats stats;
     stats.cpu_percent = cpu_percent;
     stats.mem_total_bytes = memory.total_bytes;
     if (memory.total_bytes > memory.available_bytes) stats.mem_used_bytes = memory.total_bytes - memory.available_bytes;

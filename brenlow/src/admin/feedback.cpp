@@ -1,5 +1,6 @@
 #include "brenlow/admin/feedback.hpp"
 
+#include "brenlow/admin/feedback_limits.hpp"
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/identity/session_user.hpp"
@@ -7,13 +8,17 @@
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/request_helpers.hpp"
-#include "corvane/api/response_bodies.hpp"
+#include "brenlow/admin/bodies.hpp"
 #include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
 #include "brenlow/identity/web_user.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/kernel/services.hpp"
 
 namespace brenlow::admin {
+
+std::shared_ptr<VoteLimits> new_vote_limits() { return std::make_shared<VoteLimits>(); }
 namespace {
 
 using boost::asio::awaitable;
@@ -221,7 +226,7 @@ awaitable<listener::HttpResponse> post_feedback(std::shared_ptr<const admin::Ser
 
 awaitable<listener::HttpResponse> feedback_stats(std::shared_ptr<const admin::Services> services, server::RequestContext& ctx) {
     const server::Principal principal = ctx.principal_or_anonymous();
-    corvane::api::FeedbackStats out;
+    FeedbackStats out;
     if (auto db = services->event_db) {
         auto templates = principal.templates;
         auto query = [db, templates] { return db->feedback_stats(templates); };

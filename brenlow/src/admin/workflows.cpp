@@ -17,10 +17,11 @@
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/workflow/engine.hpp"
-#include "corvane/api/response_bodies.hpp"
+#include "corvane/api/body_forms.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/event_db/event_db.hpp"
 
 namespace brenlow::admin {
 namespace {

@@ -5,10 +5,10 @@
 
 namespace brenlow::agent {
 
-std::vector<corvane::api::BenchScenarioRow> list_bench_scenarios(const std::filesystem::path& agents_dir,
+std::vector<BenchScenarioRow> list_bench_scenarios(const std::filesystem::path& agents_dir,
                                                                  const std::string& folder,
                                                                  const std::string& template_name) {
-    std::vector<corvane::api::BenchScenarioRow> rows;
+    std::vector<BenchScenarioRow> rows;
     if (folder.empty()) return rows;
     std::error_code ec;
     std::filesystem::directory_iterator it(agents_dir / folder / "bench", ec);

@@ -9,11 +9,13 @@
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
+#include "brenlow/config/source.hpp"
+#include "corvane/async/rw_lock.hpp"
+#include "corvane/event_db/event_db.hpp"
 
 namespace brenlow::agent {
 
 using boost::asio::awaitable;
-using corvane::api::AgentDetail;
 using listener::HttpResponse;
 using listener::http::status;
 
@@ -24,8 +26,8 @@ bool of_template(std::string_view process_name, std::string_view template_name) 
     return process_name.size() == template_name.size() || process_name[template_name.size()] == '#';
 }
 
-corvane::api::AgentProcessRow process_row(const corvane::Process& p) {
-    corvane::api::AgentProcessRow row;
+AgentProcessRow process_row(const corvane::Process& p) {
+    AgentProcessRow row;
     row.pid = p.pid.hyphenated();
     row.name = p.name;
     row.state = p.state.to_string();
@@ -44,10 +46,10 @@ corvane::api::AgentProcessRow process_row(const corvane::Process& p) {
 // What the detail reads from disk and from the event database.
 struct StoredFacts {
     std::string config_dir;
-    std::vector<corvane::api::BenchScenarioRow> bench;
+    std::vector<BenchScenarioRow> bench;
     corvane::SessionTotals stats;
     std::vector<corvane::UsageBucket> series;
-    corvane::api::FeedbackCounts feedback;
+    FeedbackCounts feedback;
 };
 
 StoredFacts read_stored(const std::filesystem::path& agents_dir, const std::string& name,
@@ -70,12 +72,12 @@ StoredFacts read_stored(const std::filesystem::path& agents_dir, const std::stri
     return facts;
 }
 
-std::optional<corvane::api::BudgetGroupRow> group_row(const corvane::BudgetBook& budgets, const std::string& label,
+std::optional<BudgetGroupRow> group_row(const corvane::BudgetBook& budgets, const std::string& label,
                                                       std::size_t process_count) {
     for (const auto& group : budgets.list_groups()) {
         if (!group || group->label() != label) continue;
         const corvane::Budget b = group->budget();
-        corvane::api::BudgetGroupRow row;
+        BudgetGroupRow row;
         row.label = group->label();
         row.spent_total = b.spent_total;
         row.max_total = b.max_total;
@@ -89,9 +91,9 @@ std::optional<corvane::api::BudgetGroupRow> group_row(const corvane::BudgetBook&
     return std::nullopt;
 }
 
-awaitable<std::vector<corvane::api::ToolRow>> tool_rows(corvane::ToolCatalog& tools,
+awaitable<std::vector<ToolRow>> tool_rows(corvane::ToolCatalog& tools,
                                                         const std::vector<std::string>& names) {
-    std::vector<corvane::api::ToolRow> rows;
+    std::vector<ToolRow> rows;
     {
         auto registry = co_await tools.read();
         for (const auto& name : names) {
@@ -126,11 +128,11 @@ std::string reload_problem_text(const corvane::config::ConfigProblem& p) {
 
 }  // namespace
 
-std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::ProcessTable& processes,
+std::vector<AgentProcessRow> process_rows(const corvane::ProcessTable& processes,
                                                         const std::string& template_name) {
-    std::vector<corvane::api::AgentProcessRow> rows;
+    std::vector<AgentProcessRow> rows;
     for (const auto& pid : processes.keys()) {
-        auto row = processes.with_shared(pid, [&](const corvane::Process& p) -> std::optional<corvane::api::AgentProcessRow> {
+        auto row = processes.with_shared(pid, [&](const corvane::Process& p) -> std::optional<AgentProcessRow> {
             if (!of_template(p.name, template_name)) return std::nullopt;
             return process_row(p);
         });

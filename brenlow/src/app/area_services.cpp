@@ -62,7 +62,7 @@ std::shared_ptr<const identity::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const access_log::Services> services_of(const AppState& state) {
     auto s = with_access<access_log::Services>(state);
-    s.access_log = state.access_log;
+    if (state.access_log) s.access_log = std::make_shared<const access_log::AccessLog>(*state.access_log);
     return std::make_shared<const access_log::Services>(std::move(s));
 }
 

@@ -21,6 +21,8 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/time_format.hpp"
+#include "brenlow/config/source.hpp"
+#include "corvane/async/rw_lock.hpp"
 
 namespace brenlow::bench {
 namespace {

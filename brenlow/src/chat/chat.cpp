@@ -16,6 +16,8 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "brenlow/identity/web_user.hpp"
+#include "brenlow/chat/continuation.hpp"
+#include "brenlow/chat/session_quota.hpp"
 
 namespace brenlow::chat {
 

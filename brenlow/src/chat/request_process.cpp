@@ -8,6 +8,7 @@
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
+#include "brenlow/chat/session_quota.hpp"
 
 namespace brenlow::chat {
 

@@ -4,6 +4,8 @@
 
 namespace brenlow::chat {
 
+std::shared_ptr<SessionQuota> new_session_quota() { return std::make_shared<SessionQuota>(); }
+
 corvane::Result<server::LiveCount::Lease, QuotaRefusal> admit_session(SessionQuota& quota, const ChatConfig& config,
                                                                      const std::string& client,
                                                                      std::uint64_t live_wait_secs) {

@@ -11,6 +11,7 @@
 #include "brenlow/chat/visual.hpp"
 #include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
+#include "brenlow/chat/continuation.hpp"
 
 namespace brenlow::chat {
 

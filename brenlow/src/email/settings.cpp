@@ -2,6 +2,7 @@
 
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
+#include "corvane/config/register_section.hpp"
 
 namespace brenlow::email {
 namespace {
@@ -24,3 +25,5 @@ bool EmailConfig::admits_sender(std::string_view address) const {
 }
 
 }  // namespace brenlow::email
+
+template class corvane::config::Section<corvane::config::AgentConfig, std::optional<brenlow::email::EmailConfig>>;

@@ -10,6 +10,7 @@
 #include "corvane/config/describe.hpp"
 #include "corvane/log/log.hpp"
 #include "identity/trim_space_tab.hpp"
+#include "brenlow/identity/login.hpp"
 
 namespace brenlow::identity {
 namespace {

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "brenlow/server/request_helpers.hpp"
-#include "corvane/api/response_bodies.hpp"
+#include "brenlow/server/ok_body.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
@@ -158,7 +158,7 @@ server::HandlerReply logout(LoginSessions& sessions, const server::Headers& head
     if (auto token = server::session_cookie_token(headers, kSessionCookie)) remove_login_session(sessions, *token);
     server::HandlerReply reply;
     reply.headers.emplace_back("set-cookie", logout_cookie(secure));
-    reply.body = corvane::config::json_text(corvane::api::OkResponse{});
+    reply.body = corvane::config::json_text(server::OkResponse{});
     return reply;
 }
 

@@ -9,6 +9,8 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/util/text.hpp"
+#include "brenlow/identity/login_throttle.hpp"
+#include "corvane/async/fair_semaphore.hpp"
 
 namespace brenlow::identity {
 

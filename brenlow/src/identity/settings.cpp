@@ -2,6 +2,8 @@
 
 #include "brenlow/identity/password_hash.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane/config/register_section.hpp"
+#include "corvane/config/untagged.hpp"
 
 namespace brenlow::identity {
 
@@ -28,3 +30,8 @@ void warn_password_forms(const AuthConfig& auth, const config::Node* node, const
 }
 
 }  // namespace brenlow::identity
+
+template class corvane::config::Section<
+    corvane::config::ServerConfig,
+    brenlow::identity::AuthConfig,
+    &brenlow::identity::warn_password_forms>;

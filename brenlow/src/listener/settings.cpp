@@ -1,6 +1,7 @@
 #include "brenlow/listener/settings.hpp"
 
 #include "brenlow/listener/client_address.hpp"
+#include "corvane/config/register_section.hpp"
 
 namespace brenlow::listener {
 
@@ -23,3 +24,8 @@ void warn_unusable_proxies(const ListenerConfig& listener, const config::Node* n
 }
 
 }  // namespace brenlow::listener
+
+template class corvane::config::Section<
+    corvane::config::ServerConfig,
+    brenlow::listener::ListenerConfig,
+    &brenlow::listener::warn_unusable_proxies>;

@@ -20,6 +20,7 @@
 #include "corvane/route/loaded_route.hpp"
 #include "corvane/script_engine/script_pool.hpp"
 #include "brenlow/identity/web_user.hpp"
+#include "brenlow/routes/custom_routes.hpp"
 
 namespace brenlow::routes {
 

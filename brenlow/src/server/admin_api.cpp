@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "corvane/api/response_bodies.hpp"
+#include "brenlow/server/ok_body.hpp"
 
 namespace brenlow::server {
 namespace {
@@ -90,7 +90,7 @@ listener::HttpResponse error_body(http::status status, const std::string& messag
     return server::json_response(status, server::ErrorBody{message});
 }
 
-listener::HttpResponse ok_body() { return server::json_response(http::status::ok, corvane::api::OkResponse{}); }
+listener::HttpResponse ok_body() { return server::json_response(http::status::ok, OkResponse{}); }
 
 listener::HttpResponse failure_body(http::status status, const std::string& message) {
     return json_response(status, FailureBody{message});

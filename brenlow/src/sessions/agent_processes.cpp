@@ -7,7 +7,7 @@
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/sessions/agents.hpp"
 #include "corvane/api/request_bodies.hpp"
-#include "corvane/api/response_bodies.hpp"
+#include "brenlow/sessions/bodies.hpp"
 #include "corvane/kernel/budget_book.hpp"
 #include "corvane/kernel/process_control.hpp"
 #include "corvane/kernel/process_table.hpp"
@@ -18,7 +18,6 @@
 namespace brenlow::sessions {
 
 using boost::asio::awaitable;
-using corvane::api::AgentInfo;
 using listener::HttpResponse;
 using listener::http::status;
 
@@ -110,7 +109,7 @@ awaitable<HttpResponse> list_agents(std::shared_ptr<const sessions::Services> se
 
     // Every visible process is counted; rows are built for the page alone.
     const corvane::ProcessTable& processes = *services->processes;
-    corvane::api::AgentList list;
+    AgentList list;
     for (const auto& pid : processes.keys()) {
         std::optional<corvane::Pid> parent;
         std::vector<corvane::Pid> children;
@@ -170,7 +169,7 @@ awaitable<HttpResponse> create_agent(std::shared_ptr<const sessions::Services> s
     spec.inherit_budget = parent.has_value();
     auto spawned = co_await services->control->spawn_process(std::move(spec));
     if (!spawned) co_return server::error_body(status::internal_server_error, spawned.error().to_string());
-    corvane::api::CreateAgentResponse created{spawned.value().hyphenated(), request.name};
+    CreateAgentResponse created{spawned.value().hyphenated(), request.name};
     co_return server::json_response(status::ok, created);
 }
 
@@ -200,7 +199,7 @@ awaitable<HttpResponse> kill_agent(std::shared_ptr<const sessions::Services> ser
         control.close_session_resources(session->session_id);
         services->budgets->remove_group_if_unused(session->budget_group);
     }
-    co_return server::json_response(status::ok, corvane::api::KillAgentResponse{count});
+    co_return server::json_response(status::ok, KillAgentResponse{count});
 }
 
 }  // namespace brenlow::sessions

@@ -8,11 +8,10 @@
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
 #include "fields.hpp"
+#include "corvane/kernel/services.hpp"
 
 namespace brenlow::sessions {
 
-using corvane::api::ContextMessage;
-using corvane::api::SessionDetail;
 
 namespace {
 

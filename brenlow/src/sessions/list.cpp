@@ -9,13 +9,12 @@
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/sessions.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/event_db/event_db.hpp"
+#include "corvane/kernel/services.hpp"
 
 namespace brenlow::sessions {
 
 using corvane::SessionHistoryRow;
-using corvane::api::AgentSessionCount;
-using corvane::api::SessionList;
-using corvane::api::SessionSummary;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "brenlow/identity/auth.hpp"
-#include "corvane/api/response_bodies.hpp"
+#include "brenlow/sessions/bodies.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
@@ -27,10 +27,10 @@ awaitable<HttpResponse> list_models(std::shared_ptr<const Services> services, Re
     const auto created = std::chrono::duration_cast<std::chrono::seconds>(
                              corvane::platform::utc_now().time_since_epoch())
                              .count();
-    corvane::api::ModelList list;
+    ModelList list;
     std::set<std::string> seen;
     auto entry = [&](std::string id) {
-        corvane::api::ModelInfo info;
+        ModelInfo info;
         info.id = std::move(id);
         info.created = created;
         list.data.push_back(std::move(info));

@@ -6,6 +6,7 @@
 #include "brenlow/server/blocking.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
+#include "corvane/event_db/event_db.hpp"
 
 namespace brenlow::sessions {
 
@@ -15,7 +16,7 @@ using listener::http::status;
 namespace {
 
 // The detail of a live or stored session; nothing when it is neither.
-std::optional<corvane::api::SessionDetail> read_detail(const sessions::Services& state, const std::string& session_id) {
+std::optional<SessionDetail> read_detail(const sessions::Services& state, const std::string& session_id) {
     std::optional<corvane::SessionHistoryRow> row;
     std::vector<corvane::EventRecord> events;
     if (state.event_db) {
@@ -47,7 +48,7 @@ boost::asio::awaitable<HttpResponse> list_sessions(std::shared_ptr<const session
     auto build = [state, request = std::move(request), names = std::move(names)] {
         return build_session_list(*state, request, names);
     };
-    corvane::api::SessionList list = co_await server::run_blocking(std::move(build));
+    SessionList list = co_await server::run_blocking(std::move(build));
     co_return server::json_response(status::ok, list);
 }
 
@@ -55,7 +56,7 @@ boost::asio::awaitable<HttpResponse> get_session(std::shared_ptr<const sessions:
     auto state = services;
     std::string session_id = ctx.params["session_id"];
     auto read = [state, session_id] { return read_detail(*state, session_id); };
-    std::optional<corvane::api::SessionDetail> detail = co_await server::run_blocking(std::move(read));
+    std::optional<SessionDetail> detail = co_await server::run_blocking(std::move(read));
     if (!detail) co_return server::error_body(status::not_found, "session not found");
     if (!server::permits_template(ctx.principal_or_anonymous(), detail->template_))
         co_return server::error_body(status::forbidden, "access denied for this template");

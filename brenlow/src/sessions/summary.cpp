@@ -7,7 +7,6 @@
 
 namespace brenlow::sessions {
 
-using corvane::api::SessionSummary;
 
 LiveSessionEntry LiveSessionEntry::from_session(const corvane::ProcessTable& processes, const corvane::Session& session,
                                                 const corvane::SessionHistoryRow* row) {

@@ -5,7 +5,7 @@
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/agents.hpp"
-#include "corvane/api/response_bodies.hpp"
+#include "brenlow/sessions/bodies.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 
 namespace brenlow::sessions {
@@ -20,7 +20,7 @@ boost::asio::awaitable<HttpResponse> list_templates(std::shared_ptr<const sessio
     const auto page = server::read_page_query(*query, kDefaultTemplateLimit);
 
     const auto principal = identity::resolve_principal(*services, ctx.request);
-    std::vector<corvane::api::TemplateInfo> rows;
+    std::vector<TemplateInfo> rows;
     std::vector<std::string> names = co_await services->templates->names();
     for (const auto& name : names) {
         if (wanted && name != *wanted) continue;
@@ -31,7 +31,7 @@ boost::asio::awaitable<HttpResponse> list_templates(std::shared_ptr<const sessio
         rows.push_back({name, config->welcome, config->tools, config->hooks, config->model});
     }
 
-    corvane::api::TemplateList list;
+    TemplateList list;
     list.total = rows.size();
     if (page.offset < rows.size()) {
         auto first = rows.begin() + static_cast<std::ptrdiff_t>(page.offset);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brenlow/site/render.hpp"
+#include "brenlow/site/site.hpp"
 
 namespace brenlow::site {
 

@@ -19,12 +19,12 @@ namespace {
 using admin::DashboardHost;
 
 struct DashboardTest : AdminHandlerTest {
-    corvane::api::DashboardStats collect(std::optional<server::Principal> principal, DashboardHost& host) {
+    brenlow::admin::DashboardStats collect(std::optional<server::Principal> principal, DashboardHost& host) {
         server::Principal who = principal.value_or(server::Principal{"anonymous", std::nullopt});
         const auto services = app::services_of<admin::Services>(*state);
         return corvane::testkit::run(admin::collect_dashboard(*services, std::move(who), host));
     }
-    corvane::api::DashboardStats collect(std::optional<server::Principal> principal = std::nullopt) {
+    brenlow::admin::DashboardStats collect(std::optional<server::Principal> principal = std::nullopt) {
         DashboardHost host;
         return collect(std::move(principal), host);
     }
@@ -254,7 +254,7 @@ TEST_F(DashboardTest, FilesThatDidNotReadAreListed) {
     record.problems = {shop, tool};
     kernel().templates().set_load_record(record);
 
-    auto files = [](const corvane::api::DashboardStats& stats) {
+    auto files = [](const brenlow::admin::DashboardStats& stats) {
         std::vector<std::string> out;
         for (const auto& p : stats.config_problems) out.push_back(p.file);
         return out;

@@ -12,7 +12,7 @@
 
 #include "brenlow/admin/services.hpp"
 #include "brenlow/server/router.hpp"
-#include "corvane/api/response_bodies.hpp"
+#include "brenlow/admin/bodies.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/system_info.hpp"
 
@@ -32,7 +32,7 @@ public:
     // Start-up hands over the instant the server started.
     void set_started(corvane::platform::MonoInstant started);
     struct Reading {
-        corvane::api::SystemStats system;
+        SystemStats system;
         std::uint64_t uptime_secs = 0;
     };
     // Refreshes the processor figure, then the memory figures, then reads the
@@ -49,12 +49,12 @@ private:
 DashboardHost& process_host();
 
 // Memory in use is total minus available; its percent is 0 for a total of 0.
-corvane::api::SystemStats system_stats(float cpu_percent, const corvane::platform::MemoryFigures& memory);
+SystemStats system_stats(float cpu_percent, const corvane::platform::MemoryFigures& memory);
 
 // The settings summary; the provider's key is never part of it.
-corvane::api::DashboardSettings dashboard_settings(const admin::Services& state);
+DashboardSettings dashboard_settings(const admin::Services& state);
 
-boost::asio::awaitable<corvane::api::DashboardStats> collect_dashboard(const admin::Services& state,
+boost::asio::awaitable<DashboardStats> collect_dashboard(const admin::Services& state,
                                                                        server::Principal principal, DashboardHost& host);
 
 // GET /v1/dashboard (admin route): always 200.

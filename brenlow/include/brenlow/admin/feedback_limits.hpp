@@ -1,5 +1,7 @@
 #pragma once
 // The votes counted for POST /v1/feedback: by client address and by session.
+#include <memory>
+
 #include "brenlow/server/client_limits.hpp"
 
 namespace brenlow::admin {
@@ -8,5 +10,6 @@ struct VoteLimits {
     server::RateLimit by_client;
     server::RateLimit by_session;
 };
+std::shared_ptr<VoteLimits> new_vote_limits();
 
 }  // namespace brenlow::admin

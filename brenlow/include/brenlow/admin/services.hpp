@@ -4,20 +4,19 @@
 // credentials.
 #include <memory>
 
-#include "brenlow/admin/feedback_limits.hpp"
 #include "brenlow/admin/settings.hpp"
-#include "brenlow/config/repo_poll.hpp"
+#include "brenlow/config/shared_source_info.hpp"
 #include "brenlow/cron/settings.hpp"
 #include "brenlow/identity/access.hpp"
 #include "corvane/config/server_config.hpp"
-#include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/services.hpp"
 
 namespace corvane {
 class BudgetBook;
+class EventDb;
 class HookRegistry;
 class Kernel;
 class KernelHandle;
+class MessageBackend;
 class ProcessTable;
 class SessionTable;
 class TemplateShelf;
@@ -30,6 +29,9 @@ class WorkflowEngine;
 }
 
 namespace brenlow::admin {
+
+struct VoteLimits;  // feedback_limits.hpp
+std::shared_ptr<VoteLimits> new_vote_limits();
 
 struct Services : identity::Access {
     // The processes, live sessions, templates and budget groups the dashboard
@@ -59,7 +61,7 @@ struct Services : identity::Access {
     std::shared_ptr<const workflow::WorkflowEngine> workflows;
     // The `feedback` section and the votes counted so far.
     FeedbackConfig feedback;
-    std::shared_ptr<VoteLimits> vote_limits = std::make_shared<VoteLimits>();
+    std::shared_ptr<VoteLimits> vote_limits = new_vote_limits();
     // Where the configuration is read from (a backup copies that folder).
     config::SharedSourceInfo config_source;
 };

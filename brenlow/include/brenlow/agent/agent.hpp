@@ -9,7 +9,7 @@
 
 #include "brenlow/agent/services.hpp"
 #include "brenlow/server/router.hpp"
-#include "corvane/api/response_bodies.hpp"
+#include "brenlow/agent/bodies.hpp"
 #include "corvane/kernel/context.hpp"
 
 namespace brenlow::agent {
@@ -28,13 +28,13 @@ boost::asio::awaitable<listener::HttpResponse> agent_page(server::RequestContext
 // The scenarios of the .yaml files of `agents_dir`/`folder`/bench whose
 // `model` is the template, in listing order and file order. Never fails:
 // what cannot be read is left out. Reads files: call it on the blocking pool.
-std::vector<corvane::api::BenchScenarioRow> list_bench_scenarios(const std::filesystem::path& agents_dir,
+std::vector<BenchScenarioRow> list_bench_scenarios(const std::filesystem::path& agents_dir,
                                                                  const std::string& folder,
                                                                  const std::string& template_name);
 
 // The detail's rows of the template's processes (named the template, or the
 // template and "#"), by spent total, largest first, ties in the kernel's order.
-std::vector<corvane::api::AgentProcessRow> process_rows(const corvane::ProcessTable& processes,
+std::vector<AgentProcessRow> process_rows(const corvane::ProcessTable& processes,
                                                         const std::string& template_name);
 
 }  // namespace brenlow::agent

@@ -3,11 +3,11 @@
 // groups and tools, the event database and the configuration source.
 #include <memory>
 
-#include "brenlow/config/repo_poll.hpp"
-#include "corvane/event_db/event_db.hpp"
+#include "brenlow/config/shared_source_info.hpp"
 
 namespace corvane {
 class BudgetBook;
+class EventDb;
 class ProcessTable;
 class TemplateShelf;
 class ToolCatalog;

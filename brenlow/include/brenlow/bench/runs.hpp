@@ -10,15 +10,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "brenlow/bench/run_parts.hpp"
 #include "brenlow/bench/store.hpp"
 #include "corvane/async/rw_lock.hpp"
 #include "brenlow/bench/bench_file.hpp"
-
-namespace corvane {
-class Conversations;
-class Kernel;
-class ProcessTable;
-}  // namespace corvane
 
 namespace brenlow::bench {
 
@@ -38,17 +33,6 @@ using BenchLiveRunsPtr = std::shared_ptr<BenchLiveRuns>;
 struct BenchState {
     std::shared_ptr<BenchStore> store;
     BenchLiveRunsPtr live_runs = std::make_shared<BenchLiveRuns>();
-};
-using BenchStatePtr = std::shared_ptr<BenchState>;
-BenchStatePtr make_bench_state(std::shared_ptr<BenchStore> store);
-
-// The kernel as a run plays on it: its sessions and messages, the table that
-// holds the sessions' processes until the run is over, and the kernel that
-// runs the turns.
-struct BenchKernel {
-    std::shared_ptr<corvane::Conversations> conversations;
-    std::shared_ptr<const corvane::ProcessTable> processes;
-    std::shared_ptr<corvane::Kernel> runner;
 };
 
 // Plays every turn of every scenario through the kernel in session

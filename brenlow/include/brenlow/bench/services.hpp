@@ -4,8 +4,8 @@
 // benchmark store with the runs this process started.
 #include <memory>
 
-#include "brenlow/bench/runs.hpp"
-#include "brenlow/config/repo_poll.hpp"
+#include "brenlow/bench/run_parts.hpp"
+#include "brenlow/config/shared_source_info.hpp"
 #include "corvane/config/server_config.hpp"
 
 namespace corvane {

@@ -31,6 +31,7 @@
 #include "brenlow/server/router.hpp"
 #include "brenlow/chat/turn.hpp"
 #include "corvane/api/request_bodies.hpp"
+#include "brenlow/chat/session_quota.hpp"
 
 namespace corvane {
 class Kernel;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brenlow/chat/continuation_store.hpp"
 #include "corvane/util/bounded_map.hpp"
 #include "corvane/api/block.hpp"
 #include "corvane/util/json.hpp"
@@ -28,8 +29,6 @@ struct StoredContinuation {
 inline constexpr std::size_t kStoreCapacity = 10000;
 inline constexpr std::chrono::hours kEntryLifetime{24};
 
-using ContinuationStore = corvane::util::BoundedMap<StoredContinuation>;
-std::shared_ptr<ContinuationStore> new_store();
 
 std::string insert(ContinuationStore& store, StoredContinuation entry);
 std::optional<StoredContinuation> get_continuation(ContinuationStore& store, const std::string& id);

@@ -2,15 +2,12 @@
 // What the chat endpoint and the continuations use: the kernel's parts they
 // read, the chat settings, the tools' `ui` hints, the stored continuations
 // and the credentials.
-#include <map>
 #include <memory>
 #include <string>
 
-#include "brenlow/chat/continuation.hpp"
-#include "brenlow/chat/session_quota.hpp"
+#include "brenlow/chat/continuation_store.hpp"
 #include "brenlow/chat/settings.hpp"
 #include "brenlow/identity/access.hpp"
-#include "corvane/util/json.hpp"
 
 namespace corvane {
 class BudgetBook;
@@ -26,6 +23,9 @@ class UserRegistry;
 }  // namespace corvane
 
 namespace brenlow::chat {
+
+struct SessionQuota;  // session_quota.hpp
+std::shared_ptr<SessionQuota> new_session_quota();
 
 struct Services : identity::Access {
     std::shared_ptr<corvane::Kernel> kernel;  // runs the turns
@@ -45,7 +45,7 @@ struct Services : identity::Access {
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
     // The sessions each client opened and holds (session_quota.hpp), and the
     // wait a client over its live limit is told: the idle sweep's period.
-    std::shared_ptr<chat::SessionQuota> session_quota = std::make_shared<chat::SessionQuota>();
+    std::shared_ptr<chat::SessionQuota> session_quota = new_session_quota();
     std::uint64_t live_wait_secs = 60;
 };
 

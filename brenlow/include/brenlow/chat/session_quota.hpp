@@ -20,6 +20,7 @@ struct SessionQuota {
     server::RateLimit opened;  // new sessions, by client
     server::LiveCount live;    // live sessions, by client
 };
+std::shared_ptr<SessionQuota> new_session_quota();
 
 // Why a client may not open a session now: the message and the whole
 // seconds it waits (Retry-After).

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 #include "corvane/config/server_config.hpp"
 
 namespace brenlow::chat {
@@ -41,6 +41,8 @@ struct Describe<brenlow::chat::ChatConfig> {
 };
 
 }  // namespace corvane::config
+
+extern template class corvane::config::Section<corvane::config::ServerConfig, brenlow::chat::ChatConfig>;
 
 namespace brenlow::chat {
 

@@ -5,13 +5,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "brenlow/config/shared_source_info.hpp"
 #include "brenlow/config/source.hpp"
 #include "brenlow/config/watcher.hpp"
 #include "corvane/async/rw_lock.hpp"
 
 namespace brenlow::config {
-
-using SharedSourceInfo = std::shared_ptr<corvane::async::AsyncRwLock<config::ConfigSourceInfo>>;
 
 // One sync of the checkout (fetch, reset, head) on the blocking pool: the commit or the error text.
 boost::asio::awaitable<corvane::Result<std::string>> sync_config_repo(const config::ConfigRepoSync& sync);

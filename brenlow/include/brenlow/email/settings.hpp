@@ -11,7 +11,7 @@
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 #include "corvane/config/smtp_config.hpp"
 
 namespace brenlow::email {
@@ -61,6 +61,10 @@ struct Describe<brenlow::email::EmailConfig> {
 };
 
 }  // namespace corvane::config
+
+extern template class corvane::config::Section<
+    corvane::config::AgentConfig,
+    std::optional<brenlow::email::EmailConfig>>;
 
 namespace brenlow::email {
 

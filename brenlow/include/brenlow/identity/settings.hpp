@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 #include "corvane/config/server_config.hpp"
-#include "corvane/config/untagged.hpp"
 
 namespace brenlow::identity {
 
@@ -134,6 +133,15 @@ namespace brenlow::identity {
 // cannot log in): a warning for each (password_hash.hpp).
 void warn_password_forms(const AuthConfig& auth, const corvane::config::Node* node, const std::string& path,
                          std::string_view file, std::vector<corvane::config::ConfigError>& out);
+
+}  // namespace brenlow::identity
+
+extern template class corvane::config::Section<
+    corvane::config::ServerConfig,
+    brenlow::identity::AuthConfig,
+    &brenlow::identity::warn_password_forms>;
+
+namespace brenlow::identity {
 
 // The `auth` section of server.yaml, written after `logging` and before the
 // other areas' sections.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 #include "corvane/config/server_config.hpp"
 
 namespace brenlow::listener {
@@ -57,6 +57,15 @@ namespace brenlow::listener {
 // warning for each.
 void warn_unusable_proxies(const ListenerConfig& listener, const corvane::config::Node* node, const std::string& path,
                            std::string_view file, std::vector<corvane::config::ConfigError>& out);
+
+}  // namespace brenlow::listener
+
+extern template class corvane::config::Section<
+    corvane::config::ServerConfig,
+    brenlow::listener::ListenerConfig,
+    &brenlow::listener::warn_unusable_proxies>;
+
+namespace brenlow::listener {
 
 // The `listener` section of server.yaml, written after `chat`.
 inline const corvane::config::Section<corvane::config::ServerConfig, ListenerConfig, &warn_unusable_proxies>

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 #include "corvane/config/server_config.hpp"
 
 namespace brenlow::pages {
@@ -31,6 +31,8 @@ struct Describe<brenlow::pages::WidgetConfig> {
 };
 
 }  // namespace corvane::config
+
+extern template class corvane::config::Section<corvane::config::ServerConfig, brenlow::pages::WidgetConfig>;
 
 namespace brenlow::pages {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 #include "corvane/config/server_config.hpp"
 
 namespace brenlow::plugin {
@@ -31,6 +31,8 @@ struct Describe<brenlow::plugin::InboundConfig> {
 };
 
 }  // namespace corvane::config
+
+extern template class corvane::config::Section<corvane::config::ServerConfig, brenlow::plugin::InboundConfig>;
 
 namespace brenlow::plugin {
 

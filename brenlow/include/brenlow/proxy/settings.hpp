@@ -9,7 +9,7 @@
 
 #include "brenlow/proxy/services.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 #include "corvane/config/server_config.hpp"
 
 namespace brenlow::proxy {
@@ -36,6 +36,8 @@ struct Describe<brenlow::proxy::ProxyConfig> {
 };
 
 }  // namespace corvane::config
+
+extern template class corvane::config::Section<corvane::config::ServerConfig, brenlow::proxy::ProxyConfig>;
 
 namespace brenlow::proxy {
 

@@ -10,27 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "brenlow/routes/custom_route_table.hpp"
 #include "corvane/async/rw_lock.hpp"
 
-namespace corvane::route {
-struct LoadedRoute;  // corvane/route/loaded_route.hpp
-}  // namespace corvane::route
-
 namespace brenlow::routes {
-
-// A compiled custom route: a script route or a static folder.
-using corvane::route::LoadedRoute;
-
-struct CustomRoute {
-    std::optional<std::string> agent;  // the agent whose `route_files` named it; nothing for the routes folder
-    std::shared_ptr<const LoadedRoute> route;
-};
-
-using CustomRouteList = std::vector<CustomRoute>;  // in registration order
-using CustomRouteTable = std::shared_ptr<corvane::async::AsyncRwLock<CustomRouteList>>;
-
-// A new, empty, shared table.
-CustomRouteTable new_custom_route_table();
 
 // What identifies a custom route: the method text and the path text, both
 // compared byte for byte (no case folding, no path normalisation).

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "brenlow/identity/access.hpp"
-#include "brenlow/routes/custom_routes.hpp"
+#include "brenlow/routes/custom_route_table.hpp"
 
 namespace corvane {
 class UserRegistry;

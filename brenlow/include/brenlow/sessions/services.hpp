@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "brenlow/identity/access.hpp"
-#include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/services.hpp"
 
 namespace corvane {
 class BudgetBook;
 class Conversations;
+class EventDb;
+class MessageBackend;
 class ProcessControl;
 class ProcessTable;
 class SessionTable;

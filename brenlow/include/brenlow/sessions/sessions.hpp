@@ -17,7 +17,7 @@
 
 #include "brenlow/sessions/services.hpp"
 #include "brenlow/server/router.hpp"
-#include "corvane/api/response_bodies.hpp"
+#include "brenlow/sessions/bodies.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/session.hpp"
@@ -36,7 +36,7 @@ inline constexpr std::size_t kPreviewChars = 80;
 
 // One entry of the "sessions" array: a live session with its process figures
 // and the counters of its history row. "pid" is the full 36-character form.
-struct LiveSessionEntry : corvane::api::SessionSummary {
+struct LiveSessionEntry : SessionSummary {
     static LiveSessionEntry from_session(const corvane::ProcessTable& processes, const corvane::Session& session,
                                          const corvane::SessionHistoryRow* row);
 };
@@ -51,13 +51,13 @@ struct LiveSessionEntry : corvane::api::SessionSummary {
 // expiry), of the newest 500 stored ones;
 // history_detail a stored row with its last 500 stored messages. The events
 // are shown as given (the newest 200 of the session, oldest first).
-corvane::api::SessionSummary live_summary(const corvane::ProcessTable& processes, const corvane::Session& session,
+SessionSummary live_summary(const corvane::ProcessTable& processes, const corvane::Session& session,
                                           const corvane::SessionHistoryRow* row);
-corvane::api::SessionSummary history_summary(const corvane::SessionHistoryRow& row, const corvane::ScopeDigest& digest);
-corvane::api::SessionDetail session_detail(const corvane::ProcessTable& processes, const corvane::Session& session,
+SessionSummary history_summary(const corvane::SessionHistoryRow& row, const corvane::ScopeDigest& digest);
+SessionDetail session_detail(const corvane::ProcessTable& processes, const corvane::Session& session,
                                            const corvane::SessionHistoryRow* row,
                                            std::vector<corvane::EventRecord> events, const sessions::Services& state);
-corvane::api::SessionDetail history_detail(const corvane::SessionHistoryRow& row,
+SessionDetail history_detail(const corvane::SessionHistoryRow& row,
                                            std::vector<corvane::EventRecord> events, const sessions::Services& state);
 
 // ---- texts and times ----
@@ -89,7 +89,7 @@ struct ListRequest {
     std::uint64_t offset = 0;
     server::Principal principal{"anonymous", std::nullopt};
 };
-corvane::api::SessionList build_session_list(const sessions::Services& state, const ListRequest& request,
+SessionList build_session_list(const sessions::Services& state, const ListRequest& request,
                                              const std::vector<std::string>& template_names);
 
 // ---- handlers ----

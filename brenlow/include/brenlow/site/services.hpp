@@ -1,6 +1,6 @@
 #pragma once
 // What the site's pages use: the published site, replaced by the reloads.
-#include "brenlow/site/site.hpp"
+#include "brenlow/site/site_slot.hpp"
 
 namespace brenlow::site {
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "brenlow/site/site_config.hpp"
+#include "brenlow/site/site_slot.hpp"
 #include "corvane/async/rw_lock.hpp"
 #include "corvane/platform/path_guard.hpp"
 #include "corvane/util/result.hpp"
@@ -29,10 +30,6 @@ struct Site {
     std::map<std::string, std::string> html_pages;  // file name -> file text
 };
 
-// The published site: empty until a load succeeds. Start-up and the reload
-// paths replace it under the write lock; requests read it.
-using SiteSlot = std::shared_ptr<corvane::async::AsyncRwLock<std::optional<std::shared_ptr<const Site>>>>;
-SiteSlot new_site_slot();
 
 // Source stem -> page href, for the links between pages of one load.
 using LinkMap = std::map<std::string, std::string>;

@@ -2,7 +2,9 @@
 // Every section of server.yaml that is not the record's own: those of the
 // server's areas and the kernel layer's `logging` and `tools`, each registered by its
 // header. The code that reads the file includes this, so that each is read
-// as its area declares it, not skipped as an unknown key.
+// as its area declares it, not skipped as an unknown key, and the readers
+// and writers of the sections' values (the untagged forms of `auth` among
+// them), so that it may read or write any one of them by itself.
 #include "brenlow/admin/settings.hpp"
 #include "brenlow/chat/settings.hpp"
 #include "brenlow/cron/settings.hpp"
@@ -14,4 +16,6 @@
 #include "brenlow/routes/settings.hpp"
 #include "brenlow/startup/settings.hpp"
 #include "corvane/config/logging_config.hpp"
+#include "corvane/config/register_section.hpp"
 #include "corvane/config/tools_config.hpp"
+#include "corvane/config/untagged.hpp"

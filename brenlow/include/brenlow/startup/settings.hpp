@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 #include "corvane/config/server_config.hpp"
 
 namespace brenlow::startup {
@@ -37,6 +37,8 @@ struct Describe<brenlow::startup::ScriptsConfig> {
 };
 
 }  // namespace corvane::config
+
+extern template class corvane::config::Section<corvane::config::ServerConfig, brenlow::startup::ScriptsConfig>;
 
 namespace brenlow::startup {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/api/telegram_envelope.hpp"
+#include "brenlow/telegram/envelope.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
@@ -112,8 +112,8 @@ struct Update {
     friend bool operator==(const Update&, const Update&) = default;
 };
 
-using UpdatesReply = corvane::api::ApiResponse<std::vector<Update>>;
-using SendMessageReply = corvane::api::ApiResponse<corvane::Json>;
+using UpdatesReply = ApiResponse<std::vector<Update>>;
+using SendMessageReply = ApiResponse<corvane::Json>;
 
 // The reply body of `getUpdates`; the error is the reader's text.
 corvane::Result<UpdatesReply, std::string> read_updates_reply(std::string_view body);

@@ -9,7 +9,7 @@
 
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 
 namespace brenlow::telegram {
 
@@ -45,6 +45,10 @@ struct Describe<brenlow::telegram::TelegramConfig> {
 };
 
 }  // namespace corvane::config
+
+extern template class corvane::config::Section<
+    corvane::config::AgentConfig,
+    std::optional<brenlow::telegram::TelegramConfig>>;
 
 namespace brenlow::telegram {
 

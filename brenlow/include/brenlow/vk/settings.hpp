@@ -9,7 +9,7 @@
 
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/config/register_section.hpp"
+#include "corvane/config/section_handle.hpp"
 
 namespace brenlow::vk {
 
@@ -49,6 +49,8 @@ struct Describe<brenlow::vk::VkConfig> {
 };
 
 }  // namespace corvane::config
+
+extern template class corvane::config::Section<corvane::config::AgentConfig, std::optional<brenlow::vk::VkConfig>>;
 
 namespace brenlow::vk {
 

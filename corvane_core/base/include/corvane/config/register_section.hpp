@@ -1,25 +1,14 @@
 #pragma once
-// An area's section of a record of a lower layer (sections.hpp), registered
-// when the program starts. The area declares one handle beside the section's
-// record, as an inline variable of a header:
-//
-//     inline const config::Section<config::AgentConfig, std::optional<TelegramConfig>>
-//         kAgentTelegram{"telegram", 10};
-//
-// and reaches the value through it: `kAgentTelegram.of(agent)` (the default
-// when the template has none), `kAgentTelegram.in(agent) = ...`. Handles of
-// one record in one header are constructed in the order they are written;
-// the rank, not that order, says where a section is written.
-//
-// A section whose values can read and yet not do what they say names a
-// check as a third argument of the handle's type (SectionCheck), which adds
-// a warning for each such value once the record is read (section_warnings).
+// The reading and writing functions of a section handle (section_handle.hpp):
+// included by the source that instantiates a handle's type, or by one that
+// declares a handle of its own.
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvane/config/read.hpp"
+#include "corvane/config/section_handle.hpp"
 #include "corvane/config/sections.hpp"
 #include "corvane/config/unknown_keys.hpp"
 #include "corvane/config/write_text.hpp"
@@ -27,74 +16,40 @@
 
 namespace corvane::config {
 
-template <class V>
-class SectionOf final : public SectionValue {
-public:
-    V value{};
-    std::unique_ptr<SectionValue> clone() const override { return std::make_unique<SectionOf>(*this); }
-};
+template <SectionedRecord Owner, class V, SectionCheck<V> Check>
+Result<void, ConfigError> Section<Owner, V, Check>::read(ReadContext& cx, const Node* node,
+                                                         std::unique_ptr<SectionValue>& out) {
+    auto fresh = std::make_unique<SectionOf<V>>();
+    if (auto st = read_value(cx, node, fresh->value); !st) return st;
+    out = std::move(fresh);
+    return {};
+}
 
-// The check of a section's value: `node` is the value as written (null when
-// the section is absent), `path` its key path.
-template <class V>
-using SectionCheck = void (*)(const V& value, const Node* node, const std::string& path, std::string_view file,
-                              std::vector<ConfigError>& out);
+template <SectionedRecord Owner, class V, SectionCheck<V> Check>
+Json Section<Owner, V, Check>::write(const SectionValue* held, const WriteOptions& options) {
+    return write_value(value_of(held), options);
+}
 
-// The check of a section that warns of nothing.
-template <class V>
-void no_warnings(const V&, const Node*, const std::string&, std::string_view, std::vector<ConfigError>&) {}
+template <SectionedRecord Owner, class V, SectionCheck<V> Check>
+void Section<Owner, V, Check>::append(std::string& out, const SectionValue* held, const WriteOptions& options) {
+    append_json(out, value_of(held), options);
+}
 
-template <SectionedRecord Owner, class V, SectionCheck<V> Check = &no_warnings<V>>
-class Section {
-public:
-    Section(std::string_view key, int rank)
-        : kind_{Describe<Owner>::name, key, rank, &read, &write, &append, &equal, &unknown, &warnings} {
-        register_section_kind(kind_);
-    }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
+template <SectionedRecord Owner, class V, SectionCheck<V> Check>
+bool Section<Owner, V, Check>::equal(const SectionValue* a, const SectionValue* b) {
+    return value_of(a) == value_of(b);
+}
 
-    const V& of(const Owner& record) const { return value_of((record.*(Describe<Owner>::sections)).find(kind_)); }
+template <SectionedRecord Owner, class V, SectionCheck<V> Check>
+void Section<Owner, V, Check>::unknown(const Node* node, const std::string& path, std::string_view file,
+                                       std::vector<ConfigError>& out) {
+    unknown_keys_detail::walk_value<V>(node, path, file, out);
+}
 
-    V& in(Owner& record) const {
-        Sections& sections = record.*(Describe<Owner>::sections);
-        if (SectionValue* held = sections.find(kind_)) return static_cast<SectionOf<V>*>(held)->value;
-        auto fresh = std::make_unique<SectionOf<V>>();
-        V& value = fresh->value;
-        sections.put(kind_, std::move(fresh));
-        return value;
-    }
-
-    const SectionKind& kind() const { return kind_; }
-
-private:
-    static const V& value_of(const SectionValue* held) {
-        static const V none{};
-        return held ? static_cast<const SectionOf<V>*>(held)->value : none;
-    }
-    static Result<void, ConfigError> read(ReadContext& cx, const Node* node, std::unique_ptr<SectionValue>& out) {
-        auto fresh = std::make_unique<SectionOf<V>>();
-        if (auto st = read_value(cx, node, fresh->value); !st) return st;
-        out = std::move(fresh);
-        return {};
-    }
-    static Json write(const SectionValue* held, const WriteOptions& options) {
-        return write_value(value_of(held), options);
-    }
-    static void append(std::string& out, const SectionValue* held, const WriteOptions& options) {
-        append_json(out, value_of(held), options);
-    }
-    static bool equal(const SectionValue* a, const SectionValue* b) { return value_of(a) == value_of(b); }
-    static void unknown(const Node* node, const std::string& path, std::string_view file,
-                        std::vector<ConfigError>& out) {
-        unknown_keys_detail::walk_value<V>(node, path, file, out);
-    }
-    static void warnings(const SectionValue* held, const Node* node, const std::string& path, std::string_view file,
-                         std::vector<ConfigError>& out) {
-        Check(value_of(held), node, path, file, out);
-    }
-
-    SectionKind kind_;
-};
+template <SectionedRecord Owner, class V, SectionCheck<V> Check>
+void Section<Owner, V, Check>::warnings(const SectionValue* held, const Node* node, const std::string& path,
+                                        std::string_view file, std::vector<ConfigError>& out) {
+    Check(value_of(held), node, path, file, out);
+}
 
 }  // namespace corvane::config

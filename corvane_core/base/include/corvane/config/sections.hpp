@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "corvane/config/error.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::config {

@@ -1,10 +1,12 @@
 // The Bot API answer envelope.
 #include <gtest/gtest.h>
 
-#include "corvane/api/telegram_envelope.hpp"
+#include "brenlow/telegram/envelope.hpp"
 
-namespace corvane::api {
+namespace brenlow::telegram {
 namespace {
+
+using corvane::Json;
 
 using BotEnvelope = ApiResponse<Json>;
 
@@ -69,4 +71,4 @@ TEST(TelegramEnvelope, ErrorsNameTheExpectation) {
 }
 
 }  // namespace
-}  // namespace corvane::api
+}  // namespace brenlow::telegram

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "corvane/api/response_bodies.hpp"
+#include "corvane/api/body_forms.hpp"
+#include "support/answer_bodies.hpp"
 
 namespace corvane::api {
 namespace {
+
+using namespace testing_bodies;
 
 struct Case {
     const char* name;

@@ -17,7 +17,7 @@
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 
-namespace corvane::api {
+namespace brenlow::telegram {
 
 struct ApiParameters {
     std::optional<std::uint64_t> retry_after;  // seconds
@@ -35,21 +35,21 @@ struct ApiResponse {
     friend bool operator==(const ApiResponse&, const ApiResponse&) = default;
 };
 
-}  // namespace corvane::api
+}  // namespace brenlow::telegram
 
 namespace corvane::config {
 
 template <>
-struct Describe<api::ApiParameters> {
-    using T = api::ApiParameters;
+struct Describe<brenlow::telegram::ApiParameters> {
+    using T = brenlow::telegram::ApiParameters;
     static constexpr std::string_view name = "ResponseParameters";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{CORVANE_FIELD(retry_after)};
 };
 
 template <class R>
-struct Describe<api::ApiResponse<R>> {
-    using T = api::ApiResponse<R>;
+struct Describe<brenlow::telegram::ApiResponse<R>> {
+    using T = brenlow::telegram::ApiResponse<R>;
     static constexpr std::string_view name = "ApiResponse";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{
@@ -60,14 +60,14 @@ struct Describe<api::ApiResponse<R>> {
 
 }  // namespace corvane::config
 
-namespace corvane::api {
+namespace brenlow::telegram {
 
 // Reads an answer body; any failure makes the whole answer unreadable.
 template <class R>
-Result<ApiResponse<R>, std::string> read_api_response(std::string_view body) {
-    auto r = config::read_json_text<ApiResponse<R>>(body);
-    if (!r) return Err{r.error().text()};
+corvane::Result<ApiResponse<R>, std::string> read_api_response(std::string_view body) {
+    auto r = corvane::config::read_json_text<ApiResponse<R>>(body);
+    if (!r) return corvane::Err{r.error().text()};
     return std::move(*r);
 }
 
-}  // namespace corvane::api
+}  // namespace brenlow::telegram
