@@ -32,8 +32,7 @@ struct Totals {
 
 corvane::TurnOutcome failed_outcome(std::string error) {
     corvane::TurnOutcome outcome;
-    outcome.status = corvane::TurnStatus::Error;
-    outcome.error = std::move(error);
+    outcome.ended = corvane::TurnEnded::error(std::move(error));
     return outcome;
 }
 
@@ -70,8 +69,8 @@ awaitable<void> play_run(const std::vector<Scenario>& scenarios, const std::stri
             const auto elapsed = std::chrono::steady_clock::now() - started;
 
             BenchTurnRecord record;
-            if (outcome.status == corvane::TurnStatus::Success) record.failures = check_assertions(turn.assert_, outcome.text);
-            record.passed = outcome.status == corvane::TurnStatus::Success && record.failures.empty() && !outcome.error;
+            if (outcome.ended.status() == corvane::TurnStatus::Success) record.failures = check_assertions(turn.assert_, outcome.text);
+            record.passed = outcome.ended.status() == corvane::TurnStatus::Success && record.failures.empty() && !outcome.ended.error();
             if (record.passed)
                 ++totals.passed;
             else
@@ -92,7 +91,7 @@ awaitable<void> play_run(const std::vector<Scenario>& scenarios, const std::stri
             record.cached_tokens = outcome.cached_tokens;
             record.cost_usd = static_cast<double>(outcome.cost_micros) / 1'000'000.0;
             record.answer_preview = preview(outcome.text, kPreviewChars);
-            record.error = std::move(outcome.error);
+            record.error = outcome.ended.take_error();
 
             if (store) {
                 auto insert = [store, run_id, record] { return store->insert_turn(run_id, record); };

@@ -25,21 +25,16 @@ asio::awaitable<void> run_chat_turn(std::shared_ptr<corvane::Kernel> kernel, std
     // filtered) ends with the error that says why instead. (A send that
     // fails: the client is gone; nothing more to tell.)
     using corvane::TurnReason;
-    std::optional<std::string> failure;
-    if (outcome.not_stored) {
-        failure = "the turn's records could not be stored: " + *outcome.not_stored;
-    } else if (outcome.end) {
-        failure = std::string(corvane::stopped_text(*outcome.end));
-    } else if (outcome.answer_failed && outcome.error) {
-        failure = sink->failure_text(*outcome.error);
-    }
+    std::optional<std::string> failure =
+        outcome.ended.client_failure([&](const std::string& error) { return sink->failure_text(error); });
     sink.reset();
     const ChatStreamEvent last =
         failure ? ChatStreamEvent(chat_event::Error{std::move(*failure)}) : ChatStreamEvent(chat_event::Done{});
     // The client of a superseded turn may be the one that stalled it: the
     // reason goes out when there is room, and the stream ends either way (a
     // stream without its end is never taken for a whole answer).
-    if (outcome.end == TurnReason::Superseded || outcome.end == TurnReason::SessionClosed)
+    const auto why = outcome.ended.reason();
+    if (why == TurnReason::Superseded || why == TurnReason::SessionClosed)
         (void)body->try_send(last);
     else
         co_await body->send(last);

@@ -93,9 +93,9 @@ boost::asio::awaitable<void> run_agent(corvane::Conversations& conversations,
     turn->mark_unattended();
     auto outcome = co_await corvane::turn::run_and_collect(kernel, std::move(turn), spec.timeout_secs);
     if (!spec.persistent) co_await conversations.close_session(session_id);
-    result.status = std::string(corvane::status_text(outcome.status));
+    result.status = std::string(corvane::status_text(outcome.ended.status()));
     result.answer = std::move(outcome.text);
-    result.error = std::move(outcome.error);
+    result.error = outcome.ended.take_error();
     result.prompt_tokens = outcome.prompt_tokens;
     result.completion_tokens = outcome.completion_tokens;
     result.cached_tokens = outcome.cached_tokens;

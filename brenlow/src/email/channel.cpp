@@ -156,8 +156,9 @@ boost::asio::awaitable<void> flag_seen(EmailChannel& channel, const IncomingEmai
 // The reply's text: the answer; after a failed turn, the failure in the
 // server's words, after what came of the answer.
 std::string reply_body(const corvane::TurnOutcome& outcome) {
-    if (outcome.status != corvane::TurnStatus::Error || !outcome.error) return outcome.text;
-    std::string failure = "Error: " + channels::shown_failure(*outcome.error);
+    const auto& error = outcome.ended.error();
+    if (outcome.ended.status() != corvane::TurnStatus::Error || !error) return outcome.text;
+    std::string failure = "Error: " + channels::shown_failure(*error);
     if (corvane::util::is_blank(outcome.text)) return failure;
     return outcome.text + "\n\n" + failure;
 }
@@ -263,7 +264,7 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
     auto outcome = co_await corvane::turn::run_and_collect(parts.kernel, pid, std::nullopt);
     co_await parts.conversations->close_session(session_id);
     log::info(kLogTarget, "email turn finished",
-              {{"template", name}, {"from", mail.from}, {"status", std::string(corvane::status_text(outcome.status))}, {"answer_len", outcome.text.size()}});
+              {{"template", name}, {"from", mail.from}, {"status", std::string(corvane::status_text(outcome.ended.status()))}, {"answer_len", outcome.text.size()}});
 
     if (channel.config.smtp) {
         corvane::tools::mailer::ReplyHeaders headers;
@@ -285,7 +286,7 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
         report.producer = "email";
         report.source = name;
         report.template_ = name;
-        report.status = std::string(corvane::status_text(outcome.status));
+        report.status = std::string(corvane::status_text(outcome.ended.status()));
         report.answer = outcome.text;
         report.session_id = session_id;
         report.pid = pid.short_str();

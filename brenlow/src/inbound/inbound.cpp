@@ -77,7 +77,7 @@ HttpResponse turn_body(const corvane::TurnOutcome& turn, const std::string& key)
     return server::json_response(status::ok, TurnAnswer{turn.text, turn.completion_tokens,
                                                       static_cast<double>(turn.cost_micros) / 1000000.0, turn.output,
                                                       turn.prompt_tokens, key,
-                                                      std::string(corvane::status_text(turn.status))});
+                                                      std::string(corvane::status_text(turn.ended.status()))});
 }
 
 HttpResponse suppressed_body(const std::optional<std::string>& notice, const std::string& key) {

@@ -116,7 +116,7 @@ boost::asio::awaitable<corvane::Result<void>> poll_once(const MonitorContext& mo
     report.producer = "monitor";
     report.source = monitor.name;
     report.template_ = monitor.template_;
-    report.status = std::string(corvane::status_text(outcome.status));
+    report.status = std::string(corvane::status_text(outcome.ended.status()));
     report.answer = std::move(outcome.text);
     report.session_id = session_id;
     report.pid = pid.short_str();

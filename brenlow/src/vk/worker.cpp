@@ -96,7 +96,7 @@ boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message)
     corvane::log::info(kTarget, "vk turn finished",
                        {{"template", bot->template_name},
                         {"peer", peer},
-                        {"status", std::string(corvane::status_text(outcome.status))},
+                        {"status", std::string(corvane::status_text(outcome.ended.status()))},
                         {"answer_len", static_cast<std::int64_t>(channels::count_chars(outcome.text))}});
 }
 

@@ -97,10 +97,10 @@ boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn
     // A turn the server's stop interrupted leaves the run as a stop would
     // have left it: interrupted, the same text the restart gives a run the
     // stop found running.
-    if (outcome.status == corvane::TurnStatus::Interrupted) co_return Err{std::string(kInterruptedRunError)};
-    if (outcome.status == corvane::TurnStatus::Error) co_return Err{outcome.error.value_or("agent turn failed")};
-    if (outcome.status == corvane::TurnStatus::Cancelled) co_return Err{outcome.error.value_or("agent turn cancelled")};
-    if (outcome.status == corvane::TurnStatus::Timeout) co_return Err{"agent step '" + step.id + "' timed out"};
+    if (outcome.ended.status() == corvane::TurnStatus::Interrupted) co_return Err{std::string(kInterruptedRunError)};
+    if (outcome.ended.status() == corvane::TurnStatus::Error) co_return Err{outcome.ended.error().value_or("agent turn failed")};
+    if (outcome.ended.status() == corvane::TurnStatus::Cancelled) co_return Err{outcome.ended.error().value_or("agent turn cancelled")};
+    if (outcome.ended.status() == corvane::TurnStatus::Timeout) co_return Err{"agent step '" + step.id + "' timed out"};
     co_return AgentTurn{std::move(outcome.text), std::move(outcome.output), std::move(process.session_id)};
 }
 

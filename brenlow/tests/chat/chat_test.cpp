@@ -368,7 +368,7 @@ TEST_F(ChatEndpoint, ATurnRunningElsewhereIsStoppedAndAwaitedUntilItEnds) {
             [](std::shared_ptr<corvane::Kernel> k, Pid p,
                corvane::async::ChannelSender<std::string> tx) -> boost::asio::awaitable<void> {
                 auto out = co_await corvane::turn::run_and_collect(k, p, std::nullopt);
-                co_await tx.send(std::string(corvane::status_text(out.status)));
+                co_await tx.send(std::string(corvane::status_text(out.ended.status())));
             }(t.state->kernel, p, std::move(outcome.first)),
             boost::asio::detached);
         // Its first piece: it runs, and holds its next one back.

@@ -229,13 +229,13 @@ TEST_F(CronLimits, JobsLeaveTheKeptPermitsToInteractiveTurns) {
         auto sent = co_await k->send_message(p, corvane::Message::user("hello"));
         if (!sent) {
             corvane::TurnOutcome failed;
-            failed.error = sent.error().to_string();
+            failed.ended = corvane::TurnEnded::error(sent.error().to_string());
             co_return failed;
         }
         co_return co_await corvane::turn::run_and_collect(k, p, std::nullopt);
     };
     auto outcome = boost::asio::co_spawn(io, chat(kernel, pid), boost::asio::use_future).get();
-    EXPECT_EQ(outcome.status, corvane::TurnStatus::Success) << outcome.error.value_or("");
+    EXPECT_EQ(outcome.ended.status(), corvane::TurnStatus::Success) << outcome.ended.error().value_or("");
     EXPECT_EQ(outcome.text, "hi");
 
     release.set_value();

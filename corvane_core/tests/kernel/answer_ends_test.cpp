@@ -108,7 +108,7 @@ TEST_F(AnswerEnds, UsageSentAfterTheFinishIsChargedAndTheTotalCapStopsTheSession
     std::vector<std::string> statuses;
     for (int i = 0; i < 5; ++i) {
         const auto out = turn(pid, "hi");
-        statuses.push_back(std::string(status_text(out.status)) + ":" + std::to_string(out.prompt_tokens) + "/" +
+        statuses.push_back(std::string(status_text(out.ended.status())) + ":" + std::to_string(out.prompt_tokens) + "/" +
                            std::to_string(out.completion_tokens) + "/" + std::to_string(out.cached_tokens));
     }
     // The third turn crosses 100 tokens; the fourth and fifth are refused.
@@ -132,7 +132,7 @@ TEST_F(AnswerEnds, AnAnswerWithoutUsageIsChargedItsEstimate) {
     const Pid pid = spawn(Budget::make(kU32Max, 1000000, 100000));
     server.enqueue(ended_by({"<ANSWER>\n", "Hello there, friend."}, "stop"));
     const auto out = turn(pid, "hi");
-    EXPECT_EQ(out.status, TurnStatus::Success);
+    EXPECT_EQ(out.ended.status(), TurnStatus::Success);
     EXPECT_EQ(out.text, "Hello there, friend.");
     const std::size_t request = server.requests().at(0).body.size();
     const TurnStats estimate = openai::estimated_usage(request, std::string("<ANSWER>\nHello there, friend.").size());
@@ -165,9 +165,9 @@ TEST_F(AnswerEnds, ACutOrFilteredAnswerIsKeptButNotWhole) {
         server.enqueue(ended_by({"<ANSWER>\n", "{\""}, c.finish));
         const std::size_t events_before = listener->events().size();
         const auto out = turn(pid, "give me JSON");
-        EXPECT_EQ(out.status, TurnStatus::Error);
-        EXPECT_TRUE(out.answer_failed);
-        EXPECT_EQ(out.error, std::string(c.error));
+        EXPECT_EQ(out.ended.status(), TurnStatus::Error);
+        EXPECT_TRUE(out.ended.answer_failed());
+        EXPECT_EQ(out.ended.error(), std::string(c.error));
         EXPECT_EQ(out.text, "{\"");
         EXPECT_EQ(context_of(pid).back().content, "{\"");
         ASSERT_EQ(store->rows.size(), 2u);
@@ -193,7 +193,7 @@ TEST_F(AnswerEnds, TheToolCallsOfACutAnswerDoNotRun) {
                 chunk(json::object(), "length"), "data: [DONE]\n\n"};
     server.enqueue(r);
     const auto out = turn(pid, "hi");
-    EXPECT_EQ(out.status, TurnStatus::Error);
+    EXPECT_EQ(out.ended.status(), TurnStatus::Error);
     EXPECT_TRUE(recorded<events::ToolResult>().empty());
     EXPECT_EQ(server.request_count(), 1u);
 }
@@ -207,7 +207,7 @@ TEST_F(AnswerEnds, ARefusalIsTheAnswer) {
                 "data: [DONE]\n\n"};
     server.enqueue(r);
     const auto out = turn(pid, "something bad");
-    EXPECT_EQ(out.status, TurnStatus::Success);
+    EXPECT_EQ(out.ended.status(), TurnStatus::Success);
     EXPECT_EQ(out.text, "I'm sorry, I can't assist with that request.");
     EXPECT_EQ(context_of(pid).back().content, "I'm sorry, I can't assist with that request.");
     ASSERT_EQ(store->rows.size(), 2u);
@@ -236,7 +236,7 @@ TEST_F(AnswerEnds, ToolCallFragmentsWithEmptyTextsAndCallsWithoutAName) {
     server.enqueue(calls);
     server.enqueue(ended_by({"<ANSWER>\n", "Done."}, "stop"));
     const auto out = turn(pid, "echo one");
-    EXPECT_EQ(out.status, TurnStatus::Success);
+    EXPECT_EQ(out.ended.status(), TurnStatus::Success);
     EXPECT_EQ(out.text, "Done.");
     const auto results = recorded<events::ToolResult>();
     ASSERT_EQ(results.size(), 1u);
@@ -264,7 +264,7 @@ TEST_F(AnswerEnds, AGroupCountsTheTokensByKind) {
     const auto group = kernel->budgets().group(id);
     ASSERT_TRUE(group);
     server.enqueue(usage_last({"<ANSWER>\n", "Hi"}, 30, 6, 10));
-    EXPECT_EQ(turn(pid, "hi").status, TurnStatus::Success);
+    EXPECT_EQ(turn(pid, "hi").ended.status(), TurnStatus::Success);
     const Budget b = group->budget();
     EXPECT_EQ(b.spent_total, 36u);
     EXPECT_EQ(b.prompt_tokens, 30u);

@@ -79,7 +79,7 @@ Timing run_turn(const std::vector<std::string>& answer) {
     const Pid pid = testkit::run(kernel->spawn_process(spec)).value();
     EXPECT_TRUE(testkit::run(kernel->send_message(pid, Message::user("hi"))).ok());
     const auto out = testkit::run(turn::run_and_stream(kernel, pid, sink, true));
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     return {model->shown_at_ask, sink->pieces};
 }
 

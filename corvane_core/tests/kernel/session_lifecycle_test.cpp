@@ -294,7 +294,7 @@ TEST_F(Sessions, EndToEndTurnThroughASession) {
     ASSERT_TRUE(created);
     ASSERT_TRUE(testkit::run(kernel->send_message(pid, Message::user("Salut"))).ok());
     auto out = testkit::run(turn::run_and_collect(kernel, pid, std::nullopt));
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     EXPECT_EQ(out.text, "Bonjour!");
     EXPECT_EQ(out.prompt_tokens, 40u);
     auto spent = *kernel->processes().with_shared(pid, [](const Process& p) { return p.budget.spent_total; });

@@ -49,12 +49,63 @@ TEST(TurnOutcome, Fold) {
     for (const auto& c : cases) {
         auto o = fold(c.events);
         EXPECT_EQ(o.text, c.text) << c.name;
-        EXPECT_EQ(status_text(o.status), c.status) << c.name;
-        EXPECT_EQ(o.error, c.error) << c.name;
+        EXPECT_EQ(status_text(o.ended.status()), c.status) << c.name;
+        EXPECT_EQ(o.ended.error(), c.error) << c.name;
         EXPECT_EQ(o.prompt_tokens, c.prompt) << c.name;
         EXPECT_EQ(o.completion_tokens, c.completion) << c.name;
         EXPECT_EQ(o.cached_tokens, c.cached) << c.name;
         EXPECT_EQ(o.cost_micros, c.cost) << c.name;
         EXPECT_FALSE(o.output) << c.name;
+    }
+}
+
+TEST(TurnEnded, OneValueForHowATurnEnded) {
+    enum class Step { Fail, Budget, Stop, StopTimeout, StopInterrupted, NotStored };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string status;
+        std::optional<std::string> error;
+        std::optional<TurnReason> reason;
+        bool stored, answer_failed;
+        std::optional<std::string> told;  // what a streaming client is told instead of its end
+    } cases[] = {
+        {"answered", {}, "success", {}, {}, true, false, {}},
+        {"failed", {Step::Fail}, "error", "boom", {}, true, true, "shown: boom"},
+        {"refused", {Step::Budget}, "budget_exhausted", {}, {}, true, false, {}},
+        {"stopped", {Step::Stop}, "cancelled", "superseded by the next message", TurnReason::Superseded, true, false,
+         "superseded by the next message"},
+        {"timed out", {Step::StopTimeout}, "timeout", {}, TurnReason::TimedOut, true, false, "the turn ran out of time"},
+        {"interrupted", {Step::StopInterrupted}, "interrupted",
+         "the server is shutting down; the turn was interrupted", TurnReason::Interrupted, true, false,
+         "the server is shutting down; the turn was interrupted"},
+        {"failed then stopped", {Step::Fail, Step::Stop}, "error", "boom", TurnReason::Superseded, true, true,
+         "superseded by the next message"},
+        {"not stored", {Step::NotStored}, "error", "the turn's records could not be stored: disk full",
+         TurnReason::NotStored, false, false, "the turn's records could not be stored: disk full"},
+        {"not stored, then a stop changes nothing", {Step::NotStored, Step::Stop}, "error",
+         "the turn's records could not be stored: disk full", TurnReason::NotStored, false, false,
+         "the turn's records could not be stored: disk full"},
+        {"failed, not stored", {Step::Fail, Step::NotStored}, "error", "boom", TurnReason::NotStored, false, true,
+         "the turn's records could not be stored: disk full"},
+    };
+    for (const auto& c : cases) {
+        TurnEnded e;
+        for (Step s : c.steps) {
+            switch (s) {
+                case Step::Fail: e.failed("boom"); break;
+                case Step::Budget: e.refused(TurnStatus::BudgetExhausted); break;
+                case Step::Stop: e.stopped(TurnReason::Superseded); break;
+                case Step::StopTimeout: e.stopped(TurnReason::TimedOut); break;
+                case Step::StopInterrupted: e.stopped(TurnReason::Interrupted); break;
+                case Step::NotStored: e.not_stored("disk full"); break;
+            }
+        }
+        EXPECT_EQ(status_text(e.status()), c.status) << c.name;
+        EXPECT_EQ(e.error(), c.error) << c.name;
+        EXPECT_EQ(e.reason(), c.reason) << c.name;
+        EXPECT_EQ(e.stored(), c.stored) << c.name;
+        EXPECT_EQ(e.answer_failed(), c.answer_failed) << c.name;
+        EXPECT_EQ(e.client_failure([](const std::string& m) { return "shown: " + m; }), c.told) << c.name;
     }
 }

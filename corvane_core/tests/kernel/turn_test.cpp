@@ -148,7 +148,7 @@ TEST_F(TurnFixture, AnswerStreamsThroughTheSink) {
     auto out = stream(pid, "hello", sink);
     EXPECT_EQ(sink->calls, (std::vector<std::string>{"token:Thinking...\n", "token:Hi there, fr", "token:iend!",
                                                      "usage:1500"}));
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     EXPECT_EQ(out.text, "Thinking...\nHi there, friend!");
     EXPECT_EQ(out.prompt_tokens, 1000u);
     EXPECT_EQ(out.completion_tokens, 500u);
@@ -177,7 +177,7 @@ TEST_F(TurnFixture, TheRequestCarriesTheSummaryThenTheConversation) {
     ASSERT_TRUE(kernel->with_process_mut(pid, [](Process& p) { p.context.summary = ContextSummary{"earlier words\n", 3}; }));
     server.enqueue_text({"<ANSWER>\n", "ok"}, 10, 1);
     auto out = stream(pid, "next question", std::make_shared<RecordingSink>());
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     auto sent = json::parse(server.requests().back().body)["messages"];
     auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
     ASSERT_EQ(ctx.back().content, "ok");  // the answer, pushed after the request
@@ -265,7 +265,7 @@ TEST_F(TurnFixture, TheTurnRunsAheadOfItsFrontEndByAtMostItsQueue) {
     auto sink = std::make_shared<WatchingSink>(listener);
     auto before = listener->events().size();
     auto out = stream(pid, "hello", sink);
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     ASSERT_EQ(sink->seen_at_token.size(), pieces.size() - 1);  // one for each piece after the marker
     for (std::size_t i = 0; i < sink->seen_at_token.size(); ++i) {
         const auto& seen = sink->seen_at_token[i];
@@ -316,7 +316,7 @@ TEST_F(TurnFixture, TheFirstPieceOfAnAnswerGoesOutBeforeTheTurnGoesOn) {
                           [&](std::exception_ptr, TurnOutcome o) { out = std::move(o); });
     io.run();
     ASSERT_TRUE(out);
-    EXPECT_EQ(status_text(out->status), "success");
+    EXPECT_EQ(status_text(out->ended.status()), "success");
     EXPECT_EQ(out->text, "One. Two. Three.");
     ASSERT_FALSE(sink->tokens_seen_when_written.empty());
     EXPECT_EQ(sink->tokens_seen_when_written.front(), 0);
@@ -404,7 +404,7 @@ TEST_F(TurnFixture, ToolArgumentsNestedTooDeeplyFailTheirCallAndTheTurnGoesOn) {
     server.enqueue_text({"<ANSWER>\nCould not."}, 0, 0);
     auto sink = std::make_shared<RecordingSink>();
     auto out = stream(pid, "go", sink);
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     EXPECT_EQ(out.text, "Could not.");
     std::vector<std::string> results;
     for (const auto& c : sink->calls)
@@ -427,7 +427,7 @@ TEST_F(TurnFixture, ToolArgumentsNestedTooDeeplyFailTheirCallAndTheTurnGoesOn) {
 
     server.enqueue_text({"<ANSWER>\nNext."}, 0, 0);
     auto next = stream(pid, "again", std::make_shared<RecordingSink>());
-    EXPECT_EQ(status_text(next.status), "success");
+    EXPECT_EQ(status_text(next.ended.status()), "success");
     EXPECT_EQ(next.text, "Next.");
 }
 
@@ -445,8 +445,8 @@ TEST_F(TurnFixture, RetriesThenBlocksWithTheFailureText) {
     auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
     const std::string reason = "inference error: provider error: HTTP 500 Internal Server Error: down";
     EXPECT_EQ(*kernel->process_state(pid), ProcessState::blocked(reason));
-    EXPECT_EQ(status_text(out.status), "error");
-    EXPECT_EQ(out.error, reason);
+    EXPECT_EQ(status_text(out.ended.status()), "error");
+    EXPECT_EQ(out.ended.error(), reason);
     auto warns = logs->find("inference failed, retrying");
     ASSERT_EQ(warns.size(), 2u);
     EXPECT_EQ(warns[0].field("delay_ms"), "500");
@@ -576,8 +576,8 @@ TEST_F(TurnFixture, AProviderThatStopsTalkingEndsTheTurnWithItsError) {
         const auto rows = store->rows.size();
         for (int i = 0; i < 3; ++i) server.enqueue(c.response);
         auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
-        EXPECT_EQ(status_text(out.status), "error");
-        EXPECT_EQ(out.error, c.reason);
+        EXPECT_EQ(status_text(out.ended.status()), "error");
+        EXPECT_EQ(out.ended.error(), c.reason);
         EXPECT_EQ(*kernel->process_state(pid), ProcessState::blocked(c.reason));
         EXPECT_EQ(server.request_count(), requests + 3);
         std::vector<std::string> stored;  // what the turn stored after the question
@@ -593,7 +593,7 @@ TEST_F(TurnFixture, AProviderThatStopsTalkingEndsTheTurnWithItsError) {
 
         server.enqueue_text({"<ANSWER>\n", "Fine"});
         auto next = stream(pid, "again", std::make_shared<RecordingSink>());
-        EXPECT_EQ(status_text(next.status), "success");
+        EXPECT_EQ(status_text(next.ended.status()), "success");
         EXPECT_EQ(next.text, "Fine");
         EXPECT_EQ(*kernel->process_state(pid), ProcessState::ready());
     }
@@ -607,7 +607,7 @@ TEST_F(TurnFixture, ARetryWaitsAsLongAsRetryAfterAsks) {
     server.enqueue_text({"<ANSWER>\n", "Later"});
     log::ScopedCapture logs;
     auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     EXPECT_EQ(out.text, "Later");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -636,8 +636,8 @@ TEST_F(TurnFixture, ARetryAfterBeyondTheCallsLimitEndsTheTurnAtOnce) {
         server.enqueue(status_with_retry_after(c.status, "30"));
         log::ScopedCapture logs;
         auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
-        EXPECT_EQ(status_text(out.status), "error");
-        EXPECT_EQ(out.error, c.reason);
+        EXPECT_EQ(status_text(out.ended.status()), "error");
+        EXPECT_EQ(out.ended.error(), c.reason);
         EXPECT_EQ(server.request_count(), requests + 1);
         EXPECT_EQ(logs->count("inference failed, retrying"), 0u);
         auto given_up = logs->find("inference not retried: its pause would pass the call's limit");
@@ -654,9 +654,9 @@ TEST_F(TurnFixture, TheAttemptsOfARoundEndWithinTheCallsLimit) {
     Pid pid = spawn();
     for (int i = 0; i < 3; ++i) server.enqueue(answer_of({}, true));
     auto out = stream(pid, "hello", std::make_shared<RecordingSink>());
-    EXPECT_EQ(status_text(out.status), "error");
-    ASSERT_TRUE(out.error.has_value());
-    EXPECT_TRUE(out.error->starts_with("stream error: ") || out.error->starts_with("inference error: ")) << *out.error;
+    EXPECT_EQ(status_text(out.ended.status()), "error");
+    ASSERT_TRUE(out.ended.error().has_value());
+    EXPECT_TRUE(out.ended.error()->starts_with("stream error: ") || out.ended.error()->starts_with("inference error: ")) << *out.ended.error();
     EXPECT_GE(server.request_count(), 1u);
     EXPECT_LE(server.request_count(), 2u);
     EXPECT_TRUE(kernel->process_state(pid)->is_blocked());
@@ -677,8 +677,8 @@ TEST_F(TurnFixture, RoundLimitBlocksWithItsMessage) {
     EXPECT_EQ(limit.size(), 125u);
     EXPECT_EQ(server.request_count(), 100u);
     EXPECT_EQ(kernel->process_state(pid)->to_string(), "blocked(max_tool_rounds)");
-    EXPECT_EQ(status_text(out.status), "error");
-    EXPECT_EQ(out.error, limit);
+    EXPECT_EQ(status_text(out.ended.status()), "error");
+    EXPECT_EQ(out.ended.error(), limit);
     EXPECT_EQ(kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages.back().content; }), limit);
     EXPECT_EQ(store->rows.back().content, limit);
     EXPECT_EQ(store->rows.back().meta, "{\"round\":100}");
@@ -788,8 +788,8 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
     // done before the model gets to the rest: wait for that moment.
     while (!seen->rest_due) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(seen->over_before_the_rest);
-    EXPECT_EQ(status_text(out->status), "cancelled");
-    EXPECT_EQ(out->end, TurnReason::Cancelled);
+    EXPECT_EQ(status_text(out->ended.status()), "cancelled");
+    EXPECT_EQ(out->ended.reason(), TurnReason::Cancelled);
     EXPECT_TRUE(stop->over());
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
@@ -815,7 +815,7 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
         co_await kernel->send_message(pid, Message::user("hello"));
         co_return co_await turn::run_and_collect(kernel, stop, std::nullopt);
     }());
-    EXPECT_EQ(status_text(out.status), "cancelled");
+    EXPECT_EQ(status_text(out.ended.status()), "cancelled");
     EXPECT_EQ(server.request_count(), 0u);  // it never ran
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     auto ctx = *kernel->processes().with_shared(pid, [](const Process& p) { return p.context.messages; });
@@ -828,7 +828,7 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
         co_return co_await turn::run_and_collect(kernel, late, std::nullopt);
     }());
     EXPECT_FALSE(late->stop(TurnReason::Cancelled));
-    EXPECT_EQ(status_text(done.status), "success");
+    EXPECT_EQ(status_text(done.ended.status()), "success");
     EXPECT_EQ(done.text, "Fine");
 }
 
@@ -842,7 +842,7 @@ TEST_F(TurnFixture, CollectTimeoutCancelsAndReturnsToReady) {
         co_await kernel->send_message(pid, Message::user("hello"));
         co_return co_await turn::run_and_collect(kernel, pid, 1);
     }());
-    EXPECT_EQ(status_text(out.status), "timeout");
+    EXPECT_EQ(status_text(out.ended.status()), "timeout");
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
     EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"cancelled"});
     EXPECT_EQ(open_rounds(), 0);
@@ -858,7 +858,7 @@ TEST_F(TurnFixture, PendingReplyShortCircuitsAndNoProviderSimulates) {
     Pid pid = testkit::run(k->spawn_process(spec)).value();
     auto sink = std::make_shared<RecordingSink>();
     auto out = testkit::run(turn::run_and_stream(k, pid, sink, false));
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     EXPECT_EQ(out.text, "");
     EXPECT_TRUE(sink->calls.empty());
 
@@ -877,7 +877,7 @@ TEST_F(TurnFixture, GateStopsBeforeTheFirstRound) {
     Pid pid = spawn({}, spent);
     auto sink = std::make_shared<RecordingSink>();
     auto out = stream(pid, "hi", sink);
-    EXPECT_EQ(status_text(out.status), "budget_exhausted");
+    EXPECT_EQ(status_text(out.ended.status()), "budget_exhausted");
     EXPECT_EQ(sink->calls, std::vector<std::string>{"budget_exhausted"});
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
@@ -1002,7 +1002,7 @@ TEST_F(TurnFixture, ASlowFrontEndHoldsTheAnswerBackInsteadOfLosingPieces) {
     server.enqueue_text(pieces);
     auto sink = std::make_shared<SlowSink>();
     auto out = stream(pid, "hello", sink);
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     // Every piece, in order (the text is long: compared, not printed).
     EXPECT_EQ(sink->text.size(), expected.size());
     EXPECT_TRUE(sink->text == expected);
@@ -1027,7 +1027,7 @@ TEST_F(TurnFixture, ToolProgressWithoutRoomIsLeftOutAndTheTurnKeepsEverythingEls
     auto sink = std::make_shared<CrampedSink>(10);
     auto out = stream(pid, "hello", sink);
     EXPECT_TRUE(*reported);
-    EXPECT_EQ(status_text(out.status), "success");
+    EXPECT_EQ(status_text(out.ended.status()), "success");
     std::vector<std::string> progress;
     std::vector<std::string> rest;
     for (const auto& c : sink->calls) (c.starts_with("progress:") ? progress : rest).push_back(c);
@@ -1071,8 +1071,8 @@ TEST_F(TurnFixture, InterruptedTurnsRecordTheirEndAndSaySo) {
     boost::asio::co_spawn(io, interrupter, [](std::exception_ptr) {});
     io.run();
     ASSERT_TRUE(out);
-    EXPECT_EQ(status_text(out->status), "interrupted");
-    EXPECT_EQ(out->error, std::optional<std::string>("the server is shutting down; the turn was interrupted"));
+    EXPECT_EQ(status_text(out->ended.status()), "interrupted");
+    EXPECT_EQ(out->ended.error(), std::optional<std::string>("the server is shutting down; the turn was interrupted"));
     EXPECT_EQ(turn_end_reasons(), std::vector<std::string>{"interrupted"});
     EXPECT_EQ(open_rounds(), 0);
     EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
@@ -1086,7 +1086,7 @@ TEST_F(TurnFixture, InterruptedTurnsRecordTheirEndAndSaySo) {
     late.chunks = {testkit::sse_text_chunk("late", "stop")};
     server.enqueue(late);
     auto again = stream(pid, "again", std::make_shared<RecordingSink>());
-    EXPECT_EQ(status_text(again.status), "interrupted");
+    EXPECT_EQ(status_text(again.ended.status()), "interrupted");
     EXPECT_EQ(open_rounds(), 0);
     EXPECT_TRUE(kernel->process_state(pid)->is_ready());
 }

@@ -16,12 +16,12 @@ boost::asio::awaitable<Result<std::string, std::string>> agent_turn_task(AgentRu
     auto sent = co_await request.conversations->send_message(pid, Message::user(request.message));
     if (!sent) co_return Err{sent.error().to_string()};
     TurnOutcome outcome = co_await turn::run_and_collect(request.kernel, pid, std::nullopt);
-    if (outcome.status != TurnStatus::Success) {
+    if (outcome.ended.status() != TurnStatus::Success) {
         // A partial or empty answer of a failed turn is not handed over as if it had worked.
-        const std::string status(status_text(outcome.status));
+        const std::string status(status_text(outcome.ended.status()));
         log::warn("corvane_plugin_host::agent_run", "plugin agent run failed",
-                  {{"status", status}, {"error", outcome.error.value_or("")}});
-        co_return Err{outcome.error.value_or(status)};
+                  {{"status", status}, {"error", outcome.ended.error().value_or("")}});
+        co_return Err{outcome.ended.error().value_or(status)};
     }
     co_return std::move(outcome.text);
 }

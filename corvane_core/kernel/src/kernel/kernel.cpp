@@ -105,13 +105,11 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
             co_await boost::asio::post(ex, boost::asio::use_awaitable);
         }
     }
-    // Deliver from a snapshot of the list so that no lock is held while listeners run.
-    std::shared_ptr<const std::vector<std::shared_ptr<KernelListener>>> listeners;
-    {
-        std::lock_guard lock(listener_snapshot_mu_);
-        listeners = listener_snapshot_;
-    }
-    for (const auto& l : *listeners) {
+    // Delivered from the list of now, which stays while the kernel does: no
+    // lock is held while listeners run, none is taken for each event.
+    static const std::vector<std::shared_ptr<KernelListener>> kNone;
+    const auto* listeners = listener_list_.load(std::memory_order_acquire);
+    for (const auto& l : listeners ? *listeners : kNone) {
         try {
             co_await l->on_event(event);
         } catch (const std::exception& e) {
@@ -148,9 +146,10 @@ void Kernel::untap_events(const Pid& pid, const EventTap* tap) {
 boost::asio::awaitable<void> Kernel::add_listener(std::shared_ptr<KernelListener> listener) {
     auto guard = co_await listeners_.write();
     guard->push_back(std::move(listener));
-    auto snapshot = std::make_shared<const std::vector<std::shared_ptr<KernelListener>>>(*guard);
-    std::lock_guard lock(listener_snapshot_mu_);
-    listener_snapshot_ = std::move(snapshot);
+    auto list = std::make_unique<const std::vector<std::shared_ptr<KernelListener>>>(*guard);
+    std::lock_guard lock(listener_lists_mu_);
+    listener_list_.store(list.get(), std::memory_order_release);
+    listener_lists_.push_back(std::move(list));
 }
 
 boost::asio::awaitable<void> Kernel::emit_process_event(const Pid& pid, std::string message) {

@@ -141,18 +141,6 @@ boost::asio::awaitable<void> finish_feed(FrontEndFeed& feed, Turn& turn, boost::
     co_await feed.fed();
 }
 
-// What a turn that was stopped tells its caller in the outcome.
-void note_stop(TurnOutcome& out, TurnReason why) {
-    out.end = why;
-    if (out.status != TurnStatus::Success) return;
-    if (why == TurnReason::TimedOut) {
-        out.status = TurnStatus::Timeout;
-        return;
-    }
-    out.status = why == TurnReason::Interrupted ? TurnStatus::Interrupted : TurnStatus::Cancelled;
-    out.error = std::string(stopped_text(why));
-}
-
 boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
                                           std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
                                           std::optional<std::uint64_t> timeout_secs) {
@@ -165,8 +153,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     auto tap = std::make_shared<DriverTap>(*kernel, pid, std::move(sink), quiet, keep_text, strand);
     if (!kernel->tap_events(pid, tap)) {
         TurnOutcome out;
-        out.status = TurnStatus::Error;
-        out.error = KernelError::process_not_found(pid).to_string();
+        out.ended = TurnEnded::error(KernelError::process_not_found(pid).to_string());
         co_return out;
     }
     // However the frame ends, the tap is taken off.
@@ -208,18 +195,12 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     if (!stored.ok()) {
         kernel->turns().counters().failed(FailureKind::NotStored);
         log::error(kKernelLogTarget, "turn records not stored", {{"pid", pid.short_str()}, {"error", stored.error()}});
-        out.not_stored = stored.error();
-        out.end = TurnReason::NotStored;
-        if (out.status == TurnStatus::Success || out.status == TurnStatus::Timeout) {
-            out.status = TurnStatus::Error;
-            out.error = "the turn's records could not be stored: " + stored.error();
-        }
+        out.ended.not_stored(stored.error());
     }
     tap->touch_session();
-    if (!out.not_stored)
-        if (auto why = turn->stopped()) note_stop(out, *why);
+    if (auto why = turn->stopped()) out.ended.stopped(*why);
     out.output = kernel->processes().with_shared(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
-    kernel->turns().counters().turn_ended(out.status, out.prompt_tokens, out.completion_tokens, out.cached_tokens,
+    kernel->turns().counters().turn_ended(out.ended.status(), out.prompt_tokens, out.completion_tokens, out.cached_tokens,
                                           out.cost_micros, std::chrono::steady_clock::now() - began);
     co_return out;
 }

@@ -15,12 +15,45 @@ std::string_view status_text(TurnStatus status) {
     return "error";
 }
 
+void TurnEnded::failed(std::string message) {
+    set_status(TurnStatus::Error);
+    error_ = std::move(message);
+    answer_failed_ = true;
+}
+
+void TurnEnded::refused(TurnStatus why) { set_status(why); }
+
+void TurnEnded::stopped(TurnReason why) {
+    if (!stored()) return;
+    reason_ = why;
+    if (status_ != TurnStatus::Success) return;
+    if (why == TurnReason::TimedOut) {
+        status_ = TurnStatus::Timeout;
+        return;
+    }
+    status_ = why == TurnReason::Interrupted ? TurnStatus::Interrupted : TurnStatus::Cancelled;
+    error_ = std::string(stopped_text(why));
+}
+
+void TurnEnded::not_stored(std::string why) {
+    reason_ = TurnReason::NotStored;
+    if (status_ == TurnStatus::Success || status_ == TurnStatus::Timeout) {
+        status_ = TurnStatus::Error;
+        error_ = "the turn's records could not be stored: " + why;
+    }
+    not_stored_ = std::move(why);
+}
+
+TurnEnded TurnEnded::error(std::string message) {
+    TurnEnded ended;
+    ended.status_ = TurnStatus::Error;
+    ended.error_ = std::move(message);
+    return ended;
+}
+
 namespace turn {
 
 void apply_turn_event(const KernelEvent& event, TurnOutcome& out) {
-    auto set_status = [&](TurnStatus s) {
-        if (out.status == TurnStatus::Success) out.status = s;
-    };
     if (event.is<events::TurnStart>()) {
         out.round_text_start = out.text.size();
         out.text_attempt = 0;
@@ -40,13 +73,11 @@ void apply_turn_event(const KernelEvent& event, TurnOutcome& out) {
         out.completion_tokens += e->stats.completion_tokens;
         out.cached_tokens += e->stats.cached_tokens;
     } else if (auto* e = event.as<events::Error>()) {
-        set_status(TurnStatus::Error);
-        out.error = e->message;
-        out.answer_failed = true;
+        out.ended.failed(e->message);
     } else if (event.is<events::BudgetExhausted>()) {
-        set_status(TurnStatus::BudgetExhausted);
+        out.ended.refused(TurnStatus::BudgetExhausted);
     } else if (event.is<events::RateLimited>()) {
-        set_status(TurnStatus::RateLimited);
+        out.ended.refused(TurnStatus::RateLimited);
     } else if (auto* e = event.as<events::Cost>()) {
         out.cost_micros = e->monetary_micros;
     }

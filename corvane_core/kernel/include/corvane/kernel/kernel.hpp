@@ -339,10 +339,13 @@ private:
     std::unique_ptr<HookRegistry> hooks_;
     async::ShardedMap<Pid, EventRoute> event_channels_;
     async::AsyncRwLock<std::vector<std::shared_ptr<KernelListener>>> listeners_;
-    // The list as emission reads it: replaced whole by add_listener.
-    mutable std::mutex listener_snapshot_mu_;
-    std::shared_ptr<const std::vector<std::shared_ptr<KernelListener>>> listener_snapshot_ =
-        std::make_shared<const std::vector<std::shared_ptr<KernelListener>>>();
+    // The list as emission reads it, without a lock or a count of its users:
+    // add_listener puts a new one in its place and keeps every earlier one
+    // (listeners are added a few times at start), so an emission that still
+    // runs through an earlier list never outlives it.
+    std::mutex listener_lists_mu_;
+    std::vector<std::unique_ptr<const std::vector<std::shared_ptr<KernelListener>>>> listener_lists_;
+    std::atomic<const std::vector<std::shared_ptr<KernelListener>>*> listener_list_{nullptr};
     SetOnce<std::weak_ptr<KernelHandle>> kernel_handle_;
     SetOnce<std::shared_ptr<MessageBackend>> message_store_;
     SetOnce<std::shared_ptr<StateBackend>> state_store_;

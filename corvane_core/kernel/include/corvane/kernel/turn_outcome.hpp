@@ -26,26 +26,69 @@ enum class TurnStatus {
 // "rate_limited", "timeout", "interrupted" or "cancelled".
 std::string_view status_text(TurnStatus status);
 
+// How a turn ended, as one value: the status it is reported with, why it
+// stopped before its end (or that its records were not stored), the error
+// text that says why, and whether its answer failed. It is folded as the turn
+// goes: the first end that is not a success sets the status; the error text
+// is the latest one.
+class TurnEnded {
+public:
+    // ---- as the turn goes ----
+    // Its answer failed, as its error event says (the model's call after its
+    // retries, an answer the provider cut or filtered, the round limit).
+    void failed(std::string message);
+    // A budget or rate limit refused it (BudgetExhausted, RateLimited).
+    void refused(TurnStatus why);
+    // It was stopped from outside: a timeout, the stopping server, its caller.
+    // Nothing changes for a turn whose records were not stored.
+    void stopped(TurnReason why);
+    // Its events and messages could not be stored (they stay queued for the
+    // store, which goes on trying): it is not reported as done.
+    void not_stored(std::string why);
+    // A turn that could not run at all.
+    static TurnEnded error(std::string message);
+
+    // ---- what it came to ----
+    TurnStatus status() const { return status_; }
+    // Why it stopped before its end, or NotStored; nothing for a turn that
+    // ran to its end.
+    std::optional<TurnReason> reason() const { return reason_; }
+    const std::optional<std::string>& error() const { return error_; }
+    // The error text, handed over.
+    std::optional<std::string> take_error() { return std::move(error_); }
+    bool stored() const { return reason_ != TurnReason::NotStored; }
+    bool answer_failed() const { return answer_failed_; }
+    // What the client of a streamed answer is told instead of its end when
+    // it did not get the whole answer, kept (none: it did). `shown` words a
+    // failed answer's error for the client.
+    template <class Shown>
+    std::optional<std::string> client_failure(Shown&& shown) const {
+        if (!stored()) return "the turn's records could not be stored: " + not_stored_;
+        if (reason_) return std::string(stopped_text(*reason_));
+        if (answer_failed_ && error_) return std::string(shown(*error_));
+        return std::nullopt;
+    }
+
+private:
+    void set_status(TurnStatus s) {
+        if (status_ == TurnStatus::Success) status_ = s;
+    }
+
+    TurnStatus status_ = TurnStatus::Success;
+    std::optional<TurnReason> reason_;
+    std::optional<std::string> error_;
+    std::string not_stored_;  // why, when reason_ is NotStored
+    bool answer_failed_ = false;
+};
+
 struct TurnOutcome {
     std::string text;
-    TurnStatus status = TurnStatus::Success;
-    // Why the turn was stopped before its end, or why its records were not
-    // kept; nothing for a turn that ran to its end.
-    std::optional<TurnReason> end;
-    std::optional<std::string> error;
-    // The turn's answer failed, as its error event told (the model's call
-    // after its retries, an answer the provider cut or filtered, the round
-    // limit): what came of it, if anything, is not the whole answer.
-    bool answer_failed = false;
+    TurnEnded ended;
     std::uint32_t prompt_tokens = 0;
     std::uint32_t completion_tokens = 0;
     std::uint32_t cached_tokens = 0;
     std::uint64_t cost_micros = 0;
     std::optional<Json> output;
-    // Why the turn's events and messages could not be stored (they stay
-    // queued for the store, which goes on trying): a turn with this is not
-    // reported as done, and its status is an error.
-    std::optional<std::string> not_stored;
 
     // Bookkeeping of the fold: where the current round's answer text starts and
     // which inference attempt produced it, so that text of a failed attempt is
