@@ -473,6 +473,39 @@ TEST_F(Outbound, EmailSinkThroughTheMailServer) {
     EXPECT_EQ(logs->count("email send failed"), 1u);
 }
 
+TEST_F(Outbound, AnEmailSinkOfALimitedJobPassesTheAddressGateAsItSends) {
+    corvane::testkit::MailServer mail;
+    CORVANE_REQUIRE_MAIL_SERVER(mail);
+    CronSink::Email sink;
+    sink.to = "ops@example.test";
+    sink.smtp.host = "mail.example";
+    sink.smtp.port = mail.plain_port;
+    sink.smtp.tls = "none";
+    sink.smtp.username = corvane::testkit::MailServer::kUser;
+    sink.smtp.from = std::string("bot@") + corvane::testkit::MailServer::kDomain;
+    sink.smtp.password = corvane::testkit::MailServer::kPassword;
+    RunReport limited = report("gated");
+    limited.limits = Limits{"ops", {"reporter"}};
+    const std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>> names = {
+        {"mail.example", {{boost::asio::ip::make_address("127.0.0.1"), mail.plain_port}}}};
+    corvane::log::ScopedCapture logs;
+    {
+        corvane::ScopedToolReach none(admitting({}, names));
+        deliver_to(CronSink{sink}, limited);
+        const auto failed = logs->find("email send failed");
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].field("error"),
+                  "SMTP send failed: Connection error: mail.example resolves to a blocked address 127.0.0.1 (loopback "
+                  "address; admit it with tools.allow_hosts)");
+    }
+    // Admitted, the name is reached at the address the gate checked (the
+    // system resolver knows no such name).
+    corvane::ScopedToolReach admitted(admitting({"mail.example"}, names));
+    deliver_to(CronSink{sink}, limited);
+    ASSERT_EQ(mail.wait_for_mail(1).size(), 1u);
+    EXPECT_EQ(logs->count("email send failed"), 1u);
+}
+
 TEST_F(Outbound, AFailingSinkDoesNotStopTheNext) {
     auto store = std::make_shared<corvane::testkit::FakeMessageStore>();
     kernel->set_message_store(store);
