@@ -16,6 +16,7 @@
 
 #include "brenlow/email/intake.hpp"
 #include "support/test_support.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "support/test_certificate.hpp"
 
@@ -209,8 +210,14 @@ TEST_F(ImapConversation, AMailPastTheLongestTakenIsReadPastFlaggedAndLeftOut) {
     ScriptedImap server(mailbox({1, 2, 3}, [&huge](const std::string& tag, std::uint64_t uid) {
         return fetch_answer(tag, uid, uid == 2 ? huge : message(uid));
     }));
+    corvane::log::ScopedCapture logs;
     auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
+    // The refusal says why, with the mail and the bound.
+    const auto refused = logs->find("email longer than the longest one taken — flagged seen and left out");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].field("uid"), "2");
+    EXPECT_EQ(refused[0].field("limit"), std::to_string(kMaxLiteralBytes));
     ASSERT_EQ(polled->size(), 2u);
     EXPECT_EQ((*polled)[0].subject, "s1");
     EXPECT_EQ((*polled)[1].subject, "s3");

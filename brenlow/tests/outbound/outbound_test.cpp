@@ -437,16 +437,22 @@ TEST_F(Outbound, PluginSinkOfAnUnknownKind) {
     EXPECT_EQ(failed[0].field("kind"), "nowhere");
 }
 
-TEST_F(Outbound, EmailSinkThroughTheMailServer) {
-    corvane::testkit::MailServer mail;
-    CORVANE_REQUIRE_MAIL_SERVER(mail);
+// An e-mail sink to the test mail server's plain port, reached as `host`.
+CronSink::Email plain_mail_sink(std::string host, std::uint16_t port) {
     CronSink::Email sink;
     sink.to = "ops@example.test";
-    sink.smtp.host = "127.0.0.1";
-    sink.smtp.port = mail.plain_port;
+    sink.smtp.host = std::move(host);
+    sink.smtp.port = port;
     sink.smtp.tls = "none";
     sink.smtp.username = corvane::testkit::MailServer::kUser;
     sink.smtp.from = std::string("bot@") + corvane::testkit::MailServer::kDomain;
+    return sink;
+}
+
+TEST_F(Outbound, EmailSinkThroughTheMailServer) {
+    corvane::testkit::MailServer mail;
+    CORVANE_REQUIRE_MAIL_SERVER(mail);
+    CronSink::Email sink = plain_mail_sink("127.0.0.1", mail.plain_port);
     sink.smtp.password = "wrong inline password";
     sink.smtp.password_env = "SINK_SMTP_PASSWORD";
     corvane::platform::ScopedEnv env;
@@ -476,13 +482,7 @@ TEST_F(Outbound, EmailSinkThroughTheMailServer) {
 TEST_F(Outbound, AnEmailSinkOfALimitedJobPassesTheAddressGateAsItSends) {
     corvane::testkit::MailServer mail;
     CORVANE_REQUIRE_MAIL_SERVER(mail);
-    CronSink::Email sink;
-    sink.to = "ops@example.test";
-    sink.smtp.host = "mail.example";
-    sink.smtp.port = mail.plain_port;
-    sink.smtp.tls = "none";
-    sink.smtp.username = corvane::testkit::MailServer::kUser;
-    sink.smtp.from = std::string("bot@") + corvane::testkit::MailServer::kDomain;
+    CronSink::Email sink = plain_mail_sink("mail.example", mail.plain_port);
     sink.smtp.password = corvane::testkit::MailServer::kPassword;
     RunReport limited = report("gated");
     limited.limits = Limits{"ops", {"reporter"}};
