@@ -1,41 +1,26 @@
 #include "brenlow/email/imap_client.hpp"
 
-#include <openssl/ssl.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <utility>
 
-#include "corvane/async/step_timer.hpp"
-#include "corvane_tools/mailer/tls_trust.hpp"
+#include "corvane/http/mail_transfer.hpp"
+#include "corvane/platform/run_blocking.hpp"
+#include "corvane_tools/http/client_builder.hpp"
 
 namespace brenlow::email {
 
 namespace asio = boost::asio;
-namespace ssl = boost::asio::ssl;
-using asio::ip::tcp;
-using boost::system::error_code;
 using corvane::Err;
 using corvane::Result;
+using corvane::http::MailConnection;
+using corvane::http::MailFault;
+using corvane::http::MailOutcome;
+using corvane::http::MailStep;
 
 namespace {
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kBufferSize = 8192;
-// No line of this protocol comes near it; a server that sends one is broken.
-constexpr std::size_t kMaxLine = 1 << 20;
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -48,24 +33,15 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-std::size_t find_ci(std::string_view text, std::string_view what, std::size_t from = 0) {
-    for (std::size_t i = from; i + what.size() <= text.size(); ++i)
+std::size_t find_ci(std::string_view text, std::string_view what) {
+    for (std::size_t i = 0; i + what.size() <= text.size(); ++i)
         if (starts_with_ci(text.substr(i), what)) return i;
     return std::string_view::npos;
 }
 
-// The size of the literal announced at the end of `line` ("{123}" or "{123+}").
-std::optional<std::size_t> literal_size(std::string_view line) {
-    if (line.empty() || line.back() != '}') return std::nullopt;
-    const std::size_t open = line.rfind('{');
-    if (open == std::string_view::npos) return std::nullopt;
-    std::string_view digits = line.substr(open + 1, line.size() - open - 2);
-    if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
-    if (digits.empty()) return std::nullopt;
-    std::size_t n = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return n;
+std::string_view without_line_end(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
 }
 
 // The first word of a command, for error texts (never its arguments).
@@ -79,17 +55,49 @@ std::string_view command_name(std::string_view text) {
     return first;
 }
 
-bool is_ip_address(const std::string& host) {
-    error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
+// What the server said besides a transfer's body: its greeting, the
+// UIDVALIDITY it reported, its tagged status lines, and how much came (an
+// answer whose lines pass kMaxReplyBytes fails).
+struct Heard {
+    std::string first_line;
+    std::optional<std::uint64_t> uidvalidity;
+    unsigned tagged = 0;
+    // Of the first tagged line that is no OK, else of the last one; upper case.
+    std::string status;
+    std::string text;
+    std::size_t bytes = 0;
+    bool too_long = false;
 
-std::string error_text(const error_code& ec) {
-    if (ec == asio::error::timed_out) return "timed out";
-    if (ec == asio::error::eof) return "connection closed by the server";
-    return ec.message();
-}
+    bool line(std::string_view raw) {
+        bytes += raw.size();
+        if (bytes > kMaxReplyBytes) {
+            too_long = true;
+            return false;
+        }
+        const std::string_view line = without_line_end(raw);
+        if (first_line.empty() && tagged == 0) first_line = std::string(line);
+        if (line.starts_with("* ")) {
+            if (const auto at = find_ci(line, "[UIDVALIDITY "); at != std::string_view::npos) {
+                std::uint64_t value = 0;
+                const char* first = line.data() + at + 13;
+                if (std::from_chars(first, line.data() + line.size(), value).ec == std::errc()) uidvalidity = value;
+            }
+        } else if (!line.starts_with("+") && line.find(' ') != std::string_view::npos) {
+            ++tagged;
+            std::string_view rest = line.substr(line.find(' ') + 1);
+            const auto space = rest.find(' ');
+            std::string word(rest.substr(0, space));
+            for (auto& c : word)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            // A refusal is kept: curl's goodbye after it answers OK.
+            if (status.empty() || status == "OK") {
+                status = std::move(word);
+                text = space == std::string_view::npos ? std::string() : std::string(rest.substr(space + 1));
+            }
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -105,217 +113,144 @@ std::optional<std::string> imap_quote(std::string_view text) {
     return out;
 }
 
-struct ImapSession::Impl {
-    std::shared_ptr<ssl::context> context;
-    tcp::resolver resolver;
-    ssl::stream<tcp::socket> stream;
-    ImapTimeouts timeouts;
-    std::string input;  // read, not yet taken
+struct ImapSession::State {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string path;    // of the mailbox in the session's URLs
+    std::string quoted;  // the mailbox as a command names it
     std::string greeting;
-    unsigned next_tag = 1;
-    // A step that runs out of time has its operation cancelled and the
-    // connection closed, so that it fails as timed out.
-    corvane::async::StepTimer steps;
+    std::uint64_t uidvalidity = 0;
+    // The mailbox is open read-only on the connection (EXAMINE), so that a
+    // fetch leaves \Seen alone; a fetch is made only then.
+    bool read_only = false;
+    ImapTimeouts timeouts;
 
-    Impl(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> ctx, const ImapTimeouts& limits)
-        : context(std::move(ctx)), resolver(ex), stream(ex, *context), timeouts(limits), steps(ex, [this] {
-              error_code ignored;
-              resolver.cancel();
-              stream.lowest_layer().close(ignored);
-          }) {}
-
-    void arm(std::chrono::milliseconds limit) { steps.arm(limit); }
-    error_code disarm(error_code ec) {
-        steps.disarm();
-        return steps.timed_out() ? asio::error::timed_out : ec;
+    // One transfer; `heard` gets the lines besides the body.
+    asio::awaitable<MailOutcome> run(MailConnection& connection, MailStep step, Heard& heard) {
+        step.on_line = [&heard](std::string_view line) { return heard.line(line); };
+        co_return co_await connection.perform(std::move(step));
     }
 
-    asio::awaitable<Result<void, std::string>> fill() {
-        char buffer[kBufferSize];
-        arm(timeouts.read);
-        auto [ec, got] = co_await stream.async_read_some(asio::buffer(buffer), kTuple);
-        ec = disarm(ec);
-        if (ec && got == 0) co_return Err{"imap read failed: " + error_text(ec)};
-        input.append(buffer, got);
-        co_return Result<void, std::string>{};
-    }
-
-    asio::awaitable<Result<std::string, std::string>> read_line() {
-        std::size_t searched = 0;
-        for (;;) {
-            const auto end = input.find("\r\n", searched > 0 ? searched - 1 : 0);
-            if (end != std::string::npos) {
-                std::string line = input.substr(0, end);
-                input.erase(0, end + 2);
-                co_return line;
-            }
-            if (input.size() > kMaxLine) co_return Err{std::string("imap protocol error: response line too long")};
-            searched = input.size();
-            if (auto more = co_await fill(); !more) co_return Err{more.error()};
+    // The reason a transfer of `what` failed.
+    std::string failure(std::string_view what, const MailOutcome& out, const Heard& heard) const {
+        if (heard.too_long || out.fault == MailFault::TooLong)
+            return fmt::format("imap protocol error: the answer to {} is longer than {} bytes", what, kMaxReplyBytes);
+        switch (out.fault) {
+            case MailFault::Resolve:
+            case MailFault::Connect: return fmt::format("imap connect to {}:{}: {}", host, port, out.detail);
+            case MailFault::Tls: return fmt::format("imap tls handshake with {}: {}", host, out.detail);
+            case MailFault::TimedOut: return "imap read failed: timed out";
+            case MailFault::ConnectionLost: return "imap read failed: " + out.detail;
+            default: break;
         }
+        if (!heard.status.empty() && heard.status != "OK")
+            return fmt::format("imap {} failed: {} {}", what, heard.status, heard.text);
+        return fmt::format("imap {} failed: {}", what, out.detail);
     }
 
-    asio::awaitable<Result<std::string, std::string>> read_bytes(std::size_t n) {
-        while (input.size() < n) {
-            if (auto more = co_await fill(); !more) co_return Err{more.error()};
+    MailStep step(std::optional<std::string> command, std::size_t limit = kMaxReplyBytes) const {
+        MailStep s;
+        s.path = path;
+        if (command) {
+            // curl reads the command URL-encoded: a '%' is sent as written.
+            std::string escaped;
+            for (char c : *command) escaped += c == '%' ? std::string("%25") : std::string(1, c);
+            s.custom_request = std::move(escaped);
         }
-        if (input.size() == n) co_return std::exchange(input, std::string());
-        std::string bytes = input.substr(0, n);
-        input.erase(0, n);
-        co_return bytes;
+        s.body_limit = limit;
+        s.fail_past_limit = true;
+        return s;
     }
 
-    // Reads past `n` bytes, keeping none of them.
-    asio::awaitable<Result<void, std::string>> skip_bytes(std::size_t n) {
-        for (;;) {
-            const std::size_t here = std::min(n, input.size());
-            input.erase(0, here);
-            n -= here;
-            if (n == 0) co_return Result<void, std::string>{};
-            if (auto more = co_await fill(); !more) co_return Err{more.error()};
+    // One command and its answer.
+    asio::awaitable<Result<ImapReply, std::string>> command(MailConnection& connection, std::string text) {
+        Heard heard;
+        auto out = co_await run(connection, step(text), heard);
+        if (!out.ok()) co_return Err{failure(command_name(text), out, heard)};
+        ImapReply reply;
+        std::string_view body = out.body;
+        while (!body.empty()) {
+            const auto end = body.find('\n');
+            const std::string_view line = without_line_end(body.substr(0, end));
+            if (!line.empty()) reply.untagged.push_back(ImapLine{std::string(line)});
+            if (end == std::string_view::npos) break;
+            body.remove_prefix(end + 1);
         }
+        reply.status = heard.status.empty() ? "OK" : heard.status;
+        reply.text = heard.text;
+        co_return reply;
     }
 
-    // One response with the literals that continue it. What it keeps is
-    // counted into `kept`: past kMaxReplyBytes, reading `what` (an answer
-    // with all its responses) fails.
-    asio::awaitable<Result<ImapLine, std::string>> read_response(std::size_t& kept, std::string_view what) {
-        const auto too_long = [&] {
-            return Err{fmt::format("imap protocol error: {} is longer than {} bytes", what, kMaxReplyBytes)};
-        };
-        ImapLine out;
-        for (;;) {
-            auto line = co_await read_line();
-            if (!line) co_return Err{line.error()};
-            kept += line->size();
-            if (kept > kMaxReplyBytes) co_return too_long();
-            out.line += *line;
-            auto size = literal_size(*line);
-            if (!size) co_return out;
-            if (*size > kMaxLiteralBytes) {
-                if (auto past = co_await skip_bytes(*size); !past) co_return Err{past.error()};
-                out.literals.emplace_back();
-            } else {
-                kept += *size;
-                if (kept > kMaxReplyBytes) co_return too_long();
-                auto bytes = co_await read_bytes(*size);
-                if (!bytes) co_return Err{bytes.error()};
-                out.literals.emplace_back(std::move(*bytes));
-            }
-            out.literal_ends.push_back(out.line.size());
-        }
-    }
-
-    asio::awaitable<Result<void, std::string>> write(const std::string& text) {
-        arm(timeouts.write);
-        auto [ec, written] = co_await asio::async_write(stream, asio::buffer(text), kTuple);
-        (void)written;
-        ec = disarm(ec);
-        if (ec) co_return Err{"imap write failed: " + error_text(ec)};
+    // Opens the mailbox read-only, or read-write.
+    asio::awaitable<Result<void, std::string>> reopen(MailConnection& connection, bool for_reading) {
+        auto opened = co_await command(connection, std::string(for_reading ? "EXAMINE " : "SELECT ") + quoted);
+        if (!opened) co_return Err{opened.error()};
+        read_only = for_reading;
         co_return Result<void, std::string>{};
     }
 };
 
-ImapSession::ImapSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ImapSession::ImapSession(std::unique_ptr<MailConnection> connection, std::unique_ptr<State> state)
+    : connection_(std::move(connection)), state_(std::move(state)) {}
 ImapSession::~ImapSession() = default;
 
-asio::awaitable<Result<std::unique_ptr<ImapSession>, std::string>> ImapSession::open(std::string host,
-                                                                                    std::uint16_t port,
-                                                                                    ImapTimeouts timeouts) {
-    auto context = co_await corvane::tools::mailer::trusted_context();
-    if (!context) co_return Err{std::string("imap tls: cannot set up the TLS client")};
-    auto impl = std::make_unique<Impl>(co_await asio::this_coro::executor, std::move(context), timeouts);
-    Impl& s = *impl;
-    const auto connect_failed = [&](const error_code& ec) {
-        return Err{fmt::format("imap connect to {}:{}: {}", host, port, error_text(ec))};
-    };
+asio::awaitable<Result<std::unique_ptr<ImapSession>, std::string>> ImapSession::open(
+    ImapAccount account, std::string mailbox, ImapTimeouts timeouts, std::optional<std::uint64_t> uidvalidity) {
+    if (!imap_quote(account.username)) co_return Err{std::string("imap login refused: the user name holds a line break")};
+    if (!imap_quote(account.password)) co_return Err{std::string("imap login refused: the password holds a line break")};
+    auto quoted = imap_quote(mailbox);
+    if (!quoted) co_return Err{std::string("imap select refused: the mailbox name holds a line break")};
+    auto state = std::make_unique<State>();
+    state->host = account.host;
+    state->port = account.port;
+    state->path = "/" + corvane::http::mail_path_piece(mailbox);
+    state->quoted = std::move(*quoted);
+    state->timeouts = timeouts;
 
-    s.arm(timeouts.connect);
-    auto [resolved, addresses] = co_await s.resolver.async_resolve(host, std::to_string(port), kTuple);
-    if (const error_code ec = s.disarm(resolved)) co_return connect_failed(ec);
-    s.arm(timeouts.connect);
-    auto [connected, endpoint] = co_await asio::async_connect(s.stream.lowest_layer(), addresses, kTuple);
-    (void)endpoint;
-    if (const error_code ec = s.disarm(connected)) co_return connect_failed(ec);
+    corvane::http::MailConnectionOptions options;
+    const std::string host = account.host.find(':') != std::string::npos ? "[" + account.host + "]" : account.host;
+    options.base_url = "imaps://" + host + ":" + std::to_string(account.port);
+    options.username = std::move(account.username);
+    options.password = std::move(account.password);
+    options.connect_timeout = timeouts.connect;
+    options.response_timeout = timeouts.read;
+    // The trust bundle is read from files once: on the pool.
+    auto connection = co_await corvane::platform::run_blocking([&options] {
+        options.ca_file = corvane::tools::http::client_builder().ca_file;
+        return MailConnection::create(std::move(options));
+    });
+    if (!connection) co_return Err{"imap: " + connection.error()};
 
-    if (!is_ip_address(host)) SSL_set_tlsext_host_name(s.stream.native_handle(), host.c_str());
-    s.stream.set_verify_mode(ssl::verify_peer);
-    s.stream.set_verify_callback(ssl::host_name_verification(host));
-    s.arm(timeouts.connect);
-    auto [shaken] = co_await s.stream.async_handshake(ssl::stream_base::client, kTuple);
-    if (const error_code ec = s.disarm(shaken))
-        co_return Err{fmt::format("imap tls handshake with {}: {}", host, error_text(ec))};
-
-    std::size_t kept = 0;
-    auto greeting = co_await s.read_response(kept, "the greeting");
-    if (!greeting) co_return Err{greeting.error()};
-    if (!starts_with_ci(greeting->line, "* OK") && !starts_with_ci(greeting->line, "* PREAUTH"))
-        co_return Err{"imap server refused the connection: " + greeting->line};
-    s.greeting = std::move(greeting->line);
-    co_return std::unique_ptr<ImapSession>(new ImapSession(std::move(impl)));
+    // Greeting, CAPABILITY, LOGIN and SELECT come with the first command.
+    MailStep first = state->step("NOOP");
+    if (uidvalidity) first.path += ";UIDVALIDITY=" + std::to_string(*uidvalidity);
+    Heard heard;
+    auto out = co_await state->run(**connection, std::move(first), heard);
+    state->greeting = heard.first_line;
+    state->uidvalidity = heard.uidvalidity.value_or(0);
+    if (!out.ok()) {
+        if (!heard.first_line.empty() && !starts_with_ci(heard.first_line, "* OK") &&
+            !starts_with_ci(heard.first_line, "* PREAUTH"))
+            co_return Err{"imap server refused the connection: " + heard.first_line};
+        if (out.fault == MailFault::NotFound && uidvalidity)
+            co_return Err{fmt::format("the mailbox was renumbered (UIDVALIDITY {} is now {})", *uidvalidity,
+                                      state->uidvalidity)};
+        // CAPABILITY, LOGIN, SELECT: the second tagged answer is the login's.
+        const bool login = out.fault == MailFault::LoginDenied && heard.tagged <= 2;
+        co_return Err{state->failure(login ? "LOGIN" : "SELECT", out, heard)};
+    }
+    co_return std::unique_ptr<ImapSession>(new ImapSession(std::move(*connection), std::move(state)));
 }
 
-const std::string& ImapSession::greeting() const { return impl_->greeting; }
+std::uint64_t ImapSession::uidvalidity() const { return state_->uidvalidity; }
+const std::string& ImapSession::greeting() const { return state_->greeting; }
 
 asio::awaitable<Result<ImapReply, std::string>> ImapSession::command(std::string text) {
-    Impl& s = *impl_;
-    const std::string tag = fmt::format("A{:04}", s.next_tag++);
-    if (auto sent = co_await s.write(tag + " " + text + "\r\n"); !sent) co_return Err{sent.error()};
-    ImapReply reply;
-    const std::string what = fmt::format("the answer to {}", command_name(text));
-    std::size_t kept = 0;
-    for (;;) {
-        auto response = co_await s.read_response(kept, what);
-        if (!response) co_return Err{response.error()};
-        std::string_view line = response->line;
-        if (line.starts_with("* ")) {
-            reply.untagged.push_back(std::move(*response));
-            continue;
-        }
-        if (line.starts_with("+"))
-            co_return Err{
-                fmt::format("imap protocol error: unexpected continuation after {}", command_name(text))};
-        if (!line.starts_with(tag + " ")) continue;
-        std::string_view rest = line.substr(tag.size() + 1);
-        const auto space = rest.find(' ');
-        reply.status = std::string(rest.substr(0, space));
-        reply.text = space == std::string_view::npos ? std::string() : std::string(rest.substr(space + 1));
-        std::transform(reply.status.begin(), reply.status.end(), reply.status.begin(),
-                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-        if (reply.status != "OK")
-            co_return Err{fmt::format("imap {} failed: {} {}", command_name(text), reply.status, reply.text)};
-        co_return reply;
-    }
-}
-
-asio::awaitable<Result<void, std::string>> ImapSession::login(std::string username, std::string password) {
-    auto user = imap_quote(username);
-    if (!user) co_return Err{std::string("imap login refused: the user name holds a line break")};
-    auto pass = imap_quote(password);
-    if (!pass) co_return Err{std::string("imap login refused: the password holds a line break")};
-    auto reply = co_await command("LOGIN " + *user + " " + *pass);
-    if (!reply) co_return Err{reply.error()};
-    co_return Result<void, std::string>{};
-}
-
-asio::awaitable<Result<std::uint64_t, std::string>> ImapSession::select(std::string mailbox) {
-    auto name = imap_quote(mailbox);
-    if (!name) co_return Err{std::string("imap select refused: the mailbox name holds a line break")};
-    auto reply = co_await command("SELECT " + *name);
-    if (!reply) co_return Err{reply.error()};
-    for (const auto& u : reply->untagged) {
-        const auto at = find_ci(u.line, "[UIDVALIDITY ");
-        if (at == std::string::npos) continue;
-        std::uint64_t value = 0;
-        const char* first = u.line.data() + at + 13;
-        std::from_chars(first, u.line.data() + u.line.size(), value);
-        co_return value;
-    }
-    co_return std::uint64_t{0};
+    co_return co_await state_->command(*connection_, std::move(text));
 }
 
 asio::awaitable<Result<std::vector<std::uint64_t>, std::string>> ImapSession::search_unseen() {
-    auto reply = co_await command("UID SEARCH UNSEEN");
+    auto reply = co_await state_->command(*connection_, "UID SEARCH UNSEEN");
     if (!reply) co_return Err{reply.error()};
     std::vector<std::uint64_t> uids;
     for (const auto& u : reply->untagged) {
@@ -336,46 +271,48 @@ asio::awaitable<Result<std::vector<std::uint64_t>, std::string>> ImapSession::se
 }
 
 asio::awaitable<Result<ImapSession::Fetched, std::string>> ImapSession::fetch_message(std::uint64_t uid) {
-    auto reply = co_await command(fmt::format("UID FETCH {} BODY.PEEK[]", uid));
-    if (!reply) co_return Err{reply.error()};
-    for (auto& u : reply->untagged) {
-        const std::string& line = u.line;
-        if (find_ci(line, " FETCH (") == std::string::npos) continue;
-        auto at = find_ci(line, "BODY[] ");
-        if (at == std::string::npos) continue;
-        at += 7;
-        if (at < line.size() && line[at] == '{') {
-            const auto close = line.find('}', at);
-            if (close == std::string::npos) continue;
-            for (std::size_t i = 0; i < u.literal_ends.size(); ++i)
-                if (u.literal_ends[i] == close + 1) {
-                    const bool too_long = !u.literals[i];
-                    co_return Fetched{std::move(u.literals[i]), too_long};
-                }
-            continue;
+    State& s = *state_;
+    const std::string what = "UID FETCH";
+    for (int attempt = 0;; ++attempt) {
+        if (!s.read_only)
+            if (auto examined = co_await s.reopen(*connection_, true); !examined) co_return Err{examined.error()};
+        // The body is the message; past the longest kept it is read and dropped.
+        MailStep step = s.step(std::nullopt, kMaxLiteralBytes);
+        step.path += "/;UID=" + std::to_string(uid);
+        step.fail_past_limit = false;
+        // Only on the connection where the mailbox is open read-only: a new
+        // one would select it read-write, and the fetch would flag the message.
+        step.reuse_only = true;
+        Heard heard;
+        auto out = co_await s.run(*connection_, std::move(step), heard);
+        if (out.ok()) {
+            if (out.body_cut) co_return Fetched{std::nullopt, true};
+            co_return Fetched{std::move(out.body)};
         }
-        if (at < line.size() && line[at] == '"') {
-            std::string text;
-            for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size()) ++i;
-                text += line[i];
-            }
-            co_return Fetched{std::move(text)};
-        }
-        co_return Fetched{};  // NIL: no message text
+        // A failed transfer leaves no connection behind.
+        s.read_only = false;
+        if (heard.too_long) co_return Err{s.failure(what, out, heard)};
+        if (out.fault == MailFault::Connect && attempt == 0) continue;  // the connection was gone: once more
+        // No such message, or an answer without a text curl reads (NIL, a
+        // quoted string); a refusal fails the fetch.
+        const bool refused = heard.status == "NO" || heard.status == "BAD";
+        if ((out.fault == MailFault::NotFound || out.fault == MailFault::Protocol) && !refused) co_return Fetched{};
+        co_return Err{s.failure(what, out, heard)};
     }
-    co_return Fetched{};
 }
 
 asio::awaitable<Result<void, std::string>> ImapSession::mark_seen(std::uint64_t uid) {
-    auto reply = co_await command(fmt::format("UID STORE {} +FLAGS (\\Seen)", uid));
+    State& s = *state_;
+    if (s.read_only)
+        if (auto selected = co_await s.reopen(*connection_, false); !selected) co_return Err{selected.error()};
+    auto reply = co_await s.command(*connection_, fmt::format("UID STORE {} +FLAGS (\\Seen)", uid));
     if (!reply) co_return Err{reply.error()};
     co_return Result<void, std::string>{};
 }
 
 asio::awaitable<void> ImapSession::logout() {
-    impl_->timeouts.read = std::min(impl_->timeouts.read, std::chrono::milliseconds(5000));
-    (void)co_await command("LOGOUT");
+    co_await MailConnection::close(std::move(connection_),
+                                   std::min(state_->timeouts.read, std::chrono::milliseconds(5000)));
 }
 
 }  // namespace brenlow::email

@@ -6,8 +6,6 @@
 #include <memory>
 
 #include "brenlow/email/log_target.hpp"
-#include "corvane/async/run_on.hpp"
-#include "corvane/async/serial.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -61,24 +59,19 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<std::unique_ptr<ImapSession>, std::string>> open_inbox(const EmailConfig& config,
-                                                                             const ImapTimeouts& timeouts,
-                                                                             std::uint64_t& uidvalidity) {
+asio::awaitable<Result<std::unique_ptr<ImapSession>, std::string>> open_inbox(
+    const EmailConfig& config, const ImapTimeouts& timeouts, std::optional<std::uint64_t> uidvalidity = std::nullopt) {
     auto password = corvane::platform::get_env(config.imap_password_env);
     if (!password) co_return Err{fmt::format("imap password env '{}' is not set", config.imap_password_env)};
-    auto session = co_await ImapSession::open(config.imap_host, config.imap_port, timeouts);
-    if (!session) co_return Err{session.error()};
-    if (auto in = co_await (*session)->login(config.imap_username, *password); !in) co_return Err{in.error()};
-    auto selected = co_await (*session)->select("INBOX");
-    if (!selected) co_return Err{selected.error()};
-    uidvalidity = *selected;
-    co_return std::move(*session);
+    ImapAccount account{config.imap_host, config.imap_port, config.imap_username, std::move(*password)};
+    std::string mailbox = "INBOX";
+    co_return co_await ImapSession::open(std::move(account), std::move(mailbox), timeouts, uidvalidity);
 }
 
 asio::awaitable<Result<std::vector<IncomingEmail>, std::string>> poll(EmailConfig config, ImapTimeouts timeouts) {
-    std::uint64_t uidvalidity = 0;
-    auto session = co_await open_inbox(config, timeouts, uidvalidity);
+    auto session = co_await open_inbox(config, timeouts);
     if (!session) co_return Err{session.error()};
+    const std::uint64_t uidvalidity = (*session)->uidvalidity();
     auto uids = co_await (*session)->search_unseen();
     if (!uids) co_return Err{uids.error()};
     std::vector<IncomingEmail> records;
@@ -116,33 +109,26 @@ asio::awaitable<Result<std::vector<IncomingEmail>, std::string>> poll(EmailConfi
 
 asio::awaitable<Result<void, std::string>> flag(EmailConfig config, std::uint64_t uidvalidity, std::uint64_t uid,
                                                 ImapTimeouts timeouts) {
-    std::uint64_t current = 0;
-    auto session = co_await open_inbox(config, timeouts, current);
+    // Opening fails when the mailbox was renumbered since.
+    auto session = co_await open_inbox(config, timeouts, uidvalidity);
     if (!session) co_return Err{session.error()};
-    if (current != uidvalidity)
+    if (const std::uint64_t current = (*session)->uidvalidity(); current != uidvalidity)
         co_return Err{fmt::format("the mailbox was renumbered (UIDVALIDITY {} is now {})", uidvalidity, current)};
     if (auto stored = co_await (*session)->mark_seen(uid); !stored) co_return Err{stored.error()};
     co_await (*session)->logout();
     co_return Result<void, std::string>{};
 }
 
-// A session's steps and their time-outs run on one serial executor.
-template <class T>
-asio::awaitable<T> serially(asio::awaitable<T> work) {
-    co_return co_await corvane::async::run_on(corvane::async::serial_executor(co_await asio::this_coro::executor),
-                                              std::move(work));
-}
-
 }  // namespace
 
 asio::awaitable<Result<std::vector<IncomingEmail>, std::string>> fetch_unseen(EmailConfig config,
                                                                              ImapTimeouts timeouts) {
-    co_return co_await serially(poll(std::move(config), timeouts));
+    co_return co_await poll(std::move(config), timeouts);
 }
 
 asio::awaitable<Result<void, std::string>> mark_seen(EmailConfig config, std::uint64_t uidvalidity, std::uint64_t uid,
                                                      ImapTimeouts timeouts) {
-    co_return co_await serially(flag(std::move(config), uidvalidity, uid, timeouts));
+    co_return co_await flag(std::move(config), uidvalidity, uid, timeouts);
 }
 
 }  // namespace brenlow::email

@@ -1,7 +1,9 @@
 // The sinks that hand the result on: to another agent's session, or by mail.
 #include "brenlow/outbound/reach.hpp"
 #include "brenlow/text/replace.hpp"
+#include "corvane/http/address_guard.hpp"
 #include "corvane/kernel/conversations.hpp"
+#include "corvane/kernel/tool_reach.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
@@ -52,7 +54,13 @@ boost::asio::awaitable<void> deliver_agent(const SinkReach& reach, const CronSin
 boost::asio::awaitable<void> deliver_email(const CronSink::Email& sink, const RunReport& report) {
     std::string subject = sink.subject ? *sink.subject : report.source;
     std::string body = report.source + ": " + report.status + "\n\n" + report.answer;
-    auto sent = co_await corvane::tools::mailer::send_message(sink.smtp, sink.to, std::move(subject), std::move(body));
+    corvane::tools::mailer::MailerSettings settings;
+    // A job of an operator limited to templates reaches only the hosts the
+    // tools may: its SMTP host is checked again as the mail goes out.
+    if (report.limits)
+        settings.addresses = std::make_shared<const corvane::http::AddressPolicy>(corvane::tool_reach()->addresses);
+    auto sent = co_await corvane::tools::mailer::send_message(sink.smtp, sink.to, std::move(subject), std::move(body),
+                                                              std::move(settings));
     if (!sent) log::warn(kTarget, "email send failed", {{"source", report.source}, {"error", sent.error()}});
 }
 

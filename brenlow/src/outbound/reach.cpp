@@ -84,7 +84,8 @@ boost::asio::awaitable<std::optional<std::string>> refused_address(const CronSin
         what = "email sink";
         checked = co_await corvane::http::checked_endpoints(e->smtp.host, e->smtp.effective_port(), reach->addresses);
     }
-    // 502: the name does not resolve now; the connection checks it again.
+    // 502: the name does not resolve now; the connection checks it again
+    // (the webhook's post, the e-mail sink's send).
     if (checked || checked.error().status == 502) co_return std::nullopt;
     co_return what + ": " + checked.error().text();
 }

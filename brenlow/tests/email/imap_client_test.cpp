@@ -16,6 +16,7 @@
 
 #include "brenlow/email/intake.hpp"
 #include "support/test_support.hpp"
+#include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "support/test_certificate.hpp"
 
@@ -107,7 +108,8 @@ ScriptedImap::Responder mailbox(std::vector<std::uint64_t> unseen,
                                 std::function<std::string(const std::string& tag, std::uint64_t uid)> fetch) {
     return [unseen, fetch](const std::string& tag, const std::string& command) -> std::string {
         if (command.starts_with("LOGIN ")) return tag + " OK logged in\r\n";
-        if (command.starts_with("SELECT ")) return "* 5 EXISTS\r\n* OK [UIDVALIDITY 4242] ok\r\n" + tag + " OK [READ-WRITE] done\r\n";
+        if (command == "NOOP") return tag + " OK\r\n";
+        if (command.starts_with("SELECT ") || command.starts_with("EXAMINE ")) return "* 5 EXISTS\r\n* OK [UIDVALIDITY 4242] ok\r\n" + tag + " OK [READ-WRITE] done\r\n";
         if (command == "UID SEARCH UNSEEN") {
             std::string line = "* SEARCH";
             for (auto it = unseen.rbegin(); it != unseen.rend(); ++it) line += " " + std::to_string(*it);
@@ -151,8 +153,9 @@ TEST_F(ImapConversation, CommandsOfAPollAndTheQuotedLogin) {
     EXPECT_EQ((*polled)[0].subject, "s1");
     EXPECT_EQ((*polled)[1].body, "body 2");
     EXPECT_EQ(server.commands(),
-              (std::vector<std::string>{"LOGIN \"agent\" \"a\\\"b\\\\c d\"", "SELECT \"INBOX\"", "UID SEARCH UNSEEN",
-                                        "UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]", "LOGOUT"}));
+              (std::vector<std::string>{"CAPABILITY", "LOGIN agent \"a\\\"b\\\\c d\"", "SELECT INBOX", "NOOP",
+                                        "UID SEARCH UNSEEN", "EXAMINE \"INBOX\"", "UID FETCH 1 BODY[]",
+                                        "UID FETCH 2 BODY[]", "LOGOUT"}));
 }
 
 TEST_F(ImapConversation, EmptyInboxStillLogsOut) {
@@ -173,23 +176,30 @@ TEST_F(ImapConversation, ThirdOfFiveFetchesFailingFailsThePollAndFlagsNothing) {
     ASSERT_FALSE(polled);
     EXPECT_EQ(polled.error(), "imap UID FETCH failed: NO [SERVERBUG] cannot read the message");
     for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("UID STORE")) << command;
-    EXPECT_EQ(server.commands().back(), "UID FETCH 3 BODY.PEEK[]");  // dropped without LOGOUT
+    // The connection is dropped with a LOGOUT right after the refusal.
+    const auto commands = server.commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2], "UID FETCH 3 BODY[]");
+    EXPECT_EQ(commands.back(), "LOGOUT");
 }
 
 TEST_F(ImapConversation, MessagesWithoutTextAreFlaggedAndLeftOut) {
-    ScriptedImap server(mailbox({1, 2, 3, 4}, [](const std::string& tag, std::uint64_t uid) -> std::string {
+    ScriptedImap server(mailbox({1, 2, 3, 4, 5}, [](const std::string& tag, std::uint64_t uid) -> std::string {
         if (uid == 1) return "* 1 FETCH (UID 1 BODY[] NIL)\r\n" + tag + " OK\r\n";
         if (uid == 2) return tag + " OK nothing\r\n";
         if (uid == 3) return "* 3 FETCH (UID 3 BODY[] " + literal("not a mail at all\r\n") + ")\r\n" + tag + " OK\r\n";
-        return "* 4 FETCH (UID 4 BODY[] \"Subject: quoted\\\\x\r\n\r\n\")\r\n" + tag + " OK\r\n";
+        // A text sent as a quoted string is not read either (servers send
+        // mail as literals).
+        if (uid == 4) return "* 4 FETCH (UID 4 BODY[] \"Subject: quoted\\\\x\r\n\r\n\")\r\n" + tag + " OK\r\n";
+        return "* 5 FETCH (UID 5 BODY[] " + literal(message(5)) + ")\r\n" + tag + " OK\r\n";
     }));
     auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
     ASSERT_EQ(polled->size(), 1u);
-    EXPECT_EQ((*polled)[0].subject, "quoted\\x");
-    EXPECT_EQ(last_commands(server, 4), (std::vector<std::string>{"UID STORE 1 +FLAGS (\\Seen)",
-                                                                  "UID STORE 2 +FLAGS (\\Seen)",
-                                                                  "UID STORE 3 +FLAGS (\\Seen)", "LOGOUT"}));
+    EXPECT_EQ((*polled)[0].subject, "s5");
+    EXPECT_EQ(last_commands(server, 5),
+              (std::vector<std::string>{"UID STORE 1 +FLAGS (\\Seen)", "UID STORE 2 +FLAGS (\\Seen)",
+                                        "UID STORE 3 +FLAGS (\\Seen)", "UID STORE 4 +FLAGS (\\Seen)", "LOGOUT"}));
 }
 
 TEST_F(ImapConversation, AMailPastTheLongestTakenIsReadPastFlaggedAndLeftOut) {
@@ -200,14 +210,21 @@ TEST_F(ImapConversation, AMailPastTheLongestTakenIsReadPastFlaggedAndLeftOut) {
     ScriptedImap server(mailbox({1, 2, 3}, [&huge](const std::string& tag, std::uint64_t uid) {
         return fetch_answer(tag, uid, uid == 2 ? huge : message(uid));
     }));
+    corvane::log::ScopedCapture logs;
     auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
     ASSERT_TRUE(polled) << polled.error();
+    // The refusal says why, with the mail and the bound.
+    const auto refused = logs->find("email longer than the longest one taken — flagged seen and left out");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].field("uid"), "2");
+    EXPECT_EQ(refused[0].field("limit"), std::to_string(kMaxLiteralBytes));
     ASSERT_EQ(polled->size(), 2u);
     EXPECT_EQ((*polled)[0].subject, "s1");
     EXPECT_EQ((*polled)[1].subject, "s3");
-    EXPECT_EQ(last_commands(server, 5),
-              (std::vector<std::string>{"UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]", "UID FETCH 3 BODY.PEEK[]",
-                                        "UID STORE 2 +FLAGS (\\Seen)", "LOGOUT"}));
+    // Fetched with INBOX open read-only, selected again to flag.
+    EXPECT_EQ(last_commands(server, 6),
+              (std::vector<std::string>{"UID FETCH 1 BODY[]", "UID FETCH 2 BODY[]", "UID FETCH 3 BODY[]",
+                                        "SELECT \"INBOX\"", "UID STORE 2 +FLAGS (\\Seen)", "LOGOUT"}));
 }
 
 TEST_F(ImapConversation, APollStopsFetchingOnceItsMailsReachItsBoundAndLeavesTheRestUnseen) {
@@ -222,25 +239,36 @@ TEST_F(ImapConversation, APollStopsFetchingOnceItsMailsReachItsBoundAndLeavesThe
     ASSERT_EQ(polled->size(), 2u);
     EXPECT_EQ((*polled)[1].subject, "s2");
     EXPECT_EQ(last_commands(server, 3),
-              (std::vector<std::string>{"UID FETCH 1 BODY.PEEK[]", "UID FETCH 2 BODY.PEEK[]", "LOGOUT"}));
+              (std::vector<std::string>{"UID FETCH 1 BODY[]", "UID FETCH 2 BODY[]", "LOGOUT"}));
 }
 
 TEST_F(ImapConversation, AnAnswerPastItsBoundFailsThePollAndFlagsNothing) {
-    // Two literals, each short enough to keep, in one answer longer than one
-    // may be: in two responses, and both in one.
-    const std::string half(kMaxReplyBytes / 2 + 1, 'x');
-    const std::string answers[] = {
-        "* 1 FETCH (UID 1 BODY[] " + literal(half) + ")\r\n* 1 FETCH (UID 1 BODY[] " + literal(half) + ")\r\n",
-        "* 1 FETCH (UID 1 BODY[] " + literal(half) + " BODY[HEADER] " + literal(half) + ")\r\n",
+    // Besides the message, more than an answer's lines may carry: in a
+    // second response, and in the same one; in lines of a kilobyte, and in
+    // one line (which curl refuses on its own before it is whole).
+    std::string lines;
+    while (lines.size() <= kMaxReplyBytes) lines += std::string(1022, 'x') + "\r\n";
+    const std::string one_line(kMaxReplyBytes * 2, 'x');
+    struct Case {
+        std::string answer;
+        bool bound_named;
+    } cases[] = {
+        {"* 1 FETCH (UID 1 BODY[] " + literal(message(1)) + ")\r\n* 1 FETCH (UID 1 BODY[HEADER] " + literal(lines) +
+             ")\r\n",
+         true},
+        {"* 1 FETCH (UID 1 BODY[] " + literal(message(1)) + " BODY[HEADER] " + literal(lines) + ")\r\n", true},
+        {"* 1 FETCH (UID 1 BODY[] " + literal(message(1)) + " BODY[HEADER] " + literal(one_line) + ")\r\n", false},
     };
-    for (const auto& answer : answers) {
-        ScriptedImap server(mailbox({1}, [&answer](const std::string& tag, std::uint64_t) {
-            return answer + tag + " OK fetched\r\n";
+    for (const auto& c : cases) {
+        ScriptedImap server(mailbox({1}, [&c](const std::string& tag, std::uint64_t) {
+            return c.answer + tag + " OK fetched\r\n";
         }));
         auto polled = corvane::testkit::run(fetch_unseen(server.config("CORVANE_TEST_SCRIPTED_PASSWORD")));
         ASSERT_FALSE(polled);
-        EXPECT_EQ(polled.error(), "imap protocol error: the answer to UID FETCH is longer than " +
-                                      std::to_string(kMaxReplyBytes) + " bytes");
+        if (c.bound_named) {
+            EXPECT_EQ(polled.error(), "imap protocol error: the answer to UID FETCH is longer than " +
+                                          std::to_string(kMaxReplyBytes) + " bytes");
+        }
         for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("UID STORE")) << command;
     }
 }

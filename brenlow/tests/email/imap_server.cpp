@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 
@@ -96,12 +99,13 @@ void ImapServer::start() {
         throw std::runtime_error("port " + std::to_string(plain_port) + " is another server's");
     // Logging in over TLS checks the other port as well.
     corvane::testkit::run([](const ImapServer& server) -> boost::asio::awaitable<void> {
-        auto check = co_await email::ImapSession::open("127.0.0.1", server.tls_port, {});
-        if (!check) throw std::runtime_error("dovecot TLS: " + check.error());
+        // Named: a braced argument of the awaited call would be destroyed twice.
+        email::ImapAccount account{"127.0.0.1", server.tls_port, kUser, kPassword};
+        std::string mailbox = "INBOX";
+        auto check = co_await email::ImapSession::open(std::move(account), std::move(mailbox), {});
+        if (!check) throw std::runtime_error("dovecot TLS login: " + check.error() + "\n" + server.log());
         if ((*check)->greeting().find(server.greeting_) == std::string::npos)
             throw std::runtime_error("port " + std::to_string(server.tls_port) + " is another server's");
-        auto in = co_await (*check)->login(kUser, kPassword);
-        if (!in) throw std::runtime_error("dovecot login: " + in.error() + "\n" + server.log());
         co_await (*check)->logout();
     }(*this));
     watchdog_ = start_watchdog("kill -TERM \"-$1\"", {std::to_string(dovecot_)}, root / "watchdog.out");
@@ -128,10 +132,10 @@ brenlow::email::EmailConfig ImapServer::config() const {
 template <class T>
 T ImapServer::in_session(std::function<boost::asio::awaitable<T>(email::ImapSession&)> steps) const {
     return corvane::testkit::run([](std::uint16_t port, auto steps) -> boost::asio::awaitable<T> {
-        auto s = co_await email::ImapSession::open("127.0.0.1", port, {});
+        email::ImapAccount account{"127.0.0.1", port, kUser, kPassword};
+        std::string mailbox = "INBOX";
+        auto s = co_await email::ImapSession::open(std::move(account), std::move(mailbox), {});
         if (!s) throw std::runtime_error("imap: " + s.error());
-        if (auto in = co_await (*s)->login(kUser, kPassword); !in) throw std::runtime_error("imap: " + in.error());
-        if (auto sel = co_await (*s)->select("INBOX"); !sel) throw std::runtime_error("imap: " + sel.error());
         T out = co_await steps(**s);
         co_await (*s)->logout();
         co_return out;
@@ -144,18 +148,21 @@ std::uint64_t ImapServer::append(const std::string& message) const {
         if (message[i] == '\n' && (i == 0 || message[i - 1] != '\r')) crlf += '\r';
         crlf += message[i];
     }
-    return in_session<std::uint64_t>([crlf](email::ImapSession& s) -> boost::asio::awaitable<std::uint64_t> {
-        auto reply = co_await s.command(fmt::format("APPEND \"INBOX\" {{{}+}}\r\n", crlf.size()) + crlf);
-        if (!reply) throw std::runtime_error("imap append: " + reply.error());
-        // "[APPENDUID <validity> <uid>]"
-        const auto at = reply->text.find("APPENDUID ");
-        std::uint64_t uid = 0;
-        if (at != std::string::npos) {
-            const auto space = reply->text.find(' ', at + 10);
-            uid = std::stoull(reply->text.substr(space + 1));
-        }
-        co_return uid;
-    });
+    // Delivered as a mail delivery agent does: a file of its own in the
+    // Maildir's "new", which the server numbers when it next looks.
+    const struct passwd* owner = ::getpwnam("nobody");
+    const fs::path inbox = root_ / "mail";
+    for (const char* sub : {"tmp", "new", "cur"}) {
+        fs::create_directories(inbox / sub);
+        if (owner) (void)::chown((inbox / sub).c_str(), owner->pw_uid, owner->pw_gid);
+    }
+    static std::atomic<unsigned> delivered{0};
+    const std::string name = fmt::format("{}.M{}P{}.corvane", ::time(nullptr), ++delivered, ::getpid());
+    write_file(inbox / "tmp" / name, crlf);
+    fs::rename(inbox / "tmp" / name, inbox / "new" / name);
+    const auto uids = all();
+    if (uids.empty()) throw std::runtime_error("imap append: the delivered mail is not in INBOX");
+    return *std::max_element(uids.begin(), uids.end());
 }
 
 std::vector<std::uint64_t> ImapServer::unseen() const {

@@ -437,16 +437,22 @@ TEST_F(Outbound, PluginSinkOfAnUnknownKind) {
     EXPECT_EQ(failed[0].field("kind"), "nowhere");
 }
 
-TEST_F(Outbound, EmailSinkThroughTheMailServer) {
-    corvane::testkit::MailServer mail;
-    CORVANE_REQUIRE_MAIL_SERVER(mail);
+// An e-mail sink to the test mail server's plain port, reached as `host`.
+CronSink::Email plain_mail_sink(std::string host, std::uint16_t port) {
     CronSink::Email sink;
     sink.to = "ops@example.test";
-    sink.smtp.host = "127.0.0.1";
-    sink.smtp.port = mail.plain_port;
+    sink.smtp.host = std::move(host);
+    sink.smtp.port = port;
     sink.smtp.tls = "none";
     sink.smtp.username = corvane::testkit::MailServer::kUser;
     sink.smtp.from = std::string("bot@") + corvane::testkit::MailServer::kDomain;
+    return sink;
+}
+
+TEST_F(Outbound, EmailSinkThroughTheMailServer) {
+    corvane::testkit::MailServer mail;
+    CORVANE_REQUIRE_MAIL_SERVER(mail);
+    CronSink::Email sink = plain_mail_sink("127.0.0.1", mail.plain_port);
     sink.smtp.password = "wrong inline password";
     sink.smtp.password_env = "SINK_SMTP_PASSWORD";
     corvane::platform::ScopedEnv env;
@@ -470,6 +476,33 @@ TEST_F(Outbound, EmailSinkThroughTheMailServer) {
     const auto* second = corvane::testkit::find_subject(delivered, "Nightly");
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(corvane::testkit::same_body(second->body, "digest: success\n\nline two")) << second->body;
+    EXPECT_EQ(logs->count("email send failed"), 1u);
+}
+
+TEST_F(Outbound, AnEmailSinkOfALimitedJobPassesTheAddressGateAsItSends) {
+    corvane::testkit::MailServer mail;
+    CORVANE_REQUIRE_MAIL_SERVER(mail);
+    CronSink::Email sink = plain_mail_sink("mail.example", mail.plain_port);
+    sink.smtp.password = corvane::testkit::MailServer::kPassword;
+    RunReport limited = report("gated");
+    limited.limits = Limits{"ops", {"reporter"}};
+    const std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>> names = {
+        {"mail.example", {{boost::asio::ip::make_address("127.0.0.1"), mail.plain_port}}}};
+    corvane::log::ScopedCapture logs;
+    {
+        corvane::ScopedToolReach none(admitting({}, names));
+        deliver_to(CronSink{sink}, limited);
+        const auto failed = logs->find("email send failed");
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].field("error"),
+                  "SMTP send failed: Connection error: mail.example resolves to a blocked address 127.0.0.1 (loopback "
+                  "address; admit it with tools.allow_hosts)");
+    }
+    // Admitted, the name is reached at the address the gate checked (the
+    // system resolver knows no such name).
+    corvane::ScopedToolReach admitted(admitting({"mail.example"}, names));
+    deliver_to(CronSink{sink}, limited);
+    ASSERT_EQ(mail.wait_for_mail(1).size(), 1u);
     EXPECT_EQ(logs->count("email send failed"), 1u);
 }
 

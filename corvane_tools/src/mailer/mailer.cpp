@@ -1,5 +1,6 @@
 #include "corvane_tools/mailer/mailer.hpp"
 
+#include "corvane/http/address_guard.hpp"
 #include "corvane_tools/mailer/mailbox.hpp"
 #include "corvane_tools/mailer/message.hpp"
 #include "corvane_tools/mailer/smtp_client.hpp"
@@ -40,8 +41,14 @@ boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfi
     client.username = smtp.username;
     client.password = std::move(*password);
     client.step_timeout = settings.step_timeout;
+    client.transfer_timeout = settings.transfer_timeout;
     if (client.security != config::SmtpConfig::Security::Plain) {
         if (auto error = tls_server_name_error(client.host)) co_return Err{std::move(*error)};
+    }
+    if (settings.addresses) {
+        auto checked = co_await corvane::http::checked_endpoint(client.host, client.port, *settings.addresses);
+        if (!checked) co_return Err{"SMTP send failed: Connection error: " + checked.error().text()};
+        client.connect_to = *checked;
     }
     SmtpEnvelope envelope;
     envelope.from = from->address;

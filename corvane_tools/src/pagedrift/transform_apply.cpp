@@ -112,7 +112,7 @@ bool to_bool(const Json& value) {
     }
 }
 
-std::string first_chars(const std::string& text, std::uint64_t n) {
+std::string leading_chars(const std::string& text, std::uint64_t n) {
     std::size_t i = 0;
     std::uint64_t count = 0;
     while (i < text.size()) {
@@ -151,7 +151,7 @@ Json apply_transform(const ValueTransform& step, const Json& value, const CountR
                 auto it = s.table.find(text_form(value));
                 return it == s.table.end() ? Json("?") : Json(it->second);
             } else if constexpr (std::is_same_v<T, ValueTransform::Truncate>) {
-                return first_chars(text_form(value), s.chars);
+                return leading_chars(text_form(value), s.chars);
             } else if constexpr (std::is_same_v<T, ValueTransform::Take>) {
                 if (!value.is_array()) return value;
                 return slice(value, counts ? counts(s.count) : 0, true);

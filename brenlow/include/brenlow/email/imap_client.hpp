@@ -1,11 +1,12 @@
 #pragma once
-// A small IMAP client for the few commands the e-mail channel sends: TLS
-// from the first byte (certificate and host name verified, no STARTTLS, no
-// plain-text fallback), LOGIN with quoted strings, SELECT, UID SEARCH, UID
-// FETCH and UID STORE, LOGOUT. Connecting, every read and every write are
-// bounded by their own time-outs, and the exchange yields while it waits: no
-// thread is held for it. A session is used on one serial executor (the one
-// it was opened on); the password never appears in an error text.
+// The IMAP client of the e-mail channel, on the shared curl layer: TLS from
+// the first byte (certificate and host name verified, no STARTTLS, no
+// plain-text fallback), the login (a SASL mechanism the server offers, else
+// LOGIN), the mailbox selected, UID SEARCH, UID FETCH
+// with the mailbox opened read-only (so that fetching leaves \Seen as it
+// is), UID STORE, LOGOUT. Connecting and each answer of the server are
+// bounded by their own time-outs; the exchange runs on the blocking pool, so
+// no I/O thread waits for it. The password never appears in an error text.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -17,33 +18,35 @@
 
 #include "corvane/util/result.hpp"
 
+namespace corvane::http {
+class MailConnection;
+}
+
 namespace brenlow::email {
 
 struct ImapTimeouts {
     std::chrono::milliseconds connect{std::chrono::seconds(60)};
+    // Each answer of the server, and a send or a fetch that makes no
+    // progress (whole seconds, rounded up).
     std::chrono::milliseconds read{std::chrono::seconds(60)};
     std::chrono::milliseconds write{std::chrono::seconds(60)};
 };
 
-// The longest literal kept (a whole mail comes as one): a longer one is
-// read past, its bytes dropped as they arrive, so that no mail's size is
-// what the server holds in memory.
+// The longest message kept: the rest of a longer one is read past, its
+// bytes dropped as they arrive, so that no mail's size is what the server
+// holds in memory.
 inline constexpr std::size_t kMaxLiteralBytes = std::size_t{64} << 20;
-// The most one command's answer keeps (its lines and literals): a longer
-// answer fails the command.
-inline constexpr std::size_t kMaxReplyBytes = kMaxLiteralBytes + (std::size_t{16} << 20);
+// The most the lines of the answer to one command may carry (all of it but
+// a fetched message): a longer answer fails the command.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 10;
 
-// One response line of the server with the literals it carried: in `line`
-// each literal "{n}" stays as written and its bytes are in `literals`, in
-// order (nothing for one longer than kMaxLiteralBytes).
+// One untagged response line of the server ("* SEARCH 3 4").
 struct ImapLine {
     std::string line;
-    std::vector<std::optional<std::string>> literals;
-    std::vector<std::size_t> literal_ends;  // where each "{n}" ends in `line`
 };
 
 // The server's answer to one command: its untagged lines and the final
-// tagged status ("OK", "NO" or "BAD") with the rest of that line.
+// tagged status ("OK") with the rest of that line.
 struct ImapReply {
     std::vector<ImapLine> untagged;
     std::string status;
@@ -55,47 +58,56 @@ struct ImapReply {
 // quoted string may carry.
 std::optional<std::string> imap_quote(std::string_view text);
 
+struct ImapAccount {
+    std::string host;  // also the name the certificate must carry
+    std::uint16_t port = 993;
+    std::string username;
+    std::string password;
+};
+
 class ImapSession {
 public:
     ~ImapSession();
     ImapSession(const ImapSession&) = delete;
     ImapSession& operator=(const ImapSession&) = delete;
 
-    // Resolves `host`, connects to the first address that answers, shakes
-    // hands (TLS, `host` as the server name to verify) and reads the greeting.
+    // Connects, shakes hands, reads the greeting, logs in and selects
+    // `mailbox`. With `uidvalidity`, fails ("renumbered") when the mailbox's
+    // is another one. A user name or password holding CR or LF is refused
+    // before anything is sent.
     static boost::asio::awaitable<corvane::Result<std::unique_ptr<ImapSession>, std::string>> open(
-        std::string host, std::uint16_t port, ImapTimeouts timeouts);
+        ImapAccount account, std::string mailbox, ImapTimeouts timeouts,
+        std::optional<std::uint64_t> uidvalidity = std::nullopt);
 
-    // LOGIN; a user name or password holding CR or LF is refused before
-    // anything is sent.
-    boost::asio::awaitable<corvane::Result<void, std::string>> login(std::string username, std::string password);
-    // SELECT of the mailbox; the UIDVALIDITY the server reports (0 when it reports none).
-    boost::asio::awaitable<corvane::Result<std::uint64_t, std::string>> select(std::string mailbox);
+    // The UIDVALIDITY the server reported for the mailbox (0 when it reported none).
+    std::uint64_t uidvalidity() const;
+    // The server's greeting line.
+    const std::string& greeting() const;
+
     // UID SEARCH UNSEEN: the unseen messages' UIDs in ascending order.
     boost::asio::awaitable<corvane::Result<std::vector<std::uint64_t>, std::string>> search_unseen();
-    // A message as UID FETCH <uid> BODY.PEEK[] gives it (the \Seen flag
-    // stays as it is): its text; without one, why (no response, no text, or
-    // a text longer than kMaxLiteralBytes).
+    // A message as UID FETCH <uid> BODY[] gives it while the mailbox is open
+    // read-only (its \Seen flag stays as it is): its text; without one, why
+    // (no message, no text curl can read, or a text longer than kMaxLiteralBytes).
     struct Fetched {
         std::optional<std::string> text;
         bool too_long = false;
     };
     boost::asio::awaitable<corvane::Result<Fetched, std::string>> fetch_message(std::uint64_t uid);
-    // UID STORE <uid> +FLAGS (\Seen).
+    // UID STORE <uid> +FLAGS (\Seen), the mailbox open read-write.
     boost::asio::awaitable<corvane::Result<void, std::string>> mark_seen(std::uint64_t uid);
-    // LOGOUT; its answer is not waited for long and not looked at.
+    // LOGOUT; its answer is not waited for long.
     boost::asio::awaitable<void> logout();
 
-    // The server's greeting line.
-    const std::string& greeting() const;
-
-    // One command (the tag is added) and the server's whole answer.
+    // One command sent as it stands, and its untagged lines and status. An
+    // answer that carries literals is not read here.
     boost::asio::awaitable<corvane::Result<ImapReply, std::string>> command(std::string text);
 
 private:
-    struct Impl;
-    explicit ImapSession(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    struct State;
+    ImapSession(std::unique_ptr<corvane::http::MailConnection> connection, std::unique_ptr<State> state);
+    std::unique_ptr<corvane::http::MailConnection> connection_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace brenlow::email

@@ -9,15 +9,15 @@
 #include "curl_info.hpp"
 
 namespace corvane::http::detail {
-namespace {
 
-// "[::1]:443" style text for curl's connect-to option.
 std::string connect_to_entry(const boost::asio::ip::tcp::endpoint& target) {
     const auto address = target.address();
     const std::string host = address.is_v6() ? fmt::format("[{}]", address.to_string()) : address.to_string();
     // Empty host and port fields: every connection of the transfer goes there.
     return "::" + host + ":" + std::to_string(target.port());
 }
+
+namespace {
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

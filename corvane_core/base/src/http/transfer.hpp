@@ -36,6 +36,10 @@ std::optional<std::string> header_problem_text(std::string_view name, std::strin
 // curl's process-wide set-up, done once before the first handle is made.
 void init_curl();
 
+// The entry of curl's connect-to option that sends every connection of a
+// transfer to `target` ("::[::1]:443" style).
+std::string connect_to_entry(const boost::asio::ip::tcp::endpoint& target);
+
 // The two ends of a TCP connection: which connection a sending went out on.
 // No two connections open at once have the same ends.
 struct ConnectionEnds {

@@ -5,6 +5,7 @@
 // its own connection, closes it afterwards and keeps nothing.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "corvane/config/smtp_config.hpp"
@@ -12,11 +13,21 @@
 #include "corvane_tools/mailer/message.hpp"
 #include "corvane/util/result.hpp"
 
+namespace corvane::http {
+struct AddressPolicy;
+}
+
 namespace corvane::tools::mailer {
 
 struct MailerSettings {
-    // The limit of each network step (connect, each reply, each write).
+    // The limit of each network step (connect, each reply, a write that
+    // makes no progress; whole seconds but for connecting).
     std::chrono::milliseconds step_timeout{std::chrono::seconds(60)};
+    // The limit of the whole exchange, the message's upload included.
+    std::chrono::milliseconds transfer_timeout{std::chrono::minutes(10)};
+    // When set, the server's host passes this gate (corvane/http/address_guard.hpp)
+    // and the connection keeps to the address it checked.
+    std::shared_ptr<const corvane::http::AddressPolicy> addresses{};
 };
 
 // Completes once the server has accepted the message, or with the reason it

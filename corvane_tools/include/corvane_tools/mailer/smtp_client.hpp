@@ -1,10 +1,12 @@
 #pragma once
-// A small SMTP submission client: one connection per message (plain, TLS
-// from the first byte, or a required STARTTLS upgrade), EHLO, AUTH PLAIN or
-// else LOGIN, one sender, one recipient, the message, QUIT. Every network
-// step is bounded by its own time-out, and the exchange yields while it
-// waits: no thread is held for it.
+// The SMTP submission client, on the shared curl layer: one connection per
+// message (plain, TLS from the first byte, or a required STARTTLS upgrade),
+// EHLO, AUTH PLAIN or else LOGIN, one sender, one RCPT per recipient, the
+// message (dot-stuffed by curl), QUIT. Connecting and each answer of the
+// server are bounded by the step time-out, the whole exchange by its own.
+// The exchange runs on the blocking pool: no I/O thread waits for it.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,7 +25,12 @@ struct SmtpClientSettings {
     std::string helo_name = "[127.0.0.1]";
     std::string username;
     std::string password;  // never logged nor put into an error text
+    // Connecting, each answer, a send that makes no progress (whole seconds
+    // but for connecting); and the whole exchange.
     std::chrono::milliseconds step_timeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds transfer_timeout{std::chrono::minutes(10)};
+    // A checked address the connection goes to instead of what `host` resolves to.
+    std::optional<boost::asio::ip::tcp::endpoint> connect_to;
 };
 
 struct SmtpEnvelope {

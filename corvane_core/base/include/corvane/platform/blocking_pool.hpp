@@ -1,7 +1,9 @@
 #pragma once
 // The bounded pool of threads on which short blocking work runs (database
 // calls, files), so that no I/O thread ever blocks. Network exchanges and
-// children are waited for on the asynchronous runtime, never here.
+// children are waited for on the asynchronous runtime, never here, but for
+// the mail transfers (http/mail_transfer.hpp), which curl runs blocking,
+// each bounded by its time-outs.
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
