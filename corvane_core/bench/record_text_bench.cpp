@@ -9,6 +9,7 @@
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 #include "corvane/kernel/event.hpp"
+#include "corvane/util/json.hpp"
 
 using namespace corvane;
 

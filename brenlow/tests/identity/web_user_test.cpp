@@ -11,6 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "brenlow/identity/web_user.hpp"
 #include "corvane/platform/env.hpp"
+#include "corvane/util/json.hpp"
 
 namespace brenlow::identity {
 namespace {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "corvane/duckdb/value_json.hpp"
+#include "corvane/util/json.hpp"
 
 using namespace corvane;
 using corvane::duckdb::json_text;

@@ -7,6 +7,7 @@
 #include "browser/page_state.hpp"
 #include "corvane/http/web_url.hpp"
 #include "corvane/util/base64.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane_tools/browser/session.hpp"
 
 namespace corvane::tools::browser {

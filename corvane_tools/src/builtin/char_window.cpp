@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "corvane/util/json.hpp"
+
 namespace corvane::tools::builtin_tools {
 namespace {
 

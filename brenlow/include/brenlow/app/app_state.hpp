@@ -21,7 +21,7 @@
 #include "brenlow/site/site.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/kernel/kernel.hpp"
 
 namespace brenlow::workflow {

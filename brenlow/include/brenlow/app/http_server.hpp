@@ -14,7 +14,7 @@
 #include "brenlow/listener/http_types.hpp"
 #include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/util/result.hpp"
 

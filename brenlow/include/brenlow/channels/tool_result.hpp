@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
 class ToolCatalog;

@@ -9,7 +9,7 @@
 #include "corvane/api/block.hpp"
 #include "corvane/jinja/context.hpp"
 #include "corvane/jinja/environment.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace brenlow::chat {
 

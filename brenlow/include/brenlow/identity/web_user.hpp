@@ -12,7 +12,7 @@
 
 #include "brenlow/server/types.hpp"
 #include "brenlow/identity/settings.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::identity {

@@ -7,7 +7,7 @@
 
 #include "brenlow/server/types.hpp"
 #include "corvane/route/path_pattern.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::routes {

@@ -13,7 +13,7 @@
 #include "brenlow/telegram/bot.hpp"
 #include "corvane/api/block.hpp"
 #include "corvane/kernel/pid.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace brenlow::telegram {
 

@@ -14,7 +14,7 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/readers.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::telegram {

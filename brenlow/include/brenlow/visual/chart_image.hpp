@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "corvane/api/chart.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::visual {

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "brenlow/vk/bot.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::vk {

@@ -11,7 +11,7 @@
 
 #include "brenlow/vk/bot.hpp"
 #include "corvane/api/block.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::vk {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "corvane/config/json_document.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::config {
 namespace {

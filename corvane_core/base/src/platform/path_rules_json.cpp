@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "corvane/util/json.hpp"
+
 namespace corvane::platform {
 namespace {
 

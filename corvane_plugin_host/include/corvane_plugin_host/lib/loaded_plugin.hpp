@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corvane/platform/dynamic_library.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_plugin_host/abi/cv_plugin.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "corvane/kernel/hook.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_plugin_host/abi/cv_plugin.h"
 #include "corvane_plugin_host/lib/call_context.hpp"

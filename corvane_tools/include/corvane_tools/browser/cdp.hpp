@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "corvane/http/websocket_client.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::tools::browser {

@@ -15,7 +15,7 @@
 
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/platform/child_process.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_tools/browser/cdp.hpp"
 

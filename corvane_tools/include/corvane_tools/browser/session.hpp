@@ -21,7 +21,7 @@
 
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/http/address_guard.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::tools::browser {

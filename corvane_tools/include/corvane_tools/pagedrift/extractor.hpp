@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "corvane/config/ordered_map.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_tools/pagedrift/source_config.hpp"
 

@@ -11,7 +11,7 @@
 #include "corvane/http/client.hpp"
 #include "corvane/jinja/context.hpp"
 #include "corvane/jinja/environment.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_tools/pagedrift/fetch_config.hpp"
 #include "corvane_tools/pagedrift/path_opt.hpp"

@@ -9,7 +9,7 @@
 
 #include "corvane/config/read.hpp"
 #include "corvane/config/write.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_tools/pagedrift/template_additions.hpp"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_tools/pagedrift/fetch_config.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corvane/jinja/environment.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane_tools/pagedrift/field_config.hpp"
 
 namespace corvane::tools::pagedrift {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "corvane/kernel/message.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::tools::sql_tool {

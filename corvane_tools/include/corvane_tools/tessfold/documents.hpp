@@ -11,7 +11,7 @@
 
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/platform/path_guard.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_tools/tessfold/safe_join.hpp"
 

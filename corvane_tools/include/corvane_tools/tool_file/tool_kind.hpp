@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "corvane/config/error.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane_tools/tool_file/tool_config.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // JSON as the tools hand it on: object members in ascending key order at
 // every level.
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane::tools {
 

@@ -3,7 +3,7 @@
 // parameter schema, so a call may bring its own data.
 #include <string_view>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane::tools::visual_tool {
 

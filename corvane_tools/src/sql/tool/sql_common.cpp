@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane::tools::sql_tool {

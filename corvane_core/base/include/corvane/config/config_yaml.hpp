@@ -12,7 +12,7 @@
 #include "corvane/config/budget_config.hpp"
 #include "corvane/config/error.hpp"
 #include "corvane/config/read.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::config_yaml {

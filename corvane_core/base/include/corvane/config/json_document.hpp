@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "corvane/config/node.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::config {

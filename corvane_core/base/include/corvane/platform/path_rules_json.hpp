@@ -2,7 +2,7 @@
 // Path rules as JSON, for a process of the server's that checks paths by the
 // same rules (a database worker, say).
 #include "corvane/platform/path_guard.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::platform {

@@ -16,7 +16,7 @@
 
 #include "corvane/jinja/context.hpp"
 #include "corvane/jinja/environment.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane::jinja {
 

@@ -20,7 +20,7 @@
 
 #include "corvane/config/node.hpp"
 #include "corvane/config/read.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::api {

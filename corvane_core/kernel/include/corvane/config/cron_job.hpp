@@ -12,7 +12,7 @@
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/register_section.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/script/value.hpp"
 
 namespace corvane::config {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "corvane/kernel/hook.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::hooks {

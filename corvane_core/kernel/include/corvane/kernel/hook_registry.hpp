@@ -9,7 +9,7 @@
 
 #include "corvane/async/rw_lock.hpp"
 #include "corvane/kernel/hook.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
 

@@ -17,7 +17,7 @@
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/tool.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane {

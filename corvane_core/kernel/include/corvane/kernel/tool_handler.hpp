@@ -24,7 +24,7 @@
 #include <string>
 
 #include "corvane/kernel/event.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/kernel/kernel_handle.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/services.hpp"

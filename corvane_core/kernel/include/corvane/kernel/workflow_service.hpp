@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corvane/kernel/services.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane {

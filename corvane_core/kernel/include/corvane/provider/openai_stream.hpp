@@ -10,7 +10,7 @@
 
 #include "corvane/config/provider_config.hpp"
 #include "corvane/provider/provider.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
 

@@ -15,7 +15,7 @@
 
 #include "corvane/kernel/syscall.hpp"
 #include "corvane/script_engine/context.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::config {

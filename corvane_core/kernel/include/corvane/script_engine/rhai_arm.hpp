@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corvane/script_engine/context.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::script_engine::rhai_arm {

@@ -13,7 +13,7 @@
 #include "corvane/script_engine/context.hpp"
 #include "corvane/script_engine/js.hpp"
 #include "corvane/script_engine/rhai_arm.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::script_engine {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "corvane/platform/path_guard.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {

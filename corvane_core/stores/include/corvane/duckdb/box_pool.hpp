@@ -22,7 +22,7 @@
 #include <string>
 
 #include "corvane/duckdb/box.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {

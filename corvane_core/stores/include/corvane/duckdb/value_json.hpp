@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane::duckdb {
 

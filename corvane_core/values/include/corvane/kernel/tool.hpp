@@ -18,7 +18,7 @@
 #include "corvane/config/error.hpp"
 #include "corvane/kernel/message.hpp"
 #include "corvane/kernel/tool_definition.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane {

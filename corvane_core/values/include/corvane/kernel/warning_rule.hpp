@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/kernel/tool.hpp"
 
 namespace corvane::config {

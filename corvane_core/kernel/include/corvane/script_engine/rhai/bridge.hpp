@@ -11,7 +11,7 @@
 #include "corvane/rhai/engine.hpp"
 #include "corvane/script/value.hpp"
 #include "corvane/script_engine/context.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::script_engine::rhai {
