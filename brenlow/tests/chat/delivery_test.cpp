@@ -116,8 +116,9 @@ TEST_F(Delivery, EachPieceReachesTheClientBeforeTheModelSendsTheNext) {
     for (const auto& p : pieces) answer.chunks.push_back(corvane::testkit::sse_text_chunk(p));
     answer.chunks.push_back(finish_chunk());
     answer.chunks.push_back("data: [DONE]\n\n");
-    // What the client has when chunk n comes: every piece shown before it.
-    const std::vector<std::size_t> due = {0, 0, 1, 2, 3, 3, 4, 4, 4};
+    // What the client has when chunk n comes: every piece that can be shown
+    // before it ("<b> " as soon as "b> " tells it from the marker).
+    const std::vector<std::size_t> due = {0, 0, 1, 2, 3, 4, 4, 4, 4};
     answer.before_chunk = [seen, due](std::size_t n) {
         if (n < 2 || n >= due.size()) return;
         std::unique_lock lock(seen->mu);

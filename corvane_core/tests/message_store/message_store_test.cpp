@@ -43,6 +43,14 @@ protected:
         auto conn = store_->connection()->lock();
         ASSERT_TRUE(conn->execute_batch(sql).ok());
     }
+    // Rows written past the store (straight into its table) are known to a
+    // store opened after them, as the server's next start would open it.
+    void reopen() {
+        store_.reset();
+        auto s = MessageStore::open(dir_.file("logs/messages.db"));
+        ASSERT_TRUE(s.ok()) << s.error();
+        store_ = std::move(s.value());
+    }
     // The ids that a search returns, in order.
     std::vector<std::int64_t> found(const std::string& scope, const std::string& query, std::size_t limit) {
         auto r = store_->search(scope, query, limit);
@@ -145,6 +153,7 @@ TEST_F(MessageStoreTest, RecentWithinASpanReadsOnlyItsTimeOfTheScope) {
          "('session:a', 'user', 'message', 'late store', '2026-03-01 10:40:00'), "
          "('session:b', 'user', 'message', 'other', '2026-03-10 10:00:00'), "
          "('session:a', 'user', 'message', 'next month', '2026-04-01 10:00:00')");
+    reopen();
     struct Case {
         TimeBounds span;
         std::vector<std::string> contents;
