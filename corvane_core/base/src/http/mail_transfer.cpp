@@ -230,14 +230,17 @@ boost::asio::awaitable<void> MailConnection::close(std::unique_ptr<MailConnectio
     if (!connection) co_return;
     std::unique_ptr<Handle> handle = std::move(connection->handle_);
     connection.reset();
-    co_await platform::run_blocking([&handle, patience] {
+    // A named lambda: g++ 12 mishandles a temporary one in a co_await's arguments.
+    auto goodbye = [&handle, patience] {
         curl_easy_setopt(handle->curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds(patience));
         handle.reset();
-    });
+    };
+    co_await platform::run_blocking(std::move(goodbye));
 }
 
 boost::asio::awaitable<MailOutcome> MailConnection::perform(MailStep step) {
-    co_return co_await platform::run_blocking([this, &step] { return perform_here(step); });
+    auto run = [this, &step] { return perform_here(step); };
+    co_return co_await platform::run_blocking(std::move(run));
 }
 
 }  // namespace corvane::http
