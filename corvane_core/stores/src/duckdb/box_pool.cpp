@@ -105,6 +105,18 @@ struct BoxPool::Impl {
             asio::detached);
     }
 
+    // A worker whose call failed ends before the call's failure is told:
+    // the next call's fresh worker never finds the file still locked by it.
+    asio::awaitable<void> retire_now(std::shared_ptr<Worker> w) {
+        if (auto it = workers.find(w->key); it != workers.end() && it->second == w) workers.erase(it);
+        publish();
+        if (w->gone) co_return;
+        w->gone = true;
+        if (!w->child) co_return;
+        w->child->kill();
+        (void)co_await w->child->wait();
+    }
+
     void sweep_later() {
         if (sweeping || workers.empty()) return;
         sweeping = true;
@@ -298,7 +310,7 @@ struct BoxPool::Impl {
         if (session) w->sessions.insert(*session);
         w->idle = limits.idle;
         Result<Json> answer = co_await exchange(*w, to_json_text(request), limits.time_limit);
-        if (!answer) retire(w, false);
+        if (!answer) co_await retire_now(w);
         co_return answer;
     }
 };
