@@ -109,8 +109,10 @@ boost::asio::awaitable<corvane::Json> health(corvane::Kernel& kernel, const conf
     body.problem = corvane::duckdb::turn_records_blocked();
     body.ok = !body.problem.has_value();
     body.provider = provider_health(kernel.turns().counters().model_calls());
-    // A dead-letter file the operator removed or emptied takes its notice along.
-    co_await corvane::platform::run_blocking([] { corvane::duckdb::follow_dead_letter_files(); });
+    // A dead-letter file the operator removed or emptied takes its notice
+    // along; without such a file the answer comes from memory, off the pool.
+    if (corvane::duckdb::dead_letter_files_noticed())
+        co_await corvane::platform::run_blocking([] { corvane::duckdb::follow_dead_letter_files(); });
     body.stores = corvane::duckdb::store_notices();
     body.version = std::string(startup::kVersion);
     co_return corvane::config::to_json(body);

@@ -313,6 +313,7 @@ TEST(RefusedRows, ATextThatIsNotUtf8IsStoredWithReplacementCharacters) {
 
 TEST(RefusedRows, TheNoticeOfRowsSetAsideFollowsItsFile) {
     duckdb::clear_store_notices();
+    EXPECT_FALSE(duckdb::dead_letter_files_noticed());
     TempDir dir;
     const std::string path = dir.file("numbers.db");
     PickyStore store(path);
@@ -320,11 +321,13 @@ TEST(RefusedRows, TheNoticeOfRowsSetAsideFollowsItsFile) {
     ASSERT_TRUE(store.writer->flush());
     duckdb::follow_dead_letter_files();
     ASSERT_TRUE(notice_of("number store", duckdb::StoreCondition::SetAside).has_value());
+    EXPECT_TRUE(duckdb::dead_letter_files_noticed());
 
     // The operator took the file away: the notice goes with it.
     std::filesystem::rename(duckdb::dead_letter_path(path), dir.file("dealt-with.jsonl"));
     duckdb::follow_dead_letter_files();
     EXPECT_FALSE(notice_of("number store", duckdb::StoreCondition::SetAside).has_value());
+    EXPECT_FALSE(duckdb::dead_letter_files_noticed());
 
     // A row refused later starts a new file and names it again.
     store.writer->push(13);

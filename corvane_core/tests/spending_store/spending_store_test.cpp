@@ -68,4 +68,47 @@ TEST(SpendingStore, WhatWasRecordedIsReadBackByTheNextOpen) {
     EXPECT_FALSE(unknown.own || unknown.group);
 }
 
+// A round of a few accounts and a round of many are written by different
+// statements: both keep the same rows, new accounts and those already
+// stored, totals that only grow included.
+TEST(SpendingStore, FewAndManyAccountsInARoundAreKeptAlike) {
+    for (const std::size_t accounts : {std::size_t{3}, std::size_t{40}}) {
+        SCOPED_TRACE(accounts);
+        TempDir dir;
+        const std::string path = dir.file("logs/spending.db");
+        {
+            auto store = ok_value(SpendingStore::open(path));
+            ASSERT_TRUE(store);
+            for (int round = 0; round < 2; ++round) {
+                for (std::size_t i = 0; i < accounts; ++i) {
+                    const std::string n = std::to_string(i);
+                    // The second round brings a lower total: it is not taken back.
+                    const std::uint64_t spent = round == 0 ? 100 + i : 50;
+                    store->record(row(SpendingScope::User, "shop", "user-" + n, spent, 1.25 + round, 6000 + round));
+                    store->record(row(SpendingScope::Session, "", "s-" + n, spent, 2.5 + round, 6000 + round));
+                }
+                ASSERT_TRUE(store->flush());
+            }
+        }
+        auto store = ok_value(SpendingStore::open(path));
+        ASSERT_TRUE(store);
+        const auto shop = store->group("shop");
+        ASSERT_EQ(shop.users.size(), accounts);
+        for (const auto& user : shop.users) {
+            const std::uint64_t i = std::stoull(user.account.substr(5));
+            EXPECT_EQ(user.state.spent_total, 100 + i);
+            EXPECT_EQ(user.state.bucket_tokens, 2.25);
+            EXPECT_EQ(user.state.at_ms, 6001);
+            EXPECT_EQ(user.since_ms, 1000);
+        }
+        for (std::size_t i = 0; i < accounts; ++i) {
+            const auto session = ok_value(store->session("s-" + std::to_string(i), false));
+            ASSERT_TRUE(session.own);
+            EXPECT_EQ(session.own->state.spent_total, 100 + i);
+            EXPECT_EQ(session.own->state.bucket_tokens, 3.5);
+            EXPECT_EQ(session.own->state.cached_tokens, 1u);
+        }
+    }
+}
+
 }  // namespace

@@ -93,6 +93,13 @@ void follow_dead_letter_files() {
     });
 }
 
+bool dead_letter_files_noticed() {
+    auto& n = notices();
+    std::lock_guard lock(n.mu);
+    return std::any_of(n.list.begin(), n.list.end(),
+                       [](const StoreNotice& notice) { return notice.condition == StoreCondition::SetAside; });
+}
+
 std::vector<StoreNotice> store_notices() {
     auto& n = notices();
     std::lock_guard lock(n.mu);

@@ -62,6 +62,26 @@ const std::string kUpsertSessions =
     "INSERT INTO session_spending SELECT col1, col2, col3, col4, col5, col6, col7, col8, col9 / 1000.0, col10, col11 "
     "FROM appended_data\nON CONFLICT (id) DO UPDATE SET\n" + std::string(kUpdate);
 
+// A few rows are written one statement each, through the statement cache:
+// an account's row that is there already is updated in place (an insert
+// that meets its key would build the table's transaction storage first, far
+// the most of a small round's cost), and inserted only when the update
+// finds no row. The totals only grow here too.
+constexpr std::string_view kUpdateInPlace =
+    "  spent_total = greatest(spent_total, ?),\n"
+    "  prompt_tokens = greatest(prompt_tokens, ?),\n"
+    "  completion_tokens = greatest(completion_tokens, ?),\n"
+    "  cached_tokens = greatest(cached_tokens, ?),\n"
+    "  bucket_tokens = ? / 1000.0,\n"
+    "  updated_ms = ?\n";
+const std::string kUpdateAccount = "UPDATE budget_accounts SET\n" + std::string(kUpdateInPlace) +
+                                   "WHERE scope = ? AND group_name = ? AND account = ?";
+const std::string kUpdateSession = "UPDATE session_spending SET\n" + std::string(kUpdateInPlace) + "WHERE id = ?";
+const std::string kInsertAccount = "INSERT INTO budget_accounts VALUES (?, ?, ?, ?, ?, ?, ?, ? / 1000.0, ?, ?)";
+const std::string kInsertSession = "INSERT INTO session_spending VALUES (?, ?, ?, ?, ?, ?, ?, ?, ? / 1000.0, ?, ?)";
+// Rounds of at most this many rows a table write them one statement each.
+constexpr std::size_t kRowsPerStatement = 16;
+
 const std::string kSelect =
     "SELECT scope, group_name, account, spent_total, prompt_tokens, completion_tokens, cached_tokens, "
     "bucket_tokens, updated_ms, since_ms FROM ";
@@ -249,9 +269,52 @@ duckdb::WriterStats SpendingStore::writer_stats() const {
 
 namespace {
 
-// Appends the rows of one table and runs its upsert over them.
-Result<void> upsert(duckdb::Connection& c, const std::string& sql, const std::vector<const SpendingRow*>& rows) {
+// The bucket's level as stored: thousandths of a token.
+std::int64_t bucket_level(const SpentState& s) {
+    return static_cast<std::int64_t>(std::max(s.bucket_tokens, 0.0) * 1000.0);
+}
+
+// Updates each row in place, or inserts it when its account has none yet.
+Result<void> write_each(duckdb::Connection& c, const std::vector<const SpendingRow*>& rows, bool sessions) {
+    for (const SpendingRow* row : rows) {
+        const SpentState& s = row->state;
+        const std::int64_t counts[] = {counter_in(s.spent_total), counter_in(s.prompt_tokens),
+                                       counter_in(s.completion_tokens), counter_in(s.cached_tokens)};
+        duckdb::Params update(std::begin(counts), std::end(counts));
+        update.emplace_back(bucket_level(s));
+        update.emplace_back(s.at_ms);
+        std::string key = sessions ? session_key(row->scope, row->account) : std::string();
+        if (sessions) {
+            update.emplace_back(key);
+        } else {
+            update.emplace_back(scope_name(row->scope));
+            update.emplace_back(duckdb::bounded_key(row->group));
+            update.emplace_back(duckdb::bounded_key(row->account));
+        }
+        auto updated = c.execute_cached(sessions ? kUpdateSession : kUpdateAccount, update);
+        if (!updated) return Err{updated.error()};
+        if (*updated > 0) continue;
+        duckdb::Params insert;
+        if (sessions) insert.emplace_back(std::move(key));
+        insert.emplace_back(scope_name(row->scope));
+        insert.emplace_back(duckdb::bounded_key(row->group));
+        insert.emplace_back(duckdb::bounded_key(row->account));
+        insert.insert(insert.end(), std::begin(counts), std::end(counts));
+        insert.emplace_back(bucket_level(s));
+        insert.emplace_back(s.at_ms);
+        insert.emplace_back(row->since_ms);
+        auto inserted = c.execute_cached(sessions ? kInsertSession : kInsertAccount, insert);
+        if (!inserted) return Err{inserted.error()};
+    }
+    return {};
+}
+
+// Writes the rows of one table (the sessions' or the accounts'): a few one
+// statement each, more through an appender and the table's upsert over it.
+Result<void> upsert(duckdb::Connection& c, const std::vector<const SpendingRow*>& rows, bool sessions) {
     if (rows.empty()) return {};
+    if (rows.size() <= kRowsPerStatement) return write_each(c, rows, sessions);
+    const std::string& sql = sessions ? kUpsertSessions : kUpsertAccounts;
     using Column = duckdb::Appender::Column;
     auto appender = duckdb::Appender::for_query(
         c, sql,
@@ -269,7 +332,7 @@ Result<void> upsert(duckdb::Connection& c, const std::string& sql, const std::ve
             .add(counter_in(s.prompt_tokens))
             .add(counter_in(s.completion_tokens))
             .add(counter_in(s.cached_tokens))
-            .add(static_cast<std::int64_t>(std::max(s.bucket_tokens, 0.0) * 1000.0))
+            .add(bucket_level(s))
             .add(s.at_ms)
             .add(row->since_ms);
         if (auto r = appender->end_row(); !r) return r;
@@ -288,8 +351,8 @@ duckdb::RoundOutcome SpendingStore::write_round(std::vector<SpendingRow>& round)
     for (const auto& [key, i] : latest) (of_session(round[i].scope) ? sessions : accounts).push_back(&round[i]);
     auto done = duckdb::locked(*conn_, [&](duckdb::Connection& c) {
         return duckdb::in_transaction(c, [&]() -> Result<void> {
-            if (auto r = upsert(c, kUpsertAccounts, accounts); !r) return r;
-            return upsert(c, kUpsertSessions, sessions);
+            if (auto r = upsert(c, accounts, false); !r) return r;
+            return upsert(c, sessions, true);
         });
     });
     // The writer keeps a round the file did not take and says so.

@@ -60,6 +60,9 @@ void report_store_set_aside(const std::string& store, const std::string& path, c
 // store whose file is gone or empty goes. Looks at the files (blocking:
 // off the I/O threads).
 void follow_dead_letter_files();
+// Whether any store has rows set aside in a dead-letter file (told from
+// memory): without one, follow_dead_letter_files() has no file to look at.
+bool dead_letter_files_noticed();
 
 // Every notice in force, oldest first.
 std::vector<StoreNotice> store_notices();
