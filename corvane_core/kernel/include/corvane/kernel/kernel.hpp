@@ -211,7 +211,7 @@ public:
     bool tool_offered_to(const Pid& pid, const std::string& tool) const;
 
     boost::asio::awaitable<KernelResult<Pid>> spawn_process(SpawnSpec spec) override;
-    boost::asio::awaitable<Pid> spawn_workflow_process(std::string name, std::optional<Pid> parent) override;
+    using ProcessControl::spawn_workflow_process;
     boost::asio::awaitable<void> terminate(const Pid& pid, std::int32_t exit_code) override;
     // A copy of `source` under a new pid and `name`, listed among its children.
     boost::asio::awaitable<KernelResult<Pid>> fork_process(const Pid& source, std::string name);
@@ -237,11 +237,8 @@ public:
     // ---- the kernel handle's own operations ----
     boost::asio::awaitable<ToolResult> call_tool(const Pid& caller, const std::string& name, Json args) override;
     boost::asio::awaitable<std::vector<ToolDefinition>> list_tools(const Pid& pid) override;
-    boost::asio::awaitable<Result<Pid, std::string>> spawn(const Pid& parent, std::string name,
-                                                           std::string instructions) override;
-    boost::asio::awaitable<Result<Pid, std::string>> spawn_with_model(const Pid& parent, std::string name,
-                                                                      std::string instructions,
-                                                                      std::optional<std::string> model) override;
+    using KernelHandle::spawn;
+    using KernelHandle::spawn_with_model;
     boost::asio::awaitable<Result<std::string, std::string>> send_and_run(const Pid& pid, std::string message) override;
     boost::asio::awaitable<void> kill(const Pid& pid) override;
     boost::asio::awaitable<std::optional<std::vector<std::string>>> template_tools_offered_to(
