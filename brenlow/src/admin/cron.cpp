@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "brenlow/cron/schedule.hpp"
-#include "brenlow/outbound/kernel_reach.hpp"
+#include "brenlow/outbound/outbound.hpp"
 #include "brenlow/outbound/reach.hpp"
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/request_body.hpp"
@@ -110,7 +110,10 @@ awaitable<std::optional<HttpResponse>> refuse_targets(const admin::Services& ser
                 status::bad_request, "the schedule runs more often than once every " + std::to_string(floor) +
                                          " seconds, the most an operator limited to templates may ask for "
                                          "(cron.operator_min_interval_secs)");
-        const outbound::SinkReach reach = outbound::sink_reach(services.kernel);
+        // What the refusals read: the live sessions and the workflows' templates.
+        outbound::SinkReach reach;
+        reach.sessions = services.sessions;
+        reach.workflows = services.workflow_service;
         // The job's own session, when it keeps one, and each sink's target.
         std::optional<std::string> refused;
         if (spec.persistent) refused = outbound::refused_session(reach.sessions.get(), "cron:" + spec.name, *limits);

@@ -9,6 +9,7 @@
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "corvane/api/request_bodies.hpp"
+#include "corvane/kernel/service_slots.hpp"
 #include "corvane/kernel/user_merge.hpp"
 #include "corvane/kernel/user_registry.hpp"
 
@@ -108,7 +109,8 @@ awaitable<HttpResponse> link_users(std::shared_ptr<const admin::Services> servic
     auto merge = [registry, request] { return link(*registry, request); };
     auto linked = co_await server::run_blocking(std::move(merge));
     if (!linked) co_return server::error_body(status::bad_request, linked.error());
-    if (linked->count > 0) co_await corvane::merge_user_data(*services->kernel, linked->survivor, linked->merged);
+    if (linked->count > 0) co_await corvane::merge_user_data(*services->slots, *services->hooks, *services->budgets, linked->survivor,
+                                         linked->merged);
     co_return server::json_response(status::ok, Merged{linked->count});
 }
 

@@ -1,6 +1,7 @@
 #include "brenlow/app/area_services.hpp"
 
 #include "corvane/kernel/kernel_parts.hpp"
+#include "corvane/kernel/service_slots.hpp"
 
 namespace brenlow::app {
 
@@ -8,33 +9,13 @@ namespace {
 
 const identity::Access& access_of(const AppState& state) { return state; }
 
-// The kernel's parts the areas hold, each keeping the kernel alive; all
-// empty without a kernel.
-struct AreaKernelParts {
-    std::shared_ptr<const corvane::ProcessTable> processes;
-    std::shared_ptr<corvane::SessionTable> sessions;
-    std::shared_ptr<corvane::TemplateShelf> templates;
-    std::shared_ptr<corvane::BudgetBook> budgets;
-    std::shared_ptr<corvane::HookRegistry> hooks;
-    std::shared_ptr<corvane::ToolCatalog> tools;
-    std::shared_ptr<corvane::TurnEngine> turns;
-    std::shared_ptr<corvane::Conversations> conversations;
-    std::shared_ptr<corvane::UserRegistry> user_registry;
-};
+// The kernel parts the areas hold, each keeping the kernel alive; all empty
+// without a kernel.
+corvane::KernelParts area_parts(const AppState& state) { return corvane::KernelParts(state.kernel); }
 
-AreaKernelParts area_parts(const AppState& state) {
-    const std::shared_ptr<corvane::Kernel>& kernel = state.kernel;
-    AreaKernelParts parts;
-    parts.processes = corvane::processes_of(kernel);
-    parts.sessions = corvane::sessions_of(kernel);
-    parts.templates = corvane::templates_of(kernel);
-    parts.budgets = corvane::budgets_of(kernel);
-    parts.hooks = corvane::hooks_of(kernel);
-    parts.tools = corvane::tools_of(kernel);
-    parts.turns = corvane::turns_of(kernel);
-    parts.conversations = corvane::conversations_of(kernel);
-    parts.user_registry = corvane::user_registry_of(kernel);
-    return parts;
+// Who the callers are; none without a user database (or a kernel).
+std::shared_ptr<corvane::UserRegistry> user_registry_of(const corvane::KernelParts& parts) {
+    return parts.slots ? parts.slots->user_registry() : nullptr;
 }
 
 // Services of an area that checks credentials: the credentials first.
@@ -55,7 +36,7 @@ std::shared_ptr<const identity::Access> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const identity::Services> services_of(const AppState& state) {
     auto s = with_access<identity::Services>(state);
-    s.user_registry = area_parts(state).user_registry;
+    s.user_registry = user_registry_of(area_parts(state));
     return std::make_shared<const identity::Services>(std::move(s));
 }
 
@@ -69,16 +50,16 @@ std::shared_ptr<const access_log::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const admin::Services> services_of(const AppState& state) {
     auto s = with_access<admin::Services>(state);
-    AreaKernelParts parts = area_parts(state);
+    corvane::KernelParts parts = area_parts(state);
     s.processes = std::move(parts.processes);
     s.sessions = std::move(parts.sessions);
     s.templates = std::move(parts.templates);
     s.budgets = std::move(parts.budgets);
     s.hooks = std::move(parts.hooks);
-    s.user_registry = std::move(parts.user_registry);
-    s.workflow_service = corvane::workflow_service_of(state.kernel);
-    s.kernel = state.kernel;
-    s.kernel_handle = corvane::handle_of(state.kernel);
+    s.user_registry = user_registry_of(parts);
+    s.workflow_service = parts.slots ? parts.slots->workflow_service() : nullptr;
+    s.slots = std::move(parts.slots);
+    s.kernel_handle = std::move(parts.handle);
     s.event_db = state.event_db;
     s.message_store = state.message_store;
     s.provider = state.config.provider;
@@ -93,7 +74,7 @@ std::shared_ptr<const admin::Services> services_of(const AppState& state) {
 
 template <>
 std::shared_ptr<const agent::Services> services_of(const AppState& state) {
-    AreaKernelParts parts = area_parts(state);
+    corvane::KernelParts parts = area_parts(state);
     return std::make_shared<const agent::Services>(agent::Services{std::move(parts.templates), std::move(parts.processes),
                                                                    std::move(parts.budgets), std::move(parts.tools),
                                                                    state.event_db, state.config_source});
@@ -101,8 +82,8 @@ std::shared_ptr<const agent::Services> services_of(const AppState& state) {
 
 template <>
 std::shared_ptr<const bench::Services> services_of(const AppState& state) {
-    AreaKernelParts parts = area_parts(state);
-    bench::BenchKernel kernel{std::move(parts.conversations), std::move(parts.processes), state.kernel};
+    corvane::KernelParts parts = area_parts(state);
+    bench::BenchKernel kernel{std::move(parts.conversations), std::move(parts.processes), std::move(parts.runner)};
     return std::make_shared<const bench::Services>(bench::Services{std::move(parts.templates), std::move(kernel),
                                                                    state.config.provider, state.config_source,
                                                                    state.bench});
@@ -111,17 +92,16 @@ std::shared_ptr<const bench::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const chat::Services> services_of(const AppState& state) {
     auto s = with_access<chat::Services>(state);
-    AreaKernelParts parts = area_parts(state);
-    s.kernel = state.kernel;
-    s.control = corvane::process_control_of(state.kernel);
+    corvane::KernelParts parts = area_parts(state);
+    s.runner = std::move(parts.runner);
+    s.control = std::move(parts.control);
     s.budgets = std::move(parts.budgets);
     s.conversations = std::move(parts.conversations);
     s.processes = std::move(parts.processes);
     s.sessions = std::move(parts.sessions);
     s.templates = std::move(parts.templates);
-    s.turns = std::move(parts.turns);
     s.tools = std::move(parts.tools);
-    s.user_registry = std::move(parts.user_registry);
+    s.user_registry = user_registry_of(parts);
     s.chat = chat::kServerChat.of(state.config);
     s.continuations = state.continuations;
     s.session_quota = state.session_quota;
@@ -131,10 +111,10 @@ std::shared_ptr<const chat::Services> services_of(const AppState& state) {
 
 template <>
 std::shared_ptr<const inbound::Services> services_of(const AppState& state) {
-    AreaKernelParts parts = area_parts(state);
+    corvane::KernelParts parts = area_parts(state);
     return std::make_shared<const inbound::Services>(
-        inbound::Services{state.kernel, std::move(parts.conversations), std::move(parts.turns),
-                          std::move(parts.user_registry), plugin::kServerInbound.of(state.config),
+        inbound::Services{std::move(parts.runner), std::move(parts.conversations), user_registry_of(parts),
+                          plugin::kServerInbound.of(state.config),
                           chat::kServerChat.of(state.config)});
 }
 
@@ -157,7 +137,7 @@ std::shared_ptr<const proxy::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const routes::Services> services_of(const AppState& state) {
     auto s = with_access<routes::Services>(state);
-    s.user_registry = area_parts(state).user_registry;
+    s.user_registry = user_registry_of(area_parts(state));
     s.routes = state.routes;
     s.route_pool = state.route_pool;
     return std::make_shared<const routes::Services>(std::move(s));
@@ -166,14 +146,14 @@ std::shared_ptr<const routes::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const sessions::Services> services_of(const AppState& state) {
     auto s = with_access<sessions::Services>(state);
-    AreaKernelParts parts = area_parts(state);
-    s.control = corvane::process_control_of(state.kernel);
+    corvane::KernelParts parts = area_parts(state);
+    s.control = std::move(parts.control);
     s.budgets = std::move(parts.budgets);
     s.session_table = std::move(parts.sessions);
     s.processes = std::move(parts.processes);
     s.templates = std::move(parts.templates);
     s.conversations = std::move(parts.conversations);
-    s.user_registry = std::move(parts.user_registry);
+    s.user_registry = user_registry_of(parts);
     s.event_db = state.event_db;
     s.message_store = state.message_store;
     return std::make_shared<const sessions::Services>(std::move(s));

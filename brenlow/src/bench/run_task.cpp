@@ -6,7 +6,7 @@
 #include "brenlow/bench/scenarios.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/process_table.hpp"
-#include "corvane/kernel/turn.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -51,7 +51,7 @@ awaitable<corvane::TurnOutcome> play_turn(const BenchKernel& kernel,
     if (!sent) co_return failed_outcome("inject: " + sent.error().to_string());
     std::optional<std::uint64_t> limit;
     if (timeout_secs > 0) limit = timeout_secs;
-    co_return co_await corvane::turn::run_and_collect(kernel.runner, pid, limit);
+    co_return co_await kernel.runner->run_and_collect(pid, limit);
 }
 
 awaitable<void> play_run(const std::vector<Scenario>& scenarios, const std::string& template_name,

@@ -12,7 +12,7 @@
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/template_shelf.hpp"
-#include "corvane/kernel/turn_engine.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "brenlow/identity/web_user.hpp"
@@ -100,13 +100,13 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
 
     // The turn running now is superseded by this message: it is stopped and
     // its end awaited before this message goes in.
-    auto turn = co_await state->turns->claim_turn(pid, corvane::TurnReason::Superseded, settings.turn_wait);
+    auto turn = co_await state->runner->claim_turn(pid, corvane::TurnReason::Superseded, settings.turn_wait);
     if (!turn) {
         log::warn(kLogTarget, "gave up waiting for the previous turn", {{"pid", pid.short_str()}});
         co_return co_await answer_error(busy_text(settings.turn_wait), settings);
     }
     // Ended here unless its driver takes it (which ends it itself).
-    corvane::TurnEnding claimed(*state->turns, std::move(turn));
+    corvane::TurnEnding claimed(*state->runner, std::move(turn));
 
     bool skip_turn = false;
     std::optional<std::string> notice;
@@ -143,7 +143,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
     auto sink = std::make_shared<SseTurnSink>(body, tpl ? tpl->budget_messages : std::nullopt, ToolDisplaySettings{},
                                               state->continuations, state->processes->hold(pid));
     sink->show_whole_failures(caller.admin);
-    asio::co_spawn(ex, run_chat_turn(state->kernel, std::move(claimed.turn), std::move(body), std::move(sink)),
+    asio::co_spawn(ex, run_chat_turn(state->runner, state->tools, std::move(claimed.turn), std::move(body), std::move(sink)),
                    asio::detached);
     co_return response;
 }

@@ -1,20 +1,20 @@
 #include "brenlow/chat/turn.hpp"
 
-#include "corvane/kernel/kernel_parts.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/kernel/turn.hpp"
 
 namespace brenlow::chat {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> run_chat_turn(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<corvane::Turn> turn,
+asio::awaitable<void> run_chat_turn(std::shared_ptr<corvane::TurnRunner> runner,
+                                    std::shared_ptr<corvane::ToolCatalog> tools, std::shared_ptr<corvane::Turn> turn,
                                     std::shared_ptr<ChatEventStream> body, std::shared_ptr<SseTurnSink> sink) {
-    sink->read_ui_from(corvane::tools_of(kernel));
+    sink->read_ui_from(std::move(tools));
     const corvane::Pid pid = turn->pid();
     corvane::TurnOutcome outcome;
     try {
-        outcome = co_await corvane::turn::run_and_stream(std::move(kernel), std::move(turn), sink, false, false);
+        outcome = co_await runner->run_and_stream(std::move(turn), sink, false, false);
     } catch (const std::exception& e) {
         corvane::log::error(kLogTarget, "chat turn failed", {{"pid", pid.short_str()}, {"error", e.what()}});
     }

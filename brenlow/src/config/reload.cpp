@@ -106,19 +106,19 @@ void report_session_variables(const std::vector<AgentConfig>& templates) {
 
 }  // namespace
 
-boost::asio::awaitable<std::vector<AgentConfig>> reload_config(std::shared_ptr<corvane::Kernel> kernel,
+boost::asio::awaitable<std::vector<AgentConfig>> reload_config(corvane::KernelParts kernel,
                                                                corvane::config::ConfigDir config_dir,
                                                                const corvane::ToolLoaders& loaders) {
     ReloadOutcome outcome = co_await reload_config_outcome(std::move(kernel), std::move(config_dir), loaders);
     co_return std::move(outcome.templates);
 }
 
-boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corvane::Kernel> kernel,
+boost::asio::awaitable<ReloadOutcome> reload_config_outcome(corvane::KernelParts kernel,
                                                             corvane::config::ConfigDir config_dir,
                                                             const corvane::ToolLoaders& loaders) {
-    corvane::TemplateShelf& shelf = *corvane::templates_of(kernel);
-    corvane::BudgetBook& budgets = *corvane::budgets_of(kernel);
-    corvane::ToolCatalog& catalog = *corvane::tools_of(kernel);
+    corvane::TemplateShelf& shelf = *kernel.templates;
+    corvane::BudgetBook& budgets = *kernel.budgets;
+    corvane::ToolCatalog& catalog = *kernel.tools;
     const std::string agents_dir = path_text(config_dir.agents_dir());
     const corvane::config::ConfigLoadRecord previous = shelf.load_record();
     corvane::config::ConfigLoadRecord record;
@@ -128,7 +128,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
         std::vector<AgentConfig>& templates = agents.templates;
         reload_parts::LoadedNames tools = co_await reload_parts::load_tools(catalog, templates, loaders, previous, record);
         reload_parts::LoadedNames hooks =
-            co_await reload_parts::load_hooks(*corvane::hooks_of(kernel), templates, loaders, previous, record);
+            co_await reload_parts::load_hooks(*kernel.hooks, templates, loaders, previous, record);
         co_await warn_unknown_tools(catalog, templates);
         create_budget_groups(budgets, templates, config_dir);
         report_session_variables(templates);
@@ -142,7 +142,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
                 if (auto it = tools.find(path); it != tools.end()) tool_names.push_back(it->second);
             for (const auto& path : t.hook_files)
                 if (auto it = hooks.find(path); it != hooks.end()) hook_names.push_back(it->second);
-            corvane::process_control_of(kernel)->extend_sessions_of(t.name, tool_names, hook_names);
+            kernel.control->extend_sessions_of(t.name, tool_names, hook_names);
         }
         shelf.set_load_record(std::move(record));
         ReloadOutcome done;
@@ -184,7 +184,7 @@ boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corv
 namespace {
 
 // Takes everything by value: the frame owns what it uses, whoever calls it.
-boost::asio::awaitable<void> run_reload_sequence(std::shared_ptr<corvane::Kernel> kernel,
+boost::asio::awaitable<void> run_reload_sequence(corvane::KernelParts kernel,
                                                  corvane::config::ConfigDir config_dir,
                                                  std::shared_ptr<const corvane::ToolLoaders> loaders,
                                                  std::shared_ptr<const std::vector<PlanStep>> steps) {
@@ -195,7 +195,7 @@ boost::asio::awaitable<void> run_reload_sequence(std::shared_ptr<corvane::Kernel
 
 }  // namespace
 
-ReloadPlan make_reload_plan(std::shared_ptr<corvane::Kernel> kernel, corvane::config::ConfigDir config_dir,
+ReloadPlan make_reload_plan(corvane::KernelParts kernel, corvane::config::ConfigDir config_dir,
                             std::shared_ptr<const corvane::ToolLoaders> loaders, std::vector<PlanStep> steps) {
     auto shared_steps = std::make_shared<const std::vector<PlanStep>>(std::move(steps));
     ReloadPlan plan;

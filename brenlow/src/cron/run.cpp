@@ -6,10 +6,8 @@
 #include "brenlow/outbound/outbound.hpp"
 #include "brenlow/outbound/reach.hpp"
 #include "corvane/kernel/conversations.hpp"
-#include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/kernel_parts.hpp"
-#include "corvane/kernel/turn.hpp"
-#include "corvane/kernel/turn_engine.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/time_format.hpp"
@@ -39,10 +37,9 @@ bool runs_agent(const corvane::config::CronJobSpec& spec) {
                        [](const CronSink& s) { return !std::holds_alternative<CronSink::Workflow>(s.value); });
 }
 
-// The conversation on `conversations`, the turn run on `kernel`.
-boost::asio::awaitable<void> run_agent(corvane::Conversations& conversations,
-                                       const std::shared_ptr<corvane::Kernel>& kernel, const ScheduledJob& job,
-                                       RunResult& result) {
+// The conversation on the kernel's conversations, the turn run on its runner.
+boost::asio::awaitable<void> run_agent(const corvane::KernelParts& kernel, const ScheduledJob& job, RunResult& result) {
+    corvane::Conversations& conversations = *kernel.conversations;
     const auto& spec = job.spec;
     std::string session_id = spec.persistent ? "cron:" + spec.name
                                              : "cron:" + spec.name + ":" + corvane::Uuid::new_v4().hyphenated();
@@ -54,7 +51,7 @@ boost::asio::awaitable<void> run_agent(corvane::Conversations& conversations,
         if (!limits->permits(job.template_name()))
             refused = "template '" + job.template_name() + "' not permitted";
         else
-            refused = outbound::refused_session(corvane::sessions_of(kernel).get(), session_id, *limits);
+            refused = outbound::refused_session(kernel.sessions.get(), session_id, *limits);
         if (refused) {
             log::warn(kTarget, "cron run refused", {{"job", spec.name}, {"creator", limits->creator}, {"error", *refused}});
             result.status = "error";
@@ -89,9 +86,9 @@ boost::asio::awaitable<void> run_agent(corvane::Conversations& conversations,
     }
     // Nobody waits for the job's turn: its model calls leave the permits
     // kept for interactive turns (kernel.interactive_reserve) to them.
-    auto turn = kernel->turns().open_turn(pid);
+    auto turn = kernel.runner->open_turn(pid);
     turn->mark_unattended();
-    auto outcome = co_await corvane::turn::run_and_collect(kernel, std::move(turn), spec.timeout_secs);
+    auto outcome = co_await kernel.runner->run_and_collect(std::move(turn), spec.timeout_secs);
     if (!spec.persistent) co_await conversations.close_session(session_id);
     result.status = std::string(corvane::status_text(outcome.ended.status()));
     result.answer = std::move(outcome.text);
@@ -112,7 +109,7 @@ boost::asio::awaitable<void> run_job(std::shared_ptr<CronScheduler> scheduler, s
     auto kernel = scheduler->kernel();
     if (runs_agent(spec)) {
         if (kernel) {
-            co_await run_agent(*corvane::conversations_of(kernel), kernel, *job, result);
+            co_await run_agent(*kernel, *job, result);
         } else {
             result.status = "error";
             result.error = "the kernel has shut down";
@@ -167,7 +164,7 @@ boost::asio::awaitable<void> run_job(std::shared_ptr<CronScheduler> scheduler, s
     // The kernel's services as they are now: the workflow service is
     // installed after the scheduler is built.
     if (kernel) {
-        const outbound::SinkReach reach = outbound::sink_reach(kernel);
+        const outbound::SinkReach reach = outbound::sink_reach(*kernel);
         for (const auto& sink : spec.notify) co_await outbound::deliver(reach, sink, report);
     }
     co_await scheduler->finish_run(std::move(job));

@@ -126,17 +126,17 @@ std::optional<std::string> sink_secrets_problem(const CronJobSpec& spec) {
     return std::nullopt;
 }
 
-CronScheduler::CronScheduler(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<CronStore> store,
+CronScheduler::CronScheduler(const corvane::KernelParts& kernel, std::shared_ptr<CronStore> store,
                              Options options)
-    : kernel_(std::move(kernel)),
+    : kernel_(kernel),
       store_(std::move(store)),
       clock_(options.clock ? std::move(options.clock) : WallClock(&corvane::platform::utc_now)),
       runner_(options.runner ? std::move(options.runner) : JobRunner(&run_job)),
       max_runs_(std::max<std::size_t>(options.max_runs.value_or(CronConfig{}.max_runs), 1)) {}
 
-std::shared_ptr<CronScheduler> CronScheduler::create(std::shared_ptr<corvane::Kernel> kernel,
+std::shared_ptr<CronScheduler> CronScheduler::create(const corvane::KernelParts& kernel,
                                                      std::shared_ptr<CronStore> store, Options options) {
-    std::shared_ptr<CronScheduler> scheduler(new CronScheduler(std::move(kernel), std::move(store), std::move(options)));
+    std::shared_ptr<CronScheduler> scheduler(new CronScheduler(kernel, std::move(store), std::move(options)));
     if (scheduler->store_) scheduler->hydrate();
     return scheduler;
 }

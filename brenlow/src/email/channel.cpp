@@ -10,9 +10,8 @@
 #include "brenlow/channels/interval.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "corvane/kernel/conversations.hpp"
-#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/pid.hpp"
-#include "corvane/kernel/turn.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -231,11 +230,11 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
         if (!mail.message_id.empty()) channel.processed.erase(mail.message_id);
     };
 
-    const channels::KernelParts& parts = channel.parts;
+    const channels::Services& parts = channel.parts;
     const std::string session_id = "email:" + name + ":" + corvane::Uuid::new_v4().hyphenated();
     std::optional<std::string> external;
     if (!mail.from.empty()) external = mail.from;
-    auto user = co_await identity::resolve_user_async(corvane::user_registry_of(parts.kernel), corvane::Origin::Email, std::move(external));
+    auto user = co_await identity::resolve_user_async(user_registry_of(parts), corvane::Origin::Email, std::move(external));
     std::optional<corvane::KernelResult<std::pair<corvane::Pid, bool>>> opened;
     if (channel.open_session) {
         opened.emplace(co_await channel.open_session(session_id, std::move(user)));
@@ -261,7 +260,7 @@ boost::asio::awaitable<void> handle_record(EmailChannel& channel, const Incoming
         co_await flag_seen(channel, mail);
         co_return;
     }
-    auto outcome = co_await corvane::turn::run_and_collect(parts.kernel, pid, std::nullopt);
+    auto outcome = co_await parts.runner->run_and_collect(pid, std::nullopt);
     co_await parts.conversations->close_session(session_id);
     log::info(kLogTarget, "email turn finished",
               {{"template", name}, {"from", mail.from}, {"status", std::string(corvane::status_text(outcome.ended.status()))}, {"answer_len", outcome.text.size()}});

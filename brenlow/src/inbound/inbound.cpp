@@ -12,8 +12,7 @@
 #include "brenlow/server/request_body.hpp"
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/kernel/conversations.hpp"
-#include "corvane/kernel/turn.hpp"
-#include "corvane/kernel/turn_engine.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/util/text.hpp"
 
 namespace brenlow::inbound {
@@ -115,12 +114,12 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     // Turns of one session run one after the other: this one waits for the
     // one running to end.
     const auto wait = std::chrono::seconds(state.chat.turn_wait_secs);
-    auto claimed = co_await state.turns->claim_turn(pid, std::nullopt, wait);
+    auto claimed = co_await state.runner->claim_turn(pid, std::nullopt, wait);
     if (!claimed) co_return server::error_body(status::service_unavailable, "process busy");
     // Ended however this request ends (its driver ends it first when it
     // runs); a request dropped before its turn ends stops the turn, which
     // rolls back.
-    const corvane::TurnEnding held(*state.turns, claimed, corvane::TurnReason::ClientGone);
+    const corvane::TurnEnding held(*state.runner, claimed, corvane::TurnReason::ClientGone);
     // A client that leaves before its answer stops the turn the same way.
     if (ctx.connection.client)
         ctx.connection.client->on_gone(
@@ -132,7 +131,7 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     if (!sent) co_return server::error_body(status::internal_server_error, sent.error().to_string());
     if (sent.value().suppressed && !sent.value().reply) co_return suppressed_body(sent.value().notice, key);
 
-    const corvane::TurnOutcome turn = co_await corvane::turn::run_and_collect(state.kernel, claimed, std::nullopt);
+    const corvane::TurnOutcome turn = co_await state.runner->run_and_collect(claimed, std::nullopt);
     co_return turn_body(turn, key);
 }
 

@@ -8,7 +8,7 @@
 #include "brenlow/outbound/outbound.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/kernel_parts.hpp"
-#include "corvane/kernel/turn.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/platform/timer.hpp"
@@ -97,9 +97,9 @@ boost::asio::awaitable<corvane::Result<void>> poll_once(const MonitorContext& mo
     std::string prompt = monitor.prompt;
     prompt = brenlow::text::replace_all(prompt, "{{items}}", format_items(polled->items));
 
-    auto kernel = monitor.kernel.lock();
+    const std::optional<corvane::KernelParts> kernel = monitor.kernel.lock();
     if (!kernel) co_return Err{std::string("the kernel has shut down")};
-    const auto conversations = corvane::conversations_of(kernel);
+    const auto& conversations = kernel->conversations;
     const std::string session_id = "monitor:" + monitor.name;
     // The cursor moves only once the items were handled: a failure before
     // that offers them again at the next poll.
@@ -111,7 +111,7 @@ boost::asio::awaitable<corvane::Result<void>> poll_once(const MonitorContext& mo
         log::warn(kTarget, "monitor inject failed", {{"monitor", monitor.name}, {"error", sent.error().to_string()}});
         co_return corvane::Result<void>{};
     }
-    auto outcome = co_await corvane::turn::run_and_collect(kernel, pid, std::nullopt);
+    auto outcome = co_await kernel->runner->run_and_collect(pid, std::nullopt);
     outbound::RunReport report;
     report.producer = "monitor";
     report.source = monitor.name;
@@ -121,7 +121,7 @@ boost::asio::awaitable<corvane::Result<void>> poll_once(const MonitorContext& mo
     report.session_id = session_id;
     report.pid = pid.short_str();
     report.cost_usd = static_cast<double>(outcome.cost_micros) / 1'000'000.0;
-    const outbound::SinkReach reach = outbound::sink_reach(kernel);
+    const outbound::SinkReach reach = outbound::sink_reach(*kernel);
     for (const auto& sink : monitor.notify) co_await outbound::deliver(reach, sink, report);
     auto stored = co_await write_cursor(monitor, polled->cursor);
     if (!stored) co_return Err{stored.error()};
@@ -163,7 +163,7 @@ std::shared_ptr<MonitorStore> open_monitor_store(const std::string& path) {
     return nullptr;
 }
 
-void start_monitors(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<MonitorStore> store,
+void start_monitors(const corvane::KernelParts& kernel, std::shared_ptr<MonitorStore> store,
                     const std::vector<MonitorSpec>& specs, boost::asio::any_io_executor executor) {
     for (const auto& spec : specs) {
         auto context = std::make_shared<MonitorContext>();

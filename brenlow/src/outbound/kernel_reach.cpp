@@ -1,18 +1,19 @@
 #include "brenlow/outbound/kernel_reach.hpp"
 
 #include "corvane/kernel/kernel_parts.hpp"
+#include "corvane/kernel/service_slots.hpp"
 
 namespace brenlow::outbound {
 
-SinkReach sink_reach(const std::shared_ptr<corvane::Kernel>& kernel) {
+SinkReach sink_reach(const corvane::KernelParts& kernel) {
     if (!kernel) return {};
     SinkReach reach;
-    reach.conversations = corvane::conversations_of(kernel);
-    reach.turns = corvane::turns_of(kernel);
-    reach.templates = corvane::templates_of(kernel);
-    reach.message_store = corvane::message_store_of(kernel);
-    reach.workflows = corvane::workflow_service_of(kernel);
-    reach.sessions = corvane::sessions_of(kernel);
+    reach.conversations = kernel.conversations;
+    reach.turns = kernel.turns;
+    reach.templates = kernel.templates;
+    reach.message_store = kernel.slots->message_store();
+    reach.workflows = kernel.slots->workflow_service();
+    reach.sessions = kernel.sessions;
     return reach;
 }
 

@@ -8,7 +8,7 @@
 #include "brenlow/email/handled_store.hpp"
 #include "brenlow/email/settings.hpp"
 #include "brenlow/outbound/kernel_reach.hpp"
-#include "brenlow/startup/kernel_parts.hpp"
+#include "brenlow/startup/channel_services.hpp"
 #include "corvane/config/logging_config.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/log/log.hpp"

@@ -8,6 +8,7 @@
 #include "corvane/config/config_dir.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/text_file.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/thread.hpp"
 #include "corvane_plugin_host/lib/loaded_plugin.hpp"
@@ -78,7 +79,8 @@ void start_native_channels(std::shared_ptr<corvane::Kernel> kernel) {
         if (!kind || !kind->is_string()) continue;
         const std::string name = kind->get<std::string>();
         const Json* config = member(entry, "config");
-        auto channel = PluginRegistry::instance().start_channel(name, config ? *config : Json(nullptr), kernel, kernel);
+        auto channel = PluginRegistry::instance().start_channel(name, config ? *config : Json(nullptr), kernel,
+                                                                corvane::KernelParts(kernel).runner);
         if (!channel) {
             log::warn(kLogTarget, "native channel failed to start", {{"kind", name}, {"error", channel.error()}});
             continue;

@@ -2,7 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "brenlow/startup/kernel_parts.hpp"
+#include "brenlow/startup/channel_services.hpp"
 #include "brenlow/telegram/poller.hpp"
 #include "brenlow/telegram/settings.hpp"
 #include "corvane/log/log.hpp"

@@ -15,7 +15,7 @@ TelegramSettings TelegramSettings::from_env() {
 
 std::shared_ptr<TelegramBot> TelegramBot::create(std::string token, std::string template_name,
                                                  TelegramConfig config,
-                                                 channels::KernelParts parts, TelegramSettings settings) {
+                                                 channels::Services parts, TelegramSettings settings) {
     auto bot = std::make_shared<TelegramBot>();
     bot->token = std::move(token);
     bot->template_name = std::move(template_name);

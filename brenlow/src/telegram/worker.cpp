@@ -15,12 +15,11 @@
 #include "brenlow/telegram/sink.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/conversations.hpp"
-#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
-#include "corvane/kernel/turn.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
@@ -71,13 +70,13 @@ boost::asio::awaitable<void> send_status(BotRef bot, std::int64_t chat) {
 }
 
 boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, const std::string& text) {
-    const channels::KernelParts& parts = bot->parts;
+    const channels::Services& parts = bot->parts;
     const std::int64_t chat = message.chat.id;
     const std::string session_id = chat_session_id(*bot, chat);
     const std::int64_t user_number = message.from ? message.from->id : chat;
     const std::string external = "tg:" + std::to_string(user_number);
     const std::string user =
-        (co_await identity::resolve_user_async(corvane::user_registry_of(parts.kernel), corvane::Origin::Telegram, external)).value_or(external);
+        (co_await identity::resolve_user_async(user_registry_of(parts), corvane::Origin::Telegram, external)).value_or(external);
     corvane::TemplateVars vars{{"user_id", user}};
 
     auto created = co_await parts.conversations->create_session(session_id, bot->template_name, user, std::move(vars));
@@ -113,7 +112,7 @@ boost::asio::awaitable<void> converse(BotRef bot, const TgMessage& message, cons
         typing.emplace(executor, run_typing_loop(bot, chat));
     }
     auto sink = std::make_shared<TelegramTurnSink>(bot, chat, pid, std::move(budget_messages));
-    co_await corvane::turn::run_and_stream(parts.kernel, pid, sink, true);
+    co_await parts.runner->run_and_stream(pid, sink, true);
     typing.reset();
     while (!sink->buffer_empty()) co_await sink->flush();
 }

@@ -16,7 +16,7 @@ VkSettings VkSettings::from_env() {
 }
 
 std::shared_ptr<VkBot> VkBot::create(std::string token, std::int64_t group_id, std::string template_name,
-                                     VkConfig config, channels::KernelParts parts,
+                                     VkConfig config, channels::Services parts,
                                      VkSettings settings) {
     auto bot = std::make_shared<VkBot>();
     bot->token = std::move(token);

@@ -14,12 +14,11 @@
 #include "brenlow/vk/api.hpp"
 #include "brenlow/vk/sink.hpp"
 #include "corvane/kernel/conversations.hpp"
-#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
-#include "corvane/kernel/turn.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "vk/log_target.hpp"
@@ -48,12 +47,12 @@ std::string vk_session_id(const VkBot& bot, std::int64_t peer) {
 
 boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message) {
     if (corvane::util::is_blank(message.text)) co_return;
-    const channels::KernelParts& parts = bot->parts;
+    const channels::Services& parts = bot->parts;
     const std::int64_t peer = message.peer_id;
     const std::string session_id = vk_session_id(*bot, peer);
     const std::string external = "vk:" + std::to_string(message.from_id);
     const std::string user =
-        (co_await identity::resolve_user_async(corvane::user_registry_of(parts.kernel), corvane::Origin::Vk, external)).value_or(external);
+        (co_await identity::resolve_user_async(user_registry_of(parts), corvane::Origin::Vk, external)).value_or(external);
     corvane::TemplateVars vars{{"user_id", user}};
 
     auto created = co_await parts.conversations->create_session(
@@ -90,7 +89,7 @@ boost::asio::awaitable<void> handle_vk_message(VkBotRef bot, VkIncoming message)
         typing.emplace(executor, run_typing_loop(bot, peer));
     }
     auto sink = std::make_shared<VkTurnSink>(bot, peer, pid, std::move(budget_messages));
-    const corvane::TurnOutcome outcome = co_await corvane::turn::run_and_stream(parts.kernel, pid, sink, true);
+    const corvane::TurnOutcome outcome = co_await parts.runner->run_and_stream(pid, sink, true);
     typing.reset();
     while (!sink->buffer_empty()) co_await sink->flush();
     corvane::log::info(kTarget, "vk turn finished",

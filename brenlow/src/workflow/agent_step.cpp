@@ -5,7 +5,7 @@
 #include "corvane/kernel/process_control.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
-#include "corvane/kernel/turn.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 
 namespace brenlow::workflow {
 
@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t kStepContextTokens = 32000;
 
 // Ends what the step made for itself alone.
-boost::asio::awaitable<void> release(const RunKernel& kernel, const ObtainedProcess& process) {
+boost::asio::awaitable<void> release(const corvane::KernelParts& kernel, const ObtainedProcess& process) {
     // Awaited outside a condition: GCC 12 mishandles a co_await operand of ||.
     bool closed = false;
     if (process.session_id) closed = co_await kernel.conversations->close_session(*process.session_id);
@@ -31,7 +31,7 @@ corvane::Budget step_process_budget(const std::optional<StepBudget>& budget) {
 }
 
 boost::asio::awaitable<corvane::Result<ObtainedProcess, std::string>> run_agent_step(
-    const RunKernel& kernel, std::optional<std::string> session_id, const AgentStep& step,
+    const corvane::KernelParts& kernel, std::optional<std::string> session_id, const AgentStep& step,
     const corvane::Pid& run_pid) {
     if (step.template_) {
         std::string id = session_id ? std::move(*session_id)
@@ -59,7 +59,7 @@ boost::asio::awaitable<corvane::Result<ObtainedProcess, std::string>> run_agent_
 }
 
 boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn(
-    const RunKernel& kernel, const AgentStep& step, const std::string& prompt,
+    const corvane::KernelParts& kernel, const AgentStep& step, const std::string& prompt,
     RunScope& scope, const RunIdentity& run) {
     ObtainedProcess process;
     bool kept = false;
@@ -91,7 +91,7 @@ boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn
         if (!kept) co_await release(kernel, process);
         co_return Err{std::move(error)};
     }
-    auto outcome = co_await corvane::turn::run_and_collect(kernel.kernel, process.pid, step.timeout_secs);
+    auto outcome = co_await kernel.runner->run_and_collect(process.pid, step.timeout_secs);
     if (!kept) co_await release(kernel, process);
 
     // A turn the server's stop interrupted leaves the run as a stop would

@@ -17,13 +17,13 @@ std::int64_t as_i64(std::uint64_t v) {
 }
 }  // namespace
 
-std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<corvane::Kernel> kernel,
+std::shared_ptr<WorkflowEngine> WorkflowEngine::create(const corvane::KernelParts& kernel,
                                                        std::shared_ptr<WorkflowStore> store) {
     if (store) {
         if (auto marked = store->mark_interrupted_runs(); !marked)
             corvane::log::warn(kLogTarget, "failed to mark interrupted workflow runs", {{"error", marked.error()}});
     }
-    return std::shared_ptr<WorkflowEngine>(new WorkflowEngine(std::move(kernel), std::move(store)));
+    return std::shared_ptr<WorkflowEngine>(new WorkflowEngine(kernel, std::move(store)));
 }
 
 void WorkflowEngine::set_workflows(std::vector<WorkflowSpec> specs) {

@@ -4,7 +4,7 @@
 
 namespace brenlow::workflow {
 
-boost::asio::awaitable<void> emit_step_started(const RunKernel& kernel, const RunIdentity& run,
+boost::asio::awaitable<void> emit_step_started(const corvane::KernelParts& kernel, const RunIdentity& run,
                                                const WorkflowStep& step,
                                                const std::optional<std::string>& parent_step_id,
                                                std::uint32_t attempt) {
@@ -13,7 +13,7 @@ boost::asio::awaitable<void> emit_step_started(const RunKernel& kernel, const Ru
     co_await kernel.control->emit_event(corvane::KernelEvent(std::move(ev)));
 }
 
-boost::asio::awaitable<void> emit_step_finished(const RunKernel& kernel, const RunIdentity& run,
+boost::asio::awaitable<void> emit_step_finished(const corvane::KernelParts& kernel, const RunIdentity& run,
                                                 const WorkflowStep& step, std::string status,
                                                 const std::optional<std::string>& parent_step_id,
                                                 std::optional<std::string> error,

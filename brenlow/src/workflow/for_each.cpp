@@ -38,7 +38,7 @@ boost::asio::awaitable<void> item_task(WorkflowEngine* engine, const ForEachStep
 
 boost::asio::awaitable<corvane::Result<WorkflowEngine::ItemDone, std::string>> WorkflowEngine::run_for_each_item(
     const ForEachStep& step, std::size_t index, Json value, const Json& snapshot, const RunIdentity& run) {
-    const auto kernel = RunKernel::hold(kernel_);
+    const auto kernel = kernel_.lock();
     if (!kernel) co_return Err{item_error(index, "the kernel has shut down")};
     Json context = snapshot;
     set_context_key(context, step.item, std::move(value));
@@ -55,7 +55,7 @@ boost::asio::awaitable<WorkflowEngine::StepOutcome> WorkflowEngine::run_for_each
     const Step& step, Json& context, std::vector<WorkflowStepStatus>& statuses, const RunIdentity& run,
     const std::optional<std::string>& parent_step_id) {
     const auto& each = std::get<Step::ForEach>(step.value);
-    const auto kernel = RunKernel::hold(kernel_);
+    const auto kernel = kernel_.lock();
     if (!kernel) co_return Err{std::string("the kernel has shut down")};
     co_await emit_step_started(*kernel, run, step, parent_step_id, 0);
 

@@ -33,7 +33,7 @@ boost::asio::awaitable<corvane::Result<std::string, std::string>> WorkflowEngine
     auto spec = find_workflow(name);
     if (!spec) co_return Err{"unknown workflow '" + name + "'"};
     auto self = shared_from_this();
-    const auto kernel = RunKernel::hold(kernel_);
+    const auto kernel = kernel_.lock();
     if (!kernel) co_return Err{std::string("the kernel has shut down")};
     const corvane::Pid pid = co_await kernel->control->spawn_workflow_process("wf:" + spec->name, std::nullopt);
     WorkflowRun run;
@@ -64,9 +64,9 @@ boost::asio::awaitable<void> WorkflowEngine::run_workflow(std::shared_ptr<Workfl
                                                           WorkflowSpec spec, Json input,
                                                           WorkflowRun run, RunIdentity identity) {
     // Held for the whole run.
-    const auto held = RunKernel::hold(engine->kernel_);
+    const auto held = engine->kernel_.lock();
     if (!held) co_return;
-    const RunKernel& kernel = *held;
+    const corvane::KernelParts& kernel = *held;
     {
         Json context = Json::object();
         context["input"] = std::move(input);

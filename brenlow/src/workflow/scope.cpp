@@ -1,6 +1,6 @@
 #include "brenlow/workflow/scope.hpp"
 
-#include "brenlow/workflow/run_kernel.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/process_control.hpp"
 
@@ -12,7 +12,7 @@ RunScope RunScope::create() {
     return scope;
 }
 
-boost::asio::awaitable<void> RunScope::release(const RunKernel& kernel) {
+boost::asio::awaitable<void> RunScope::release(const corvane::KernelParts& kernel) {
     for (const auto& [name, entry] : sessions) {
         // A session that ended meanwhile (it expired between steps) leaves
         // its process, made ready again by a later step, to be ended here.

@@ -25,7 +25,7 @@ struct AttemptOutput {
 };
 using Attempt = corvane::Result<AttemptOutput, std::string>;
 
-boost::asio::awaitable<Attempt> tool_attempt(const RunKernel& kernel, const ToolStep& step, const Json& context) {
+boost::asio::awaitable<Attempt> tool_attempt(const corvane::KernelParts& kernel, const ToolStep& step, const Json& context) {
     auto args = render_value(step.args, context);
     if (!args) co_return Err{std::move(args.error())};
     auto result = co_await kernel.control->execute_tool(step.tool, std::move(*args));
@@ -35,7 +35,7 @@ boost::asio::awaitable<Attempt> tool_attempt(const RunKernel& kernel, const Tool
     co_return AttemptOutput{Json(std::move(result->content)), std::nullopt};
 }
 
-boost::asio::awaitable<Attempt> agent_attempt(const RunKernel& kernel, const AgentStep& step,
+boost::asio::awaitable<Attempt> agent_attempt(const corvane::KernelParts& kernel, const AgentStep& step,
                                               const Json& context, RunScope& scope, const RunIdentity& run) {
     auto prompt = render(step.prompt, context);
     if (!prompt) co_return Err{std::move(prompt.error())};
@@ -66,7 +66,7 @@ boost::asio::awaitable<WorkflowEngine::StepOutcome> WorkflowEngine::execute_step
     const auto* tool = std::get_if<Step::Tool>(&step.value);
     if (!agent && !tool) co_return Err{"step '" + step.id() + "' is a condition"};  // the step list evaluates those
 
-    const auto kernel = RunKernel::hold(kernel_);
+    const auto kernel = kernel_.lock();
     if (!kernel) co_return Err{std::string("the kernel has shut down")};
     const std::optional<std::string> output_key = agent ? agent->output_key : tool->output_key;
     const std::uint64_t limit = agent && agent->retry ? std::uint64_t{agent->retry->max} + 1 : 1;

@@ -32,7 +32,7 @@ const std::optional<std::string>& next_of(const WorkflowStep& step) {
 boost::asio::awaitable<WorkflowEngine::StepOutcome> WorkflowEngine::run_steps(
     const std::vector<Step>& steps, Json& context, std::vector<WorkflowStepStatus>& statuses, RunScope& scope,
     const RunIdentity& run, const std::optional<std::string>& parent_step_id) {
-    const auto kernel = RunKernel::hold(kernel_);
+    const auto kernel = kernel_.lock();
     if (!kernel) co_return Err{std::string("the kernel has shut down")};
     std::size_t cursor = 0;
     std::uint64_t jumps = 0;

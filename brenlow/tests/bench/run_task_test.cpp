@@ -76,7 +76,8 @@ struct BenchRunTask : ::testing::Test {
 
     // The kernel's parts a run plays on.
     BenchKernel parts() const {
-        return BenchKernel{kernel, std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes()), kernel};
+        return BenchKernel{kernel, std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes()),
+                           std::shared_ptr<corvane::TurnRunner>(kernel, &kernel->turns())};
     }
 
     LiveBenchRunPtr start(const std::string& id, std::uint32_t total) {

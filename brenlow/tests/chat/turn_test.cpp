@@ -8,6 +8,7 @@
 #include "brenlow/chat/turn.hpp"
 #include "support/chat_test_support.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/kernel/process.hpp"
@@ -71,7 +72,8 @@ struct ChatTurn : ::testing::Test {
                     co_await done.send(true);
                 }(frames, text, std::move(read.first)),
                 boost::asio::detached);
-            co_await run_chat_turn(t.kernel, turn, std::move(body), std::move(sink));
+            const corvane::KernelParts parts(t.kernel);
+            co_await run_chat_turn(parts.runner, parts.tools, turn, std::move(body), std::move(sink));
             (void)co_await read.second.recv();  // the turn ended the body
             co_return *text;
         }(*this, pid, open));
@@ -216,7 +218,8 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             auto turn = co_await t.kernel->turns().claim_turn(p, std::nullopt, std::chrono::milliseconds(1000));
             body->cancel_when_dropped(turn);
             auto sink = t.sink_for(body, p);
-            boost::asio::co_spawn(ex, run_chat_turn(t.kernel, turn, std::move(body), std::move(sink)),
+            const corvane::KernelParts parts(t.kernel);
+            boost::asio::co_spawn(ex, run_chat_turn(parts.runner, parts.tools, turn, std::move(body), std::move(sink)),
                                   boost::asio::detached);
             // The next turn of the process waits for the slot, far longer than
             // the test runs: only the end of the turn can wake it.

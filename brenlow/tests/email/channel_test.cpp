@@ -12,7 +12,7 @@
 
 #include "brenlow/email/channel.hpp"
 #include "brenlow/outbound/kernel_reach.hpp"
-#include "brenlow/startup/kernel_parts.hpp"
+#include "brenlow/startup/channel_services.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "brenlow/startup/kernel_parts.hpp"
+#include "brenlow/startup/channel_services.hpp"
 #include "brenlow/telegram/bot.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"

@@ -1,7 +1,7 @@
 #include "corvane_plugin_host/lib/agent_run.hpp"
 
 #include "corvane/kernel/conversations.hpp"
-#include "corvane/kernel/turn.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane::plugin_host {
@@ -15,7 +15,7 @@ boost::asio::awaitable<Result<std::string, std::string>> agent_turn_task(AgentRu
     // answer: the turn runs in every case.
     auto sent = co_await request.conversations->send_message(pid, Message::user(request.message));
     if (!sent) co_return Err{sent.error().to_string()};
-    TurnOutcome outcome = co_await turn::run_and_collect(request.kernel, pid, std::nullopt);
+    TurnOutcome outcome = co_await request.runner->run_and_collect(pid, std::nullopt);
     if (outcome.ended.status() != TurnStatus::Success) {
         // A partial or empty answer of a failed turn is not handed over as if it had worked.
         const std::string status(status_text(outcome.ended.status()));

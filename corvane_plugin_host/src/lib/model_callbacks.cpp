@@ -39,14 +39,14 @@ int32_t run_agent(const HostApi* host, AbiStr template_name, AbiStr session_key,
                   AbiStr* reply) {
     if (reply) *reply = AbiStr{nullptr, 0};
     PluginCallContext* ctx = call_context(host);
-    if (!ctx || !ctx->kernel || !ctx->conversations) return CV_FAILED;
+    if (!ctx || !ctx->runner || !ctx->conversations) return CV_FAILED;
     AgentRunRequest request;
     request.session_key = read_abi_text(session_key);
     request.template_name = read_abi_text(template_name);
     request.message = read_abi_text(message);
     if (!abi_absent(user_id)) request.user_id = read_abi_text(user_id);
     request.conversations = ctx->conversations;
-    request.kernel = ctx->kernel;
+    request.runner = ctx->runner;
     Result<std::string, std::string> answer = Err{std::string()};
     try {
         answer = script_engine::run_io<std::string>([&] { return agent_turn_task(std::move(request)); });

@@ -26,7 +26,7 @@ std::vector<StopFlag> channel_stop_flags() {
 
 Result<std::shared_ptr<PluginChannel>, std::string> PluginRegistry::start_channel(
     const std::string& kind, const Json& config, std::shared_ptr<Conversations> conversations,
-    std::shared_ptr<Kernel> kernel) {
+    std::shared_ptr<TurnRunner> runner) {
     auto entry = channel_kind(kind);
     if (!entry) return Err{"unknown plugin channel kind: " + kind};
     const auto* descriptor = static_cast<const ChannelKindDescriptor*>(entry->descriptor);
@@ -45,7 +45,7 @@ Result<std::shared_ptr<PluginChannel>, std::string> PluginRegistry::start_channe
         PluginCallContext ctx;
         ctx.stop_flag = stop;
         ctx.conversations = conversations;
-        ctx.kernel = kernel;
+        ctx.runner = runner;
         CallTable table(*entry->plugin, std::move(ctx));
         const PluginJson handle = to_plugin_json(config);
         PluginStatus error{};
@@ -61,7 +61,7 @@ Result<std::shared_ptr<PluginChannel>, std::string> PluginRegistry::start_channe
     channel->descriptor = descriptor;
     channel->plugin = std::move(entry->plugin);
     channel->conversations = std::move(conversations);
-    channel->kernel = std::move(kernel);
+    channel->runner = std::move(runner);
     return channel;
 }
 
@@ -69,7 +69,7 @@ std::int32_t PluginRegistry::run_channel(const PluginChannel& channel) {
     PluginCallContext ctx;
     ctx.stop_flag = channel.stop_flag;
     ctx.conversations = channel.conversations;
-    ctx.kernel = channel.kernel;
+    ctx.runner = channel.runner;
     // The context, and everything handed out through it, lives until run returns.
     CallTable table(*channel.plugin, std::move(ctx));
     std::int32_t code = 1;

@@ -26,6 +26,7 @@ namespace {
 struct Channels : ::testing::Test {
     corvane::testkit::FakeChatServer model;
     std::shared_ptr<Kernel> kernel = std::make_shared<Kernel>();
+    std::shared_ptr<TurnRunner> runner{kernel, &kernel->turns()};
 
     void SetUp() override {
         ASSERT_TRUE(test_plugins::loaded(test_plugins::kFull));
@@ -56,7 +57,7 @@ std::string channel_log() { return test_plugins::export_of<const char*()>(test_p
 
 TEST_F(Channels, TwoRunsWithOneSessionKeyContinueOneConversation) {
     auto channel = PluginRegistry::instance().start_channel(
-        "full_channel", Json{{"template", "helper"}, {"session", "chan-1"}}, kernel, kernel);
+        "full_channel", Json{{"template", "helper"}, {"session", "chan-1"}}, kernel, runner);
     ASSERT_TRUE(channel.ok()) << channel.error();
     model.enqueue_text({"Hello ", "Ada"});
     model.enqueue_text({"You are Ada"});
@@ -76,7 +77,7 @@ TEST_F(Channels, TwoRunsWithOneSessionKeyContinueOneConversation) {
 TEST_F(Channels, AFailedTurnIsAFailedRunWithAWarning) {
     log::ScopedCapture logs;
     auto channel = PluginRegistry::instance().start_channel(
-        "full_channel", Json{{"template", "helper"}, {"session", "chan-failing"}}, kernel, kernel);
+        "full_channel", Json{{"template", "helper"}, {"session", "chan-failing"}}, kernel, runner);
     ASSERT_TRUE(channel.ok()) << channel.error();
     // No scripted answer: the model service answers 500 to every attempt.
     EXPECT_EQ(run_on_thread(*channel), 11);
@@ -88,13 +89,13 @@ TEST_F(Channels, AFailedTurnIsAFailedRunWithAWarning) {
 TEST_F(Channels, StartFailures) {
     auto& registry = PluginRegistry::instance();
     const std::size_t flags_before = channel_stop_flags().size();
-    EXPECT_EQ(registry.start_channel("no_such_channel", Json(), kernel, kernel).error(),
+    EXPECT_EQ(registry.start_channel("no_such_channel", Json(), kernel, runner).error(),
               "unknown plugin channel kind: no_such_channel");
-    EXPECT_EQ(registry.start_channel("broken_channel", Json(), kernel, kernel).error(),
+    EXPECT_EQ(registry.start_channel("broken_channel", Json(), kernel, runner).error(),
               "plugin channel kind 'broken_channel' has no create or run function");
-    EXPECT_EQ(registry.start_channel("full_channel", Json{{"fail", 3}}, kernel, kernel).error(),
+    EXPECT_EQ(registry.start_channel("full_channel", Json{{"fail", 3}}, kernel, runner).error(),
               "channel create failed (3)");
-    EXPECT_EQ(registry.start_channel("throwing_create_channel", Json(), kernel, kernel).error(),
+    EXPECT_EQ(registry.start_channel("throwing_create_channel", Json(), kernel, runner).error(),
               "channel create panicked");
     // Every channel whose create ran has its stop flag in the list, lowered.
     auto flags = channel_stop_flags();
@@ -103,7 +104,7 @@ TEST_F(Channels, StartFailures) {
 }
 
 TEST_F(Channels, AThrowingRunEndsWithExitCodeOne) {
-    auto channel = PluginRegistry::instance().start_channel("throwing_channel", Json(), kernel, kernel);
+    auto channel = PluginRegistry::instance().start_channel("throwing_channel", Json(), kernel, runner);
     ASSERT_TRUE(channel.ok()) << channel.error();
     EXPECT_EQ(run_on_thread(*channel), 1);
 }
@@ -180,7 +181,7 @@ TEST_F(Channels, AHookReplyIsTheAnswerOfAnAgentRun) {
     hooked.instructions = "Help.";
     hooked.hooks = {"plug"};
     testkit_run_templates({hooked});
-    AgentRunRequest request{"hooked-1", "hooked", "reply", std::nullopt, kernel, kernel};
+    AgentRunRequest request{"hooked-1", "hooked", "reply", std::nullopt, kernel, runner};
     auto answer = corvane::testkit::run(agent_turn_task(std::move(request)));
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(*answer, "hook reply");

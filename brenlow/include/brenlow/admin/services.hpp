@@ -14,10 +14,10 @@ namespace corvane {
 class BudgetBook;
 class EventDb;
 class HookRegistry;
-class Kernel;
 class KernelHandle;
 class MessageBackend;
 class ProcessTable;
+class ServiceSlots;
 class SessionTable;
 class TemplateShelf;
 class UserRegistry;
@@ -46,8 +46,9 @@ struct Services : identity::Access {
     std::shared_ptr<corvane::UserRegistry> user_registry;
     // What starts a workflow run on request; none without a workflow engine.
     std::shared_ptr<corvane::WorkflowService> workflow_service;
-    // The whole kernel: a user link moves the merged user's data over.
-    std::shared_ptr<corvane::Kernel> kernel;
+    // The services as they are now: a user link moves the merged user's
+    // state over (with its hooks' data and budget totals).
+    std::shared_ptr<corvane::ServiceSlots> slots;
     // The same kernel as the handle tools see: what the cron handlers read of it.
     std::shared_ptr<corvane::KernelHandle> kernel_handle;
     std::shared_ptr<corvane::EventDb> event_db;

@@ -5,8 +5,8 @@
 
 namespace corvane {
 class Conversations;
-class Kernel;
 class ProcessTable;
+class TurnRunner;
 }  // namespace corvane
 
 namespace brenlow::bench {
@@ -18,12 +18,11 @@ using BenchStatePtr = std::shared_ptr<BenchState>;
 BenchStatePtr make_bench_state(std::shared_ptr<BenchStore> store);
 
 // The kernel as a run plays on it: its sessions and messages, the table that
-// holds the sessions' processes until the run is over, and the kernel that
-// runs the turns.
+// holds the sessions' processes until the run is over, and the turn runner.
 struct BenchKernel {
     std::shared_ptr<corvane::Conversations> conversations;
     std::shared_ptr<const corvane::ProcessTable> processes;
-    std::shared_ptr<corvane::Kernel> runner;
+    std::shared_ptr<corvane::TurnRunner> runner;
 };
 
 }  // namespace brenlow::bench

@@ -33,10 +33,6 @@
 #include "corvane/api/request_bodies.hpp"
 #include "brenlow/chat/session_quota.hpp"
 
-namespace corvane {
-class Kernel;
-}
-
 namespace brenlow::chat {
 
 // The client's address for its geo-IP look-up (the request's client, a

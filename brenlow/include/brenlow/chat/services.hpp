@@ -12,13 +12,12 @@
 namespace corvane {
 class BudgetBook;
 class Conversations;
-class Kernel;
 class ProcessControl;
 class ProcessTable;
 class SessionTable;
 class TemplateShelf;
 class ToolCatalog;
-class TurnEngine;
+class TurnRunner;
 class UserRegistry;
 }  // namespace corvane
 
@@ -28,7 +27,7 @@ struct SessionQuota;  // session_quota.hpp
 std::shared_ptr<SessionQuota> new_session_quota();
 
 struct Services : identity::Access {
-    std::shared_ptr<corvane::Kernel> kernel;  // runs the turns
+    std::shared_ptr<corvane::TurnRunner> runner;  // claims and runs the turns
     // A template's agent for a request without session: spawned, pinned and
     // put in its budget group.
     std::shared_ptr<corvane::ProcessControl> control;
@@ -37,7 +36,6 @@ struct Services : identity::Access {
     std::shared_ptr<const corvane::ProcessTable> processes;  // the processes a request may name
     std::shared_ptr<corvane::SessionTable> sessions;         // whose session it is
     std::shared_ptr<corvane::TemplateShelf> templates;       // the template asked for
-    std::shared_ptr<corvane::TurnEngine> turns;              // the turn a request claims
     std::shared_ptr<corvane::ToolCatalog> tools;             // the tools' `ui` hints
     // Who the web caller is; none without a user database.
     std::shared_ptr<corvane::UserRegistry> user_registry;

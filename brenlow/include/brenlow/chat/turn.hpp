@@ -11,16 +11,19 @@
 #include "brenlow/chat/stream.hpp"
 
 namespace corvane {
-class Kernel;
-}
+class ToolCatalog;
+class TurnRunner;
+}  // namespace corvane
 
 namespace brenlow::chat {
 
 // Runs `turn` (claimed for the request; stopped by whoever needs the process
-// next) with `sink`, which writes into `body`; ends the stream with "done"
+// next) on `runner` with `sink`, which writes into `body` and reads the
+// tools' `ui` hints from `tools`; ends the stream with "done"
 // (the answer is whole and kept) or with the error that says why not, and
 // ends the body. Started detached, on the executor the body was made with.
-boost::asio::awaitable<void> run_chat_turn(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<corvane::Turn> turn,
+boost::asio::awaitable<void> run_chat_turn(std::shared_ptr<corvane::TurnRunner> runner,
+                                           std::shared_ptr<corvane::ToolCatalog> tools, std::shared_ptr<corvane::Turn> turn,
                                            std::shared_ptr<ChatEventStream> body, std::shared_ptr<SseTurnSink> sink);
 
 }  // namespace brenlow::chat

@@ -11,11 +11,9 @@
 #include "brenlow/config/watcher.hpp"
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/config_dir.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/tool_factory.hpp"
 
-namespace corvane {
-class Kernel;
-}
 
 namespace brenlow::config {
 
@@ -29,7 +27,7 @@ namespace brenlow::config {
 // empty when no agent file read (the kernel then keeps its templates, or
 // gets the built-in defaults when there is no agent file at all). Never
 // fails: every problem is logged and recorded.
-boost::asio::awaitable<std::vector<corvane::AgentConfig>> reload_config(std::shared_ptr<corvane::Kernel> kernel,
+boost::asio::awaitable<std::vector<corvane::AgentConfig>> reload_config(corvane::KernelParts kernel,
                                                                         corvane::config::ConfigDir config_dir,
                                                                         const corvane::ToolLoaders& loaders);
 
@@ -39,7 +37,7 @@ struct ReloadOutcome {
     // from the templates before (cron jobs, routes) stays as it is too.
     bool kept_previous = false;
 };
-boost::asio::awaitable<ReloadOutcome> reload_config_outcome(std::shared_ptr<corvane::Kernel> kernel,
+boost::asio::awaitable<ReloadOutcome> reload_config_outcome(corvane::KernelParts kernel,
                                                             corvane::config::ConfigDir config_dir,
                                                             const corvane::ToolLoaders& loaders);
 
@@ -58,7 +56,7 @@ struct PlanStep {
 // The reload sequence run by the file watcher and the repository poll: the
 // agent reload, then each step in order; when the reload kept the previous
 // templates only the `always` steps run.
-ReloadPlan make_reload_plan(std::shared_ptr<corvane::Kernel> kernel, corvane::config::ConfigDir config_dir,
+ReloadPlan make_reload_plan(corvane::KernelParts kernel, corvane::config::ConfigDir config_dir,
                             std::shared_ptr<const corvane::ToolLoaders> loaders, std::vector<PlanStep> steps);
 
 }  // namespace brenlow::config

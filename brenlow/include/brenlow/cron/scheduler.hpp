@@ -17,10 +17,7 @@
 #include "brenlow/cron/schedule.hpp"
 #include "brenlow/cron/store.hpp"
 #include "corvane/kernel/cron_service.hpp"
-
-namespace corvane {
-class Kernel;
-}
+#include "corvane/kernel/kernel_parts.hpp"
 
 namespace brenlow::cron {
 
@@ -64,8 +61,8 @@ public:
     // Builds the scheduler; with a store, the dynamic jobs it holds are
     // read back (a row that no longer reads is logged, skipped and kept).
     // Runs the store's statements on the calling thread.
-    static std::shared_ptr<CronScheduler> create(std::shared_ptr<corvane::Kernel> kernel,
-                                                 std::shared_ptr<CronStore> store, Options options = {});
+    static std::shared_ptr<CronScheduler> create(const corvane::KernelParts& kernel, std::shared_ptr<CronStore> store,
+                                                 Options options = {});
 
     // Replaces the configuration jobs by `specs` (source set to config, a
     // missing template filled with the name). A job whose specification is
@@ -94,14 +91,14 @@ public:
     // The job of a name, if registered.
     std::shared_ptr<ScheduledJob> find(const std::string& name) const;
 
-    // The kernel, while it lives (the kernel holds the scheduler as its cron
-    // service, so the scheduler holds it weakly).
-    std::shared_ptr<corvane::Kernel> kernel() const { return kernel_.lock(); }
+    // The kernel parts, while the kernel lives (the kernel holds the
+    // scheduler as its cron service, so the scheduler holds them weakly).
+    std::optional<corvane::KernelParts> kernel() const { return kernel_.lock(); }
     const std::shared_ptr<CronStore>& store() const { return store_; }
     corvane::platform::UtcTime now() const { return clock_(); }
 
 private:
-    CronScheduler(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<CronStore> store, Options options);
+    CronScheduler(const corvane::KernelParts& kernel, std::shared_ptr<CronStore> store, Options options);
     std::shared_ptr<ScheduledJob> build_job(corvane::config::CronJobSpec spec) const;
     void hydrate();
     void fill_stored_last_runs(std::vector<corvane::CronJobInfo>& infos,
@@ -115,7 +112,7 @@ private:
     void skip_run(const boost::asio::any_io_executor& executor, const std::shared_ptr<ScheduledJob>& job,
                   std::string reason);
 
-    std::weak_ptr<corvane::Kernel> kernel_;
+    corvane::WeakKernelParts kernel_;
     std::shared_ptr<CronStore> store_;
     WallClock clock_;
     JobRunner runner_;

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "brenlow/channels/kernel_parts.hpp"
+#include "brenlow/channels/services.hpp"
 #include "brenlow/email/handled_store.hpp"
 #include "brenlow/email/intake.hpp"
 #include "brenlow/email/log_target.hpp"
@@ -96,8 +96,8 @@ struct MailboxAccess {
 struct EmailChannel {
     EmailConfig config;  // as it was at start-up, never changed
     std::string template_;
-    channels::KernelParts parts;  // what the channel reads of the kernel
-    outbound::SinkReach sinks;    // what its notification sinks reach
+    channels::Services parts;   // what the channel reads of the kernel
+    outbound::SinkReach sinks;  // what its notification sinks reach
     ProcessedSet processed;
     // The answered Message-IDs that outlive the process; null: none are kept.
     std::shared_ptr<HandledStore> handled;
@@ -109,11 +109,11 @@ struct EmailChannel {
         std::string session_id, std::optional<std::string> user)>
         open_session;
 
-    EmailChannel(EmailConfig c, std::string name, channels::KernelParts p, outbound::SinkReach s)
+    EmailChannel(EmailConfig c, std::string name, channels::Services p, outbound::SinkReach s)
         : config(std::move(c)), template_(std::move(name)), parts(std::move(p)), sinks(std::move(s)) {}
 
     static std::shared_ptr<EmailChannel> create(EmailConfig config, std::string template_name,
-                                                channels::KernelParts parts, outbound::SinkReach sinks) {
+                                                channels::Services parts, outbound::SinkReach sinks) {
         return std::make_shared<EmailChannel>(std::move(config), std::move(template_name), std::move(parts),
                                               std::move(sinks));
     }

@@ -8,17 +8,15 @@
 
 namespace corvane {
 class Conversations;
-class Kernel;
-class TurnEngine;
+class TurnRunner;
 class UserRegistry;
 }  // namespace corvane
 
 namespace brenlow::inbound {
 
 struct Services {
-    std::shared_ptr<corvane::Kernel> kernel;                // runs the turn
+    std::shared_ptr<corvane::TurnRunner> runner;            // claims and runs the turn
     std::shared_ptr<corvane::Conversations> conversations;  // the session and its message
-    std::shared_ptr<corvane::TurnEngine> turns;             // the turn a message claims
     // Who the sender is; none without a user database.
     std::shared_ptr<corvane::UserRegistry> user_registry;
     plugin::InboundConfig inbound;

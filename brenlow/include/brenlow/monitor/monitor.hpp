@@ -14,10 +14,7 @@
 #include "brenlow/monitor/monitors_file.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/http/client.hpp"
-
-namespace corvane {
-class Kernel;
-}
+#include "corvane/kernel/kernel_parts.hpp"
 
 namespace corvane::plugin_host {
 class PluginSourceHandle;
@@ -107,7 +104,7 @@ struct MonitorContext {
     std::vector<corvane::config::CronSink> notify;
     std::uint64_t poll_secs = 300;
     std::shared_ptr<MonitorSource> source;
-    std::weak_ptr<corvane::Kernel> kernel;
+    corvane::WeakKernelParts kernel;
     std::shared_ptr<MonitorStore> store;  // null: the cursor lives in `memory_cursor`
     std::shared_ptr<std::optional<std::string>> memory_cursor = std::make_shared<std::optional<std::string>>();
 };
@@ -127,7 +124,7 @@ corvane::Result<std::vector<MonitorSpec>> load_monitors(const std::string& path)
 std::shared_ptr<MonitorStore> open_monitor_store(const std::string& path);
 // Starts one task per monitor on `executor` ("Monitor started: <name>"); a
 // plug-in source that cannot be made skips only its monitor.
-void start_monitors(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<MonitorStore> store,
+void start_monitors(const corvane::KernelParts& kernel, std::shared_ptr<MonitorStore> store,
                     const std::vector<MonitorSpec>& specs, boost::asio::any_io_executor executor);
 
 }  // namespace brenlow::monitor

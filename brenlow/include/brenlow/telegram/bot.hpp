@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "brenlow/channels/api_client.hpp"
-#include "brenlow/channels/kernel_parts.hpp"
+#include "brenlow/channels/services.hpp"
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/telegram/records.hpp"
 #include "brenlow/visual/chart_image.hpp"
@@ -50,7 +50,7 @@ struct TelegramBot {
     std::string token;
     std::string template_name;  // the agent's name: the template of the bot's sessions
     TelegramConfig config;
-    channels::KernelParts parts;  // what the bot reads of the kernel
+    channels::Services parts;  // what the bot reads of the kernel
     corvane::http::Client client{channels::api_client_options()};
     std::shared_ptr<chat::ContinuationStore> continuations = chat::new_store();
     TelegramSettings settings;
@@ -64,7 +64,7 @@ struct TelegramBot {
     // A bot with an empty continuation store and no chats.
     static std::shared_ptr<TelegramBot> create(std::string token, std::string template_name,
                                                TelegramConfig config,
-                                               channels::KernelParts parts, TelegramSettings settings);
+                                               channels::Services parts, TelegramSettings settings);
 
     // The address of a Bot API method: endpoint, "/bot", token, "/", method.
     std::string method_url(std::string_view method) const;

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "brenlow/channels/api_client.hpp"
-#include "brenlow/channels/kernel_parts.hpp"
+#include "brenlow/channels/services.hpp"
 #include "brenlow/visual/chart_image.hpp"
 #include "brenlow/vk/records.hpp"
 #include "corvane/async/mpsc.hpp"
@@ -44,7 +44,7 @@ struct VkBot {
     std::string token;
     std::string template_name;  // the agent's name: the template of the bot's sessions
     VkConfig config;
-    channels::KernelParts parts;  // what the bot reads of the kernel
+    channels::Services parts;  // what the bot reads of the kernel
     corvane::http::Client client{channels::api_client_options()};
     std::int64_t group_id = 0;  // 0: not configured, not sent
     VkSettings settings;
@@ -64,7 +64,7 @@ struct VkBot {
     mutable std::set<std::string> unread_types;
 
     static std::shared_ptr<VkBot> create(std::string token, std::int64_t group_id, std::string template_name,
-                                         VkConfig config, channels::KernelParts parts,
+                                         VkConfig config, channels::Services parts,
                                          VkSettings settings);
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "brenlow/workflow/definition.hpp"
-#include "brenlow/workflow/run_kernel.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "brenlow/workflow/scope.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/util/json.hpp"
@@ -34,13 +34,13 @@ struct ObtainedProcess {
 // or "wf:<step>:<uuid>"), linked under the run's process; else a bare process
 // from its instructions, a child of the run's process.
 boost::asio::awaitable<corvane::Result<ObtainedProcess, std::string>> run_agent_step(
-    const RunKernel& kernel, std::optional<std::string> session_id, const AgentStep& step,
+    const corvane::KernelParts& kernel, std::optional<std::string> session_id, const AgentStep& step,
     const corvane::Pid& run_pid);
 
 // Sends the rendered prompt to the step's process (shared through the scope
 // when the step names a session), runs one turn and releases what is not shared.
 boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn(
-    const RunKernel& kernel, const AgentStep& step, const std::string& prompt,
+    const corvane::KernelParts& kernel, const AgentStep& step, const std::string& prompt,
     RunScope& scope, const RunIdentity& run);
 
 }  // namespace brenlow::workflow

@@ -15,11 +15,8 @@
 #include "brenlow/workflow/run.hpp"
 #include "brenlow/workflow/scope.hpp"
 #include "brenlow/workflow/store.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/workflow_service.hpp"
-
-namespace corvane {
-class Kernel;
-}
 
 namespace brenlow::workflow {
 
@@ -27,7 +24,7 @@ class WorkflowEngine : public corvane::WorkflowService, public std::enable_share
 public:
     // Without a store no run is recorded and the history is empty. With one,
     // rows an earlier process left "running" are marked interrupted first.
-    static std::shared_ptr<WorkflowEngine> create(std::shared_ptr<corvane::Kernel> kernel,
+    static std::shared_ptr<WorkflowEngine> create(const corvane::KernelParts& kernel,
                                                   std::shared_ptr<WorkflowStore> store);
 
     // Replaces every registered definition; of two with one name the later wins.
@@ -97,12 +94,12 @@ public:
     const std::shared_ptr<WorkflowStore>& store() const { return store_; }
 
 private:
-    WorkflowEngine(std::shared_ptr<corvane::Kernel> kernel, std::shared_ptr<WorkflowStore> store)
-        : kernel_(std::move(kernel)), store_(std::move(store)) {}
+    WorkflowEngine(const corvane::KernelParts& kernel, std::shared_ptr<WorkflowStore> store)
+        : kernel_(kernel), store_(std::move(store)) {}
 
     // The kernel holds the engine as its workflow service, so the engine
-    // holds it weakly; a run holds it (RunKernel) for its life.
-    std::weak_ptr<corvane::Kernel> kernel_;
+    // holds its parts weakly; a run holds them for its life.
+    corvane::WeakKernelParts kernel_;
     std::shared_ptr<WorkflowStore> store_;
     mutable std::mutex mutex_;  // guards workflows_; held only to copy or swap
     std::unordered_map<std::string, WorkflowSpec> workflows_;

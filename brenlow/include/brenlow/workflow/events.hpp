@@ -6,17 +6,17 @@
 #include <string>
 
 #include "brenlow/workflow/definition.hpp"
-#include "brenlow/workflow/run_kernel.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "brenlow/workflow/scope.hpp"
 
 namespace brenlow::workflow {
 
-boost::asio::awaitable<void> emit_step_started(const RunKernel& kernel, const RunIdentity& run,
+boost::asio::awaitable<void> emit_step_started(const corvane::KernelParts& kernel, const RunIdentity& run,
                                                const WorkflowStep& step,
                                                const std::optional<std::string>& parent_step_id,
                                                std::uint32_t attempt);
 
-boost::asio::awaitable<void> emit_step_finished(const RunKernel& kernel, const RunIdentity& run,
+boost::asio::awaitable<void> emit_step_finished(const corvane::KernelParts& kernel, const RunIdentity& run,
                                                 const WorkflowStep& step, std::string status,
                                                 const std::optional<std::string>& parent_step_id,
                                                 std::optional<std::string> error,

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "brenlow/workflow/run_kernel.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/process_table.hpp"
 
@@ -35,7 +35,7 @@ struct RunScope {
     static RunScope create();
     // Closes every session (a bare process, or one whose session has ended
     // already: its tree is killed); outcomes ignored.
-    boost::asio::awaitable<void> release(const RunKernel& kernel);
+    boost::asio::awaitable<void> release(const corvane::KernelParts& kernel);
 };
 
 }  // namespace brenlow::workflow

@@ -26,7 +26,7 @@ Kernel::Kernel()
       temp_dirs_(std::make_unique<SessionTempDirs>()),
       budgets_(std::make_unique<BudgetBook>(processes_, *sessions_)),
       tools_(std::make_unique<ToolCatalog>()),
-      turns_(std::make_unique<TurnEngine>(*this)),
+      turns_(std::make_unique<TurnEngine>(*this, processes_, *sessions_, *budgets_, *tools_)),
       templates_(std::make_unique<TemplateShelf>()),
       hooks_(std::make_unique<HookRegistry>()) {
     for (auto& lock : session_locks_) lock = std::make_shared<async::FairSemaphore>(1);

@@ -7,6 +7,25 @@ namespace corvane {
 
 namespace {
 
+// Every pointer of `parts` with `owner`'s ownership (none: keeping nothing alive).
+KernelParts owned_by(const KernelParts& parts, const std::shared_ptr<const void>& owner) {
+    const auto own = [&owner]<class T>(const std::shared_ptr<T>& part) { return std::shared_ptr<T>(owner, part.get()); };
+    KernelParts out;
+    out.runner = own(parts.runner);
+    out.conversations = own(parts.conversations);
+    out.control = own(parts.control);
+    out.handle = own(parts.handle);
+    out.slots = own(parts.slots);
+    out.processes = own(parts.processes);
+    out.sessions = own(parts.sessions);
+    out.budgets = own(parts.budgets);
+    out.templates = own(parts.templates);
+    out.hooks = own(parts.hooks);
+    out.tools = own(parts.tools);
+    out.turns = own(parts.turns);
+    return out;
+}
+
 // An aliasing pointer to one part of `kernel`, sharing its ownership.
 template <class Part>
 std::shared_ptr<Part> part_of(const std::shared_ptr<Kernel>& kernel, Part& part) {
@@ -15,50 +34,28 @@ std::shared_ptr<Part> part_of(const std::shared_ptr<Kernel>& kernel, Part& part)
 
 }  // namespace
 
-std::shared_ptr<Conversations> conversations_of(const std::shared_ptr<Kernel>& kernel) { return kernel; }
-
-std::shared_ptr<ProcessControl> process_control_of(const std::shared_ptr<Kernel>& kernel) { return kernel; }
-
-std::shared_ptr<KernelHandle> handle_of(const std::shared_ptr<Kernel>& kernel) { return kernel; }
-
-std::shared_ptr<const ProcessTable> processes_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? part_of<const ProcessTable>(kernel, kernel->processes()) : nullptr;
+KernelParts::KernelParts(const std::shared_ptr<Kernel>& kernel) {
+    if (!kernel) return;
+    runner = part_of<TurnRunner>(kernel, kernel->turns());
+    conversations = kernel;
+    control = kernel;
+    handle = kernel;
+    slots = kernel;
+    processes = part_of<const ProcessTable>(kernel, kernel->processes());
+    sessions = part_of(kernel, kernel->sessions());
+    budgets = part_of(kernel, kernel->budgets());
+    templates = part_of(kernel, kernel->templates());
+    hooks = part_of(kernel, kernel->hooks());
+    tools = part_of(kernel, kernel->tools());
+    turns = part_of(kernel, kernel->turns());
 }
 
-std::shared_ptr<SessionTable> sessions_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? part_of(kernel, kernel->sessions()) : nullptr;
-}
+WeakKernelParts::WeakKernelParts(const KernelParts& parts) : life_(parts.runner), parts_(owned_by(parts, nullptr)) {}
 
-std::shared_ptr<BudgetBook> budgets_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? part_of(kernel, kernel->budgets()) : nullptr;
-}
-
-std::shared_ptr<TemplateShelf> templates_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? part_of(kernel, kernel->templates()) : nullptr;
-}
-
-std::shared_ptr<HookRegistry> hooks_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? part_of(kernel, kernel->hooks()) : nullptr;
-}
-
-std::shared_ptr<ToolCatalog> tools_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? part_of(kernel, kernel->tools()) : nullptr;
-}
-
-std::shared_ptr<TurnEngine> turns_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? part_of(kernel, kernel->turns()) : nullptr;
-}
-
-std::shared_ptr<UserRegistry> user_registry_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? kernel->user_registry() : nullptr;
-}
-
-std::shared_ptr<WorkflowService> workflow_service_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? kernel->workflow_service() : nullptr;
-}
-
-std::shared_ptr<MessageBackend> message_store_of(const std::shared_ptr<Kernel>& kernel) {
-    return kernel ? kernel->message_store() : nullptr;
+std::optional<KernelParts> WeakKernelParts::lock() const {
+    std::shared_ptr<const void> life = life_.lock();
+    if (!life) return std::nullopt;
+    return owned_by(parts_, life);
 }
 
 }  // namespace corvane

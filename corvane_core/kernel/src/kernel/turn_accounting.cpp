@@ -1,8 +1,10 @@
 // Charging tokens, and rolling back the context writes of a stopped turn.
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/kernel/budget_book.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/log_target.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/kernel/turn_host.hpp"
 #include "corvane/log/log.hpp"
 
 namespace corvane {
@@ -16,7 +18,7 @@ boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStat
         Budget own;
     };
     const std::uint32_t total = usage.total_tokens;
-    auto charge = kernel_.with_process_mut(pid, [&](Process& p) {
+    auto charge = processes_.with(pid, [&](Process& p) {
         Budget& b = p.budget;
         b.spent_total += total;
         b.bucket.consume(total);
@@ -28,26 +30,26 @@ boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStat
     if (!charge) co_return false;
     std::optional<GroupCharge> charged;
     if (charge->group)
-        if (auto group = kernel_.budgets().group(*charge->group))
-            charged = group->charge(kernel_.sessions().user_of(pid), total,
+        if (auto group = budgets_.group(*charge->group))
+            charged = group->charge(sessions_.user_of(pid), total,
                                     TokenKinds{usage.prompt_tokens, usage.completion_tokens, usage.cached_tokens});
 
-    EventIdentity id = kernel_.sessions().identity_of(pid);
-    kernel_.budgets().record_charge(id.session_id, charge->own, charge->group, charged ? &*charged : nullptr);
+    EventIdentity id = sessions_.identity_of(pid);
+    budgets_.record_charge(id.session_id, charge->own, charge->group, charged ? &*charged : nullptr);
     KernelEvent consumed(events::BudgetConsumed{pid, id.session_id, id.user_id, total, usage.prompt_tokens,
                                                 usage.completion_tokens, usage.cached_tokens, charge->spent_total,
                                                 charge->max_total, platform::utc_now(), usage.estimated});
-    co_await kernel_.emit_event(std::move(consumed));
+    co_await host_.emit_event(std::move(consumed));
     if (charge->exhausted) {
         KernelEvent exhausted(events::BudgetExhausted{pid, id.session_id, id.user_id, BudgetLevel::Session,
                                                       charge->spent_total, *charge->max_total, platform::utc_now()});
-        co_await kernel_.emit_event(std::move(exhausted));
+        co_await host_.emit_event(std::move(exhausted));
     }
     co_return charge->exhausted;
 }
 
 boost::asio::awaitable<void> TurnEngine::rollback_cancelled_turn(const Pid& pid, std::uint64_t start_seq) {
-    if (!kernel_.with_process_mut(pid, [&](Process& p) { p.context.remove_from_seq(start_seq); })) co_return;
+    if (!processes_.with(pid, [&](Process& p) { p.context.remove_from_seq(start_seq); })) co_return;
     co_await return_to_ready(pid);
     log::debug(kKernelLogTarget, "cancelled turn rolled back its context writes",
                {{"pid", pid.short_str()}, {"start_seq", start_seq}});

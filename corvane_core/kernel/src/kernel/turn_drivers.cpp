@@ -22,8 +22,18 @@ namespace corvane {
 namespace turn {
 namespace {
 
+// What a driver reaches of the kernel: the engine that runs the turn, the
+// kernel as the engine sees it, and the parts the driver reads.
+struct DriverReach {
+    TurnEngine& turns;
+    TurnHost& host;
+    const ProcessTable& processes;
+    SessionTable& sessions;
+    const BudgetBook& budgets;
+};
+
 // What the front end is shown of the event, if anything.
-std::optional<TurnEvent> shown(Kernel& kernel, const Pid& pid, const KernelEvent& event, bool quiet) {
+std::optional<TurnEvent> shown(const BudgetBook& budgets, const Pid& pid, const KernelEvent& event, bool quiet) {
     if (const auto* e = event.as<events::Token>()) return turn_event::Piece{e->token, e->final_answer};
     if (const auto* e = event.as<events::ToolCall>()) return turn_event::ToolCall{e->request.name, e->request.arguments};
     if (const auto* e = event.as<events::ToolResult>())
@@ -35,7 +45,7 @@ std::optional<TurnEvent> shown(Kernel& kernel, const Pid& pid, const KernelEvent
     if (quiet) return std::nullopt;
     if (const auto* e = event.as<events::ToolProgress>()) return turn_event::ToolProgress{e->name, e->message};
     if (const auto* e = event.as<events::BudgetConsumed>()) {
-        return TurnUsage{kernel.budgets().pricing_for_pid(pid).cost(e->prompt_tokens, e->completion_tokens,
+        return TurnUsage{budgets.pricing_for_pid(pid).cost(e->prompt_tokens, e->completion_tokens,
                                                                     e->cached_tokens),
                          e->tokens,
                          e->prompt_tokens,
@@ -56,9 +66,9 @@ std::optional<TurnEvent> shown(Kernel& kernel, const Pid& pid, const KernelEvent
 // answer is ever dropped.
 class DriverTap final : public EventTap, public std::enable_shared_from_this<DriverTap> {
 public:
-    DriverTap(Kernel& kernel, Pid pid, std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
+    DriverTap(const DriverReach& reach, Pid pid, std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
               boost::asio::any_io_executor ex)
-        : kernel_(kernel), pid_(pid), quiet_(quiet), keep_text_(keep_text), ex_(std::move(ex)) {
+        : reach_(reach), pid_(pid), quiet_(quiet), keep_text_(keep_text), ex_(std::move(ex)) {
         if (sink) feed_ = std::make_shared<FrontEndFeed>(std::move(sink), pid_, ex_);
     }
 
@@ -90,14 +100,14 @@ public:
     void untap() {
         if (std::exchange(closed_, true)) return;
         if (feed_) feed_->stop();
-        kernel_.untap_events(pid_, this);
+        reach_.host.untap_events(pid_, this);
     }
     TurnOutcome& outcome() { return out_; }
     // The front end's feed; none for a turn that is only collected.
     FrontEndFeed* feed() const { return feed_.get(); }
 
     // A session in the middle of a turn is active: the sweeper must not end it.
-    void touch_session() { (void)kernel_.sessions().touch_of(pid_); }
+    void touch_session() { (void)reach_.sessions.touch_of(pid_); }
 
 private:
     // On the tap's executor: folds the event into the outcome and shows it
@@ -107,17 +117,17 @@ private:
         if (keep_text_ || !event.is<events::Token>()) apply_turn_event(event, out_);
         if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
         if (!feed_) return true;
-        auto front = shown(kernel_, pid_, event, quiet_);
+        auto front = shown(reach_.budgets, pid_, event, quiet_);
         return !front || feed_->try_put(*front);
     }
 
     boost::asio::awaitable<void> show(const KernelEvent& event) {
         if (closed_ || !feed_) co_return;
-        auto front = shown(kernel_, pid_, event, quiet_);
+        auto front = shown(reach_.budgets, pid_, event, quiet_);
         if (front) co_await feed_->put(std::move(*front));
     }
 
-    Kernel& kernel_;  // outlives the driver; not used once closed
+    const DriverReach reach_;  // outlives the driver; not used once closed
     const Pid pid_;
     const bool quiet_;
     const bool keep_text_;
@@ -141,17 +151,20 @@ boost::asio::awaitable<void> finish_feed(FrontEndFeed& feed, Turn& turn, boost::
     co_await feed.fed();
 }
 
-boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::shared_ptr<Turn> turn,
-                                          std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
-                                          std::optional<std::uint64_t> timeout_secs) {
+// `life` keeps the kernel alive for as long as the driver runs (none for a
+// kernel that is not shared).
+boost::asio::awaitable<TurnOutcome> drive(DriverReach kernel, std::shared_ptr<const void> life,
+                                          std::shared_ptr<Turn> turn, std::shared_ptr<TurnSink> sink, bool quiet,
+                                          bool keep_text, std::optional<std::uint64_t> timeout_secs) {
+    (void)life;  // held by the frame
     const Pid pid = turn->pid();
     const auto began = std::chrono::steady_clock::now();
-    const TurnEnding ended(kernel->turns(), turn);
+    const TurnEnding ended(kernel.turns, turn);
     // Until the outcome is read, after the turn.
-    const ProcessHold hold = kernel->processes().hold(pid);
+    const ProcessHold hold = kernel.processes.hold(pid);
     auto strand = co_await boost::asio::this_coro::executor;
-    auto tap = std::make_shared<DriverTap>(*kernel, pid, std::move(sink), quiet, keep_text, strand);
-    if (!kernel->tap_events(pid, tap)) {
+    auto tap = std::make_shared<DriverTap>(kernel, pid, std::move(sink), quiet, keep_text, strand);
+    if (!kernel.host.tap_events(pid, tap)) {
         TurnOutcome out;
         out.ended = TurnEnded::error(KernelError::process_not_found(pid).to_string());
         co_return out;
@@ -178,7 +191,7 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     // waits. One stopped before it began does not run it.
     if (!turn->stopped()) {
         auto [failure] = co_await boost::asio::co_spawn(
-            strand, kernel->turns().run_turn_for(pid, turn),
+            strand, kernel.turns.run_turn_for(pid, turn),
             boost::asio::bind_cancellation_slot(slot, boost::asio::as_tuple(boost::asio::use_awaitable)));
         if (failure) log::error(kKernelLogTarget, "turn failed", {{"error", util::exception_text(failure)}});
     }
@@ -191,32 +204,32 @@ boost::asio::awaitable<TurnOutcome> drive(std::shared_ptr<Kernel> kernel, std::s
     TurnOutcome out = std::move(tap->outcome());
     // Whoever reports this turn to a user does so only once its events and
     // messages are stored; a turn they could not be stored for is a failure.
-    const Result<void> stored = co_await kernel->sync_stores(pid);
+    const Result<void> stored = co_await kernel.host.sync_stores(pid);
     if (!stored.ok()) {
-        kernel->turns().counters().failed(FailureKind::NotStored);
+        kernel.turns.counters().failed(FailureKind::NotStored);
         log::error(kKernelLogTarget, "turn records not stored", {{"pid", pid.short_str()}, {"error", stored.error()}});
         out.ended.not_stored(stored.error());
     }
     tap->touch_session();
     if (auto why = turn->stopped()) out.ended.stopped(*why);
-    out.output = kernel->processes().with_shared(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
-    kernel->turns().counters().turn_ended(out.ended.status(), out.prompt_tokens, out.completion_tokens, out.cached_tokens,
+    out.output = kernel.processes.with_shared(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
+    kernel.turns.counters().turn_ended(out.ended.status(), out.prompt_tokens, out.completion_tokens, out.cached_tokens,
                                           out.cost_micros, std::chrono::steady_clock::now() - began);
     co_return out;
 }
 
 // Runs the driver on a strand of the caller's executor so that the driver, the
 // turn and the deadline never run at the same time on a multi-threaded runtime.
-boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, TurnToRun run,
-                                              std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text,
-                                              std::optional<std::uint64_t> timeout_secs) {
-    auto turn = run.turn ? std::move(run.turn) : kernel->turns().open_turn(run.pid);
+boost::asio::awaitable<TurnOutcome> on_strand(DriverReach kernel, TurnToRun run, std::shared_ptr<TurnSink> sink,
+                                              bool quiet, bool keep_text, std::optional<std::uint64_t> timeout_secs) {
+    std::shared_ptr<const void> life = kernel.host.keep_alive();
+    auto turn = run.turn ? std::move(run.turn) : kernel.turns.open_turn(run.pid);
     // A caller whose executor is serial already (a connection's strand, or the
     // context of a connection that one thread runs) keeps it: a strand of its
     // own around it would serialise nothing more and cost a second hand-off
     // for every step of the turn.
     auto strand = async::serial_executor(co_await boost::asio::this_coro::executor);
-    auto driver = drive(std::move(kernel), std::move(turn), std::move(sink), quiet, keep_text, timeout_secs);
+    auto driver = drive(kernel, std::move(life), std::move(turn), std::move(sink), quiet, keep_text, timeout_secs);
     co_return co_await boost::asio::co_spawn(strand, std::move(driver), boost::asio::use_awaitable);
 }
 
@@ -224,13 +237,26 @@ boost::asio::awaitable<TurnOutcome> on_strand(std::shared_ptr<Kernel> kernel, Tu
 
 boost::asio::awaitable<TurnOutcome> run_and_stream(std::shared_ptr<Kernel> kernel, TurnToRun turn,
                                                    std::shared_ptr<TurnSink> sink, bool quiet, bool keep_text) {
-    co_return co_await on_strand(std::move(kernel), std::move(turn), std::move(sink), quiet, keep_text, std::nullopt);
+    co_return co_await kernel->turns().run_and_stream(std::move(turn), std::move(sink), quiet, keep_text);
 }
 
 boost::asio::awaitable<TurnOutcome> run_and_collect(std::shared_ptr<Kernel> kernel, TurnToRun turn,
                                                     std::optional<std::uint64_t> timeout_secs) {
-    co_return co_await on_strand(std::move(kernel), std::move(turn), nullptr, true, true, timeout_secs);
+    co_return co_await kernel->turns().run_and_collect(std::move(turn), timeout_secs);
 }
 
 }  // namespace turn
+
+boost::asio::awaitable<TurnOutcome> TurnEngine::run_and_stream(TurnToRun turn, std::shared_ptr<TurnSink> sink,
+                                                               bool quiet, bool keep_text) {
+    const turn::DriverReach reach{*this, host_, processes_, sessions_, budgets_};
+    co_return co_await turn::on_strand(reach, std::move(turn), std::move(sink), quiet, keep_text, std::nullopt);
+}
+
+boost::asio::awaitable<TurnOutcome> TurnEngine::run_and_collect(TurnToRun turn,
+                                                                std::optional<std::uint64_t> timeout_secs) {
+    const turn::DriverReach reach{*this, host_, processes_, sessions_, budgets_};
+    co_return co_await turn::on_strand(reach, std::move(turn), nullptr, true, true, timeout_secs);
+}
+
 }  // namespace corvane

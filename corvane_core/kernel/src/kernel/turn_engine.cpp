@@ -11,11 +11,14 @@
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/answer_filter.hpp"
 #include "corvane/kernel/budget_book.hpp"
-#include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/log_target.hpp"
+#include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/kernel/tool_arguments.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/kernel/turn_host.hpp"
+#include "corvane/provider/provider.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/exception_text.hpp"
 #include "corvane/util/text.hpp"
@@ -112,7 +115,11 @@ FailureKind model_failure_kind(const InferenceError& error) {
 
 }  // namespace
 
-TurnEngine::TurnEngine(Kernel& kernel) : kernel_(kernel) { rebuild_gates(); }
+TurnEngine::TurnEngine(TurnHost& host, ProcessTable& processes, SessionTable& sessions, BudgetBook& budgets,
+                       ToolCatalog& tools)
+    : host_(host), processes_(processes), sessions_(sessions), budgets_(budgets), tools_(tools) {
+    rebuild_gates();
+}
 
 void TurnEngine::set_gate_limit(std::size_t limit) {
     gate_limit_ = std::max<std::size_t>(limit, 1);
@@ -151,13 +158,13 @@ boost::asio::awaitable<TurnEngine::CallPermit> TurnEngine::call_permit(const Tur
 }
 
 boost::asio::awaitable<void> TurnEngine::return_to_ready(const Pid& pid) {
-    auto change = kernel_.with_process_mut(pid, [](Process& p) {
+    auto change = processes_.with(pid, [](Process& p) {
         ProcessState before = p.state;
         if (p.state.is_running()) p.state = ProcessState::ready();
         return std::pair(before, p.state);
     });
     if (!change) co_return;
-    co_await kernel_.set_state(pid, change->first, change->second);
+    co_await host_.set_state(pid, change->first, change->second);
 }
 
 boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn) {
@@ -167,19 +174,19 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
         owned.emplace(*this, turn);
     }
     // The process stays in the table until the turn is over, even when its session ends meanwhile.
-    const ProcessHold hold = kernel_.processes().hold(pid);
+    const ProcessHold hold = processes_.hold(pid);
     TurnState st;
     st.pid = pid;
     st.turn = std::move(turn);
     {
-        EventIdentity id = kernel_.sessions().identity_of(pid);
+        EventIdentity id = sessions_.identity_of(pid);
         st.session_id = std::move(id.session_id);
         st.user_id = std::move(id.user_id);
     }
 
     // Admission: a process that is gone, over or blocked runs no turn (why, when it is there).
     ProcessState old_state;
-    auto not_admitted = kernel_.with_process_mut(pid, [&](Process& p) -> const char* {
+    auto not_admitted = processes_.with(pid, [&](Process& p) -> const char* {
         if (p.state.is_terminated()) return "run_turn: process already terminal";
         if (p.state.is_blocked()) return "run_turn: process is blocked";
         old_state = p.state;
@@ -189,9 +196,9 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
     if (!not_admitted) log::warn(kKernelLogTarget, "run_turn: process not found", {{"pid", pid.short_str()}});
     else if (*not_admitted) log::debug(kKernelLogTarget, *not_admitted, {{"pid", pid.short_str()}});
     if (!not_admitted || *not_admitted) co_return;
-    co_await kernel_.set_state(pid, old_state, ProcessState::running());
+    co_await host_.set_state(pid, old_state, ProcessState::running());
 
-    auto start = kernel_.processes().with_shared(pid, [](const Process& p) { return p.context.next_seq(); });
+    auto start = processes_.with_shared(pid, [](const Process& p) { return p.context.next_seq(); });
     if (!start) co_return;
     st.start_seq = *start;
 
@@ -199,7 +206,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
     bool abandoned = false;
     try {
         // A budget or rate limit that refuses the turn says so and ends it.
-        BudgetGate gate = kernel_.budgets().gate(pid);
+        BudgetGate gate = budgets_.gate(pid);
         std::optional<KernelEvent> refused;
         if (auto* ex = std::get_if<BudgetGate::Exhausted>(&gate.v))
             refused.emplace(events::BudgetExhausted{pid, st.session_id, st.user_id, ex->level, ex->spent_total,
@@ -208,32 +215,32 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
             refused.emplace(events::RateLimited{pid, st.session_id, st.user_id, 100, rl->available, rl->capacity,
                                                 platform::utc_now()});
         if (refused) {
-            co_await kernel_.emit_event(std::move(*refused));
+            co_await host_.emit_event(std::move(*refused));
             co_await return_to_ready(pid);
             co_return;
         }
 
-        auto pending = kernel_.with_process_mut(pid, [](Process& p) {
+        auto pending = processes_.with(pid, [](Process& p) {
             return std::pair(std::exchange(p.pending_notice, std::nullopt), std::exchange(p.pending_reply, std::nullopt));
         });
         if (!pending) co_return;
         if (pending->first && !util::is_blank(*pending->first)) {
             KernelEvent ev = st.token(*pending->first + "\n\n", 0);
-            co_await kernel_.emit_event(std::move(ev));
+            co_await host_.emit_event(std::move(ev));
         }
         if (pending->second) {
             std::size_t len = pending->second->size();
             KernelEvent tok = st.token(std::move(*pending->second), 0);
-            co_await kernel_.emit_event(std::move(tok));
+            co_await host_.emit_event(std::move(tok));
             KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, TurnStats{}, platform::utc_now()});
-            co_await kernel_.emit_event(std::move(end));
+            co_await host_.emit_event(std::move(end));
             co_await return_to_ready(pid);
             log::info(kKernelLogTarget, "hook short-circuit reply streamed", {{"pid", pid.short_str()}, {"len", len}});
             co_return;
         }
 
-        auto model_config = kernel_.processes().with_shared(pid, [](const Process& p) { return p.model_config; });
-        st.provider = kernel_.provider_for(model_config ? *model_config : std::nullopt);
+        auto model_config = processes_.with_shared(pid, [](const Process& p) { return p.model_config; });
+        st.provider = host_.provider_for(model_config ? *model_config : std::nullopt);
         if (!st.provider) {
             log::debug(kKernelLogTarget, "no provider, simulating turn", {{"pid", pid.short_str()}});
             boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, simulated_pause_);
@@ -248,7 +255,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
                 co_return;
             }
             st.round = st.rounds_done++;
-            bool running = kernel_.processes().with_shared(pid, [](const Process& p) { return p.state.is_running(); })
+            bool running = processes_.with_shared(pid, [](const Process& p) { return p.state.is_running(); })
                                .value_or(false);
             if (!running) {
                 log::debug(kKernelLogTarget, "process no longer running, stopping turn",
@@ -260,7 +267,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
                 co_return;
             }
             KernelEvent start = st.round_start();
-            co_await kernel_.emit_event(std::move(start));
+            co_await host_.emit_event(std::move(start));
             RoundEnd end = co_await inference_round(st);
             if (end != RoundEnd::Done) co_return;
             if (st.tool_calls.empty()) {
@@ -278,7 +285,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
         // The round stopped where it waited still gets its end recorded.
         if (st.round_open) {
             KernelEvent end = st.round_end(stop_reason(*this, st));
-            co_await kernel_.emit_event(std::move(end));
+            co_await host_.emit_event(std::move(end));
         }
         co_await rollback_cancelled_turn(pid, st.start_seq);
     }
@@ -286,10 +293,10 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
 
 namespace {
 
-std::optional<InferenceRequest> build_request(Kernel& kernel, const Pid& pid, const ToolRegistry& registry,
+std::optional<InferenceRequest> build_request(ProcessTable& processes, const Pid& pid, const ToolRegistry& registry,
                                               const ModelProvider& provider) {
     // Held for changes: the context keeps what is written of it.
-    return kernel.with_process_mut(pid, [&](Process& p) {
+    return processes.with(pid, [&](Process& p) {
         InferenceRequest req;
         if (p.model && !util::is_blank(*p.model)) req.model = *p.model;
         std::optional<Message> lead;
@@ -327,9 +334,9 @@ std::optional<InferenceRequest> build_request(Kernel& kernel, const Pid& pid, co
 }  // namespace
 
 void TurnEngine::note_answer_without_marker(const Pid& pid) {
-    auto session = kernel_.sessions().session_of_pid(pid);
+    auto session = sessions_.session_of_pid(pid);
     auto name = session ? std::optional(session->template_name)
-                        : kernel_.processes().with_shared(pid, [](const Process& p) { return p.name; });
+                        : processes_.with_shared(pid, [](const Process& p) { return p.name; });
     if (!name) return;
     const std::string agent = std::move(*name);
     {
@@ -358,8 +365,8 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
         st.refusal = false;
         std::optional<InferenceRequest> request;
         {
-            auto registry = co_await kernel_.tools().read();
-            request = build_request(kernel_, pid, *registry, *st.provider);
+            auto registry = co_await tools_.read();
+            request = build_request(processes_, pid, *registry, *st.provider);
         }
         if (!request) co_return RoundEnd::Gone;
         request->deadline = deadline;
@@ -392,14 +399,14 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                         KernelEvent tok = st.token(std::move(*shown), st.attempt);
                         // The piece goes to the turn's client here; a slow
                         // client holds the answer back (nothing is lost).
-                        co_await kernel_.emit_event(std::move(tok));
+                        co_await host_.emit_event(std::move(tok));
                     }
                 } else if (auto* call = std::get_if<stream_event::ToolCall>(&event)) {
                     log::debug(kKernelLogTarget, "tool call requested",
                                {{"pid", pid.short_str()}, {"tool", call->call.name}});
                     st.filter.tool_call();
                     KernelEvent ev(events::ToolCall{pid, st.session_id, st.user_id, call->call, platform::utc_now()});
-                    co_await kernel_.emit_event(std::move(ev));
+                    co_await host_.emit_event(std::move(ev));
                     st.tool_calls.push_back(std::move(call->call));
                 } else {
                     const auto& done = std::get<stream_event::Done>(event);
@@ -432,9 +439,9 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                 // What arrived stays on record, marked as not the whole answer.
                 if (!partial.empty()) {
                     const std::string meta = nlohmann::json{{"partial", true}, {"round", st.round}}.dump();
-                    co_await kernel_.persist_message(pid, "assistant", "message", partial, meta);
+                    co_await host_.persist_message(pid, "assistant", "message", partial, meta);
                 }
-                co_await kernel_.block_process(pid, failure);
+                co_await host_.block_process(pid, failure);
                 co_return RoundEnd::GaveUp;
             }
             say(stream ? "stream error, retrying" : "inference failed, retrying");
@@ -455,7 +462,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
         if (ended_unmarked) note_answer_without_marker(pid);
         for (auto& text : st.filter.stream_end(st.cancelled())) {
             KernelEvent tok = st.token(std::move(text), st.attempt);
-            co_await kernel_.emit_event(std::move(tok));
+            co_await host_.emit_event(std::move(tok));
         }
         st.out_of_budget = co_await consume_tokens(pid, st.usage);
         st.prompt_total += st.usage.prompt_tokens;
@@ -469,7 +476,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                     {"cached", st.usage.cached_tokens},
                     {"estimated", st.usage.estimated}});
         KernelEvent end = st.round_end(st.cancelled() ? stop_reason(*this, st) : std::nullopt);
-        co_await kernel_.emit_event(std::move(end));
+        co_await host_.emit_event(std::move(end));
         if (st.cancelled()) {
             co_await rollback_cancelled_turn(pid, st.start_seq);
             co_return RoundEnd::Cancelled;
@@ -484,9 +491,9 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
     std::string reply = std::exchange(st.reply, {});
     Message request = Message::assistant(reply);
     request.tool_calls = st.tool_calls;
-    if (!kernel_.with_process_mut(pid, [&](Process& p) { p.context.push(request); })) co_return false;
+    if (!processes_.with(pid, [&](Process& p) { p.context.push(request); })) co_return false;
     const nlohmann::json meta = {{"round", st.round}, {"tool_calls", nlohmann::json::parse(to_json_text(to_json(st.tool_calls)))}};
-    co_await kernel_.persist_message(pid, "assistant", "tool_call", reply, meta.dump());
+    co_await host_.persist_message(pid, "assistant", "tool_call", reply, meta.dump());
 
     for (const auto& call : st.tool_calls) {
         if (st.cancelled()) {
@@ -502,7 +509,7 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
         } else if (args) {
             // Built as a named value: g++ 12 mishandles aggregate temporaries in a co_await's arguments.
             Syscall request = syscall::ToolCall{call.name, std::move(*args)};
-            outcome.emplace(co_await kernel_.syscall(pid, std::move(request)));
+            outcome.emplace(co_await host_.syscall(pid, std::move(request)));
         } else {
             outcome.emplace(SyscallResult(syscall_result::ToolResult{ToolResult::failure(std::move(args.error()))}));
         }
@@ -514,7 +521,7 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
         } else if (auto* done = std::get_if<syscall_result::ToolResult>(&outcome->value())) {
             ToolResult& result = done->result;
             st.tool_money_micros += result.cost.monetary_micros;
-            std::optional<std::string> warning = co_await kernel_.tools().warning_for(call.name, result);
+            std::optional<std::string> warning = co_await tools_.warning_for(call.name, result);
             std::optional<std::string> error;
             if (!result.success) {
                 counters_.failed(FailureKind::ToolFailed);
@@ -522,10 +529,10 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
             }
             KernelEvent ev(events::ToolResult{pid, st.session_id, st.user_id, call.name, result.content,
                                               result.success, warning, result.visual, platform::utc_now()});
-            co_await kernel_.emit_event(std::move(ev));
+            co_await host_.emit_event(std::move(ev));
             if (warning)
-                co_await kernel_.persist_message(pid, "tool", "warning", call.name + ": " + *warning, round_meta(st.round));
-            if (error) co_await kernel_.persist_message(pid, "tool", "error", call.name + ": " + *error, round_meta(st.round));
+                co_await host_.persist_message(pid, "tool", "warning", call.name + ": " + *warning, round_meta(st.round));
+            if (error) co_await host_.persist_message(pid, "tool", "error", call.name + ": " + *error, round_meta(st.round));
             content = std::move(result.content);
         }
 
@@ -533,17 +540,17 @@ boost::asio::awaitable<bool> TurnEngine::tool_round(TurnState& st) {
                    {{"pid", pid.short_str()}, {"round", st.round}, {"tool", call.name}, {"len", content.size()}});
         // Kept with the conversation, so that a session resumed from the
         // store has the call's answer as this context has it.
-        co_await kernel_.persist_message(pid, "tool", std::string(kToolResultKind), content,
+        co_await host_.persist_message(pid, "tool", std::string(kToolResultKind), content,
                                          tool_result_meta(call.id, st.round));
         Message answer = Message::tool(call.id, std::move(content));
-        kernel_.with_process_mut(pid, [&](Process& p) { p.context.push(std::move(answer)); });
+        processes_.with(pid, [&](Process& p) { p.context.push(std::move(answer)); });
     }
     log::debug(kKernelLogTarget, "tools executed, looping",
                {{"pid", pid.short_str()}, {"round", st.round}, {"tool_count", st.tool_calls.size()}});
     if (st.out_of_budget) {
         log::debug(kKernelLogTarget, "budget exhausted mid-turn, stopping", {{"pid", pid.short_str()}, {"round", st.round}});
         co_await return_to_ready(pid);
-        co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+        co_await host_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
         co_return false;
     }
     co_return true;
@@ -564,7 +571,7 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
     }
     std::optional<Message> user_message;
     std::optional<Message> assistant_message;
-    bool found = kernel_.with_process_mut(pid, [&](Process& p) {
+    bool found = processes_.with(pid, [&](Process& p) {
         user_message = p.last_user_message;
         for (auto it = p.context.messages.rbegin(); !user_message && it != p.context.messages.rend(); ++it)
             if (it->role == Role::User) user_message = *it;
@@ -577,16 +584,16 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
     if (!st.reply.empty()) {
         const std::string meta = st.refusal ? nlohmann::json{{"refusal", true}, {"round", st.round}}.dump()
                                             : round_meta(st.round);
-        co_await kernel_.persist_message(pid, "assistant", "message", st.reply, meta);
+        co_await host_.persist_message(pid, "assistant", "message", st.reply, meta);
     }
 
-    auto hooks = co_await kernel_.hooks_for(pid);
+    auto hooks = co_await host_.hooks_for(pid);
     log::debug(kKernelLogTarget, "firing after_turn hooks", {{"pid", pid.short_str()}, {"hook_count", hooks.size()}});
     std::optional<std::string> notice;
     for (const auto& entry : hooks) {
         std::optional<std::string> text;
         try {
-            text = co_await entry.hook->after_turn(kernel_.build_hook_context(pid, entry), user_message,
+            text = co_await entry.hook->after_turn(host_.build_hook_context(pid, entry), user_message,
                                                    assistant_message);
         } catch (const std::exception& e) {
             if (util::is_abandoned(e)) throw;
@@ -596,34 +603,34 @@ boost::asio::awaitable<void> TurnEngine::end_of_turn(TurnState& st) {
         if (!notice && text && !util::is_blank(*text)) notice = std::move(text);
     }
     if (notice) {
-        co_await kernel_.persist_message(pid, "hook", "hook", *notice);
+        co_await host_.persist_message(pid, "hook", "hook", *notice);
         KernelEvent tok = st.token("\n\n" + *notice, 0);
-        co_await kernel_.emit_event(std::move(tok));
+        co_await host_.emit_event(std::move(tok));
     }
     log::debug(kKernelLogTarget, "turn complete (no tool calls)", {{"pid", pid.short_str()}, {"round", st.round}});
     co_await return_to_ready(pid);
-    co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+    co_await host_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
 }
 
 boost::asio::awaitable<void> TurnEngine::answer_not_whole(TurnState& st) {
     const Pid pid = st.pid;
     // What came is the conversation's, marked as not the whole answer; no
     // after-turn hook takes it for one.
-    const bool found = kernel_.with_process_mut(pid, [&](Process& p) {
+    const bool found = processes_.with(pid, [&](Process& p) {
         if (!st.reply.empty()) p.context.push(Message::assistant(st.reply));
     });
     if (!found) co_return;
     if (!st.reply.empty()) {
         const std::string meta =
             nlohmann::json{{"finish_reason", answer_end_word(st.answer_end)}, {"partial", true}, {"round", st.round}}.dump();
-        co_await kernel_.persist_message(pid, "assistant", "message", st.reply, meta);
+        co_await host_.persist_message(pid, "assistant", "message", st.reply, meta);
     }
     counters_.failed(st.answer_end == AnswerEnd::Length ? FailureKind::AnswerLength : FailureKind::AnswerContentFilter);
     log::warn(kKernelLogTarget, std::string(not_whole_text(st.answer_end)),
               {{"pid", pid.short_str()}, {"round", st.round}, {"finish_reason", answer_end_word(st.answer_end)}});
     co_await return_to_ready(pid);
-    co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
-    co_await kernel_.emit_process_event(pid, std::string(not_whole_text(st.answer_end)));
+    co_await host_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+    co_await host_.emit_process_event(pid, std::string(not_whole_text(st.answer_end)));
 }
 
 boost::asio::awaitable<void> TurnEngine::round_limit(TurnState& st) {
@@ -631,17 +638,17 @@ boost::asio::awaitable<void> TurnEngine::round_limit(TurnState& st) {
     counters_.failed(FailureKind::RoundLimit);
     log::warn(kKernelLogTarget, "exceeded max tool rounds (" + std::to_string(kMaxRounds) + "), yielding",
               {{"pid", pid.short_str()}});
-    auto before = kernel_.with_process_mut(pid, [](Process& p) {
+    auto before = processes_.with(pid, [](Process& p) {
         p.context.push(Message::assistant(std::string(kRoundLimitMessage)));
         ProcessState old = p.state;
         p.state = ProcessState::blocked("max_tool_rounds");
         return old;
     });
     if (!before) co_return;
-    co_await kernel_.set_state(pid, *before, ProcessState::blocked("max_tool_rounds"));
-    co_await kernel_.persist_message(pid, "assistant", "message", std::string(kRoundLimitMessage), round_meta(kMaxRounds));
-    co_await kernel_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
-    co_await kernel_.emit_process_event(pid, std::string(kRoundLimitMessage));
+    co_await host_.set_state(pid, *before, ProcessState::blocked("max_tool_rounds"));
+    co_await host_.persist_message(pid, "assistant", "message", std::string(kRoundLimitMessage), round_meta(kMaxRounds));
+    co_await host_.emit_cost(pid, st.prompt_total, st.completion_total, st.cached_total, st.tool_money_micros);
+    co_await host_.emit_process_event(pid, std::string(kRoundLimitMessage));
 }
 
 }  // namespace corvane

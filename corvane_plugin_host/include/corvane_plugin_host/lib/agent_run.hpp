@@ -10,7 +10,7 @@
 
 namespace corvane {
 class Conversations;
-class Kernel;
+class TurnRunner;
 }  // namespace corvane
 
 namespace corvane::plugin_host {
@@ -21,7 +21,7 @@ struct AgentRunRequest {
     std::string message;
     std::optional<std::string> user_id;
     std::shared_ptr<Conversations> conversations;  // the session and the message
-    std::shared_ptr<Kernel> kernel;                // runs the turn
+    std::shared_ptr<TurnRunner> runner;            // runs the turn
 };
 
 // Creates or resumes the session, sends the message as a User message and

@@ -19,7 +19,7 @@
 
 namespace corvane {
 class Conversations;
-class Kernel;
+class TurnRunner;
 }  // namespace corvane
 
 namespace corvane::plugin_host {
@@ -42,7 +42,7 @@ struct PluginCallContext {
     std::shared_ptr<StateBackend> state;
     // A channel's agent runs: their sessions and messages, and their turns.
     std::shared_ptr<Conversations> conversations;
-    std::shared_ptr<Kernel> kernel;
+    std::shared_ptr<TurnRunner> runner;
     // Everything handed to the plug-in by address. Entries never move or go
     // away while the context lives.
     std::deque<PluginJson> values;

@@ -21,7 +21,7 @@
 
 namespace corvane {
 class Conversations;
-class Kernel;
+class TurnRunner;
 }  // namespace corvane
 
 namespace corvane::plugin_host {
@@ -66,7 +66,7 @@ struct PluginChannel {
     const ChannelKindDescriptor* descriptor = nullptr;
     PluginRef plugin;
     std::shared_ptr<Conversations> conversations;  // the agent runs' sessions and messages
-    std::shared_ptr<Kernel> kernel;                // their turns
+    std::shared_ptr<TurnRunner> runner;            // their turns
 };
 
 // What a route handler answered.
@@ -157,12 +157,12 @@ public:
     Result<HookEntry, std::string> create_hook(const std::string& kind, const std::string& name, const Json& config);
 
     // A channel of a registered channel kind, whose agent runs talk through
-    // `conversations` and run their turns on `kernel`. Errors: "unknown plugin channel
+    // `conversations` and run their turns on `runner`. Errors: "unknown plugin channel
     // kind: {}", "plugin channel kind '{}' has no create or run function",
     // "channel create panicked", "channel create failed ({})".
     Result<std::shared_ptr<PluginChannel>, std::string> start_channel(const std::string& kind, const Json& config,
                                                                       std::shared_ptr<Conversations> conversations,
-                                                                      std::shared_ptr<Kernel> kernel);
+                                                                      std::shared_ptr<TurnRunner> runner);
     // Runs the channel on the calling thread; its exit code (1 after a fault).
     static std::int32_t run_channel(const PluginChannel& channel);
 

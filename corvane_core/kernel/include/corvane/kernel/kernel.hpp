@@ -7,7 +7,9 @@
 // (templates()), the hooks (hooks()), the tool catalog (tools()) and the
 // turn engine (turns()). What its holders ask of it are interfaces of their
 // own, which it implements: the tools' KernelHandle, the front ends'
-// Conversations and ProcessControl for those who make and end processes.
+// Conversations, ProcessControl for those who make and end processes and
+// ServiceSlots for those who read its services, TurnHost for its turn
+// engine; the turn engine is the front ends' TurnRunner.
 // Only the composition (start-up, the server's wiring, the programs and
 // benchmarks that build a kernel of their own) and the kernel's own sources
 // and tests include this header; everybody else holds the parts and the
@@ -47,10 +49,12 @@
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/process_control.hpp"
 #include "corvane/kernel/process_table.hpp"
+#include "corvane/kernel/service_slots.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/syscall.hpp"
 #include "corvane/kernel/tool.hpp"
 #include "corvane/kernel/tool_handler.hpp"
+#include "corvane/kernel/turn_host.hpp"
 #include "corvane/provider/provider.hpp"
 #include "corvane/util/set_once.hpp"
 
@@ -112,6 +116,8 @@ private:
 class Kernel final : public KernelHandle,
                      public Conversations,
                      public ProcessControl,
+                     public ServiceSlots,
+                     public TurnHost,
                      public std::enable_shared_from_this<Kernel> {
 public:
     Kernel();
@@ -139,13 +145,15 @@ public:
         return h ? h->lock() : nullptr;
     }
     std::shared_ptr<MessageBackend> message_store() const override { return message_store_.get().value_or(nullptr); }
-    std::shared_ptr<StateBackend> state_store() const { return state_store_.get().value_or(nullptr); }
+    std::shared_ptr<StateBackend> state_store() const override { return state_store_.get().value_or(nullptr); }
     std::shared_ptr<CronService> cron_service() const override { return cron_service_.get().value_or(nullptr); }
-    std::shared_ptr<WorkflowService> workflow_service() const { return workflow_service_.get().value_or(nullptr); }
-    std::shared_ptr<UserRegistry> user_registry() const { return user_registry_.get().value_or(nullptr); }
+    std::shared_ptr<WorkflowService> workflow_service() const override {
+        return workflow_service_.get().value_or(nullptr);
+    }
+    std::shared_ptr<UserRegistry> user_registry() const override { return user_registry_.get().value_or(nullptr); }
 
     // ---- settings ----
-    std::shared_ptr<ModelProvider> provider_for(const std::optional<std::string>& model_config) const;
+    std::shared_ptr<ModelProvider> provider_for(const std::optional<std::string>& model_config) const override;
     void set_bench_mode(bool on) { bench_mode_.exchange(on); }
     bool bench_mode() const { return bench_mode_.load(); }
     std::uint64_t tool_result_limit() const { return tool_result_limit_; }
@@ -159,19 +167,21 @@ public:
     // With `pid` (a turn's), the listeners wait only for that process's
     // events (sync_process); the message store as without. The error says
     // which store cannot keep them now (they stay queued for it).
-    boost::asio::awaitable<Result<void>> sync_stores(std::optional<Pid> pid = std::nullopt);
+    boost::asio::awaitable<Result<void>> sync_stores(std::optional<Pid> pid = std::nullopt) override;
     boost::asio::awaitable<void> add_listener(std::shared_ptr<KernelListener> listener);
     // An `error` event for the process.
-    boost::asio::awaitable<void> emit_process_event(const Pid& pid, std::string message);
+    boost::asio::awaitable<void> emit_process_event(const Pid& pid, std::string message) override;
     // A `cost` event priced with the process's pricing, plus `extra_micros`.
     boost::asio::awaitable<void> emit_cost(const Pid& pid, std::uint32_t prompt, std::uint32_t completion,
-                                           std::uint32_t cached, std::uint64_t extra_micros);
+                                           std::uint32_t cached, std::uint64_t extra_micros) override;
     // The events of one process from now on.
     KernelResult<EventReceiver> subscribe_events(const Pid& pid) const;
     // Adds a tap to the process's events until untap_events; false when
     // there is no such process.
-    bool tap_events(const Pid& pid, std::shared_ptr<EventTap> tap);
-    void untap_events(const Pid& pid, const EventTap* tap);
+    bool tap_events(const Pid& pid, std::shared_ptr<EventTap> tap) override;
+    void untap_events(const Pid& pid, const EventTap* tap) override;
+    // The kernel itself while it is shared (the turns it runs keep it alive).
+    std::shared_ptr<const void> keep_alive() override { return weak_from_this().lock(); }
     // The progress reporter of one tool call of `pid`.
     ProgressReporter progress_reporter(const Pid& pid, std::string tool_name) const;
 
@@ -189,8 +199,8 @@ public:
     std::optional<Pid> find_process_by_name(const std::string& name) const override;
     // Like find_process_by_name, among processes that are not the process of a session.
     std::optional<Pid> find_unbound_process_by_name(const std::string& name) const;
-    boost::asio::awaitable<void> set_state(const Pid& pid, ProcessState from, ProcessState to);
-    boost::asio::awaitable<void> block_process(const Pid& pid, std::string reason);
+    boost::asio::awaitable<void> set_state(const Pid& pid, ProcessState from, ProcessState to) override;
+    boost::asio::awaitable<void> block_process(const Pid& pid, std::string reason) override;
     bool reset_terminated(const Pid& pid) override;
     void set_parent(const Pid& pid, const std::optional<Pid>& parent) override;
     void pin_model_config(const Pid& pid, std::string name) override;
@@ -201,7 +211,7 @@ public:
     bool tool_offered_to(const Pid& pid, const std::string& tool) const;
 
     boost::asio::awaitable<KernelResult<Pid>> spawn_process(SpawnSpec spec) override;
-    boost::asio::awaitable<Pid> spawn_workflow_process(std::string name, std::optional<Pid> parent) override;
+    using ProcessControl::spawn_workflow_process;
     boost::asio::awaitable<void> terminate(const Pid& pid, std::int32_t exit_code) override;
     // A copy of `source` under a new pid and `name`, listed among its children.
     boost::asio::awaitable<KernelResult<Pid>> fork_process(const Pid& source, std::string name);
@@ -227,11 +237,8 @@ public:
     // ---- the kernel handle's own operations ----
     boost::asio::awaitable<ToolResult> call_tool(const Pid& caller, const std::string& name, Json args) override;
     boost::asio::awaitable<std::vector<ToolDefinition>> list_tools(const Pid& pid) override;
-    boost::asio::awaitable<Result<Pid, std::string>> spawn(const Pid& parent, std::string name,
-                                                           std::string instructions) override;
-    boost::asio::awaitable<Result<Pid, std::string>> spawn_with_model(const Pid& parent, std::string name,
-                                                                      std::string instructions,
-                                                                      std::optional<std::string> model) override;
+    using KernelHandle::spawn;
+    using KernelHandle::spawn_with_model;
     boost::asio::awaitable<Result<std::string, std::string>> send_and_run(const Pid& pid, std::string message) override;
     boost::asio::awaitable<void> kill(const Pid& pid) override;
     boost::asio::awaitable<std::optional<std::vector<std::string>>> template_tools_offered_to(
@@ -247,7 +254,7 @@ public:
     // The sessions' temporary directories (the root is set at start-up).
     SessionTempDirs& temp_dirs() { return *temp_dirs_; }
     const SessionTempDirs& temp_dirs() const { return *temp_dirs_; }
-    HookContext build_hook_context(const Pid& pid, const HookEntry& entry) const;
+    HookContext build_hook_context(const Pid& pid, const HookEntry& entry) const override;
     std::optional<Session> close_session_resources(const std::string& session_id) override;
     // Conversations: see conversations.hpp.
     boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> create_session(
@@ -277,13 +284,14 @@ public:
     // The registered hooks.
     HookRegistry& hooks() { return *hooks_; }
     // The hooks of the process, in its list order.
-    boost::asio::awaitable<std::vector<HookEntry>> hooks_for(const Pid& pid);
+    boost::asio::awaitable<std::vector<HookEntry>> hooks_for(const Pid& pid) override;
     // Tells the process's hooks, in its list order, that its turn loop ended.
     boost::asio::awaitable<void> after_loop(const Pid& pid, std::string reason);
     // Queues one message of the process's session for the message store (a
     // failure is logged by the store); it is stored once sync_stores() completes.
     boost::asio::awaitable<void> persist_message(const Pid& pid, const std::string& role, const std::string& kind,
-                         const std::string& content, const std::optional<std::string>& meta = std::nullopt);
+                                                 const std::string& content,
+                                                 const std::optional<std::string>& meta = std::nullopt) override;
     boost::asio::awaitable<void> persist_user_message(const Pid& pid, const std::string& role,
                                                       const std::string& content);
     boost::asio::awaitable<KernelResult<SendOutcome>> send_message(const Pid& pid, Message message) override;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "corvane/kernel/budget.hpp"
+#include "corvane/kernel/error.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/process.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/tool.hpp"
@@ -66,14 +68,22 @@ public:
     virtual boost::asio::awaitable<std::vector<ToolDefinition>> list_tools(const Pid& pid) = 0;
 };
 
+// What a child spawned for `parent` by a tool or a hook is given.
+SpawnSpec child_spec(const Pid& parent, std::string name, std::string instructions,
+                     std::optional<std::string> model = std::nullopt);
+
 class KernelHandle : public StructuredLlm, public SubagentRunner, public ToolComposer {
 public:
-    // A child with no tools, no hooks and a small budget, pinned like its parent.
-    virtual boost::asio::awaitable<Result<Pid, std::string>> spawn(const Pid& parent, std::string name,
-                                                                   std::string instructions) = 0;
-    virtual boost::asio::awaitable<Result<Pid, std::string>> spawn_with_model(const Pid& parent, std::string name,
-                                                                              std::string instructions,
-                                                                              std::optional<std::string> model) = 0;
+    // The one way a process is made: as `spec` says (process_control.hpp).
+    virtual boost::asio::awaitable<KernelResult<Pid>> spawn_process(SpawnSpec spec) = 0;
+    // A child with no tools, no hooks and a small budget, pinned like its
+    // parent (with `model`, answering with that model): spawn_process with
+    // child_spec's spec.
+    boost::asio::awaitable<Result<Pid, std::string>> spawn(const Pid& parent, std::string name,
+                                                           std::string instructions);
+    boost::asio::awaitable<Result<Pid, std::string>> spawn_with_model(const Pid& parent, std::string name,
+                                                                      std::string instructions,
+                                                                      std::optional<std::string> model);
     // Delivers a user message, runs one turn and answers the newest assistant answer.
     virtual boost::asio::awaitable<Result<std::string, std::string>> send_and_run(const Pid& pid,
                                                                                   std::string message) = 0;

@@ -1,9 +1,13 @@
 #pragma once
-// The parts and interfaces of a kernel that is held without its header: each
-// a shared pointer that keeps the kernel alive, empty for an empty kernel.
-// Holders that get the kernel whole (the workflow engine, the cron scheduler)
-// take what they use through these; the composition hands the others theirs.
+// The kernel parts: the parts and interfaces of a kernel that is held
+// without its header, each a shared pointer that keeps the kernel alive (all
+// empty for an empty kernel). The composition makes them from the kernel and
+// hands each holder the ones it uses; a holder that must not keep the kernel
+// alive (the workflow engine, the cron scheduler, the monitors) keeps them
+// weakly and takes them while it works.
+#include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace corvane {
 
@@ -12,30 +16,49 @@ class Conversations;
 class HookRegistry;
 class Kernel;
 class KernelHandle;
-class MessageBackend;
 class ProcessControl;
 class ProcessTable;
+class ServiceSlots;
 class SessionTable;
 class TemplateShelf;
 class ToolCatalog;
 class TurnEngine;
-class UserRegistry;
-class WorkflowService;
+class TurnRunner;
 
-std::shared_ptr<Conversations> conversations_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<ProcessControl> process_control_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<KernelHandle> handle_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<const ProcessTable> processes_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<SessionTable> sessions_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<BudgetBook> budgets_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<TemplateShelf> templates_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<HookRegistry> hooks_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<ToolCatalog> tools_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<TurnEngine> turns_of(const std::shared_ptr<Kernel>& kernel);
+struct KernelParts {
+    KernelParts() = default;
+    // The parts of `kernel`; all empty without one.
+    KernelParts(const std::shared_ptr<Kernel>& kernel);  // implicit: a kernel gives its parts
+    KernelParts(std::nullptr_t) {}                       // no kernel: no parts
 
-// The services set in the kernel's slots, as they are now (none while unset).
-std::shared_ptr<UserRegistry> user_registry_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<WorkflowService> workflow_service_of(const std::shared_ptr<Kernel>& kernel);
-std::shared_ptr<MessageBackend> message_store_of(const std::shared_ptr<Kernel>& kernel);
+    std::shared_ptr<TurnRunner> runner;             // runs, opens and claims the turns
+    std::shared_ptr<Conversations> conversations;   // sessions, messages, calls made for a process
+    std::shared_ptr<ProcessControl> control;        // processes made, configured and ended
+    std::shared_ptr<KernelHandle> handle;           // the kernel as tools and scripts see it
+    std::shared_ptr<ServiceSlots> slots;            // the services as they are now
+    std::shared_ptr<const ProcessTable> processes;  // read-only
+    std::shared_ptr<SessionTable> sessions;
+    std::shared_ptr<BudgetBook> budgets;
+    std::shared_ptr<TemplateShelf> templates;
+    std::shared_ptr<HookRegistry> hooks;
+    std::shared_ptr<ToolCatalog> tools;
+    std::shared_ptr<TurnEngine> turns;  // the runner's engine: its gates, counters and turns in flight
+
+    explicit operator bool() const { return runner != nullptr; }
+};
+
+// The kernel parts held without keeping the kernel alive.
+class WeakKernelParts {
+public:
+    WeakKernelParts() = default;
+    WeakKernelParts(const KernelParts& parts);  // implicit: kept weakly where they are held
+    WeakKernelParts(const std::shared_ptr<Kernel>& kernel) : WeakKernelParts(KernelParts(kernel)) {}  // implicit too
+    // The parts while the kernel lives; none once it has gone.
+    std::optional<KernelParts> lock() const;
+
+private:
+    std::weak_ptr<const void> life_;
+    KernelParts parts_;  // pointers that keep nothing alive
+};
 
 }  // namespace corvane

@@ -33,6 +33,13 @@ struct SpawnSpec {
     std::uint32_t max_context_tokens = 32000;
     bool inherit_budget = false;
     std::optional<Pid> parent;
+    // The model the process answers with; none or blank: its provider's.
+    std::optional<std::string> model;
+    // The process takes its parent's pinned model configuration, if it has one.
+    bool pinned_like_parent = false;
+    // The process of a workflow run: Running at once; it never runs a turn
+    // and only roots the run's tree.
+    bool workflow_root = false;
 };
 
 class ProcessState {

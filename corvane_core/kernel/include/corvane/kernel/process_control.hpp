@@ -26,11 +26,16 @@ class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
 
+    // The one way a process is made: state Ready, listed among its parent's
+    // children, in its parent's budget group with `inherit_budget`, pinned
+    // like its parent with `pinned_like_parent`; logs "spawned process" and
+    // emits `spawned`. A workflow root (SpawnSpec::workflow_root) is Running
+    // instead and logs "spawned workflow process".
     virtual boost::asio::awaitable<KernelResult<Pid>> spawn_process(SpawnSpec spec) = 0;
-    // The process of a workflow run: state Running, no instructions or tools, an
-    // unlimited budget and a context of one token; it never runs a turn and only
-    // roots the run's tree. Logs "spawned workflow process"; never fails.
-    virtual boost::asio::awaitable<Pid> spawn_workflow_process(std::string name, std::optional<Pid> parent) = 0;
+    // The process of a workflow run: spawn_process with a workflow root of no
+    // instructions or tools, an unlimited budget and a context of one token.
+    // Never fails.
+    boost::asio::awaitable<Pid> spawn_workflow_process(std::string name, std::optional<Pid> parent);
     // Terminates a process that is present and not terminated yet with
     // `exit_code`, then emits `state_change` and `terminated`; otherwise nothing.
     virtual boost::asio::awaitable<void> terminate(const Pid& pid, std::int32_t exit_code) = 0;

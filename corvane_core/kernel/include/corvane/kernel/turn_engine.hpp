@@ -2,10 +2,12 @@
 // The turn engine: runs the turns of processes (admission, budget gate,
 // inference rounds with their retries and tool calls), charges their usage
 // and keeps the turn running state: the turns in flight, the interrupt flag,
-// the turn gate and the pauses.
+// the turn gate and the pauses. It is the kernel's turn runner
+// (turn_runner.hpp).
 //
-// It runs the turns of the kernel it is part of and reaches the other parts
-// through it.
+// It runs the turns of the kernel it is part of: it holds the parts it
+// reads and writes (the process, session and budget tables, the tool
+// catalog) and asks the rest of the kernel through its TurnHost.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/running_turn.hpp"
 #include "corvane/kernel/turn_counters.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/kernel/turn_stats.hpp"
 
 namespace corvane {
@@ -28,12 +31,17 @@ namespace async {
 class FairSemaphore;
 }
 
-class Kernel;
+class BudgetBook;
+class ProcessTable;
+class SessionTable;
+class ToolCatalog;
+class TurnHost;
 struct TurnState;
 
-class TurnEngine {
+class TurnEngine final : public TurnRunner {
 public:
-    explicit TurnEngine(Kernel& kernel);
+    TurnEngine(TurnHost& host, ProcessTable& processes, SessionTable& sessions, BudgetBook& budgets,
+               ToolCatalog& tools);
     TurnEngine(const TurnEngine&) = delete;
     TurnEngine& operator=(const TurnEngine&) = delete;
 
@@ -44,6 +52,11 @@ public:
     boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr);
     // Charges one answer's usage; true when the process's own budget is now exhausted.
     boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
+    // The turn runner: see turn_runner.hpp.
+    boost::asio::awaitable<TurnOutcome> run_and_stream(TurnToRun turn, std::shared_ptr<TurnSink> sink, bool quiet,
+                                                       bool keep_text = true) override;
+    boost::asio::awaitable<TurnOutcome> run_and_collect(TurnToRun turn,
+                                                        std::optional<std::uint64_t> timeout_secs) override;
 
     // ---- the turns in flight ----
     // The turns opened and not ended yet. Whoever starts a turn opens it
@@ -52,13 +65,13 @@ public:
     // records its round's turn_end with the reason "interrupted", and its
     // driver's outcome says "interrupted". A turn opened after that is
     // stopped at once.
-    std::shared_ptr<Turn> open_turn(const Pid& pid);
+    std::shared_ptr<Turn> open_turn(const Pid& pid) override;
     // Opens the turn of `pid` once it has no other: each open one is
     // stopped for `why` (none: left to end by itself) and its end awaited,
     // `wait` at most in all. Nothing when one has not ended in time.
     boost::asio::awaitable<std::shared_ptr<Turn>> claim_turn(const Pid& pid, std::optional<TurnReason> why,
-                                                             std::chrono::milliseconds wait);
-    void end_turn(const std::shared_ptr<Turn>& turn);
+                                                             std::chrono::milliseconds wait) override;
+    void end_turn(const std::shared_ptr<Turn>& turn) override;
     // The newest open turn of `pid`, if any.
     std::shared_ptr<Turn> turn_of(const Pid& pid) const;
     std::size_t turns_in_flight() const;
@@ -108,7 +121,11 @@ private:
     // Says once per agent that its model answers without the answer marker.
     void note_answer_without_marker(const Pid& pid);
 
-    Kernel& kernel_;
+    TurnHost& host_;
+    ProcessTable& processes_;
+    SessionTable& sessions_;
+    BudgetBook& budgets_;
+    ToolCatalog& tools_;
     std::shared_ptr<async::FairSemaphore> gate_;
     std::shared_ptr<async::FairSemaphore> unattended_gate_;
     std::size_t gate_limit_ = 16;
@@ -123,23 +140,6 @@ private:
     std::mutex unmarked_mu_;
     std::set<std::string> unmarked_agents_;
     TurnCounters counters_;
-};
-
-// Ends the turn when the frame that holds it ends, however it ends: whoever
-// waits for the turn goes on. With a reason, a turn that has not ended by
-// then (its caller went away meanwhile) is stopped for it first.
-struct TurnEnding {
-    TurnEngine& turns;
-    std::shared_ptr<Turn> turn;
-    std::optional<TurnReason> stop_first;
-    TurnEnding(TurnEngine& t, std::shared_ptr<Turn> open, std::optional<TurnReason> why = std::nullopt)
-        : turns(t), turn(std::move(open)), stop_first(why) {}
-    TurnEnding(const TurnEnding&) = delete;
-    TurnEnding& operator=(const TurnEnding&) = delete;
-    ~TurnEnding() {
-        if (turn && stop_first) turn->stop(*stop_first);
-        turns.end_turn(turn);
-    }
 };
 
 }  // namespace corvane

@@ -76,8 +76,8 @@ boost::asio::awaitable<std::vector<ToolDefinition>> Kernel::list_tools(const Pid
     co_return co_await tools_->definitions(*names);
 }
 
-boost::asio::awaitable<Result<Pid, std::string>> Kernel::spawn(const Pid& parent, std::string name,
-                                                               std::string instructions) {
+SpawnSpec child_spec(const Pid& parent, std::string name, std::string instructions,
+                     std::optional<std::string> model) {
     SpawnSpec spec;
     spec.name = std::move(name);
     spec.instructions = std::move(instructions);
@@ -85,20 +85,22 @@ boost::asio::awaitable<Result<Pid, std::string>> Kernel::spawn(const Pid& parent
     spec.max_context_tokens = 8000;
     spec.inherit_budget = true;
     spec.parent = parent;
-    auto child = co_await spawn_process(std::move(spec));
-    if (!child.ok()) co_return Err{child.error().to_string()};
-    auto pinned = processes_.with_shared(parent, [](const Process& p) { return p.model_config; });
-    if (pinned && *pinned) pin_model_config(*child, **pinned);
-    co_return *child;
+    spec.pinned_like_parent = true;
+    spec.model = std::move(model);
+    return spec;
 }
 
-boost::asio::awaitable<Result<Pid, std::string>> Kernel::spawn_with_model(const Pid& parent, std::string name,
-                                                                          std::string instructions,
-                                                                          std::optional<std::string> model) {
-    auto child = co_await spawn(parent, std::move(name), std::move(instructions));
-    if (!child.ok()) co_return child;
-    if (model && !util::is_blank(*model)) processes_.with(*child, [&](Process& p) { p.model = *model; });
-    co_return child;
+boost::asio::awaitable<Result<Pid, std::string>> KernelHandle::spawn(const Pid& parent, std::string name,
+                                                                     std::string instructions) {
+    co_return co_await spawn_with_model(parent, std::move(name), std::move(instructions), std::nullopt);
+}
+
+boost::asio::awaitable<Result<Pid, std::string>> KernelHandle::spawn_with_model(const Pid& parent, std::string name,
+                                                                                std::string instructions,
+                                                                                std::optional<std::string> model) {
+    auto child = co_await spawn_process(child_spec(parent, std::move(name), std::move(instructions), std::move(model)));
+    if (!child.ok()) co_return Err{child.error().to_string()};
+    co_return *child;
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> Kernel::send_and_run(const Pid& pid, std::string message) {

@@ -6,6 +6,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/text.hpp"
 
 namespace corvane {
 
@@ -119,8 +120,11 @@ bool Kernel::tool_offered_to(const Pid& pid, const std::string& tool) const {
 }
 
 boost::asio::awaitable<KernelResult<Pid>> Kernel::spawn_process(SpawnSpec spec) {
-    bool inherit = spec.inherit_budget;
-    Process child = Process::create(std::move(spec));
+    const bool inherit = spec.inherit_budget;
+    const bool workflow_root = spec.workflow_root;
+    const bool pinned_like_parent = spec.pinned_like_parent;
+    std::optional<std::string> model = std::move(spec.model);
+    Process child = Process::create(std::move(spec), workflow_root);
     const Pid pid = child.pid;
     const std::optional<Pid> parent = child.parent;
     const std::string name = child.name;
@@ -132,39 +136,39 @@ boost::asio::awaitable<KernelResult<Pid>> Kernel::spawn_process(SpawnSpec spec) 
                        {{"pid", pid.short_str()}, {"parent", log_full(parent)}, {"group", log_full(*link)}});
         }
     }
-    child.mark_ready();
+    if (workflow_root)
+        child.state = ProcessState::running();
+    else
+        child.mark_ready();
     if (parent)
         processes_.with(*parent, [&](Process& p) {
             p.children.add(pid);
         });
-    log::info(kKernelLogTarget, "spawned process", {{"pid", pid.short_str()}, {"name", name}, {"parent", log_full(parent)}});
+    if (workflow_root)
+        log::info(kKernelLogTarget, "spawned workflow process",
+                  {{"pid", pid.short_str()}, {"display_name", name}, {"parent", log_full(parent)}});
+    else
+        log::info(kKernelLogTarget, "spawned process",
+                  {{"pid", pid.short_str()}, {"name", name}, {"parent", log_full(parent)}});
     insert_process(std::move(child));
     EventIdentity id = sessions_->identity_of(pid);
     KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, name, parent, platform::utc_now()});
     co_await emit_event(std::move(ev));
+    if (pinned_like_parent && parent) {
+        auto pinned = processes_.with_shared(*parent, [](const Process& p) { return p.model_config; });
+        if (pinned && *pinned) pin_model_config(pid, **pinned);
+    }
+    if (model && !util::is_blank(*model)) processes_.with(pid, [&](Process& p) { p.model = *model; });
     co_return pid;
 }
 
-boost::asio::awaitable<Pid> Kernel::spawn_workflow_process(std::string name, std::optional<Pid> parent) {
+boost::asio::awaitable<Pid> ProcessControl::spawn_workflow_process(std::string name, std::optional<Pid> parent) {
     SpawnSpec spec;
     spec.name = std::move(name);
     spec.max_context_tokens = 1;
     spec.parent = parent;
-    Process process = Process::create(std::move(spec), true);
-    process.state = ProcessState::running();
-    const Pid pid = process.pid;
-    const std::string display_name = process.name;
-    if (parent)
-        processes_.with(*parent, [&](Process& p) {
-            p.children.add(pid);
-        });
-    log::info(kKernelLogTarget, "spawned workflow process",
-              {{"pid", pid.short_str()}, {"display_name", display_name}, {"parent", log_full(parent)}});
-    insert_process(std::move(process));
-    EventIdentity id = sessions_->identity_of(pid);
-    KernelEvent ev(events::Spawned{pid, id.session_id, id.user_id, display_name, parent, platform::utc_now()});
-    co_await emit_event(std::move(ev));
-    co_return pid;
+    spec.workflow_root = true;
+    co_return (co_await spawn_process(std::move(spec))).value();
 }
 
 boost::asio::awaitable<void> Kernel::terminate(const Pid& pid, std::int32_t exit_code) {

@@ -1,0 +1,65 @@
+#pragma once
+// What the turn engine asks of the kernel it runs in, besides the parts it
+// holds (the process, session and budget tables, the tool catalog): the
+// processes' states changed, events emitted and tapped, messages stored,
+// kernel calls made for a process, providers and hooks. The kernel
+// implements it.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/kernel/error.hpp"
+#include "corvane/kernel/event.hpp"
+#include "corvane/kernel/hook.hpp"
+#include "corvane/kernel/pid.hpp"
+#include "corvane/kernel/process.hpp"
+#include "corvane/kernel/syscall.hpp"
+#include "corvane/util/result.hpp"
+
+namespace corvane {
+
+class EventTap;
+class ModelProvider;
+
+class TurnHost {
+public:
+    virtual ~TurnHost() = default;
+
+    // The provider of a process's pinned model configuration (none: the default).
+    virtual std::shared_ptr<ModelProvider> provider_for(const std::optional<std::string>& model_config) const = 0;
+    virtual boost::asio::awaitable<void> set_state(const Pid& pid, ProcessState from, ProcessState to) = 0;
+    virtual boost::asio::awaitable<void> block_process(const Pid& pid, std::string reason) = 0;
+
+    virtual boost::asio::awaitable<void> emit_event(KernelEvent event) = 0;
+    // An `error` event for the process.
+    virtual boost::asio::awaitable<void> emit_process_event(const Pid& pid, std::string message) = 0;
+    // A `cost` event priced with the process's pricing, plus `extra_micros`.
+    virtual boost::asio::awaitable<void> emit_cost(const Pid& pid, std::uint32_t prompt, std::uint32_t completion,
+                                                   std::uint32_t cached, std::uint64_t extra_micros) = 0;
+    // Adds a tap to the process's events until untap_events; false when
+    // there is no such process.
+    virtual bool tap_events(const Pid& pid, std::shared_ptr<EventTap> tap) = 0;
+    virtual void untap_events(const Pid& pid, const EventTap* tap) = 0;
+
+    // Queues one message of the process's session for the message store.
+    virtual boost::asio::awaitable<void> persist_message(const Pid& pid, const std::string& role,
+                                                         const std::string& kind, const std::string& content,
+                                                         const std::optional<std::string>& meta = std::nullopt) = 0;
+    // Completes once what was emitted and queued for the process is stored
+    // (kernel.hpp says how); the error says which store cannot keep it now.
+    virtual boost::asio::awaitable<Result<void>> sync_stores(std::optional<Pid> pid) = 0;
+
+    // One kernel call of a process (a tool call of its model).
+    virtual boost::asio::awaitable<KernelResult<SyscallResult>> syscall(const Pid& caller, Syscall request) = 0;
+    // The hooks of the process, in its list order, and the context one is called with.
+    virtual boost::asio::awaitable<std::vector<HookEntry>> hooks_for(const Pid& pid) = 0;
+    virtual HookContext build_hook_context(const Pid& pid, const HookEntry& entry) const = 0;
+
+    // What keeps the kernel alive while a turn runs (none for one that is not shared).
+    virtual std::shared_ptr<const void> keep_alive() = 0;
+};
+
+}  // namespace corvane
