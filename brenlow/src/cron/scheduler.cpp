@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "brenlow/cron/settings.hpp"
+#include "brenlow/outbound/sink_records.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -114,9 +115,9 @@ std::optional<std::string> sink_secrets_problem(const CronJobSpec& spec) {
     };
     for (const auto& sink : spec.notify) {
         std::optional<std::string> problem;
-        if (auto* w = std::get_if<CronSink::Webhook>(&sink.value)) problem = check_env(w->token_env);
-        if (auto* t = std::get_if<CronSink::Telegram>(&sink.value)) problem = check_env(t->token_env);
-        if (auto* e = std::get_if<CronSink::Email>(&sink.value)) {
+        if (auto* w = sink.get_if<outbound::WebhookSink>()) problem = check_env(w->token_env);
+        if (auto* t = sink.get_if<outbound::TelegramSink>()) problem = check_env(t->token_env);
+        if (auto* e = sink.get_if<outbound::EmailSink>()) {
             if (spec.source == CronJobSource::Dynamic && !e->smtp.password.empty())
                 return std::string("email sink of a stored job must use password_env, not password");
             problem = check_env(e->smtp.password_env);
