@@ -65,4 +65,11 @@ boost::asio::awaitable<void> EmailSinkKind::deliver(const SinkReach&, const Emai
     if (!sent) log::warn(kTarget, "email send failed", {{"source", report.source}, {"error", sent.error()}});
 }
 
+std::optional<std::string> EmailSinkKind::secrets_problem(const EmailSink& sink, bool stored,
+                                                         const SinkEnvCheck& env_problem) {
+    if (stored && !sink.smtp.password.empty())
+        return std::string("email sink of a stored job must use password_env, not password");
+    return env_problem(sink.smtp.password_env);
+}
+
 }  // namespace brenlow::outbound

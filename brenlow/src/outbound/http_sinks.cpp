@@ -151,4 +151,14 @@ boost::asio::awaitable<void> TelegramSinkKind::deliver(const SinkReach& reach, c
     }
 }
 
+std::optional<std::string> WebhookSinkKind::secrets_problem(const WebhookSink& sink, bool,
+                                                           const SinkEnvCheck& env_problem) {
+    return env_problem(sink.token_env);
+}
+
+std::optional<std::string> TelegramSinkKind::secrets_problem(const TelegramSink& sink, bool,
+                                                            const SinkEnvCheck& env_problem) {
+    return env_problem(sink.token_env);
+}
+
 }  // namespace brenlow::outbound

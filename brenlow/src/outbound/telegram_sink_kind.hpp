@@ -13,6 +13,7 @@ namespace brenlow::outbound {
 struct TelegramSinkKind {
     using Record = TelegramSink;
     static boost::asio::awaitable<void> deliver(const SinkReach& reach, const Record& sink, const RunReport& report);
+    static std::optional<std::string> secrets_problem(const Record& sink, bool stored, const SinkEnvCheck& env_problem);
 };
 
 inline const SinkKindRegistration<TelegramSinkKind> kTelegramSinkKind;

@@ -14,6 +14,7 @@ struct WebhookSinkKind {
     using Record = WebhookSink;
     static boost::asio::awaitable<void> deliver(const SinkReach& reach, const Record& sink, const RunReport& report);
     static boost::asio::awaitable<std::optional<std::string>> refused_address(const Record& sink, bool limited);
+    static std::optional<std::string> secrets_problem(const Record& sink, bool stored, const SinkEnvCheck& env_problem);
 };
 
 inline const SinkKindRegistration<WebhookSinkKind> kWebhookSinkKind;

@@ -16,6 +16,9 @@
 //         // Optional: why the address gate refuses the address it sends to.
 //         static boost::asio::awaitable<std::optional<std::string>> refused_address(const WebhookSink& sink,
 //                                                                                  bool limited);
+//         // Optional: why a job may not hold the sink for the secrets it reads.
+//         static std::optional<std::string> secrets_problem(const WebhookSink& sink, bool stored,
+//                                                           const SinkEnvCheck& env_problem);
 //     };
 //     inline const SinkKindRegistration<WebhookSinkKind> kWebhookSinkKind;
 //
@@ -25,6 +28,7 @@
 // so no registration is dropped by the linker.
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +36,10 @@
 #include "corvane/config/cron_sink.hpp"
 
 namespace brenlow::outbound {
+
+// Why a sink may not read the named environment variable; none when it may,
+// or when no name is given.
+using SinkEnvCheck = std::function<std::optional<std::string>(const std::optional<std::string>& name)>;
 
 struct SinkKind {
     const corvane::config::CronSinkKind* record = nullptr;
@@ -44,6 +52,10 @@ struct SinkKind {
     // Null: the sink sends to no address of its own.
     boost::asio::awaitable<std::optional<std::string>> (*refused_address)(const corvane::config::CronSinkValue& sink,
                                                                          bool limited) = nullptr;
+    // Why a job (`stored`: one registered while the server runs) may not
+    // hold the sink for the secrets it reads; null: it reads none.
+    std::optional<std::string> (*secrets_problem)(const corvane::config::CronSinkValue& sink, bool stored,
+                                                  const SinkEnvCheck& env_problem) = nullptr;
 };
 
 // Registers a kind that lives as long as the program, and its record's kind
@@ -58,7 +70,7 @@ class SinkKindRegistration {
 public:
     using Record = typename Kind::Record;
 
-    SinkKindRegistration() : kind_{&Record::sink_kind(), &deliver, refused(), refused_address()} {
+    SinkKindRegistration() : kind_{&Record::sink_kind(), &deliver, refused(), refused_address(), secrets_problem()} {
         register_sink_kind(kind_);
     }
     SinkKindRegistration(const SinkKindRegistration&) = delete;
@@ -91,6 +103,16 @@ private:
                 [](const Value& sink, bool limited) { return Kind::refused_address(record(sink), limited); }};
         else
             return RefusedAddress{};
+    }
+
+    static constexpr auto secrets_problem() {
+        using SecretsProblem = decltype(SinkKind::secrets_problem);
+        if constexpr (requires { &Kind::secrets_problem; })
+            return SecretsProblem{[](const Value& sink, bool stored, const SinkEnvCheck& env_problem) {
+                return Kind::secrets_problem(record(sink), stored, env_problem);
+            }};
+        else
+            return SecretsProblem{};
     }
 
     SinkKind kind_;
