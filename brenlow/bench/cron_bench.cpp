@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 
+#include "brenlow/outbound/sink_records.hpp"
 #include "brenlow/cron/scheduler.hpp"
 
 // Counts the allocations of this program, so that a tick can show that a job
@@ -107,8 +108,8 @@ void BM_SpecRoundTrip(benchmark::State& state) {
     spec.prompt = "Write the digest of yesterday's tickets.";
     spec.timeout_secs = 300;
     spec.source = CronJobSource::Dynamic;
-    spec.notify.push_back(corvane::config::CronSink{corvane::config::CronSink::Webhook{"https://hooks.example/x", "T"}});
-    spec.notify.push_back(corvane::config::CronSink{corvane::config::CronSink::MessagesDb{}});
+    spec.notify.push_back(corvane::config::CronSink{brenlow::outbound::WebhookSink{"https://hooks.example/x", "T"}});
+    spec.notify.push_back(corvane::config::CronSink{brenlow::outbound::MessagesDbSink{}});
     for (auto _ : state) {
         auto back = CronJobSpec::from_json_text(spec.write_stored_json());
         benchmark::DoNotOptimize(back);

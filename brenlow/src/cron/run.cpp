@@ -5,6 +5,7 @@
 #include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/outbound/outbound.hpp"
 #include "brenlow/outbound/reach.hpp"
+#include "brenlow/workflow/workflow_sink.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/kernel/turn_runner.hpp"
@@ -34,7 +35,7 @@ struct RunResult {
 
 bool runs_agent(const corvane::config::CronJobSpec& spec) {
     return std::any_of(spec.notify.begin(), spec.notify.end(),
-                       [](const CronSink& s) { return !std::holds_alternative<CronSink::Workflow>(s.value); });
+                       [](const CronSink& s) { return !s.holds<brenlow::workflow::WorkflowSink>(); });
 }
 
 // The conversation on the kernel's conversations, the turn run on its runner.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "brenlow/cron/settings.hpp"
+#include "brenlow/outbound/sink_kind.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -20,7 +21,6 @@ using corvane::Err;
 using corvane::config::CronJobSource;
 using corvane::config::CronJobSpec;
 using corvane::config::CronOverlap;
-using corvane::config::CronSink;
 using corvane::platform::UtcTime;
 
 namespace {
@@ -112,16 +112,11 @@ std::optional<std::string> sink_secrets_problem(const CronJobSpec& spec) {
             if (a == *name) return std::nullopt;
         return "sink may not read environment variable '" + *name + "'";
     };
+    const bool stored = spec.source == CronJobSource::Dynamic;
     for (const auto& sink : spec.notify) {
-        std::optional<std::string> problem;
-        if (auto* w = std::get_if<CronSink::Webhook>(&sink.value)) problem = check_env(w->token_env);
-        if (auto* t = std::get_if<CronSink::Telegram>(&sink.value)) problem = check_env(t->token_env);
-        if (auto* e = std::get_if<CronSink::Email>(&sink.value)) {
-            if (spec.source == CronJobSource::Dynamic && !e->smtp.password.empty())
-                return std::string("email sink of a stored job must use password_env, not password");
-            problem = check_env(e->smtp.password_env);
-        }
-        if (problem) return problem;
+        const outbound::SinkKind* kind = outbound::find_sink_kind(sink);
+        if (!kind || !kind->secrets_problem) continue;
+        if (auto problem = kind->secrets_problem(*sink.value(), stored, check_env)) return problem;
     }
     return std::nullopt;
 }

@@ -81,7 +81,7 @@ MailboxAccess MailboxAccess::real() {
     access.mark_seen = [](EmailConfig config, std::uint64_t uidvalidity, std::uint64_t uid) {
         return email::mark_seen(std::move(config), uidvalidity, uid);
     };
-    access.send_reply = [](corvane::config::SmtpConfig smtp, corvane::tools::mailer::Mailbox to, std::string subject,
+    access.send_reply = [](corvane::tools::mailer::SmtpConfig smtp, corvane::tools::mailer::Mailbox to, std::string subject,
                            std::string body, corvane::tools::mailer::ReplyHeaders headers) {
         return corvane::tools::mailer::send_message(std::move(smtp), std::move(to), std::move(subject),
                                                     std::move(body), std::move(headers));

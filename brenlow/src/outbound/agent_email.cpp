@@ -8,12 +8,13 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
 #include "corvane_tools/mailer/mailer.hpp"
+#include "agent_sink_kind.hpp"
+#include "email_sink_kind.hpp"
 #include "sinks.hpp"
 
 namespace brenlow::outbound {
 
 namespace log = corvane::log;
-using corvane::config::CronSink;
 
 std::string agent_text(const std::optional<std::string>& prompt_wrap, const RunReport& report,
                        const std::string& target, corvane::platform::UtcTime now) {
@@ -26,8 +27,8 @@ std::string agent_text(const std::optional<std::string>& prompt_wrap, const RunR
     return text;
 }
 
-boost::asio::awaitable<void> deliver_agent(const SinkReach& reach, const CronSink::Agent& sink,
-                                           const RunReport& report) {
+boost::asio::awaitable<void> AgentSinkKind::deliver(const SinkReach& reach, const AgentSink& sink,
+                                                    const RunReport& report) {
     std::string text = agent_text(sink.prompt_wrap, report, sink.template_, corvane::platform::utc_now());
     const std::string session = agent_session(sink, report.producer, report.source);
     auto created = co_await reach.conversations->create_session(session, sink.template_, std::nullopt, std::nullopt);
@@ -51,7 +52,7 @@ boost::asio::awaitable<void> deliver_agent(const SinkReach& reach, const CronSin
     co_await reach.turns->run_turn_for(pid, turn);
 }
 
-boost::asio::awaitable<void> deliver_email(const CronSink::Email& sink, const RunReport& report) {
+boost::asio::awaitable<void> EmailSinkKind::deliver(const SinkReach&, const EmailSink& sink, const RunReport& report) {
     std::string subject = sink.subject ? *sink.subject : report.source;
     std::string body = report.source + ": " + report.status + "\n\n" + report.answer;
     corvane::tools::mailer::MailerSettings settings;
@@ -62,6 +63,13 @@ boost::asio::awaitable<void> deliver_email(const CronSink::Email& sink, const Ru
     auto sent = co_await corvane::tools::mailer::send_message(sink.smtp, sink.to, std::move(subject), std::move(body),
                                                               std::move(settings));
     if (!sent) log::warn(kTarget, "email send failed", {{"source", report.source}, {"error", sent.error()}});
+}
+
+std::optional<std::string> EmailSinkKind::secrets_problem(const EmailSink& sink, bool stored,
+                                                         const SinkEnvCheck& env_problem) {
+    if (stored && !sink.smtp.password.empty())
+        return std::string("email sink of a stored job must use password_env, not password");
+    return env_problem(sink.smtp.password_env);
 }
 
 }  // namespace brenlow::outbound

@@ -2,13 +2,18 @@
 
 #include "brenlow/outbound/outbound.hpp"
 #include "brenlow/outbound/reach.hpp"
+#include "brenlow/outbound/sink_kind.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/workflow_service.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
+#include "log_sink_kind.hpp"
+#include "messages_db_sink_kind.hpp"
+#include "plugin_sink_kind.hpp"
 #include "sinks.hpp"
+#include "workflow_sink_kind.hpp"
 
 namespace brenlow::outbound {
 
@@ -16,16 +21,16 @@ namespace log = corvane::log;
 using corvane::Json;
 using corvane::config::CronSink;
 
-namespace {
-
-void deliver_log(const RunReport& report) {
+boost::asio::awaitable<void> LogSinkKind::deliver(const SinkReach&, const LogSink&, const RunReport& report) {
     log::info(kTarget, "run finished", {{"source", report.source}, {"status", report.status}, {"cost", report.cost_usd}});
     if (!corvane::util::is_blank(report.answer))
         log::info(kTarget, "result:\n" + report.answer, {{"source", report.source}});
+    co_return;
 }
 
-boost::asio::awaitable<void> deliver_workflow(const std::shared_ptr<corvane::WorkflowService>& service,
-                                              const CronSink::Workflow& sink, const RunReport& report) {
+boost::asio::awaitable<void> WorkflowSinkKind::deliver(const SinkReach& reach, const workflow::WorkflowSink& sink,
+                                                       const RunReport& report) {
+    const std::shared_ptr<corvane::WorkflowService>& service = reach.workflows;
     if (!service) {
         log::warn(kTarget, "workflow sink requested but no workflow service is wired",
                   {{"source", report.source}, {"workflow", sink.name}});
@@ -36,8 +41,6 @@ boost::asio::awaitable<void> deliver_workflow(const std::shared_ptr<corvane::Wor
         log::warn(kTarget, "workflow sink failed",
                   {{"source", report.source}, {"workflow", sink.name}, {"error", started.error()}});
 }
-
-}  // namespace
 
 Json cost_json(double cost) { return std::isfinite(cost) ? Json(cost) : Json(nullptr); }
 
@@ -77,6 +80,19 @@ void deliver_plugin(const std::string& kind, const Json& config, const RunReport
                   {{"source", report.source}, {"kind", kind}, {"error", delivered.error()}});
 }
 
+boost::asio::awaitable<void> MessagesDbSinkKind::deliver(const SinkReach& reach, const MessagesDbSink& sink,
+                                                         const RunReport& report) {
+    // The store writes to its file: off the I/O thread.
+    co_await corvane::platform::run_blocking(
+        [&reach, &sink, &report] { deliver_messages_db(reach.message_store, sink.scope, report); });
+}
+
+boost::asio::awaitable<void> PluginSinkKind::deliver(const SinkReach&, const PluginSink& sink,
+                                                     const RunReport& report) {
+    // Plug-in code may block: it runs on the blocking pool.
+    co_await corvane::platform::run_blocking([&sink, &report] { deliver_plugin(sink.kind, sink.config, report); });
+}
+
 boost::asio::awaitable<void> deliver(const SinkReach& reach, const CronSink& sink, const RunReport& report) {
     if (report.limits)
         if (auto refused = refused_sink(reach, sink, report.producer, report.source, *report.limits)) {
@@ -84,26 +100,7 @@ boost::asio::awaitable<void> deliver(const SinkReach& reach, const CronSink& sin
                       {{"source", report.source}, {"creator", report.limits->creator}, {"error", *refused}});
             co_return;
         }
-    if (std::holds_alternative<CronSink::Log>(sink.value)) {
-        deliver_log(report);
-    } else if (auto* w = std::get_if<CronSink::Webhook>(&sink.value)) {
-        co_await deliver_webhook(*w, report);
-    } else if (auto* t = std::get_if<CronSink::Telegram>(&sink.value)) {
-        co_await deliver_telegram(*reach.templates, *t, report);
-    } else if (auto* m = std::get_if<CronSink::MessagesDb>(&sink.value)) {
-        // The store writes to its file: off the I/O thread.
-        co_await corvane::platform::run_blocking(
-            [&reach, m, &report] { deliver_messages_db(reach.message_store, m->scope, report); });
-    } else if (auto* a = std::get_if<CronSink::Agent>(&sink.value)) {
-        co_await deliver_agent(reach, *a, report);
-    } else if (auto* e = std::get_if<CronSink::Email>(&sink.value)) {
-        co_await deliver_email(*e, report);
-    } else if (auto* wf = std::get_if<CronSink::Workflow>(&sink.value)) {
-        co_await deliver_workflow(reach.workflows, *wf, report);
-    } else if (auto* p = std::get_if<CronSink::Plugin>(&sink.value)) {
-        // Plug-in code may block: it runs on the blocking pool.
-        co_await corvane::platform::run_blocking([p, &report] { deliver_plugin(p->kind, p->config, report); });
-    }
+    if (const SinkKind* kind = find_sink_kind(sink)) co_await kind->deliver(reach, *sink.value(), report);
 }
 
 }  // namespace brenlow::outbound

@@ -14,12 +14,13 @@
 #include "corvane/util/time_format.hpp"
 #include "corvane/util/utf8.hpp"
 #include "sinks.hpp"
+#include "telegram_sink_kind.hpp"
+#include "webhook_sink_kind.hpp"
 
 namespace brenlow::outbound {
 
 namespace log = corvane::log;
 using corvane::Json;
-using corvane::config::CronSink;
 
 namespace {
 
@@ -74,7 +75,8 @@ std::vector<std::string> telegram_messages(const RunReport& report) {
     return messages;
 }
 
-boost::asio::awaitable<void> deliver_webhook(const CronSink::Webhook& sink, const RunReport& report) {
+boost::asio::awaitable<void> WebhookSinkKind::deliver(const SinkReach&, const WebhookSink& sink,
+                                                      const RunReport& report) {
     corvane::http::Request request;
     request.method = "POST";
     request.url = sink.url;
@@ -96,8 +98,9 @@ boost::asio::awaitable<void> deliver_webhook(const CronSink::Webhook& sink, cons
     // Any answer counts as delivered; its body is not read.
 }
 
-boost::asio::awaitable<void> deliver_telegram(corvane::TemplateShelf& templates, const CronSink::Telegram& sink,
-                                              const RunReport& report) {
+boost::asio::awaitable<void> TelegramSinkKind::deliver(const SinkReach& reach, const TelegramSink& sink,
+                                                       const RunReport& report) {
+    corvane::TemplateShelf& templates = *reach.templates;
     std::string token;
     if (sink.token_env) {
         token = env_text(*sink.token_env).value_or("");
@@ -146,6 +149,16 @@ boost::asio::awaitable<void> deliver_telegram(corvane::TemplateShelf& templates,
         const auto plain = co_await post(body);
         if (!plain) co_return;
     }
+}
+
+std::optional<std::string> WebhookSinkKind::secrets_problem(const WebhookSink& sink, bool,
+                                                           const SinkEnvCheck& env_problem) {
+    return env_problem(sink.token_env);
+}
+
+std::optional<std::string> TelegramSinkKind::secrets_problem(const TelegramSink& sink, bool,
+                                                            const SinkEnvCheck& env_problem) {
+    return env_problem(sink.token_env);
 }
 
 }  // namespace brenlow::outbound

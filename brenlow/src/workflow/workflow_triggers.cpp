@@ -1,5 +1,7 @@
 #include "brenlow/workflow/workflow_triggers.hpp"
 
+#include "brenlow/workflow/workflow_sink.hpp"
+
 namespace corvane::config {
 
 std::string workflow_trigger_job_name(std::string_view workflow, std::size_t index) {
@@ -15,7 +17,7 @@ std::vector<CronJobSpec> workflow_trigger_jobs(std::string_view workflow, const 
         job.name = workflow_trigger_job_name(workflow, i);
         job.schedule = t.schedule;
         job.timezone = t.timezone;
-        job.notify.push_back(CronSink{CronSink::Workflow{std::string(workflow), t.input}});
+        job.notify.push_back(brenlow::workflow::WorkflowSink{std::string(workflow), t.input});
         job.source = CronJobSource::Config;
         jobs.push_back(std::move(job));
     }

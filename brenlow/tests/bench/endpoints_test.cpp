@@ -19,7 +19,7 @@ struct BenchApi : testkit::AdminFixture {
     BenchApi() {
         corvane::AgentConfig c;
         c.name = "support";
-        corvane::config::SmtpConfig smtp;
+        corvane::tools::mailer::SmtpConfig smtp;
         smtp.host = "127.0.0.1";
         smtp.password = "inline-secret";
         brenlow::email::kAgentEmail.in(c).emplace().smtp = smtp;

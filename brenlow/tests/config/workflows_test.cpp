@@ -1,6 +1,7 @@
 // Loading the workflows folder and turning cron triggers into jobs.
 #include <gtest/gtest.h>
 
+#include "brenlow/workflow/workflow_sink.hpp"
 #include "brenlow/config/workflows.hpp"
 #include "corvane/log/log.hpp"
 #include "support/temp_dir.hpp"
@@ -64,10 +65,10 @@ TEST(WorkflowCronJobs, OneJobPerTriggerWithItsInput) {
     EXPECT_EQ(jobs[0].schedule, std::optional<std::string>("0 0 * * * *"));
     EXPECT_EQ(jobs[0].prompt, "");
     ASSERT_EQ(jobs[0].notify.size(), 1u);
-    const auto& sink = std::get<corvane::config::CronSink::Workflow>(jobs[0].notify[0].value);
+    const auto& sink = *jobs[0].notify[0].get_if<brenlow::workflow::WorkflowSink>();
     EXPECT_EQ(sink.name, "digest");
     EXPECT_EQ(sink.input, corvane::Json::parse(R"({"day":1})"));
-    EXPECT_TRUE(std::get<corvane::config::CronSink::Workflow>(jobs[1].notify[0].value).input.is_null());
+    EXPECT_TRUE(jobs[1].notify[0].get_if<brenlow::workflow::WorkflowSink>()->input.is_null());
 }
 
 }  // namespace

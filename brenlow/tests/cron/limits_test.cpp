@@ -12,6 +12,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "brenlow/outbound/sink_records.hpp"
+#include "brenlow/workflow/workflow_sink.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "corvane/async/fair_semaphore.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -117,7 +119,7 @@ struct CronLimits : ::testing::Test {
 };
 
 CronSink agent_sink(const char* template_name, std::optional<std::string> session = std::nullopt) {
-    CronSink::Agent a;
+    brenlow::outbound::AgentSink a;
     a.template_ = template_name;
     a.session = std::move(session);
     return CronSink{a};
@@ -128,15 +130,15 @@ TEST_F(CronLimits, AnOperatorsJobReachesNoTargetOfAnotherTemplate) {
     const std::vector<CronSink> sinks = {
         agent_sink("beta"),                                  // a turn of beta
         agent_sink("alpha", "beta-visit-1"),                 // beta's live session under alpha's name
-        CronSink{CronSink::MessagesDb{"beta-visit-1"}},      // rows into beta's session
-        CronSink{CronSink::MessagesDb{"reports:weekly"}},    // a scope that is not the job's
-        CronSink{CronSink::Workflow{"beta-flow", nullptr}},  // beta's workflow
-        CronSink{CronSink::Workflow{"both-flow", nullptr}},  // one that runs beta too
-        CronSink{CronSink::Workflow{"gone-flow", nullptr}},  // unknown
-        CronSink{CronSink::Plugin{"any", nullptr}},
+        CronSink{brenlow::outbound::MessagesDbSink{"beta-visit-1"}},      // rows into beta's session
+        CronSink{brenlow::outbound::MessagesDbSink{"reports:weekly"}},    // a scope that is not the job's
+        CronSink{brenlow::workflow::WorkflowSink{"beta-flow", nullptr}},  // beta's workflow
+        CronSink{brenlow::workflow::WorkflowSink{"both-flow", nullptr}},  // one that runs beta too
+        CronSink{brenlow::workflow::WorkflowSink{"gone-flow", nullptr}},  // unknown
+        CronSink{brenlow::outbound::PluginSink{"any", nullptr}},
         // What is alpha's goes through.
-        CronSink{CronSink::MessagesDb{}},
-        CronSink{CronSink::Workflow{"alpha-flow", nullptr}},
+        CronSink{brenlow::outbound::MessagesDbSink{}},
+        CronSink{brenlow::workflow::WorkflowSink{"alpha-flow", nullptr}},
     };
     // The administrator's job with the same sinks reaches all of them; the
     // operator's only alpha's.
@@ -183,7 +185,7 @@ TEST_F(CronLimits, AnOperatorsJobReachesNoTargetOfAnotherTemplate) {
 // before the model is asked; the administrator's job would resume it.
 TEST_F(CronLimits, AnOperatorsJobRunsInNoSessionOfAnotherTemplate) {
     live_session("cron:grab", "beta");
-    auto spec = alpha_job("grab", {CronSink{CronSink::Log{}}}, true);
+    auto spec = alpha_job("grab", {CronSink{brenlow::outbound::LogSink{}}}, true);
     spec.persistent = true;
     corvane::log::ScopedCapture logs;
     const auto row = run(spec);
@@ -208,7 +210,7 @@ TEST_F(CronLimits, JobsLeaveTheKeptPermitsToInteractiveTurns) {
     model.respond_to("hello", {answer("hi")});
 
     const char* const names[] = {"j1", "j2", "j3", "j4"};
-    for (const char* name : names) ASSERT_TRUE(scheduler->register_dynamic(alpha_job(name, {CronSink{CronSink::Log{}}}, false)));
+    for (const char* name : names) ASSERT_TRUE(scheduler->register_dynamic(alpha_job(name, {CronSink{brenlow::outbound::LogSink{}}}, false)));
     live_session("chat-1", "alpha");
     const auto pid = kernel->sessions().get("chat-1")->pid;
 

@@ -2,6 +2,8 @@
 // history row, the job's last run and the report its sinks receive.
 #include <gtest/gtest.h>
 
+#include "brenlow/outbound/sink_records.hpp"
+#include "brenlow/workflow/workflow_sink.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel/budget_book.hpp"
@@ -61,7 +63,7 @@ struct CronRun : ::testing::Test {
         return a;
     }
 
-    static CronJobSpec job(const char* name, std::vector<CronSink> notify = {CronSink{CronSink::MessagesDb{}}}) {
+    static CronJobSpec job(const char* name, std::vector<CronSink> notify = {CronSink{brenlow::outbound::MessagesDbSink{}}}) {
         CronJobSpec spec;
         spec.name = name;
         spec.template_ = "reporter";
@@ -187,7 +189,7 @@ TEST_F(CronRun, SuppressedPromptClosesEvenAPersistentSession) {
     hooked.hooks = {"quiet"};
     templates({hooked});
     corvane::testkit::run(kernel->hooks().register_hooks({corvane::HookEntry{"quiet", {}, std::make_shared<SuppressingHook>()}}));
-    auto spec = job("hushed", {CronSink{CronSink::Log{}}});
+    auto spec = job("hushed", {CronSink{brenlow::outbound::LogSink{}}});
     spec.persistent = true;
     corvane::log::ScopedCapture logs;
     run(spec);
@@ -206,7 +208,7 @@ TEST_F(CronRun, JobsWithoutAgentSinksRunNoAgent) {
     bare.interval_secs = 60;
     CronJobSpec workflow_only = bare;
     workflow_only.name = "wf:report:0";
-    workflow_only.notify = {CronSink{CronSink::Workflow{"report", corvane::Json::object()}}};
+    workflow_only.notify = {CronSink{brenlow::workflow::WorkflowSink{"report", corvane::Json::object()}}};
     corvane::log::ScopedCapture logs;
     for (const auto& spec : {bare, workflow_only}) {
         auto entry = run(spec);
@@ -225,7 +227,7 @@ TEST_F(CronRun, JobsWithoutAgentSinksRunNoAgent) {
 }
 
 TEST_F(CronRun, MissingTemplateRunsAPlainAgentNamedLikeTheJob) {
-    auto spec = job("adhoc", {CronSink{CronSink::Log{}}});
+    auto spec = job("adhoc", {CronSink{brenlow::outbound::LogSink{}}});
     spec.template_.reset();
     model.enqueue_text({"<ANSWER>\n", "ok"});
     run(spec);

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "brenlow/outbound/sink_records.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
@@ -395,10 +396,10 @@ TEST(CronScheduler, RefusesSecretsOfRunTimeJobs) {
         spec.notify.push_back(std::move(sink));
         return spec;
     };
-    CronSink::Email inline_password;
+    brenlow::outbound::EmailSink inline_password;
     inline_password.to = "a@example.org";
     inline_password.smtp.password = "hunter2";
-    CronSink::Email env_password = inline_password;
+    brenlow::outbound::EmailSink env_password = inline_password;
     env_password.smtp.password.clear();
     env_password.smtp.password_env = "SMTP_PASS";
     struct Row {
@@ -409,12 +410,12 @@ TEST(CronScheduler, RefusesSecretsOfRunTimeJobs) {
     const Row rows[] = {
         {"inline_password", CronSink{inline_password}, "email sink of a stored job must use password_env, not password"},
         {"password_env_listed", CronSink{env_password}, nullptr},
-        {"webhook_token_listed", CronSink{CronSink::Webhook{"http://127.0.0.1:9/", "HOOK_TOKEN"}}, nullptr},
-        {"webhook_token_other", CronSink{CronSink::Webhook{"http://127.0.0.1:9/", "ADMIN_TOKEN"}},
+        {"webhook_token_listed", CronSink{brenlow::outbound::WebhookSink{"http://127.0.0.1:9/", "HOOK_TOKEN"}}, nullptr},
+        {"webhook_token_other", CronSink{brenlow::outbound::WebhookSink{"http://127.0.0.1:9/", "ADMIN_TOKEN"}},
          "sink may not read environment variable 'ADMIN_TOKEN'"},
-        {"telegram_token_other", CronSink{CronSink::Telegram{5, "BOT"}},
+        {"telegram_token_other", CronSink{brenlow::outbound::TelegramSink{5, "BOT"}},
          "sink may not read environment variable 'BOT'"},
-        {"webhook_without_token", CronSink{CronSink::Webhook{"http://127.0.0.1:9/", std::nullopt}}, nullptr},
+        {"webhook_without_token", CronSink{brenlow::outbound::WebhookSink{"http://127.0.0.1:9/", std::nullopt}}, nullptr},
     };
     corvane::platform::ScopedEnv env;
     env.set("CORVANE_CRON_SINK_ENV", "HOOK_TOKEN, SMTP_PASS");

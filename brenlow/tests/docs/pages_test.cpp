@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "brenlow/outbound/sink_records.hpp"
 #include "brenlow/monitor/monitors_file.hpp"
 #include "brenlow/pages/demo_config.hpp"
 #include "brenlow/site/site_config.hpp"
@@ -19,7 +20,7 @@
 #include "brenlow/email/settings.hpp"
 #include "corvane/config/server_config.hpp"
 #include "brenlow/startup/server_sections.hpp"
-#include "corvane/config/smtp_config.hpp"
+#include "corvane_tools/mailer/smtp_config.hpp"
 #include "brenlow/telegram/settings.hpp"
 #include "brenlow/vk/settings.hpp"
 #include "corvane/config/write.hpp"
@@ -106,9 +107,9 @@ const std::map<std::string, std::function<Json()>>& registry() {
         {"AgentBudgetOverride", defaults<c::AgentBudgetOverride>},
         {"BudgetsFile", defaults<c::BudgetsFile>},
         {"CronJobSpec", defaults<c::CronJobSpec>},
-        {"CronSink::Webhook", defaults<c::CronSink::Webhook>},
-        {"CronSink::Agent", defaults<c::CronSink::Agent>},
-        {"SmtpConfig", defaults<c::SmtpConfig>},
+        {"CronSink::Webhook", defaults<brenlow::outbound::WebhookSink>},
+        {"CronSink::Agent", defaults<brenlow::outbound::AgentSink>},
+        {"SmtpConfig", defaults<corvane::tools::mailer::SmtpConfig>},
         {"TelegramConfig", defaults<brenlow::telegram::TelegramConfig>},
         {"VkConfig", defaults<brenlow::vk::VkConfig>},
         {"EmailConfig", defaults<brenlow::email::EmailConfig>},

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "brenlow/outbound/sink_records.hpp"
 #include "brenlow/email/channel.hpp"
 #include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/startup/channel_services.hpp"
@@ -161,7 +162,7 @@ struct Channel : ::testing::Test {
         corvane::testkit::run(
             kernel->hooks().register_hooks({corvane::HookEntry{"suppress", Json::object(), std::make_shared<SuppressHook>()}}));
         corvane::testkit::run(kernel->templates().replace({helper}));
-        corvane::config::SmtpConfig smtp;
+        corvane::tools::mailer::SmtpConfig smtp;
         smtp.host = "127.0.0.1";
         smtp.username = "bot";
         smtp.from = "bot@example.test";
@@ -191,7 +192,7 @@ struct Channel : ::testing::Test {
             }
             co_return corvane::Result<void, std::string>{};
         };
-        c->mailbox.send_reply = [t](corvane::config::SmtpConfig, corvane::tools::mailer::Mailbox recipient,
+        c->mailbox.send_reply = [t](corvane::tools::mailer::SmtpConfig, corvane::tools::mailer::Mailbox recipient,
                                     std::string subject, std::string body, corvane::tools::mailer::ReplyHeaders headers)
             -> boost::asio::awaitable<corvane::Result<void, std::string>> {
             const std::string to = recipient.address;
@@ -207,7 +208,7 @@ struct Channel : ::testing::Test {
         };
         c->mailbox.deliver = [t](const outbound::SinkReach&, const CronSink& sink,
                                  const outbound::RunReport& report) -> boost::asio::awaitable<void> {
-            t->add("deliver " + std::get<CronSink::Webhook>(sink.value).url);
+            t->add("deliver " + sink.get_if<brenlow::outbound::WebhookSink>()->url);
             std::lock_guard lk(t->mu);
             t->reports.emplace_back(t->reports.size(), report);
             co_return;
@@ -302,11 +303,11 @@ TEST_F(Channel, HookReplyStillRunsTheTurnAndMailsWithoutIdAreAllHandled) {
 TEST_F(Channel, NoSmtpNoReplyAndSinksInOrder) {
     config.smtp.reset();
     CronSink first, second;
-    CronSink::Webhook hook;
+    brenlow::outbound::WebhookSink hook;
     hook.url = "first";
-    first.value = hook;
+    first = hook;
     hook.url = "second";
-    second.value = hook;
+    second = hook;
     config.notify = {first, second};
     model.enqueue_text({"The answer"});
     poll({mail("a@x.org", "s", "b", "<n@x>", 5)});
@@ -540,7 +541,7 @@ TEST(PromptText, AttachmentsAndQuotesAfterTheNewText) {
 
 TEST(OwnAddress, Table) {
     EmailConfig config;
-    corvane::config::SmtpConfig smtp;
+    corvane::tools::mailer::SmtpConfig smtp;
     smtp.from = "Shop <Shop@Example.test>";
     config.smtp = smtp;
     config.imap_username = "inbox@example.test";

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "brenlow/outbound/sink_records.hpp"
 #include "brenlow/monitor/monitor.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -69,7 +70,7 @@ struct Monitors : ::testing::Test {
         monitor.name = "feeds";
         monitor.template_ = "watcher";
         monitor.prompt = "New posts:\n{{items}}";
-        monitor.notify = {CronSink{CronSink::MessagesDb{}}};
+        monitor.notify = {CronSink{brenlow::outbound::MessagesDbSink{}}};
         monitor.source = source;
         monitor.kernel = kernel;
         monitor.store = MonitorStore::open(dir.file("logs/monitors.db")).value();

@@ -2,6 +2,8 @@
 // 127.0.0.1 (a scripted HTTP site, the mail server) and in-process doubles.
 #include <gtest/gtest.h>
 
+#include "brenlow/outbound/sink_records.hpp"
+#include "brenlow/workflow/workflow_sink.hpp"
 #include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/outbound/outbound.hpp"
 #include "brenlow/outbound/reach.hpp"
@@ -72,10 +74,10 @@ std::string refused_url() {
 
 TEST_F(Outbound, LogSinkWritesTheAnswerOnlyWhenItIsNotBlank) {
     corvane::log::ScopedCapture logs;
-    deliver_to(CronSink{CronSink::Log{}}, report(" \n\t "));
+    deliver_to(CronSink{brenlow::outbound::LogSink{}}, report(" \n\t "));
     EXPECT_EQ(logs->count("run finished"), 1u);
     EXPECT_EQ(logs->records().size(), 1u);
-    deliver_to(CronSink{CronSink::Log{}}, report("  hi  "));
+    deliver_to(CronSink{brenlow::outbound::LogSink{}}, report("  hi  "));
     EXPECT_EQ(logs->count("result:\n  hi  "), 1u);
     EXPECT_EQ(logs->find("run finished")[0].field("source"), "digest");
     // The line written of it is one line, the answer's breaks escaped; a
@@ -83,7 +85,7 @@ TEST_F(Outbound, LogSinkWritesTheAnswerOnlyWhenItIsNotBlank) {
     const auto shown = corvane::log::format_line(logs->find("result:\n  hi  ")[0]);
     EXPECT_TRUE(shown.ends_with(" INFO brenlow::outbound: result:\\n  hi   source=digest")) << shown;
     const std::string answer = "line one\n" + std::string(900 * 1024, 'a');
-    deliver_to(CronSink{CronSink::Log{}}, report(answer));
+    deliver_to(CronSink{brenlow::outbound::LogSink{}}, report(answer));
     const auto line = corvane::log::format_line(logs->find("result:\n" + answer).at(0));
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_NE(line.find("result:\\nline one\\naaa"), std::string::npos) << line.substr(0, 100);
@@ -139,10 +141,10 @@ TEST_F(Outbound, WebhookPostsTheBodyWithAuthorizationOnlyFromAUsableVariable) {
     corvane::platform::ScopedEnv env;
     env.set("HOOK_TOKEN", "t0k").set("EMPTY_TOKEN", "").unset("MISSING_TOKEN");
     corvane::log::ScopedCapture logs;
-    deliver_to(CronSink{CronSink::Webhook{site.url("/hook"), "HOOK_TOKEN"}}, report());
-    deliver_to(CronSink{CronSink::Webhook{site.url("/hook"), "EMPTY_TOKEN"}}, report());
-    deliver_to(CronSink{CronSink::Webhook{site.url("/hook"), "MISSING_TOKEN"}}, report());
-    deliver_to(CronSink{CronSink::Webhook{site.url("/fails"), std::nullopt}}, report());
+    deliver_to(CronSink{brenlow::outbound::WebhookSink{site.url("/hook"), "HOOK_TOKEN"}}, report());
+    deliver_to(CronSink{brenlow::outbound::WebhookSink{site.url("/hook"), "EMPTY_TOKEN"}}, report());
+    deliver_to(CronSink{brenlow::outbound::WebhookSink{site.url("/hook"), "MISSING_TOKEN"}}, report());
+    deliver_to(CronSink{brenlow::outbound::WebhookSink{site.url("/fails"), std::nullopt}}, report());
     auto requests = site.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -161,7 +163,7 @@ TEST_F(Outbound, WebhookPostsTheBodyWithAuthorizationOnlyFromAUsableVariable) {
     EXPECT_TRUE(logs->records().empty());  // a 500 is delivered too
 
     const std::string url = refused_url();
-    deliver_to(CronSink{CronSink::Webhook{url, std::nullopt}}, report());
+    deliver_to(CronSink{brenlow::outbound::WebhookSink{url, std::nullopt}}, report());
     auto failed = logs->find("webhook failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].field("url"), url);
@@ -199,9 +201,9 @@ TEST_F(Outbound, WebhookAddressesPassTheAddressGate) {
         corvane::ScopedToolReach none(admitting({}, names));
         corvane::log::ScopedCapture logs;
         for (const auto& c : cases) {
-            deliver_to(CronSink{CronSink::Webhook{c.url, std::nullopt}}, report());
+            deliver_to(CronSink{brenlow::outbound::WebhookSink{c.url, std::nullopt}}, report());
             // What the job's registration is told, from the same gate.
-            EXPECT_EQ(corvane::testkit::run(refused_address(CronSink{CronSink::Webhook{c.url, std::nullopt}}, false)),
+            EXPECT_EQ(corvane::testkit::run(refused_address(CronSink{brenlow::outbound::WebhookSink{c.url, std::nullopt}}, false)),
                       "webhook sink: " + c.error);
         }
         const auto failed = logs->find("webhook failed");
@@ -209,13 +211,13 @@ TEST_F(Outbound, WebhookAddressesPassTheAddressGate) {
         for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_EQ(failed[i].field("error"), cases[i].error);
         EXPECT_TRUE(site.requests().empty());
         // A name that does not resolve now passes the registration; its post fails.
-        EXPECT_EQ(corvane::testkit::run(refused_address(CronSink{CronSink::Webhook{"http://gone.example/x", std::nullopt}}, false)),
+        EXPECT_EQ(corvane::testkit::run(refused_address(CronSink{brenlow::outbound::WebhookSink{"http://gone.example/x", std::nullopt}}, false)),
                   std::nullopt);
     }
     // Admitted hosts are reached, by their names' answers too.
     corvane::ScopedToolReach admitted(admitting({"hooks.example", "127.0.0.1:" + port}, names));
-    deliver_to(CronSink{CronSink::Webhook{"http://hooks.example:" + port + "/hook", std::nullopt}}, report());
-    deliver_to(CronSink{CronSink::Webhook{"http://127.0.0.1:" + port + "/hook", std::nullopt}}, report());
+    deliver_to(CronSink{brenlow::outbound::WebhookSink{"http://hooks.example:" + port + "/hook", std::nullopt}}, report());
+    deliver_to(CronSink{brenlow::outbound::WebhookSink{"http://127.0.0.1:" + port + "/hook", std::nullopt}}, report());
     EXPECT_EQ(site.requests().size(), 2u);
 }
 
@@ -227,7 +229,7 @@ TEST_F(Outbound, WebhookPeerClosingTheConnectionIsAFailure) {
     site.set("/hook", hang_up);
     corvane::log::ScopedCapture logs;
     const std::string url = site.url("/hook");
-    deliver_to(CronSink{CronSink::Webhook{url, std::nullopt}}, report());
+    deliver_to(CronSink{brenlow::outbound::WebhookSink{url, std::nullopt}}, report());
     auto requests = site.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].method, "POST");
@@ -252,7 +254,7 @@ TEST_F(Outbound, AWebhookReportWhoseKeptConnectionClosesGoesOutOnce) {
     receiver.enqueue(ok);  // what a second sending would get
     corvane::log::ScopedCapture logs;
     const std::string url = "http://127.0.0.1:" + std::to_string(receiver.port()) + "/hook";
-    const CronSink sink{CronSink::Webhook{url, std::nullopt}};
+    const CronSink sink{brenlow::outbound::WebhookSink{url, std::nullopt}};
     corvane::testkit::run([](std::shared_ptr<corvane::Kernel> kernel, CronSink sink) -> boost::asio::awaitable<void> {
         const SinkReach reach = sink_reach(kernel);
         co_await deliver(reach, sink, report("one"));
@@ -302,7 +304,7 @@ TEST_F(Outbound, TelegramTokenRulesAndText) {
         const auto before = api.requests().size();
         auto r = report("*as typed*");
         r.template_ = row.template_name;
-        deliver_to(CronSink{CronSink::Telegram{-1001234, row.token_env}}, r);
+        deliver_to(CronSink{brenlow::outbound::TelegramSink{-1001234, row.token_env}}, r);
         auto requests = api.requests();
         if (!row.path) {
             EXPECT_EQ(requests.size(), before) << row.name;
@@ -325,7 +327,7 @@ TEST_F(Outbound, TelegramTokenRulesAndText) {
     {
         corvane::log::ScopedCapture logs;
         const auto before = api.requests().size();
-        deliver_to(CronSink{CronSink::Telegram{7, "PICKY_BOT"}}, report("*as typed*"));
+        deliver_to(CronSink{brenlow::outbound::TelegramSink{7, "PICKY_BOT"}}, report("*as typed*"));
         auto requests = api.requests();
         ASSERT_EQ(requests.size(), before + 2);
         EXPECT_EQ(Json::parse(requests[before].body)["parse_mode"], "HTML");
@@ -336,7 +338,7 @@ TEST_F(Outbound, TelegramTokenRulesAndText) {
 
     env.set("CORVANE_TELEGRAM_API_URL", refused_url());
     corvane::log::ScopedCapture logs;
-    deliver_to(CronSink{CronSink::Telegram{5, "SINK_BOT"}}, report());
+    deliver_to(CronSink{brenlow::outbound::TelegramSink{5, "SINK_BOT"}}, report());
     auto failed = logs->find("telegram send failed");
     ASSERT_EQ(failed.size(), 1u);
     for (const auto& record : logs->records()) {
@@ -346,7 +348,7 @@ TEST_F(Outbound, TelegramTokenRulesAndText) {
 
 TEST_F(Outbound, MessagesDbScopesAndMeta) {
     corvane::log::ScopedCapture logs;
-    deliver_to(CronSink{CronSink::MessagesDb{}}, report());
+    deliver_to(CronSink{brenlow::outbound::MessagesDbSink{}}, report());
     EXPECT_EQ(logs->count("messages_db sink requested but no message store is wired"), 1u);
 
     auto store = std::make_shared<corvane::testkit::FakeMessageStore>();
@@ -354,8 +356,8 @@ TEST_F(Outbound, MessagesDbScopesAndMeta) {
     auto monitor = report("");
     monitor.producer = "monitor";
     monitor.source = "feeds";
-    deliver_to(CronSink{CronSink::MessagesDb{}}, monitor);
-    deliver_to(CronSink{CronSink::MessagesDb{"exact:scope"}}, report());
+    deliver_to(CronSink{brenlow::outbound::MessagesDbSink{}}, monitor);
+    deliver_to(CronSink{brenlow::outbound::MessagesDbSink{"exact:scope"}}, report());
     ASSERT_EQ(store->rows.size(), 2u);
     EXPECT_EQ(store->rows[0].scope, "monitor:run:feeds");
     EXPECT_EQ(store->rows[0].role, "assistant");
@@ -365,7 +367,7 @@ TEST_F(Outbound, MessagesDbScopesAndMeta) {
     EXPECT_EQ(store->rows[1].meta, R"({"cost_usd":0.0125,"source":"digest","status":"success"})");
 
     store->fail = true;
-    deliver_to(CronSink{CronSink::MessagesDb{}}, report());
+    deliver_to(CronSink{brenlow::outbound::MessagesDbSink{}}, report());
     EXPECT_EQ(logs->count("failed to write result to message store"), 1u);
 }
 
@@ -377,7 +379,7 @@ TEST_F(Outbound, AgentSinkResumesItsSessionAndRunsOnRequest) {
     analyst.instructions = "Analyse.";
     corvane::testkit::run(kernel->templates().replace({analyst}));
 
-    CronSink::Agent sink;
+    brenlow::outbound::AgentSink sink;
     sink.template_ = "analyst";
     sink.run = false;
     sink.prompt_wrap = "From {job}: {result}";
@@ -414,13 +416,13 @@ public:
 
 TEST_F(Outbound, WorkflowSinkStartsARunWithTheSinksInput) {
     corvane::log::ScopedCapture logs;
-    deliver_to(CronSink{CronSink::Workflow{"report", Json{{"day", 1}}}}, report());
+    deliver_to(CronSink{brenlow::workflow::WorkflowSink{"report", Json{{"day", 1}}}}, report());
     EXPECT_EQ(logs->count("workflow sink requested but no workflow service is wired"), 1u);
 
     auto workflows = std::make_shared<RecordingWorkflows>();
     kernel->set_workflow_service(workflows);
-    deliver_to(CronSink{CronSink::Workflow{"report", Json{{"day", 1}}}}, report());
-    deliver_to(CronSink{CronSink::Workflow{"missing", nullptr}}, report());
+    deliver_to(CronSink{brenlow::workflow::WorkflowSink{"report", Json{{"day", 1}}}}, report());
+    deliver_to(CronSink{brenlow::workflow::WorkflowSink{"missing", nullptr}}, report());
     EXPECT_EQ(workflows->calls, (std::vector<std::string>{R"(report|sink|{"day":1})", "missing|sink|null"}));
     auto failed = logs->find("workflow sink failed");
     ASSERT_EQ(failed.size(), 1u);
@@ -430,7 +432,7 @@ TEST_F(Outbound, WorkflowSinkStartsARunWithTheSinksInput) {
 
 TEST_F(Outbound, PluginSinkOfAnUnknownKind) {
     corvane::log::ScopedCapture logs;
-    deliver_to(CronSink{CronSink::Plugin{"nowhere", nullptr}}, report());
+    deliver_to(CronSink{brenlow::outbound::PluginSink{"nowhere", nullptr}}, report());
     auto failed = logs->find("plugin sink unavailable");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].field("error"), "unknown plugin sink kind: nowhere");
@@ -438,8 +440,8 @@ TEST_F(Outbound, PluginSinkOfAnUnknownKind) {
 }
 
 // An e-mail sink to the test mail server's plain port, reached as `host`.
-CronSink::Email plain_mail_sink(std::string host, std::uint16_t port) {
-    CronSink::Email sink;
+brenlow::outbound::EmailSink plain_mail_sink(std::string host, std::uint16_t port) {
+    brenlow::outbound::EmailSink sink;
     sink.to = "ops@example.test";
     sink.smtp.host = std::move(host);
     sink.smtp.port = port;
@@ -452,7 +454,7 @@ CronSink::Email plain_mail_sink(std::string host, std::uint16_t port) {
 TEST_F(Outbound, EmailSinkThroughTheMailServer) {
     corvane::testkit::MailServer mail;
     CORVANE_REQUIRE_MAIL_SERVER(mail);
-    CronSink::Email sink = plain_mail_sink("127.0.0.1", mail.plain_port);
+    brenlow::outbound::EmailSink sink = plain_mail_sink("127.0.0.1", mail.plain_port);
     sink.smtp.password = "wrong inline password";
     sink.smtp.password_env = "SINK_SMTP_PASSWORD";
     corvane::platform::ScopedEnv env;
@@ -482,7 +484,7 @@ TEST_F(Outbound, EmailSinkThroughTheMailServer) {
 TEST_F(Outbound, AnEmailSinkOfALimitedJobPassesTheAddressGateAsItSends) {
     corvane::testkit::MailServer mail;
     CORVANE_REQUIRE_MAIL_SERVER(mail);
-    CronSink::Email sink = plain_mail_sink("mail.example", mail.plain_port);
+    brenlow::outbound::EmailSink sink = plain_mail_sink("mail.example", mail.plain_port);
     sink.smtp.password = corvane::testkit::MailServer::kPassword;
     RunReport limited = report("gated");
     limited.limits = Limits{"ops", {"reporter"}};
@@ -510,8 +512,8 @@ TEST_F(Outbound, AFailingSinkDoesNotStopTheNext) {
     auto store = std::make_shared<corvane::testkit::FakeMessageStore>();
     kernel->set_message_store(store);
     corvane::log::ScopedCapture logs;
-    const std::vector<CronSink> sinks{CronSink{CronSink::Webhook{refused_url(), std::nullopt}},
-                                      CronSink{CronSink::MessagesDb{}}};
+    const std::vector<CronSink> sinks{CronSink{brenlow::outbound::WebhookSink{refused_url(), std::nullopt}},
+                                      CronSink{brenlow::outbound::MessagesDbSink{}}};
     for (const auto& sink : sinks) deliver_to(sink, report());
     EXPECT_EQ(logs->count("webhook failed"), 1u);
     EXPECT_EQ(store->rows.size(), 1u);

@@ -6,7 +6,6 @@
 
 #include "corvane/api/json_body.hpp"
 #include "corvane/api/request_bodies.hpp"
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/tagged.hpp"
 #include "corvane/config/untagged.hpp"
 
@@ -173,16 +172,6 @@ TEST(Bodies, PasswordNeverQuotedInRejections) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().status, 422u);
     EXPECT_EQ(r.error().message.find("12345678"), std::string::npos) << r.error().message;
-}
-
-TEST(Bodies, CronJobSpecWithNestedPath) {
-    auto ok = parse_json_body<config::CronJobSpec>(R"({"name":"n","prompt":"p","notify":[{"type":"log"}]})");
-    ASSERT_TRUE(ok.ok()) << ok.error().message;
-    EXPECT_EQ(ok->notify.size(), 1u);
-    auto bad = parse_json_body<config::CronJobSpec>(R"({"name":"n","prompt":"p","retry":{"max":-1}})");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().status, 422u);
-    EXPECT_NE(bad.error().message.find("retry.max"), std::string::npos) << bad.error().message;
 }
 
 TEST(AnyValueBody, NestingLimitAndOrder) {

@@ -1,6 +1,5 @@
-// What the configuration types answer beyond their keys: SMTP transport and
-// password, tag matching, kind claims, the schedule_cron spec, origin texts
-// and failure framing. The front ends' sender and user filters are tested
+// What the configuration types answer beyond their keys: tag matching, kind
+// claims, the schedule_cron spec, origin texts and failure framing. The front ends' sender and user filters are tested
 // with their sections, in the server's tests.
 #include <gtest/gtest.h>
 
@@ -8,10 +7,8 @@
 
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/cron_job.hpp"
-#include "corvane/config/cron_sink.hpp"
 #include "corvane/config/origin.hpp"
 #include "corvane/config/readers.hpp"
-#include "corvane/config/smtp_config.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/hooks/hook_file.hpp"
 #include "corvane/route/route_file.hpp"
@@ -20,67 +17,6 @@ using namespace corvane;
 using namespace corvane::config;
 
 namespace {
-
-TEST(SmtpConfig, TransportByTlsAndPort) {
-    struct Case {
-        const char* tls;
-        std::optional<std::uint16_t> port;
-        SmtpConfig::Security security;
-        std::uint16_t effective;
-    } cases[] = {
-        {"starttls", std::nullopt, SmtpConfig::Security::StartTls, 587},
-        {"none", std::nullopt, SmtpConfig::Security::Plain, 25},
-        {"ssl", std::nullopt, SmtpConfig::Security::ImplicitTls, 465},
-        {"SSL", std::nullopt, SmtpConfig::Security::StartTls, 587},
-        {"None", std::nullopt, SmtpConfig::Security::StartTls, 587},
-        {"none", 2525, SmtpConfig::Security::Plain, 2525},
-        {"ssl", 2465, SmtpConfig::Security::ImplicitTls, 2465},
-        {"starttls", 465, SmtpConfig::Security::StartTls, 465},
-    };
-    for (const auto& c : cases) {
-        SmtpConfig s;
-        s.tls = c.tls;
-        s.port = c.port;
-        EXPECT_EQ(s.security(), c.security) << c.tls;
-        EXPECT_EQ(s.effective_port(), c.effective) << c.tls;
-    }
-}
-
-TEST(SmtpConfig, ResolvePassword) {
-    ::setenv("CORVANE_TEST_SMTP_PW", "from-env", 1);
-    ::setenv("CORVANE_TEST_SMTP_EMPTY", "", 1);
-    ::unsetenv("CORVANE_TEST_SMTP_UNSET");
-    struct Case {
-        const char* password;
-        std::optional<std::string> env;
-        const char* result;  // the password, or the failure text
-        bool ok;
-    } cases[] = {
-        {"inline", std::nullopt, "inline", true},
-        {"", std::nullopt, "", true},
-        {"inline", "CORVANE_TEST_SMTP_PW", "from-env", true},
-        {"inline", "CORVANE_TEST_SMTP_EMPTY", "", true},
-        {"inline", "CORVANE_TEST_SMTP_UNSET", "SMTP password env var 'CORVANE_TEST_SMTP_UNSET' is not set", false},
-    };
-    for (const auto& c : cases) {
-        SmtpConfig s;
-        s.password = c.password;
-        s.password_env = c.env;
-        auto r = s.resolve_password();
-        ASSERT_EQ(r.ok(), c.ok);
-        EXPECT_EQ(c.ok ? *r : r.error(), c.result);
-    }
-}
-
-TEST(CronSink, VariantNames) {
-    const char* tags[] = {"log", "webhook", "telegram", "messages_db", "agent", "email", "workflow", "plugin"};
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(*CronSink::deserialize_variant(tags[i]), i);
-    for (const char* bad : {"Log", "WEBHOOK", "mail", "", "log "})
-        EXPECT_EQ(CronSink::deserialize_variant(bad).error(),
-                  std::string("unknown variant `") + bad +
-                      "`, expected one of `log`, `webhook`, `telegram`, `messages_db`, `agent`, `email`, `workflow`, "
-                      "`plugin`");
-}
 
 TEST(ScheduleCron, SpecIsDynamicOrPrefixedFailure) {
     script::Value::Map job{{"name", script::Value("j")}, {"prompt", script::Value("p")},

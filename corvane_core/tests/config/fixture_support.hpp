@@ -14,9 +14,11 @@
 
 namespace corvane::testkit {
 
+#ifdef CORVANE_TEST_FIXTURE_DIR
 inline Json load_fixture(const std::string& name) {
     return load_json_file(std::string(CORVANE_TEST_FIXTURE_DIR) + "/config/" + name);
 }
+#endif
 
 // Script values written in JSON: null is unit, numbers without a fraction are
 // script integers, and one-key objects whose key starts with '$' stand for the

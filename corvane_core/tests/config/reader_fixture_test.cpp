@@ -16,7 +16,7 @@ namespace {
 const ReaderMap& readers() {
     static const ReaderMap all = [] {
         ReaderMap map;
-        add_cron_readers(map);
+        add_budget_readers(map);
         add_agent_readers(map);
         add_server_readers(map);
         add_probe_readers(map);
@@ -28,8 +28,7 @@ const ReaderMap& readers() {
 std::vector<testkit::RecordCase> all_cases() {
     std::vector<testkit::RecordCase> out;
     for (const char* file : {"document.json", "scalars.json", "agent_config.json", "budgets.json",
-                             "cron_yaml.json", "cron_json.json", "cron_script.json", "cron_sink.json", "smtp.json",
-                             "routes.json", "hooks.json", "warning_rules.json", "writers.json",
+                             "routes.json", "hooks.json", "warning_rules.json",
                              "server_config.json", "server_provider.json", "server_logging.json"}) {
         for (const auto& c : testkit::load_fixture(file)) out.push_back({file, c});
     }

@@ -7,7 +7,7 @@
 
 namespace corvane::tools::mailer {
 
-boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, std::string to,
+boost::asio::awaitable<Result<void, std::string>> send_message(SmtpConfig smtp, std::string to,
                                                                std::string subject, std::string body,
                                                                MailerSettings settings) {
     // The failures in the order the sender's checks meet them.
@@ -21,7 +21,7 @@ boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfi
                                     std::move(plain), settings);
 }
 
-boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, Mailbox to,
+boost::asio::awaitable<Result<void, std::string>> send_message(SmtpConfig smtp, Mailbox to,
                                                                std::string subject, std::string body,
                                                                ReplyHeaders reply, MailerSettings settings) {
     auto password = smtp.resolve_password();
@@ -42,7 +42,7 @@ boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfi
     client.password = std::move(*password);
     client.step_timeout = settings.step_timeout;
     client.transfer_timeout = settings.transfer_timeout;
-    if (client.security != config::SmtpConfig::Security::Plain) {
+    if (client.security != SmtpConfig::Security::Plain) {
         if (auto error = tls_server_name_error(client.host)) co_return Err{std::move(*error)};
     }
     if (settings.addresses) {

@@ -13,7 +13,7 @@
 namespace corvane::tools::mailer {
 namespace {
 
-using Security = config::SmtpConfig::Security;
+using Security = SmtpConfig::Security;
 using corvane::http::MailFault;
 using corvane::http::MailOutcome;
 

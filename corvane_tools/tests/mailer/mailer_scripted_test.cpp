@@ -93,8 +93,8 @@ private:
     std::thread thread_;
 };
 
-config::SmtpConfig plain_smtp(std::uint16_t port) {
-    config::SmtpConfig smtp;
+mailer::SmtpConfig plain_smtp(std::uint16_t port) {
+    mailer::SmtpConfig smtp;
     smtp.host = "127.0.0.1";
     smtp.port = port;
     smtp.username = "bot";

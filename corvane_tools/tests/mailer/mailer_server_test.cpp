@@ -25,8 +25,8 @@ namespace {
 
 constexpr const char* kRecipient = "rcpt@example.test";
 
-config::SmtpConfig smtp_at(std::uint16_t port, std::string tls, std::string host = "127.0.0.1") {
-    config::SmtpConfig smtp;
+mailer::SmtpConfig smtp_at(std::uint16_t port, std::string tls, std::string host = "127.0.0.1") {
+    mailer::SmtpConfig smtp;
     smtp.host = std::move(host);
     smtp.port = port;
     smtp.username = MailServer::kUser;
@@ -36,7 +36,7 @@ config::SmtpConfig smtp_at(std::uint16_t port, std::string tls, std::string host
     return smtp;
 }
 
-Result<void, std::string> send(const config::SmtpConfig& smtp, const std::string& to, const std::string& subject,
+Result<void, std::string> send(const mailer::SmtpConfig& smtp, const std::string& to, const std::string& subject,
                                const std::string& body, mailer::MailerSettings settings = {}) {
     return corvane::testkit::run(mailer::send_message(smtp, to, subject, body, settings));
 }

@@ -83,7 +83,7 @@ struct MailboxAccess {
                                                                              std::uint64_t uid)>
         mark_seen;
     std::function<boost::asio::awaitable<corvane::Result<void, std::string>>(
-        corvane::config::SmtpConfig, corvane::tools::mailer::Mailbox to, std::string subject, std::string body,
+        corvane::tools::mailer::SmtpConfig, corvane::tools::mailer::Mailbox to, std::string subject, std::string body,
         corvane::tools::mailer::ReplyHeaders headers)>
         send_reply;
     std::function<boost::asio::awaitable<void>(const outbound::SinkReach&, const corvane::config::CronSink&,

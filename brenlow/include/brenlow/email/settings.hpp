@@ -12,7 +12,7 @@
 #include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/section_handle.hpp"
-#include "corvane/config/smtp_config.hpp"
+#include "corvane_tools/mailer/smtp_config.hpp"
 
 namespace brenlow::email {
 
@@ -22,7 +22,7 @@ struct EmailConfig {
     std::string imap_username;
     std::string imap_password_env;
     std::vector<std::string> allowed_senders;  // addresses, or "@domain"; empty admits every sender
-    std::optional<corvane::config::SmtpConfig> smtp;  // absent: no reply mail
+    std::optional<corvane::tools::mailer::SmtpConfig> smtp;  // absent: no reply mail
     std::vector<corvane::config::CronSink> notify;
     std::uint64_t poll_secs = 60;
     // The most replies one sender gets in `sender_reply_window_secs`; a

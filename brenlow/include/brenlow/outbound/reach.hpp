@@ -11,6 +11,7 @@
 #include <string>
 
 #include "brenlow/outbound/outbound.hpp"
+#include "brenlow/outbound/sink_records.hpp"
 #include "corvane/config/cron_job.hpp"
 
 namespace brenlow::outbound {
@@ -20,7 +21,7 @@ namespace brenlow::outbound {
 std::optional<Limits> limits_of(const corvane::config::CronJobSpec& spec);
 
 // The session an agent sink writes to: its own, or "<producer>:<source>:to:<template>".
-std::string agent_session(const corvane::config::CronSink::Agent& sink, const std::string& producer,
+std::string agent_session(const AgentSink& sink, const std::string& producer,
                           const std::string& source);
 // The scope a messages_db sink writes to: its own, or "<producer>:run:<source>".
 std::string messages_db_scope(const std::optional<std::string>& scope, const std::string& producer,

@@ -1,10 +1,9 @@
 #include "corvane/config/cron_sink.hpp"
 
 #include "corvane/config/readers.hpp"
+#include "corvane/config/write.hpp"
 
 namespace corvane::config {
-
-Result<std::size_t, std::string> CronSink::deserialize_variant(std::string_view tag) { return tag_index(tag, kTags); }
 
 Result<CronSink, ConfigError> CronSink::from_json_text(std::string_view text) { return read_json_text<CronSink>(text); }
 

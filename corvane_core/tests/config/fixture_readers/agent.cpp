@@ -2,7 +2,6 @@
 // front ends' sections are read in the server's tests).
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/smtp_config.hpp"
 #include "corvane/hooks/escalate_config.hpp"
 #include "corvane/hooks/faq_cache_config.hpp"
 #include "corvane/hooks/hook_file.hpp"
@@ -47,7 +46,6 @@ void add_agent_readers(ReaderMap& readers) {
         {"document", [](const Json& c) { return config_yaml::parse_document(testkit::text_of(c.at("yaml"))); }},
         {"agent_config", yaml<AgentConfig>},
         {"agents_file", yaml<AgentsFile>},
-        {"smtp", yaml<SmtpConfig>},
         {"memory", yaml<MemoryConfig>},
         {"faq_cache", yaml<FaqCacheConfig>},
         {"escalate", yaml<EscalateConfig>},

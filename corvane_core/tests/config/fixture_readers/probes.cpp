@@ -6,7 +6,6 @@
 #include <optional>
 #include <variant>
 
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/tagged.hpp"
 #include "readers.hpp"
 
@@ -83,7 +82,6 @@ void add_probe_readers(ReaderMap& readers) {
     readers.insert({
         {"strict_probe", yaml<StrictProbe>},
         {"strict_probe_tool_rules", with_rules<StrictProbe>},
-        {"cron_job_tool_rules", with_rules<CronJobSpec>},
         {"op_probe", yaml<OpProbe>},
     });
 }

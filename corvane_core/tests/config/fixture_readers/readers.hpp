@@ -57,8 +57,8 @@ Reader writes(W write) {
 
 using ReaderMap = std::map<std::string, Reader>;
 
-// Cron jobs, sinks and budgets, in every input form, and their writers.
-void add_cron_readers(ReaderMap& readers);
+// Budget groups, overrides and messages.
+void add_budget_readers(ReaderMap& readers);
 // Agents, channels, hooks, routes and warning rules.
 void add_agent_readers(ReaderMap& readers);
 // server.yaml and its provider keys.

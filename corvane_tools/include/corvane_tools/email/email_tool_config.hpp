@@ -7,7 +7,7 @@
 
 #include "corvane/config/error.hpp"
 #include "corvane/config/record.hpp"
-#include "corvane/config/smtp_config.hpp"
+#include "corvane_tools/mailer/smtp_config.hpp"
 #include "corvane/util/json.hpp"
 
 namespace corvane::tools {
@@ -17,7 +17,7 @@ struct EmailToolConfig {
     std::string name;
     std::string description;
     Json parameters;  // a JSON object is the argument schema; anything else: the built-in one
-    config::SmtpConfig smtp;
+    mailer::SmtpConfig smtp;
     std::optional<std::string> to;       // recipient when a call names none
     std::optional<std::string> subject;  // subject when a call gives none
     std::optional<Json> ui;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "corvane/config/smtp_config.hpp"
+#include "corvane_tools/mailer/smtp_config.hpp"
 #include "corvane_tools/mailer/mailbox.hpp"
 #include "corvane_tools/mailer/message.hpp"
 #include "corvane/util/result.hpp"
@@ -35,13 +35,13 @@ struct MailerSettings {
 // "invalid to address '…': ", "invalid message: " or "SMTP send failed: "
 // followed by the reason, or the TLS server name's error. The password never
 // appears in it.
-boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, std::string to,
+boost::asio::awaitable<Result<void, std::string>> send_message(SmtpConfig smtp, std::string to,
                                                                std::string subject, std::string body,
                                                                MailerSettings settings = {});
 
 // The same to a recipient already taken apart (its address still checked,
 // its display name sent as written), as an answer with `reply`'s headers.
-boost::asio::awaitable<Result<void, std::string>> send_message(config::SmtpConfig smtp, Mailbox to,
+boost::asio::awaitable<Result<void, std::string>> send_message(SmtpConfig smtp, Mailbox to,
                                                                std::string subject, std::string body,
                                                                ReplyHeaders reply, MailerSettings settings = {});
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/config/smtp_config.hpp"
+#include "corvane_tools/mailer/smtp_config.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::tools::mailer {
@@ -21,7 +21,7 @@ namespace corvane::tools::mailer {
 struct SmtpClientSettings {
     std::string host;  // also the name the server's certificate must carry
     std::uint16_t port = 587;
-    config::SmtpConfig::Security security = config::SmtpConfig::Security::StartTls;
+    SmtpConfig::Security security = SmtpConfig::Security::StartTls;
     std::string helo_name = "[127.0.0.1]";
     std::string username;
     std::string password;  // never logged nor put into an error text

@@ -11,10 +11,11 @@
 #include "corvane/config/load.hpp"
 #include "corvane/log/log.hpp"
 
+namespace job_secrets {
+namespace {
+
 using namespace corvane;
 using namespace corvane::config;
-
-namespace {
 
 constexpr const char* kSecret = "hunter2-7731";
 
@@ -53,3 +54,4 @@ TEST(Secrets, JsonSyntaxErrorsDoNotQuoteTheInput) {
 }
 
 }  // namespace
+}  // namespace job_secrets

@@ -1,14 +1,16 @@
 // Cron jobs written and read back, in every written form.
 #include <gtest/gtest.h>
 
+#include "brenlow/outbound/sink_records.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/cron_job.hpp"
 #include "corvane/config/readers.hpp"
 
+namespace job_round_trip {
+namespace {
+
 using namespace corvane;
 using namespace corvane::config;
-
-namespace {
 
 const char* const kJobs[] = {
     "name: a\nprompt: p\n",
@@ -46,10 +48,11 @@ TEST_P(CronRoundTrip, ValueFormReadsBackEqualButForSecrets) {
     ASSERT_TRUE(from_text.ok()) << from_text.error().text();
     EXPECT_EQ(*back, *from_text);
     for (auto& sink : job->notify)
-        if (auto* email = std::get_if<CronSink::Email>(&sink.value)) email->smtp.password.clear();
+        if (auto* email = sink.get_if<brenlow::outbound::EmailSink>()) email->smtp.password.clear();
     EXPECT_EQ(*back, *job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, CronRoundTrip, ::testing::ValuesIn(kJobs));
 
 }  // namespace
+}  // namespace job_round_trip

@@ -1,5 +1,6 @@
 #pragma once
-// Settings for sending mail through an SMTP server.
+// Settings for sending mail through an SMTP server: the mailer's, the
+// e-mail tool's, the e-mail channel's replies and the e-mail sink's.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,7 +8,7 @@
 #include "corvane/config/describe.hpp"
 #include "corvane/util/result.hpp"
 
-namespace corvane::config {
+namespace corvane::tools::mailer {
 
 struct SmtpConfig {
     std::string host;
@@ -35,9 +36,13 @@ struct SmtpConfig {
     friend bool operator==(const SmtpConfig&, const SmtpConfig&) = default;
 };
 
+}  // namespace corvane::tools::mailer
+
+namespace corvane::config {
+
 template <>
-struct Describe<SmtpConfig> {
-    using T = SmtpConfig;
+struct Describe<tools::mailer::SmtpConfig> {
+    using T = tools::mailer::SmtpConfig;
     static constexpr std::string_view name = "SmtpConfig";
     static constexpr bool positional = true;
     static constexpr auto fields = std::tuple{

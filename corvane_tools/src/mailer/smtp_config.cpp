@@ -1,8 +1,8 @@
-#include "corvane/config/smtp_config.hpp"
+#include "corvane_tools/mailer/smtp_config.hpp"
 
 #include "corvane/platform/env.hpp"
 
-namespace corvane::config {
+namespace corvane::tools::mailer {
 
 SmtpConfig::Security SmtpConfig::security() const {
     if (tls == "none") return Security::Plain;
@@ -30,4 +30,4 @@ Result<std::string, std::string> SmtpConfig::resolve_password() const {
     return std::move(*value);
 }
 
-}  // namespace corvane::config
+}  // namespace corvane::tools::mailer

@@ -1,0 +1,22 @@
+#pragma once
+// The webhook sink: the run's report posted as JSON to a URL that passes the address gate (http_sinks.cpp).
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+#include "brenlow/outbound/sink_kind.hpp"
+#include "brenlow/outbound/sink_records.hpp"
+
+namespace brenlow::outbound {
+
+struct WebhookSinkKind {
+    using Record = WebhookSink;
+    static boost::asio::awaitable<void> deliver(const SinkReach& reach, const Record& sink, const RunReport& report);
+    static boost::asio::awaitable<std::optional<std::string>> refused_address(const Record& sink, bool limited);
+    static std::optional<std::string> secrets_problem(const Record& sink, bool stored, const SinkEnvCheck& env_problem);
+};
+
+inline const SinkKindRegistration<WebhookSinkKind> kWebhookSinkKind;
+
+}  // namespace brenlow::outbound
