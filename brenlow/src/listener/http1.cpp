@@ -3,9 +3,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -174,6 +174,32 @@ constexpr int kStreamSendBuffer = 64 * 1024;
 // thread run.
 constexpr int kWritesBeforeYield = 16;
 
+// The size line of a chunk ("<hex>\r\n"), kept beside the piece it heads
+// while that is written: framing a piece takes no allocation.
+class ChunkHead {
+public:
+    explicit ChunkHead(std::size_t size) {
+        char digits[2 * sizeof(std::size_t)];
+        std::size_t n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[size & 0xF];
+            size >>= 4;
+        } while (size != 0);
+        while (n != 0) text_[length_++] = digits[--n];
+        text_[length_++] = '\r';
+        text_[length_++] = '\n';
+    }
+    asio::const_buffer buffer() const { return asio::buffer(text_.data(), length_); }
+
+private:
+    std::array<char, 2 * sizeof(std::size_t) + 2> text_{};
+    std::size_t length_ = 0;
+};
+
+// What follows a chunk's data; for the body's last piece, the chunk that ends the body too.
+constexpr std::string_view kChunkEnd = "\r\n";
+constexpr std::string_view kChunkEndAndLast = "\r\n0\r\n\r\n";
+
 // Headers, then each piece as it arrives. HTTP/1.0 clients get the pieces
 // unframed and the connection closes after them.
 asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool head, bool keep_alive,
@@ -219,11 +245,11 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
         // The body's last piece goes out in one write with the chunk that ends it.
         const bool last = chunked && source->is_closed() && source->size() == 0;
         beast::error_code wec;
-        if (last) {
-            wec = co_await write_all(*conn.stream,
-                                     beast::buffers_cat(http::make_chunk(asio::buffer(*piece)), http::make_chunk_last()));
-        } else if (chunked) {
-            wec = co_await write_all(*conn.stream, http::make_chunk(asio::buffer(*piece)));
+        if (chunked) {
+            const ChunkHead chunk_head(piece->size());
+            const std::array<asio::const_buffer, 3> chunk{chunk_head.buffer(), asio::buffer(*piece),
+                                                          asio::buffer(last ? kChunkEndAndLast : kChunkEnd)};
+            wec = co_await write_all(*conn.stream, chunk);
         } else {
             wec = co_await write_all(*conn.stream, asio::buffer(*piece));
         }

@@ -139,6 +139,30 @@ TEST(HttpBodyFlow, ThePiecesWaitingAreBoundedAndTheReaderWakesTheTransferAtHalf)
     EXPECT_EQ(flow.waiting(), 0u);
 }
 
+TEST(HttpBodyFlow, ABufferTheReaderHandsBackCarriesTheNextPiece) {
+    http::detail::BodyFlow flow(1000);
+    const auto small = std::string().capacity();
+    std::string first;
+    ASSERT_TRUE(flow.admit(100, first));
+    EXPECT_EQ(first.capacity(), small);  // none handed back yet
+    std::string spare(200, 'x');
+    const char* kept = spare.data();
+    flow.took(100, spare);
+    EXPECT_EQ(spare.capacity(), small);  // kept for the transfer
+    std::string larger(300, 'y');
+    const char* kept_larger = larger.data();
+    flow.took(0, larger);
+    EXPECT_EQ(larger.data(), kept);  // the larger one is kept, the other given back
+    std::string next;
+    ASSERT_TRUE(flow.admit(100, next));
+    EXPECT_EQ(next.data(), kept_larger);
+    flow.took(100);
+    std::string held;
+    ASSERT_TRUE(flow.admit(1000));
+    EXPECT_FALSE(flow.admit(1, held));  // a held piece takes no buffer
+    EXPECT_EQ(held.capacity(), small);
+}
+
 // The reader stands still after one piece, longer than an idle limit when
 // there is one, then reads on: the bound held while it stood still, the
 // server was held back, and every byte came in order, with the end, the

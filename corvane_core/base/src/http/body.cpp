@@ -7,6 +7,17 @@ namespace detail {
 
 bool BodyFlow::admit(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
+    return admit_locked(bytes);
+}
+
+bool BodyFlow::admit(std::uint64_t bytes, std::string& buffer) {
+    std::lock_guard lock(mutex_);
+    if (!admit_locked(bytes)) return false;
+    buffer.swap(spare_);
+    return true;
+}
+
+bool BodyFlow::admit_locked(std::uint64_t bytes) {
     if (waiting_ > 0 && waiting_ + bytes > bound_) {
         held_ = true;
         return false;
@@ -16,6 +27,11 @@ bool BodyFlow::admit(std::uint64_t bytes) {
 }
 
 void BodyFlow::took(std::uint64_t bytes) {
+    std::string none;
+    took(bytes, none);
+}
+
+void BodyFlow::took(std::uint64_t bytes, std::string& spare) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
@@ -24,6 +40,7 @@ void BodyFlow::took(std::uint64_t bytes) {
             held_ = false;
             wake = true;
         }
+        if (spare_.capacity() < spare.capacity()) spare_.swap(spare);
     }
     if (wake && wake_) wake_();
 }
@@ -52,9 +69,15 @@ std::optional<BodyItem> BodyReceiver::try_recv() {
 
 std::uint64_t BodyReceiver::waiting_bytes() const { return flow_ ? flow_->waiting() : 0; }
 
+void BodyReceiver::reuse(std::string buffer) {
+    if (buffer.capacity() > kMostReusedBytes || buffer.capacity() <= spare_.capacity()) return;
+    buffer.clear();
+    spare_ = std::move(buffer);
+}
+
 void BodyReceiver::took(const std::optional<BodyItem>& item) {
     if (!flow_ || !item) return;
-    if (const auto* bytes = std::get_if<BodyBytes>(&*item)) flow_->took(bytes->data.size());
+    if (const auto* bytes = std::get_if<BodyBytes>(&*item)) flow_->took(bytes->data.size(), spare_);
 }
 
 }  // namespace corvane::http

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace corvane::http::detail {
 
@@ -23,17 +24,28 @@ public:
     // A piece larger than the bound passes when nothing waits, so a body is
     // never stuck.
     bool admit(std::uint64_t bytes);
+    // admit(), and when it passes, `buffer` receives the buffer of a piece
+    // its reader is done with (empty when there is none), for the piece to
+    // be copied into without an allocation.
+    bool admit(std::uint64_t bytes, std::string& buffer);
     // Reader side: `bytes` were taken.
     void took(std::uint64_t bytes);
+    // took(), and `spare` (a piece's buffer the reader is done with) is kept
+    // for the transfer when it is larger than the one kept: `spare` then
+    // holds that one.
+    void took(std::uint64_t bytes, std::string& spare);
 
     std::uint64_t waiting() const;
 
 private:
+    bool admit_locked(std::uint64_t bytes);
+
     mutable std::mutex mutex_;
     const std::uint64_t bound_;
     std::uint64_t waiting_ = 0;
     bool held_ = false;
     std::function<void()> wake_;
+    std::string spare_;  // a buffer handed back by the reader, for the next piece
 };
 
 }  // namespace corvane::http::detail

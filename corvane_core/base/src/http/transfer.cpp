@@ -328,7 +328,8 @@ size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
         t->body_failed_ = true;
         return 0;  // ends the transfer
     }
-    if (!t->flow_->admit(bytes)) {
+    std::string piece;  // a buffer the reader handed back, if any
+    if (!t->flow_->admit(bytes, piece)) {
         // The reader is behind: curl keeps this piece, stops reading the
         // connection and offers the piece again once the reader has caught
         // up (go_on).
@@ -336,8 +337,9 @@ size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
         return CURL_WRITEFUNC_PAUSE;
     }
     t->body_bytes_ += bytes;
+    piece.assign(data, size * n);
     // A refused send means nobody reads the body any more: stop downloading it.
-    if (!t->body_tx_.send(BodyBytes{std::string(data, size * n)})) return 0;
+    if (!t->body_tx_.send(BodyBytes{std::move(piece)})) return 0;
     return size * n;
 }
 

@@ -169,6 +169,7 @@ public:
                 end();
             } else if (auto* bytes = std::get_if<http::BodyBytes>(&*piece)) {
                 reader_.feed(bytes->data);  // after "[DONE]" the rest is ignored
+                response_.body.reuse(std::move(bytes->data));
                 if (reader_.stopped()) {
                     if (!reader_.failed()) response_.discard_rest(kRestBytes, kRestWait);
                     end();

@@ -46,11 +46,20 @@ public:
     // Bytes of body that arrived and wait for the reader to take them.
     std::uint64_t waiting_bytes() const;
 
+    // Hands back the bytes of a piece the reader is done with: a later
+    // piece is copied into them, so a body read piece by piece allocates
+    // nothing per piece. Optional; a buffer larger than a usual piece is
+    // let go.
+    void reuse(std::string buffer);
+
 private:
+    static constexpr std::size_t kMostReusedBytes = 64 * 1024;
+
     void took(const std::optional<BodyItem>& item);
 
     async::UnboundedReceiver<BodyItem> items_;
     std::shared_ptr<detail::BodyFlow> flow_;
+    std::string spare_;  // handed back, for the transfer's next piece
 };
 
 }  // namespace corvane::http

@@ -24,6 +24,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -81,6 +82,12 @@ private:
 
     struct Item {
         virtual ~Item() = default;
+        // Gathered and run once per completion: from the thread's recycled
+        // blocks, as Asio's own handlers are.
+        static void* operator new(std::size_t size) { return boost::asio::recycling_allocator<unsigned char>().allocate(size); }
+        static void operator delete(void* p, std::size_t size) {
+            boost::asio::recycling_allocator<unsigned char>().deallocate(static_cast<unsigned char*>(p), size);
+        }
         virtual void run() = 0;
         virtual void post() = 0;
         std::unique_ptr<Item> next;

@@ -30,6 +30,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <atomic>
@@ -345,7 +346,10 @@ template <class R, class Handler>
 std::shared_ptr<Op<R>> make_pending(Handler&& handler, std::weak_ptr<WaitOwner> owner) {
     using H = std::decay_t<Handler>;
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    auto op = std::make_shared<OpImpl<R, H>>(H(std::forward<Handler>(handler)));
+    // From the thread's own recycled blocks, as Asio's own operations are:
+    // a wait parks and completes once per value a channel carries.
+    auto op = std::allocate_shared<OpImpl<R, H>>(boost::asio::recycling_allocator<OpImpl<R, H>>(),
+                                                 H(std::forward<Handler>(handler)));
     op->set_owner(std::move(owner));
     if (!op->enlist_with_handler_context()) {
         op->discard();
