@@ -21,12 +21,12 @@ boost::asio::awaitable<std::optional<std::vector<std::string>>> Kernel::template
 
 boost::asio::awaitable<Result<SubagentOutcome, std::string>> Kernel::run_subagent(const Pid& caller,
                                                                                   SubagentRequest request) {
-    std::optional<Json> schema = request.output_schema;
+    std::optional<Json> schema = request.output_schema.as_optional();
     SpawnSpec spec;
     if (request.template_name) {
         auto tpl = co_await templates_->get(*request.template_name);
         if (!tpl) co_return Err{"unknown agent template '" + *request.template_name + "'"};
-        if (!schema) schema = tpl->output_schema;
+        if (!schema) schema = tpl->output_schema.as_optional();
         if (request.budget) spec.budget = *request.budget;
         else if (tpl->budget) spec.budget = Budget::from_config(*tpl->budget);
         spec.name = tpl->name + "::" + request.name;
