@@ -1,5 +1,6 @@
 #include "brenlow/channels/tool_result.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/util/json.hpp"
 
 namespace brenlow::channels {
 

@@ -10,6 +10,7 @@
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {

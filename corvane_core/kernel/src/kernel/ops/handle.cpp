@@ -5,6 +5,7 @@
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
