@@ -25,6 +25,7 @@
 #include "corvane/hooks/script_hook.hpp"
 #include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text_tokens.hpp"
 
 #include "bench_dir.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/cron_job.hpp"
 #include "corvane/config/server_config_file.hpp"

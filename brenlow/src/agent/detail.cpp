@@ -11,6 +11,7 @@
 #include "corvane/kernel/tool_catalog.hpp"
 #include "brenlow/config/source.hpp"
 #include "corvane/async/rw_lock.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/event_db/event_db.hpp"
 
 namespace brenlow::agent {
@@ -100,7 +101,7 @@ awaitable<std::vector<ToolRow>> tool_rows(corvane::ToolCatalog& tools,
             auto it = registry->find(name);
             if (it == registry->end()) continue;
             const auto& d = it->second.definition;
-            rows.push_back({d.name, d.description, d.parameters});
+            rows.push_back({d.name, d.description, corvane::config::value_or_null(d.parameters)});
         }
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -1,5 +1,6 @@
 #include "brenlow/channels/tool_result.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/util/json.hpp"
 
 namespace brenlow::channels {
 
@@ -13,7 +14,7 @@ boost::asio::awaitable<std::optional<corvane::Json>> tool_ui(corvane::ToolCatalo
     auto registry = co_await tools.read();
     auto it = registry->find(tool);
     if (it == registry->end()) co_return std::nullopt;
-    co_return it->second.definition.ui;
+    co_return it->second.definition.ui.as_optional();
 }
 
 }  // namespace brenlow::channels

@@ -4,6 +4,7 @@
 
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/blocking.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/event_db/event_db.hpp"

@@ -90,9 +90,9 @@ std::optional<std::map<std::string, std::string>> created_template_vars(
     const corvane::EventRecord* newest = nullptr;
     for (const auto& e : events)
         if (e.event_type == "session_created" && (!newest || e.id > newest->id)) newest = &e;
-    if (!newest || !newest->payload.is_object()) return std::nullopt;
-    auto it = newest->payload.find("template_vars");
-    if (it == newest->payload.end() || !it->is_object()) return std::nullopt;
+    if (!newest || !newest->payload || !newest->payload->is_object()) return std::nullopt;
+    auto it = newest->payload->find("template_vars");
+    if (it == newest->payload->end() || !it->is_object()) return std::nullopt;
     std::map<std::string, std::string> vars;
     for (const auto& [key, value] : it->items()) {
         if (!value.is_string()) return std::nullopt;

@@ -28,7 +28,7 @@ struct AgentDetailApi : testkit::AdminFixture {
         corvane::RegisteredTool tool;
         tool.definition.name = name;
         tool.definition.description = name + " tool";
-        tool.definition.parameters = {{"type", "object"}};
+        tool.definition.parameters = Json{{"type", "object"}};
         corvane::testkit::run(state->kernel->tools().register_tool(name, tool));
     }
     corvane::Pid spawn_spent(const std::string& name, std::uint32_t spent) {

@@ -52,7 +52,7 @@ public:
         corvane::LoadedTool tool;
         tool.definition.name = name;
         tool.definition.description = "Orders per city as a table and a CSV file";
-        tool.definition.parameters = {{"type", "object"}, {"properties", corvane::Json::object()}};
+        tool.definition.parameters = corvane::Json{{"type", "object"}, {"properties", corvane::Json::object()}};
         tool.handler = std::make_shared<ReportTool>();
         return std::optional<corvane::LoadedTool>{std::move(tool)};
     }

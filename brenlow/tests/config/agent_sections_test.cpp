@@ -11,6 +11,7 @@
 #include "brenlow/telegram/settings.hpp"
 #include "brenlow/vk/settings.hpp"
 #include "corvane/config/agent_config.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/readers.hpp"
 #include "corvane/config/unknown_keys.hpp"
 #include "corvane/config/write.hpp"

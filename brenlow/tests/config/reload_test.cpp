@@ -215,8 +215,8 @@ TEST_F(Reload, HooksReplaceInPlaceAndUnknownKindsAreSkipped) {
     Pid pid = testkit::run(kernel->spawn_process(spec)).value();
     auto hooks = testkit::run(kernel->hooks_for(pid));
     ASSERT_EQ(hooks.size(), 2u);
-    EXPECT_EQ(hooks[0].config["path"], path("agents/a/h4.yaml"));
-    EXPECT_EQ(hooks[1].config["kind"], "dll_hook");
+    EXPECT_EQ(hooks[0].config->at("path"), path("agents/a/h4.yaml"));
+    EXPECT_EQ(hooks[1].config->at("kind"), "dll_hook");
 }
 
 TEST(UpsertHook, ReplacesWhereItStandsOrAppends) {

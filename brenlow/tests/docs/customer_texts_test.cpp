@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/chat/sink.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/hooks/escalate.hpp"
 #include "corvane/hooks/faq_cache_config.hpp"
 #include "corvane/hooks/loaders.hpp"
@@ -50,7 +51,7 @@ std::string block_after(const std::string& page, const std::string& marker) {
 Json tool_ui(const std::string& file) {
     for (const auto& factory : corvane::tools::tool_factories()) {
         auto outcome = factory->create((examples_dir() / file).string());
-        if (outcome && outcome->has_value()) return (**outcome).definition.ui.value_or(Json());
+        if (outcome && outcome->has_value()) return corvane::config::value_or_null((**outcome).definition.ui);
     }
     ADD_FAILURE() << file << ": no tool factory took it";
     return Json();

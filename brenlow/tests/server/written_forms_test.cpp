@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/api/body_forms.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/write.hpp"
 #include "support/answer_bodies.hpp"
 

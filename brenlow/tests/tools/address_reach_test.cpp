@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "support/chat_client.hpp"
@@ -118,7 +119,7 @@ protected:
         ASSERT_TRUE(db) << db.error();
         auto events = (*db)->events_for_session("alice-1", 1000);
         ASSERT_TRUE(events && !events->empty());
-        for (const auto& e : *events) kept += e.event_type + " " + e.payload.dump() + "\n";
+        for (const auto& e : *events) kept += e.event_type + " " + corvane::config::value_or_null(e.payload).dump() + "\n";
         auto messages = corvane::MessageStore::open((dir.path() / "logs/messages.db").string());
         ASSERT_TRUE(messages) << messages.error();
         auto recent = (*messages)->recent("session:alice-1", 1000);

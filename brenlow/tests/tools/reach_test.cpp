@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "support/chat_client.hpp"
@@ -100,7 +101,7 @@ protected:
             auto events = (*db)->events_for_session(session, 1000);
             EXPECT_TRUE(events && !events->empty());
             if (events)
-                for (const auto& e : *events) all += e.event_type + " " + e.payload.dump() + "\n";
+                for (const auto& e : *events) all += e.event_type + " " + corvane::config::value_or_null(e.payload).dump() + "\n";
         }
         auto messages = corvane::MessageStore::open((dir.path() / messages_db).string());
         EXPECT_TRUE(messages) << messages.error();

@@ -239,12 +239,12 @@ TEST_F(Runs, StepEventsReachTheEventDatabaseInOrder) {
     auto rows = db->events_for_run(run.id, {run.started_at, run.finished_at.value_or("")}, 100).value();
     std::vector<std::string> seen;
     for (const auto& r : rows) {
-        std::string line = r.event_type + ":" + r.payload["step_id"].get<std::string>() + ":" +
-                           (r.payload["parent_step_id"].is_string() ? r.payload["parent_step_id"].get<std::string>()
+        std::string line = r.event_type + ":" + (*r.payload)["step_id"].get<std::string>() + ":" +
+                           ((*r.payload)["parent_step_id"].is_string() ? (*r.payload)["parent_step_id"].get<std::string>()
                                                                      : "-");
         seen.push_back(line);
-        EXPECT_EQ(r.payload["run_id"], run.id);
-        EXPECT_EQ(r.payload["step_type"].get<std::string>().empty(), false);
+        EXPECT_EQ((*r.payload)["run_id"], run.id);
+        EXPECT_EQ((*r.payload)["step_type"].get<std::string>().empty(), false);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "workflow_step_started:first:-", "workflow_step_finished:first:-",

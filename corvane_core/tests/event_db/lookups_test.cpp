@@ -69,8 +69,8 @@ TEST_F(EventDbLookups, ASessionsEventsAreLookedForWithinTheSpanItsRollUpRecorded
         for (const auto& e : *events) EXPECT_EQ(e.session_id, std::optional<std::string>(c.session));
     }
     auto old = db_->events_for_session("old", 2).value();
-    EXPECT_EQ(old[0].payload["round"], 4);
-    EXPECT_EQ(old[1].payload["round"], 5);
+    EXPECT_EQ((*old[0].payload)["round"], 4);
+    EXPECT_EQ((*old[1].payload)["round"], 5);
 
     // The scan itself carries the range on `timestamp`, which its zone maps
     // prune by; the session's equality alone would read every row group.

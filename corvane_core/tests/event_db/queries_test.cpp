@@ -1,6 +1,7 @@
 // Reading events and session roll-ups back from a seeded event database.
 #include <gtest/gtest.h>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/kernel/event.hpp"
 #include "corvane/kernel/session_history.hpp"
 #include "event_db/event_db_test_support.hpp"
@@ -42,8 +43,8 @@ TEST_F(EventDbQueries, NewestEventsOfASessionComeOldestFirst) {
         ASSERT_TRUE(events.ok()) << events.error();
         ASSERT_EQ(events->size(), c.size) << c.session;
         if (c.size == 0) continue;
-        EXPECT_EQ(events->front().payload["round"], c.first_round);
-        EXPECT_EQ(events->back().payload["round"], c.last_round);
+        EXPECT_EQ((*events->front().payload)["round"], c.first_round);
+        EXPECT_EQ((*events->back().payload)["round"], c.last_round);
         for (std::size_t i = 1; i < events->size(); ++i) EXPECT_LT((*events)[i - 1].id, (*events)[i].id);
     }
 }
@@ -62,9 +63,9 @@ TEST_F(EventDbQueries, EventRecordsCarryTheirColumnsAndANullPayloadWhenUnreadabl
     EXPECT_EQ(e.user_id, "u1");
     EXPECT_EQ(e.pid, "0a1b2c3d");
     EXPECT_EQ(e.event_type, "tool_call");
-    EXPECT_EQ(e.payload["request"]["name"], "t");
+    EXPECT_EQ((*e.payload)["request"]["name"], "t");
     EXPECT_EQ((*events)[1].user_id, std::nullopt);
-    EXPECT_TRUE((*events)[1].payload.is_null());
+    EXPECT_TRUE(config::value_or_null((*events)[1].payload).is_null());
 }
 
 TEST_F(EventDbQueries, RunTraceFollowsThePayloadsRunIdOldestFirst) {
@@ -74,8 +75,8 @@ TEST_F(EventDbQueries, RunTraceFollowsThePayloadsRunIdOldestFirst) {
     auto run = db_->events_for_run("r1", {}, 2);
     ASSERT_TRUE(run.ok());
     ASSERT_EQ(run->size(), 2u);
-    EXPECT_EQ((*run)[0].payload["step_id"], "step0");
-    EXPECT_EQ((*run)[1].payload["step_id"], "step2");
+    EXPECT_EQ((*(*run)[0].payload)["step_id"], "step0");
+    EXPECT_EQ((*(*run)[1].payload)["step_id"], "step2");
 }
 
 TEST_F(EventDbQueries, RollUpRowsReadNullsAsEmptyOrAbsentAndSkipRowsWithoutLastEvent) {

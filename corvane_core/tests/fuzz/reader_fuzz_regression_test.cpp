@@ -11,6 +11,7 @@
 
 #include "corvane/api/json_body.hpp"
 #include "corvane/api/request_bodies.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/server_config_file.hpp"
 #include "corvane/config/logging_config.hpp"

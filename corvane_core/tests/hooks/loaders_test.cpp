@@ -47,7 +47,7 @@ TEST_F(Loaders, KindsInOrderWithTheirNameRules) {
         ASSERT_TRUE(loaded.ok()) << loaded.error();
         ASSERT_TRUE(loaded->has_value());
         EXPECT_EQ((*loaded)->name, c.name);
-        EXPECT_TRUE((*loaded)->config.is_object());
+        EXPECT_TRUE((*loaded)->config && (*loaded)->config->is_object());
     }
     auto faq = *load_builtin_hook(file("plain.yaml", "kind: faq_cache\n"));
     auto* hook = dynamic_cast<FaqCacheHook*>(faq->hook.get());

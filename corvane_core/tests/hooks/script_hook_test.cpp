@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/hooks/escalate.hpp"
 #include "corvane/hooks/inject.hpp"
 #include "corvane/hooks/loaders.hpp"
@@ -111,7 +112,7 @@ protected:
         EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
         if (!loaded.ok() || !loaded->has_value()) return nullptr;
         last_name = (*loaded)->name;
-        last_config = (*loaded)->config;
+        last_config = config::value_or_null((*loaded)->config);
         return std::dynamic_pointer_cast<ScriptHook>((*loaded)->hook);
     }
     std::shared_ptr<ScriptHook> standard(const std::string& extra_yaml = {}) {
@@ -341,7 +342,7 @@ TEST(ScriptHookLoading, NamesPathsAndErrors) {
         ASSERT_TRUE(loaded.ok()) << loaded.error();
         ASSERT_TRUE(loaded->has_value());
         EXPECT_EQ((*loaded)->name, c.name);
-        EXPECT_EQ((*loaded)->config["kind"], "script_hook");
+        EXPECT_EQ((*loaded)->config->at("kind"), "script_hook");
         auto* hook = dynamic_cast<ScriptHook*>((*loaded)->hook.get());
         ASSERT_NE(hook, nullptr);
         EXPECT_EQ(hook->script().is_javascript(), c.javascript);

@@ -10,6 +10,7 @@
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/provider/openai_provider.hpp"
 #include "corvane/state_store/state_backend.hpp"
 #include "support/fake_chat_server.hpp"

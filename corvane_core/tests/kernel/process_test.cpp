@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "support/test_support.hpp"
@@ -44,7 +45,7 @@ TEST(Process, CreateBuildsSystemMessageWithMarker) {
     EXPECT_EQ(p.hook_names, std::vector<std::string>{"h"});
     EXPECT_EQ(p.budget.max_per_turn, 4294967295u);
     EXPECT_FALSE(p.budget.max_total);
-    EXPECT_TRUE(p.data.is_null());
+    EXPECT_TRUE(config::value_or_null(p.data).is_null());
 
     Process empty = Process::create(SpawnSpec{});
     EXPECT_TRUE(empty.context.messages[0].content.starts_with("\n\nIMPORTANT"));

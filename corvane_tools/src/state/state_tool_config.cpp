@@ -1,5 +1,6 @@
 #include "corvane_tools/state/state_tool_config.hpp"
 
+#include "corvane/config/boxed.hpp"
 #include "corvane_tools/tool_file/read_tool_yaml.hpp"
 
 namespace corvane::config {

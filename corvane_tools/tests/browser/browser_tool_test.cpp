@@ -1,6 +1,7 @@
 // The browser tool's file, definition and the pieces of its answer.
 #include <gtest/gtest.h>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/util/base64.hpp"
 #include "corvane_tools/browser/browser_tool.hpp"
@@ -57,7 +58,7 @@ TEST(BrowserToolFile, DefaultsAndDefinition) {
     EXPECT_FALSE(minimal.script);
     EXPECT_EQ(minimal.timeout_secs, 30u);
     EXPECT_EQ(minimal.description, "");
-    EXPECT_TRUE(minimal.parameters.is_null());
+    EXPECT_TRUE(corvane::config::value_or_null(minimal.parameters).is_null());
     EXPECT_FALSE(minimal.ui);
     EXPECT_EQ(browser_tool::definition(minimal).to_json().dump(),
               R"({"description":"","name":"web","parameters":null})");

@@ -60,7 +60,7 @@ TEST(Builtins, DefinitionsAndRegistrationOrder) {
     EXPECT_EQ(builtin_tools::job_done_definition().to_json().dump(),
               R"({"description":"Call when you have completed your task. Provide a brief reason.","name":"job_done","parameters":{"properties":{"reason":{"description":"Summary of what was accomplished","type":"string"}},"required":["reason"],"type":"object"}})");
     auto fetch = builtin_tools::http_fetch_definition();
-    EXPECT_EQ(fetch.parameters["required"], Json::array({"url"}));
+    EXPECT_EQ(fetch.parameters->at("required"), Json::array({"url"}));
     EXPECT_TRUE(fetch.description.starts_with("Fetch a URL and return its content. Use max_chars"));
     EXPECT_NE(fetch.description.find("offset \xe2\x80\x94 useful"), std::string::npos);
 }

@@ -102,7 +102,7 @@ TEST_F(DllToolTest, ChosenToolAndItsDefinition) {
     ToolDefinition def = definition(first);
     EXPECT_EQ(def.name, "echo");
     EXPECT_EQ(def.description, "Echoes its text");
-    EXPECT_EQ(def.parameters.dump(), R"({"properties":{"text":{"type":"string"}},"type":"object"})");
+    EXPECT_EQ(def.parameters->dump(), R"({"properties":{"text":{"type":"string"}},"type":"object"})");
     ASSERT_TRUE(def.ui);
     EXPECT_EQ(*def.ui, Json::parse(R"({"icon":"E"})"));
 

@@ -98,7 +98,7 @@ TEST(DuckDbTool, ConfigChecksAndContextFreeCalls) {
     duckdb_tool::DuckDbToolHandler handler(tool_of("name: db\npath: x.db\n"));
     auto r = corvane::testkit::run(handler.execute(Json::object()));
     EXPECT_EQ(outcome(r), "FAILED: duckdb_tool 'db' requires caller context (no session/user/agent available)");
-    EXPECT_EQ(duckdb_tool::definition(tool_of("name: db\npath: 'x/{user}.db'\noperation: schema\n")).parameters.dump(),
+    EXPECT_EQ(duckdb_tool::definition(tool_of("name: db\npath: 'x/{user}.db'\noperation: schema\n")).parameters->dump(),
               R"j({"properties":{"table":{"description":"Optional: inspect only this table","type":"string"}},"type":"object"})j");
 }
 

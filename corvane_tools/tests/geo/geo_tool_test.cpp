@@ -116,7 +116,7 @@ TEST(GeoTool, ServiceHelpers) {
 
     auto def = geo_tool::definition(geo_tool::parse_config("kind: geo_tool\nname: '  '\nui: {icon: map}\n")->value());
     EXPECT_EQ(def.name, "geo_tool");
-    EXPECT_EQ(def.parameters.dump(), R"({"properties":{},"type":"object"})");
+    EXPECT_EQ(def.parameters->dump(), R"({"properties":{},"type":"object"})");
     EXPECT_EQ(def.ui->dump(), R"({"call_template":null,"icon":"map","result_template":null})");
     auto places_def = geo_tool::parameter_schema(GeoOperation::Places);
     EXPECT_EQ(places_def["required"], Json::array({"category"}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/script_engine/script.hpp"
 #include "corvane/state_store/state_store.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
@@ -271,7 +272,7 @@ TEST(ScriptToolLoading, DefinitionAndTheWholeFileAsConfig) {
     EXPECT_EQ((*loaded)->document["extra"], Json::parse("[1]"));
     auto bare = script_tool::load_config(dir.write("bare.yaml", "kind: script_tool\nscript: run.rhai\n").string());
     ASSERT_TRUE(bare.ok());
-    EXPECT_TRUE(definition(**bare).parameters.is_null());
+    EXPECT_TRUE(corvane::config::value_or_null(definition(**bare).parameters).is_null());
     EXPECT_FALSE(definition(**bare).ui);
 }
 

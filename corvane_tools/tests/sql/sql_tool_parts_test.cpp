@@ -45,14 +45,14 @@ TEST(SqlToolFile, KindsChecksAndInit) {
 TEST(SqlToolFile, Definition) {
     const std::string all =
         R"j({"properties":{"limit":{"description":"Max rows to return","type":"integer"},"operation":{"description":"query (default) | execute | schema","enum":["query","execute","schema"],"type":"string"},"sql":{"description":"SQL statement(s) to run","type":"string"},"table":{"description":"Optional: inspect only this table","type":"string"}},"type":"object"})j";
-    EXPECT_EQ(sql_tool::definition(tool_of("")).parameters.dump(), all);
-    EXPECT_EQ(sql_tool::definition(tool_of("readonly: true\n")).parameters.dump(), all);
-    EXPECT_EQ(sql_tool::definition(tool_of("parameters: text\n")).parameters.dump(), all);
-    EXPECT_EQ(sql_tool::definition(tool_of("parameters: {}\n")).parameters.dump(), "{}");
-    EXPECT_EQ(sql_tool::definition(tool_of("operation: schema\n")).parameters.dump(),
+    EXPECT_EQ(sql_tool::definition(tool_of("")).parameters->dump(), all);
+    EXPECT_EQ(sql_tool::definition(tool_of("readonly: true\n")).parameters->dump(), all);
+    EXPECT_EQ(sql_tool::definition(tool_of("parameters: text\n")).parameters->dump(), all);
+    EXPECT_EQ(sql_tool::definition(tool_of("parameters: {}\n")).parameters->dump(), "{}");
+    EXPECT_EQ(sql_tool::definition(tool_of("operation: schema\n")).parameters->dump(),
               R"j({"properties":{"table":{"description":"Optional: inspect only this table","type":"string"}},"type":"object"})j");
-    EXPECT_EQ(sql_tool::definition(tool_of("operation: query\n")).parameters["properties"].size(), 2u);
-    EXPECT_EQ(sql_tool::definition(tool_of("operation: execute\n")).parameters.dump(),
+    EXPECT_EQ(sql_tool::definition(tool_of("operation: query\n")).parameters->at("properties").size(), 2u);
+    EXPECT_EQ(sql_tool::definition(tool_of("operation: execute\n")).parameters->dump(),
               R"j({"properties":{"sql":{"description":"SQL statement(s) to run","type":"string"}},"type":"object"})j");
     const ToolDefinition described = sql_tool::definition(tool_of("description: Orders\nui: {icon: db}\n"));
     EXPECT_EQ(described.description, "Orders");

@@ -75,7 +75,7 @@ TEST(StateToolConfig, ChecksAndSchemas) {
     for (const auto& c : cases) {
         auto config = state_tool::parse_config(tool_file("st", c.op, "user", c.extra));
         ASSERT_TRUE(config && config->has_value()) << c.op;
-        EXPECT_EQ(state_tool::definition(**config).parameters.dump(), c.schema) << c.op;
+        EXPECT_EQ(state_tool::definition(**config).parameters->dump(), c.schema) << c.op;
     }
 
     // Without caller context the tool refuses, whatever its operation.

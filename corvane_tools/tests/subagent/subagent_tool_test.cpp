@@ -92,7 +92,7 @@ struct KernelFixture : ::testing::Test {
 
 TEST(SubagentTool, DefinitionAndFileChecks) {
     auto def = subagent_tool::definition(subagent_config_of("kind: subagent_tool\nname: h\ntemplate: t\n"));
-    EXPECT_EQ(def.parameters.dump(),
+    EXPECT_EQ(def.parameters->dump(),
               R"j({"properties":{"instructions":{"description":"Optional: override the subagent's instructions","type":"string"},"task":{"description":"The task to delegate to the subagent (a natural-language instruction)","type":"string"},"template":{"description":"Optional: run the task on this agent template instead of the configured one","type":"string"}},"required":["task"],"type":"object"})j");
     auto own = subagent_tool::definition(subagent_config_of("kind: subagent_tool\nname: h\ntemplate: t\nparameters: {}\n"));
     EXPECT_EQ(own.parameters, Json::object());

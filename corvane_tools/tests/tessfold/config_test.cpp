@@ -105,7 +105,7 @@ TEST(TessfoldConfig, DefinitionTakesAMappingOfParametersOnly) {
         EXPECT_EQ(def.description, "Docs.");
         EXPECT_EQ(def.ui, (Json{{"icon", "doc"}}));
         if (c.own) EXPECT_EQ(def.parameters, (***loaded).config.parameters) << c.parameters;
-        else EXPECT_EQ(def.parameters.dump(), built_in.dump()) << c.parameters;
+        else EXPECT_EQ(def.parameters->dump(), built_in.dump()) << c.parameters;
     }
 }
 

@@ -119,7 +119,7 @@ TEST(TraceToolConfig, KindsNamesAndOperations) {
     EXPECT_EQ(def.name, " word ");
     EXPECT_FALSE(def.ui);
     auto own = parse_config("kind: trace_tool\nname: t\noperation: events\nparameters: {}\n");
-    EXPECT_EQ(to_json_text(definition(**own).parameters), "{}");
+    EXPECT_EQ(to_json_text(*definition(**own).parameters), "{}");
     auto listed = parse_config("kind: trace_tool\nname: t\noperation: events\nparameters: [1]\n");
     EXPECT_EQ(definition(**listed).parameters, parameter_schema(TraceOperation::Events));
 }

@@ -2,6 +2,7 @@
 // and the factories' definitions; one call of each through the kernel.
 #include <gtest/gtest.h>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/visual/blocks.hpp"
 #include "corvane_tools/visual/table_chart_tools.hpp"
@@ -119,14 +120,14 @@ TEST(TableChartTools, DataFilesBesideTheToolFile) {
 }
 
 TEST(TableChartTools, DefinitionsAndFactories) {
-    EXPECT_EQ(to_json_text(table_definition(table("kind: table_tool\nname: t\nparameters: {type: object}\n")).parameters),
+    EXPECT_EQ(to_json_text(*table_definition(table("kind: table_tool\nname: t\nparameters: {type: object}\n")).parameters),
               R"({"properties":{"data":{"description":"Optional data override: an array of rows, or {rows, columns}."}},"type":"object"})");
-    EXPECT_EQ(to_json_text(chart_definition(chart("kind: chart_tool\nname: c\nparameters: {type: object}\n")).parameters),
+    EXPECT_EQ(to_json_text(*chart_definition(chart("kind: chart_tool\nname: c\nparameters: {type: object}\n")).parameters),
               R"({"properties":{"data":{"description":"Optional data override: a full chart spec {type, title, labels, series}."}},"type":"object"})");
     const auto own = table_definition(table("kind: table_tool\nname: t\nparameters: {properties: {data: {type: array}}}\n"));
-    EXPECT_EQ(to_json_text(own.parameters), R"({"properties":{"data":{"type":"array"}}})");
+    EXPECT_EQ(to_json_text(*own.parameters), R"({"properties":{"data":{"type":"array"}}})");
     const auto bare = chart_definition(chart("kind: chart_tool\nname: c\ndescription: d\nui: {chart: x}\n"));
-    EXPECT_TRUE(bare.parameters.is_null());
+    EXPECT_TRUE(corvane::config::value_or_null(bare.parameters).is_null());
     EXPECT_EQ(bare.description, "d");
     EXPECT_EQ(to_json_text(*bare.ui), R"({"chart":"x"})");
 

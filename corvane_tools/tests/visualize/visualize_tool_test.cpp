@@ -77,9 +77,9 @@ TEST(VisualizeTool, LoadingAndDefinition) {
         R"j("title":{"description":"Optional title","type":"string"},)j"
         R"j("x":{"description":"Field to use as chart labels (defaults to the first non-numeric field)","type":"string"}},"type":"object"})j";
     EXPECT_EQ(to_json_text(parameter_schema()), schema);
-    EXPECT_EQ(to_json_text(definition(tool_of("kind: visualize_tool\nname: v\n")).parameters), schema);
-    EXPECT_EQ(to_json_text(definition(tool_of("kind: visualize_tool\nname: v\nparameters: [1]\n")).parameters), schema);
-    EXPECT_EQ(to_json_text(definition(tool_of("kind: visualize_tool\nname: v\nparameters: {}\n")).parameters), "{}");
+    EXPECT_EQ(to_json_text(*definition(tool_of("kind: visualize_tool\nname: v\n")).parameters), schema);
+    EXPECT_EQ(to_json_text(*definition(tool_of("kind: visualize_tool\nname: v\nparameters: [1]\n")).parameters), schema);
+    EXPECT_EQ(to_json_text(*definition(tool_of("kind: visualize_tool\nname: v\nparameters: {}\n")).parameters), "{}");
     const auto with_ui = definition(tool_of("kind: visualize_tool\nname: v\ndescription: d\nui: text\n"));
     EXPECT_EQ(with_ui.description, "d");
     EXPECT_EQ(to_json_text(*with_ui.ui), R"("text")");

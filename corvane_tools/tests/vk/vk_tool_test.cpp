@@ -49,8 +49,8 @@ TEST(VkTool, ArgumentsAndPairs) {
     EXPECT_TRUE(vk_tool::params_to_pairs(Json::array({1})).empty());
 
     auto def = vk_tool::definition(vk_tool::parse_config("kind: vk_tool\nname: vk\nparameters: [1]\n")->value());
-    EXPECT_EQ(def.parameters["properties"].size(), 8u);
-    EXPECT_FALSE(def.parameters.contains("required"));
+    EXPECT_EQ(def.parameters->at("properties").size(), 8u);
+    EXPECT_FALSE(def.parameters->contains("required"));
     auto own = vk_tool::definition(vk_tool::parse_config("kind: vk_tool\nname: vk\nparameters: {}\n")->value());
     EXPECT_EQ(own.parameters, Json::object());
 }

@@ -41,7 +41,7 @@ TEST(WorkflowTool, DefinitionSchemas) {
         R"j({"properties":{"input":{"description":"Input payload for the workflow","type":"object"},"workflow":{"description":"Workflow name to run (overrides the configured default)","type":"string"}},"type":"object"})j";
     for (const char* parameters : {"", "parameters: {}\n", "parameters: [1]\n", "parameters: text\n"}) {
         auto def = workflow_tool::definition(workflow_config_of(std::string("kind: workflow_tool\nname: w\n") + parameters));
-        EXPECT_EQ(def.parameters.dump(), builtin) << parameters;
+        EXPECT_EQ(def.parameters->dump(), builtin) << parameters;
         EXPECT_FALSE(def.ui);
     }
     auto own = workflow_tool::definition(

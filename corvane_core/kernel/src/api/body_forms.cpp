@@ -1,5 +1,6 @@
 #include "corvane/api/body_forms.hpp"
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/readers.hpp"
 #include "corvane/config/write.hpp"
 

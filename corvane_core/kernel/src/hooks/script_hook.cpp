@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/hooks/builders.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/script_engine/script_pool.hpp"
@@ -29,7 +30,7 @@ Json script_ctx_map(const HookContext& ctx) {
     map["template"] = optional_text(ctx.template_name);
     map["session_id"] = optional_text(ctx.session_id);
     map["user_id"] = optional_text(ctx.user_id);
-    map["config"] = ctx.config;
+    map["config"] = config::value_or_null(ctx.config);
     return map;
 }
 
@@ -57,7 +58,7 @@ script_engine::ScriptCallContext script_call_context(const HookContext& ctx) {
     call.session_id = ctx.session_id;
     call.user_id = ctx.user_id;
     call.template_ = ctx.template_name;
-    call.config = ctx.config;
+    call.config = config::value_or_null(ctx.config);
     call.state_store = ctx.state_store;
     if (ctx.kernel) {
         call.model = script_engine::ModelService{ctx.pid, ctx.kernel};

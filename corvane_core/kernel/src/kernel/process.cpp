@@ -41,7 +41,6 @@ Process Process::create(SpawnSpec spec, bool workflow_step) {
     p.hook_names = std::move(spec.hooks);
     p.welcome = std::move(spec.welcome);
     p.parent = spec.parent;
-    p.data = nullptr;
     p.budget = spec.budget ? std::move(*spec.budget) : Budget::unlimited();
     p.workflow_step = workflow_step;
     return p;

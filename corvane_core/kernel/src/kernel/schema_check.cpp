@@ -18,6 +18,7 @@
 #include <exception>
 
 #include "corvane/kernel/tool.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::kernel {
 namespace {

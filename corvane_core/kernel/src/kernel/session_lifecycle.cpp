@@ -10,6 +10,7 @@
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
@@ -104,7 +105,7 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
         spec.max_context_tokens = tpl->max_context_tokens;
         spec.inherit_budget = tpl->inherit_budget;
         pid = (co_await spawn_process(std::move(spec))).value();
-        set_output_schema(pid, tpl->output_schema);
+        set_output_schema(pid, tpl->output_schema.as_optional());
         if (tpl->model && !util::is_blank(*tpl->model)) {
             pin_model_config(pid, *tpl->model);
             log::info(kKernelLogTarget, "session pinned to model config",

@@ -212,7 +212,7 @@ boost::asio::awaitable<TurnOutcome> drive(DriverReach kernel, std::shared_ptr<co
     }
     tap->touch_session();
     if (auto why = turn->stopped()) out.ended.stopped(*why);
-    out.output = kernel.processes.with_shared(pid, [](const Process& p) { return p.output; }).value_or(std::nullopt);
+    out.output = kernel.processes.with_shared(pid, [](const Process& p) { return p.output.as_optional(); }).value_or(std::nullopt);
     kernel.turns.counters().turn_ended(out.ended.status(), out.prompt_tokens, out.completion_tokens, out.cached_tokens,
                                           out.cost_micros, std::chrono::steady_clock::now() - began);
     co_return out;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/http/retry_after.hpp"
 #include "corvane/log/log.hpp"

@@ -1,22 +1,17 @@
 // Agent host operations: tools, tool results, sub-agents and the caller.
+#include "corvane/config/boxed.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "corvane/script_engine/run_io.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::script_engine {
-namespace {
-
-Json opt_json(const std::optional<Json>& v) { return v ? *v : Json(nullptr); }
-Json opt_json(const config::Boxed<Json>& v) { return v ? *v : Json(nullptr); }
-
-}  // namespace
 
 Json tool_result_value(const ToolResult& result) {
     Json j = Json::object();
     j["content"] = result.content;
-    j["data"] = opt_json(result.data);
+    j["data"] = config::value_or_null(result.data);
     j["success"] = result.success;
-    j["visual"] = opt_json(result.visual);
+    j["visual"] = config::value_or_null(result.visual);
     return j;
 }
 
@@ -96,7 +91,7 @@ HostResult<Json> host_run_subagent(const ScriptCallContext& ctx, const Json& arg
     if (!ran.ok()) return Err{"run_subagent: " + ran.error()};
     Json out = Json::object();
     out["answer"] = ran->answer;
-    out["data"] = opt_json(ran->data);
+    out["data"] = config::value_or_null(ran->data);
     out["pid"] = ran->pid.short_str();
     return out;
 }

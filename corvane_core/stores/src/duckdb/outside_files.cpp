@@ -19,6 +19,7 @@
 
 #include "client_context.hpp"
 #include "corvane/duckdb/sql_text.hpp"
+#include "corvane/util/json.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/file_opener.hpp"
 #include "duckdb/common/file_system.hpp"

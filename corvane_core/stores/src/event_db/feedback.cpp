@@ -6,6 +6,7 @@
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/platform/clock.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/time_format.hpp"
 #include "schema.hpp"
 

@@ -54,8 +54,8 @@ Result<EventRecord> read_event(const duckdb::QueryResult& r) {
     take(r.text(5), e.event_type, error);
     take(r.opt_text(6), payload, error);
     if (error) return Err{*error};
-    // A payload that does not read back (no JSON, nested past the bound) is null.
-    e.payload = nullptr;
+    // A payload that does not read back (no JSON, nested past the bound) is
+    // null: the box stays empty.
     if (payload)
         if (auto read = read_json(*payload)) e.payload = std::move(*read);
     return e;

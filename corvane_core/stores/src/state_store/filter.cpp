@@ -1,6 +1,7 @@
 // Filtered reads: list items or set members selected by a comparison on a
 // field inside their JSON value.
 #include "common.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/duckdb/value_json.hpp"
 #include "corvane/state_store/state_store.hpp"
@@ -45,18 +46,19 @@ Result<std::vector<Json>> StateStore::query_filtered(const StateScope& scope, co
             }
             case FilterOp::Exists: condition = "json_extract(value, " + p + ") IS NOT NULL"; break;
         }
+        const Json& value = config::value_or_null(filter.value);
         switch (filter.op) {
             case FilterOp::Eq:
             case FilterOp::Ne:
             case FilterOp::Contains:
-            case FilterOp::Prefix: params.emplace_back(comparison_text(filter.value)); break;
+            case FilterOp::Prefix: params.emplace_back(comparison_text(value)); break;
             case FilterOp::Gt:
             case FilterOp::Gte:
             case FilterOp::Lt:
             case FilterOp::Lte:
-                if (!filter.value.is_number())
-                    return Err{"numeric filter needs a number value, got: " + duckdb::json_text(filter.value)};
-                params.emplace_back(filter.value.get<double>());
+                if (!value.is_number())
+                    return Err{"numeric filter needs a number value, got: " + duckdb::json_text(value)};
+                params.emplace_back(value.get<double>());
                 break;
             case FilterOp::Exists: break;
         }

@@ -1,6 +1,7 @@
 // The agent, hook, route and warning-rule readers of the fixture files (the
 // front ends' sections are read in the server's tests).
 #include "corvane/config/agent_config.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/hooks/escalate_config.hpp"
 #include "corvane/hooks/faq_cache_config.hpp"

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/console.hpp"
+#include "corvane/config/boxed.hpp"
 #include "common/report_text.hpp"
 #include "common/runtime.hpp"
 #include "common/yaml_write.hpp"
@@ -225,7 +226,8 @@ std::string agent_name_for(const std::string& hook_path) {
 void print_header(const LoadedHook& hook, const std::vector<std::string>& texts) {
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) joined += (i ? " | " : "") + texts[i];
-    const std::string* kind = top_text(hook.config, "kind");
+    const Json hook_config = config::value_or_null(hook.config);
+    const std::string* kind = top_text(hook_config, "kind");
     out("╔══════════════════════════════════════════════╗\n");
     out("║  HOOK: " + pad_right(hook.name, 40) + "║\n");
     out("║  KIND: " + pad_right(kind ? *kind : std::string("?"), 40) + "║\n");

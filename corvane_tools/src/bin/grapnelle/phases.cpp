@@ -1,6 +1,7 @@
 #include "grapnelle/harness.hpp"
 
 #include "common/console.hpp"
+#include "corvane/config/boxed.hpp"
 #include "common/report_text.hpp"
 #include "common/yaml_write.hpp"
 #include "corvane/platform/run_blocking.hpp"
@@ -31,7 +32,7 @@ const std::string* config_text(const Json& config, const char* key) {
 }
 
 void run_info(const LoadedHook& hook) {
-    auto yaml = to_yaml_text(hook.config);
+    auto yaml = to_yaml_text(config::value_or_null(hook.config));
     out("─── CONFIG ──────────────────────────────────────\n" + (yaml ? *yaml : std::string("(unprintable)")) + "\n");
 }
 
@@ -64,9 +65,10 @@ boost::asio::awaitable<void> run_turn(LoadedHook hook, HookContext context, cons
     const std::string question = text_at(input.texts, 0);
     const std::string answer = text_at(input.texts, 1);
     out("QUESTION: " + shorten(question, 120) + "\nANSWER:   " + shorten(answer, 120) + "\n\n");
-    const std::string* db_path_text = config_text(hook.config, "db_path");
+    const Json hook_config = config::value_or_null(hook.config);
+    const std::string* db_path_text = config_text(hook_config, "db_path");
     const std::optional<std::string> db_path = db_path_text ? std::optional(*db_path_text) : std::nullopt;
-    const std::string* kind_text = config_text(hook.config, "kind");
+    const std::string* kind_text = config_text(hook_config, "kind");
     const bool memory = kind_text && *kind_text == "memory";
 
     auto notice = co_await hook.hook->after_turn(std::move(context), Message::user(question), Message::assistant(answer));

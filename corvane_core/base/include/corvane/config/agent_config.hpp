@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/config/budget_config.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/sections.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane::config {
 
@@ -19,7 +20,7 @@ struct AgentConfig {
     std::string name;
     std::string instructions;  // "__var__" placeholders are filled by the session layer
     std::vector<std::string> tools;
-    std::optional<Json> output_schema;
+    Boxed<Json> output_schema;
     std::vector<std::string> tool_files;
     std::vector<std::string> hooks;
     std::vector<std::string> hook_files;

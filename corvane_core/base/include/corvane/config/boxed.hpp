@@ -27,9 +27,28 @@ void Boxed<T>::destroy(T* value) noexcept {
     delete value;
 }
 
+// The value a box holds, or null for an empty box (as it is written).
+inline const Json& value_or_null(const Boxed<Json>& box) {
+    static const Json null_value;
+    return box ? *box : null_value;
+}
+inline Json value_or_null(Boxed<Json>&& box) {
+    return box ? std::move(*box) : Json(nullptr);
+}
+
 template <class T>
 struct ValueReader<Boxed<T>> {
     static Status read(ReadContext& cx, const Node* node, Boxed<T>& out) {
+        // A JSON null is what an empty box is written as: it reads back as
+        // one, as an absent optional does.
+        if constexpr (std::same_as<T, Json>) {
+            auto absent = read_absent(cx, node);
+            if (!absent) return Err{std::move(absent.error())};
+            if (*absent) {
+                out.reset();
+                return {};
+            }
+        }
         T value{};
         if (auto st = read_value(cx, node, value); !st) return st;
         out = Boxed<T>(std::move(value));

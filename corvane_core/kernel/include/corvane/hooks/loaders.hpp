@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corvane/kernel/tool_factory.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::hooks {
 

@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/kernel/message.hpp"
 #include "corvane/kernel/pid.hpp"
-#include "corvane/util/json.hpp"
 #include "corvane/kernel/services.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
 
@@ -22,7 +23,7 @@ struct HookContext {
     std::optional<std::string> template_name;
     std::optional<std::string> session_id;
     std::optional<std::string> user_id;
-    Json config;
+    config::Boxed<Json> config;  // empty for none (null)
     std::shared_ptr<KernelHandle> kernel;
     std::shared_ptr<StateBackend> state_store;
 };
@@ -65,7 +66,7 @@ public:
 // One registered hook.
 struct HookEntry {
     std::string name;
-    Json config;
+    config::Boxed<Json> config;  // empty for none (null)
     std::shared_ptr<Hook> hook;
 };
 

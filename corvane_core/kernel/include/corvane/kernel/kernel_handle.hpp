@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/error.hpp"
-#include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/process.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/tool.hpp"
@@ -24,7 +25,7 @@ struct StructuredLlmRequest {
     std::optional<std::string> system;
     std::optional<std::uint32_t> max_tokens;
     std::optional<float> temperature;
-    std::optional<Json> output_schema;
+    config::Boxed<Json> output_schema;
 };
 
 // A task handed to a short-lived child agent.
@@ -35,12 +36,12 @@ struct SubagentRequest {
     std::optional<std::string> template_name;
     std::optional<std::string> instructions;
     std::optional<Budget> budget;  // the child's own limits; none for the default
-    std::optional<Json> output_schema;
+    config::Boxed<Json> output_schema;
 };
 
 struct SubagentOutcome {
     std::string answer;
-    std::optional<Json> data;  // the child's job_done arguments
+    config::Boxed<Json> data;  // the child's job_done arguments
     Pid pid;
 };
 

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "corvane/async/mpsc.hpp"
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/child_list.hpp"
 #include "corvane/kernel/context.hpp"
 #include "corvane/kernel/ipc.hpp"
-#include "corvane/util/json.hpp"
 #include "corvane/kernel/pid.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
 
@@ -101,10 +102,10 @@ public:
     std::optional<std::string> model_config;  // pinned model configuration name
     async::UnboundedSender<IpcMessage> inbox_tx;
     std::optional<async::UnboundedReceiver<IpcMessage>> inbox_rx;
-    Json data;
+    config::Boxed<Json> data;
     std::optional<std::string> exit_reason;
-    std::optional<Json> output_schema;
-    std::optional<Json> output;
+    config::Boxed<Json> output_schema;
+    config::Boxed<Json> output;
     std::optional<std::string> welcome;
     std::vector<std::string> hook_names;
     std::optional<Message> last_user_message;

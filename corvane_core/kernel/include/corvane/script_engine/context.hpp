@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/kernel/kernel_handle.hpp"
 #include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/services.hpp"
 #include "corvane/kernel/tool.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane {
@@ -46,7 +47,7 @@ struct ScriptCallContext {
     std::shared_ptr<SubagentRunner> subagent_runner;
     std::optional<std::filesystem::path> temp_dir;
     std::shared_ptr<MessageBackend> message_store;
-    std::optional<Json> config;
+    config::Boxed<Json> config;
 
     // Every field a tool call carries, and the tool's own `config`.
     static ScriptCallContext from_tool_context(const ToolContext& ctx, std::optional<Json> config);

@@ -7,6 +7,7 @@
 #include "corvane/hooks/memory_text.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 

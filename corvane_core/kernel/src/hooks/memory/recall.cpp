@@ -15,6 +15,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
 

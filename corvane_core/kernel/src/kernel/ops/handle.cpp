@@ -5,6 +5,7 @@
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {
@@ -21,12 +22,12 @@ boost::asio::awaitable<std::optional<std::vector<std::string>>> Kernel::template
 
 boost::asio::awaitable<Result<SubagentOutcome, std::string>> Kernel::run_subagent(const Pid& caller,
                                                                                   SubagentRequest request) {
-    std::optional<Json> schema = request.output_schema;
+    std::optional<Json> schema = request.output_schema.as_optional();
     SpawnSpec spec;
     if (request.template_name) {
         auto tpl = co_await templates_->get(*request.template_name);
         if (!tpl) co_return Err{"unknown agent template '" + *request.template_name + "'"};
-        if (!schema) schema = tpl->output_schema;
+        if (!schema) schema = tpl->output_schema.as_optional();
         if (request.budget) spec.budget = *request.budget;
         else if (tpl->budget) spec.budget = Budget::from_config(*tpl->budget);
         spec.name = tpl->name + "::" + request.name;

@@ -6,6 +6,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
 
 namespace corvane {

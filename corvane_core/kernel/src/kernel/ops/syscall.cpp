@@ -1,4 +1,5 @@
 // The kernel calls a process can make.
+#include "corvane/config/boxed.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
@@ -64,7 +65,7 @@ boost::asio::awaitable<KernelResult<SyscallResult>> Kernel::syscall(const Pid& c
         // that is gone or terminated makes no calls.
         auto state = process_state(caller);
         if (!state || state->is_terminated()) co_return Err{KernelError::process_not_found(caller)};
-        ToolResult result = co_await execute_tool_call(caller, call->name, std::move(call->arguments), true);
+        ToolResult result = co_await execute_tool_call(caller, call->name, config::value_or_null(std::move(call->arguments)), true);
         co_return SyscallResult(sr::ToolResult{std::move(result)});
     }
     if (std::holds_alternative<sc::SetState>(request) || std::holds_alternative<sc::GetState>(request) ||
@@ -79,7 +80,7 @@ boost::asio::awaitable<KernelResult<SyscallResult>> Kernel::syscall(const Pid& c
         if (auto* set = std::get_if<sc::SetState>(&request)) {
             StateTtl ttl;
             if (set->ttl_secs) ttl = std::chrono::seconds(*set->ttl_secs);
-            auto done = store->set(scope, set->key, set->value, ttl);
+            auto done = store->set(scope, set->key, config::value_or_null(set->value), ttl);
             if (!done.ok()) co_return Err{KernelError::state_error(done.error())};
             co_return SyscallResult(sr::StateSet{});
         }

@@ -166,7 +166,7 @@ bool has_fn(const JsScript& script, std::string_view function) {
 
 Result<Json, std::string> call_fn(const JsScript& script, std::string_view function, std::vector<Json> args,
                                   ScriptCallContext ctx) {
-    std::optional<Json> config = std::move(ctx.config);
+    config::Boxed<Json> config = std::move(ctx.config);
     ctx.config.reset();
     Operation op(script, std::move(ctx));
     auto started = op.start(script);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {

@@ -22,15 +22,16 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/dead_letters.hpp"
 #include "corvane/duckdb/memory.hpp"
 #include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/kernel/event.hpp"
-#include "corvane/kernel/time_bounds.hpp"
-#include "corvane/util/json.hpp"
 #include "corvane/kernel/listener.hpp"
+#include "corvane/kernel/time_bounds.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane {
@@ -47,7 +48,7 @@ struct EventRecord {
     std::optional<std::string> user_id;
     std::string pid;
     std::string event_type;
-    Json payload;  // null when the column is NULL or not valid JSON
+    config::Boxed<Json> payload;  // empty (null) when the column is NULL or not valid JSON
 };
 
 // One row of `session_history`.

@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/util/json.hpp"
-#include "corvane/util/result.hpp"
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/kernel/syscall.hpp"
+#include "corvane/util/json_fwd.hpp"
+#include "corvane/util/result.hpp"
 
 namespace corvane {
 
@@ -43,7 +44,7 @@ struct ValueFilter {
     // "items[0].name"); absent means no condition.
     std::optional<std::string> path;
     FilterOp op = FilterOp::Eq;
-    Json value;  // compared with; unused by Exists
+    config::Boxed<Json> value;  // compared with (empty: null); unused by Exists
     // Absent or negative: 1000; 0 returns no rows.
     std::optional<std::int64_t> limit;
     // Negative counts as 0.

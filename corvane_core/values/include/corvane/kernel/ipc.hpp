@@ -7,9 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/kernel/message.hpp"
 #include "corvane/kernel/pid.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
 
@@ -29,8 +30,8 @@ struct SpawnResultPayload {
     friend bool operator==(const SpawnResultPayload&, const SpawnResultPayload&) = default;
 };
 
-// Text, Json, Signal, SpawnRequest, SpawnResult, in this order.
-using IpcPayload = std::variant<std::string, Json, Signal, SpawnRequestPayload, SpawnResultPayload>;
+// Text, Json (boxed), Signal, SpawnRequest, SpawnResult, in this order.
+using IpcPayload = std::variant<std::string, config::Boxed<Json>, Signal, SpawnRequestPayload, SpawnResultPayload>;
 
 struct IpcMessage {
     Pid from;

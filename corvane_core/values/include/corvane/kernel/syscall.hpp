@@ -5,10 +5,12 @@
 #include <string_view>
 #include <variant>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/error.hpp"
 #include "corvane/kernel/ipc.hpp"
 #include "corvane/kernel/pid.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane {
@@ -56,12 +58,12 @@ struct Send {
 struct Recv {};
 struct ToolCall {
     std::string name;
-    Json arguments;
+    config::Boxed<Json> arguments;  // empty for null
 };
 struct SetState {
     StateScope scope;
     std::string key;
-    Json value;
+    config::Boxed<Json> value;  // empty for null
     std::optional<std::uint64_t> ttl_secs;
 };
 struct GetState {
@@ -100,7 +102,7 @@ struct ToolResult {
 };
 struct StateSet {};
 struct StateValue {
-    std::optional<Json> value;
+    config::Boxed<Json> value;
 };
 struct StateDeleted {
     bool existed = false;

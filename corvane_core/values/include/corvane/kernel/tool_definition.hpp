@@ -7,8 +7,9 @@
 #include <tuple>
 #include <vector>
 
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/config/describe.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
 
@@ -16,8 +17,8 @@ namespace corvane {
 struct ToolDefinition {
     std::string name;
     std::string description;
-    Json parameters;  // a JSON schema
-    std::optional<Json> ui;
+    config::Boxed<Json> parameters;  // a JSON schema; empty reads and writes as null
+    config::Boxed<Json> ui;
 
     // {"description", "name", "parameters", "ui"} in that order; "ui" only
     // when the tool has interface hints.
