@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/api/body_forms.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/kernel/message.hpp"

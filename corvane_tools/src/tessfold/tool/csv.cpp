@@ -1,6 +1,7 @@
 // Cells, CSV fields and the CSV text of a create call's rows.
 #include <algorithm>
 
+#include "corvane/util/json.hpp"
 #include "corvane_tools/tessfold/documents.hpp"
 #include "corvane_tools/util/sorted_json.hpp"
 
