@@ -10,6 +10,8 @@
 
 #include "corvane/config/provider_config.hpp"
 #include "corvane/provider/provider.hpp"
+#include <nlohmann/json_fwd.hpp>
+
 #include "corvane/util/json_fwd.hpp"
 
 namespace corvane {
