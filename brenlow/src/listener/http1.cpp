@@ -6,6 +6,7 @@
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http.hpp>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -179,15 +180,10 @@ constexpr int kWritesBeforeYield = 16;
 class ChunkHead {
 public:
     explicit ChunkHead(std::size_t size) {
-        char digits[2 * sizeof(std::size_t)];
-        std::size_t n = 0;
-        do {
-            digits[n++] = "0123456789abcdef"[size & 0xF];
-            size >>= 4;
-        } while (size != 0);
-        while (n != 0) text_[length_++] = digits[--n];
-        text_[length_++] = '\r';
-        text_[length_++] = '\n';
+        char* end = std::to_chars(text_.data(), text_.data() + text_.size() - 2, size, 16).ptr;
+        *end++ = '\r';
+        *end++ = '\n';
+        length_ = static_cast<std::size_t>(end - text_.data());
     }
     asio::const_buffer buffer() const { return asio::buffer(text_.data(), length_); }
 
