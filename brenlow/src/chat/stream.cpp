@@ -16,7 +16,11 @@ namespace brenlow::chat {
 namespace asio = boost::asio;
 
 ChatEventStream::ChatEventStream(const asio::any_io_executor& ex, std::chrono::milliseconds keep_alive)
-    : room_(ex), timer_(ex), keep_alive_(keep_alive), deadline_(std::chrono::steady_clock::now() + keep_alive) {
+    : outlet_(std::make_shared<listener::StreamOutlet>(ex)),
+      room_(ex),
+      timer_(ex),
+      keep_alive_(keep_alive),
+      deadline_(std::chrono::steady_clock::now() + keep_alive) {
     auto channel = corvane::async::make_channel<std::string>(kFrameChannelCapacity);
     frames_ = std::move(channel.first);
     receiving_ = std::make_shared<Receiving>();
@@ -59,6 +63,7 @@ void ChatEventStream::arm(const std::shared_ptr<ChatEventStream>& self) {
         if (ec || body->ended_) return;
         if (std::chrono::steady_clock::now() >= body->deadline_) {
             // Frames on their way are news enough.
+            body->outlet_->hold();
             if (!body->handing_ && !body->frames_.try_send(std::string(kKeepAliveFrame)) && body->gone()) return;
             body->sent();
         }
@@ -68,10 +73,25 @@ void ChatEventStream::arm(const std::shared_ptr<ChatEventStream>& self) {
 
 bool ChatEventStream::try_send(const ChatStreamEvent& event) {
     if (ended_ || gone()) return true;
-    std::string frame;
-    append_sse(frame, event);
-    if (!fits(frame.size())) return false;
-    queue(std::move(frame));
+    frame_.clear();
+    append_sse(frame_, event);
+    if (write_through(event, frame_)) return true;
+    if (!fits(frame_.size())) return false;
+    queue(std::move(frame_));
+    return true;
+}
+
+bool ChatEventStream::write_through(const ChatStreamEvent& event, std::string_view frame) {
+    if (handing_ || std::holds_alternative<chat_event::Done>(event) || std::holds_alternative<chat_event::Error>(event))
+        return false;
+    const auto offered = outlet_->offer(frame);
+    if (offered == listener::StreamOutlet::Offer::Refused) return false;
+    sent();
+    if (offered == listener::StreamOutlet::Offer::WakeWriter) {
+        // The writer writes what the connection did not take (or sees it failed).
+        std::string wake;
+        (void)frames_.try_send(wake);
+    }
     return true;
 }
 
@@ -79,6 +99,7 @@ asio::awaitable<void> ChatEventStream::send(const ChatStreamEvent& event) {
     if (ended_ || gone()) co_return;
     std::string frame;
     append_sse(frame, event);
+    if (write_through(event, frame)) co_return;
     auto self = shared_from_this();
     while (!fits(frame.size())) {
         room_.expires_at(asio::steady_timer::time_point::max());
@@ -92,6 +113,7 @@ asio::awaitable<void> ChatEventStream::send(const ChatStreamEvent& event) {
 
 void ChatEventStream::queue(std::string frame) {
     sent();
+    outlet_->hold();
     if (!handing_ && frames_.try_send(std::move(frame))) return;
     if (gone()) return;  // dropped
     held_ += frame;
@@ -104,6 +126,7 @@ asio::awaitable<void> ChatEventStream::hand_over(std::shared_ptr<ChatEventStream
     while (!self->held_.empty()) {
         std::string frames = std::exchange(self->held_, {});
         self->room_.cancel();
+        self->outlet_->hold();
         // false: the client is gone; what is held is dropped with it.
         if (!co_await self->frames_.send(std::move(frames))) self->held_.clear();
     }
@@ -153,6 +176,7 @@ listener::HttpResponse sse_response(ChatEventStream& body) {
     res.headers.set(listener::http::field::content_type, "text/event-stream");
     res.headers.set(listener::http::field::cache_control, "no-cache");
     res.stream = body.take_receiver();
+    res.outlet = body.outlet();
     return res;
 }
 

@@ -67,6 +67,8 @@ public:
         ec = {};
         return 0;
     }
+    // Whether write_now() writes at all.
+    virtual bool writes_now() const { return false; }
 
     // The server side of the TLS handshake; nothing to do on a plain stream.
     virtual asio::awaitable<beast::error_code> server_handshake() { co_return beast::error_code{}; }

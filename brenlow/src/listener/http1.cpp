@@ -5,12 +5,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
@@ -196,6 +199,49 @@ private:
 constexpr std::string_view kChunkEnd = "\r\n";
 constexpr std::string_view kChunkEndAndLast = "\r\n0\r\n\r\n";
 
+// The writer of a streamed body while it waits for the body's next piece:
+// a piece handed to it through the outlet is framed and written at once, as
+// far as the connection takes it; the rest is kept until the writer runs.
+class WaitingWriter final : public StreamOutlet::Writer {
+public:
+    WaitingWriter(ByteStream& stream, bool chunked) : stream_(stream), chunked_(chunked) {}
+
+    StreamOutlet::Offer write(std::string_view piece) override {
+        if (piece.empty()) return StreamOutlet::Offer::Written;  // an empty chunk would end the body
+        beast::error_code ec;
+        if (chunked_) {
+            const ChunkHead head(piece.size());
+            const std::array<asio::const_buffer, 3> chunk{head.buffer(), asio::buffer(piece), asio::buffer(kChunkEnd)};
+            keep_rest(chunk, stream_.write_now(BufferList<asio::const_buffer>(chunk), ec));
+        } else {
+            const std::array<asio::const_buffer, 1> raw{asio::buffer(piece)};
+            keep_rest(raw, stream_.write_now(BufferList<asio::const_buffer>(raw), ec));
+        }
+        if (ec) failure_ = ec;
+        return rest_.empty() && !ec ? StreamOutlet::Offer::Written : StreamOutlet::Offer::WakeWriter;
+    }
+
+    // What the connection did not take of the last piece written so.
+    std::string& rest() { return rest_; }
+    // The connection failed under a piece written so.
+    const beast::error_code& failure() const { return failure_; }
+
+private:
+    template <class Buffers>
+    void keep_rest(const Buffers& buffers, std::size_t written) {
+        for (const auto& b : buffers) {
+            const std::size_t skip = std::min(written, b.size());
+            written -= skip;
+            rest_.append(static_cast<const char*>(b.data()) + skip, b.size() - skip);
+        }
+    }
+
+    ByteStream& stream_;
+    const bool chunked_;
+    std::string rest_;
+    beast::error_code failure_;
+};
+
 // Headers, then each piece as it arrives. HTTP/1.0 clients get the pieces
 // unframed and the connection closes after them.
 asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool head, bool keep_alive,
@@ -222,11 +268,35 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     bool ok = true;
     bool ended = false;  // the chunk that ends the body is written
     int in_a_row = 0;    // writes since the writer last waited
+    // While the writer waits, its producer may write pieces through the
+    // outlet (a plain connection, on the outlet's own thread).
+    WaitingWriter waiting(*conn.stream, chunked);
+    StreamOutlet* outlet = res.outlet && conn.stream->writes_now() && res.outlet->runs_here() ? res.outlet.get() : nullptr;
+    struct Shut {
+        StreamOutlet* outlet;
+        ~Shut() {
+            if (outlet) outlet->close();
+        }
+    } const shut{outlet};
     for (;;) {
         // A piece queued already is taken without parking the writer.
         auto piece = source->try_recv();
         if (!piece) {
+            if (outlet) outlet->open(waiting);
             auto [rec, next] = co_await source->async_recv(kUseTuple);
+            if (outlet) outlet->close();
+            if (waiting.failure()) {
+                ok = false;
+                break;
+            }
+            // What the connection did not take of a piece written meanwhile goes first.
+            if (!waiting.rest().empty()) {
+                const std::string rest = std::exchange(waiting.rest(), {});
+                if (co_await write_all(*conn.stream, asio::buffer(rest))) {
+                    ok = false;
+                    break;
+                }
+            }
             if (rec || !next) break;
             piece = std::move(next);
             in_a_row = 0;

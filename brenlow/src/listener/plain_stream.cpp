@@ -28,6 +28,7 @@ public:
         }
         return n;
     }
+    bool writes_now() const override { return true; }
 
     asio::awaitable<void> shutdown() override {
         beast::error_code ignored;

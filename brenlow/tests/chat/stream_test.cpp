@@ -34,7 +34,90 @@ std::string chat_event_to_sse(const ChatStreamEvent& event) {
     return frame;
 }
 
+using brenlow::listener::StreamOutlet;
+
+// A connection's writer that waits: it takes what it is offered, and says so.
+class TakingWriter final : public StreamOutlet::Writer {
+public:
+    StreamOutlet::Offer write(std::string_view piece) override {
+        written.emplace_back(piece);
+        return answer;
+    }
+    std::vector<std::string> written;
+    StreamOutlet::Offer answer = StreamOutlet::Offer::Written;
+};
+
+// A body whose connection's writer waits for it, taking what it is offered
+// with `answer`.
+struct WaitedFor {
+    WaitedFor(const boost::asio::any_io_executor& ex, StreamOutlet::Offer answer)
+        : body(ChatEventStream::make(ex, std::chrono::milliseconds(60000))), frames(body->take_receiver()) {
+        writer.answer = answer;
+        body->outlet()->open(writer);
+    }
+    // What comes through the channel instead, each text, until the body's end.
+    boost::asio::awaitable<std::vector<std::string>> queued() {
+        std::vector<std::string> texts;
+        while (auto next = co_await frames->recv()) texts.push_back(std::move(*next));
+        co_return texts;
+    }
+
+    TakingWriter writer;  // outlives the body's way to it
+    std::shared_ptr<ChatEventStream> body;
+    std::shared_ptr<SseFrameReceiver> frames;
+};
+
 }  // namespace
+
+TEST(ChatEventStream, AWaitingWriterIsHandedEachFrameButTheLastPastTheChannel) {
+    corvane::testkit::run([]() -> boost::asio::awaitable<void> {
+        WaitedFor waited(co_await boost::asio::this_coro::executor, StreamOutlet::Offer::Written);
+        EXPECT_TRUE(waited.body->try_send(chat_event::Token{"a", false}));
+        const ChatStreamEvent b = chat_event::Token{"b", true};
+        co_await waited.body->send(b);
+        EXPECT_EQ(waited.frames->size(), 0u);
+        // The end goes through the channel, to leave with the body's end.
+        EXPECT_TRUE(waited.body->try_send(chat_event::Done{}));
+        waited.body->end();
+        EXPECT_EQ(waited.writer.written, (std::vector<std::string>{chat_event_to_sse(chat_event::Token{"a", false}),
+                                                                    chat_event_to_sse(chat_event::Token{"b", true})}));
+        const auto queued = co_await waited.queued();
+        EXPECT_EQ(queued, std::vector<std::string>{chat_event_to_sse(chat_event::Done{})});
+    }());
+}
+
+TEST(ChatEventStream, AWriterLeftWithPartOfAFrameIsWokenAndWhatFollowsGoesThroughTheChannel) {
+    corvane::testkit::run([]() -> boost::asio::awaitable<void> {
+        // The connection takes only part of what it is handed.
+        WaitedFor waited(co_await boost::asio::this_coro::executor, StreamOutlet::Offer::WakeWriter);
+        EXPECT_TRUE(waited.body->try_send(chat_event::Token{"a", false}));
+        EXPECT_TRUE(waited.body->try_send(chat_event::Token{"b", false}));
+        EXPECT_TRUE(waited.body->try_send(chat_event::Token{"c", false}));
+        waited.body->end();
+        EXPECT_EQ(waited.writer.written, std::vector<std::string>{chat_event_to_sse(chat_event::Token{"a", false})});
+        // The writer is woken first (it writes the rest of "a"), then the others come, in order.
+        const auto queued = co_await waited.queued();
+        EXPECT_EQ(queued.empty() ? std::string("(nothing)") : queued.front(), "");
+        std::string after;
+        for (std::size_t i = 1; i < queued.size(); ++i) after += queued[i];
+        EXPECT_EQ(after, chat_event_to_sse(chat_event::Token{"b", false}) + chat_event_to_sse(chat_event::Token{"c", false}));
+    }());
+}
+
+TEST(ChatEventStream, AFrameQueuedForTheWriterKeepsLaterOnesFromPassingIt) {
+    corvane::testkit::run([]() -> boost::asio::awaitable<void> {
+        WaitedFor waited(co_await boost::asio::this_coro::executor, StreamOutlet::Offer::Written);
+        // Offered while the writer waits, but it goes through the channel ...
+        EXPECT_TRUE(waited.body->try_send(chat_event::Done{}));
+        // ... so what follows goes behind it until the writer waits again.
+        EXPECT_TRUE(waited.body->try_send(chat_event::Token{"late", false}));
+        waited.body->end();
+        EXPECT_TRUE(waited.writer.written.empty());
+        const auto queued = co_await waited.queued();
+        EXPECT_EQ(queued, (std::vector<std::string>{chat_event_to_sse(chat_event::Done{}),
+                                                    chat_event_to_sse(chat_event::Token{"late", false})}));
+    }());
+}
 
 TEST(ChatEventToSse, EventNamesAndSortedCompactData) {
     Json usage = Json::object();

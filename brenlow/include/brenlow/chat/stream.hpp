@@ -138,10 +138,14 @@ using ChatStreamEvent = std::variant<chat_event::Token, chat_event::ToolCall, ch
 using SseFrameReceiver = corvane::async::ChannelReceiver<std::string>;
 
 // The body of one chat response. Each item becomes its server-sent-event
-// frame at once and goes into the channel that the connection writes the body
-// from when that has room; frames that come while it has none are joined and
-// handed over together as soon as it has (at most kFrameWindowBytes of them
-// wait so). A keep-alive comment goes out whenever the interval passes
+// frame at once. While the connection's writer waits for the body and
+// nothing is queued for it, the frame is written on the connection there and
+// then (listener::StreamOutlet), framed in a buffer the body keeps; else it
+// goes into the channel that the connection writes the body from when that
+// has room; frames that come while it has none are joined and handed over
+// together as soon as it has (at most kFrameWindowBytes of them wait so).
+// The body's last frame (`done` or `error`) always goes through the channel,
+// so that it leaves in one write with the body's end. A keep-alive comment goes out whenever the interval passes
 // without a frame. Used on one serial executor (the connection's), the one it
 // is made with.
 class ChatEventStream : public std::enable_shared_from_this<ChatEventStream> {
@@ -154,6 +158,8 @@ public:
 
     // The receiving end, for the response (there is one).
     std::shared_ptr<SseFrameReceiver> take_receiver();
+    // The connection's way past the channel, for the response.
+    const std::shared_ptr<listener::StreamOutlet>& outlet() const { return outlet_; }
     // When the connection lets the receiving end go (the client left, or
     // stopped reading) before `turn` has ended, the turn is stopped ("client
     // gone"); then the receiver closes, so later frames are dropped. Called
@@ -180,6 +186,9 @@ private:
     // waits before it, else behind the held frames.
     void queue(std::string frame);
     bool fits(std::size_t bytes) const { return held_.empty() || held_.size() + bytes <= kFrameWindowBytes; }
+    // Writes the frame of `event` on the connection when its writer waits
+    // and nothing is on its way to it: false when it must be queued.
+    bool write_through(const ChatStreamEvent& event, std::string_view frame);
     // Hands the held frames to the channel as it takes them.
     static boost::asio::awaitable<void> hand_over(std::shared_ptr<ChatEventStream> self);
 
@@ -192,6 +201,9 @@ private:
 
     corvane::async::ChannelSender<std::string> frames_;
     std::shared_ptr<Receiving> receiving_;
+    const std::shared_ptr<listener::StreamOutlet> outlet_;
+    // Where a frame is made; kept from one to the next.
+    std::string frame_;
     // Frames that came while the channel had no room, joined.
     std::string held_;
     // hand_over runs: frames are on their way to the channel.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "brenlow/listener/stream_outlet.hpp"
 #include "corvane/async/mpsc.hpp"
 
 namespace brenlow::listener {
@@ -48,6 +49,10 @@ struct HttpResponse {
     // piece (chunked on HTTP/1.1, DATA frames on HTTP/2), the end of the
     // channel ends the body, and `body` is not sent. Used for event streams.
     std::shared_ptr<corvane::async::ChannelReceiver<std::string>> stream;
+    // Beside `stream`, where its producer may write a piece past the channel
+    // while the connection waits for one (HTTP/1.1 on a plain connection);
+    // none: every piece goes through the channel.
+    std::shared_ptr<StreamOutlet> outlet;
 };
 
 using RequestHandler = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest, ConnectionInfo)>;
