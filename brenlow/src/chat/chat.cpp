@@ -100,7 +100,8 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
 
     // The turn running now is superseded by this message: it is stopped and
     // its end awaited before this message goes in.
-    auto turn = co_await state->runner->claim_turn(pid, corvane::TurnReason::Superseded, settings.turn_wait);
+    auto turn = co_await state->runner->open_turn(
+        pid, corvane::InFlight::awaited(settings.turn_wait, corvane::TurnReason::Superseded));
     if (!turn) {
         log::warn(kLogTarget, "gave up waiting for the previous turn", {{"pid", pid.short_str()}});
         co_return co_await answer_error(busy_text(settings.turn_wait), settings);

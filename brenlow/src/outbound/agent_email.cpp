@@ -46,7 +46,7 @@ boost::asio::awaitable<void> AgentSinkKind::deliver(const SinkReach& reach, cons
     }
     if (!sink.run) co_return;
     // Nobody waits for this turn: its model calls leave the interactive share.
-    auto turn = reach.turns->open_turn(pid);
+    auto turn = co_await reach.turns->open_turn(pid, corvane::InFlight::beside());
     turn->mark_unattended();
     const corvane::TurnEnding ending(*reach.turns, turn);
     co_await reach.turns->run_turn_for(pid, turn);

@@ -86,7 +86,7 @@ TEST(KernelParts, RunnerRunsAndEndsTheTurnsOfTheKernel) {
     EXPECT_FALSE(kernel->turns().turn_of(pid));
 
     // A turn claimed through the runner is the one it runs; its end frees the process.
-    auto claimed = testkit::run(parts.runner->claim_turn(pid, std::nullopt, std::chrono::milliseconds(1000)));
+    auto claimed = testkit::run(parts.runner->open_turn(pid, InFlight::awaited(std::chrono::milliseconds(1000))));
     ASSERT_TRUE(claimed);
     EXPECT_EQ(kernel->turns().turn_of(pid), claimed);
     const TurnOutcome streamed = testkit::run(parts.runner->run_and_stream(claimed, nullptr, true));

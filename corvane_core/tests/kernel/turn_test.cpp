@@ -760,7 +760,7 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
         seen->rest_due = true;
     };
     server.enqueue(slow);
-    auto stop = kernel->turns().open_turn(pid);
+    auto stop = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     boost::asio::io_context io;
     std::optional<TurnOutcome> out;
     auto collect = [&]() -> boost::asio::awaitable<TurnOutcome> {
@@ -809,7 +809,7 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
     ScriptedResponse fine;
     fine.chunks = {testkit::sse_text_chunk("Fine", "stop")};
     server.respond_to("again", {fine});
-    auto stop = kernel->turns().open_turn(pid);
+    auto stop = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     stop->stop(TurnReason::Cancelled);
     auto out = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
         co_await kernel->send_message(pid, Message::user("hello"));
@@ -822,7 +822,7 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
     EXPECT_EQ(ctx.back().content, "hello");
 
     // A stop that comes after its turn ended changes nothing.
-    auto late = kernel->turns().open_turn(pid);
+    auto late = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     auto done = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
         co_await kernel->send_message(pid, Message::user("again"));
         co_return co_await turn::run_and_collect(kernel, late, std::nullopt);
@@ -923,14 +923,14 @@ TEST_F(TurnFixture, StructuredCallsRetryUntilTheSchemaMatches) {
 
 TEST_F(TurnFixture, AClientGoneStopsOnlyUnfinishedTurns) {
     Pid pid = spawn();
-    auto open = kernel->turns().open_turn(pid);
+    auto open = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     EXPECT_TRUE(open->stop(TurnReason::ClientGone));
     EXPECT_TRUE(open->stopping());
     EXPECT_EQ(open->stopped(), TurnReason::ClientGone);
     kernel->turns().end_turn(open);
     EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
     // A turn that has ended is not stopped any more.
-    auto over = kernel->turns().open_turn(pid);
+    auto over = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     kernel->turns().end_turn(over);
     EXPECT_FALSE(over->stop(TurnReason::ClientGone));
     EXPECT_FALSE(over->stopping());

@@ -223,7 +223,8 @@ boost::asio::awaitable<TurnOutcome> drive(DriverReach kernel, std::shared_ptr<co
 boost::asio::awaitable<TurnOutcome> on_strand(DriverReach kernel, TurnToRun run, std::shared_ptr<TurnSink> sink,
                                               bool quiet, bool keep_text, std::optional<std::uint64_t> timeout_secs) {
     std::shared_ptr<const void> life = kernel.host.keep_alive();
-    auto turn = run.turn ? std::move(run.turn) : kernel.turns.open_turn(run.pid);
+    auto turn = std::move(run.turn);
+    if (!turn) turn = co_await kernel.turns.open_turn(run.pid, InFlight::beside());
     // A caller whose executor is serial already (a connection's strand, or the
     // context of a connection that one thread runs) keeps it: a strand of its
     // own around it would serialise nothing more and cost a second hand-off

@@ -170,7 +170,7 @@ boost::asio::awaitable<void> TurnEngine::return_to_ready(const Pid& pid) {
 boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn) {
     std::optional<TurnEnding> owned;
     if (!turn) {
-        turn = open_turn(pid);
+        turn = co_await open_turn(pid, InFlight::beside());
         owned.emplace(*this, turn);
     }
     // The process stays in the table until the turn is over, even when its session ends meanwhile.

@@ -31,7 +31,7 @@ struct KernelParts {
     KernelParts(const std::shared_ptr<Kernel>& kernel);  // implicit: a kernel gives its parts
     KernelParts(std::nullptr_t) {}                       // no kernel: no parts
 
-    std::shared_ptr<TurnRunner> runner;             // runs, opens and claims the turns
+    std::shared_ptr<TurnRunner> runner;             // runs, opens and ends the turns
     std::shared_ptr<Conversations> conversations;   // sessions, messages, calls made for a process
     std::shared_ptr<ProcessControl> control;        // processes made, configured and ended
     std::shared_ptr<KernelHandle> handle;           // the kernel as tools and scripts see it

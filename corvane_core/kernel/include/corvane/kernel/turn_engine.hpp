@@ -65,12 +65,8 @@ public:
     // records its round's turn_end with the reason "interrupted", and its
     // driver's outcome says "interrupted". A turn opened after that is
     // stopped at once.
-    std::shared_ptr<Turn> open_turn(const Pid& pid) override;
-    // Opens the turn of `pid` once it has no other: each open one is
-    // stopped for `why` (none: left to end by itself) and its end awaited,
-    // `wait` at most in all. Nothing when one has not ended in time.
-    boost::asio::awaitable<std::shared_ptr<Turn>> claim_turn(const Pid& pid, std::optional<TurnReason> why,
-                                                             std::chrono::milliseconds wait) override;
+    // Opens a turn: see turn_runner.hpp.
+    boost::asio::awaitable<std::shared_ptr<Turn>> open_turn(const Pid& pid, InFlight others) override;
     void end_turn(const std::shared_ptr<Turn>& turn) override;
     // The newest open turn of `pid`, if any.
     std::shared_ptr<Turn> turn_of(const Pid& pid) const;
