@@ -24,7 +24,6 @@ TEST(KernelParts, AreTheKernelsOwnPartsAndKeepItAlive) {
     KernelParts parts(kernel);
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts.runner.get(), static_cast<TurnRunner*>(&kernel->turns()));
-    EXPECT_EQ(parts.turns.get(), &kernel->turns());
     EXPECT_EQ(parts.conversations.get(), static_cast<Conversations*>(kernel.get()));
     EXPECT_EQ(parts.control.get(), static_cast<ProcessControl*>(kernel.get()));
     EXPECT_EQ(parts.handle.get(), static_cast<KernelHandle*>(kernel.get()));

@@ -22,7 +22,6 @@ class ServiceSlots;
 class SessionTable;
 class TemplateShelf;
 class ToolCatalog;
-class TurnEngine;
 class TurnRunner;
 
 struct KernelParts {
@@ -42,7 +41,6 @@ struct KernelParts {
     std::shared_ptr<TemplateShelf> templates;
     std::shared_ptr<HookRegistry> hooks;
     std::shared_ptr<ToolCatalog> tools;
-    std::shared_ptr<TurnEngine> turns;  // the runner's engine: its gates, counters and turns in flight
 
     explicit operator bool() const { return runner != nullptr; }
 };

@@ -49,7 +49,7 @@ public:
     // Runs one turn of the process. `turn` is the open turn that may stop it
     // and that keeps its answer; without one, the run opens its own and ends
     // it, so that every turn is stopped the same way.
-    boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr);
+    boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr) override;
     // Charges one answer's usage; true when the process's own budget is now exhausted.
     boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
     // The turn runner: see turn_runner.hpp.

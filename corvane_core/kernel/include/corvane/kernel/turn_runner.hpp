@@ -57,6 +57,10 @@ public:
     // and rolls it back the same way.
     virtual boost::asio::awaitable<TurnOutcome> run_and_collect(TurnToRun turn,
                                                                 std::optional<std::uint64_t> timeout_secs) = 0;
+    // Runs one turn of `pid` and nothing else: nobody reads its events or
+    // its outcome. `turn` is the open turn that may stop it; without one,
+    // the run opens its own and ends it.
+    virtual boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr) = 0;
 
     // Opens a turn of `pid`, doing with its turns in flight what `others`
     // says: beside them at once, or once they have ended. Nothing when one
