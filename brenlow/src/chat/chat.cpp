@@ -107,7 +107,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
         co_return co_await answer_error(busy_text(settings.turn_wait), settings);
     }
     // Ended here unless its driver takes it (which ends it itself).
-    corvane::TurnEnding claimed(*state->runner, std::move(turn));
+    corvane::ScopedTurn claimed(*state->runner, std::move(turn));
 
     bool skip_turn = false;
     std::optional<std::string> notice;

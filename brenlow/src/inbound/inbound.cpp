@@ -119,7 +119,7 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     // Ended however this request ends (its driver ends it first when it
     // runs); a request dropped before its turn ends stops the turn, which
     // rolls back.
-    const corvane::TurnEnding held(*state.runner, claimed, corvane::TurnReason::ClientGone);
+    const corvane::ScopedTurn held(*state.runner, claimed, corvane::TurnReason::ClientGone);
     // A client that leaves before its answer stops the turn the same way.
     if (ctx.connection.client)
         ctx.connection.client->on_gone(

@@ -48,7 +48,7 @@ boost::asio::awaitable<void> AgentSinkKind::deliver(const SinkReach& reach, cons
     // Nobody waits for this turn: its model calls leave the interactive share.
     auto turn = co_await reach.runner->open_turn(pid, corvane::InFlight::beside());
     turn->mark_unattended();
-    const corvane::TurnEnding ending(*reach.runner, turn);
+    const corvane::ScopedTurn ending(*reach.runner, turn);
     co_await reach.runner->run_turn_for(pid, turn);
 }
 

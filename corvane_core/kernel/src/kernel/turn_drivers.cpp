@@ -159,7 +159,7 @@ boost::asio::awaitable<TurnOutcome> drive(DriverReach kernel, std::shared_ptr<co
     (void)life;  // held by the frame
     const Pid pid = turn->pid();
     const auto began = std::chrono::steady_clock::now();
-    const TurnEnding ended(kernel.turns, turn);
+    const ScopedTurn ended(kernel.turns, turn);
     // Until the outcome is read, after the turn.
     const ProcessHold hold = kernel.processes.hold(pid);
     auto strand = co_await boost::asio::this_coro::executor;

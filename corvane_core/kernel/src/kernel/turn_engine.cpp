@@ -168,7 +168,7 @@ boost::asio::awaitable<void> TurnEngine::return_to_ready(const Pid& pid) {
 }
 
 boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn) {
-    std::optional<TurnEnding> owned;
+    std::optional<ScopedTurn> owned;
     if (!turn) {
         turn = co_await open_turn(pid, InFlight::beside());
         owned.emplace(*this, turn);

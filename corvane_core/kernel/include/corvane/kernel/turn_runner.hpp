@@ -72,15 +72,15 @@ public:
 // Ends the turn when the frame that holds it ends, however it ends: whoever
 // waits for the turn goes on. With a reason, a turn that has not ended by
 // then (its caller went away meanwhile) is stopped for it first.
-struct TurnEnding {
+struct ScopedTurn {
     TurnRunner& turns;
     std::shared_ptr<Turn> turn;
     std::optional<TurnReason> stop_first;
-    TurnEnding(TurnRunner& t, std::shared_ptr<Turn> open, std::optional<TurnReason> why = std::nullopt)
+    ScopedTurn(TurnRunner& t, std::shared_ptr<Turn> open, std::optional<TurnReason> why = std::nullopt)
         : turns(t), turn(std::move(open)), stop_first(why) {}
-    TurnEnding(const TurnEnding&) = delete;
-    TurnEnding& operator=(const TurnEnding&) = delete;
-    ~TurnEnding() {
+    ScopedTurn(const ScopedTurn&) = delete;
+    ScopedTurn& operator=(const ScopedTurn&) = delete;
+    ~ScopedTurn() {
         if (turn && stop_first) turn->stop(*stop_first);
         turns.end_turn(turn);
     }
