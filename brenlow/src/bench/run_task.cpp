@@ -33,7 +33,7 @@ struct Totals {
 
 corvane::TurnOutcome failed_outcome(std::string error) {
     corvane::TurnOutcome outcome;
-    outcome.ended = corvane::TurnEnded::error(std::move(error));
+    outcome.ended = corvane::TurnVerdict::error(std::move(error));
     return outcome;
 }
 

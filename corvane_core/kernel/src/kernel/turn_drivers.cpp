@@ -166,7 +166,7 @@ boost::asio::awaitable<TurnOutcome> drive(DriverReach kernel, std::shared_ptr<co
     auto tap = std::make_shared<DriverTap>(kernel, pid, std::move(sink), quiet, keep_text, strand);
     if (!kernel.host.tap_events(pid, tap)) {
         TurnOutcome out;
-        out.ended = TurnEnded::error(KernelError::process_not_found(pid).to_string());
+        out.ended = TurnVerdict::error(KernelError::process_not_found(pid).to_string());
         co_return out;
     }
     // However the frame ends, the tap is taken off.
