@@ -886,13 +886,13 @@ TEST_F(TurnFixture, GateStopsBeforeTheFirstRound) {
 TEST_F(TurnFixture, ConsumeTokensChargesAndReportsExhaustion) {
     Pid pid = spawn({}, Budget::make(kU32Max, 1000, 1000));
     auto before = listener->events().size();
-    TurnStats usage{1000, 500, 1500, 0, 0};
+    AnswerUsage usage{1000, 500, 1500, 0, 0};
     EXPECT_TRUE(testkit::run(kernel->turns().consume_tokens(pid, usage)));
     auto b = *kernel->processes().with_shared(pid, [](const Process& p) { return p.budget; });
     EXPECT_EQ(b.spent_total, 1500u);
     EXPECT_EQ(b.bucket.tokens, 0.0);
     EXPECT_EQ(types_since(before), (std::vector<std::string>{"budget_consumed", "budget_exhausted"}));
-    EXPECT_TRUE(testkit::run(kernel->turns().consume_tokens(pid, TurnStats{})));
+    EXPECT_TRUE(testkit::run(kernel->turns().consume_tokens(pid, AnswerUsage{})));
     EXPECT_FALSE(testkit::run(kernel->turns().consume_tokens(Pid::new_random(), usage)));
 }
 

@@ -51,7 +51,7 @@ public:
     // it, so that every turn is stopped the same way.
     boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr) override;
     // Charges one answer's usage; true when the process's own budget is now exhausted.
-    boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
+    boost::asio::awaitable<bool> consume_tokens(const Pid& pid, AnswerUsage usage);
     // The turn runner: see turn_runner.hpp.
     boost::asio::awaitable<TurnOutcome> run_and_stream(TurnToRun turn, std::shared_ptr<TurnSink> sink, bool quiet,
                                                        bool keep_text = true) override;
