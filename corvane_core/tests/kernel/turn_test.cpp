@@ -79,7 +79,7 @@ private:
         if (const auto* e = std::get_if<turn_event::ToolResult>(&event))
             return "tool_result:" + e->name + ":" + (e->success ? "ok" : "failed");
         if (const auto* e = std::get_if<turn_event::ToolProgress>(&event)) return "progress:" + e->name + ":" + e->message;
-        if (const auto* e = std::get_if<TurnUsage>(&event)) return "usage:" + std::to_string(e->tokens);
+        if (const auto* e = std::get_if<turn_event::Usage>(&event)) return "usage:" + std::to_string(e->tokens);
         if (std::holds_alternative<turn_event::BudgetExhausted>(event)) return "budget_exhausted";
         if (std::holds_alternative<turn_event::RateLimited>(event)) return "rate_limited";
         return "error:" + std::get<turn_event::Failure>(event).message;

@@ -45,7 +45,7 @@ std::optional<TurnEvent> shown(const BudgetBook& budgets, const Pid& pid, const 
     if (quiet) return std::nullopt;
     if (const auto* e = event.as<events::ToolProgress>()) return turn_event::ToolProgress{e->name, e->message};
     if (const auto* e = event.as<events::BudgetConsumed>()) {
-        return TurnUsage{budgets.pricing_for_pid(pid).cost(e->prompt_tokens, e->completion_tokens,
+        return turn_event::Usage{budgets.pricing_for_pid(pid).cost(e->prompt_tokens, e->completion_tokens,
                                                                     e->cached_tokens),
                          e->tokens,
                          e->prompt_tokens,
