@@ -83,10 +83,9 @@ std::shared_ptr<const agent::Services> services_of(const AppState& state) {
 template <>
 std::shared_ptr<const bench::Services> services_of(const AppState& state) {
     corvane::KernelParts parts = area_parts(state);
-    bench::BenchKernel kernel{std::move(parts.conversations), std::move(parts.processes), std::move(parts.runner)};
-    return std::make_shared<const bench::Services>(bench::Services{std::move(parts.templates), std::move(kernel),
-                                                                   state.config.provider, state.config_source,
-                                                                   state.bench});
+    return std::make_shared<const bench::Services>(
+        bench::Services{std::move(parts.templates), std::move(parts.conversations), std::move(parts.processes),
+                        std::move(parts.runner), state.config.provider, state.config_source, state.bench});
 }
 
 template <>

@@ -143,7 +143,7 @@ awaitable<HttpResponse> start_bench_run(std::shared_ptr<const bench::Services> s
     }
     auto executor = co_await boost::asio::this_coro::executor;
     boost::asio::co_spawn(executor,
-                          run_bench(std::move(loaded->scenarios), name, state.kernel, entry, bench->store,
+                          run_bench(std::move(loaded->scenarios), name, services, entry, bench->store,
                                     request->timeout_secs),
                           boost::asio::detached);
     log::info(kTarget, "benchmark run started (" + std::to_string(header.total) + " turns)",

@@ -4,6 +4,7 @@
 #include "bench/log_target.hpp"
 #include "brenlow/bench/runs.hpp"
 #include "brenlow/bench/scenarios.hpp"
+#include "brenlow/bench/services.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/process_table.hpp"
 #include "corvane/kernel/turn_runner.hpp"
@@ -32,30 +33,30 @@ struct Totals {
 
 corvane::TurnOutcome failed_outcome(std::string error) {
     corvane::TurnOutcome outcome;
-    outcome.ended = corvane::TurnEnded::error(std::move(error));
+    outcome.ended = corvane::TurnVerdict::error(std::move(error));
     return outcome;
 }
 
 // Session, message and turn of one scenario turn; the kernel's refusals
 // become the outcome. `held` keeps the processes of the run's sessions in
 // the kernel's table until the run is over.
-awaitable<corvane::TurnOutcome> play_turn(const BenchKernel& kernel,
+awaitable<corvane::TurnOutcome> play_turn(const Services& services,
                                           const std::string& session_id, const std::string& template_name,
                                           const std::string& user, std::uint64_t timeout_secs,
                                           std::vector<corvane::ProcessHold>& held) {
-    auto created = co_await kernel.conversations->create_session(session_id, template_name, std::nullopt, std::nullopt);
+    auto created = co_await services.conversations->create_session(session_id, template_name, std::nullopt, std::nullopt);
     if (!created) co_return failed_outcome("session: " + created.error().to_string());
     const corvane::Pid pid = created->first;
-    if (held.empty() || held.back().pid() != pid) held.push_back(kernel.processes->hold(pid));
-    auto sent = co_await kernel.conversations->send_message(pid, corvane::Message::user(user));
+    if (held.empty() || held.back().pid() != pid) held.push_back(services.processes->hold(pid));
+    auto sent = co_await services.conversations->send_message(pid, corvane::Message::user(user));
     if (!sent) co_return failed_outcome("inject: " + sent.error().to_string());
     std::optional<std::uint64_t> limit;
     if (timeout_secs > 0) limit = timeout_secs;
-    co_return co_await kernel.runner->run_and_collect(pid, limit);
+    co_return co_await services.runner->run_and_collect(pid, limit);
 }
 
 awaitable<void> play_run(const std::vector<Scenario>& scenarios, const std::string& template_name,
-                         const BenchKernel& kernel, const LiveBenchRunPtr& entry,
+                         const Services& services, const LiveBenchRunPtr& entry,
                          const std::shared_ptr<BenchStore>& store, std::uint64_t timeout_secs,
                          const std::string& run_id, Totals& totals) {
     std::vector<corvane::ProcessHold> held;
@@ -65,7 +66,7 @@ awaitable<void> play_run(const std::vector<Scenario>& scenarios, const std::stri
         for (std::size_t t = 0; t < scenario.turns.size(); ++t) {
             const auto& turn = scenario.turns[t];
             const auto started = std::chrono::steady_clock::now();
-            corvane::TurnOutcome outcome = co_await play_turn(kernel, session_id, template_name, turn.user, timeout_secs, held);
+            corvane::TurnOutcome outcome = co_await play_turn(services, session_id, template_name, turn.user, timeout_secs, held);
             const auto elapsed = std::chrono::steady_clock::now() - started;
 
             BenchTurnRecord record;
@@ -114,7 +115,7 @@ awaitable<void> play_run(const std::vector<Scenario>& scenarios, const std::stri
 }  // namespace
 
 awaitable<void> run_bench(std::vector<Scenario> scenarios, std::string template_name,
-                          BenchKernel kernel, LiveBenchRunPtr entry,
+                          std::shared_ptr<const Services> services, LiveBenchRunPtr entry,
                           std::shared_ptr<BenchStore> store, std::uint64_t timeout_secs) {
     std::string run_id;
     {
@@ -124,7 +125,7 @@ awaitable<void> run_bench(std::vector<Scenario> scenarios, std::string template_
     Totals totals;
     std::optional<std::string> escaped;
     try {
-        co_await play_run(scenarios, template_name, kernel, entry, store, timeout_secs, run_id, totals);
+        co_await play_run(scenarios, template_name, *services, entry, store, timeout_secs, run_id, totals);
     } catch (const std::exception& e) {
         escaped = e.what();
     } catch (...) {

@@ -100,13 +100,14 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
 
     // The turn running now is superseded by this message: it is stopped and
     // its end awaited before this message goes in.
-    auto turn = co_await state->runner->claim_turn(pid, corvane::TurnReason::Superseded, settings.turn_wait);
+    auto turn = co_await state->runner->open_turn(
+        pid, corvane::InFlight::awaited(settings.turn_wait, corvane::TurnReason::Superseded));
     if (!turn) {
         log::warn(kLogTarget, "gave up waiting for the previous turn", {{"pid", pid.short_str()}});
         co_return co_await answer_error(busy_text(settings.turn_wait), settings);
     }
     // Ended here unless its driver takes it (which ends it itself).
-    corvane::TurnEnding claimed(*state->runner, std::move(turn));
+    corvane::ScopedTurn claimed(*state->runner, std::move(turn));
 
     bool skip_turn = false;
     std::optional<std::string> notice;

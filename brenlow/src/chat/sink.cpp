@@ -81,7 +81,7 @@ std::string tool_result_body(const Json* settings, const std::string& content, b
     return chat::flatten_lines(rendered ? *rendered : content);
 }
 
-Json usage_report(const corvane::TurnUsage& usage) {
+Json usage_report(const corvane::turn_event::Usage& usage) {
     char cost[64];
     std::snprintf(cost, sizeof cost, "$%.4f", usage.cost);
     Json out = Json::object();
@@ -139,7 +139,7 @@ void SseTurnSink::log_token(const std::string& text) const {
 ChatStreamEvent SseTurnSink::item_of(corvane::TurnEvent& event) {
     namespace te = corvane::turn_event;
     if (auto* piece = std::get_if<te::Piece>(&event)) return chat_event::Token{std::move(piece->text), piece->final_answer};
-    if (auto* usage = std::get_if<corvane::TurnUsage>(&event)) return chat_event::Budget{usage_report(*usage)};
+    if (auto* usage = std::get_if<corvane::turn_event::Usage>(&event)) return chat_event::Budget{usage_report(*usage)};
     if (auto* stop = std::get_if<te::BudgetExhausted>(&event))
         return chat_event::Token{budget_notice(budget_messages_, stop->level, stop->spent_total, stop->max_total), true};
     if (std::holds_alternative<te::RateLimited>(event)) return chat_event::Token{rate_limit_notice(budget_messages_), true};

@@ -87,7 +87,7 @@ boost::asio::awaitable<void> run_agent(const corvane::KernelParts& kernel, const
     }
     // Nobody waits for the job's turn: its model calls leave the permits
     // kept for interactive turns (kernel.interactive_reserve) to them.
-    auto turn = kernel.runner->open_turn(pid);
+    auto turn = co_await kernel.runner->open_turn(pid, corvane::InFlight::beside());
     turn->mark_unattended();
     auto outcome = co_await kernel.runner->run_and_collect(std::move(turn), spec.timeout_secs);
     if (!spec.persistent) co_await conversations.close_session(session_id);

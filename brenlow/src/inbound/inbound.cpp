@@ -114,12 +114,12 @@ awaitable<HttpResponse> post_inbound(std::shared_ptr<const inbound::Services> se
     // Turns of one session run one after the other: this one waits for the
     // one running to end.
     const auto wait = std::chrono::seconds(state.chat.turn_wait_secs);
-    auto claimed = co_await state.runner->claim_turn(pid, std::nullopt, wait);
+    auto claimed = co_await state.runner->open_turn(pid, corvane::InFlight::awaited(wait));
     if (!claimed) co_return server::error_body(status::service_unavailable, "process busy");
     // Ended however this request ends (its driver ends it first when it
     // runs); a request dropped before its turn ends stops the turn, which
     // rolls back.
-    const corvane::TurnEnding held(*state.runner, claimed, corvane::TurnReason::ClientGone);
+    const corvane::ScopedTurn held(*state.runner, claimed, corvane::TurnReason::ClientGone);
     // A client that leaves before its answer stops the turn the same way.
     if (ctx.connection.client)
         ctx.connection.client->on_gone(

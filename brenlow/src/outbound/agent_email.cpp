@@ -4,7 +4,7 @@
 #include "corvane/http/address_guard.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/tool_reach.hpp"
-#include "corvane/kernel/turn_engine.hpp"
+#include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/time_format.hpp"
 #include "corvane_tools/mailer/mailer.hpp"
@@ -46,10 +46,10 @@ boost::asio::awaitable<void> AgentSinkKind::deliver(const SinkReach& reach, cons
     }
     if (!sink.run) co_return;
     // Nobody waits for this turn: its model calls leave the interactive share.
-    auto turn = reach.turns->open_turn(pid);
+    auto turn = co_await reach.runner->open_turn(pid, corvane::InFlight::beside());
     turn->mark_unattended();
-    const corvane::TurnEnding ending(*reach.turns, turn);
-    co_await reach.turns->run_turn_for(pid, turn);
+    const corvane::ScopedTurn ending(*reach.runner, turn);
+    co_await reach.runner->run_turn_for(pid, turn);
 }
 
 boost::asio::awaitable<void> EmailSinkKind::deliver(const SinkReach&, const EmailSink& sink, const RunReport& report) {

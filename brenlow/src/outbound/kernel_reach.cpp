@@ -9,7 +9,7 @@ SinkReach sink_reach(const corvane::KernelParts& kernel) {
     if (!kernel) return {};
     SinkReach reach;
     reach.conversations = kernel.conversations;
-    reach.turns = kernel.turns;
+    reach.runner = kernel.runner;
     reach.templates = kernel.templates;
     reach.message_store = kernel.slots->message_store();
     reach.workflows = kernel.slots->workflow_service();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/bench/runs.hpp"
+#include "brenlow/bench/services.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/template_shelf.hpp"
@@ -75,9 +76,12 @@ struct BenchRunTask : ::testing::Test {
     }
 
     // The kernel's parts a run plays on.
-    BenchKernel parts() const {
-        return BenchKernel{kernel, std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes()),
-                           std::shared_ptr<corvane::TurnRunner>(kernel, &kernel->turns())};
+    std::shared_ptr<const Services> parts() const {
+        Services s;
+        s.conversations = kernel;
+        s.processes = std::shared_ptr<const corvane::ProcessTable>(kernel, &kernel->processes());
+        s.runner = std::shared_ptr<corvane::TurnRunner>(kernel, &kernel->turns());
+        return std::make_shared<const Services>(std::move(s));
     }
 
     LiveBenchRunPtr start(const std::string& id, std::uint32_t total) {

@@ -258,7 +258,7 @@ TEST_F(ChatEndpoint, LegacySpawnsOnceAndStreamsTheAnswer) {
 TEST_F(ChatEndpoint, GivesUpWhenTheEarlierTurnDoesNotEnd) {
     chat::kServerChat.in(state->config).turn_wait_secs = 0;
     const Pid pid = spawn("busy");
-    auto running = state->kernel->turns().open_turn(pid);
+    auto running = corvane::testkit::run(state->kernel->turns().open_turn(pid, corvane::InFlight::beside()));
     auto answer = post(R"({"model":"busy","messages":[{"role":"user","content":"hi"}]})");
     ASSERT_EQ(answer.events.size(), 2u);
     EXPECT_EQ(answer.events[0],

@@ -80,7 +80,7 @@ TEST(ChatSinkText, BudgetAndRateNotices) {
 }
 
 TEST(ChatSinkText, UsageReport) {
-    corvane::TurnUsage usage{0.00123456, 15, 10, 5, 2, 40};
+    corvane::turn_event::Usage usage{0.00123456, 15, 10, 5, 2, 40};
     EXPECT_EQ(corvane::to_json_text(usage_report(usage)),
               R"({"cached":2,"completion":5,"cost":"$0.0012","prompt":10,"tokens":15,"total":40})");
 }
@@ -131,7 +131,7 @@ TEST(SseTurnSink, SendsOneItemPerNotice) {
         co_await show(s, std::move(before));
         corvane::TurnEvent progress = te::ToolProgress{"lookup", "halfway"};
         EXPECT_TRUE(s.try_take(progress));
-        std::vector<corvane::TurnEvent> after{corvane::TurnUsage{0.5, 3, 2, 1, 0, 3},
+        std::vector<corvane::TurnEvent> after{corvane::turn_event::Usage{0.5, 3, 2, 1, 0, 3},
                                               te::BudgetExhausted{corvane::BudgetLevel::Session, 10, 5},
                                               te::RateLimited{}, te::Failure{"model down"}};
         co_await show(s, std::move(after));

@@ -211,7 +211,7 @@ TEST(ChatEventStream, DroppingTheBodyCancelsOnlyAnUnfinishedTurn) {
         corvane::testkit::run([](const Case& c, std::shared_ptr<corvane::Kernel> k,
                                  corvane::Pid p) -> boost::asio::awaitable<void> {
             auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(60000));
-            auto turn = k->turns().open_turn(p);
+            auto turn = co_await k->turns().open_turn(p, corvane::InFlight::beside());
             if (c.finished) k->turns().end_turn(turn);
             if (c.watched) body->cancel_when_dropped(turn);
             body->take_receiver().reset();  // the connection let the body go
@@ -330,7 +330,7 @@ TEST(ChatEventStream, ClientGoneCancelsTheTurnOnce) {
     const auto pid = spawn(*kernel);
     corvane::testkit::run([](std::shared_ptr<corvane::Kernel> k, corvane::Pid p) -> boost::asio::awaitable<void> {
         auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(5));
-        auto turn = k->turns().open_turn(p);
+        auto turn = co_await k->turns().open_turn(p, corvane::InFlight::beside());
         body->cancel_when_dropped(turn);
         auto frames = body->take_receiver();
         frames->close();  // the connection stopped writing

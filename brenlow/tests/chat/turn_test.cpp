@@ -54,7 +54,7 @@ struct ChatTurn : ::testing::Test {
         if (kernel->processes().contains(pid)) {
             EXPECT_TRUE(corvane::testkit::run(kernel->send_message(pid, corvane::Message::user(text))));
         }
-        auto open = kernel->turns().open_turn(pid);
+        auto open = corvane::testkit::run(kernel->turns().open_turn(pid, corvane::InFlight::beside()));
         // The client reads the body while the turn runs, to its end.
         auto frames = corvane::testkit::run([](ChatTurn& t, corvane::Pid p, std::shared_ptr<corvane::Turn> turn)
                                                 -> boost::asio::awaitable<std::string> {
@@ -215,7 +215,7 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             Seen seen;
             auto body = ChatEventStream::make(ex, std::chrono::milliseconds(60000));
             auto frames = body->take_receiver();
-            auto turn = co_await t.kernel->turns().claim_turn(p, std::nullopt, std::chrono::milliseconds(1000));
+            auto turn = co_await t.kernel->turns().open_turn(p, corvane::InFlight::awaited(std::chrono::milliseconds(1000)));
             body->cancel_when_dropped(turn);
             auto sink = t.sink_for(body, p);
             const corvane::KernelParts parts(t.kernel);
@@ -227,7 +227,7 @@ TEST_F(ChatTurn, TheNextTurnOfTheProcessIsWokenByEachKindOfEnd) {
             boost::asio::co_spawn(
                 ex,
                 [](ChatTurn& t, corvane::Pid p, corvane::async::ChannelSender<bool> tx) -> boost::asio::awaitable<void> {
-                    auto next = co_await t.kernel->turns().claim_turn(p, std::nullopt, std::chrono::minutes(10));
+                    auto next = co_await t.kernel->turns().open_turn(p, corvane::InFlight::awaited(std::chrono::minutes(10)));
                     // Held, or (the server stops) opened stopped, never to run.
                     const bool held = next && (t.kernel->turns().turn_of(p) == next ||
                                                next->stopped() == corvane::TurnReason::Interrupted);

@@ -231,7 +231,7 @@ TEST_F(CronLimits, JobsLeaveTheKeptPermitsToInteractiveTurns) {
         auto sent = co_await k->send_message(p, corvane::Message::user("hello"));
         if (!sent) {
             corvane::TurnOutcome failed;
-            failed.ended = corvane::TurnEnded::error(sent.error().to_string());
+            failed.ended = corvane::TurnVerdict::error(sent.error().to_string());
             co_return failed;
         }
         co_return co_await corvane::turn::run_and_collect(k, p, std::nullopt);

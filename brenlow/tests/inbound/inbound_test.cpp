@@ -206,7 +206,7 @@ TEST_F(Inbound, SuppressedWithAndWithoutNotice) {
 TEST_F(Inbound, ABusySessionAnswers503) {
     auto created = corvane::testkit::run(state->kernel->create_session("inbound:busy", "support", std::nullopt, std::nullopt));
     ASSERT_TRUE(created.ok());
-    auto running = state->kernel->turns().open_turn(created.value().first);
+    auto running = corvane::testkit::run(state->kernel->turns().open_turn(created.value().first, corvane::InFlight::beside()));
     auto r = inbound(R"({"message":"hi","session_id":"inbound:busy"})");
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.body, R"({"error":"process busy"})");

@@ -113,7 +113,7 @@ TEST(JsonlLogger, AMissingDirectoryLogsEachEventAndWritesNothing) {
 // The lines of a turn's frequent events are written without a JSON value:
 // the same text as the event's own JSON line, whatever the event holds.
 TEST(JsonlLogger, AFrequentEventsLineIsTheEventsOwnJsonLine) {
-    const TurnStats stats{12, 34, 46, 5, 1'234'567'890'123ull};
+    const AnswerUsage stats{12, 34, 46, 5, 1'234'567'890'123ull};
     const std::vector<KernelEvent> frequent = {
         events::Token{kPid, std::string("s-1"), std::string("u\"1"), "hi", false, kTime},
         events::Token{kPid, {}, {}, "line\nbreak \\ \x01", true, kTime},
@@ -123,7 +123,7 @@ TEST(JsonlLogger, AFrequentEventsLineIsTheEventsOwnJsonLine) {
         events::TurnStart{kPid, std::string("s"), std::string("u"), 0, kTime},
         events::TurnStart{kPid, {}, {}, 18'446'744'073'709'551'615ull, kTime + std::chrono::nanoseconds(7)},
         events::TurnEnd{kPid, std::string("s"), {}, stats, kTime, 2},
-        events::TurnEnd{kPid, {}, std::string("bad \xFF"), TurnStats{}, kTime},
+        events::TurnEnd{kPid, {}, std::string("bad \xFF"), AnswerUsage{}, kTime},
         events::TurnEnd{kPid, std::string("s"), {}, stats, kTime, 1, std::string("interrupted")},
         events::StateChange{kPid, std::string("s"), {}, "Running", "Ready", kTime},
         events::StateChange{kPid, {}, {}, "", "odd \"\t\xFF", kTime},

@@ -135,7 +135,7 @@ TEST_F(AnswerEnds, AnAnswerWithoutUsageIsChargedItsEstimate) {
     EXPECT_EQ(out.ended.status(), TurnStatus::Success);
     EXPECT_EQ(out.text, "Hello there, friend.");
     const std::size_t request = server.requests().at(0).body.size();
-    const TurnStats estimate = openai::estimated_usage(request, std::string("<ANSWER>\nHello there, friend.").size());
+    const AnswerUsage estimate = openai::estimated_usage(request, std::string("<ANSWER>\nHello there, friend.").size());
     EXPECT_EQ(out.prompt_tokens, estimate.prompt_tokens);
     EXPECT_EQ(out.completion_tokens, estimate.completion_tokens);
     EXPECT_GT(out.cost_micros, 0u);

@@ -24,7 +24,6 @@ TEST(KernelParts, AreTheKernelsOwnPartsAndKeepItAlive) {
     KernelParts parts(kernel);
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts.runner.get(), static_cast<TurnRunner*>(&kernel->turns()));
-    EXPECT_EQ(parts.turns.get(), &kernel->turns());
     EXPECT_EQ(parts.conversations.get(), static_cast<Conversations*>(kernel.get()));
     EXPECT_EQ(parts.control.get(), static_cast<ProcessControl*>(kernel.get()));
     EXPECT_EQ(parts.handle.get(), static_cast<KernelHandle*>(kernel.get()));
@@ -86,7 +85,7 @@ TEST(KernelParts, RunnerRunsAndEndsTheTurnsOfTheKernel) {
     EXPECT_FALSE(kernel->turns().turn_of(pid));
 
     // A turn claimed through the runner is the one it runs; its end frees the process.
-    auto claimed = testkit::run(parts.runner->claim_turn(pid, std::nullopt, std::chrono::milliseconds(1000)));
+    auto claimed = testkit::run(parts.runner->open_turn(pid, InFlight::awaited(std::chrono::milliseconds(1000))));
     ASSERT_TRUE(claimed);
     EXPECT_EQ(kernel->turns().turn_of(pid), claimed);
     const TurnOutcome streamed = testkit::run(parts.runner->run_and_stream(claimed, nullptr, true));

@@ -36,7 +36,7 @@ void end_soon(const boost::asio::any_io_executor& ex, std::shared_ptr<Kernel> ke
 TEST(RunningTurn, TheFirstReasonCountsAndAKeptAnswerIsNotStopped) {
     auto kernel = std::make_shared<Kernel>();
     const Pid pid = spawn(*kernel);
-    auto turn = kernel->turns().open_turn(pid);
+    auto turn = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     EXPECT_EQ(kernel->turns().turn_of(pid), turn);
     EXPECT_TRUE(turn->stop(TurnReason::Superseded));
     EXPECT_FALSE(turn->stop(TurnReason::ClientGone));
@@ -47,7 +47,7 @@ TEST(RunningTurn, TheFirstReasonCountsAndAKeptAnswerIsNotStopped) {
     EXPECT_TRUE(turn->over());
     EXPECT_FALSE(kernel->turns().turn_of(pid));
 
-    auto kept = kernel->turns().open_turn(pid);
+    auto kept = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     EXPECT_TRUE(kept->seal());
     EXPECT_FALSE(kept->stop(TurnReason::Superseded));
     EXPECT_FALSE(kept->stopped());
@@ -59,7 +59,7 @@ TEST(RunningTurn, TheFirstReasonCountsAndAKeptAnswerIsNotStopped) {
 TEST(RunningTurn, ItsEndIsAwaitedWithABound) {
     auto kernel = std::make_shared<Kernel>();
     const Pid pid = spawn(*kernel);
-    auto turn = kernel->turns().open_turn(pid);
+    auto turn = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     struct Seen {
         bool in_time = true;
         bool after_end = false;
@@ -83,13 +83,13 @@ TEST(RunningTurn, AStoppingServerStopsEveryTurnAndEachOneOpenedLater) {
     auto kernel = std::make_shared<Kernel>();
     const Pid a = spawn(*kernel);
     const Pid b = spawn(*kernel);
-    auto first = kernel->turns().open_turn(a);
-    auto second = kernel->turns().open_turn(b);
+    auto first = testkit::run(kernel->turns().open_turn(a, InFlight::beside()));
+    auto second = testkit::run(kernel->turns().open_turn(b, InFlight::beside()));
     EXPECT_EQ(kernel->turns().turns_in_flight(), 2u);
     kernel->turns().interrupt_turns();
     EXPECT_EQ(first->stopped(), TurnReason::Interrupted);
     EXPECT_EQ(second->stopped(), TurnReason::Interrupted);
-    auto late = kernel->turns().open_turn(a);
+    auto late = testkit::run(kernel->turns().open_turn(a, InFlight::beside()));
     EXPECT_EQ(late->stopped(), TurnReason::Interrupted);
     EXPECT_EQ(kernel->turns().turns_in_flight(), 2u);  // the late one never runs
     kernel->turns().end_turn(first);
@@ -122,20 +122,20 @@ TEST(RunningTurn, AClaimStopsTheRunningTurnAndWaitsForItsEnd) {
     auto seen = testkit::run([](std::shared_ptr<Kernel> k, Pid a, Pid b) -> boost::asio::awaitable<Seen> {
         Seen seen;
         auto& turns = k->turns();
-        auto first = co_await turns.claim_turn(a, TurnReason::Superseded, 1s);
+        auto first = co_await turns.open_turn(a, InFlight::awaited(1s, TurnReason::Superseded));
         seen.first = first != nullptr;
-        auto other = co_await turns.claim_turn(b, TurnReason::Superseded, 1s);
+        auto other = co_await turns.open_turn(b, InFlight::awaited(1s, TurnReason::Superseded));
         seen.other_process = other != nullptr;  // another process is not held up
         turns.end_turn(other);
         // Not ended within the wait: nothing, and the running turn was asked to stop.
-        seen.gave_up = co_await turns.claim_turn(a, TurnReason::Superseded, 1ms) == nullptr;
+        seen.gave_up = co_await turns.open_turn(a, InFlight::awaited(1ms, TurnReason::Superseded)) == nullptr;
         seen.first_stopped = first->stopped();
         auto ex = co_await boost::asio::this_coro::executor;
         end_soon(ex, k, first);
-        auto next = co_await turns.claim_turn(a, TurnReason::Superseded, std::chrono::hours(1));
+        auto next = co_await turns.open_turn(a, InFlight::awaited(std::chrono::hours(1), TurnReason::Superseded));
         seen.after_end = next && turns.turn_of(a) == next;
         // Without a reason the running turn is only waited for.
-        seen.left_alone = co_await turns.claim_turn(a, std::nullopt, 1ms) == nullptr && !next->stopped();
+        seen.left_alone = co_await turns.open_turn(a, InFlight::awaited(1ms)) == nullptr && !next->stopped();
         turns.end_turn(next);
         co_return seen;
     }(kernel, a, b));

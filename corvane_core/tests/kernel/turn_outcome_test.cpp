@@ -59,7 +59,7 @@ TEST(TurnOutcome, Fold) {
     }
 }
 
-TEST(TurnEnded, OneValueForHowATurnEnded) {
+TEST(TurnVerdict, OneValueForHowATurnEnded) {
     enum class Step { Fail, Budget, Stop, StopTimeout, StopInterrupted, NotStored };
     struct Case {
         const char* name;
@@ -90,7 +90,7 @@ TEST(TurnEnded, OneValueForHowATurnEnded) {
          "the turn's records could not be stored: disk full"},
     };
     for (const auto& c : cases) {
-        TurnEnded e;
+        TurnVerdict e;
         for (Step s : c.steps) {
             switch (s) {
                 case Step::Fail: e.failed("boom"); break;

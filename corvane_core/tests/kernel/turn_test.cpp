@@ -79,7 +79,7 @@ private:
         if (const auto* e = std::get_if<turn_event::ToolResult>(&event))
             return "tool_result:" + e->name + ":" + (e->success ? "ok" : "failed");
         if (const auto* e = std::get_if<turn_event::ToolProgress>(&event)) return "progress:" + e->name + ":" + e->message;
-        if (const auto* e = std::get_if<TurnUsage>(&event)) return "usage:" + std::to_string(e->tokens);
+        if (const auto* e = std::get_if<turn_event::Usage>(&event)) return "usage:" + std::to_string(e->tokens);
         if (std::holds_alternative<turn_event::BudgetExhausted>(event)) return "budget_exhausted";
         if (std::holds_alternative<turn_event::RateLimited>(event)) return "rate_limited";
         return "error:" + std::get<turn_event::Failure>(event).message;
@@ -760,7 +760,7 @@ TEST_F(TurnFixture, CollectStopAbandonsTheTurnAndRollsBack) {
         seen->rest_due = true;
     };
     server.enqueue(slow);
-    auto stop = kernel->turns().open_turn(pid);
+    auto stop = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     boost::asio::io_context io;
     std::optional<TurnOutcome> out;
     auto collect = [&]() -> boost::asio::awaitable<TurnOutcome> {
@@ -809,7 +809,7 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
     ScriptedResponse fine;
     fine.chunks = {testkit::sse_text_chunk("Fine", "stop")};
     server.respond_to("again", {fine});
-    auto stop = kernel->turns().open_turn(pid);
+    auto stop = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     stop->stop(TurnReason::Cancelled);
     auto out = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
         co_await kernel->send_message(pid, Message::user("hello"));
@@ -822,7 +822,7 @@ TEST_F(TurnFixture, CollectStopRequestedBeforeTheTurnStarts) {
     EXPECT_EQ(ctx.back().content, "hello");
 
     // A stop that comes after its turn ended changes nothing.
-    auto late = kernel->turns().open_turn(pid);
+    auto late = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     auto done = testkit::run([&]() -> boost::asio::awaitable<TurnOutcome> {
         co_await kernel->send_message(pid, Message::user("again"));
         co_return co_await turn::run_and_collect(kernel, late, std::nullopt);
@@ -886,13 +886,13 @@ TEST_F(TurnFixture, GateStopsBeforeTheFirstRound) {
 TEST_F(TurnFixture, ConsumeTokensChargesAndReportsExhaustion) {
     Pid pid = spawn({}, Budget::make(kU32Max, 1000, 1000));
     auto before = listener->events().size();
-    TurnStats usage{1000, 500, 1500, 0, 0};
+    AnswerUsage usage{1000, 500, 1500, 0, 0};
     EXPECT_TRUE(testkit::run(kernel->turns().consume_tokens(pid, usage)));
     auto b = *kernel->processes().with_shared(pid, [](const Process& p) { return p.budget; });
     EXPECT_EQ(b.spent_total, 1500u);
     EXPECT_EQ(b.bucket.tokens, 0.0);
     EXPECT_EQ(types_since(before), (std::vector<std::string>{"budget_consumed", "budget_exhausted"}));
-    EXPECT_TRUE(testkit::run(kernel->turns().consume_tokens(pid, TurnStats{})));
+    EXPECT_TRUE(testkit::run(kernel->turns().consume_tokens(pid, AnswerUsage{})));
     EXPECT_FALSE(testkit::run(kernel->turns().consume_tokens(Pid::new_random(), usage)));
 }
 
@@ -923,14 +923,14 @@ TEST_F(TurnFixture, StructuredCallsRetryUntilTheSchemaMatches) {
 
 TEST_F(TurnFixture, AClientGoneStopsOnlyUnfinishedTurns) {
     Pid pid = spawn();
-    auto open = kernel->turns().open_turn(pid);
+    auto open = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     EXPECT_TRUE(open->stop(TurnReason::ClientGone));
     EXPECT_TRUE(open->stopping());
     EXPECT_EQ(open->stopped(), TurnReason::ClientGone);
     kernel->turns().end_turn(open);
     EXPECT_EQ(kernel->turns().turns_in_flight(), 0u);
     // A turn that has ended is not stopped any more.
-    auto over = kernel->turns().open_turn(pid);
+    auto over = testkit::run(kernel->turns().open_turn(pid, InFlight::beside()));
     kernel->turns().end_turn(over);
     EXPECT_FALSE(over->stop(TurnReason::ClientGone));
     EXPECT_FALSE(over->stopping());

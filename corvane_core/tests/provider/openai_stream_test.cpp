@@ -283,9 +283,9 @@ TEST(OpenAiStream, UsageInEveryFormAndTheEstimateWithout) {
 
     // The estimate: 4 bytes a token, rounded up, of the request and of the
     // text, reasoning and tool calls that came; at least one each.
-    EXPECT_EQ(openai::estimated_usage(0, 0), (TurnStats{1, 1, 2, 0, 0, true}));
-    EXPECT_EQ(openai::estimated_usage(401, 8), (TurnStats{101, 2, 103, 0, 0, true}));
-    std::vector<TurnStats> done;
+    EXPECT_EQ(openai::estimated_usage(0, 0), (AnswerUsage{1, 1, 2, 0, 0, true}));
+    EXPECT_EQ(openai::estimated_usage(401, 8), (AnswerUsage{101, 2, 103, 0, 0, true}));
+    std::vector<AnswerUsage> done;
     openai::StreamReader reader(
         [&](StreamItem item) {
             if (auto* ev = std::get_if<StreamEvent>(&item))

@@ -75,7 +75,7 @@ asio::awaitable<std::vector<TurnResult>> run_scenario(std::string base_url, std:
         const auto started = Clock::now();
         progress_line(i + 1, n, turn.user);
 
-        corvane::Result<TurnOutput, TurnError> outcome = corvane::Err{TurnError{}};
+        corvane::Result<TurnAnswer, TurnError> outcome = corvane::Err{TurnError{}};
         auto call = run_turn(limited ? limit : std::chrono::seconds::max(), base_url, model, session_id, messages, trace);
         if (limited) {
             asio::steady_timer timer(co_await asio::this_coro::executor, limit);
@@ -95,7 +95,7 @@ asio::awaitable<std::vector<TurnResult>> run_scenario(std::string base_url, std:
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
         std::string answer;
         if (outcome) {
-            TurnOutput& out = *outcome;
+            TurnAnswer& out = *outcome;
             answer = std::move(out.response);
             r.prompt_tokens = out.prompt_tokens;
             r.completion_tokens = out.completion_tokens;

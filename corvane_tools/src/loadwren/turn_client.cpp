@@ -42,7 +42,7 @@ std::chrono::milliseconds client_limit(std::chrono::seconds timeout) {
 
 }  // namespace
 
-asio::awaitable<corvane::Result<TurnOutput, TurnError>> run_turn(std::chrono::seconds timeout, std::string base_url,
+asio::awaitable<corvane::Result<TurnAnswer, TurnError>> run_turn(std::chrono::seconds timeout, std::string base_url,
                                                                  std::string model, std::string session_id,
                                                                  const std::vector<Json>& messages, TraceSink trace) {
     const auto started = std::chrono::steady_clock::now();

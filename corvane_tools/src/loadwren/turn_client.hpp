@@ -26,7 +26,7 @@ void trace_to_stderr(std::string_view line);
 std::string turn_request_body(const std::vector<corvane::Json>& messages, const std::string& model,
                               const std::string& session_id);
 
-boost::asio::awaitable<corvane::Result<TurnOutput, TurnError>> run_turn(
+boost::asio::awaitable<corvane::Result<TurnAnswer, TurnError>> run_turn(
     std::chrono::seconds timeout, std::string base_url, std::string model, std::string session_id,
     const std::vector<corvane::Json>& messages, TraceSink trace = trace_to_stderr);
 

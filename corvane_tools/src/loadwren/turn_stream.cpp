@@ -134,8 +134,8 @@ void TurnStream::echo_trimmed() {
     echo_.clear();
 }
 
-TurnOutput TurnStream::finish_done() {
-    TurnOutput out;
+TurnAnswer TurnStream::finish_done() {
+    TurnAnswer out;
     out.response = std::move(response_);
     out.prompt_tokens = prompt_;
     out.completion_tokens = std::max(completion_, token_events_);
@@ -145,7 +145,7 @@ TurnOutput TurnStream::finish_done() {
     return out;
 }
 
-TurnOutput TurnStream::finish_estimate(const std::vector<Json>& messages) {
+TurnAnswer TurnStream::finish_estimate(const std::vector<Json>& messages) {
     echo_trimmed();
     trace_("  [stream ended] no done event \u2014 using heuristic");
     std::uint64_t prompt_chars = 0;
@@ -155,7 +155,7 @@ TurnOutput TurnStream::finish_estimate(const std::vector<Json>& messages) {
         if (content != m.end() && content->is_string())
             prompt_chars += corvane::util::utf8_length(content->get_ref<const std::string&>());
     }
-    TurnOutput out;
+    TurnAnswer out;
     const std::uint64_t response_estimate = corvane::util::utf8_length(response_) / 3;
     out.response = std::move(response_);
     out.completion_tokens = std::max({response_estimate, token_events_, completion_});

@@ -14,14 +14,14 @@
 namespace loadwren {
 
 // What a turn that ended well yields.
-struct TurnOutput {
+struct TurnAnswer {
     std::string response;  // the `content` of every `token` event, in order
     std::uint64_t prompt_tokens = 0;
     std::uint64_t completion_tokens = 0;
     std::uint64_t cached_tokens = 0;
     std::uint64_t tool_calls = 0;  // `tool_call` events
     std::uint64_t rounds = 0;      // `budget` events
-    friend bool operator==(const TurnOutput&, const TurnOutput&) = default;
+    friend bool operator==(const TurnAnswer&, const TurnAnswer&) = default;
 };
 
 // Receives one trace line (without its line end).
@@ -37,11 +37,11 @@ public:
     bool done() const { return done_; }
 
     // The result after `done`.
-    TurnOutput finish_done();
+    TurnAnswer finish_done();
     // The result of a stream that ended without `done`: counts estimated
     // from the texts where the stream gave none. `messages` is the
     // conversation that was sent.
-    TurnOutput finish_estimate(const std::vector<corvane::Json>& messages);
+    TurnAnswer finish_estimate(const std::vector<corvane::Json>& messages);
 
 private:
     void handle_line(std::string_view line);

@@ -28,7 +28,7 @@ struct Trace {
 
 const std::vector<Json> kMessages = {Json{{"role", "user"}, {"content", "Привет"}}};
 
-corvane::Result<TurnOutput, TurnError> turn(const std::string& base, Trace& trace,
+corvane::Result<TurnAnswer, TurnError> turn(const std::string& base, Trace& trace,
                                            std::chrono::seconds timeout = 30s) {
     return run_sync(run_turn(timeout, base, "shop", "bench-shop-1", kMessages, trace.sink()));
 }
@@ -49,7 +49,7 @@ TEST(LoadwrenTurnClient, StreamOverHttpWithSplitCharacterAndCrlf) {
     Trace trace;
     auto out = turn(server.base_url(), trace);
     ASSERT_TRUE(out) << out.error().text;
-    EXPECT_EQ(*out, (TurnOutput{"Доставка\n[a](https://x)", 12, 3, 2, 0, 1}));
+    EXPECT_EQ(*out, (TurnAnswer{"Доставка\n[a](https://x)", 12, 3, 2, 0, 1}));
     const std::string url = server.base_url() + "/v1/chat/completions";
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"  [http] POST " + url + " session=bench-shop-1",
                                                       "  [http] status=200 OK reading stream...", "  | Доставка",
@@ -109,7 +109,7 @@ TEST(LoadwrenTurnClient, CleanEndWithoutDoneIsEstimated) {
     auto out = turn(server.base_url(), trace);
     ASSERT_TRUE(out);
     // The question's 6 characters give 2 prompt tokens, the answer's 11 give 3.
-    EXPECT_EQ(*out, (TurnOutput{"hello world", 2, 3, 0, 0, 0}));
+    EXPECT_EQ(*out, (TurnAnswer{"hello world", 2, 3, 0, 0, 0}));
     EXPECT_EQ(trace.lines.back(), "  [stream ended] no done event \u2014 using heuristic");
 }
 

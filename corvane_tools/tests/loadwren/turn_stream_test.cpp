@@ -9,7 +9,7 @@ namespace {
 
 struct Run {
     std::vector<std::string> trace;
-    TurnOutput out;
+    TurnAnswer out;
     bool done = false;
 };
 
@@ -46,7 +46,7 @@ TEST(LoadwrenTurnStream, EventsTable) {
     struct Case {
         std::string what;
         std::vector<std::string> chunks;
-        TurnOutput out;
+        TurnAnswer out;
         std::vector<std::string> trace;
     };
     const std::string b1 = "event: budget\ndata: {\"prompt\":100,\"completion\":20,\"cached\":5,\"total\":125}\n\n";
@@ -106,12 +106,12 @@ TEST(LoadwrenTurnStream, EstimateWithoutDone) {
     const std::vector<Json> messages = {Json{{"role", "user"}, {"content", std::string(30, 'q')}}};
     auto run = play({token("hello "), token("world")}, messages);  // 11 characters, no line feed
     EXPECT_FALSE(run.done);
-    EXPECT_EQ(run.out, (TurnOutput{"hello world", 10, 3, 0, 0, 0}));
+    EXPECT_EQ(run.out, (TurnAnswer{"hello world", 10, 3, 0, 0, 0}));
     EXPECT_EQ(run.trace,
               (std::vector<std::string>{"  | hello world", "  [stream ended] no done event \u2014 using heuristic"}));
 
     auto empty = play({}, {Json{{"role", "user"}, {"content", 5}}});
-    EXPECT_EQ(empty.out, (TurnOutput{"", 1, 0, 0, 0, 0}));
+    EXPECT_EQ(empty.out, (TurnAnswer{"", 1, 0, 0, 0, 0}));
     EXPECT_EQ(empty.trace, std::vector<std::string>{"  [stream ended] no done event \u2014 using heuristic"});
 
     // Stored counts beat the estimates when larger; a last line without a line feed is never handled.
@@ -119,5 +119,5 @@ TEST(LoadwrenTurnStream, EstimateWithoutDone) {
                          "event: done\ndata: {}"},
                         messages);
     EXPECT_FALSE(counted.done);
-    EXPECT_EQ(counted.out, (TurnOutput{"ab", 99, 40, 3, 0, 1}));
+    EXPECT_EQ(counted.out, (TurnAnswer{"ab", 99, 40, 3, 0, 1}));
 }

@@ -17,6 +17,8 @@
 
 namespace brenlow::bench {
 
+struct Services;
+
 // A run's current record and its turns so far.
 struct LiveBenchRun {
     BenchRunRecord run;
@@ -35,12 +37,12 @@ struct BenchState {
     BenchLiveRunsPtr live_runs = std::make_shared<BenchLiveRuns>();
 };
 
-// Plays every turn of every scenario through the kernel in session
+// Plays every turn of every scenario on the kernel parts of `services` in session
 // "bench-<run id>-<scenario index>", publishing each turn to the live entry
 // and the store, and ends the run "done". Never throws: whatever escapes a
 // turn ends the run with its text as the run's error.
 boost::asio::awaitable<void> run_bench(std::vector<Scenario> scenarios, std::string template_name,
-                                       BenchKernel kernel, LiveBenchRunPtr entry,
+                                       std::shared_ptr<const Services> services, LiveBenchRunPtr entry,
                                        std::shared_ptr<BenchStore> store, std::uint64_t timeout_secs);
 
 }  // namespace brenlow::bench

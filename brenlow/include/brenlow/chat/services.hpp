@@ -27,7 +27,7 @@ struct SessionQuota;  // session_quota.hpp
 std::shared_ptr<SessionQuota> new_session_quota();
 
 struct Services : identity::Access {
-    std::shared_ptr<corvane::TurnRunner> runner;  // claims and runs the turns
+    std::shared_ptr<corvane::TurnRunner> runner;  // opens and runs the turns
     // A template's agent for a request without session: spawned, pinned and
     // put in its budget group.
     std::shared_ptr<corvane::ProcessControl> control;

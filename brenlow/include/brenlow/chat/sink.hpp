@@ -77,7 +77,7 @@ std::string tool_call_body(const corvane::Json* settings, const std::string& nam
 std::string tool_result_body(const corvane::Json* settings, const std::string& content, bool success);
 
 // The cost report of one model call, members as the "budget" event shows them.
-corvane::Json usage_report(const corvane::TurnUsage& usage);
+corvane::Json usage_report(const corvane::turn_event::Usage& usage);
 
 // The notice of a budget stop: the template's text for the level, else
 // "[Budget exhausted (<level>) : <spent>/<max> tokens used]".

@@ -15,7 +15,7 @@ class UserRegistry;
 namespace brenlow::inbound {
 
 struct Services {
-    std::shared_ptr<corvane::TurnRunner> runner;            // claims and runs the turn
+    std::shared_ptr<corvane::TurnRunner> runner;            // opens and runs the turn
     std::shared_ptr<corvane::Conversations> conversations;  // the session and its message
     // Who the sender is; none without a user database.
     std::shared_ptr<corvane::UserRegistry> user_registry;

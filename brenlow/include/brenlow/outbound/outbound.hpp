@@ -21,7 +21,7 @@ class Conversations;
 class MessageBackend;
 class SessionTable;
 class TemplateShelf;
-class TurnEngine;
+class TurnRunner;
 class WorkflowService;
 }  // namespace corvane
 
@@ -56,7 +56,7 @@ struct RunReport {
 // the services its slots held when the reach was made.
 struct SinkReach {
     std::shared_ptr<corvane::Conversations> conversations;  // the agent sink's session and message
-    std::shared_ptr<corvane::TurnEngine> turns;             // the agent sink's turn
+    std::shared_ptr<corvane::TurnRunner> runner;            // the agent sink's turn
     std::shared_ptr<corvane::TemplateShelf> templates;      // the Telegram sink's bot token
     std::shared_ptr<corvane::MessageBackend> message_store;  // the messages_db sink; none: not wired
     std::shared_ptr<corvane::WorkflowService> workflows;    // the workflow sink; none: not wired

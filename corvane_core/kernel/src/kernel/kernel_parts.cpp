@@ -22,7 +22,6 @@ KernelParts owned_by(const KernelParts& parts, const std::shared_ptr<const void>
     out.templates = own(parts.templates);
     out.hooks = own(parts.hooks);
     out.tools = own(parts.tools);
-    out.turns = own(parts.turns);
     return out;
 }
 
@@ -47,7 +46,6 @@ KernelParts::KernelParts(const std::shared_ptr<Kernel>& kernel) {
     templates = part_of(kernel, kernel->templates());
     hooks = part_of(kernel, kernel->hooks());
     tools = part_of(kernel, kernel->tools());
-    turns = part_of(kernel, kernel->turns());
 }
 
 WeakKernelParts::WeakKernelParts(const KernelParts& parts) : life_(parts.runner), parts_(owned_by(parts, nullptr)) {}

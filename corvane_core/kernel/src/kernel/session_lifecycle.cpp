@@ -232,7 +232,7 @@ boost::asio::awaitable<bool> Kernel::close_session(const std::string& session_id
     // the session was closed) and its end awaited, as the session's next
     // message would, so that nothing of it is written after the session's
     // end; one already keeping its answer ends with it.
-    auto last = co_await turns_->claim_turn(record->pid, TurnReason::SessionClosed, kTurnEndWait);
+    auto last = co_await turns_->open_turn(record->pid, InFlight::awaited(kTurnEndWait, TurnReason::SessionClosed));
     if (!last)
         log::warn(kKernelLogTarget, "closing a session whose turn did not end in time",
                   {{"session_id", session_id}, {"pid", record->pid.short_str()}});

@@ -9,7 +9,7 @@
 
 namespace corvane {
 
-boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, TurnStats usage) {
+boost::asio::awaitable<bool> TurnEngine::consume_tokens(const Pid& pid, AnswerUsage usage) {
     struct Charge {
         std::uint32_t spent_total;
         std::optional<std::uint32_t> max_total;

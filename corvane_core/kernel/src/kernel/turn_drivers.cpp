@@ -45,7 +45,7 @@ std::optional<TurnEvent> shown(const BudgetBook& budgets, const Pid& pid, const 
     if (quiet) return std::nullopt;
     if (const auto* e = event.as<events::ToolProgress>()) return turn_event::ToolProgress{e->name, e->message};
     if (const auto* e = event.as<events::BudgetConsumed>()) {
-        return TurnUsage{budgets.pricing_for_pid(pid).cost(e->prompt_tokens, e->completion_tokens,
+        return turn_event::Usage{budgets.pricing_for_pid(pid).cost(e->prompt_tokens, e->completion_tokens,
                                                                     e->cached_tokens),
                          e->tokens,
                          e->prompt_tokens,
@@ -159,14 +159,14 @@ boost::asio::awaitable<TurnOutcome> drive(DriverReach kernel, std::shared_ptr<co
     (void)life;  // held by the frame
     const Pid pid = turn->pid();
     const auto began = std::chrono::steady_clock::now();
-    const TurnEnding ended(kernel.turns, turn);
+    const ScopedTurn ended(kernel.turns, turn);
     // Until the outcome is read, after the turn.
     const ProcessHold hold = kernel.processes.hold(pid);
     auto strand = co_await boost::asio::this_coro::executor;
     auto tap = std::make_shared<DriverTap>(kernel, pid, std::move(sink), quiet, keep_text, strand);
     if (!kernel.host.tap_events(pid, tap)) {
         TurnOutcome out;
-        out.ended = TurnEnded::error(KernelError::process_not_found(pid).to_string());
+        out.ended = TurnVerdict::error(KernelError::process_not_found(pid).to_string());
         co_return out;
     }
     // However the frame ends, the tap is taken off.
@@ -223,7 +223,8 @@ boost::asio::awaitable<TurnOutcome> drive(DriverReach kernel, std::shared_ptr<co
 boost::asio::awaitable<TurnOutcome> on_strand(DriverReach kernel, TurnToRun run, std::shared_ptr<TurnSink> sink,
                                               bool quiet, bool keep_text, std::optional<std::uint64_t> timeout_secs) {
     std::shared_ptr<const void> life = kernel.host.keep_alive();
-    auto turn = run.turn ? std::move(run.turn) : kernel.turns.open_turn(run.pid);
+    auto turn = std::move(run.turn);
+    if (!turn) turn = co_await kernel.turns.open_turn(run.pid, InFlight::beside());
     // A caller whose executor is serial already (a connection's strand, or the
     // context of a connection that one thread runs) keeps it: a strand of its
     // own around it would serialise nothing more and cost a second hand-off

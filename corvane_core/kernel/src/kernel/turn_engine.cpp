@@ -47,7 +47,7 @@ struct TurnState {
     bool out_of_budget = false;
     std::string reply;
     std::vector<ToolCallRequest> tool_calls;
-    TurnStats usage;
+    AnswerUsage usage;
     std::uint32_t attempt = 0;
     AnswerFilter filter;
     // How the round's answer ended, and whether it is the model's refusal.
@@ -64,7 +64,7 @@ struct TurnState {
     KernelEvent round_start() {
         round_open = true;
         tool_calls.clear();
-        usage = TurnStats{};
+        usage = AnswerUsage{};
         attempt = 0;
         answer_end = AnswerEnd::Whole;
         refusal = false;
@@ -168,9 +168,9 @@ boost::asio::awaitable<void> TurnEngine::return_to_ready(const Pid& pid) {
 }
 
 boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn) {
-    std::optional<TurnEnding> owned;
+    std::optional<ScopedTurn> owned;
     if (!turn) {
-        turn = open_turn(pid);
+        turn = co_await open_turn(pid, InFlight::beside());
         owned.emplace(*this, turn);
     }
     // The process stays in the table until the turn is over, even when its session ends meanwhile.
@@ -232,7 +232,7 @@ boost::asio::awaitable<void> TurnEngine::run_turn_for(const Pid& pid, std::share
             std::size_t len = pending->second->size();
             KernelEvent tok = st.token(std::move(*pending->second), 0);
             co_await host_.emit_event(std::move(tok));
-            KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, TurnStats{}, platform::utc_now()});
+            KernelEvent end(events::TurnEnd{pid, st.session_id, st.user_id, AnswerUsage{}, platform::utc_now()});
             co_await host_.emit_event(std::move(end));
             co_await return_to_ready(pid);
             log::info(kKernelLogTarget, "hook short-circuit reply streamed", {{"pid", pid.short_str()}, {"len", len}});
@@ -450,7 +450,7 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
             stream.reset();
             permit.release();
             st.tool_calls.clear();
-            st.usage = TurnStats{};
+            st.usage = AnswerUsage{};
             continue;
         }
 

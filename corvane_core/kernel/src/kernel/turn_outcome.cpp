@@ -15,15 +15,15 @@ std::string_view status_text(TurnStatus status) {
     return "error";
 }
 
-void TurnEnded::failed(std::string message) {
+void TurnVerdict::failed(std::string message) {
     set_status(TurnStatus::Error);
     error_ = std::move(message);
     answer_failed_ = true;
 }
 
-void TurnEnded::refused(TurnStatus why) { set_status(why); }
+void TurnVerdict::refused(TurnStatus why) { set_status(why); }
 
-void TurnEnded::stopped(TurnReason why) {
+void TurnVerdict::stopped(TurnReason why) {
     if (!stored()) return;
     reason_ = why;
     if (status_ != TurnStatus::Success) return;
@@ -35,7 +35,7 @@ void TurnEnded::stopped(TurnReason why) {
     error_ = std::string(stopped_text(why));
 }
 
-void TurnEnded::not_stored(std::string why) {
+void TurnVerdict::not_stored(std::string why) {
     reason_ = TurnReason::NotStored;
     if (status_ == TurnStatus::Success || status_ == TurnStatus::Timeout) {
         status_ = TurnStatus::Error;
@@ -44,8 +44,8 @@ void TurnEnded::not_stored(std::string why) {
     not_stored_ = std::move(why);
 }
 
-TurnEnded TurnEnded::error(std::string message) {
-    TurnEnded ended;
+TurnVerdict TurnVerdict::error(std::string message) {
+    TurnVerdict ended;
     ended.status_ = TurnStatus::Error;
     ended.error_ = std::move(message);
     return ended;

@@ -18,14 +18,13 @@ std::shared_ptr<Turn> TurnEngine::add_turn(const Pid& pid, std::unique_lock<std:
     return turn;
 }
 
-std::shared_ptr<Turn> TurnEngine::open_turn(const Pid& pid) {
-    std::unique_lock lock(turns_mu_);
-    return add_turn(pid, lock);
-}
-
-boost::asio::awaitable<std::shared_ptr<Turn>> TurnEngine::claim_turn(const Pid& pid, std::optional<TurnReason> why,
-                                                                     std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+boost::asio::awaitable<std::shared_ptr<Turn>> TurnEngine::open_turn(const Pid& pid, InFlight others) {
+    if (!others.wait) {
+        std::unique_lock lock(turns_mu_);
+        co_return add_turn(pid, lock);
+    }
+    const auto why = others.stop_for;
+    const auto deadline = std::chrono::steady_clock::now() + *others.wait;
     for (;;) {
         std::shared_ptr<Turn> running;
         {

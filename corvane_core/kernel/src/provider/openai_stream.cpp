@@ -133,11 +133,11 @@ std::optional<ToolCallRequest> finish_tool_call(const PartialToolCall& call, std
                            call.arguments};
 }
 
-TurnStats estimated_usage(std::uint64_t request_bytes, std::uint64_t answer_bytes) {
+AnswerUsage estimated_usage(std::uint64_t request_bytes, std::uint64_t answer_bytes) {
     auto tokens = [](std::uint64_t bytes) {
         return static_cast<std::uint32_t>(std::clamp<std::uint64_t>((bytes + 3) / 4, 1, 0x7fffffffu));
     };
-    TurnStats usage;
+    AnswerUsage usage;
     usage.prompt_tokens = tokens(request_bytes);
     usage.completion_tokens = tokens(answer_bytes);
     usage.total_tokens = usage.prompt_tokens + usage.completion_tokens;
@@ -410,7 +410,7 @@ void StreamReader::stop_at_end() {
     if (end == AnswerEnd::Whole)
         for (const auto& [index, call] : calls_)
             if (auto done = finish_tool_call(call, index)) emit_(StreamEvent(stream_event::ToolCall{std::move(*done)}));
-    TurnStats usage;
+    AnswerUsage usage;
     if (usage_seen_) {
         usage.prompt_tokens = prompt_;
         usage.completion_tokens = completion_;

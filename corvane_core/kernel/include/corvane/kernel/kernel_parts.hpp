@@ -22,7 +22,6 @@ class ServiceSlots;
 class SessionTable;
 class TemplateShelf;
 class ToolCatalog;
-class TurnEngine;
 class TurnRunner;
 
 struct KernelParts {
@@ -31,7 +30,7 @@ struct KernelParts {
     KernelParts(const std::shared_ptr<Kernel>& kernel);  // implicit: a kernel gives its parts
     KernelParts(std::nullptr_t) {}                       // no kernel: no parts
 
-    std::shared_ptr<TurnRunner> runner;             // runs, opens and claims the turns
+    std::shared_ptr<TurnRunner> runner;             // runs, opens and ends the turns
     std::shared_ptr<Conversations> conversations;   // sessions, messages, calls made for a process
     std::shared_ptr<ProcessControl> control;        // processes made, configured and ended
     std::shared_ptr<KernelHandle> handle;           // the kernel as tools and scripts see it
@@ -42,7 +41,6 @@ struct KernelParts {
     std::shared_ptr<TemplateShelf> templates;
     std::shared_ptr<HookRegistry> hooks;
     std::shared_ptr<ToolCatalog> tools;
-    std::shared_ptr<TurnEngine> turns;  // the runner's engine: its gates, counters and turns in flight
 
     explicit operator bool() const { return runner != nullptr; }
 };

@@ -49,9 +49,9 @@ public:
     // Runs one turn of the process. `turn` is the open turn that may stop it
     // and that keeps its answer; without one, the run opens its own and ends
     // it, so that every turn is stopped the same way.
-    boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr);
+    boost::asio::awaitable<void> run_turn_for(const Pid& pid, std::shared_ptr<Turn> turn = nullptr) override;
     // Charges one answer's usage; true when the process's own budget is now exhausted.
-    boost::asio::awaitable<bool> consume_tokens(const Pid& pid, TurnStats usage);
+    boost::asio::awaitable<bool> consume_tokens(const Pid& pid, AnswerUsage usage);
     // The turn runner: see turn_runner.hpp.
     boost::asio::awaitable<TurnOutcome> run_and_stream(TurnToRun turn, std::shared_ptr<TurnSink> sink, bool quiet,
                                                        bool keep_text = true) override;
@@ -65,12 +65,8 @@ public:
     // records its round's turn_end with the reason "interrupted", and its
     // driver's outcome says "interrupted". A turn opened after that is
     // stopped at once.
-    std::shared_ptr<Turn> open_turn(const Pid& pid) override;
-    // Opens the turn of `pid` once it has no other: each open one is
-    // stopped for `why` (none: left to end by itself) and its end awaited,
-    // `wait` at most in all. Nothing when one has not ended in time.
-    boost::asio::awaitable<std::shared_ptr<Turn>> claim_turn(const Pid& pid, std::optional<TurnReason> why,
-                                                             std::chrono::milliseconds wait) override;
+    // Opens a turn: see turn_runner.hpp.
+    boost::asio::awaitable<std::shared_ptr<Turn>> open_turn(const Pid& pid, InFlight others) override;
     void end_turn(const std::shared_ptr<Turn>& turn) override;
     // The newest open turn of `pid`, if any.
     std::shared_ptr<Turn> turn_of(const Pid& pid) const;

@@ -31,7 +31,7 @@ std::string_view status_text(TurnStatus status);
 // text that says why, and whether its answer failed. It is folded as the turn
 // goes: the first end that is not a success sets the status; the error text
 // is the latest one.
-class TurnEnded {
+class TurnVerdict {
 public:
     // ---- as the turn goes ----
     // Its answer failed, as its error event says (the model's call after its
@@ -46,7 +46,7 @@ public:
     // store, which goes on trying): it is not reported as done.
     void not_stored(std::string why);
     // A turn that could not run at all.
-    static TurnEnded error(std::string message);
+    static TurnVerdict error(std::string message);
 
     // ---- what it came to ----
     TurnStatus status() const { return status_; }
@@ -83,7 +83,7 @@ private:
 
 struct TurnOutcome {
     std::string text;
-    TurnEnded ended;
+    TurnVerdict ended;
     std::uint32_t prompt_tokens = 0;
     std::uint32_t completion_tokens = 0;
     std::uint32_t cached_tokens = 0;

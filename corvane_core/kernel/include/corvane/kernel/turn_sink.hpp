@@ -12,8 +12,10 @@
 
 namespace corvane {
 
+// What a front end is shown of a turn, one record per kind.
+namespace turn_event {
 // The usage of one model call as a front-end sees it.
-struct TurnUsage {
+struct Usage {
     double cost = 0.0;  // currency units
     std::uint32_t tokens = 0;
     std::uint32_t prompt_tokens = 0;
@@ -22,9 +24,6 @@ struct TurnUsage {
     std::uint32_t spent_total = 0;
     bool estimated = false;  // the provider reported no usage: the counts are the server's estimate
 };
-
-// What a front end is shown of a turn, one record per kind.
-namespace turn_event {
 // A streamed piece of the model's text; `final_answer` once the answer proper has begun.
 struct Piece {
     std::string text;
@@ -57,7 +56,7 @@ struct Failure {
 }  // namespace turn_event
 
 using TurnEvent = std::variant<turn_event::Piece, turn_event::ToolCall, turn_event::ToolProgress,
-                               turn_event::ToolResult, TurnUsage, turn_event::BudgetExhausted,
+                               turn_event::ToolResult, turn_event::Usage, turn_event::BudgetExhausted,
                                turn_event::RateLimited, turn_event::Failure>;
 
 namespace turn {

@@ -59,7 +59,7 @@ struct ReaderOptions {
 // What an answer's usage is estimated as when its stream reports none: a
 // token for every 4 bytes (rounded up) of the request, and of the text,
 // reasoning and tool calls that came; at least one of each.
-TurnStats estimated_usage(std::uint64_t request_bytes, std::uint64_t answer_bytes);
+AnswerUsage estimated_usage(std::uint64_t request_bytes, std::uint64_t answer_bytes);
 
 // Turns response body bytes into answer items. Feed it chunks in order.
 // The body is an event stream: "data:" fields (one space after the colon or

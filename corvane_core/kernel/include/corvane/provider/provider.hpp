@@ -108,7 +108,7 @@ struct ToolCall {
 // The answer is over: its usage (as the provider reported it, or estimated
 // when it reported none) and how it ended.
 struct Done {
-    TurnStats usage;
+    AnswerUsage usage;
     AnswerEnd end = AnswerEnd::Whole;
 };
 }  // namespace stream_event

@@ -44,7 +44,7 @@ boost::asio::awaitable<Result<std::string, std::string>> Kernel::structured_llm(
         call.temperature = request.temperature;
 
         std::string answer;
-        TurnStats usage;
+        AnswerUsage usage;
         AnswerEnd end = AnswerEnd::Whole;
         {
             auto permit = co_await turns_->gate()->acquire();

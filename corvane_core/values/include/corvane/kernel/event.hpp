@@ -60,7 +60,7 @@ struct ToolProgress {
 };
 struct TurnEnd {
     Pid pid; OptText session_id; OptText user_id;
-    TurnStats stats;
+    AnswerUsage stats;
     platform::UtcTime timestamp;
     // Not part of the record: the attempt whose answer ended the round.
     std::uint32_t attempt = 0;
@@ -207,9 +207,9 @@ constexpr auto session_fields(Own... own) {
 }  // namespace event_records
 
 template <>
-struct Describe<TurnStats> {
-    using T = TurnStats;
-    static constexpr std::string_view name = "TurnStats";
+struct Describe<AnswerUsage> {
+    using T = AnswerUsage;
+    static constexpr std::string_view name = "AnswerUsage";
     static constexpr auto fields = std::tuple{
         CORVANE_FIELD(prompt_tokens),
         CORVANE_FIELD(completion_tokens),

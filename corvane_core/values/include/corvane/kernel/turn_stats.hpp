@@ -6,7 +6,7 @@
 namespace corvane {
 
 // Usage of one answer.
-struct TurnStats {
+struct AnswerUsage {
     std::uint32_t prompt_tokens = 0;
     std::uint32_t completion_tokens = 0;
     std::uint32_t total_tokens = 0;
@@ -15,7 +15,7 @@ struct TurnStats {
     // The counts are the server's estimate: the provider reported none.
     bool estimated = false;
 
-    friend bool operator==(const TurnStats&, const TurnStats&) = default;
+    friend bool operator==(const AnswerUsage&, const AnswerUsage&) = default;
 };
 
 }  // namespace corvane
