@@ -569,30 +569,34 @@ private:
     }
 
     // How many of the `n` items from the one numbered `first` on the database
-    // may take now: those whose records the journal holds (waiting until it
-    // holds the first), so that a row stays in the journal until a checkpoint
-    // has put it into the database file and a lost write-ahead log of the
-    // database loses nothing. All of them while the journal cannot write: the
+    // may take now: those whose records the journal holds, so that a row
+    // stays in the journal until a checkpoint has put it into the database
+    // file and a lost write-ahead log of the database loses nothing. The
+    // journal is asked to write the round's records and waited for, so that
+    // the round is one transaction; only while the journal itself waits for
+    // the database (it levels with it before it starts over) do those it
+    // holds go alone. All of them while the journal cannot write: the
     // database alone keeps them then. A checkpoint the journal asks for
-    // meanwhile (a full journal levels with the database before it takes
-    // more) is made here.
+    // meanwhile is made here.
     std::size_t in_journal(std::uint64_t first, std::size_t n) {
         if (!file_ || n == 0) return n;
+        const std::uint64_t last = first + n - 1;
         std::unique_lock lock(mu_);
         for (;;) {
             if (journal_failing_ || journal_broken_ || journal_stopping_) return n;
-            if (appended_ >= first) return static_cast<std::size_t>(std::min<std::uint64_t>(n, appended_ - first + 1));
+            if (appended_ >= last) return n;
+            if (appended_ >= first && journal_levelling_) return static_cast<std::size_t>(appended_ - first + 1);
             if (checkpoint_wanted_) {
                 lock.unlock();
                 if (!run_checkpoint() && !pause_after_failure()) return n;
                 lock.lock();
                 continue;
             }
-            journal_wanted_ = std::max(journal_wanted_, first + n - 1);
+            journal_wanted_ = std::max(journal_wanted_, last);
             journal_cv_.notify_one();
             cv_.wait(lock, [&] {
-                return appended_ >= first || checkpoint_wanted_ || journal_failing_ || journal_broken_ ||
-                       journal_stopping_;
+                return appended_ >= last || (appended_ >= first && journal_levelling_) || checkpoint_wanted_ ||
+                       journal_failing_ || journal_broken_ || journal_stopping_;
             });
         }
     }
@@ -848,7 +852,18 @@ private:
         {
             std::lock_guard lock(mu_);
             target = appended_;
+            journal_levelling_ = true;
         }
+        // A round waiting for records the journal has not written yet takes
+        // those it holds now.
+        cv_.notify_all();
+        struct Levelled {
+            BatchWriter& writer;
+            ~Levelled() {
+                std::lock_guard lock(writer.mu_);
+                writer.journal_levelling_ = false;
+            }
+        } const levelled{*this};
         want(target);
         if (!written_.wait_blocking(target)) return false;
         if (!checkpoint_) return true;
@@ -971,6 +986,7 @@ private:
     Clock::time_point journal_retry_at_{};
     std::chrono::milliseconds pause_journal_{0};
     bool journal_stopping_ = false;
+    bool journal_levelling_ = false;  // the journal thread waits for the database (restart_level)
     bool journal_tried_at_stop_ = false;
     std::condition_variable journal_cv_;
     std::shared_ptr<Gate> gate_;
