@@ -192,6 +192,24 @@ TEST(StoreJournal, QueuedRowsAreSafeBeforeTheDatabaseHasThemAndEveryReaderSeesTh
     EXPECT_EQ(store.writer->stats().written, 10u);
 }
 
+// Rows a turn's end waits for join the journal with that wait, and a reader
+// of the file (the database's round) takes them at once all the same.
+TEST(StoreJournal, RowsDueWithASyncAreSafeAfterItAndEveryReaderSeesThem) {
+    TempDir dir;
+    const std::string path = dir.file("numbers.db");
+    NumberStore store(path);
+    for (std::int64_t n : one_to(4)) store.writer->push(n, Numbers::Due::WithSync);
+    EXPECT_TRUE(testkit::run(store.writer->sync()));
+    std::size_t good = 0;
+    EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 4u);
+
+    for (std::int64_t n = 5; n <= 8; ++n) store.writer->push(n, Numbers::Due::WithSync);
+    auto reader = duckdb::open_store_connection(path).value();
+    auto guard = reader->lock();
+    EXPECT_EQ(guard->query_count("SELECT COUNT(*) FROM numbers").value(), 8);
+    EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 8u);
+}
+
 TEST(StoreJournal, AKilledWritersRowsAreWrittenByTheNextWriterOnce) {
     TempDir dir;
     const std::string path = dir.file("numbers.db");

@@ -71,8 +71,9 @@ inline constexpr std::size_t kWriterBacklog = 20000;
 // request's entry is dropped, and the log says so.
 inline constexpr std::size_t kKeptWhileFailing = 100000;
 // How long an entry waits for others: nobody waits for the log, and each
-// round is a database transaction whose cost hardly depends on its size.
-inline constexpr std::chrono::milliseconds kWriterLinger{2000};
+// round is a database transaction (with its write-ahead log's sync) whose
+// cost hardly depends on its size.
+inline constexpr std::chrono::milliseconds kWriterLinger{5000};
 
 // The thread that writes entries to both sinks, everything that queued up
 // during its previous round at once. An entry a sink cannot take now (a full

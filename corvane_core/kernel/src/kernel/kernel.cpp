@@ -106,12 +106,20 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
         }
     }
     // Delivered from the list of now, which stays while the kernel does: no
-    // lock is held while listeners run, none is taken for each event.
+    // lock is held while listeners run, none is taken for each event. An
+    // event of a process with an open turn (a streamed piece is always one)
+    // is the turn's: its end waits for the stores. So is a session's
+    // resumption, which comes for the message that opens its next turn.
     static const std::vector<std::shared_ptr<KernelListener>> kNone;
     const auto* listeners = listener_list_.load(std::memory_order_acquire);
+    const bool in_turn =
+        taps != nullptr || event.is<events::SessionResumed>() || turns_->has_turn(event.pid());
     for (const auto& l : listeners ? *listeners : kNone) {
         try {
-            co_await l->on_event(event);
+            if (in_turn)
+                co_await l->on_turn_event(event);
+            else
+                co_await l->on_event(event);
         } catch (const std::exception& e) {
             log::error(kKernelLogTarget, "event listener failed",
                        {{"event", std::string(event.event_type())}, {"error", e.what()}});

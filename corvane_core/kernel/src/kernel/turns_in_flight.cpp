@@ -61,6 +61,11 @@ std::shared_ptr<Turn> TurnEngine::turn_of(const Pid& pid) const {
     return from == to ? nullptr : std::prev(to)->second;
 }
 
+bool TurnEngine::has_turn(const Pid& pid) const {
+    std::lock_guard lock(turns_mu_);
+    return turns_in_flight_.contains(pid);
+}
+
 std::size_t TurnEngine::turns_in_flight() const {
     std::lock_guard lock(turns_mu_);
     return turns_in_flight_.size();

@@ -179,6 +179,11 @@ boost::asio::awaitable<void> EventDb::on_event(const KernelEvent& event) {
     co_await writer_->submit(EventRow::of(event));
 }
 
+boost::asio::awaitable<void> EventDb::on_turn_event(const KernelEvent& event) {
+    if (event.is<events::Token>()) co_return;
+    co_await writer_->submit(EventRow::of(event), duckdb::BatchWriter<EventRow>::Due::WithSync);
+}
+
 boost::asio::awaitable<Result<void>> EventDb::sync() {
     const bool safe = co_await writer_->sync();
     if (safe) co_return Result<void>{};

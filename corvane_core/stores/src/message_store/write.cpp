@@ -282,12 +282,13 @@ Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const s
 
 boost::asio::awaitable<Result<void>> MessageStore::append_queued(std::string scope, std::string role,
                                                                  std::string kind, std::string content,
-                                                                 std::optional<std::string> meta) {
+                                                                 std::optional<std::string> meta, bool in_turn) {
     MessageAppend append{std::move(scope), std::move(role), std::move(kind), std::move(content), std::move(meta),
                          message_time_now(), {}, nullptr};
     append.tokens = text_tokens(index_text(append.kind, append.content, append.meta));
     core_->note_scope(append.scope);
-    co_await core_->writer->submit(std::move(append));
+    using Due = duckdb::BatchWriter<MessageAppend>::Due;
+    co_await core_->writer->submit(std::move(append), in_turn ? Due::WithSync : Due::Soon);
     co_return Result<void>{};
 }
 

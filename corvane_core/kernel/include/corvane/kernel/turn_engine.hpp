@@ -70,6 +70,8 @@ public:
     void end_turn(const std::shared_ptr<Turn>& turn) override;
     // The newest open turn of `pid`, if any.
     std::shared_ptr<Turn> turn_of(const Pid& pid) const;
+    // Whether `pid` has an open turn: its driver waits for the stores at its end.
+    bool has_turn(const Pid& pid) const;
     std::size_t turns_in_flight() const;
     void interrupt_turns();
     bool interrupting_turns() const { return interrupting_turns_.load(); }

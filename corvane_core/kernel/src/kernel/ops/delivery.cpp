@@ -8,6 +8,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/kernel/stored_conversation.hpp"
+#include "corvane/kernel/turn_engine.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
@@ -33,8 +34,9 @@ boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::
     std::optional<std::string> with_owner = meta;
     if (role == "user" && kind == "message" && !meta)
         with_owner = user_message_meta(session->user_id, session->template_name, session->template_vars);
+    // A message of an open turn is stored with the turn's end.
     auto queued = co_await store->append_queued(session_scope(session->session_id), role, kind, content,
-                                                std::move(with_owner));
+                                                std::move(with_owner), turns_->has_turn(pid));
     if (!queued.ok())
         log::debug(kKernelLogTarget, "failed to persist session message",
                    {{"pid", pid.short_str()}, {"error", queued.error()}});

@@ -14,7 +14,9 @@
 // journal file instead: a second thread appends the records queued since its
 // last round in one write and, when somebody waits, forces them to the disk
 // with one data sync, so sync() costs one small write however many stores'
-// rows it covers. The database then takes the items in large rounds, after
+// rows it covers. Records nobody waits for go to the file within `linger`,
+// or, for items pushed Due::WithSync (a running turn's, whose end waits for
+// them), with that wait: the journal's thread then wakes once a turn. The database then takes the items in large rounds, after
 // `apply_linger` or as soon as a reader needs them: every reader of the file
 // passes the file's ApplyBarrier, which writes what is queued first. A
 // writer that starts over a journal whose records its database lacks (the
@@ -142,6 +144,13 @@ public:
 
     static constexpr std::chrono::milliseconds kDefaultLinger{10};
 
+    // How soon an item nobody waits for goes into the journal's file: within
+    // `linger`, or with the next wait for it or a later item (the end of the
+    // turn it belongs to), the database's next round, or another item that
+    // is due soon, whichever comes first. The second costs the journal's
+    // thread no wake-up of its own.
+    enum class Due { Soon, WithSync };
+
     // `capacity`: items that may wait before submit() suspends its caller;
     // `max_round`: items written in one round at most; `linger`: how long an
     // item nobody waits for may wait for others before the writer takes it.
@@ -248,7 +257,9 @@ public:
     // (without blocking the thread) while more than `capacity` items wait for
     // the writer, unless it is failing. (Not a coroutine itself: the item is
     // moved straight into the queue, never into a coroutine frame.)
-    boost::asio::awaitable<std::uint64_t> submit(T item) { return room_for(push(std::move(item))); }
+    boost::asio::awaitable<std::uint64_t> submit(T item, Due due = Due::Soon) {
+        return room_for(push(std::move(item), due));
+    }
 
     // Completes, with `seq`, once at most `capacity` items wait before the
     // item numbered `seq`, or the writer is failing: the wait submit()
@@ -259,7 +270,7 @@ public:
     }
 
     // Queues the item without ever waiting; its number.
-    std::uint64_t push(T item) {
+    std::uint64_t push(T item, Due due = Due::Soon) {
         std::uint64_t seq = 0;
         bool wake = false;
         bool wake_journal = false;
@@ -274,7 +285,10 @@ public:
             }
             seq = ++pushed_;
             if (file_) {
-                if (journal_buf_.empty()) {
+                // The journal's thread sleeps without a deadline until the
+                // first record that is due soon gives it one.
+                if (due == Due::Soon && !journal_timed_) {
+                    journal_timed_ = true;
                     journal_oldest_ = Clock::now();
                     wake_journal = true;
                 }
@@ -555,30 +569,34 @@ private:
     }
 
     // How many of the `n` items from the one numbered `first` on the database
-    // may take now: those whose records the journal holds (waiting until it
-    // holds the first), so that a row stays in the journal until a checkpoint
-    // has put it into the database file and a lost write-ahead log of the
-    // database loses nothing. All of them while the journal cannot write: the
+    // may take now: those whose records the journal holds, so that a row
+    // stays in the journal until a checkpoint has put it into the database
+    // file and a lost write-ahead log of the database loses nothing. The
+    // journal is asked to write the round's records and waited for, so that
+    // the round is one transaction; only while the journal itself waits for
+    // the database (it levels with it before it starts over) do those it
+    // holds go alone. All of them while the journal cannot write: the
     // database alone keeps them then. A checkpoint the journal asks for
-    // meanwhile (a full journal levels with the database before it takes
-    // more) is made here.
+    // meanwhile is made here.
     std::size_t in_journal(std::uint64_t first, std::size_t n) {
         if (!file_ || n == 0) return n;
+        const std::uint64_t last = first + n - 1;
         std::unique_lock lock(mu_);
         for (;;) {
             if (journal_failing_ || journal_broken_ || journal_stopping_) return n;
-            if (appended_ >= first) return static_cast<std::size_t>(std::min<std::uint64_t>(n, appended_ - first + 1));
+            if (appended_ >= last) return n;
+            if (appended_ >= first && journal_levelling_) return static_cast<std::size_t>(appended_ - first + 1);
             if (checkpoint_wanted_) {
                 lock.unlock();
                 if (!run_checkpoint() && !pause_after_failure()) return n;
                 lock.lock();
                 continue;
             }
-            journal_wanted_ = std::max(journal_wanted_, first + n - 1);
+            journal_wanted_ = std::max(journal_wanted_, last);
             journal_cv_.notify_one();
             cv_.wait(lock, [&] {
-                return appended_ >= first || checkpoint_wanted_ || journal_failing_ || journal_broken_ ||
-                       journal_stopping_;
+                return appended_ >= last || (appended_ >= first && journal_levelling_) || checkpoint_wanted_ ||
+                       journal_failing_ || journal_broken_ || journal_stopping_;
             });
         }
     }
@@ -734,6 +752,7 @@ private:
                     const bool database_waits = journal_wanted_ > appended_;
                     if (journal_broken_) {
                         journal_buf_.clear();  // the database alone makes items safe now
+                        journal_timed_ = false;
                         if (journal_stopping_) return;
                         journal_cv_.wait(lock);
                         continue;
@@ -747,7 +766,7 @@ private:
                         continue;
                     }
                     if (bytes && (journal_stopping_ || waited || database_waits || journal_failing_ ||
-                                  now >= journal_oldest_ + linger_))
+                                  (journal_timed_ && now >= journal_oldest_ + linger_)))
                         break;
                     if (!bytes && !pending.empty() && (waited || journal_stopping_ || journal_failing_ ||
                                                        pending.size() >= kUnsyncedBytes))
@@ -761,7 +780,7 @@ private:
                         cv_.notify_one();
                     }
                     if (!bytes && journal_stopping_) return;
-                    if (bytes)
+                    if (bytes && journal_timed_)
                         journal_cv_.wait_until(lock, journal_oldest_ + linger_);
                     else
                         journal_cv_.wait(lock);
@@ -772,6 +791,7 @@ private:
                     else
                         pending.append(journal_buf_);
                     journal_buf_.clear();
+                    journal_timed_ = false;
                     pending_last = pushed_;
                 }
                 sync = journal_stopping_ || safe_wanted_ > synced_ || journal_failing_ ||
@@ -832,7 +852,18 @@ private:
         {
             std::lock_guard lock(mu_);
             target = appended_;
+            journal_levelling_ = true;
         }
+        // A round waiting for records the journal has not written yet takes
+        // those it holds now.
+        cv_.notify_all();
+        struct Levelled {
+            BatchWriter& writer;
+            ~Levelled() {
+                std::lock_guard lock(writer.mu_);
+                writer.journal_levelling_ = false;
+            }
+        } const levelled{*this};
         want(target);
         if (!written_.wait_blocking(target)) return false;
         if (!checkpoint_) return true;
@@ -938,7 +969,8 @@ private:
     std::uint64_t checkpoint_bytes_ = 0;
     std::uint64_t base_ = 0;  // the position of item 0
     std::string journal_buf_;
-    Clock::time_point journal_oldest_{};
+    Clock::time_point journal_oldest_{};  // when the oldest record due soon came
+    bool journal_timed_ = false;          // journal_buf_ holds a record due soon
     std::uint64_t appended_ = 0;      // items whose records are in the file
     std::uint64_t synced_ = 0;        // items whose records are on the disk
     std::uint64_t safe_wanted_ = 0;   // the highest item somebody waits to be safe
@@ -954,6 +986,7 @@ private:
     Clock::time_point journal_retry_at_{};
     std::chrono::milliseconds pause_journal_{0};
     bool journal_stopping_ = false;
+    bool journal_levelling_ = false;  // the journal thread waits for the database (restart_level)
     bool journal_tried_at_stop_ = false;
     std::condition_variable journal_cv_;
     std::shared_ptr<Gate> gate_;

@@ -151,6 +151,9 @@ public:
     // ---- recording ----
     // The listener operation: queues the event for the writer and returns.
     boost::asio::awaitable<void> on_event(const KernelEvent& event) override;
+    // The same for a running turn's event: its record joins the journal with
+    // the turn's end (sync), without a write of its own before.
+    boost::asio::awaitable<void> on_turn_event(const KernelEvent& event) override;
     // Completes once every event queued before the call is safe (in the
     // journal on the disk, or committed), or with why it cannot be now.
     boost::asio::awaitable<Result<void>> sync() override;

@@ -58,7 +58,8 @@ public:
     Result<std::int64_t> append_kind(const std::string& scope, const std::string& role, const std::string& kind,
                                      const std::string& content, const std::optional<std::string>& meta) override;
     boost::asio::awaitable<Result<void>> append_queued(std::string scope, std::string role, std::string kind,
-                                                       std::string content, std::optional<std::string> meta) override;
+                                                       std::string content, std::optional<std::string> meta,
+                                                       bool in_turn = false) override;
     boost::asio::awaitable<Result<void>> sync() override;
     Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
                                               std::size_t limit) override;

@@ -13,6 +13,9 @@ public:
     // Handles one event. Never reports a failure: an implementation logs its own errors.
     // May be called for different events at the same time.
     virtual boost::asio::awaitable<void> on_event(const KernelEvent& event) = 0;
+    // The same for an event of a turn that is running: the turn's end waits
+    // for sync_process, so the listener may keep the event until then.
+    virtual boost::asio::awaitable<void> on_turn_event(const KernelEvent& event) { return on_event(event); }
     // Completes once every event handed over before the call is stored where
     // a crash of the process cannot lose it, or with the reason it cannot be
     // now (the events stay queued and are written later). A listener that

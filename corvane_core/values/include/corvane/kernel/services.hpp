@@ -54,8 +54,11 @@ public:
     // the time a later sync() completes, and reads see it at once. The store
     // logs a failure.
     // The result is a failure the store knew of when the append was queued.
+    // `in_turn`: the message is a running turn's, whose end waits for sync():
+    // the store may keep it until then.
     virtual boost::asio::awaitable<Result<void>> append_queued(std::string scope, std::string role, std::string kind,
-                                                               std::string content, std::optional<std::string> meta) {
+                                                               std::string content, std::optional<std::string> meta,
+                                                               [[maybe_unused]] bool in_turn = false) {
         auto appended = append_kind(scope, role, kind, content, meta);
         if (!appended.ok()) co_return Err{appended.error()};
         co_return Result<void>{};
