@@ -1,6 +1,7 @@
 #include "corvane/kernel/warning_rule.hpp"
 
 #include "corvane/config/readers.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane {
 
