@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "corvane/kernel/tool.hpp"
+#include "corvane/values/tool.hpp"
 
 using namespace corvane;
 

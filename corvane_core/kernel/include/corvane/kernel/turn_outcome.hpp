@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "corvane/config/boxed_value.hpp"
-#include "corvane/kernel/event.hpp"
 #include "corvane/kernel/running_turn.hpp"
 #include "corvane/util/json_fwd.hpp"
+#include "corvane/values/event.hpp"
 
 namespace corvane {
 
