@@ -14,6 +14,7 @@
 #include "brenlow/site/site.hpp"
 #include "brenlow/startup/server_sections.hpp"
 #include "brenlow/workflow/definition.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/config/write.hpp"

@@ -7,6 +7,7 @@
 
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/time_format.hpp"
 #include "corvane/values/event.hpp"
 #include "support/test_support.hpp"

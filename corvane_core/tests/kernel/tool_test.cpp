@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvane/util/json.hpp"
 #include "corvane/values/tool.hpp"
 
 using namespace corvane;

@@ -1,6 +1,7 @@
 #include "corvane/server_config/cron_job.hpp"
 
 #include "corvane/config/readers.hpp"
+#include "corvane/config/write.hpp"
 
 namespace corvane::config {
 

@@ -1,3 +1,4 @@
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/values/tool_definition.hpp"
 
