@@ -12,7 +12,7 @@
 #include "brenlow/sessions/bodies.hpp"
 #include "corvane/api/body_forms.hpp"
 #include "corvane/config/boxed.hpp"
-#include "corvane/kernel/pid.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "brenlow/workflow/workflow_sink.hpp"
 #include "corvane/config/boxed.hpp"
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/cron_file.hpp"
-#include "corvane/config/cron_sink.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/server_config/cron_file.hpp"
+#include "corvane/server_config/cron_sink.hpp"
 
 using namespace corvane;
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
-#include "corvane/kernel/event.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/values/event.hpp"
 
 using namespace corvane;
 

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "corvane/kernel/syscall.hpp"
 #include "corvane/rhai/engine.hpp"
 #include "corvane/script_engine/js.hpp"
 #include "corvane/script_engine/rhai/bridge.hpp"
 #include "corvane/state_store/state_store.hpp"
+#include "corvane/values/syscall.hpp"
 
 #include "bench_arguments.hpp"
 

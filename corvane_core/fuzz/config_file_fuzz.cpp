@@ -11,11 +11,11 @@
 
 #include "corvane/config/boxed.hpp"
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/cron_job.hpp"
-#include "corvane/config/server_config_file.hpp"
-#include "corvane/config/logging_config.hpp"
-#include "corvane/config/tools_config.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/server_config/cron_job.hpp"
+#include "corvane/server_config/logging_config.hpp"
+#include "corvane/server_config/server_config_file.hpp"
+#include "corvane/server_config/tools_config.hpp"
 
 using namespace corvane;
 

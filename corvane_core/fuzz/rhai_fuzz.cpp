@@ -14,6 +14,7 @@
 
 #include "corvane/rhai/engine.hpp"
 #include "corvane/rhai/value_ops.hpp"
+#include "corvane/util/json.hpp"
 
 // The engine sets no memory limits, so `s += s` in a loop grows without
 // bound. The target caps the bytes live through operator new instead: past

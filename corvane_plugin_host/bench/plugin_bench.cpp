@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "corvane/state_store/state_store.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/lib/call_context.hpp"
 #include "corvane_plugin_host/registry/plugin_hook.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"

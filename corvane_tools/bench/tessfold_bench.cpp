@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corvane/util/json.hpp"
 #include "corvane_tools/tessfold/documents.hpp"
 
 namespace {

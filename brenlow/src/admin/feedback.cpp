@@ -1,20 +1,20 @@
 #include "brenlow/admin/feedback.hpp"
 
+#include "brenlow/admin/bodies.hpp"
 #include "brenlow/admin/feedback_limits.hpp"
-#include "brenlow/server/admin_api.hpp"
 #include "brenlow/identity/auth.hpp"
 #include "brenlow/identity/session_user.hpp"
 #include "brenlow/identity/user_registry.hpp"
+#include "brenlow/identity/web_user.hpp"
+#include "brenlow/server/admin_api.hpp"
 #include "brenlow/server/blocking.hpp"
 #include "brenlow/server/request_body.hpp"
 #include "brenlow/server/request_helpers.hpp"
-#include "brenlow/admin/bodies.hpp"
+#include "corvane/event_db/event_db.hpp"
 #include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/log/log.hpp"
-#include "brenlow/identity/web_user.hpp"
-#include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/services.hpp"
+#include "corvane/values/services.hpp"
 
 namespace brenlow::admin {
 

@@ -9,11 +9,11 @@
 #include "brenlow/app/http_server.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/duckdb/store_health.hpp"
-#include "corvane/kernel/record_values.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/turn_engine.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/values/record_values.hpp"
 
 namespace brenlow::app {
 namespace {

@@ -3,9 +3,9 @@
 #include "brenlow/config/workflows.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/workflow/engine.hpp"
-#include "corvane/config/cron_file.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/server_config/cron_file.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace brenlow::config {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "brenlow/chat/geoip.hpp"
-#include "corvane/kernel/budget.hpp"
 #include "corvane/config/error.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/kernel/budget_book.hpp"
@@ -16,8 +15,9 @@
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane_tools/builtin/builtin_tools.hpp"
 #include "corvane/util/utf8.hpp"
+#include "corvane/values/budget.hpp"
+#include "corvane_tools/builtin/builtin_tools.hpp"
 #include "reload_parts.hpp"
 
 namespace brenlow::config {

@@ -10,13 +10,13 @@
 #include "brenlow/channels/interval.hpp"
 #include "brenlow/identity/user_registry.hpp"
 #include "corvane/kernel/conversations.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/turn_runner.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
+#include "corvane/values/pid.hpp"
 #include "corvane_tools/mailer/mailer.hpp"
 
 namespace brenlow::email {

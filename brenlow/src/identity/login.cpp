@@ -6,13 +6,13 @@
 #include <string_view>
 #include <tuple>
 
-#include "brenlow/server/request_helpers.hpp"
 #include "brenlow/server/ok_body.hpp"
+#include "brenlow/server/request_helpers.hpp"
 #include "corvane/config/write.hpp"
-#include "corvane/util/json.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/kernel/pid.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace brenlow::identity {
 namespace {

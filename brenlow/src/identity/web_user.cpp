@@ -6,13 +6,13 @@
 #include "brenlow/identity/secret_compare.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/platform/digest.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/path_guard.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/utf8.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace brenlow::identity {
 

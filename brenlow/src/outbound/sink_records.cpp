@@ -2,7 +2,7 @@
 // are listed.
 #include "brenlow/outbound/sink_records.hpp"
 
-#include "corvane/config/cron_sink_kind.hpp"
+#include "corvane/server_config/cron_sink_kind.hpp"
 
 CORVANE_CRON_SINK_KIND(brenlow::outbound::LogSink, "log", 0)
 CORVANE_CRON_SINK_KIND(brenlow::outbound::WebhookSink, "webhook", 10)

@@ -2,7 +2,7 @@
 // What the sinks' deliveries share, one file for each kind that waits on a peer.
 #include <string_view>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace brenlow::outbound {
 

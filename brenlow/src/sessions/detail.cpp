@@ -7,8 +7,8 @@
 #include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/time_format.hpp"
+#include "corvane/values/services.hpp"
 #include "fields.hpp"
-#include "corvane/kernel/services.hpp"
 
 namespace brenlow::sessions {
 

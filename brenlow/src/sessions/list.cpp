@@ -8,9 +8,9 @@
 
 #include "brenlow/server/admin_api.hpp"
 #include "brenlow/sessions/sessions.hpp"
-#include "corvane/kernel/session.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/services.hpp"
+#include "corvane/kernel/session.hpp"
+#include "corvane/values/services.hpp"
 
 namespace brenlow::sessions {
 

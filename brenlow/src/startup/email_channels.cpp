@@ -9,9 +9,9 @@
 #include "brenlow/email/settings.hpp"
 #include "brenlow/outbound/kernel_reach.hpp"
 #include "brenlow/startup/channel_services.hpp"
-#include "corvane/config/logging_config.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/server_config/logging_config.hpp"
 #include "state.hpp"
 
 namespace brenlow::startup {

@@ -16,13 +16,13 @@
 #include "brenlow/site/site.hpp"
 #include "brenlow/workflow/engine.hpp"
 #include "corvane/config/config_dir.hpp"
-#include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/jsonl_logger/jsonl_logger.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/kernel/tool_factory.hpp"
 #include "corvane/message_store/message_store.hpp"
 #include "corvane/platform/file_watcher.hpp"
-#include "corvane/kernel/tool_factory.hpp"
+#include "corvane/server_config/server_config.hpp"
 
 namespace brenlow::startup {
 

@@ -9,8 +9,8 @@
 #include "brenlow/telegram/blocks.hpp"
 #include "brenlow/telegram/send.hpp"
 #include "corvane/kernel/conversations.hpp"
-#include "corvane/kernel/syscall.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/values/syscall.hpp"
 #include "telegram/log_target.hpp"
 
 namespace brenlow::telegram {

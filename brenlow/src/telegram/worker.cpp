@@ -13,7 +13,6 @@
 #include "brenlow/identity/user_registry.hpp"
 #include "brenlow/telegram/send.hpp"
 #include "brenlow/telegram/sink.hpp"
-#include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/conversations.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/process_table.hpp"
@@ -23,6 +22,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
+#include "corvane/values/budget.hpp"
 #include "telegram/log_target.hpp"
 
 namespace brenlow::telegram {

@@ -101,7 +101,7 @@ boost::asio::awaitable<corvane::Result<AgentTurn, std::string>> drive_agent_turn
     if (outcome.ended.status() == corvane::TurnStatus::Error) co_return Err{outcome.ended.error().value_or("agent turn failed")};
     if (outcome.ended.status() == corvane::TurnStatus::Cancelled) co_return Err{outcome.ended.error().value_or("agent turn cancelled")};
     if (outcome.ended.status() == corvane::TurnStatus::Timeout) co_return Err{"agent step '" + step.id + "' timed out"};
-    co_return AgentTurn{std::move(outcome.text), std::move(outcome.output), std::move(process.session_id)};
+    co_return AgentTurn{std::move(outcome.text), outcome.output.as_optional(), std::move(process.session_id)};
 }
 
 }  // namespace brenlow::workflow

@@ -7,6 +7,7 @@
 #include "brenlow/workflow/jinja.hpp"
 #include "corvane/jinja/context.hpp"
 #include "corvane/jinja/retype.hpp"
+#include "corvane/util/json.hpp"
 
 namespace brenlow::workflow {
 

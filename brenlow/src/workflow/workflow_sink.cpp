@@ -1,5 +1,5 @@
 #include "brenlow/workflow/workflow_sink.hpp"
 
-#include "corvane/config/cron_sink_kind.hpp"
+#include "corvane/server_config/cron_sink_kind.hpp"
 
 CORVANE_CRON_SINK_KIND(brenlow::workflow::WorkflowSink, "workflow", 60)

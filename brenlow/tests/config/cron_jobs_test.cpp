@@ -8,8 +8,8 @@
 #include "brenlow/config/cron_jobs.hpp"
 #include "brenlow/cron/scheduler.hpp"
 #include "brenlow/workflow/engine.hpp"
-#include "corvane/config/cron_job.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/server_config/cron_job.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "brenlow/startup/server_sections.hpp"
 #include "corvane/config/config_dir.hpp"
-#include "corvane/config/server_config_file.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/server_config/server_config_file.hpp"
 #include "support/fixture_file.hpp"
 #include "support/record_cases.hpp"
 #include "support/temp_dir.hpp"

@@ -7,8 +7,8 @@
 
 #include "config/fixture_readers/readers.hpp"
 #include "corvane/api/json_body.hpp"
-#include "corvane/config/cron_job.hpp"
-#include "corvane/config/cron_sink.hpp"
+#include "corvane/server_config/cron_job.hpp"
+#include "corvane/server_config/cron_sink.hpp"
 #include "corvane_tools/mailer/smtp_config.hpp"
 #include "support/fixture_file.hpp"
 #include "support/record_cases.hpp"

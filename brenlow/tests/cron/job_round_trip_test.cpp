@@ -3,8 +3,8 @@
 
 #include "brenlow/outbound/sink_records.hpp"
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/readers.hpp"
+#include "corvane/server_config/cron_job.hpp"
 
 namespace job_round_trip {
 namespace {

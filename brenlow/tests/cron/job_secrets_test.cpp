@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/cron_file.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/server_config/cron_file.hpp"
 
 namespace job_secrets {
 namespace {

@@ -12,9 +12,9 @@
 #include <map>
 
 #include "brenlow/startup/shutdown.hpp"
-#include "corvane/config/logging_config.hpp"
-#include "corvane/config/server_config.hpp"
 #include "corvane/platform/process.hpp"
+#include "corvane/server_config/logging_config.hpp"
+#include "corvane/server_config/server_config.hpp"
 #include "corvane/util/json.hpp"
 #include "docs/docs_support.hpp"
 #include "support/server_process.hpp"

@@ -8,7 +8,7 @@
 
 #include "brenlow/email/settings.hpp"
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/cron_job.hpp"
+#include "corvane/server_config/cron_job.hpp"
 
 namespace {
 

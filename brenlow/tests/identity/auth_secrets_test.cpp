@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "brenlow/startup/server_sections.hpp"
-#include "corvane/config/server_config_file.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/server_config/server_config_file.hpp"
 #include "support/secrets_example.hpp"
 
 using namespace corvane;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "brenlow/telegram/envelope.hpp"
+#include "corvane/util/json.hpp"
 
 namespace brenlow::telegram {
 namespace {

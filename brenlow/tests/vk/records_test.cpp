@@ -6,6 +6,7 @@
 
 #include "brenlow/vk/records.hpp"
 #include "brenlow/vk/settings.hpp"
+#include "corvane/util/json.hpp"
 
 namespace brenlow::vk {
 namespace {

@@ -20,6 +20,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/platform/timer.hpp"
+#include "corvane/util/json.hpp"
 
 namespace brenlow::workflow::testkit {
 

@@ -5,6 +5,7 @@
 
 #include "brenlow/workflow/jinja.hpp"
 #include "brenlow/workflow/values.hpp"
+#include "corvane/util/json.hpp"
 
 namespace brenlow::workflow {
 namespace {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/server_config/cron_job.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;

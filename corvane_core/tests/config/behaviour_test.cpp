@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/origin.hpp"
 #include "corvane/config/readers.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/hooks/hook_file.hpp"
 #include "corvane/route/route_file.hpp"
+#include "corvane/server_config/cron_job.hpp"
 
 using namespace corvane;
 using namespace corvane::config;

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/cron_file.hpp"
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/readers.hpp"
+#include "corvane/server_config/cron_file.hpp"
+#include "corvane/server_config/cron_job.hpp"
 
 using namespace corvane;
 using namespace corvane::config;

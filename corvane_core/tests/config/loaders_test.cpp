@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "corvane/config/cron_file.hpp"
 #include "corvane/config/load.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/server_config/cron_file.hpp"
 
 using namespace corvane;
 using namespace corvane::config;

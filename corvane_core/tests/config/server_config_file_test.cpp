@@ -2,7 +2,7 @@
 // that cannot be used is a failure naming the file.
 #include <gtest/gtest.h>
 
-#include "corvane/config/server_config_file.hpp"
+#include "corvane/server_config/server_config_file.hpp"
 #include "support/laid_out_file.hpp"
 #include "support/temp_dir.hpp"
 

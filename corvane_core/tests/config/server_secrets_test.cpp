@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "corvane/config/server_config_file.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/from_config.hpp"
+#include "corvane/server_config/server_config_file.hpp"
 #include "support/secrets_example.hpp"
 
 using namespace corvane;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "corvane/config/write.hpp"
-#include "corvane/kernel/event.hpp"
+#include "corvane/values/event.hpp"
 
 using namespace corvane;
 using namespace std::chrono;

@@ -179,6 +179,7 @@ TEST(SharedConnections, ReadOnlyModeCreatesNothingAndRefusesWrites) {
 
 }  // namespace
 
+#include "corvane/util/json.hpp"
 #include "support/child_process.hpp"
 #include "support/store_test_support.hpp"
 

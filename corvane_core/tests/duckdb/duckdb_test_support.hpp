@@ -6,6 +6,7 @@
 
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/duckdb/value_json.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::testkit {
 

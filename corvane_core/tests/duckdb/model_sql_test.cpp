@@ -3,6 +3,7 @@
 
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/model_sql.hpp"
+#include "corvane/util/json.hpp"
 
 using namespace corvane;
 using corvane::duckdb::ModelSqlUse;

@@ -12,6 +12,7 @@
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/recovering_open.hpp"
 #include "corvane/duckdb/store_registry.hpp"
+#include "corvane/util/json.hpp"
 #include "duckdb/duckdb_test_support.hpp"
 #include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"

@@ -3,6 +3,7 @@
 
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/duckdb/value_json.hpp"
+#include "corvane/util/json.hpp"
 
 using namespace corvane;
 using namespace corvane::duckdb;

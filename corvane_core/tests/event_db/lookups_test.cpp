@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/event_db/lookup_sql.hpp"
-#include "corvane/kernel/event.hpp"
+#include "corvane/values/event.hpp"
 #include "event_db/event_db_test_support.hpp"
 
 using namespace corvane;

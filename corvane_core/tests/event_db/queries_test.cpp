@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "corvane/config/boxed.hpp"
-#include "corvane/kernel/event.hpp"
 #include "corvane/kernel/session_history.hpp"
+#include "corvane/values/event.hpp"
 #include "event_db/event_db_test_support.hpp"
 
 using namespace corvane;

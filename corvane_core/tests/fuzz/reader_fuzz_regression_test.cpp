@@ -13,14 +13,14 @@
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/config/boxed.hpp"
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/server_config_file.hpp"
-#include "corvane/config/logging_config.hpp"
-#include "corvane/config/tools_config.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/jinja/context.hpp"
 #include "corvane/jinja/environment.hpp"
 #include "corvane/jinja/template.hpp"
 #include "corvane/provider/openai_stream.hpp"
+#include "corvane/server_config/logging_config.hpp"
+#include "corvane/server_config/server_config_file.hpp"
+#include "corvane/server_config/tools_config.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane {

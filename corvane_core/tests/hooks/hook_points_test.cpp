@@ -5,6 +5,7 @@
 #include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/session.hpp"
+#include "corvane/util/json.hpp"
 #include "support/test_support.hpp"
 
 using namespace corvane;

@@ -6,6 +6,7 @@
 #include "corvane/duckdb/connection.hpp"
 #include "corvane/hooks/memory.hpp"
 #include "corvane/hooks/memory_text.hpp"
+#include "corvane/util/json.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_support.hpp"
 

@@ -6,6 +6,7 @@
 #include "corvane/kernel/stored_conversation.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 #include "support/test_support.hpp"
 
 using namespace corvane;

@@ -5,10 +5,11 @@
 #include <limits>
 #include <set>
 
-#include "corvane/kernel/event.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/time_format.hpp"
+#include "corvane/values/event.hpp"
 #include "support/test_support.hpp"
 
 using namespace corvane;

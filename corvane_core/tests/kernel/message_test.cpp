@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "corvane/kernel/message.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/values/message.hpp"
 
 using namespace corvane;
 

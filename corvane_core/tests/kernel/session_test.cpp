@@ -9,6 +9,7 @@
 #include "corvane/kernel/session_temp_dirs.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/digest.hpp"
+#include "corvane/util/json.hpp"
 #include "support/test_support.hpp"
 
 using namespace corvane;

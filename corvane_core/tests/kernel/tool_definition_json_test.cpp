@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/util/json.hpp"
-#include "corvane/kernel/tool_definition.hpp"
+#include "corvane/values/tool_definition.hpp"
 
 using namespace corvane;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "corvane/kernel/tool.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/values/tool.hpp"
 
 using namespace corvane;
 

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "corvane/kernel/error.hpp"
-#include "corvane/kernel/pid.hpp"
-#include "corvane/kernel/syscall.hpp"
+#include "corvane/values/error.hpp"
+#include "corvane/values/pid.hpp"
+#include "corvane/values/syscall.hpp"
 
 using namespace corvane;
 

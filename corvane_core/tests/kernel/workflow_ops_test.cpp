@@ -4,6 +4,7 @@
 
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/util/json.hpp"
 #include "support/test_support.hpp"
 
 namespace corvane {

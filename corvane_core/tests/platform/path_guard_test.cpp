@@ -9,11 +9,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "corvane/config/tools_config.hpp"
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/kernel/tool_reach.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/platform/path_guard.hpp"
+#include "corvane/server_config/tools_config.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "corvane/util/json.hpp"
 #include "rhai/rhai_support.hpp"
 
 namespace corvane::rhai {

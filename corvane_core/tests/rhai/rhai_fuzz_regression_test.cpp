@@ -3,6 +3,7 @@
 // result to JSON.
 #include <gtest/gtest.h>
 
+#include "corvane/util/json.hpp"
 #include "rhai/rhai_support.hpp"
 
 namespace corvane::rhai {

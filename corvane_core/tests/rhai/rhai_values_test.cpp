@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/rhai/value_ops.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::rhai {
 namespace {

@@ -3,6 +3,7 @@
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/script_engine/context.hpp"
+#include "corvane/util/json.hpp"
 
 using namespace corvane;
 using namespace corvane::script_engine;

@@ -17,6 +17,7 @@
 #include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/round_write.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::testkit {
 

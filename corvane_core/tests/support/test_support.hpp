@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "corvane/kernel/event.hpp"
-#include "corvane/kernel/listener.hpp"
-#include "corvane/kernel/services.hpp"
+#include "corvane/values/event.hpp"
+#include "corvane/values/listener.hpp"
+#include "corvane/values/services.hpp"
 
 namespace corvane::testkit {
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/lib/abi_text.hpp"
 #include "registry/fault_guard.hpp"
 

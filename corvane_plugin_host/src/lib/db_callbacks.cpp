@@ -10,6 +10,7 @@
 #include "corvane/duckdb/store_registry.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/path_guard.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_plugin_host/lib/abi_text.hpp"
 #include "corvane_plugin_host/lib/call_context.hpp"

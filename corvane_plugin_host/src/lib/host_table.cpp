@@ -1,4 +1,5 @@
 #include "callbacks.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/lib/call_context.hpp"
 
 namespace corvane::plugin_host {

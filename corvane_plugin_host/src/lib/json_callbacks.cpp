@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "callbacks.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/lib/abi_text.hpp"
 #include "corvane_plugin_host/lib/plugin_json.hpp"
 

@@ -1,5 +1,7 @@
 #include "corvane_plugin_host/lib/plugin_json.hpp"
 
+#include "corvane/util/json.hpp"
+
 namespace corvane::plugin_host {
 
 PluginJson to_plugin_json(const Json& value) {

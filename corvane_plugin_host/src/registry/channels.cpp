@@ -1,6 +1,7 @@
 // Plug-in channels: created from a channel kind, each run on a thread of its own.
 #include <fmt/format.h>
 
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 #include "fault_guard.hpp"
 

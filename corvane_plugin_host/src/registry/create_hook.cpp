@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/registry/plugin_hook.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 #include "fault_guard.hpp"

@@ -1,6 +1,7 @@
 // Sinks of plug-ins: one instance per delivered report.
 #include <fmt/format.h>
 
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 #include "fault_guard.hpp"
 #include "kind_instance.hpp"

@@ -1,6 +1,7 @@
 // Monitor sources of plug-ins: creation and the source's name.
 #include <fmt/format.h>
 
+#include "corvane/util/json.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane_plugin_host/lib/loaded_plugin.hpp"
 #include "../lib/callbacks.hpp"

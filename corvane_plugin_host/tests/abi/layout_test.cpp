@@ -2,6 +2,7 @@
 // and what a plug-in sees of the tables it receives.
 #include <gtest/gtest.h>
 
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/abi/cv_plugin.h"
 #include "corvane_plugin_host/registry/plugin_hook.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"

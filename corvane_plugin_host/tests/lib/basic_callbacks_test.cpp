@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "corvane/util/json.hpp"
 #include "corvane/util/time_format.hpp"
 #include "lib/callbacks.hpp"
 #include "support/plugins.hpp"

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "corvane/platform/path_guard.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 #include "support/plugins.hpp"
 #include "support/temp_dir.hpp"

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/registry/registry.hpp"
 #include "support/plugins.hpp"
 #include "support/temp_dir.hpp"

@@ -3,6 +3,7 @@
 
 
 #include "corvane/state_store/state_store.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/lib/resolve_scope.hpp"
 #include "support/plugins.hpp"
 #include "support/temp_dir.hpp"

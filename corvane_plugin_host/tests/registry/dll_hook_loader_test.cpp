@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "corvane/util/json.hpp"
 #include "corvane_plugin_host/registry/dll_hook_loader.hpp"
 #include "corvane_plugin_host/registry/plugin_hook.hpp"
 #include "support/plugins.hpp"

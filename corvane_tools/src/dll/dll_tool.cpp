@@ -2,6 +2,7 @@
 
 #include "corvane/config/text_file.hpp"
 #include "corvane/script_engine/script_pool.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/json_parse.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane_plugin_host/lib/abi_text.hpp"

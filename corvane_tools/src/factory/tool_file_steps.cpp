@@ -1,6 +1,6 @@
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/text_file.hpp"
-#include "corvane/kernel/warning_rule.hpp"
+#include "corvane/values/warning_rule.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "corvane_tools/tool_file/tool_file.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corvane/config/describe.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "loadwren/options.hpp"
 #include "loadwren/scenario_run.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "corvane/api/request_bodies.hpp"
 #include "corvane/config/write.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/util/unicode.hpp"
+#include "corvane/values/pid.hpp"
 #include "loadwren/text_checks.hpp"
 
 namespace loadwren {

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "corvane/http/client.hpp"
+#include "corvane/util/json.hpp"
 
 namespace loadwren {
 

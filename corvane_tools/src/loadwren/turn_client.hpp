@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 #include "loadwren/turn_stream.hpp"
 

@@ -1,7 +1,7 @@
 #include "corvane_tools/subagent/subagent_tool.hpp"
 
-#include "corvane/kernel/budget.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane/values/budget.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 
 namespace corvane::tools::subagent_tool {

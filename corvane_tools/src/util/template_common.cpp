@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "corvane/util/json.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::tools {

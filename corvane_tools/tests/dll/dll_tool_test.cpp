@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "corvane/state_store/state_store.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane_tools/dll/dll_tool.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "support/temp_dir.hpp"

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "corvane/util/json.hpp"
 #include "loadwren/scenario_run.hpp"
 #include "loadwren/turn_client.hpp"
 #include "raw_responder.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvane/util/json.hpp"
 #include "loadwren/turn_stream.hpp"
 
 using namespace loadwren;

@@ -3,6 +3,7 @@
 #include "corvane/kernel/session_temp_dirs.hpp"
 #include "corvane/kernel/template_shelf.hpp"
 #include "corvane/kernel/tool_catalog.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane_tools/factory/tool_factories.hpp"
 #include "support/test_support.hpp"
 

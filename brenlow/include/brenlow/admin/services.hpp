@@ -8,7 +8,7 @@
 #include "brenlow/config/shared_source_info.hpp"
 #include "brenlow/cron/settings.hpp"
 #include "brenlow/identity/access.hpp"
-#include "corvane/config/server_config.hpp"
+#include "corvane/server_config/server_config.hpp"
 
 namespace corvane {
 class BudgetBook;

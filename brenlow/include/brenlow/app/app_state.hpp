@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "brenlow/identity/access.hpp"
-#include "brenlow/bench/runs.hpp"
-#include "brenlow/config/repo_poll.hpp"
-#include "brenlow/listener/http_listener.hpp"
+#include "brenlow/access_log/access_log.hpp"
 #include "brenlow/admin/feedback_limits.hpp"
+#include "brenlow/bench/runs.hpp"
 #include "brenlow/chat/continuation.hpp"
 #include "brenlow/chat/session_quota.hpp"
+#include "brenlow/config/repo_poll.hpp"
+#include "brenlow/identity/access.hpp"
+#include "brenlow/listener/http_listener.hpp"
 #include "brenlow/proxy/services.hpp"
 #include "brenlow/routes/custom_routes.hpp"
-#include "brenlow/access_log/access_log.hpp"
 #include "brenlow/site/site.hpp"
-#include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/util/json_fwd.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/server_config/server_config.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace brenlow::workflow {
 class WorkflowEngine;

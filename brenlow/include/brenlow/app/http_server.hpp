@@ -12,10 +12,10 @@
 #include "brenlow/config/repo_poll.hpp"
 #include "brenlow/listener/http_listener.hpp"
 #include "brenlow/listener/http_types.hpp"
-#include "corvane/config/server_config.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/util/json_fwd.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/server_config/server_config.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::app {

@@ -14,9 +14,9 @@
 #include "brenlow/access_log/access_log.hpp"
 #include "brenlow/listener/http_listener.hpp"
 #include "brenlow/server/router.hpp"
-#include "corvane/config/logging_config.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/kernel/kernel.hpp"
+#include "corvane/server_config/logging_config.hpp"
 
 namespace brenlow::app {
 

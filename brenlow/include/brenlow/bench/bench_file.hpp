@@ -11,7 +11,7 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/error.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace brenlow::bench {

@@ -6,7 +6,7 @@
 
 #include "brenlow/bench/run_parts.hpp"
 #include "brenlow/config/shared_source_info.hpp"
-#include "corvane/config/server_config.hpp"
+#include "corvane/server_config/server_config.hpp"
 
 namespace corvane {
 class Conversations;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "brenlow/chat/continuation_store.hpp"
-#include "corvane/util/bounded_map.hpp"
 #include "corvane/api/block.hpp"
-#include "corvane/util/json.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/process_table.hpp"
+#include "corvane/util/bounded_map.hpp"
+#include "corvane/util/json.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace brenlow::chat {
 

@@ -14,8 +14,8 @@
 #include "brenlow/channels/stream_buffer.hpp"
 #include "corvane/api/block.hpp"
 #include "corvane/config/budget_config.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/turn_sink.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace corvane {
 class ToolCatalog;

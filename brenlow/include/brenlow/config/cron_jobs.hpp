@@ -10,7 +10,7 @@
 #include "brenlow/config/reload.hpp"
 #include "corvane/config/agent_config.hpp"
 #include "corvane/config/config_dir.hpp"
-#include "corvane/config/cron_job.hpp"
+#include "corvane/server_config/cron_job.hpp"
 
 namespace brenlow::cron {
 class CronScheduler;

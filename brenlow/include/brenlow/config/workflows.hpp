@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "brenlow/workflow/definition.hpp"
-#include "corvane/config/cron_job.hpp"
+#include "corvane/server_config/cron_job.hpp"
 
 namespace brenlow::config {
 

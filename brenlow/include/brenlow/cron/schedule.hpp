@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "brenlow/cron/expression.hpp"
-#include "corvane/config/cron_job.hpp"
 #include "corvane/platform/clock.hpp"
+#include "corvane/server_config/cron_job.hpp"
 
 namespace brenlow::cron {
 

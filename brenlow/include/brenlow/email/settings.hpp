@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "corvane/config/agent_config.hpp"
-#include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/section_handle.hpp"
+#include "corvane/server_config/cron_sink.hpp"
 #include "corvane_tools/mailer/smtp_config.hpp"
 
 namespace brenlow::email {

@@ -11,7 +11,7 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/section_handle.hpp"
-#include "corvane/config/server_config.hpp"
+#include "corvane/server_config/server_config.hpp"
 
 namespace brenlow::listener {
 

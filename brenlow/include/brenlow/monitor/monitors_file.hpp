@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/error.hpp"
 #include "corvane/config/tagged.hpp"
+#include "corvane/server_config/cron_sink.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 

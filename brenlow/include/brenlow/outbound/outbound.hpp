@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/config/cron_sink.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/platform/clock.hpp"
+#include "corvane/server_config/cron_sink.hpp"
 
 namespace corvane {
 class Conversations;

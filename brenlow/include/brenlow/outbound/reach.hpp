@@ -12,7 +12,7 @@
 
 #include "brenlow/outbound/outbound.hpp"
 #include "brenlow/outbound/sink_records.hpp"
-#include "corvane/config/cron_job.hpp"
+#include "corvane/server_config/cron_job.hpp"
 
 namespace brenlow::outbound {
 

@@ -33,7 +33,7 @@
 #include <string>
 
 #include "brenlow/outbound/outbound.hpp"
-#include "corvane/config/cron_sink.hpp"
+#include "corvane/server_config/cron_sink.hpp"
 
 namespace brenlow::outbound {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
+#include "corvane/server_config/cron_sink.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane_tools/mailer/smtp_config.hpp"
 

@@ -10,7 +10,7 @@
 #include "brenlow/proxy/services.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/section_handle.hpp"
-#include "corvane/config/server_config.hpp"
+#include "corvane/server_config/server_config.hpp"
 
 namespace brenlow::proxy {
 

@@ -10,7 +10,7 @@
 #include "brenlow/server/router.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/write.hpp"
-#include "corvane/kernel/pid.hpp"
+#include "corvane/values/pid.hpp"
 #include <optional>
 
 namespace brenlow::server {

@@ -19,9 +19,9 @@
 #include "corvane/config/boxed.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/message.hpp"
-#include "corvane/kernel/services.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/values/message.hpp"
+#include "corvane/values/services.hpp"
 
 namespace brenlow::sessions {
 

@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "brenlow/sessions/services.hpp"
 #include "brenlow/server/router.hpp"
 #include "brenlow/sessions/bodies.hpp"
+#include "brenlow/sessions/services.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/services.hpp"
 #include "corvane/kernel/session.hpp"
 #include "corvane/platform/clock.hpp"
+#include "corvane/values/services.hpp"
 
 namespace corvane {
 class ProcessTable;

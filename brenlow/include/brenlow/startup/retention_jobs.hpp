@@ -16,9 +16,9 @@
 #include "brenlow/cron/store.hpp"
 #include "brenlow/retention/retention.hpp"
 #include "brenlow/workflow/store.hpp"
-#include "corvane/config/logging_config.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/message_store/message_store.hpp"
+#include "corvane/server_config/logging_config.hpp"
 
 namespace brenlow::startup {
 

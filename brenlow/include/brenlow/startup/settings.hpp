@@ -9,7 +9,7 @@
 
 #include "corvane/config/describe.hpp"
 #include "corvane/config/section_handle.hpp"
-#include "corvane/config/server_config.hpp"
+#include "corvane/server_config/server_config.hpp"
 
 namespace brenlow::startup {
 

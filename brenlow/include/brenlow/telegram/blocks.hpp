@@ -12,8 +12,8 @@
 #include "brenlow/channels/tool_result.hpp"
 #include "brenlow/telegram/bot.hpp"
 #include "corvane/api/block.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/util/json_fwd.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace brenlow::telegram {
 

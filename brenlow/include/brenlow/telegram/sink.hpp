@@ -13,7 +13,7 @@
 #include "brenlow/chat/line_sink.hpp"
 #include "brenlow/telegram/bot.hpp"
 #include "corvane/config/agent_config.hpp"
-#include "corvane/kernel/pid.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace brenlow::telegram {
 

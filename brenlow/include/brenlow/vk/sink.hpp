@@ -11,7 +11,7 @@
 #include "brenlow/chat/line_sink.hpp"
 #include "brenlow/vk/bot.hpp"
 #include "corvane/config/agent_config.hpp"
-#include "corvane/kernel/pid.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace brenlow::vk {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "brenlow/workflow/definition.hpp"
-#include "corvane/kernel/kernel_parts.hpp"
 #include "brenlow/workflow/scope.hpp"
-#include "corvane/kernel/budget.hpp"
+#include "corvane/kernel/kernel_parts.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/budget.hpp"
 
 namespace brenlow::workflow {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "corvane/kernel/kernel_parts.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/process_table.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace brenlow::workflow {
 

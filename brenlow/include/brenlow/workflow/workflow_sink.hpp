@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/config/cron_sink.hpp"
 #include "corvane/config/describe.hpp"
+#include "corvane/server_config/cron_sink.hpp"
 #include "corvane/util/json.hpp"
 
 namespace brenlow::workflow {

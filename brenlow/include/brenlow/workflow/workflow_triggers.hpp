@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/describe.hpp"
+#include "corvane/server_config/cron_job.hpp"
 #include "corvane/util/json.hpp"
 
 namespace corvane::config {

@@ -1,5 +1,6 @@
 #include "corvane/config/agent_config.hpp"
 
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/write.hpp"
 
 namespace corvane::config {

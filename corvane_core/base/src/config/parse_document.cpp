@@ -3,6 +3,7 @@
 // reader.
 #include "corvane/config/config_yaml.hpp"
 #include "corvane/config/readers.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::config_yaml {
 

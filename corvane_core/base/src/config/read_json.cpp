@@ -9,6 +9,7 @@
 #include <map>
 
 #include "corvane/config/read.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::config {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "corvane/util/json.hpp"
 #include "corvane/util/json_walk.hpp"
 #include "corvane/util/utf8.hpp"
 

@@ -1,5 +1,7 @@
 #include "corvane/jinja/context.hpp"
 
+#include "corvane/util/json.hpp"
+
 namespace corvane::jinja {
 
 Result<Context, Error> Context::from_json(const Json& object) {

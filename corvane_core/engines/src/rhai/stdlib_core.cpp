@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "corvane/util/json.hpp"
 #include "interp.hpp"
 
 namespace corvane::rhai {

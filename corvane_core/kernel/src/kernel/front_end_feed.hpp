@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "corvane/async/mpsc.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/turn_sink.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace corvane::turn {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "corvane/util/json.hpp"
+
 namespace corvane {
 
 boost::asio::awaitable<HookOutcome> Hook::before_user_message(HookContext, Message&) { co_return HookOutcome{}; }

@@ -4,6 +4,7 @@
 
 #include "corvane/kernel/log_target.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane {
 

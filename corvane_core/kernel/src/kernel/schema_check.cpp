@@ -17,8 +17,8 @@
 
 #include <exception>
 
-#include "corvane/kernel/tool.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/values/tool.hpp"
 
 namespace corvane::kernel {
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "corvane/kernel/syscall.hpp"
 #include "corvane/platform/digest.hpp"
+#include "corvane/values/syscall.hpp"
 
 namespace corvane {
 

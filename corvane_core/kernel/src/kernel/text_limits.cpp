@@ -1,6 +1,6 @@
 #include <string>
 
-#include "corvane/kernel/tool.hpp"
+#include "corvane/values/tool.hpp"
 
 namespace corvane::kernel {
 

@@ -1,5 +1,7 @@
 #include "corvane/kernel/tool_handler.hpp"
 
+#include "corvane/util/json.hpp"
+
 namespace corvane {
 
 boost::asio::awaitable<ToolResult> ToolHandler::execute_streaming(Json args, ProgressSink progress) {

@@ -1,6 +1,7 @@
 #include "corvane/script_engine/context.hpp"
 
 #include "corvane/kernel/tool_handler.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::script_engine {
 namespace {

@@ -1,6 +1,7 @@
 // DuckDB host operations on databases named by path templates.
 #include "corvane/duckdb/access.hpp"
 #include "corvane/script_engine/host.hpp"
+#include "corvane/util/json.hpp"
 #include "on_pool.hpp"
 
 namespace corvane::script_engine {

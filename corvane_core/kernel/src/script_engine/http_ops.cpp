@@ -8,6 +8,7 @@
 #include "corvane/http/client.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "corvane/script_engine/run_io.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/utf8.hpp"
 #include "corvane/util/text.hpp"
 

@@ -1,7 +1,7 @@
 // Memory and cron host operations.
-#include "corvane/config/cron_job.hpp"
 #include "corvane/kernel/cron_service.hpp"
 #include "corvane/script_engine/host.hpp"
+#include "corvane/server_config/cron_job.hpp"
 #include "on_pool.hpp"
 
 namespace corvane::script_engine {

@@ -10,6 +10,7 @@
 #include "corvane/platform/child_process.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "corvane/script_engine/run_io.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::script_engine {

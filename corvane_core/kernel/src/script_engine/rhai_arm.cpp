@@ -2,6 +2,7 @@
 #include "corvane/script_engine/rhai_arm.hpp"
 
 #include "corvane/script_engine/rhai/bridge.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::script_engine::rhai_arm {
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "corvane/util/json.hpp"
 #include "corvane/util/utf8.hpp"
 
 namespace corvane::script_engine {

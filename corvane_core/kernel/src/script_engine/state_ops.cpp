@@ -1,6 +1,7 @@
 // State host operations: the state store under the scope of the call.
 #include "corvane/script_engine/host.hpp"
 #include "corvane/state_store/state_backend.hpp"
+#include "corvane/util/json.hpp"
 #include "on_pool.hpp"
 
 namespace corvane::script_engine {

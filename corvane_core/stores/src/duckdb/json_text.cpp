@@ -3,6 +3,7 @@
 #include <string>
 
 #include "corvane/duckdb/value_json.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/json_walk.hpp"
 #include "corvane/util/json_write.hpp"
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "corvane/duckdb/access.hpp"
+#include "corvane/util/json.hpp"
 #include "read_rows.hpp"
 #include "corvane/duckdb/sql_text.hpp"
 #include "corvane/util/text.hpp"

@@ -4,6 +4,7 @@
 
 #include "cell.hpp"
 #include "corvane/duckdb/value_json.hpp"
+#include "corvane/util/json.hpp"
 #include "logical_type.hpp"
 
 namespace corvane::duckdb {

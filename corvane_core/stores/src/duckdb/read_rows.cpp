@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "corvane/util/json.hpp"
+
 namespace corvane::duckdb::detail {
 
 Result<QueryRows> read_rows(QueryResult& res, std::size_t limit) {

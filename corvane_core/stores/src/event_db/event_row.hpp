@@ -9,7 +9,7 @@
 
 #include "corvane/config/describe.hpp"
 
-#include "corvane/kernel/event.hpp"
+#include "corvane/values/event.hpp"
 #include "rollup.hpp"
 
 namespace corvane {

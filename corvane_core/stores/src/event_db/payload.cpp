@@ -1,8 +1,8 @@
 #include "corvane/config/write_value.hpp"
-#include "corvane/kernel/record_values.hpp"
 #include "corvane/duckdb/value_json.hpp"
 #include "corvane/event_db/event_db.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane/values/record_values.hpp"
 
 namespace corvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "corvane/kernel/event.hpp"
+#include "corvane/values/event.hpp"
 
 namespace corvane::event_db_rollup {
 

@@ -1,4 +1,5 @@
 #include "corvane/state_store/state_backend.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane {
 

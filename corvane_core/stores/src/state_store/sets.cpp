@@ -5,6 +5,7 @@
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/duckdb/value_json.hpp"
 #include "corvane/state_store/state_store.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane {
 

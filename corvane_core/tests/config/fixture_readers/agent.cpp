@@ -9,9 +9,9 @@
 #include "corvane/hooks/inject_config.hpp"
 #include "corvane/hooks/memory_config.hpp"
 #include "corvane/hooks/script_hook_config.hpp"
-#include "corvane/kernel/warning_rule.hpp"
 #include "corvane/route/route_config.hpp"
 #include "corvane/route/route_file.hpp"
+#include "corvane/values/warning_rule.hpp"
 #include "readers.hpp"
 
 namespace corvane::config::fixture {

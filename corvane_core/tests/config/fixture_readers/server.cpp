@@ -1,11 +1,11 @@
 // The server.yaml readers of the fixture files.
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/server_config_file.hpp"
-#include "corvane/config/logging_config.hpp"
-#include "corvane/config/tools_config.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/from_config.hpp"
 #include "corvane/provider/openai_provider.hpp"
+#include "corvane/server_config/logging_config.hpp"
+#include "corvane/server_config/server_config_file.hpp"
+#include "corvane/server_config/tools_config.hpp"
 #include "readers.hpp"
 
 namespace corvane::config::fixture {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "corvane/kernel/kernel_handle.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/state_store/state_backend.hpp"
+#include "corvane/values/pid.hpp"
 #include "corvane_plugin_host/abi/cv_plugin.h"
 #include "corvane_plugin_host/lib/loaded_plugin.hpp"
 #include "corvane_plugin_host/lib/plugin_json.hpp"

@@ -5,9 +5,9 @@
 // result record becomes the tool result.
 #include <string>
 
-#include "corvane/kernel/message.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/message.hpp"
 #include "corvane_plugin_host/lib/call_context.hpp"
 #include "corvane_plugin_host/lib/loaded_plugin.hpp"
 #include "corvane_plugin_host/lib/plugin_json.hpp"

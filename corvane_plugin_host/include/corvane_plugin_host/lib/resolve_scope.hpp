@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/kernel/syscall.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/syscall.hpp"
 #include "corvane_plugin_host/lib/call_context.hpp"
 
 namespace corvane::plugin_host {

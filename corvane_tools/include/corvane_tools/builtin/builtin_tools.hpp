@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane/kernel/tool_handler.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::tools::builtin_tools {
 

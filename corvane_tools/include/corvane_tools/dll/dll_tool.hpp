@@ -5,6 +5,7 @@
 // call's arguments and the caller's context, and destroys it.
 #include <cstddef>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

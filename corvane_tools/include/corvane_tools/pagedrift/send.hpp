@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/kernel/message.hpp"
 #include "corvane/kernel/tool_handler.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/message.hpp"
 #include "corvane_tools/pagedrift/prepared_fetch.hpp"
 #include "corvane_tools/pagedrift/request_body.hpp"
 #include "corvane_tools/pagedrift/response_helpers.hpp"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/kernel/message.hpp"
 #include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/message.hpp"
 
 namespace corvane::tools::sql_tool {
 

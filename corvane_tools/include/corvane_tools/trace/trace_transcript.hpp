@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/kernel/services.hpp"
+#include "corvane/values/services.hpp"
 #include "corvane_tools/trace/trace_tool.hpp"
 
 namespace corvane {

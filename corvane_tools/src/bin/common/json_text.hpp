@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::devcli {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane::devcli {
 

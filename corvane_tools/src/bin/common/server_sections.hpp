@@ -5,7 +5,7 @@
 // alone, so that they are not reported as unknown keys here. The ranks are
 // the server's.
 #include "corvane/config/register_section.hpp"
-#include "corvane/config/server_config.hpp"
+#include "corvane/server_config/server_config.hpp"
 #include "corvane/util/json.hpp"
 
 namespace corvane::devcli {

@@ -4,7 +4,7 @@
 // reader, as the same value.
 #include <string>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::devcli {

@@ -3,16 +3,16 @@
 #include <filesystem>
 
 #include "common/console.hpp"
-#include "corvane/config/boxed.hpp"
 #include "common/report_text.hpp"
 #include "common/runtime.hpp"
 #include "common/yaml_write.hpp"
+#include "corvane/config/boxed.hpp"
 #include "corvane/config/config_yaml.hpp"
-#include "corvane/config/provider_config.hpp"
 #include "corvane/config/text_file.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/platform/env.hpp"
 #include "corvane/provider/from_config.hpp"
+#include "corvane/server_config/provider_config.hpp"
 #include "corvane_tools/factory/program_loaders.hpp"
 
 namespace corvane::devcli::grapnelle {

@@ -1,7 +1,7 @@
 // The dispatcher of a call, its entry points, and the extract and fill operations.
-#include "corvane/kernel/tool.hpp"
 #include "corvane/platform/run_blocking.hpp"
 #include "corvane/util/text.hpp"
+#include "corvane/values/tool.hpp"
 #include "corvane_tools/tessfold/tabulon.hpp"
 #include "corvane_tools/tessfold/work_dir.hpp"
 #include "corvane_tools/util/sorted_json.hpp"

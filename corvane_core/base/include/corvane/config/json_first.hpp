@@ -9,6 +9,7 @@
 
 #include "corvane/config/json_document.hpp"
 #include "corvane/config/read.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::config {
 

@@ -29,7 +29,7 @@
 #include "corvane/config/describe.hpp"
 #include "corvane/config/node.hpp"
 #include "corvane/config/sections.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::config {

@@ -8,7 +8,7 @@
 #include "corvane/config/read.hpp"
 #include "corvane/config/script_document.hpp"
 #include "corvane/config/yaml_document.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/script/value.hpp"
 
 namespace corvane::config {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane::util {
 

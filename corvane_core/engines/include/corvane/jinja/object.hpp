@@ -7,6 +7,7 @@
 
 #include "corvane/jinja/args.hpp"
 #include "corvane/jinja/value.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::jinja {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "corvane/jinja/error.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::jinja {

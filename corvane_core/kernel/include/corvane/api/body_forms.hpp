@@ -14,8 +14,8 @@
 #include "corvane/config/describe.hpp"
 #include "corvane/config/write.hpp"
 #include "corvane/event_db/event_db.hpp"
-#include "corvane/kernel/message.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/values/message.hpp"
 
 namespace corvane::config {
 

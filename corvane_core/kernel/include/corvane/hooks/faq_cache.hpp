@@ -13,8 +13,8 @@
 #include "corvane/hooks/faq_cache_config.hpp"
 #include "corvane/hooks/poisonable.hpp"
 #include "corvane/kernel/hook.hpp"
-#include "corvane/kernel/services.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/services.hpp"
 
 namespace corvane::hooks {
 

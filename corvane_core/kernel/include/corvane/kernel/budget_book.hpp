@@ -17,10 +17,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "corvane/async/sharded_map.hpp"
-#include "corvane/config/pricing.hpp"
-#include "corvane/kernel/budget.hpp"
-#include "corvane/kernel/error.hpp"
-#include "corvane/kernel/pid.hpp"
+#include "corvane/server_config/pricing.hpp"
+#include "corvane/values/budget.hpp"
+#include "corvane/values/error.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace corvane {
 

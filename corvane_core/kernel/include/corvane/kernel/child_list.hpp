@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "corvane/kernel/pid.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace corvane {
 

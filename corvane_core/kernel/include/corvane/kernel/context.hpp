@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "corvane/kernel/message.hpp"
+#include "corvane/values/message.hpp"
 
 namespace corvane {
 

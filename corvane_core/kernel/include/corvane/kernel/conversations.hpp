@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "corvane/kernel/budget.hpp"
-#include "corvane/kernel/error.hpp"
-#include "corvane/kernel/event.hpp"
-#include "corvane/kernel/message.hpp"
-#include "corvane/kernel/pid.hpp"
-#include "corvane/kernel/syscall.hpp"
+#include "corvane/values/budget.hpp"
+#include "corvane/values/error.hpp"
+#include "corvane/values/event.hpp"
+#include "corvane/values/message.hpp"
+#include "corvane/values/pid.hpp"
+#include "corvane/values/syscall.hpp"
 
 namespace corvane {
 

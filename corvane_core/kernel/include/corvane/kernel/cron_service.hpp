@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "corvane/config/cron_job.hpp"
 #include "corvane/config/describe.hpp"
 #include "corvane/config/write.hpp"
+#include "corvane/server_config/cron_job.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/util/result.hpp"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "corvane/kernel/event.hpp"
+#include "corvane/values/event.hpp"
 
 namespace corvane {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "corvane/config/boxed_value.hpp"
-#include "corvane/kernel/message.hpp"
-#include "corvane/kernel/pid.hpp"
-#include "corvane/kernel/services.hpp"
 #include "corvane/util/json_fwd.hpp"
+#include "corvane/values/message.hpp"
+#include "corvane/values/pid.hpp"
+#include "corvane/values/services.hpp"
 
 namespace corvane {
 

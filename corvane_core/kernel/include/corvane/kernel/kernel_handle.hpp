@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "corvane/config/boxed_value.hpp"
-#include "corvane/kernel/budget.hpp"
-#include "corvane/kernel/error.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
-#include "corvane/kernel/services.hpp"
-#include "corvane/kernel/tool.hpp"
+#include "corvane/values/budget.hpp"
+#include "corvane/values/error.hpp"
+#include "corvane/values/pid.hpp"
+#include "corvane/values/services.hpp"
+#include "corvane/values/tool.hpp"
 
 namespace corvane {
 

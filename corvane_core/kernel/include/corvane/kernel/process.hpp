@@ -11,12 +11,12 @@
 
 #include "corvane/async/mpsc.hpp"
 #include "corvane/config/boxed_value.hpp"
-#include "corvane/kernel/budget.hpp"
 #include "corvane/kernel/child_list.hpp"
 #include "corvane/kernel/context.hpp"
-#include "corvane/kernel/ipc.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/util/json_fwd.hpp"
+#include "corvane/values/budget.hpp"
+#include "corvane/values/ipc.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace corvane {
 

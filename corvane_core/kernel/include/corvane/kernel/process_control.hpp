@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "corvane/kernel/error.hpp"
-#include "corvane/kernel/event.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/kernel/session.hpp"
-#include "corvane/kernel/tool.hpp"
 #include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/error.hpp"
+#include "corvane/values/event.hpp"
+#include "corvane/values/pid.hpp"
+#include "corvane/values/tool.hpp"
 
 namespace corvane {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/kernel/pid.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 // store) keeps only this.
 #include <memory>
 
-#include "corvane/kernel/services.hpp"
+#include "corvane/values/services.hpp"
 
 namespace corvane {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "corvane/async/sharded_map.hpp"
-#include "corvane/kernel/event.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/platform/clock.hpp"
+#include "corvane/values/event.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace corvane {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/kernel/event.hpp"
-#include "corvane/kernel/message.hpp"
-#include "corvane/kernel/services.hpp"
+#include "corvane/values/event.hpp"
+#include "corvane/values/message.hpp"
+#include "corvane/values/services.hpp"
 
 namespace corvane {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corvane/async/rw_lock.hpp"
-#include "corvane/kernel/tool.hpp"
+#include "corvane/values/tool.hpp"
 
 namespace corvane {
 

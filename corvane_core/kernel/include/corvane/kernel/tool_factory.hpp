@@ -10,7 +10,7 @@
 
 #include "corvane/kernel/hook.hpp"
 #include "corvane/util/result.hpp"
-#include "corvane/kernel/tool.hpp"
+#include "corvane/values/tool.hpp"
 
 namespace corvane {
 

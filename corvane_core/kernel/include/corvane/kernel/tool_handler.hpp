@@ -23,12 +23,12 @@
 #include <optional>
 #include <string>
 
-#include "corvane/kernel/event.hpp"
-#include "corvane/util/json_fwd.hpp"
 #include "corvane/kernel/kernel_handle.hpp"
-#include "corvane/kernel/pid.hpp"
-#include "corvane/kernel/services.hpp"
-#include "corvane/kernel/tool.hpp"
+#include "corvane/util/json_fwd.hpp"
+#include "corvane/values/event.hpp"
+#include "corvane/values/pid.hpp"
+#include "corvane/values/services.hpp"
+#include "corvane/values/tool.hpp"
 
 namespace corvane {
 

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "corvane/config/logging_config.hpp"
-#include "corvane/config/server_config.hpp"
-#include "corvane/config/tools_config.hpp"
 #include "corvane/http/address_guard.hpp"
 #include "corvane/platform/path_guard.hpp"
+#include "corvane/server_config/logging_config.hpp"
+#include "corvane/server_config/server_config.hpp"
+#include "corvane/server_config/tools_config.hpp"
 
 namespace corvane {
 

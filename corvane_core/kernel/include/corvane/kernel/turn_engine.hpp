@@ -19,11 +19,11 @@
 #include <set>
 #include <string>
 
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/running_turn.hpp"
 #include "corvane/kernel/turn_counters.hpp"
 #include "corvane/kernel/turn_runner.hpp"
-#include "corvane/kernel/turn_stats.hpp"
+#include "corvane/values/pid.hpp"
+#include "corvane/values/turn_stats.hpp"
 
 namespace corvane {
 

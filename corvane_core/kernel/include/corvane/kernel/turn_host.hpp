@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "corvane/kernel/error.hpp"
-#include "corvane/kernel/event.hpp"
 #include "corvane/kernel/hook.hpp"
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/process.hpp"
-#include "corvane/kernel/syscall.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/error.hpp"
+#include "corvane/values/event.hpp"
+#include "corvane/values/pid.hpp"
+#include "corvane/values/syscall.hpp"
 
 namespace corvane {
 

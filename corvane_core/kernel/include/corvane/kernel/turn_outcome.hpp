@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/kernel/event.hpp"
+#include "corvane/config/boxed_value.hpp"
 #include "corvane/kernel/running_turn.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
+#include "corvane/values/event.hpp"
 
 namespace corvane {
 
@@ -88,7 +89,7 @@ struct TurnOutcome {
     std::uint32_t completion_tokens = 0;
     std::uint32_t cached_tokens = 0;
     std::uint64_t cost_micros = 0;
-    std::optional<Json> output;
+    config::Boxed<Json> output;  // the job_done arguments, if the turn gave them
 
     // Bookkeeping of the fold: where the current round's answer text starts and
     // which inference attempt produced it, so that text of a failed attempt is

@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "corvane/kernel/pid.hpp"
 #include "corvane/kernel/running_turn.hpp"
 #include "corvane/kernel/turn_outcome.hpp"
 #include "corvane/kernel/turn_sink.hpp"
+#include "corvane/values/pid.hpp"
 
 namespace corvane {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "corvane/kernel/budget.hpp"
 #include "corvane/util/json.hpp"
+#include "corvane/values/budget.hpp"
 
 namespace corvane {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "corvane/kernel/services.hpp"
 #include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/services.hpp"
 
 namespace corvane {
 

@@ -2,8 +2,8 @@
 // The model client that a provider section of server.yaml describes.
 #include <memory>
 
-#include "corvane/config/provider_config.hpp"
 #include "corvane/provider/provider.hpp"
+#include "corvane/server_config/provider_config.hpp"
 
 namespace corvane {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/config/provider_config.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/provider/provider.hpp"
+#include "corvane/server_config/provider_config.hpp"
 
 namespace corvane {
 

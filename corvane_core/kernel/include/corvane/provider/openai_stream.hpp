@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/config/provider_config.hpp"
 #include "corvane/provider/provider.hpp"
+#include "corvane/server_config/provider_config.hpp"
 #include <nlohmann/json_fwd.hpp>
 
 #include "corvane/util/json_fwd.hpp"

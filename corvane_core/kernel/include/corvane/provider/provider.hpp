@@ -15,10 +15,10 @@
 
 #include "corvane/async/mpsc.hpp"
 #include "corvane/kernel/context.hpp"
-#include "corvane/kernel/message.hpp"
-#include "corvane/kernel/tool_definition.hpp"
-#include "corvane/kernel/turn_stats.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/message.hpp"
+#include "corvane/values/tool_definition.hpp"
+#include "corvane/values/turn_stats.hpp"
 
 namespace corvane {
 

@@ -9,11 +9,11 @@
 
 #include "corvane/config/boxed_value.hpp"
 #include "corvane/kernel/kernel_handle.hpp"
-#include "corvane/kernel/pid.hpp"
-#include "corvane/kernel/services.hpp"
-#include "corvane/kernel/tool.hpp"
 #include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/pid.hpp"
+#include "corvane/values/services.hpp"
+#include "corvane/values/tool.hpp"
 
 namespace corvane {
 struct ToolContext;

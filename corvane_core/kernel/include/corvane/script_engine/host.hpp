@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/kernel/syscall.hpp"
 #include "corvane/script_engine/context.hpp"
 #include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/syscall.hpp"
 
 namespace corvane::config {
 struct CronJobSpec;

@@ -3,6 +3,7 @@
 #include "corvane/hooks/faq_cache.hpp"
 #include "corvane/hooks/judge.hpp"
 #include "corvane/log/log.hpp"
+#include "corvane/util/json.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/text_tokens.hpp"
 

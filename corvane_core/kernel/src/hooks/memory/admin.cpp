@@ -3,6 +3,7 @@
 #include "corvane/hooks/memory.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::hooks {
 

@@ -7,6 +7,7 @@
 #include "corvane/kernel/tool_catalog.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/exception_text.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane {
 

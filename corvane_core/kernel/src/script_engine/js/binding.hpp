@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "corvane/script_engine/context.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::script_engine::js {

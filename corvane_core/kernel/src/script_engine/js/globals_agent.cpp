@@ -1,5 +1,6 @@
 // Model, tool, sub-agent, memory and cron globals.
 #include "corvane/script_engine/host.hpp"
+#include "corvane/util/json.hpp"
 #include "globals.hpp"
 
 namespace corvane::script_engine::js::globals {

@@ -1,5 +1,6 @@
 // State store and DuckDB globals.
 #include "corvane/script_engine/host.hpp"
+#include "corvane/util/json.hpp"
 #include "globals.hpp"
 
 namespace corvane::script_engine::js::globals {

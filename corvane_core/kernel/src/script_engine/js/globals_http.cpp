@@ -1,5 +1,6 @@
 // HTTP globals: leading texts, then options read by their kind.
 #include "corvane/script_engine/host.hpp"
+#include "corvane/util/json.hpp"
 #include "globals.hpp"
 
 namespace corvane::script_engine::js {

@@ -1,5 +1,6 @@
 // Process and file globals.
 #include "corvane/script_engine/host.hpp"
+#include "corvane/util/json.hpp"
 #include "globals.hpp"
 
 namespace corvane::script_engine::js::globals {

@@ -3,6 +3,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/route/codec.hpp"
 #include "corvane/script_engine/host.hpp"
+#include "corvane/util/json.hpp"
 #include "globals.hpp"
 
 namespace corvane::script_engine::js::globals {

@@ -9,6 +9,7 @@
 #include "binding.hpp"
 #include "corvane/script_engine/js.hpp"
 #include "corvane/script_engine/limits.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::script_engine::js {
 namespace {

@@ -7,6 +7,7 @@
 #include "corvane/script_engine/limits.hpp"
 #include "corvane/script_engine/rhai/api.hpp"
 #include "corvane/script_engine/rhai/hints.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::script_engine::rhai {
 namespace {

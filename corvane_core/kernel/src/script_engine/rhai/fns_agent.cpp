@@ -1,4 +1,5 @@
 // Caller, tools, tool results and sub-agents.
+#include "corvane/util/json.hpp"
 #include "natives.hpp"
 
 namespace corvane::script_engine::rhai::natives {

@@ -1,5 +1,6 @@
 // DuckDB functions: the context is fetched before the database is touched,
 // also for a path without placeholders.
+#include "corvane/util/json.hpp"
 #include "natives.hpp"
 
 namespace corvane::script_engine::rhai::natives {

@@ -1,4 +1,5 @@
 // HTTP functions: the arguments become one request of the shared host operation.
+#include "corvane/util/json.hpp"
 #include "natives.hpp"
 
 namespace corvane::script_engine::rhai::natives {

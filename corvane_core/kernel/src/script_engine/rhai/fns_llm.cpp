@@ -1,6 +1,7 @@
 // Model calls on behalf of the calling process.
 #include <algorithm>
 
+#include "corvane/util/json.hpp"
 #include "natives.hpp"
 
 namespace corvane::script_engine::rhai::natives {

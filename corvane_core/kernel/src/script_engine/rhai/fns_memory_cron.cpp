@@ -1,5 +1,5 @@
 // The session's stored messages and the cron scheduler.
-#include "corvane/config/cron_job.hpp"
+#include "corvane/server_config/cron_job.hpp"
 #include "natives.hpp"
 
 namespace corvane::script_engine::rhai::natives {

@@ -1,4 +1,5 @@
 // Shell commands and programs: every outcome comes back as the result map.
+#include "corvane/util/json.hpp"
 #include "natives.hpp"
 
 namespace corvane::script_engine::rhai::natives {

@@ -1,5 +1,6 @@
 // State store functions. Order of checks: call context, value conversion,
 // then the host operation (store, scope, the store's own errors).
+#include "corvane/util/json.hpp"
 #include "natives.hpp"
 
 namespace corvane::script_engine::rhai::natives {

@@ -1,5 +1,6 @@
 // Text, URL, time, JSON and encoding functions.
 #include "corvane/route/codec.hpp"
+#include "corvane/util/json.hpp"
 #include "natives.hpp"
 
 namespace corvane::script_engine::rhai::natives {

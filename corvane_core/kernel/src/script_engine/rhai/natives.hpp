@@ -9,6 +9,7 @@
 #include "corvane/rhai/engine.hpp"
 #include "corvane/script_engine/host.hpp"
 #include "corvane/script_engine/rhai/bridge.hpp"
+#include "corvane/util/json.hpp"
 
 namespace corvane::script_engine::rhai::natives {
 

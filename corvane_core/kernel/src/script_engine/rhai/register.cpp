@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/util/json.hpp"
 #include "natives.hpp"
 
 namespace corvane::script_engine::rhai {

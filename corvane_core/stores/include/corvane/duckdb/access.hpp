@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "corvane/duckdb/shared_connection.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
 
 namespace corvane::duckdb {

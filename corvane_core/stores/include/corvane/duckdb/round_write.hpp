@@ -23,7 +23,7 @@
 #include "corvane/duckdb/shared_connection.hpp"
 #include "corvane/duckdb/transaction.hpp"
 #include "corvane/log/log.hpp"
-#include "corvane/util/json.hpp"
+#include "corvane/util/json_fwd.hpp"
 
 namespace corvane::duckdb {
 

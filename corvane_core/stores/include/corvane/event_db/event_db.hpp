@@ -28,11 +28,11 @@
 #include "corvane/duckdb/memory.hpp"
 #include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
-#include "corvane/kernel/event.hpp"
-#include "corvane/kernel/listener.hpp"
-#include "corvane/kernel/time_bounds.hpp"
 #include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/event.hpp"
+#include "corvane/values/listener.hpp"
+#include "corvane/values/time_bounds.hpp"
 
 namespace corvane {
 

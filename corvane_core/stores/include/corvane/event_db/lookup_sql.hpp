@@ -8,7 +8,7 @@
 // composite indexes of `events` serve none of these.)
 #include <string>
 
-#include "corvane/kernel/time_bounds.hpp"
+#include "corvane/values/time_bounds.hpp"
 
 namespace corvane::event_db_sql {
 

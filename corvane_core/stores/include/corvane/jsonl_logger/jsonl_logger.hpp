@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "corvane/kernel/event.hpp"
-#include "corvane/kernel/listener.hpp"
+#include "corvane/values/event.hpp"
+#include "corvane/values/listener.hpp"
 
 namespace corvane {
 

@@ -20,7 +20,7 @@
 #include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/purge_round.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
-#include "corvane/kernel/services.hpp"
+#include "corvane/values/services.hpp"
 
 namespace corvane {
 

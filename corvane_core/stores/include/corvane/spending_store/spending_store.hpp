@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "corvane/duckdb/batch_writer.hpp"
-#include "corvane/util/key_hashes.hpp"
 #include "corvane/duckdb/shared_connection.hpp"
-#include "corvane/kernel/budget.hpp"
+#include "corvane/util/key_hashes.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/budget.hpp"
 
 namespace corvane {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "corvane/config/boxed_value.hpp"
-#include "corvane/kernel/syscall.hpp"
 #include "corvane/util/json_fwd.hpp"
 #include "corvane/util/result.hpp"
+#include "corvane/values/syscall.hpp"
 
 namespace corvane {
 

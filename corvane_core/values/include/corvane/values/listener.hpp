@@ -1,0 +1,30 @@
+#pragma once
+// Receivers of every kernel event (the JSONL log, the event database).
+#include <boost/asio/awaitable.hpp>
+
+#include "corvane/util/result.hpp"
+#include "corvane/values/event.hpp"
+
+namespace corvane {
+
+class KernelListener {
+public:
+    virtual ~KernelListener() = default;
+    // Handles one event. Never reports a failure: an implementation logs its own errors.
+    // May be called for different events at the same time.
+    virtual boost::asio::awaitable<void> on_event(const KernelEvent& event) = 0;
+    // The same for an event of a turn that is running: the turn's end waits
+    // for sync_process, so the listener may keep the event until then.
+    virtual boost::asio::awaitable<void> on_turn_event(const KernelEvent& event) { return on_event(event); }
+    // Completes once every event handed over before the call is stored where
+    // a crash of the process cannot lose it, or with the reason it cannot be
+    // now (the events stay queued and are written later). A listener that
+    // keeps nothing completes at once.
+    virtual boost::asio::awaitable<Result<void>> sync() { co_return Result<void>{}; }
+    // The same for the events of one process: completes once every event of
+    // `pid` handed over before the call is stored that way. A listener that
+    // does not keep processes apart waits for everything (sync).
+    virtual boost::asio::awaitable<Result<void>> sync_process([[maybe_unused]] const Pid& pid) { return sync(); }
+};
+
+}  // namespace corvane
