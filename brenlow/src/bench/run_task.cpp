@@ -44,7 +44,8 @@ awaitable<corvane::TurnOutcome> play_turn(const Services& services,
                                           const std::string& session_id, const std::string& template_name,
                                           const std::string& user, std::uint64_t timeout_secs,
                                           std::vector<corvane::ProcessHold>& held) {
-    auto created = co_await services.conversations->create_session(session_id, template_name, std::nullopt, std::nullopt);
+    auto created =
+        co_await services.conversations->create_session(session_id, template_name, std::nullopt, std::nullopt);
     if (!created) co_return failed_outcome("session: " + created.error().to_string());
     const corvane::Pid pid = created->first;
     if (held.empty() || held.back().pid() != pid) held.push_back(services.processes->hold(pid));
@@ -66,7 +67,8 @@ awaitable<void> play_run(const std::vector<Scenario>& scenarios, const std::stri
         for (std::size_t t = 0; t < scenario.turns.size(); ++t) {
             const auto& turn = scenario.turns[t];
             const auto started = std::chrono::steady_clock::now();
-            corvane::TurnOutcome outcome = co_await play_turn(services, session_id, template_name, turn.user, timeout_secs, held);
+            corvane::TurnOutcome outcome =
+                co_await play_turn(services, session_id, template_name, turn.user, timeout_secs, held);
             const auto elapsed = std::chrono::steady_clock::now() - started;
 
             BenchTurnRecord record;

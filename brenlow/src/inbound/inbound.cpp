@@ -74,8 +74,8 @@ constexpr std::string_view kKeyPrefix = "inbound:";
 
 HttpResponse turn_body(const corvane::TurnOutcome& turn, const std::string& key) {
     return server::json_response(status::ok, TurnAnswer{turn.text, turn.completion_tokens,
-                                                      static_cast<double>(turn.cost_micros) / 1000000.0, turn.output.as_optional(),
-                                                      turn.prompt_tokens, key,
+                                                      static_cast<double>(turn.cost_micros) / 1000000.0,
+                                                      turn.output.as_optional(), turn.prompt_tokens, key,
                                                       std::string(corvane::status_text(turn.ended.status()))});
 }
 

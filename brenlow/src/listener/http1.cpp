@@ -271,7 +271,8 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     // While the writer waits, its producer may write pieces through the
     // outlet (a plain connection, on the outlet's own thread).
     WaitingWriter waiting(*conn.stream, chunked);
-    StreamOutlet* outlet = res.outlet && conn.stream->writes_now() && res.outlet->runs_here() ? res.outlet.get() : nullptr;
+    StreamOutlet* outlet =
+        res.outlet && conn.stream->writes_now() && res.outlet->runs_here() ? res.outlet.get() : nullptr;
     struct Shut {
         StreamOutlet* outlet;
         ~Shut() {

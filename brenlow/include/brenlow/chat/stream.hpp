@@ -145,8 +145,8 @@ using SseFrameReceiver = corvane::async::ChannelReceiver<std::string>;
 // has room; frames that come while it has none are joined and handed over
 // together as soon as it has (at most kFrameWindowBytes of them wait so).
 // The body's last frame (`done` or `error`) always goes through the channel,
-// so that it leaves in one write with the body's end. A keep-alive comment goes out whenever the interval passes
-// without a frame. Used on one serial executor (the connection's), the one it
+// so that it leaves in one write with the body's end. A keep-alive comment
+// goes out whenever the interval passes without a frame. Used on one serial executor (the connection's), the one it
 // is made with.
 class ChatEventStream : public std::enable_shared_from_this<ChatEventStream> {
 public:

@@ -1,8 +1,8 @@
 #pragma once
 // The turn runner: what a front end asks of the kernel to run a turn. It
-// opens the turn of a process (beside its turns in flight or after them), runs it while reading its events,
-// either forwarding them to the front end's TurnSink or only collecting the
-// outcome, and ends it. The turn engine implements it; a front end holds
+// opens the turn of a process (beside its turns in flight or after them),
+// runs it while reading its events, either forwarding them to the front
+// end's TurnSink or only collecting the outcome, and ends it. The turn engine implements it; a front end holds
 // only this and the parts it reads.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

@@ -16,9 +16,10 @@
 // with one data sync, so sync() costs one small write however many stores'
 // rows it covers. Records nobody waits for go to the file within `linger`,
 // or, for items pushed Due::WithSync (a running turn's, whose end waits for
-// them), with that wait: the journal's thread then wakes once a turn. The database then takes the items in large rounds, after
-// `apply_linger` or as soon as a reader needs them: every reader of the file
-// passes the file's ApplyBarrier, which writes what is queued first. A
+// them), with that wait: the journal's thread then wakes once a turn. The
+// database then takes the items in large rounds, after `apply_linger` or as
+// soon as a reader needs them: every reader of the file passes the file's
+// ApplyBarrier, which writes what is queued first. A
 // writer that starts over a journal whose records its database lacks (the
 // process was killed, or the database lost the end of its write-ahead log)
 // writes those first. Records leave the journal only once a checkpoint has
