@@ -470,7 +470,17 @@ TEST(OpenAiStream, TheCommonChunkReadsAsTheJsonReaderReadsIt) {
         {R"({"choices":[7,{"delta":{"content":"second"}}]})", true},
         {R"({"choices":[{"delta":"text","finish_reason":"stop"}]})", true},
         {R"({"choices":[{"delta":{"content":"\u00e9"}}]})", false},
-        {R"({"choices":[{"delta":{"content":"a"}}],"usage":{"prompt_tokens":1}})", false},
+        {R"({"choices":[{"delta":{"content":"a"}}],"usage":{"prompt_tokens":1}})", true},
+        {R"({"choices":[{"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15,"prompt_tokens_details":{"audio_tokens":0,"cached_tokens":2}}})", true},
+        {R"({"usage":{"prompt_tokens":"7","completion_tokens":null,"cached_tokens":5,"prompt_tokens_details":null,"prompt_cache_hit_tokens":{"a":[1]}}})", true},
+        {R"({"usage":{"prompt_tokens":4294967297,"prompt_cache_hit_tokens":0}})", true},
+        {R"({"usage":{}})", true},
+        {R"({"usage":{"prompt_tokens":-1}})", false},
+        {R"({"usage":{"prompt_tokens":1.5}})", false},
+        {R"({"usage":{"prompt_tokens":1,"prompt_tokens":2}})", false},
+        {R"({"usage":{"prompt_tokens_details":{"cached_tokens":1,"cached_tokens":2}}})", false},
+        {R"({"usage":"none"})", false},
+        {R"({"usage":null,"usage":{"prompt_tokens":1}})", false},
         {R"({"choices":[{"delta":{"tool_calls":[]}}]})", false},
         {R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", false},
         {R"({"choices":[{"delta":{"content":"a"}}],"n":1e5})", false},
@@ -500,6 +510,26 @@ TEST(OpenAiStream, TheCommonChunkReadsAsTheJsonReaderReadsIt) {
         }
         EXPECT_EQ(fast->has_delta, has_delta);
         EXPECT_EQ(fast->content, content);
+        // The usage figures are the non-negative integers' low 32 bits.
+        const json* usage = ref.contains("usage") && ref["usage"].is_object() ? &ref["usage"] : nullptr;
+        EXPECT_EQ(fast->usage.has_value(), usage != nullptr);
+        if (usage && fast->usage) {
+            auto figure = [](const json& in, const char* key) -> std::optional<std::uint32_t> {
+                if (!in.is_object() || !in.contains(key)) return std::nullopt;
+                const json& v = in[key];
+                if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+                if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(v.get<std::int64_t>());
+                return std::nullopt;
+            };
+            EXPECT_EQ(fast->usage->prompt_tokens, figure(*usage, "prompt_tokens"));
+            EXPECT_EQ(fast->usage->completion_tokens, figure(*usage, "completion_tokens"));
+            EXPECT_EQ(fast->usage->prompt_cache_hit_tokens, figure(*usage, "prompt_cache_hit_tokens"));
+            EXPECT_EQ(fast->usage->cached_tokens, figure(*usage, "cached_tokens"));
+            const json none;
+            EXPECT_EQ(fast->usage->details_cached_tokens,
+                      figure(usage->contains("prompt_tokens_details") ? (*usage)["prompt_tokens_details"] : none,
+                             "cached_tokens"));
+        }
         // Without a delta the reader takes nothing of the chunk, whatever the scan saw.
         EXPECT_EQ(fast->has_delta ? fast->finish_reason : std::nullopt, finish);
     }

@@ -1,5 +1,7 @@
 #include "chunk_scan.hpp"
 
+#include <utility>
+
 namespace corvane::openai {
 namespace {
 
@@ -87,6 +89,24 @@ public:
         return true;
     }
 
+    // A count: a plain non-negative integer goes to `out` (its low 32
+    // bits), any value that is no number leaves `out` empty; a negative,
+    // fractional or long number is the general reader's.
+    bool count(std::optional<std::uint32_t>& out) {
+        const char c = peek();
+        if (c == '-') return fail();
+        if (c < '0' || c > '9') return skip();
+        const std::size_t start = at_;
+        if (!number()) return false;
+        std::uint64_t value = 0;
+        for (std::size_t i = start; i < at_; ++i) {
+            if (s_[i] < '0' || s_[i] > '9') return fail();  // a fraction
+            value = value * 10 + static_cast<std::uint64_t>(s_[i] - '0');
+        }
+        out = static_cast<std::uint32_t>(value);
+        return true;
+    }
+
     bool word(std::string_view w) {
         space();
         if (s_.substr(at_, w.size()) != w) return fail();
@@ -143,6 +163,29 @@ private:
     bool ok_ = true;
 };
 
+// The members of a "usage" object that count; each may come once.
+bool usage_object(Scanner& in, UsageFigures& out) {
+    bool prompt = false, completion = false, details = false, hit = false, cached = false;
+    auto once = [&](bool& seen, std::optional<std::uint32_t>& figure) {
+        if (std::exchange(seen, true)) return in.fail();
+        return in.count(figure);
+    };
+    return in.object([&](std::string_view key) {
+        if (key == "prompt_tokens") return once(prompt, out.prompt_tokens);
+        if (key == "completion_tokens") return once(completion, out.completion_tokens);
+        if (key == "prompt_cache_hit_tokens") return once(hit, out.prompt_cache_hit_tokens);
+        if (key == "cached_tokens") return once(cached, out.cached_tokens);
+        if (key != "prompt_tokens_details") return in.skip();
+        if (std::exchange(details, true)) return in.fail();
+        if (in.peek() != '{') return in.skip();
+        bool details_cached = false;
+        return in.object([&](std::string_view dkey) {
+            if (dkey != "cached_tokens") return in.skip();
+            return once(details_cached, out.details_cached_tokens);
+        });
+    });
+}
+
 }  // namespace
 
 std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
@@ -151,12 +194,14 @@ std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
     bool seen_choices = false, seen_usage = false;
     if (in.peek() != '{') return std::nullopt;
     const bool read = in.object([&](std::string_view key) {
-        // Figures, an error and a server's own usage member are the general reader's.
+        // An error and a server's own usage member are the general reader's.
         if (key == "error" || key == "x_groq") return in.fail();
         if (key == "usage") {
-            if (seen_usage || in.peek() != 'n') return in.fail();
+            if (seen_usage) return in.fail();
             seen_usage = true;
-            return in.word("null");
+            if (in.peek() == 'n') return in.word("null");
+            if (in.peek() != '{') return in.fail();
+            return usage_object(in, out.usage.emplace());
         }
         if (key != "choices") return in.skip();
         if (seen_choices) return in.fail();

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "corvane/config/boxed.hpp"
 #include "corvane/config/write.hpp"
@@ -157,9 +157,12 @@ public:
 
     boost::asio::awaitable<std::optional<StreamItem>> next() override {
         for (;;) {
-            if (!ready_.empty()) {
-                std::optional<StreamItem> item(std::move(ready_.front()));
-                ready_.pop_front();
+            if (taken_ < ready_.size()) {
+                std::optional<StreamItem> item(std::move(ready_[taken_++]));
+                if (taken_ == ready_.size()) {
+                    ready_.clear();  // its room is kept for the next piece's items
+                    taken_ = 0;
+                }
                 co_return item;
             }
             if (ended_) co_return std::nullopt;
@@ -194,7 +197,9 @@ private:
     }
 
     http::StreamedResponse response_;
-    std::deque<StreamItem> ready_;
+    // The items read and not given yet, from ready_[taken_] on.
+    std::vector<StreamItem> ready_;
+    std::size_t taken_ = 0;
     openai::StreamReader reader_;
     bool ended_ = false;
 };

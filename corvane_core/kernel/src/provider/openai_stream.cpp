@@ -278,6 +278,7 @@ bool StreamReader::dispatch(std::string_view data, bool last_try) {
 }
 
 void StreamReader::handle_simple(SimpleChunk& chunk) {
+    if (chunk.usage) take_usage(*chunk.usage);
     if (!chunk.has_delta) return;
     answer_bytes_ += chunk.reasoning_bytes;
     if (!chunk.content.empty()) content(std::move(chunk.content));
@@ -321,14 +322,24 @@ void StreamReader::handle_chunk(const nlohmann::json& chunk) {
 }
 
 void StreamReader::take_usage(const nlohmann::json& usage) {
+    UsageFigures figures;
+    figures.prompt_tokens = low_u32(member(usage, "prompt_tokens"));
+    figures.completion_tokens = low_u32(member(usage, "completion_tokens"));
+    if (auto* details = member(usage, "prompt_tokens_details"))
+        figures.details_cached_tokens = low_u32(member(*details, "cached_tokens"));
+    figures.prompt_cache_hit_tokens = low_u32(member(usage, "prompt_cache_hit_tokens"));
+    figures.cached_tokens = low_u32(member(usage, "cached_tokens"));
+    take_usage(figures);
+}
+
+void StreamReader::take_usage(const UsageFigures& usage) {
     // A later report replaces an earlier one; a cached count of 0 keeps the one that came.
     usage_seen_ = true;
-    prompt_ = low_u32(member(usage, "prompt_tokens")).value_or(0);
-    completion_ = low_u32(member(usage, "completion_tokens")).value_or(0);
-    std::optional<std::uint32_t> cached;
-    if (auto* details = member(usage, "prompt_tokens_details")) cached = low_u32(member(*details, "cached_tokens"));
-    if (!cached || *cached == 0) cached = low_u32(member(usage, "prompt_cache_hit_tokens"));
-    if (!cached || *cached == 0) cached = low_u32(member(usage, "cached_tokens"));
+    prompt_ = usage.prompt_tokens.value_or(0);
+    completion_ = usage.completion_tokens.value_or(0);
+    std::optional<std::uint32_t> cached = usage.details_cached_tokens;
+    if (!cached || *cached == 0) cached = usage.prompt_cache_hit_tokens;
+    if (!cached || *cached == 0) cached = usage.cached_tokens;
     if (cached && *cached != 0) cached_ = *cached;
 }
 

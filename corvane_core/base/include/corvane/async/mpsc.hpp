@@ -280,7 +280,7 @@ private:
         } else if (!recv_waiting_.empty()) {
             // The queue is empty whenever a receive is parked.
             receiver = std::move(recv_waiting_.front());
-            recv_waiting_.pop_front();
+            recv_waiting_.erase(recv_waiting_.begin());
         } else if (queue_.size() < capacity_) {
             queue_.push_back(std::move(value));
         } else {
@@ -307,16 +307,18 @@ private:
 
     void shut(bool drop_queue) noexcept {
         std::list<SendWaiting> senders;
-        std::list<std::shared_ptr<Op<std::optional<T>>>> receivers;
-        std::deque<T> dropped;  // destroyed after unlocking
+        std::vector<std::shared_ptr<Op<std::optional<T>>>> receivers;
+        // Destroyed after unlocking; made only when there is something to
+        // drop (an empty deque allocates already).
+        std::optional<std::deque<T>> dropped;
         std::function<void()> callback;
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
             callback.swap(closed_callback_);
             senders.swap(send_waiting_);
-            if (drop_queue) {
-                dropped.swap(queue_);
+            if (drop_queue && !queue_.empty()) {
+                dropped.emplace().swap(queue_);
             }
             if (queue_.empty()) {
                 receivers.swap(recv_waiting_);
@@ -337,7 +339,9 @@ private:
     const std::size_t capacity_;
     std::deque<T> queue_;
     std::list<SendWaiting> send_waiting_;
-    std::list<std::shared_ptr<Op<std::optional<T>>>> recv_waiting_;
+    // The one receiver parks here (room for more is kept): a receive that
+    // parks once per value allocates nothing.
+    std::vector<std::shared_ptr<Op<std::optional<T>>>> recv_waiting_;
     std::size_t senders_ = 0;
     bool closed_ = false;
     std::function<void()> closed_callback_;

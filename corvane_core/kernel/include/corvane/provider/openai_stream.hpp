@@ -26,6 +26,7 @@ struct PartialToolCall {
 namespace openai {
 
 struct SimpleChunk;
+struct UsageFigures;
 
 // The JSON value of one "data:" line (one space after the colon or none);
 // nothing for "[DONE]", other lines, bad JSON or JSON nested deeper than
@@ -102,6 +103,7 @@ private:
     void handle_chunk(const nlohmann::json& chunk);
     void handle_simple(SimpleChunk& chunk);
     void take_usage(const nlohmann::json& usage);
+    void take_usage(const UsageFigures& usage);
     void content(std::string text);
     void emit_text(std::string text);
     void finish(std::string_view reason);
