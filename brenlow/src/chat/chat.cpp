@@ -59,7 +59,8 @@ ChatSettings chat_settings(const chat::Services& state) {
 }
 
 asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state, listener::ClientAddress client,
-                                               server::Headers headers, corvane::api::ChatCompletionRequest request) {
+                                               const server::Headers& headers,
+                                               corvane::api::ChatCompletionRequest request) {
     const ChatSettings settings = chat_settings(*state);
     // A turn whose events and messages cannot be kept now is not started:
     // the client hears why at once, and may try again.
@@ -152,8 +153,7 @@ asio::awaitable<HttpResponse> chat_completions(std::shared_ptr<const chat::Servi
 asio::awaitable<HttpResponse> chat_completions_route(std::shared_ptr<const chat::Services> services, server::RequestContext& ctx) {
     auto body = server::read_body<corvane::api::ChatCompletionRequest>(ctx);
     if (!body) co_return body.error();
-    server::Headers headers = ctx.request.base();
-    co_return co_await chat_completions(services, ctx.client, std::move(headers), std::move(*body));
+    co_return co_await chat_completions(services, ctx.client, ctx.request.base(), std::move(*body));
 }
 
 }  // namespace brenlow::chat

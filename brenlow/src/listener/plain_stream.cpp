@@ -31,8 +31,8 @@ public:
     bool writes_now() const override { return true; }
 
     asio::awaitable<void> shutdown() override {
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        // Closing sends the end (children close what they inherit before
+        // they run): no shutdown call of its own.
         stream_.close();
         co_return;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -179,23 +180,44 @@ TEST(HttpClient, BodyPiecesArriveWhileTheResponseIsStillBeingWritten) {
     EXPECT_EQ(out, "trace=abc [first][second] end");
 }
 
+// Holds the fake server's answers until `count` requests have arrived, so
+// that that many transfers are open at once.
+class AllArrived {
+public:
+    explicit AllArrived(std::size_t count) : count_(count) {}
+
+    // What an answer runs before its head: counts its request in, then
+    // waits (a generous while at most) for the others.
+    std::function<void()> wait_for_the_rest() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            ++arrived_;
+            cv_.notify_all();
+            cv_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ >= count_; });
+        };
+    }
+    std::size_t arrived() {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+
+private:
+    const std::size_t count_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t arrived_ = 0;
+};
+
 TEST(HttpClient, ManySlowStreamsRunAtOnceOnOneThread) {
     constexpr std::size_t kStreams = 200;
     FakeChatServer server;
     // No response starts before every request has arrived: all transfers are
     // open at the same time, on an I/O context run by this thread alone.
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::size_t arrived = 0;
+    AllArrived all(kStreams);
     for (std::size_t i = 0; i < kStreams; ++i) {
         auto r = text({"a", "b", "c"});
         r.delay_between_chunks = std::chrono::milliseconds(5);
-        r.before_head = [&] {
-            std::unique_lock lock(mutex);
-            ++arrived;
-            cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived >= kStreams; });
-        };
+        r.before_head = all.wait_for_the_rest();
         server.enqueue(r);
     }
     boost::asio::io_context io;
@@ -207,10 +229,7 @@ TEST(HttpClient, ManySlowStreamsRunAtOnceOnOneThread) {
             }(server.base_url(), results[i]),
             boost::asio::detached);
     io.run();
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(arrived, kStreams);
-    }
+    EXPECT_EQ(all.arrived(), kStreams);
     for (const auto& r : results) EXPECT_EQ(r, "200 abc");
 }
 
@@ -241,6 +260,56 @@ TEST(HttpClient, ConnectionsAreKeptForLaterRequests) {
     EXPECT_EQ(counts, (std::vector<std::string>{"200 ok0 conns=1", "200 ok1 conns=1", "200 ok2 conns=1",
                                                 "200 ok3 conns=1", "200 ok4 conns=2", "200 ok5 conns=3",
                                                 "200 ok6 conns=3"}));
+}
+
+// The connections of a busy moment stay for the next one, when the
+// transfers between were fewer: curl by itself keeps four for each transfer
+// that runs when a connection comes back, and would close the others.
+TEST(HttpClient, TheConnectionsOfABusyMomentAreKeptWhileFewerTransfersRun) {
+    constexpr std::size_t kAtOnce = 8;
+    FakeChatServer server;
+    // The first round's answers start once every request of it is in, and
+    // end one after another.
+    AllArrived all(kAtOnce);
+    for (std::size_t i = 0; i < kAtOnce; ++i) {
+        auto r = text({"a", "b"});
+        r.delay_between_chunks = std::chrono::milliseconds(5 * (i + 1));
+        r.before_head = all.wait_for_the_rest();
+        server.enqueue(r);
+    }
+    for (std::size_t i = 0; i < 2 * kAtOnce; ++i) server.enqueue(text({"ok"}));
+    const std::string url = server.base_url();
+    boost::asio::io_context io;
+    std::vector<std::string> first(kAtOnce), second(kAtOnce);
+    std::string alone;
+    boost::asio::co_spawn(
+        io,
+        [](std::string url, std::vector<std::string>& first, std::string& alone,
+           std::vector<std::string>& second) -> boost::asio::awaitable<void> {
+            auto ex = co_await boost::asio::this_coro::executor;
+            const auto round = [&](std::vector<std::string>& out) -> boost::asio::awaitable<void> {
+                std::size_t done = 0;
+                boost::asio::steady_timer all(ex, std::chrono::steady_clock::time_point::max());
+                for (auto& r : out)
+                    boost::asio::co_spawn(
+                        ex,
+                        [&]() -> boost::asio::awaitable<void> {
+                            r = co_await fetch({}, url);
+                            if (++done == out.size()) all.cancel();
+                        },
+                        boost::asio::detached);
+                co_await all.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            };
+            co_await round(first);
+            alone = co_await fetch({}, url);  // one transfer at a time
+            co_await round(second);
+        }(url, first, alone, second),
+        boost::asio::detached);
+    io.run();
+    for (const auto& r : first) EXPECT_EQ(r, "200 ab");
+    EXPECT_EQ(alone, "200 ok");
+    for (const auto& r : second) EXPECT_EQ(r, "200 ok");
+    EXPECT_EQ(server.connection_count(), kAtOnce);
 }
 
 // A body larger than the socket takes at once has curl wait to write; the

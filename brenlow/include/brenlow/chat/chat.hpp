@@ -111,9 +111,12 @@ struct ChatSettings {
     std::chrono::milliseconds turn_wait{60000};
 };
 
-// The endpoint with its body already read, for the request's client.
+// The endpoint with its body already read, for the request's client; the
+// request's headers are read until the answer's head is made (they are not
+// copied: the caller keeps them until then).
 boost::asio::awaitable<listener::HttpResponse> chat_completions(std::shared_ptr<const chat::Services> state,
-                                                              listener::ClientAddress client, server::Headers headers,
+                                                              listener::ClientAddress client,
+                                                              const server::Headers& headers,
                                                               corvane::api::ChatCompletionRequest request);
 
 // The route: reads the body (a malformed one is refused before anything

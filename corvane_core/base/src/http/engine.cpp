@@ -81,6 +81,9 @@ struct Engine::Watch {
     std::optional<platform::DescriptorIdentity> identity;  // of the file `copy` stands for
     int wanted = 0;                                        // CURL_POLL_* curl asked for
     bool armed[2] = {false, false};                        // a wait is queued, per direction
+    // How often in a row curl's wish to write on an own socket was answered
+    // at once, without a wait (until curl no longer waits to write).
+    unsigned write_offers = 0;
     unsigned generation[2] = {0, 0};                       // bumped when queued waits are called off
     bool closed = false;
 
@@ -216,6 +219,7 @@ void Engine::add(std::unique_ptr<Transfer> transfer) {
     const auto idle = transfer->idle_limit();
     const auto due = transfer->last_received() + idle.value_or(std::chrono::milliseconds(0));
     transfers_.emplace(id, std::move(transfer));
+    keep_connections_for(transfers_.size());
     if (idle) watch_idle(id, due);
 }
 
@@ -342,7 +346,10 @@ void Engine::watch(curl_socket_t fd, int what) {
     const bool dropped = (w->armed[kRead] && !(what & CURL_POLL_IN)) || (w->armed[kWrite] && !(what & CURL_POLL_OUT));
     w->wanted = what;
     if (dropped) stop_waits(*w);
-    if (!(what & CURL_POLL_OUT)) close_writer(*w);
+    if (!(what & CURL_POLL_OUT)) {
+        close_writer(*w);
+        w->write_offers = 0;
+    }
     arm(w);
 }
 
@@ -373,12 +380,31 @@ void Engine::arm(const std::shared_ptr<Watch>& w) {
     // at once: no look of our own is needed.
     for (int d : {kRead, kWrite}) {
         if (!(w->wanted & poll_flag(d)) || w->armed[d]) continue;
+        if (d == kWrite && w->own && !w->writer && offer_write(*w)) {
+            w->armed[d] = true;
+            asio::post(*strand_, [this, w, d, generation = w->generation[d]] { on_ready(w, d, generation, {}); });
+            continue;
+        }
         if (d == kWrite && w->own && !w->writer) w->writer = copy_of(w->fd);  // none: the socket itself
         w->armed[d] = true;
         w->async_wait(d, [this, w, d, generation = w->generation[d]](const boost::system::error_code& ec) {
             on_ready(w, d, generation, ec);
         });
     }
+}
+
+bool Engine::offer_write(Watch& w) {
+    // An own socket curl wants to write on is nearly always writable (a
+    // kept connection about to take a request, the rest of a request body
+    // that did not go out in one piece): curl is told so at once, the first
+    // time on trust, then when a look finds room, and tries. A socket with
+    // no room gets a wait on a copy; so does one whose writes stay wanted
+    // after many offers in a row (curl wanting to write without writing).
+    constexpr unsigned kOffersInARow = 256;
+    if (w.write_offers >= kOffersInARow) return false;
+    if (w.write_offers > 0 && !platform::descriptor_readiness(w.fd).writable) return false;
+    ++w.write_offers;
+    return true;
 }
 
 void Engine::on_ready(const std::shared_ptr<Watch>& w, int direction, unsigned generation,

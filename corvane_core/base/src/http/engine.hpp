@@ -93,6 +93,9 @@ private:
     // Ends the copy of an own socket that its write waits went to, once curl
     // no longer waits to write.
     void close_writer(Watch& w);
+    // Whether curl's wish to write on an own socket is answered at once,
+    // without a wait: mostly, as such a socket is mostly writable.
+    bool offer_write(Watch& w);
     // The idle limit of a transfer that has one: one timer per transfer,
     // moved on only when it fires (to the last piece's time plus the limit),
     // so that a piece costs nothing but its time stamp.
@@ -101,6 +104,9 @@ private:
 
     // A multi handle with the engine's callbacks; null when curl has none to give.
     CURLM* open_multi();
+    // `transfers` run now: the connections kept for reuse are as many as
+    // the busiest moment of the multi handle needs.
+    void keep_connections_for(std::size_t transfers);
     // The process is short of descriptors: the kept connections are closed
     // now when no transfer runs, else once the last one ends.
     void release_idle();
@@ -147,6 +153,8 @@ private:
     // Strand-only: until when the kept connections are to be closed as soon
     // as no transfer runs (the process ran short of descriptors).
     std::optional<std::chrono::steady_clock::time_point> release_until_;
+    // Strand-only: the most transfers the multi handle held at once.
+    std::size_t busiest_ = 0;
     // Asks the engine for its kept connections; gone before the strand.
     std::optional<platform::IdleDescriptorHolder> holder_;
 };

@@ -24,6 +24,17 @@ CURLM* Engine::open_multi() {
     return multi;
 }
 
+void Engine::keep_connections_for(std::size_t transfers) {
+    // curl keeps four idle connections for each transfer it holds at the
+    // moment one is given back: when fewer run than a moment before, the
+    // connections of the busier moment are closed as they come back, and
+    // opened anew as soon as the transfers come back. The cache is sized for
+    // the busiest moment instead (descriptors run short: see release_idle).
+    if (transfers <= busiest_ || !multi_) return;
+    busiest_ = transfers;
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(4 * transfers));
+}
+
 void Engine::release_idle() {
     if (stopping_ || !multi_) return;
     release_until_ = std::chrono::steady_clock::now() + kReleaseWithin;
@@ -47,6 +58,7 @@ void Engine::close_kept_connections() {
         std::lock_guard lock(gate_);
         old = std::exchange(multi_, fresh);
     }
+    busiest_ = 0;  // the fresh handle keeps curl's own measure until busier
     // Closes the kept connections through close_socket; what curl still
     // watched for them goes with it.
     curl_multi_cleanup(old);
