@@ -66,6 +66,12 @@ TEST(SpendingStore, WhatWasRecordedIsReadBackByTheNextOpen) {
     EXPECT_EQ(session.group->group, "session-s-1");
     const auto unknown = ok_value(store->session("s-2"));
     EXPECT_FALSE(unknown.own || unknown.group);
+    // A stored session is read from the file; a new one is told from memory,
+    // and may be held once it is charged.
+    EXPECT_TRUE(store->may_hold_session("s-1"));
+    EXPECT_FALSE(store->may_hold_session("s-2"));
+    store->record(row(SpendingScope::Session, "", "s-2", 5, 1.0, 8000));
+    EXPECT_TRUE(store->may_hold_session("s-2"));
 }
 
 // A round of a few accounts and a round of many are written by different

@@ -86,7 +86,8 @@ boost::asio::awaitable<void> BudgetBook::resume_session(const Pid& pid, const st
                                                         const BudgetGroupId& group_id, bool private_group) {
     if (private_group) private_groups_.insert(group_id, session_id);
     auto store = spending_.load();
-    if (!store) co_return;
+    // A new session's id is told from memory, without a trip to the pool.
+    if (!store || !store->may_hold_session(session_id)) co_return;
     // A named lambda: a temporary one in the co_await would be destroyed twice.
     auto read = [store, session_id, private_group] { return store->session(session_id, private_group); };
     auto saved = co_await platform::run_blocking(std::move(read));

@@ -226,8 +226,12 @@ SpendingStore::GroupSpending SpendingStore::group(const std::string& name) const
     return it == groups_.end() ? GroupSpending{} : it->second;
 }
 
+bool SpendingStore::may_hold_session(const std::string& session_id) const {
+    return seen_sessions_.may_hold(duckdb::bounded_key(session_id));
+}
+
 Result<SpendingStore::SessionSpending> SpendingStore::session(const std::string& session_id, bool with_group) {
-    if (!seen_sessions_.may_hold(duckdb::bounded_key(session_id))) return SessionSpending{};
+    if (!may_hold_session(session_id)) return SessionSpending{};
     auto rows = duckdb::locked(*conn_, [&](duckdb::Connection& c) -> Result<std::vector<SpendingRow>> {
         std::vector<SpendingRow> out;
         for (auto scope : {SpendingScope::Session, SpendingScope::SessionGroup}) {

@@ -70,6 +70,9 @@ public:
         std::optional<SpendingRow> group;
     };
     Result<SessionSpending> session(const std::string& session_id, bool with_group = true);
+    // False when the store holds no row of the session (a new id), told from
+    // memory; true when it may: session() reads the file then.
+    bool may_hold_session(const std::string& session_id) const;
 
     // Queues an account's new state; never waits.
     void record(SpendingRow row);
