@@ -408,3 +408,32 @@ TEST(MessageStoreScopes, AQueuedAppendIsReadBackBeforeTheWriterStoresIt) {
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->at(0).content, "queued");
 }
+
+TEST(MessageStoreScopes, AStoreClosedWithATurnsAppendsQueuedWritesThemAsItCloses) {
+    TempDir dir;
+    {
+        auto opened = MessageStore::open(dir.file("messages.db"));
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        auto store = opened.value();
+        wait_for_scopes(*store);
+        boost::asio::io_context io;
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+                for (int i = 0; i < 3; ++i) {
+                    auto queued = co_await store->append_queued("session:t", "user", "message",
+                                                                "turn " + std::to_string(i), std::nullopt, true);
+                    EXPECT_TRUE(queued.ok());
+                }
+            },
+            boost::asio::detached);
+        io.run();
+        // Closed before the turn's end synced them: the writer's last round
+        // runs while the store is taken apart.
+    }
+    auto reopened = MessageStore::open(dir.file("messages.db"));
+    ASSERT_TRUE(reopened.ok()) << reopened.error();
+    auto rows = reopened.value()->recent("session:t", 10);
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_EQ(rows->size(), 3u);
+}

@@ -188,6 +188,9 @@ void MessageStore::Core::start_journaled(const std::string& path, std::uint64_t 
 MessageStore::Core::~Core() {
     closing.store(true, std::memory_order_relaxed);
     if (scope_reader.joinable()) scope_reader.join();
+    // The writer's last round (what is still queued) runs while everything a
+    // round uses is there: the members declared after it go first.
+    writer.reset();
 }
 
 void MessageStore::Core::read_scopes() {
