@@ -153,6 +153,32 @@ TEST(KernelEvents, ChannelGetsEventsBeforeListenersInOrder) {
     EXPECT_FALSE(kernel->subscribe_events(Pid::new_random()).ok());
 }
 
+namespace {
+
+// Records like RecordingListener, but says it takes no token pieces.
+class NoTokensListener final : public testkit::RecordingListener {
+public:
+    using RecordingListener::RecordingListener;
+    bool takes_tokens() const override { return false; }
+};
+
+}  // namespace
+
+TEST(KernelEvents, TokenPiecesReachOnlyTheListenersThatTakeThem) {
+    auto kernel = std::make_shared<Kernel>();
+    auto trace = std::make_shared<std::vector<std::string>>();
+    auto all = std::make_shared<testkit::RecordingListener>("all", trace);
+    auto no_tokens = std::make_shared<NoTokensListener>("store", trace);
+    testkit::run(kernel->add_listener(all));
+    testkit::run(kernel->add_listener(no_tokens));
+    const OptText s1 = std::string("s1");
+    testkit::run(kernel->emit_event(KernelEvent(events::TurnStart{kPid, s1, {}, 1, kTime})));
+    testkit::run(kernel->emit_event(KernelEvent(events::Token{kPid, s1, {}, "a", true, kTime})));
+    testkit::run(kernel->emit_event(KernelEvent(events::TurnStart{kPid, s1, {}, 2, kTime})));
+    EXPECT_EQ(*trace, (std::vector<std::string>{"all:turn_start", "store:turn_start", "all:token", "all:turn_start",
+                                                "store:turn_start"}));
+}
+
 TEST(KernelEvents, ProgressReachesOnlyTheChannel) {
     auto kernel = std::make_shared<Kernel>();
     auto listener = std::make_shared<testkit::RecordingListener>();

@@ -111,7 +111,8 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
     // is the turn's: its end waits for the stores. So is a session's
     // resumption, which comes for the message that opens its next turn.
     static const std::vector<std::shared_ptr<KernelListener>> kNone;
-    const auto* listeners = listener_list_.load(std::memory_order_acquire);
+    const bool token = event.is<events::Token>();
+    const auto* listeners = (token ? token_listener_list_ : listener_list_).load(std::memory_order_acquire);
     const bool in_turn =
         taps != nullptr || event.is<events::SessionResumed>() || turns_->has_turn(event.pid());
     for (const auto& l : listeners ? *listeners : kNone) {
@@ -155,9 +156,15 @@ boost::asio::awaitable<void> Kernel::add_listener(std::shared_ptr<KernelListener
     auto guard = co_await listeners_.write();
     guard->push_back(std::move(listener));
     auto list = std::make_unique<const std::vector<std::shared_ptr<KernelListener>>>(*guard);
+    std::vector<std::shared_ptr<KernelListener>> takers;
+    for (const auto& l : *guard)
+        if (l->takes_tokens()) takers.push_back(l);
+    auto tokens = std::make_unique<const std::vector<std::shared_ptr<KernelListener>>>(std::move(takers));
     std::lock_guard lock(listener_lists_mu_);
     listener_list_.store(list.get(), std::memory_order_release);
+    token_listener_list_.store(tokens.get(), std::memory_order_release);
     listener_lists_.push_back(std::move(list));
+    listener_lists_.push_back(std::move(tokens));
 }
 
 boost::asio::awaitable<void> Kernel::emit_process_event(const Pid& pid, std::string message) {

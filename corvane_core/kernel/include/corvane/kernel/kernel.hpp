@@ -354,6 +354,8 @@ private:
     std::mutex listener_lists_mu_;
     std::vector<std::unique_ptr<const std::vector<std::shared_ptr<KernelListener>>>> listener_lists_;
     std::atomic<const std::vector<std::shared_ptr<KernelListener>>*> listener_list_{nullptr};
+    // The same for streamed token pieces: only the listeners that take them.
+    std::atomic<const std::vector<std::shared_ptr<KernelListener>>*> token_listener_list_{nullptr};
     SetOnce<std::weak_ptr<KernelHandle>> kernel_handle_;
     SetOnce<std::shared_ptr<MessageBackend>> message_store_;
     SetOnce<std::shared_ptr<StateBackend>> state_store_;

@@ -154,6 +154,8 @@ public:
     // The same for a running turn's event: its record joins the journal with
     // the turn's end (sync), without a write of its own before.
     boost::asio::awaitable<void> on_turn_event(const KernelEvent& event) override;
+    // Token pieces are never recorded: the kernel does not hand them over.
+    bool takes_tokens() const override { return false; }
     // Completes once every event queued before the call is safe (in the
     // journal on the disk, or committed), or with why it cannot be now.
     boost::asio::awaitable<Result<void>> sync() override;

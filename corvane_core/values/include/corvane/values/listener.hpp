@@ -16,6 +16,9 @@ public:
     // The same for an event of a turn that is running: the turn's end waits
     // for sync_process, so the listener may keep the event until then.
     virtual boost::asio::awaitable<void> on_turn_event(const KernelEvent& event) { return on_event(event); }
+    // Whether the listener takes streamed token pieces; read once, when it is
+    // added: one that does not is never called for them.
+    virtual bool takes_tokens() const { return true; }
     // Completes once every event handed over before the call is stored where
     // a crash of the process cannot lose it, or with the reason it cannot be
     // now (the events stay queued and are written later). A listener that
