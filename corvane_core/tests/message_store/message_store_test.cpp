@@ -353,6 +353,24 @@ void wait_for_scopes(const MessageStore& store) {
     while (!store.scopes_known()) std::this_thread::yield();
 }
 
+// A store opened at `path` whose scopes are read, or nothing when it does
+// not open.
+std::shared_ptr<MessageStore> open_ready(const std::string& path) {
+    auto opened = MessageStore::open(path);
+    EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error());
+    if (!opened.ok()) return nullptr;
+    wait_for_scopes(*opened.value());
+    return opened.value();
+}
+
+// Runs `body` to its end on an io_context of the calling thread.
+template <class Body>
+void run_here(Body body) {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, std::move(body), boost::asio::detached);
+    io.run();
+}
+
 }  // namespace
 
 TEST(MessageStoreScopes, ScopesStoredBeforeTheOpenAreFoundAndANewOneIsAnsweredWithoutARead) {
@@ -390,19 +408,12 @@ TEST(MessageStoreScopes, ScopesStoredBeforeTheOpenAreFoundAndANewOneIsAnsweredWi
 
 TEST(MessageStoreScopes, AQueuedAppendIsReadBackBeforeTheWriterStoresIt) {
     TempDir dir;
-    auto opened = MessageStore::open(dir.file("messages.db"));
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    auto store = opened.value();
-    wait_for_scopes(*store);
-    boost::asio::io_context io;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            auto queued = co_await store->append_queued("session:q", "user", "message", "queued", std::nullopt);
-            EXPECT_TRUE(queued.ok());
-        },
-        boost::asio::detached);
-    io.run();
+    auto store = open_ready(dir.file("messages.db"));
+    ASSERT_TRUE(store);
+    run_here([&]() -> boost::asio::awaitable<void> {
+        auto queued = co_await store->append_queued("session:q", "user", "message", "queued", std::nullopt);
+        EXPECT_TRUE(queued.ok());
+    });
     auto rows = store->recent("session:q", 10);
     ASSERT_TRUE(rows.ok());
     ASSERT_EQ(rows->size(), 1u);
@@ -412,22 +423,15 @@ TEST(MessageStoreScopes, AQueuedAppendIsReadBackBeforeTheWriterStoresIt) {
 TEST(MessageStoreScopes, AStoreClosedWithATurnsAppendsQueuedWritesThemAsItCloses) {
     TempDir dir;
     {
-        auto opened = MessageStore::open(dir.file("messages.db"));
-        ASSERT_TRUE(opened.ok()) << opened.error();
-        auto store = opened.value();
-        wait_for_scopes(*store);
-        boost::asio::io_context io;
-        boost::asio::co_spawn(
-            io,
-            [&]() -> boost::asio::awaitable<void> {
-                for (int i = 0; i < 3; ++i) {
-                    auto queued = co_await store->append_queued("session:t", "user", "message",
-                                                                "turn " + std::to_string(i), std::nullopt, true);
-                    EXPECT_TRUE(queued.ok());
-                }
-            },
-            boost::asio::detached);
-        io.run();
+        auto store = open_ready(dir.file("messages.db"));
+        ASSERT_TRUE(store);
+        run_here([&]() -> boost::asio::awaitable<void> {
+            for (int i = 0; i < 3; ++i) {
+                auto queued = co_await store->append_queued("session:t", "user", "message", "turn " + std::to_string(i),
+                                                            std::nullopt, true);
+                EXPECT_TRUE(queued.ok());
+            }
+        });
         // Closed before the turn's end synced them: the writer's last round
         // runs while the store is taken apart.
     }
