@@ -109,23 +109,28 @@ TEST_F(StoreFaults, AFullDiskNeitherCrashesTheServerNorLosesATurnItReportedDone)
     std::mt19937 random(7);
     std::map<std::string, std::int64_t> done;  // turns whose end each session's client saw
     std::map<Ending, int> endings;
+    auto turn = [&](int i, std::size_t size) {
+        const std::string session = "full-" + std::to_string(i % 5);
+        const Ending ending = chat_turn(port, session, letters(size, random));
+        ++endings[ending];
+        if (ending == Ending::Done) ++done[session];
+    };
     auto turns = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            const std::string session = "full-" + std::to_string(i % 5);
-            const Ending ending = chat_turn(port, session, letters(3000, random));
-            ++endings[ending];
-            if (ending == Ending::Done) ++done[session];
-        }
+        for (int i = 0; i < n; ++i) turn(i, 3000);
     };
     turns(10);
     ASSERT_EQ(endings[Ending::Done], 10);
 
     disk->fill();
     endings.clear();
-    turns(20);
-    // Nothing could be kept: every turn was refused or ended with an error
-    // (none with `done`), and the server is still there to say why.
-    EXPECT_EQ(endings[Ending::Done] + endings[Ending::Error] + endings[Ending::Refused], 20);
+    // The journals write into the zero bytes they keep ahead of their
+    // records (about 1 MiB each), so turns are kept until the messages'
+    // room is used; then they are refused or end with an error, and the
+    // server is still there to say why.
+    int full = 0;
+    for (; full < 200 && endings[Ending::Refused] + endings[Ending::Error] == 0; ++full) turn(full, 20000);
+    for (int i = 0; i < 10; ++i, ++full) turn(full, 3000);
+    EXPECT_EQ(endings[Ending::Done] + endings[Ending::Error] + endings[Ending::Refused], full);
     EXPECT_GE(endings[Ending::Refused] + endings[Ending::Error], 1);
     auto sick = health(port);
     ASSERT_TRUE(sick.has_value()) << server->stderr_text();

@@ -1,5 +1,7 @@
 // Cached statements stay correct as their tables grow past what they held
-// when the statement was first planned.
+// when the statement was first planned; one DuckDB must bind again at every
+// run (a parameter whose type it cannot settle, a value of another type) is
+// told apart and counted.
 #include <gtest/gtest.h>
 
 #include "corvane/duckdb/connection.hpp"
@@ -58,6 +60,37 @@ TEST(CachedPlans, SortedAndGroupedListingsFirstRunOnSmallerTables) {
         EXPECT_EQ(rows_of(conn, c.sql), c.expected);
         ASSERT_TRUE(conn.execute_batch("DROP TABLE t").ok());
     }
+}
+
+TEST(CachedPlans, AStatementBoundAgainAtEveryRunIsCounted) {
+    auto conn = connect(kInMemoryPath, AccessMode::ReadWrite).value();
+    ASSERT_TRUE(conn.execute_batch("CREATE OR REPLACE TABLE spent(id VARCHAR, level DOUBLE, moment BIGINT, "
+                                   "seen TIMESTAMP)").ok());
+    ASSERT_TRUE(conn.execute_batch("INSERT INTO spent VALUES ('a', 0, 0, TIMESTAMP '2026-01-01 00:00:00')").ok());
+    struct Case {
+        const char* sql;
+        Params params;
+        bool bound_again;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE spent SET level = ?, moment = ? WHERE id = ?", {Param(1.5), Param(std::int64_t{7}), Param("a")}, false},
+        {"UPDATE spent SET level = ? / 1000.0 WHERE id = ?", {Param(std::int64_t{1500}), Param("a")}, true},
+        {"UPDATE spent SET moment = ? WHERE id = ?", {Param(), Param("a")}, false},
+        {"SELECT count(*) FROM spent WHERE seen < CAST(? AS TIMESTAMP)", {Param("2026-02-01 00:00:00")}, true},
+        {"SELECT count(*) FROM spent WHERE seen < strptime(CAST(? AS VARCHAR), '%Y-%m-%d %H:%M:%S')",
+         {Param("2026-02-01 00:00:00")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto stmt = conn.prepared(c.sql);
+        ASSERT_TRUE(stmt.ok()) << stmt.error();
+        EXPECT_EQ((*stmt)->bound_again_with(c.params), c.bound_again);
+        // Counted at the first run through the cache, not at the next ones.
+        const std::size_t before = statements_bound_again();
+        for (int run = 0; run < 3; ++run) ASSERT_TRUE(conn.query_cached(c.sql, c.params).ok());
+        EXPECT_EQ(statements_bound_again() - before, c.bound_again ? 1u : 0u);
+    }
+    ASSERT_TRUE(conn.execute_batch("DROP TABLE spent").ok());
 }
 
 }  // namespace

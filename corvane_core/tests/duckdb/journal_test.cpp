@@ -60,11 +60,12 @@ struct NumberStore {
     std::unique_ptr<Numbers> writer;
 
     explicit NumberStore(const std::string& path, std::uint64_t restart_bytes = 64ull << 20,
-                         std::uint64_t checkpoint_bytes = 4ull << 20) {
+                         std::uint64_t checkpoint_bytes = 4ull << 20, std::size_t room = 1u << 20) {
         conn = duckdb::open_store_with_schema(path, "CREATE TABLE IF NOT EXISTS numbers (n BIGINT);").value();
         auto journal = testkit::number_journal(conn, path, "number store");
         journal.restart_bytes = restart_bytes;
         journal.checkpoint_bytes = checkpoint_bytes;
+        journal.room = room;
         journal.checkpoint = [c = conn, n = checkpoints]() -> Result<void> {
             auto done = duckdb::checkpoint(*c);
             if (done.ok()) ++*n;
@@ -172,6 +173,37 @@ TEST(StoreJournal, RecordsReadBackUntilACutOrDamagedOne) {
         EXPECT_EQ(duckdb::parse_journal(c.content, g).size(), c.records) << c.name;
         EXPECT_EQ(g, c.records * (whole / 3)) << c.name;
     }
+
+    // The zero bytes a file keeps ahead of its records (its room) end them;
+    // a record a crash left half written there is cut, not damaged.
+    const std::string room(4096, '\0');
+    std::string torn = file.substr(0, 2 * (whole / 3)) + room;
+    torn.replace(2 * (whole / 3), 12, file.substr(2 * (whole / 3), 12));  // a header and nothing more
+    std::string unwritten = file.substr(0, whole / 3) + room;
+    unwritten[whole / 3 + 30] = 'x';  // a record whose first bytes never reached the disk
+    struct Ending {
+        const char* name;
+        std::string content;
+        std::size_t records;
+        duckdb::JournalEnd end;
+    };
+    const Ending endings[] = {
+        {"room after the records", file + room, 3, duckdb::JournalEnd::Room},
+        {"only room", room, 0, duckdb::JournalEnd::Room},
+        {"room shorter than a header", file + std::string(7, '\0'), 3, duckdb::JournalEnd::Room},
+        {"a half written record in the room", torn, 2, duckdb::JournalEnd::Cut},
+        {"a record written in the room but its start", unwritten, 1, duckdb::JournalEnd::Cut},
+        {"damaged before the room", damaged + room, 1, duckdb::JournalEnd::Damaged},
+        {"damaged last record, no room", file.substr(0, whole - 1) + "x", 2, duckdb::JournalEnd::Damaged},
+        {"whole", file, 3, duckdb::JournalEnd::Whole},
+    };
+    for (const auto& e : endings) {
+        std::size_t g = 0;
+        duckdb::JournalEnd end = duckdb::JournalEnd::Whole;
+        EXPECT_EQ(duckdb::parse_journal(e.content, g, &end).size(), e.records) << e.name;
+        EXPECT_EQ(g, e.records * (whole / 3)) << e.name;
+        EXPECT_EQ(end, e.end) << e.name;
+    }
 }
 
 TEST(StoreJournal, QueuedRowsAreSafeBeforeTheDatabaseHasThemAndEveryReaderSeesThem) {
@@ -275,7 +307,10 @@ TEST(StoreJournal, AFullJournalStartsOverOnceTheDatabaseHoldsItAll) {
     for (std::int64_t n : one_to(200)) {
         store.writer->push(n);
         testkit::run(store.writer->sync());
-        largest = std::max(largest, std::filesystem::file_size(duckdb::journal_path(path)));
+        // What it holds: its records (the file keeps zero bytes ahead of them).
+        std::size_t held = 0;
+        (void)duckdb::parse_journal(read_file(duckdb::journal_path(path)), held);
+        largest = std::max<std::uintmax_t>(largest, held);
     }
     EXPECT_GT(largest, 0u);
     EXPECT_LT(largest, kBound + 64);
@@ -321,15 +356,16 @@ TEST(StoreJournal, OnAFullDiskWaitsEndAtOnceAndNothingIsLostOrWrittenTwice) {
     const std::string path = disk->file("numbers.db");
     constexpr std::int64_t kRows = 20000;
     {
-        NumberStore store(path);
+        // Its rows need more than the zero bytes its journal keeps ahead.
+        NumberStore store(path, 64ull << 20, 4ull << 20, 64u << 10);
         for (std::int64_t n : one_to(5)) store.writer->push(n);
         ASSERT_TRUE(testkit::run(store.writer->sync()));
         ASSERT_TRUE(store.writer->flush());
 
         disk->fill();
         // Neither the journal nor the database can take more (more than the
-        // pages their files have begun): not safe, and said at once, however
-        // often asked.
+        // pages their files have begun, and the journal's room): not safe,
+        // and said at once, however often asked.
         for (std::int64_t n = 6; n <= kRows; ++n) store.writer->push(n);
         EXPECT_FALSE(store.writer->flush());
         EXPECT_TRUE(testkit::eventually([&] { return !testkit::run(store.writer->sync()); }));
@@ -347,8 +383,8 @@ TEST(StoreJournal, OnAFullDiskWaitsEndAtOnceAndNothingIsLostOrWrittenTwice) {
     duckdb::JournalEnd end = duckdb::JournalEnd::Whole;
     const std::string journal = read_file(duckdb::journal_path(path));
     (void)duckdb::parse_journal(journal, good, &end);
-    EXPECT_EQ(good, journal.size());
-    EXPECT_EQ(end, duckdb::JournalEnd::Whole);
+    EXPECT_TRUE(end == duckdb::JournalEnd::Whole || end == duckdb::JournalEnd::Room);
+    EXPECT_EQ(journal.find_first_not_of('\0', good), std::string::npos);
     NumberStore again(path);
     EXPECT_EQ(testkit::numbers_held(path), one_to(kRows));
 }

@@ -2,6 +2,7 @@
 // per account, totals never taken back by a state queued behind a later one.
 #include <gtest/gtest.h>
 
+#include "corvane/duckdb/connection.hpp"
 #include "corvane/spending_store/spending_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,6 +83,9 @@ TEST(SpendingStore, FewAndManyAccountsInARoundAreKeptAlike) {
         SCOPED_TRACE(accounts);
         TempDir dir;
         const std::string path = dir.file("logs/spending.db");
+        // A round's statements take values of the types DuckDB settled for
+        // their parameters.
+        const std::size_t bound_again = duckdb::statements_bound_again();
         {
             auto store = ok_value(SpendingStore::open(path));
             ASSERT_TRUE(store);
@@ -96,6 +100,7 @@ TEST(SpendingStore, FewAndManyAccountsInARoundAreKeptAlike) {
                 ASSERT_TRUE(store->flush());
             }
         }
+        EXPECT_EQ(duckdb::statements_bound_again(), bound_again);
         auto store = ok_value(SpendingStore::open(path));
         ASSERT_TRUE(store);
         const auto shop = store->group("shop");

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <type_traits>
+#include <variant>
+
 #include "corvane/duckdb/error_kinds.hpp"
+#include "corvane/log/log.hpp"
 #include "error_watch.hpp"
 
 namespace corvane::duckdb {
@@ -36,12 +41,32 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     if (this != &o) {
         if (handle_) duckdb_destroy_prepare(&handle_);
         handle_ = o.handle_;
+        ran_ = o.ran_;
         o.handle_ = nullptr;
     }
     return *this;
 }
 
 std::size_t Statement::parameter_count() const { return duckdb_nparams(handle_); }
+
+bool Statement::bound_again_with(const Params& params) const {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const duckdb_type settled = duckdb_param_type(handle_, i + 1);
+        if (settled == DUCKDB_TYPE_INVALID) return true;
+        const duckdb_type given = std::visit(
+            [](const auto& v) -> duckdb_type {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::monostate>) return DUCKDB_TYPE_INVALID;  // null: any type
+                else if constexpr (std::is_same_v<V, bool>) return DUCKDB_TYPE_BOOLEAN;
+                else if constexpr (std::is_same_v<V, std::int64_t>) return DUCKDB_TYPE_BIGINT;
+                else if constexpr (std::is_same_v<V, double>) return DUCKDB_TYPE_DOUBLE;
+                else return DUCKDB_TYPE_VARCHAR;
+            },
+            params[i].value());
+        if (given != DUCKDB_TYPE_INVALID && given != settled) return true;
+    }
+    return false;
+}
 
 Result<void> Statement::usable() const {
     if (db_ && db_->closed()) return Err{db_->closed_reason()};
@@ -241,9 +266,23 @@ Result<QueryResult> Connection::query(std::string_view sql, const Params& params
     return stmt->execute(params);
 }
 
+namespace {
+
+constexpr std::string_view kStatementLogTarget = "corvane_core::duckdb";
+
+std::atomic<std::size_t> bound_again_count{0};
+
+}  // namespace
+
+std::size_t statements_bound_again() { return bound_again_count.load(std::memory_order_relaxed); }
+
 Result<QueryResult> Connection::query_cached(std::string_view sql, const Params& params) {
     auto stmt = prepared(sql);
     if (!stmt.ok()) return Err{stmt.error()};
+    if (!(*stmt)->ran_before() && (*stmt)->bound_again_with(params)) {
+        bound_again_count.fetch_add(1, std::memory_order_relaxed);
+        log::debug(kStatementLogTarget, "a cached statement is bound again at every run", {{"sql", std::string(sql)}});
+    }
     return (*stmt)->execute(params);
 }
 

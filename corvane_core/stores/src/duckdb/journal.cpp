@@ -134,14 +134,26 @@ std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& 
     std::vector<JournalRecord> out;
     std::size_t at = 0;
     JournalEnd how = JournalEnd::Whole;
+    // Whether the bytes from `from` on are all zero (and there are some).
+    const auto zeros_from = [&](std::size_t from) {
+        return from < content.size() &&
+               content.find_first_not_of('\0', from) == std::string_view::npos;
+    };
     while (at < content.size()) {
+        if (content[at] == '\0' && content.substr(at, detail::kJournalHeader).find_first_not_of('\0') ==
+                                       std::string_view::npos) {
+            // No record has a zero header: the room, or a record the crash
+            // left unwritten with later bytes written.
+            how = zeros_from(at) ? JournalEnd::Room : JournalEnd::Cut;
+            break;
+        }
         if (content.size() - at < detail::kJournalHeader) {
             how = JournalEnd::Cut;
             break;
         }
         const std::uint32_t size = read_u32(content.data() + at);
         if (size > kLargestRecord) {
-            how = JournalEnd::Damaged;
+            how = zeros_from(at + detail::kJournalHeader) ? JournalEnd::Cut : JournalEnd::Damaged;
             break;
         }
         if (content.size() - at - detail::kJournalHeader < size) {
@@ -152,7 +164,7 @@ std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& 
         const std::uint64_t check = read_u64(content.data() + at + 12);
         const std::string_view payload = content.substr(at + detail::kJournalHeader, size);
         if (detail::journal_check(position, payload) != check) {
-            how = JournalEnd::Damaged;
+            how = zeros_from(at + detail::kJournalHeader + size) ? JournalEnd::Cut : JournalEnd::Damaged;
             break;
         }
         out.push_back({position, payload});

@@ -66,19 +66,23 @@ const std::string kUpsertSessions =
 // an account's row that is there already is updated in place (an insert
 // that meets its key would build the table's transaction storage first, far
 // the most of a small round's cost), and inserted only when the update
-// finds no row. The totals only grow here too.
+// finds no row. The totals only grow here too. Every parameter is one whose
+// type DuckDB settles from its column (the bucket's level comes divided
+// already): a statement with one it cannot settle is bound and planned
+// again at every run (as DuckDB does anyway with a statement whose filter
+// on a table holds a parameter, the update's key).
 constexpr std::string_view kUpdateInPlace =
     "  spent_total = greatest(spent_total, ?),\n"
     "  prompt_tokens = greatest(prompt_tokens, ?),\n"
     "  completion_tokens = greatest(completion_tokens, ?),\n"
     "  cached_tokens = greatest(cached_tokens, ?),\n"
-    "  bucket_tokens = ? / 1000.0,\n"
+    "  bucket_tokens = ?,\n"
     "  updated_ms = ?\n";
 const std::string kUpdateAccount = "UPDATE budget_accounts SET\n" + std::string(kUpdateInPlace) +
                                    "WHERE scope = ? AND group_name = ? AND account = ?";
 const std::string kUpdateSession = "UPDATE session_spending SET\n" + std::string(kUpdateInPlace) + "WHERE id = ?";
-const std::string kInsertAccount = "INSERT INTO budget_accounts VALUES (?, ?, ?, ?, ?, ?, ?, ? / 1000.0, ?, ?)";
-const std::string kInsertSession = "INSERT INTO session_spending VALUES (?, ?, ?, ?, ?, ?, ?, ?, ? / 1000.0, ?, ?)";
+const std::string kInsertAccount = "INSERT INTO budget_accounts VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertSession = "INSERT INTO session_spending VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // Rounds of at most this many rows a table write them one statement each.
 constexpr std::size_t kRowsPerStatement = 16;
 
@@ -278,6 +282,10 @@ std::int64_t bucket_level(const SpentState& s) {
     return static_cast<std::int64_t>(std::max(s.bucket_tokens, 0.0) * 1000.0);
 }
 
+// The bucket as the table holds it: its level in thousandths, divided as
+// the upsert's statement divides it.
+double bucket_stored(const SpentState& s) { return static_cast<double>(bucket_level(s)) / 1000.0; }
+
 // Updates each row in place, or inserts it when its account has none yet.
 Result<void> write_each(duckdb::Connection& c, const std::vector<const SpendingRow*>& rows, bool sessions) {
     for (const SpendingRow* row : rows) {
@@ -285,7 +293,7 @@ Result<void> write_each(duckdb::Connection& c, const std::vector<const SpendingR
         const std::int64_t counts[] = {counter_in(s.spent_total), counter_in(s.prompt_tokens),
                                        counter_in(s.completion_tokens), counter_in(s.cached_tokens)};
         duckdb::Params update(std::begin(counts), std::end(counts));
-        update.emplace_back(bucket_level(s));
+        update.emplace_back(bucket_stored(s));
         update.emplace_back(s.at_ms);
         std::string key = sessions ? session_key(row->scope, row->account) : std::string();
         if (sessions) {
@@ -304,7 +312,7 @@ Result<void> write_each(duckdb::Connection& c, const std::vector<const SpendingR
         insert.emplace_back(duckdb::bounded_key(row->group));
         insert.emplace_back(duckdb::bounded_key(row->account));
         insert.insert(insert.end(), std::begin(counts), std::end(counts));
-        insert.emplace_back(bucket_level(s));
+        insert.emplace_back(bucket_stored(s));
         insert.emplace_back(s.at_ms);
         insert.emplace_back(row->since_ms);
         auto inserted = c.execute_cached(sessions ? kInsertSession : kInsertAccount, insert);

@@ -114,6 +114,9 @@ struct Journaled {
     // Past this many bytes in the journal, a moment when the database holds
     // every record is used to checkpoint it and empty the journal.
     std::uint64_t checkpoint_bytes = 4ull << 20;
+    // The zero bytes the file keeps ahead of its records, so that a data
+    // sync writes the records alone (LogFile::open_with_room).
+    std::size_t room = 1u << 20;
     // The position the database's files hold (mark_once_reopened), read
     // before a round that failed is tried again: what they hold already (a
     // commit that reported failure but stuck) is not written twice. An
@@ -196,7 +199,7 @@ public:
           applied_now_(std::move(journal.applied_now)) {
         base_ = journal.applied;
         platform::FsError error;
-        auto file = platform::LogFile::open(journal.path, &error);
+        auto file = platform::LogFile::open_with_room(journal.path, journal.room, &error);
         if (!file) {
             log::error(kWriterLogTarget, "cannot open the store journal — writing without one",
                        {{"path", journal.path}, {"error", error.message}});
@@ -458,8 +461,9 @@ private:
         safe_.reach(n);
     }
 
-    // What follows the readable records: a cut record is dropped; anything
-    // else is kept in "<journal>.unreadable-<time>" and named in an error.
+    // What follows the readable records: the room goes (it is made again
+    // after them), a cut record is dropped; anything else is kept in
+    // "<journal>.unreadable-<time>" and named in an error.
     void keep_tail(const std::string& content, std::size_t good, JournalEnd end) {
         platform::FsError error;
         if (end == JournalEnd::Damaged) {
@@ -474,7 +478,7 @@ private:
             else
                 log::error(kWriterLogTarget, "store journal has records that cannot be read, and keeping them failed",
                            {{"path", journal_path_}, {"error", error.message}});
-        } else {
+        } else if (end != JournalEnd::Room) {
             log::warn(kWriterLogTarget, "store journal ends in an incomplete record — dropped",
                       {{"path", journal_path_}, {"bytes", content.size() - good}});
         }
@@ -886,7 +890,7 @@ private:
     // after a pause; meanwhile the database is asked to write them.
     void journal_failed(const char* what, const std::string& error, std::size_t keep, std::uint64_t pending_last) {
         platform::FsError cut_error;
-        const bool cut = file_->truncate(keep, &cut_error);
+        const bool cut = file_->take_back(keep, &cut_error);
         if (cut) {
             file_bytes_ = keep;
             synced_file_bytes_ = std::min(synced_file_bytes_, keep);

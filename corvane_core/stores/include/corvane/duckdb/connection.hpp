@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "corvane/duckdb/database.hpp"
 #include "corvane/duckdb/param.hpp"
@@ -27,7 +28,7 @@ public:
                        duckdb_connection conn = nullptr)
         : handle_(handle), db_(std::move(db)), conn_(conn) {}
     ~Statement();
-    Statement(Statement&& o) noexcept : handle_(o.handle_), db_(std::move(o.db_)), conn_(o.conn_) {
+    Statement(Statement&& o) noexcept : handle_(o.handle_), db_(std::move(o.db_)), conn_(o.conn_), ran_(o.ran_) {
         o.handle_ = nullptr;
     }
     Statement& operator=(Statement&& o) noexcept;
@@ -35,6 +36,13 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     std::size_t parameter_count() const;
+    // Whether DuckDB binds the statement again at every run with `params`:
+    // a parameter whose type it could not settle when it prepared the
+    // statement, or a value of another type than the one it settled.
+    bool bound_again_with(const Params& params) const;
+    // False the first time only: whether the statement has been run before
+    // (through a connection's cache).
+    bool ran_before() { return std::exchange(ran_, true); }
     // What kind of statement this is, as DuckDB reports it.
     duckdb_statement_type type() const;
     // Binds `params` in order (earlier bindings are cleared) and runs the
@@ -50,6 +58,7 @@ private:
     duckdb_prepared_statement handle_ = nullptr;
     std::shared_ptr<Database> db_;
     duckdb_connection conn_ = nullptr;
+    bool ran_ = false;
 };
 
 // The statements of one text as DuckDB's parser splits it; each is
@@ -109,7 +118,10 @@ public:
 
     // Prepares `sql` afresh and runs it.
     Result<QueryResult> query(std::string_view sql, const Params& params = {});
-    // Runs `sql` through the statement cache.
+    // Runs `sql` through the statement cache. The first run of a cached
+    // statement checks that DuckDB can run it again without binding it
+    // anew (Statement::bound_again_with); one that it cannot is counted
+    // (statements_bound_again) and logged.
     Result<QueryResult> query_cached(std::string_view sql, const Params& params = {});
     // Runs one statement for its count of changed rows.
     Result<std::uint64_t> execute(std::string_view sql, const Params& params = {});
@@ -143,6 +155,11 @@ private:
     duckdb_connection handle_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };
+
+// How many cached statements, in this process so far, DuckDB binds again at
+// every run (their parameters' types unsettled, or other than the values'):
+// such a statement costs a bind and a plan each time.
+std::size_t statements_bound_again();
 
 // Opens (or joins) the database of `path` and connects to it.
 Result<Connection> connect(std::string_view path, AccessMode mode = AccessMode::ReadWrite);

@@ -14,7 +14,9 @@
 //
 // in little-endian order, the check an FNV-1a hash of the position and the
 // payload: a record cut short by a crash, or damaged, ends the readable
-// journal.
+// journal. Positions start at 1, so a header of zero bytes is no record:
+// the file keeps a run of zero bytes ahead of its records (its room,
+// platform::LogFile::open_with_room), where the records end.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,11 +79,14 @@ enum class JournalEnd {
     Whole,    // at the end of the file
     Cut,      // at a record the file ends inside (a write a crash cut short)
     Damaged,  // at a whole record whose check fails, or an impossible length
+    Room,     // at the zero bytes the file keeps ahead of its records
 };
 
 // The whole records at the start of `content`, in order; `good_bytes` is
-// where the first incomplete or damaged record (or the end) begins, and
-// `end` says which.
+// where the first incomplete or damaged record (or the end, or the room)
+// begins, and `end` says which. A record that does not read back followed
+// by nothing but zero bytes, or a zero header followed by more than zero
+// bytes, is one a crash cut short in the room.
 std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& good_bytes,
                                          JournalEnd* end = nullptr);
 
