@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -56,11 +57,13 @@ LogFile& LogFile::operator=(LogFile&& o) noexcept {
 
 namespace {
 
-// Writes all of `data` at `at`.
-bool write_at(int fd, std::string_view data, std::size_t at, FsError* err) {
+// Writes all of `data` at `at`, or at the end of a file opened for
+// appending when `at` is nothing.
+bool write_all(int fd, std::string_view data, std::optional<std::size_t> at, FsError* err) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+        const ssize_t n = at ? ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(*at + done))
+                             : ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             detail::fill_errno(err, errno);
@@ -76,7 +79,7 @@ bool write_zeros(int fd, std::size_t from, std::size_t to, FsError* err) {
     static const std::string zeros(64 * 1024, '\0');
     for (std::size_t at = from; at < to;) {
         const std::size_t n = std::min(zeros.size(), to - at);
-        if (!write_at(fd, std::string_view(zeros).substr(0, n), at, err)) return false;
+        if (!write_all(fd, std::string_view(zeros).substr(0, n), at, err)) return false;
         at += n;
     }
     return true;
@@ -124,22 +127,12 @@ bool LogFile::append(std::string_view data, FsError* err) {
                 return false;
             }
         }
-        if (!write_at(fd_, data, end_, err)) return false;
+        if (!write_all(fd_, data, end_, err)) return false;
         end_ += data.size();
         allocated_ = std::max(allocated_, end_);
         return true;
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            detail::fill_errno(err, errno);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all(fd_, data, std::nullopt, err);
 }
 
 bool LogFile::sync_data(FsError* err) {
