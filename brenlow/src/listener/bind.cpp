@@ -1,6 +1,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "corvane/platform/listen_socket.hpp"
 #include "detail.hpp"
 
 namespace brenlow::listener {
@@ -8,6 +9,9 @@ namespace brenlow::listener {
 namespace {
 
 constexpr std::string_view kSyntaxError = "invalid socket address syntax";
+
+// How long a connection that has sent nothing yet waits to be taken.
+constexpr std::chrono::seconds kFirstBytesWait{1};
 
 std::optional<unsigned short> parse_port(std::string_view text) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -76,6 +80,11 @@ corvane::Result<std::shared_ptr<tcp::acceptor>, ListenError> open_listener(const
     if (ec) return corvane::Err{ListenError{ListenError::Stage::Bind, ec}};
     acceptor->listen(kListenBacklog, ec);
     if (ec) return corvane::Err{ListenError{ListenError::Stage::Listen, ec}};
+    // Every client speaks first (a request, a TLS hello, the HTTP/2
+    // preface): a connection is taken once that has come, and read at once.
+    // One that says nothing is taken after the wait and held to the idle
+    // limit as before.
+    (void)corvane::platform::report_connections_with_data(acceptor->native_handle(), kFirstBytesWait);
     acceptor->non_blocking(true, ignored);
     return acceptor;
 }

@@ -200,6 +200,11 @@ ListenerControl::ConnectionPlace ListenerControl::place_connection(const boost::
     return {contexts_[best], std::make_shared<ContextShare>(context_load_, best)};
 }
 
+boost::asio::any_io_executor ListenerControl::accepting_executor(const boost::asio::any_io_executor& fallback) const {
+    std::lock_guard lock(mu_);
+    return contexts_.empty() ? fallback : contexts_.front();
+}
+
 std::vector<std::size_t> ListenerControl::connections_per_context() const {
     std::lock_guard lock(mu_);
     std::vector<std::size_t> out;

@@ -1,6 +1,7 @@
 // HTTP/1.1 on one connection: keep-alive, bodies up to the listener's cap,
 // streamed responses in chunked encoding, HEAD answered with headers only.
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -174,6 +175,11 @@ asio::awaitable<beast::error_code> write_all(ByteStream& stream, const Buffers& 
 // whole answer that its client does not read.
 constexpr int kStreamSendBuffer = 64 * 1024;
 
+// How long the head of a streamed response waits for the body's first
+// piece, to go out in one write with it: a stream whose first piece comes
+// later has its head sent alone.
+constexpr auto kHeadWait = std::chrono::milliseconds(50);
+
 // Pieces written at once in a row before the writer lets the others on its
 // thread run.
 constexpr int kWritesBeforeYield = 16;
@@ -202,23 +208,45 @@ constexpr std::string_view kChunkEndAndLast = "\r\n0\r\n\r\n";
 // The writer of a streamed body while it waits for the body's next piece:
 // a piece handed to it through the outlet is framed and written at once, as
 // far as the connection takes it; the rest is kept until the writer runs.
+// It also keeps the response's head until the body's first piece goes out
+// with it (or write_head() sends it alone).
 class WaitingWriter final : public StreamOutlet::Writer {
 public:
-    WaitingWriter(ByteStream& stream, bool chunked) : stream_(stream), chunked_(chunked) {}
+    WaitingWriter(ByteStream& stream, bool chunked, std::string head)
+        : stream_(stream), chunked_(chunked), head_(std::move(head)) {}
 
     StreamOutlet::Offer write(std::string_view piece) override {
         if (piece.empty()) return StreamOutlet::Offer::Written;  // an empty chunk would end the body
         beast::error_code ec;
         if (chunked_) {
             const ChunkHead head(piece.size());
-            const std::array<asio::const_buffer, 3> chunk{head.buffer(), asio::buffer(piece), asio::buffer(kChunkEnd)};
+            const std::array<asio::const_buffer, 4> chunk{asio::buffer(head_), head.buffer(), asio::buffer(piece),
+                                                          asio::buffer(kChunkEnd)};
             keep_rest(chunk, stream_.write_now(BufferList<asio::const_buffer>(chunk), ec));
         } else {
-            const std::array<asio::const_buffer, 1> raw{asio::buffer(piece)};
+            const std::array<asio::const_buffer, 2> raw{asio::buffer(head_), asio::buffer(piece)};
             keep_rest(raw, stream_.write_now(BufferList<asio::const_buffer>(raw), ec));
         }
+        head_.clear();
         if (ec) failure_ = ec;
         return rest_.empty() && !ec ? StreamOutlet::Offer::Written : StreamOutlet::Offer::WakeWriter;
+    }
+
+    // The head, while no piece has gone out with it yet: the writer sends it
+    // before its next piece (taking it).
+    std::string take_head() { return std::exchange(head_, {}); }
+    // Sends the head alone, as far as the connection takes it at once; what
+    // it does not take goes before the next piece.
+    void write_head() {
+        if (head_.empty() || failure_) return;
+        beast::error_code ec;
+        const std::array<asio::const_buffer, 1> head{asio::buffer(head_)};
+        const std::size_t written = stream_.write_now(BufferList<asio::const_buffer>(head), ec);
+        if (ec) {
+            failure_ = ec;
+            return;
+        }
+        head_.erase(0, written);
     }
 
     // What the connection did not take of the last piece written so.
@@ -238,12 +266,29 @@ private:
 
     ByteStream& stream_;
     const bool chunked_;
+    std::string head_;
     std::string rest_;
     beast::error_code failure_;
 };
 
-// Headers, then each piece as it arrives. HTTP/1.0 clients get the pieces
-// unframed and the connection closes after them.
+// The head of a response as it is written.
+std::string head_text(http::response<http::empty_body>& msg) {
+    http::response_serializer<http::empty_body> serializer{msg};
+    serializer.split(true);
+    std::string text;
+    beast::error_code ec;
+    while (!ec && !serializer.is_header_done()) {
+        serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+            for (const auto b : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(b.data()), b.size());
+            serializer.consume(beast::buffer_bytes(buffers));
+        });
+    }
+    return text;
+}
+
+// Headers, then each piece as it arrives: the headers go out with the first
+// piece (or alone, once kHeadWait has passed without one). HTTP/1.0 clients
+// get the pieces unframed and the connection closes after them.
 asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool head, bool keep_alive,
                                      unsigned version) {
     const bool chunked = version >= 11;
@@ -253,9 +298,9 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     msg.chunked(chunked);
     msg.keep_alive(keep_alive && chunked);
     auto source = res.stream;
-    http::response_serializer<http::empty_body> serializer{msg};
-    auto [hec, hn] = co_await http::async_write_header(*conn.stream, serializer, kUseTuple);
-    if (hec || head) {
+    if (head) {
+        http::response_serializer<http::empty_body> serializer{msg};
+        auto [hec, hn] = co_await http::async_write_header(*conn.stream, serializer, kUseTuple);
         source->close();
         co_return !hec;
     }
@@ -270,15 +315,26 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     int in_a_row = 0;    // writes since the writer last waited
     // While the writer waits, its producer may write pieces through the
     // outlet (a plain connection, on the outlet's own thread).
-    WaitingWriter waiting(*conn.stream, chunked);
+    // The head goes out with the body's first piece, in one write, unless
+    // that piece is long in coming.
+    WaitingWriter waiting(*conn.stream, chunked, head_text(msg));
+    auto head_due = std::make_shared<WaitingWriter*>(&waiting);
+    asio::steady_timer head_wait(conn.stream->get_executor(), kHeadWait);
+    head_wait.async_wait([head_due](const beast::error_code& ec) {
+        if (!ec && *head_due) (*head_due)->write_head();
+    });
     StreamOutlet* outlet =
         res.outlet && conn.stream->writes_now() && res.outlet->runs_here() ? res.outlet.get() : nullptr;
     struct Shut {
         StreamOutlet* outlet;
+        std::shared_ptr<WaitingWriter*> head_due;
+        asio::steady_timer& head_wait;
         ~Shut() {
             if (outlet) outlet->close();
+            *head_due = nullptr;
+            head_wait.cancel();
         }
-    } const shut{outlet};
+    } const shut{outlet, head_due, head_wait};
     for (;;) {
         // A piece queued already is taken without parking the writer.
         auto piece = source->try_recv();
@@ -312,13 +368,16 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
         // The body's last piece goes out in one write with the chunk that ends it.
         const bool last = chunked && source->is_closed() && source->size() == 0;
         beast::error_code wec;
+        const std::string head_text = waiting.take_head();
         if (chunked) {
             const ChunkHead chunk_head(piece->size());
-            const std::array<asio::const_buffer, 3> chunk{chunk_head.buffer(), asio::buffer(*piece),
+            const std::array<asio::const_buffer, 4> chunk{asio::buffer(head_text), chunk_head.buffer(),
+                                                          asio::buffer(*piece),
                                                           asio::buffer(last ? kChunkEndAndLast : kChunkEnd)};
             wec = co_await write_all(*conn.stream, chunk);
         } else {
-            wec = co_await write_all(*conn.stream, asio::buffer(*piece));
+            const std::array<asio::const_buffer, 2> raw{asio::buffer(head_text), asio::buffer(*piece)};
+            wec = co_await write_all(*conn.stream, raw);
         }
         if (wec) {
             ok = false;
@@ -336,11 +395,16 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     source->close();
     conn.on_abort = nullptr;
     if (!ok || !conn.stream->lowest().socket().is_open()) co_return false;
-    if (!chunked) co_return false;
+    // A body without a piece: its head, and the chunk that ends it.
+    const std::string head_text = waiting.take_head();
+    if (!chunked) {
+        if (!head_text.empty()) (void)co_await write_all(*conn.stream, asio::buffer(head_text));
+        co_return false;
+    }
     if (ended) co_return true;
-    auto last = http::make_chunk_last();
-    auto [lec, ln] = co_await asio::async_write(*conn.stream, last, kUseTuple);
-    co_return !lec;
+    constexpr std::string_view kLastChunk = "0\r\n\r\n";
+    const std::array<asio::const_buffer, 2> last{asio::buffer(head_text), asio::buffer(kLastChunk)};
+    co_return !co_await write_all(*conn.stream, last);
 }
 
 asio::awaitable<void> finish(Connection& conn) { co_await conn.stream->shutdown(); }

@@ -98,7 +98,7 @@ boost::asio::awaitable<corvane::Result<void>> serve_http_redirect(std::shared_pt
     const std::string host_text = host.is_v6() ? "[" + host.to_string() + "]" : host.to_string();
     boost::asio::ip::tcp::endpoint endpoint(host, port);
     auto executor = co_await boost::asio::this_coro::executor;
-    auto listener = detail::open_listener(endpoint, executor);
+    auto listener = detail::open_listener(endpoint, control->accepting_executor(executor));
     if (!listener) {
         const std::string reason = listener.error().ec.message();
         log::error(kListenerLogTarget, "Failed to bind HTTP redirect on port " + port_text + ": " + reason);

@@ -14,7 +14,7 @@ boost::asio::awaitable<corvane::Result<void>> serve_http(RequestHandler handler,
         co_return corvane::Err{"invalid bind address " + bind + ": " + endpoint.error()};
     }
     auto executor = co_await boost::asio::this_coro::executor;
-    auto listener = detail::open_listener(*endpoint, executor);
+    auto listener = detail::open_listener(*endpoint, control->accepting_executor(executor));
     if (!listener) {
         const std::string message = detail::describe(listener.error(), bind);
         log::error(kListenerLogTarget, message);

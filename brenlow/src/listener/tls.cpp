@@ -54,7 +54,7 @@ asio::awaitable<corvane::Result<void>> serve_tls(RequestHandler handler, std::st
     if (redirect_port != 0)
         asio::co_spawn(executor, serve_http_redirect(control, endpoint->address(), redirect_port), asio::detached);
     log::info(kListenerLogTarget, "Corvane HTTPS API listening on https://" + bind);
-    auto listener = detail::open_listener(*endpoint, executor);
+    auto listener = detail::open_listener(*endpoint, control->accepting_executor(executor));
     if (!listener) {
         const std::string message = detail::describe(listener.error(), bind);
         log::error(kListenerLogTarget, "HTTPS server error: " + message);

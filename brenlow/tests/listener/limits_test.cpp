@@ -205,8 +205,12 @@ TEST(ListenerLimits, ConnectionCapRefusesNewConnectionsOnly) {
     RawClient kept(*port);
     kept.send(request);
     ASSERT_TRUE(kept.read_until("GET /health host=kept\n"));
+    // A connection holds its place once it has begun its request.
     RawClient second(*port);
     ASSERT_TRUE(second.connected());
+    second.send("GET /health HTTP/1.1\r\n");
+    for (int i = 0; i < 3000 && run.control().open_connections() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(run.control().open_connections(), 2u);
 
     RawClient refused(*port);
     refused.send("POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");

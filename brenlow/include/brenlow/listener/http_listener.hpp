@@ -155,6 +155,11 @@ public:
     ConnectionPlace place_connection(const boost::asio::any_io_executor& fallback);
     // How many connections hold a place on each context, in their order.
     std::vector<std::size_t> connections_per_context() const;
+    // Where a listener waits for connections and accepts them: on the first
+    // connection context, where a server that is not busy places them, so
+    // that such a connection is taken and served by one thread, woken once;
+    // `fallback` when there are no connection contexts.
+    boost::asio::any_io_executor accepting_executor(const boost::asio::any_io_executor& fallback) const;
 
 private:
     using ContextLoad = std::vector<std::atomic<std::size_t>>;

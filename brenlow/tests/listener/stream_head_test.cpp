@@ -1,0 +1,166 @@
+// The head of a streamed response: it goes out with the body's first piece,
+// and alone when that piece is long in coming or never comes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "brenlow/listener/http_listener.hpp"
+#include "corvane/async/mpsc.hpp"
+#include "support/listener_support.hpp"
+
+using namespace brenlow;
+using namespace std::chrono_literals;
+using brenlow::testkit::ListenerRun;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+// The body the next request streams: the test holds its sending end.
+struct StreamSlot {
+    std::mutex mu;
+    std::optional<corvane::async::ChannelReceiver<std::string>> next;
+};
+
+listener::RequestHandler streaming(std::shared_ptr<StreamSlot> slot) {
+    return [slot](listener::HttpRequest, listener::ConnectionInfo) -> asio::awaitable<listener::HttpResponse> {
+        listener::HttpResponse response;
+        response.headers.set(http::field::content_type, "text/event-stream");
+        std::lock_guard lock(slot->mu);
+        response.stream = std::make_shared<corvane::async::ChannelReceiver<std::string>>(std::move(*slot->next));
+        slot->next.reset();
+        co_return response;
+    };
+}
+
+// A client on a socket of its own: it sends a request and reads what comes,
+// each read on a thread of its own so that the test can wait for it.
+class Client {
+public:
+    explicit Client(unsigned short port) : socket_(io_) {
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+
+    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+
+    // What has come once `text` is among it, or the connection closed
+    // (`text` empty: only then); nothing after `limit`.
+    std::optional<std::string> read_until(std::string text, std::chrono::seconds limit = 30s) {
+        auto reading = std::async(std::launch::async, [this, text] {
+            std::array<char, 4096> buf{};
+            boost::system::error_code ec;
+            while (text.empty() || data_.find(text) == std::string::npos) {
+                const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
+                data_.append(buf.data(), n);
+                if (ec) break;
+            }
+            return data_;
+        });
+        if (reading.wait_for(limit) != std::future_status::ready) {
+            boost::system::error_code ignored;
+            socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            reading.wait();
+            return std::nullopt;
+        }
+        return reading.get();
+    }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    std::string data_;
+};
+
+class StreamHead : public ::testing::Test {
+protected:
+    // The sending end of the body the next request gets.
+    corvane::async::UnboundedSender<std::string> next_body() {
+        auto [tx, rx] = corvane::async::make_unbounded<std::string>();
+        std::lock_guard lock(slot->mu);
+        slot->next.emplace(std::move(rx));
+        return std::move(tx);
+    }
+
+    std::shared_ptr<StreamSlot> slot = std::make_shared<StreamSlot>();
+    ListenerRun run{[slot = slot](std::shared_ptr<listener::ListenerControl> control) {
+        return listener::serve_http(streaming(slot), "127.0.0.1:0", std::move(control));
+    }};
+    unsigned short port = run.port().value_or(0);
+};
+
+}  // namespace
+
+// The client has the head while the body has sent nothing yet; the piece
+// follows, framed, when it comes.
+TEST_F(StreamHead, GoesOutAloneWhenTheFirstPieceIsLate) {
+    ASSERT_NE(port, 0);
+    auto body = next_body();
+    Client client(port);
+    client.send("GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto head = client.read_until("\r\n\r\n");
+    ASSERT_TRUE(head) << "no head while the body had nothing to send";
+    EXPECT_TRUE(head->starts_with("HTTP/1.1 200 OK\r\n")) << *head;
+    EXPECT_NE(head->find("Transfer-Encoding: chunked\r\n"), std::string::npos) << *head;
+    EXPECT_TRUE(head->ends_with("\r\n\r\n")) << "a piece came with the head: " << *head;
+
+    EXPECT_TRUE(body.send("data: one\n\n"));
+    body = {};
+    auto all = client.read_until("");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->substr(head->size()), "b\r\ndata: one\n\n\r\n0\r\n\r\n");
+}
+
+// A piece that is there when the response starts comes right after the head.
+TEST_F(StreamHead, CarriesAPieceThatIsReady) {
+    ASSERT_NE(port, 0);
+    auto body = next_body();
+    EXPECT_TRUE(body.send("data: one\n\n"));
+    body = {};
+    Client client(port);
+    client.send("GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto all = client.read_until("");
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->starts_with("HTTP/1.1 200 OK\r\n")) << *all;
+    EXPECT_TRUE(all->ends_with("\r\n\r\nb\r\ndata: one\n\n\r\n0\r\n\r\n")) << *all;
+}
+
+// A body that ends without a piece: the head, and the chunk that ends it.
+TEST_F(StreamHead, GoesOutWithTheEndOfABodyWithoutPieces) {
+    ASSERT_NE(port, 0);
+    auto body = next_body();
+    Client client(port);
+    client.send("GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    body = {};
+    auto all = client.read_until("");
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->starts_with("HTTP/1.1 200 OK\r\n")) << *all;
+    EXPECT_TRUE(all->ends_with("\r\n\r\n0\r\n\r\n")) << *all;
+}
+
+// HTTP/1.0 has no chunks: the head alone, then the piece as it is, then the
+// connection closes.
+TEST_F(StreamHead, GoesOutAloneOnHttp10Too) {
+    ASSERT_NE(port, 0);
+    auto body = next_body();
+    Client client(port);
+    client.send("GET /events HTTP/1.0\r\n\r\n");
+    auto head = client.read_until("\r\n\r\n");
+    ASSERT_TRUE(head) << "no head while the body had nothing to send";
+    EXPECT_TRUE(head->starts_with("HTTP/1.0 200 OK\r\n")) << *head;
+    EXPECT_TRUE(head->ends_with("\r\n\r\n")) << *head;
+    EXPECT_TRUE(body.send("data: one\n\n"));
+    body = {};
+    auto all = client.read_until("");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->substr(head->size()), "data: one\n\n");
+}
