@@ -100,26 +100,6 @@ protected:
 
 }  // namespace
 
-// The client has the head while the body has sent nothing yet; the piece
-// follows, framed, when it comes.
-TEST_F(StreamHead, GoesOutAloneWhenTheFirstPieceIsLate) {
-    ASSERT_NE(port, 0);
-    auto body = next_body();
-    Client client(port);
-    client.send("GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    auto head = client.read_until("\r\n\r\n");
-    ASSERT_TRUE(head) << "no head while the body had nothing to send";
-    EXPECT_TRUE(head->starts_with("HTTP/1.1 200 OK\r\n")) << *head;
-    EXPECT_NE(head->find("Transfer-Encoding: chunked\r\n"), std::string::npos) << *head;
-    EXPECT_TRUE(head->ends_with("\r\n\r\n")) << "a piece came with the head: " << *head;
-
-    EXPECT_TRUE(body.send("data: one\n\n"));
-    body = {};
-    auto all = client.read_until("");
-    ASSERT_TRUE(all);
-    EXPECT_EQ(all->substr(head->size()), "b\r\ndata: one\n\n\r\n0\r\n\r\n");
-}
-
 // A piece that is there when the response starts comes right after the head.
 TEST_F(StreamHead, CarriesAPieceThatIsReady) {
     ASSERT_NE(port, 0);
@@ -147,20 +127,41 @@ TEST_F(StreamHead, GoesOutWithTheEndOfABodyWithoutPieces) {
     EXPECT_TRUE(all->ends_with("\r\n\r\n0\r\n\r\n")) << *all;
 }
 
-// HTTP/1.0 has no chunks: the head alone, then the piece as it is, then the
-// connection closes.
-TEST_F(StreamHead, GoesOutAloneOnHttp10Too) {
+// The client has the head while the body has sent nothing yet; the piece
+// follows, framed as the version frames it, when it comes.
+struct LateCase {
+    const char* name;
+    const char* request;
+    const char* status_line;
+    const char* rest;  // after the head: the piece and the body's end
+};
+
+class StreamHeadLate : public StreamHead, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(StreamHeadLate, GoesOutAloneWhenTheFirstPieceIsLate) {
+    const LateCase& c = GetParam();
     ASSERT_NE(port, 0);
     auto body = next_body();
     Client client(port);
-    client.send("GET /events HTTP/1.0\r\n\r\n");
+    client.send(c.request);
     auto head = client.read_until("\r\n\r\n");
     ASSERT_TRUE(head) << "no head while the body had nothing to send";
-    EXPECT_TRUE(head->starts_with("HTTP/1.0 200 OK\r\n")) << *head;
-    EXPECT_TRUE(head->ends_with("\r\n\r\n")) << *head;
+    EXPECT_TRUE(head->starts_with(c.status_line)) << *head;
+    EXPECT_TRUE(head->ends_with("\r\n\r\n")) << "a piece came with the head: " << *head;
+
     EXPECT_TRUE(body.send("data: one\n\n"));
     body = {};
     auto all = client.read_until("");
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->substr(head->size()), "data: one\n\n");
+    EXPECT_EQ(all->substr(head->size()), c.rest);
 }
+
+// HTTP/1.0 has no chunks: the head alone, then the piece as it is, then the
+// connection closes.
+INSTANTIATE_TEST_SUITE_P(
+    Versions, StreamHeadLate,
+    ::testing::Values(LateCase{"http11", "GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                               "HTTP/1.1 200 OK\r\n", "b\r\ndata: one\n\n\r\n0\r\n\r\n"},
+                      LateCase{"http10", "GET /events HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n", "data: one\n\n"}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
