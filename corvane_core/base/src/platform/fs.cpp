@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "fd_write.hpp"
 #include "fs_error_fill.hpp"
 
 namespace corvane::platform {
@@ -136,17 +137,7 @@ AppendFile::~AppendFile() {
 }
 
 bool AppendFile::write_all(std::string_view data, FsError* err) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            detail::fill_errno(err, errno);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return detail::write_all(fd_, data, std::nullopt, err);
 }
 
 bool write_private_file(const std::filesystem::path& path, std::string_view data, FsError* err) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "fd_write.hpp"
 #include "fs_error_fill.hpp"
 
 namespace corvane::platform {
@@ -57,29 +58,12 @@ LogFile& LogFile::operator=(LogFile&& o) noexcept {
 
 namespace {
 
-// Writes all of `data` at `at`, or at the end of a file opened for
-// appending when `at` is nothing.
-bool write_all(int fd, std::string_view data, std::optional<std::size_t> at, FsError* err) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = at ? ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(*at + done))
-                             : ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            detail::fill_errno(err, errno);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes zero bytes over [from, to).
 bool write_zeros(int fd, std::size_t from, std::size_t to, FsError* err) {
     static const std::string zeros(64 * 1024, '\0');
     for (std::size_t at = from; at < to;) {
         const std::size_t n = std::min(zeros.size(), to - at);
-        if (!write_all(fd, std::string_view(zeros).substr(0, n), at, err)) return false;
+        if (!detail::write_all(fd, std::string_view(zeros).substr(0, n), at, err)) return false;
         at += n;
     }
     return true;
@@ -127,12 +111,12 @@ bool LogFile::append(std::string_view data, FsError* err) {
                 return false;
             }
         }
-        if (!write_all(fd_, data, end_, err)) return false;
+        if (!detail::write_all(fd_, data, end_, err)) return false;
         end_ += data.size();
         allocated_ = std::max(allocated_, end_);
         return true;
     }
-    return write_all(fd_, data, std::nullopt, err);
+    return detail::write_all(fd_, data, std::nullopt, err);
 }
 
 bool LogFile::sync_data(FsError* err) {
