@@ -138,3 +138,92 @@ TEST(ProviderStreams, EveryServiceIsReadOverHttp) {
     for (const auto& request : server.requests())
         EXPECT_NE(request.body.find(R"("stream":true,"stream_options":{"include_usage":true})"), std::string::npos);
 }
+
+namespace {
+
+// Takes the items offered to it by a pattern that repeats (y: take, n: leave
+// it to the reader, c: take it and call for the reader), folding what it
+// takes; counts its calls.
+class PatternTaker final : public StreamTaker {
+public:
+    PatternTaker(Fold& fold, std::string pattern) : fold_(fold), pattern_(std::move(pattern)) {}
+
+    Took take(StreamItem& item) override {
+        const char what = pattern_[offered_++ % pattern_.size()];
+        if (what == 'n') return Took::No;
+        fold_.take(item);
+        ++taken_;
+        if (what == 'c') {
+            ++calls_;
+            return Took::YesCall;
+        }
+        return Took::Yes;
+    }
+    std::size_t taken() const { return taken_; }
+    std::size_t calls() const { return calls_; }
+
+private:
+    Fold& fold_;
+    std::string pattern_;
+    std::size_t offered_ = 0;
+    std::size_t taken_ = 0;
+    std::size_t calls_ = 0;
+};
+
+}  // namespace
+
+// The same answers read by a reader with a taker: whatever the taker takes,
+// leaves or calls for, the answer is the same, in order.
+TEST(ProviderStreams, EveryServiceIsReadOverHttpByATakerWhileItsReaderWaits) {
+    const auto streams = testkit::provider_streams(CORVANE_TEST_FIXTURE_DIR);
+    for (const std::string pattern : {"y", "yyn", "cy", "n"}) {
+        SCOPED_TRACE("pattern " + pattern);
+        testkit::FakeChatServer server;
+        for (const auto& s : streams) {
+            testkit::ScriptedResponse r;
+            r.status = s.status;
+            r.content_type = s.content_type;
+            r.chunks = testkit::cut_every(s.body, 97);
+            server.enqueue(r);
+        }
+        OpenAiProvider provider("key", server.base_url(), "model");
+        std::size_t taken = 0;
+        for (const auto& s : streams) {
+            SCOPED_TRACE(s.name);
+            InferenceRequest request;
+            request.messages = {Message::user("Hello")};
+            request.max_tokens = 100;
+            Fold fold;
+            PatternTaker taker(fold, pattern);
+            std::size_t empty = 0;
+            testkit::run([&]() -> boost::asio::awaitable<void> {
+                auto started = co_await provider.complete(std::move(request));
+                if (!started.ok()) {
+                    fold.take(StreamItem(started.error()));
+                    co_return;
+                }
+                auto items = std::move(started.value());
+                for (;;) {
+                    const std::size_t calls = taker.calls();
+                    auto item = co_await items.recv(taker);
+                    if (item) {
+                        fold.take(*item);
+                    } else if (taker.calls() > calls) {
+                        ++empty;  // back for the taker's call
+                    } else {
+                        break;
+                    }
+                }
+            }());
+            StreamAnswer want = expected(s);
+            if (s.status == 429) want.error = "rate limited";
+            EXPECT_EQ(fold.answer(want), want);
+            EXPECT_LE(empty, taker.calls());
+            taken += taker.taken();
+        }
+        if (pattern == "n")
+            EXPECT_EQ(taken, 0u);
+        else
+            EXPECT_GT(taken, 0u);
+    }
+}
