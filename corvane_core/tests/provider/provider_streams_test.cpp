@@ -86,6 +86,37 @@ StreamAnswer expected(const testkit::ProviderStream& s) {
     return e;
 }
 
+// Queues each stream's answer on the server, its body cut every 97 bytes.
+void serve(testkit::FakeChatServer& server, const std::vector<testkit::ProviderStream>& streams) {
+    for (const auto& s : streams) {
+        testkit::ScriptedResponse r;
+        r.status = s.status;
+        r.content_type = s.content_type;
+        r.chunks = testkit::cut_every(s.body, 97);
+        server.enqueue(r);
+    }
+}
+
+// Calls the provider; a call that fails before its stream begins is folded as the answer's error.
+boost::asio::awaitable<std::optional<StreamReceiver>> start(OpenAiProvider& provider, Fold& fold) {
+    InferenceRequest request;
+    request.messages = {Message::user("Hello")};
+    request.max_tokens = 100;
+    auto started = co_await provider.complete(std::move(request));
+    if (!started.ok()) {
+        fold.take(StreamItem(started.error()));
+        co_return std::nullopt;
+    }
+    co_return std::move(started.value());
+}
+
+// What a stream's answer reads as over HTTP.
+StreamAnswer wanted_over_http(const testkit::ProviderStream& s) {
+    StreamAnswer want = expected(s);
+    if (s.status == 429) want.error = "rate limited";  // the body of a 429 is not read
+    return want;
+}
+
 }  // namespace
 
 TEST(ProviderStreams, EveryServiceIsReadAsItSendsItsAnswerHoweverTheBodyArrives) {
@@ -107,31 +138,17 @@ TEST(ProviderStreams, EveryServiceIsReadAsItSendsItsAnswerHoweverTheBodyArrives)
 TEST(ProviderStreams, EveryServiceIsReadOverHttp) {
     const auto streams = testkit::provider_streams(CORVANE_TEST_FIXTURE_DIR);
     testkit::FakeChatServer server;
-    for (const auto& s : streams) {
-        testkit::ScriptedResponse r;
-        r.status = s.status;
-        r.content_type = s.content_type;
-        r.chunks = testkit::cut_every(s.body, 97);
-        server.enqueue(r);
-    }
+    serve(server, streams);
     OpenAiProvider provider("key", server.base_url(), "model");
     for (const auto& s : streams) {
         SCOPED_TRACE(s.name);
-        InferenceRequest request;
-        request.messages = {Message::user("Hello")};
-        request.max_tokens = 100;
         Fold fold;
         testkit::run([&]() -> boost::asio::awaitable<void> {
-            auto started = co_await provider.complete(std::move(request));
-            if (!started.ok()) {
-                fold.take(StreamItem(started.error()));
-                co_return;
-            }
-            auto items = std::move(started.value());
-            while (auto item = co_await items.recv()) fold.take(*item);
+            auto items = co_await start(provider, fold);
+            if (!items) co_return;
+            while (auto item = co_await items->recv()) fold.take(*item);
         }());
-        StreamAnswer want = expected(s);
-        if (s.status == 429) want.error = "rate limited";  // the body of a 429 is not read
+        const StreamAnswer want = wanted_over_http(s);
         EXPECT_EQ(fold.answer(want), want);
     }
     // Each request asked for the usage in its stream.
@@ -179,33 +196,20 @@ TEST(ProviderStreams, EveryServiceIsReadOverHttpByATakerWhileItsReaderWaits) {
     for (const std::string pattern : {"y", "yyn", "cy", "n"}) {
         SCOPED_TRACE("pattern " + pattern);
         testkit::FakeChatServer server;
-        for (const auto& s : streams) {
-            testkit::ScriptedResponse r;
-            r.status = s.status;
-            r.content_type = s.content_type;
-            r.chunks = testkit::cut_every(s.body, 97);
-            server.enqueue(r);
-        }
+        serve(server, streams);
         OpenAiProvider provider("key", server.base_url(), "model");
         std::size_t taken = 0;
         for (const auto& s : streams) {
             SCOPED_TRACE(s.name);
-            InferenceRequest request;
-            request.messages = {Message::user("Hello")};
-            request.max_tokens = 100;
             Fold fold;
             PatternTaker taker(fold, pattern);
             std::size_t empty = 0;
             testkit::run([&]() -> boost::asio::awaitable<void> {
-                auto started = co_await provider.complete(std::move(request));
-                if (!started.ok()) {
-                    fold.take(StreamItem(started.error()));
-                    co_return;
-                }
-                auto items = std::move(started.value());
+                auto items = co_await start(provider, fold);
+                if (!items) co_return;
                 for (;;) {
                     const std::size_t calls = taker.calls();
-                    auto item = co_await items.recv(taker);
+                    auto item = co_await items->recv(taker);
                     if (item) {
                         fold.take(*item);
                     } else if (taker.calls() > calls) {
@@ -215,8 +219,7 @@ TEST(ProviderStreams, EveryServiceIsReadOverHttpByATakerWhileItsReaderWaits) {
                     }
                 }
             }());
-            StreamAnswer want = expected(s);
-            if (s.status == 429) want.error = "rate limited";
+            const StreamAnswer want = wanted_over_http(s);
             EXPECT_EQ(fold.answer(want), want);
             EXPECT_LE(empty, taker.calls());
             taken += taker.taken();
