@@ -366,3 +366,34 @@ TEST(JsonlLogger, TheOpenFilesCapIsAQuarterOfTheDescriptorLimit) {
     };
     for (const auto& [limit, files] : cases) EXPECT_EQ(jsonl::open_files_for(limit), files) << limit.value_or(0);
 }
+
+// A piece is kept at once while that hands nothing over; the one that would
+// hand its process's lines over is left to on_turn_event, which does, and
+// every line reaches the file in order.
+TEST(JsonlLogger, APieceIsKeptAtOnceUntilItWouldHandTheLinesOver) {
+    TempDir dir;
+    JsonlLogger logger(dir.path(), held());
+    const Pid a = pid_no(0xa);
+    std::string lines;
+    int n = 0;
+    for (; n < 100000; ++n) {
+        const KernelEvent e = piece(a, n);
+        if (!logger.take_turn_event_now(e)) break;
+        lines += JsonlLogger::line_text(e);
+    }
+    ASSERT_GT(n, 100);  // many pieces before their lines are handed over
+    ASSERT_LT(n, 100000);
+    EXPECT_FALSE(std::filesystem::exists(logger.file_for(a)));  // nothing was handed over
+    const KernelEvent left = piece(a, n);
+    lines += JsonlLogger::line_text(left);
+    testkit::run(logger.on_turn_event(left));
+    EXPECT_TRUE(eventually([&] { return read_file(logger.file_for(a)) == lines; }));
+
+    // Another process's lines are its own; a line larger than the hand-over is never kept at once.
+    const Pid b = pid_no(0xb);
+    const KernelEvent large = events::Token{b, std::string("s"), {}, std::string(64 * 1024, 'x'), false, kTime};
+    EXPECT_FALSE(logger.take_turn_event_now(large));
+    EXPECT_TRUE(logger.take_turn_event_now(piece(b, 0)));
+    testkit::run(logger.sync_process(b));
+    EXPECT_EQ(read_file(logger.file_for(b)), JsonlLogger::line_text(piece(b, 0)));
+}

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "corvane/kernel/event_tap.hpp"
 #include "corvane/kernel/kernel.hpp"
 #include "corvane/log/log.hpp"
 #include "corvane/util/json.hpp"
@@ -229,4 +230,119 @@ TEST(KernelEvents, EmitCostPricesTokens) {
         testkit::run(kernel->emit_cost(pid, c.prompt, c.completion, c.cached, c.extra));
         EXPECT_EQ(listener->events().back().as<events::Cost>()->monetary_micros, c.expected);
     }
+}
+
+namespace {
+
+// A tap that takes at once while it has room, and records how it took each event.
+class RoomTap final : public EventTap {
+public:
+    bool room = true;
+    std::vector<std::string> took;
+
+    bool try_take(const KernelEvent& event) override {
+        if (!room) return false;
+        took.push_back("now:" + text_of(event));
+        return true;
+    }
+    boost::asio::awaitable<void> take(const KernelEvent& event) override {
+        took.push_back("later:" + text_of(event));
+        co_return;
+    }
+    void offer(KernelEvent) override {}
+
+private:
+    static std::string text_of(const KernelEvent& event) {
+        const auto* token = event.as<events::Token>();
+        return token ? token->token : std::string(event.event_type());
+    }
+};
+
+// A listener that takes pieces at once while it says so, and records how it took each event.
+class AtOnceListener final : public KernelListener {
+public:
+    bool at_once = true;
+    std::vector<std::string> took;
+
+    boost::asio::awaitable<void> on_event(const KernelEvent& event) override {
+        took.push_back("event:" + std::string(event.event_type()));
+        co_return;
+    }
+    boost::asio::awaitable<void> on_turn_event(const KernelEvent& event) override {
+        took.push_back("turn:" + text_of(event));
+        co_return;
+    }
+    bool take_turn_event_now(const KernelEvent& event) override {
+        if (!at_once) return false;
+        took.push_back("now:" + text_of(event));
+        return true;
+    }
+
+private:
+    static std::string text_of(const KernelEvent& event) {
+        const auto* token = event.as<events::Token>();
+        return token ? token->token : std::string(event.event_type());
+    }
+};
+
+}  // namespace
+
+// A piece emitted at once reaches the tap, the channel and the listeners
+// there and then; what cannot (the first piece of a run, a tap or listener
+// without room, another event) is left whole or from where it stopped, and
+// finishing it delivers it once to each.
+TEST(KernelEvents, APieceIsEmittedAtOnceOrLeftFromWhereItStopped) {
+    auto kernel = std::make_shared<Kernel>();
+    auto listener = std::make_shared<AtOnceListener>();
+    testkit::run(kernel->add_listener(listener));
+    SpawnSpec spec;
+    spec.name = "p";
+    const Pid pid = testkit::run(kernel->spawn_process(spec)).value();
+    auto tap = std::make_shared<RoomTap>();
+    ASSERT_TRUE(kernel->tap_events(pid, tap));
+    auto rx = kernel->subscribe_events(pid);
+    ASSERT_TRUE(rx.ok());
+    const auto piece = [&](std::string text) {
+        return KernelEvent(events::Token{pid, std::string("s1"), {}, std::move(text), true, kTime});
+    };
+    struct Step {
+        const char* text;
+        bool tap_room;
+        bool listener_at_once;
+        std::optional<EmitRest::From> left;  // none: emitted at once
+        std::vector<std::string> tap_took;
+        std::vector<std::string> listener_took;
+    };
+    const std::vector<Step> steps = {
+        {"a", true, true, EmitRest::From::Start, {"now:a"}, {"turn:a"}},  // the first of a run
+        {"b", true, true, std::nullopt, {"now:b"}, {"now:b"}},
+        {"c", false, true, EmitRest::From::Tap, {"later:c"}, {"turn:c"}},
+        {"d", true, false, EmitRest::From::Listener, {"now:d"}, {"turn:d"}},
+        {"e", true, true, std::nullopt, {"now:e"}, {"now:e"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        tap->room = step.tap_room;
+        listener->at_once = step.listener_at_once;
+        tap->took.clear();
+        listener->took.clear();
+        auto rest = kernel->emit_piece_now(piece(step.text));
+        ASSERT_EQ(rest.has_value(), step.left.has_value());
+        if (rest) {
+            EXPECT_EQ(rest->from, *step.left);
+            testkit::run(kernel->finish_emit(std::move(*rest)));
+        }
+        EXPECT_EQ(tap->took, step.tap_took);
+        EXPECT_EQ(listener->took, step.listener_took);
+        auto got = rx->try_recv();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got.value().as<events::Token>()->token, step.text);
+        EXPECT_FALSE(rx->try_recv().has_value());
+    }
+    // Anything but a piece is emitted as ever.
+    tap->took.clear();
+    auto rest = kernel->emit_piece_now(KernelEvent(events::TurnStart{pid, std::string("s1"), {}, 1, kTime}));
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->from, EmitRest::From::Start);
+    EXPECT_TRUE(tap->took.empty());
 }

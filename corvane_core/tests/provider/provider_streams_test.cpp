@@ -86,6 +86,37 @@ StreamAnswer expected(const testkit::ProviderStream& s) {
     return e;
 }
 
+// Queues each stream's answer on the server, its body cut every 97 bytes.
+void serve(testkit::FakeChatServer& server, const std::vector<testkit::ProviderStream>& streams) {
+    for (const auto& s : streams) {
+        testkit::ScriptedResponse r;
+        r.status = s.status;
+        r.content_type = s.content_type;
+        r.chunks = testkit::cut_every(s.body, 97);
+        server.enqueue(r);
+    }
+}
+
+// Calls the provider; a call that fails before its stream begins is folded as the answer's error.
+boost::asio::awaitable<std::optional<StreamReceiver>> start(OpenAiProvider& provider, Fold& fold) {
+    InferenceRequest request;
+    request.messages = {Message::user("Hello")};
+    request.max_tokens = 100;
+    auto started = co_await provider.complete(std::move(request));
+    if (!started.ok()) {
+        fold.take(StreamItem(started.error()));
+        co_return std::nullopt;
+    }
+    co_return std::move(started.value());
+}
+
+// What a stream's answer reads as over HTTP.
+StreamAnswer wanted_over_http(const testkit::ProviderStream& s) {
+    StreamAnswer want = expected(s);
+    if (s.status == 429) want.error = "rate limited";  // the body of a 429 is not read
+    return want;
+}
+
 }  // namespace
 
 TEST(ProviderStreams, EveryServiceIsReadAsItSendsItsAnswerHoweverTheBodyArrives) {
@@ -107,34 +138,95 @@ TEST(ProviderStreams, EveryServiceIsReadAsItSendsItsAnswerHoweverTheBodyArrives)
 TEST(ProviderStreams, EveryServiceIsReadOverHttp) {
     const auto streams = testkit::provider_streams(CORVANE_TEST_FIXTURE_DIR);
     testkit::FakeChatServer server;
-    for (const auto& s : streams) {
-        testkit::ScriptedResponse r;
-        r.status = s.status;
-        r.content_type = s.content_type;
-        r.chunks = testkit::cut_every(s.body, 97);
-        server.enqueue(r);
-    }
+    serve(server, streams);
     OpenAiProvider provider("key", server.base_url(), "model");
     for (const auto& s : streams) {
         SCOPED_TRACE(s.name);
-        InferenceRequest request;
-        request.messages = {Message::user("Hello")};
-        request.max_tokens = 100;
         Fold fold;
         testkit::run([&]() -> boost::asio::awaitable<void> {
-            auto started = co_await provider.complete(std::move(request));
-            if (!started.ok()) {
-                fold.take(StreamItem(started.error()));
-                co_return;
-            }
-            auto items = std::move(started.value());
-            while (auto item = co_await items.recv()) fold.take(*item);
+            auto items = co_await start(provider, fold);
+            if (!items) co_return;
+            while (auto item = co_await items->recv()) fold.take(*item);
         }());
-        StreamAnswer want = expected(s);
-        if (s.status == 429) want.error = "rate limited";  // the body of a 429 is not read
+        const StreamAnswer want = wanted_over_http(s);
         EXPECT_EQ(fold.answer(want), want);
     }
     // Each request asked for the usage in its stream.
     for (const auto& request : server.requests())
         EXPECT_NE(request.body.find(R"("stream":true,"stream_options":{"include_usage":true})"), std::string::npos);
+}
+
+namespace {
+
+// Takes the items offered to it by a pattern that repeats (y: take, n: leave
+// it to the reader, c: take it and call for the reader), folding what it
+// takes; counts its calls.
+class PatternTaker final : public StreamTaker {
+public:
+    PatternTaker(Fold& fold, std::string pattern) : fold_(fold), pattern_(std::move(pattern)) {}
+
+    Took take(StreamItem& item) override {
+        const char what = pattern_[offered_++ % pattern_.size()];
+        if (what == 'n') return Took::No;
+        fold_.take(item);
+        ++taken_;
+        if (what == 'c') {
+            ++calls_;
+            return Took::YesCall;
+        }
+        return Took::Yes;
+    }
+    std::size_t taken() const { return taken_; }
+    std::size_t calls() const { return calls_; }
+
+private:
+    Fold& fold_;
+    std::string pattern_;
+    std::size_t offered_ = 0;
+    std::size_t taken_ = 0;
+    std::size_t calls_ = 0;
+};
+
+}  // namespace
+
+// The same answers read by a reader with a taker: whatever the taker takes,
+// leaves or calls for, the answer is the same, in order.
+TEST(ProviderStreams, EveryServiceIsReadOverHttpByATakerWhileItsReaderWaits) {
+    const auto streams = testkit::provider_streams(CORVANE_TEST_FIXTURE_DIR);
+    for (const std::string pattern : {"y", "yyn", "cy", "n"}) {
+        SCOPED_TRACE("pattern " + pattern);
+        testkit::FakeChatServer server;
+        serve(server, streams);
+        OpenAiProvider provider("key", server.base_url(), "model");
+        std::size_t taken = 0;
+        for (const auto& s : streams) {
+            SCOPED_TRACE(s.name);
+            Fold fold;
+            PatternTaker taker(fold, pattern);
+            std::size_t empty = 0;
+            testkit::run([&]() -> boost::asio::awaitable<void> {
+                auto items = co_await start(provider, fold);
+                if (!items) co_return;
+                for (;;) {
+                    const std::size_t calls = taker.calls();
+                    auto item = co_await items->recv(taker);
+                    if (item) {
+                        fold.take(*item);
+                    } else if (taker.calls() > calls) {
+                        ++empty;  // back for the taker's call
+                    } else {
+                        break;
+                    }
+                }
+            }());
+            const StreamAnswer want = wanted_over_http(s);
+            EXPECT_EQ(fold.answer(want), want);
+            EXPECT_LE(empty, taker.calls());
+            taken += taker.taken();
+        }
+        if (pattern == "n")
+            EXPECT_EQ(taken, 0u);
+        else
+            EXPECT_GT(taken, 0u);
+    }
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "corvane/async/serial.hpp"
 #include "corvane/values/event.hpp"
 #include "corvane/values/listener.hpp"
 #include "corvane/values/services.hpp"
@@ -28,8 +29,11 @@ bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds
     return true;
 }
 
+// The context is marked as one only the calling thread runs, as the
+// server's connection contexts are.
 inline void run(boost::asio::awaitable<void> aw) {
     boost::asio::io_context io;
+    async::mark_one_thread(io);
     std::exception_ptr error;
     boost::asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e) { error = e; });
     io.run();

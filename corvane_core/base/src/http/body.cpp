@@ -1,6 +1,7 @@
 #include "corvane/http/body.hpp"
 
 #include "body_flow.hpp"
+#include "corvane/async/serial.hpp"
 
 namespace corvane::http {
 namespace detail {
@@ -57,6 +58,43 @@ BodyReceiver::BodyReceiver(async::UnboundedReceiver<BodyItem> items, std::shared
 
 boost::asio::awaitable<std::optional<BodyItem>> BodyReceiver::recv() {
     auto item = co_await items_.recv();
+    took(item);
+    co_return item;
+}
+
+namespace {
+
+// Whether only the calling thread ever runs `ex`'s handlers: the executor of
+// a context marked so, not a strand (whose handlers other threads run too).
+bool only_this_thread(const boost::asio::any_io_executor& ex) {
+    if (!async::is_serial(ex) || ex.target<boost::asio::strand<boost::asio::any_io_executor>>() ||
+        ex.target<boost::asio::strand<boost::asio::io_context::executor_type>>())
+        return false;
+    return async::runs_here(ex);
+}
+
+// Arms the flow for the wait it lives in; disarmed however the wait ends.
+class Armed {
+public:
+    Armed(detail::BodyFlow& flow, BodyTaker& taker) : flow_(flow) { flow_.arm(taker); }
+    ~Armed() { flow_.disarm(); }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+private:
+    detail::BodyFlow& flow_;
+};
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<BodyItem>> BodyReceiver::recv(BodyTaker& taker) {
+    if (auto item = try_recv()) co_return item;
+    if (!flow_ || !only_this_thread(co_await boost::asio::this_coro::executor)) co_return co_await recv();
+    std::optional<BodyItem> item;
+    {
+        Armed armed(*flow_, taker);
+        item = co_await items_.recv();
+    }
     took(item);
     co_return item;
 }

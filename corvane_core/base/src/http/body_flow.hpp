@@ -4,10 +4,14 @@
 // Once handing over more would pass the bound the transfer holds still;
 // the reader wakes it when it has taken the waiting bytes down to half the
 // bound. Safe from any thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include "corvane/http/body.hpp"
 
 namespace corvane::http::detail {
 
@@ -37,6 +41,23 @@ public:
 
     std::uint64_t waiting() const;
 
+    // Reader side, on the only thread of the reader's context: the bytes
+    // that arrive go to `taker` until disarm(), when the transfer runs on
+    // this thread too.
+    void arm(BodyTaker& taker) {
+        taker_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        taker_.store(&taker, std::memory_order_release);
+    }
+    void disarm() { taker_.store(nullptr, std::memory_order_release); }
+    // Transfer side: the taker armed on this thread, or null. Another
+    // thread's taker is never touched (it may be gone any moment).
+    BodyTaker* taker_here() const {
+        BodyTaker* taker = taker_.load(std::memory_order_acquire);
+        if (taker == nullptr || taker_thread_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+            return nullptr;
+        return taker;
+    }
+
 private:
     bool admit_locked(std::uint64_t bytes);
 
@@ -46,6 +67,8 @@ private:
     bool held_ = false;
     std::function<void()> wake_;
     std::string spare_;  // a buffer handed back by the reader, for the next piece
+    std::atomic<BodyTaker*> taker_{nullptr};
+    std::atomic<std::thread::id> taker_thread_{};
 };
 
 }  // namespace corvane::http::detail

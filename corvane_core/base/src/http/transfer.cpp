@@ -328,6 +328,16 @@ size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
         t->body_failed_ = true;
         return 0;  // ends the transfer
     }
+    if (BodyTaker* taker = t->flow_->taker_here()) {
+        // The reader waits on this thread: the bytes are its at once.
+        t->body_bytes_ += bytes;
+        if (!taker->take(std::string_view(data, bytes))) {
+            // It asks to come back first: later bytes queue behind its call.
+            t->flow_->disarm();
+            if (!t->body_tx_.send(BodyBytes{})) return 0;
+        }
+        return size * n;
+    }
     std::string piece;  // a buffer the reader handed back, if any
     if (!t->flow_->admit(bytes, piece)) {
         // The reader is behind: curl keeps this piece, stops reading the

@@ -76,6 +76,30 @@ std::shared_ptr<ModelProvider> Kernel::provider_for(const std::optional<std::str
 
 // ---- events ----
 
+namespace {
+
+using ListenerList = std::vector<std::shared_ptr<KernelListener>>;
+
+// Hands the event to the listeners of `list` from the one at `from` on.
+boost::asio::awaitable<void> deliver(const KernelEvent& event, const ListenerList* list, std::size_t from,
+                                     bool in_turn) {
+    if (list == nullptr) co_return;
+    for (std::size_t i = from; i < list->size(); ++i) {
+        const auto& l = (*list)[i];
+        try {
+            if (in_turn)
+                co_await l->on_turn_event(event);
+            else
+                co_await l->on_event(event);
+        } catch (const std::exception& e) {
+            log::error(kKernelLogTarget, "event listener failed",
+                       {{"event", std::string(event.event_type())}, {"error", e.what()}});
+        }
+    }
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
     // An event that is emitted reaches every listener (the stores) even when
     // the emitter is being abandoned meanwhile (its turn stopped where it
@@ -110,22 +134,59 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
     // event of a process with an open turn (a streamed piece is always one)
     // is the turn's: its end waits for the stores. So is a session's
     // resumption, which comes for the message that opens its next turn.
-    static const std::vector<std::shared_ptr<KernelListener>> kNone;
     const bool token = event.is<events::Token>();
     const auto* listeners = (token ? token_listener_list_ : listener_list_).load(std::memory_order_acquire);
     const bool in_turn =
         taps != nullptr || event.is<events::SessionResumed>() || turns_->has_turn(event.pid());
-    for (const auto& l : listeners ? *listeners : kNone) {
+    co_await deliver(event, listeners, 0, in_turn);
+    co_await boost::asio::this_coro::throw_if_cancelled(throw_if_cancelled);
+}
+
+std::optional<EmitRest> Kernel::emit_piece_now(KernelEvent event) {
+    // Only a piece after the first of a run, for a turn with one tap: the
+    // first goes out before the emitter goes on (emit_event), and several
+    // taps could each leave it.
+    if (!event.is<events::Token>()) return EmitRest{std::move(event), EmitRest::From::Start, nullptr, nullptr, 0};
+    EventTaps taps;
+    bool after_piece = false;
+    event_channels_.with_shared(event.pid(), [&](const EventRoute& route) {
+        taps = route.taps;
+        after_piece = route.in_pieces && route.in_pieces->load(std::memory_order_relaxed);
+        if (taps && taps->size() == 1 && after_piece) route.channel.send(event);
+    });
+    if (!taps || taps->size() != 1 || !after_piece)
+        return EmitRest{std::move(event), EmitRest::From::Start, nullptr, nullptr, 0};
+    const auto& tap = taps->front();
+    if (!tap->try_take(event)) return EmitRest{std::move(event), EmitRest::From::Tap, tap, nullptr, 0};
+    const auto* listeners = token_listener_list_.load(std::memory_order_acquire);
+    if (listeners == nullptr) return std::nullopt;
+    for (std::size_t i = 0; i < listeners->size(); ++i) {
+        bool taken = false;
         try {
-            if (in_turn)
-                co_await l->on_turn_event(event);
-            else
-                co_await l->on_event(event);
+            taken = (*listeners)[i]->take_turn_event_now(event);
         } catch (const std::exception& e) {
             log::error(kKernelLogTarget, "event listener failed",
                        {{"event", std::string(event.event_type())}, {"error", e.what()}});
+            taken = true;  // as emit_event: a failing listener is passed over
         }
+        if (!taken) return EmitRest{std::move(event), EmitRest::From::Listener, nullptr, listeners, i};
     }
+    return std::nullopt;
+}
+
+boost::asio::awaitable<void> Kernel::finish_emit(EmitRest rest) {
+    if (rest.from == EmitRest::From::Start) {
+        co_await emit_event(std::move(rest.event));
+        co_return;
+    }
+    const bool throw_if_cancelled = co_await boost::asio::this_coro::throw_if_cancelled();
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    if (rest.from == EmitRest::From::Tap) {
+        co_await rest.tap->take(rest.event);
+        rest.listeners = token_listener_list_.load(std::memory_order_acquire);
+        rest.listener = 0;
+    }
+    co_await deliver(rest.event, rest.listeners, rest.listener, true);
     co_await boost::asio::this_coro::throw_if_cancelled(throw_if_cancelled);
 }
 

@@ -60,6 +60,14 @@ struct TurnState {
     KernelEvent token(std::string text, std::uint32_t from_attempt) const {
         return events::Token{pid, session_id, user_id, std::move(text), true, platform::utc_now(), from_attempt};
     }
+    // A piece of the answer's text through the answer's filter: the token
+    // event of what the client is shown of it, if anything.
+    std::optional<KernelEvent> piece(stream_event::Token& text) {
+        refusal = refusal || text.refusal;
+        auto shown = text.refusal ? filter.refusal_piece(text.text) : filter.text_piece(text.text);
+        if (!shown) return std::nullopt;
+        return token(std::move(*shown), attempt);
+    }
     // A new round's turn_start.
     KernelEvent round_start() {
         round_open = true;
@@ -80,6 +88,37 @@ struct TurnState {
 };
 
 namespace {
+
+// Takes the answer's pieces of text where they are read (in the handler of
+// the model's socket, on the turn's thread) and emits them there when the
+// turn's client and the stores take them at once, so a piece reaches the
+// client without the round being woken for it. The round reads everything
+// else, and finishes the emission of a piece that has to wait before it
+// goes on (rest()).
+class PieceTaker final : public StreamTaker {
+public:
+    PieceTaker(TurnState& st, TurnHost& host) : st_(st), host_(host) {}
+
+    Took take(StreamItem& item) override {
+        if (rest_) return Took::No;
+        auto* event = std::get_if<StreamEvent>(&item);
+        auto* text = event ? std::get_if<stream_event::Token>(event) : nullptr;
+        if (text == nullptr || st_.cancelled()) return Took::No;
+        if (auto tok = st_.piece(*text)) {
+            rest_ = host_.emit_piece_now(std::move(*tok));
+            if (rest_) return Took::YesCall;
+        }
+        return Took::Yes;
+    }
+
+    // What is left of a piece's emission, taken: the round does it first.
+    std::optional<EmitRest> rest() { return std::exchange(rest_, std::nullopt); }
+
+private:
+    TurnState& st_;
+    TurnHost& host_;
+    std::optional<EmitRest> rest_;
+};
 
 std::string round_meta(std::uint64_t round) {
     nlohmann::json meta = {{"round", round}};
@@ -379,8 +418,15 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
             error = started.error();
         } else {
             stream.emplace(std::move(started.value()));
+            PieceTaker taker(st, host_);
             for (;;) {
-                auto item = co_await stream->recv();
+                auto item = co_await stream->recv(taker);
+                if (auto rest = taker.rest()) {
+                    // A piece the taker could not emit at once; the reader
+                    // came back for it.
+                    co_await host_.finish_emit(std::move(*rest));
+                    if (!item) continue;
+                }
                 if (!item) break;
                 if (st.cancelled()) {
                     log::debug(kKernelLogTarget, "turn cancelled during inference stream",
@@ -393,14 +439,9 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                 }
                 auto& event = std::get<StreamEvent>(*item);
                 if (auto* text = std::get_if<stream_event::Token>(&event)) {
-                    st.refusal = st.refusal || text->refusal;
-                    auto shown = text->refusal ? st.filter.refusal_piece(text->text) : st.filter.text_piece(text->text);
-                    if (shown) {
-                        KernelEvent tok = st.token(std::move(*shown), st.attempt);
-                        // The piece goes to the turn's client here; a slow
-                        // client holds the answer back (nothing is lost).
-                        co_await host_.emit_event(std::move(tok));
-                    }
+                    // The piece goes to the turn's client here; a slow
+                    // client holds the answer back (nothing is lost).
+                    if (auto tok = st.piece(*text)) co_await host_.emit_event(std::move(*tok));
                 } else if (auto* call = std::get_if<stream_event::ToolCall>(&event)) {
                     log::debug(kKernelLogTarget, "tool call requested",
                                {{"pid", pid.short_str()}, {"tool", call->call.name}});

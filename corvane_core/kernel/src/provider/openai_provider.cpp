@@ -143,19 +143,26 @@ constexpr std::chrono::seconds kRestWait{5};
 // The answer read from the response body by whoever waits for its items:
 // each piece of the body is parsed when the next item is asked for and none
 // is ready, so an item takes no hand-off of its own between the body and its
-// reader. After a failure or the end of the body the body is let go; after
-// "[DONE]" the rest of it is read and discarded beside the turn, so the
-// connection is kept for the next request. Items read before are still given.
-// Dropping the stream early lets go of the body, which ends the transfer, and
-// so does a failure the reader finds in the body (a line too long): nothing
-// more of it is read.
-class BodyStream final : public StreamSource {
+// reader. A reader that brings a taker has the pieces that come while it
+// waits parsed where they arrive and their items offered to the taker there
+// and then; it is woken only for what the taker leaves or calls it for. After
+// a failure or the end of the body the body is let go; after "[DONE]" the
+// rest of it is read and discarded beside the turn, so the connection is kept
+// for the next request. Items read before are still given. Dropping the
+// stream early lets go of the body, which ends the transfer, and so does a
+// failure the reader finds in the body (a line too long): nothing more of it
+// is read.
+class BodyStream final : public StreamSource, private http::BodyTaker {
 public:
     BodyStream(http::StreamedResponse response, openai::ReaderOptions options)
         : response_(std::move(response)),
           reader_([this](StreamItem item) { ready_.push_back(std::move(item)); }, options) {}
 
-    boost::asio::awaitable<std::optional<StreamItem>> next() override {
+    boost::asio::awaitable<std::optional<StreamItem>> next() override { return read(nullptr); }
+    boost::asio::awaitable<std::optional<StreamItem>> next(StreamTaker& taker) override { return read(&taker); }
+
+private:
+    boost::asio::awaitable<std::optional<StreamItem>> read(StreamTaker* taker) {
         for (;;) {
             if (taken_ < ready_.size()) {
                 std::optional<StreamItem> item(std::move(ready_[taken_++]));
@@ -163,11 +170,21 @@ public:
                     ready_.clear();  // its room is kept for the next piece's items
                     taken_ = 0;
                 }
+                called_ = false;  // the reader is back
                 co_return item;
             }
+            if (std::exchange(called_, false)) co_return std::nullopt;
             if (ended_) co_return std::nullopt;
             auto piece = response_.body.try_recv();
-            if (!piece) piece = co_await response_.body.recv();
+            if (!piece) {
+                if (taker != nullptr) {
+                    taker_ = taker;
+                    piece = co_await response_.body.recv(*this);
+                    taker_ = nullptr;
+                } else {
+                    piece = co_await response_.body.recv();
+                }
+            }
             if (!piece) {
                 reader_.end();
                 end();
@@ -190,7 +207,28 @@ public:
         }
     }
 
-private:
+    // Bytes that came while the reader waits, on its thread: parsed here,
+    // their items offered to its taker. It is called for what the taker
+    // leaves, for its own call, and for the end of the answer.
+    bool take(std::string_view bytes) override {
+        reader_.feed(bytes);
+        if (reader_.stopped()) return false;
+        while (taken_ < ready_.size()) {
+            const StreamTaker::Took took = taker_->take(ready_[taken_]);
+            if (took == StreamTaker::Took::No) return false;
+            ++taken_;
+            if (took == StreamTaker::Took::YesCall) {
+                called_ = true;
+                break;
+            }
+        }
+        if (taken_ == ready_.size()) {
+            ready_.clear();
+            taken_ = 0;
+        }
+        return !called_;
+    }
+
     void end() {
         ended_ = true;
         response_.body = {};
@@ -201,6 +239,8 @@ private:
     std::vector<StreamItem> ready_;
     std::size_t taken_ = 0;
     openai::StreamReader reader_;
+    StreamTaker* taker_ = nullptr;  // while the reader waits with one
+    bool called_ = false;           // the taker called for its reader
     bool ended_ = false;
 };
 

@@ -230,7 +230,7 @@ void JsonlLogger::record(const KernelEvent& event) const {
     append_chunk(state_->folders, chunk);
 }
 
-boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {
+bool JsonlLogger::keep_line(const KernelEvent& event, bool at_once, std::optional<std::uint64_t>& handed) {
     // Written into this thread's scratch line and copied into the pending
     // text: no allocation of its own for each event.
     thread_local std::string scratch;
@@ -244,18 +244,34 @@ boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {
     const std::string_view text = scratch;
     const std::string pid = event.pid().short_str();
     const bool keep_type = log::enabled(log::Level::Debug);
-    std::optional<std::uint64_t> handed;
+    bool kept = true;
     auto& shard = state_->shard_of(pid);
     {
         std::lock_guard lock(shard.mu);
-        const auto added = shard.pending.add(pid, text, event.event_type(), keep_type);
-        if (added.first) state_->poke();  // the flusher may have had nothing to wait for
-        if (added.bytes >= kHandOverBytes) handed = state_->hand_over(std::move(*shard.pending.take(pid)));
+        const auto added =
+            shard.pending.add(pid, text, event.event_type(), keep_type, at_once ? kHandOverBytes : SIZE_MAX);
+        if (!added) {
+            kept = false;
+        } else {
+            if (added->first) state_->poke();  // the flusher may have had nothing to wait for
+            if (added->bytes >= kHandOverBytes) handed = state_->hand_over(std::move(*shard.pending.take(pid)));
+        }
     }
     // A rare large event does not keep its room on the thread.
     if (scratch.capacity() > kScratchKept) std::string().swap(scratch);
+    return kept;
+}
+
+boost::asio::awaitable<void> JsonlLogger::on_event(const KernelEvent& event) {
+    std::optional<std::uint64_t> handed;
+    (void)keep_line(event, false, handed);
     // A process that writes much waits when the writer falls behind.
     if (handed) co_await state_->writer->room_for(*handed);
+}
+
+bool JsonlLogger::take_turn_event_now(const KernelEvent& event) {
+    std::optional<std::uint64_t> handed;
+    return keep_line(event, true, handed);
 }
 
 boost::asio::awaitable<Result<void>> JsonlLogger::sync_process(const Pid& pid) {

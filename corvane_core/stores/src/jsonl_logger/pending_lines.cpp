@@ -10,11 +10,13 @@ constexpr std::size_t kFirstReserve = 4096;
 
 }  // namespace
 
-PendingLines::Added PendingLines::add(const std::string& pid, std::string_view text, std::string_view type,
-                                      bool keep_type) {
+std::optional<PendingLines::Added> PendingLines::add(const std::string& pid, std::string_view text,
+                                                     std::string_view type, bool keep_type, std::size_t below) {
     const bool first = by_pid_.empty();
+    if (text.size() >= below) return std::nullopt;
     auto [it, fresh] = by_pid_.try_emplace(pid);
     Entry& entry = it->second;
+    if (!fresh && entry.text.size() + text.size() >= below) return std::nullopt;
     if (fresh) {
         entry.since = Clock::now();
         entry.text.reserve(std::max(kFirstReserve, text.size()));

@@ -2,6 +2,7 @@
 // The lines of each process that wait to be handed to the JSONL log's
 // writer, by short pid. The logger guards each with a lock of its own.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,10 @@ public:
     };
 
     // Appends one line (its text ends in a line feed); `type` is kept with it
-    // when `keep_type`.
-    Added add(const std::string& pid, std::string_view text, std::string_view type, bool keep_type);
+    // when `keep_type`. Only when the process's pending text stays below
+    // `below` bytes with it: nothing otherwise (and nothing appended).
+    std::optional<Added> add(const std::string& pid, std::string_view text, std::string_view type, bool keep_type,
+                             std::size_t below = SIZE_MAX);
 
     // The process's pending text, taken; nothing when none waits.
     std::optional<Chunk> take(const std::string& pid);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "corvane/async/mpsc.hpp"
@@ -29,6 +30,20 @@ namespace detail {
 class BodyFlow;
 }
 
+// Takes a body's bytes where they arrive, while its reader waits for them
+// (BodyReceiver::recv with a taker): on the transfer's thread when that is
+// the reader's, so a piece is read without being queued or handed over.
+class BodyTaker {
+public:
+    // `bytes` came and are the taker's now. True to go on waiting for more;
+    // false to have the reader come back from recv (with an empty piece)
+    // before anything more is taken.
+    virtual bool take(std::string_view bytes) = 0;
+
+protected:
+    ~BodyTaker() = default;
+};
+
 // The reading end of a body. Move-only; letting go of it (or assigning
 // `{}`) ends the transfer unless its rest is being discarded.
 class BodyReceiver {
@@ -40,6 +55,12 @@ public:
     // taken. Throws boost::system::system_error (operation_aborted) when
     // cancelled, with nothing taken.
     boost::asio::awaitable<std::optional<BodyItem>> recv();
+    // The same, while the bytes that arrive meanwhile go to `taker` where
+    // they arrive, when the transfer runs on this thread and the caller's
+    // context is one that only this thread runs (else they come as pieces).
+    // A piece queued before the call is given first, taking nothing; an
+    // empty piece means the taker asked for its reader.
+    boost::asio::awaitable<std::optional<BodyItem>> recv(BodyTaker& taker);
     // A piece that is there now, or nullopt.
     std::optional<BodyItem> try_recv();
 

@@ -161,6 +161,8 @@ public:
     const std::shared_ptr<ToolResultHistory>& tool_call_log() const { return tool_call_log_; }
 
     boost::asio::awaitable<void> emit_event(KernelEvent event) override;
+    std::optional<EmitRest> emit_piece_now(KernelEvent event) override;
+    boost::asio::awaitable<void> finish_emit(EmitRest rest) override;
     // Completes once every event emitted and every message queued before the
     // call is stored (event listeners and the message store): what a client is
     // told has happened survives a crash of the process.

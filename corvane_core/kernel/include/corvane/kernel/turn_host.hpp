@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/kernel/event_tap.hpp"
 #include "corvane/kernel/hook.hpp"
 #include "corvane/kernel/process.hpp"
 #include "corvane/util/result.hpp"
@@ -21,7 +22,20 @@
 
 namespace corvane {
 
-class EventTap;
+class KernelListener;
+
+// What is left to do of a streamed piece's emission that could not all be
+// done at once (TurnHost::emit_piece_now): all of it, its tap's take, or its
+// delivery to the listeners from one on.
+struct EmitRest {
+    enum class From : std::uint8_t { Start, Tap, Listener };
+    KernelEvent event;
+    From from = From::Start;
+    std::shared_ptr<EventTap> tap;  // From::Tap: it takes the event, then every listener does
+    // From::Listener: the list it is handed to, from the one at `listener` on.
+    const std::vector<std::shared_ptr<KernelListener>>* listeners = nullptr;
+    std::size_t listener = 0;
+};
 class ModelProvider;
 
 class TurnHost {
@@ -34,6 +48,12 @@ public:
     virtual boost::asio::awaitable<void> block_process(const Pid& pid, std::string reason) = 0;
 
     virtual boost::asio::awaitable<void> emit_event(KernelEvent event) = 0;
+    // A streamed piece of a running turn emitted without waiting, when its
+    // process's one tap and every listener take it at once (the piece is
+    // not the first of a run): nothing then; else what is left to do, which
+    // finish_emit does before anything else is emitted for the process.
+    virtual std::optional<EmitRest> emit_piece_now(KernelEvent event) = 0;
+    virtual boost::asio::awaitable<void> finish_emit(EmitRest rest) = 0;
     // An `error` event for the process.
     virtual boost::asio::awaitable<void> emit_process_event(const Pid& pid, std::string message) = 0;
     // A `cost` event priced with the process's pricing, plus `extra_micros`.

@@ -117,6 +117,23 @@ using StreamEvent = std::variant<stream_event::Token, stream_event::ToolCall, st
 using StreamItem = std::variant<StreamEvent, InferenceError>;
 using StreamSender = async::UnboundedSender<StreamItem>;
 
+// Takes the items of an answer where they are read, while their reader
+// waits for the next one (StreamReceiver::recv with a taker): a piece of
+// text goes from the model's socket to the client's without its reader
+// being woken for it.
+class StreamTaker {
+public:
+    enum class Took : std::uint8_t {
+        Yes,      // taken; the next item may come here too
+        No,       // not taken: recv gives it, and every item after it
+        YesCall,  // taken, and the reader is to come back from recv now
+    };
+    virtual Took take(StreamItem& item) = 0;
+
+protected:
+    ~StreamTaker() = default;
+};
+
 // What makes the items of an answer as they are asked for: a response body
 // read by the one who waits for the answer, say, rather than by a task of its
 // own that hands each item on.
@@ -125,6 +142,14 @@ public:
     virtual ~StreamSource() = default;
     // The next item; nothing once the answer has ended.
     virtual boost::asio::awaitable<std::optional<StreamItem>> next() = 0;
+    // The same, offering the items read while it waits to `taker`; nothing
+    // too when the taker called for its reader (Took::YesCall) with no item
+    // left to give. A source that reads no items while it waits gives them
+    // all here.
+    virtual boost::asio::awaitable<std::optional<StreamItem>> next(StreamTaker& taker) {
+        (void)taker;
+        return next();
+    }
 };
 
 // The items of one answer, in order: from a channel that some task fills, or
@@ -139,6 +164,13 @@ public:
     // The next item; nothing once the answer has ended.
     boost::asio::awaitable<std::optional<StreamItem>> recv() {
         if (source_) co_return co_await source_->next();
+        co_return co_await items_.recv();
+    }
+    // The next item, while `taker` is offered the items read meanwhile;
+    // nothing once the answer has ended, or when the taker called for its
+    // reader (the taker knows which).
+    boost::asio::awaitable<std::optional<StreamItem>> recv(StreamTaker& taker) {
+        if (source_) co_return co_await source_->next(taker);
         co_return co_await items_.recv();
     }
 

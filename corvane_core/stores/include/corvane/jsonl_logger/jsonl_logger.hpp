@@ -55,11 +55,22 @@ public:
     // process has many of them. The writer keeps the files of the processes
     // it wrote for in the last `idle_close` open between rounds.
     boost::asio::awaitable<void> on_event(const KernelEvent& event) override;
+    // The same line kept at once, unless keeping it would hand its
+    // process's lines over (which may wait for the writer): false then.
+    bool take_turn_event_now(const KernelEvent& event) override;
     // The log reports its own failures (a line it cannot write is logged
     // and dropped): these always complete without one.
     boost::asio::awaitable<Result<void>> sync() override;
     boost::asio::awaitable<Result<void>> sync_process(const Pid& pid) override;
 
+private:
+    // The event's line kept with its process's pending lines. With
+    // `at_once`, only when that hands nothing over: nothing is kept
+    // otherwise (false). The number the writer gave the lines handed over,
+    // if any.
+    bool keep_line(const KernelEvent& event, bool at_once, std::optional<std::uint64_t>& handed);
+
+public:
     // The file the process's lines written now go to.
     std::filesystem::path file_for(const Pid& pid) const;
     const std::filesystem::path& dir() const { return dir_; }

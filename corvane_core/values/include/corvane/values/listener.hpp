@@ -16,6 +16,14 @@ public:
     // The same for an event of a turn that is running: the turn's end waits
     // for sync_process, so the listener may keep the event until then.
     virtual boost::asio::awaitable<void> on_turn_event(const KernelEvent& event) { return on_event(event); }
+    // Takes the event of a running turn (a streamed piece) at once, without
+    // waiting: true then. False, with nothing done, when on_turn_event has to
+    // have it (it may wait); a listener that never takes one at once leaves
+    // every piece to on_turn_event.
+    virtual bool take_turn_event_now(const KernelEvent& event) {
+        (void)event;
+        return false;
+    }
     // Whether the listener takes streamed token pieces; read once, when it is
     // added: one that does not is never called for them.
     virtual bool takes_tokens() const { return true; }
