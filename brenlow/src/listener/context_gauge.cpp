@@ -29,9 +29,9 @@ std::size_t ContextGauge::in_use(Clock::time_point now) {
     const double wall = std::chrono::duration<double>(now - *since).count();
     const double busy = wall > 0 ? std::chrono::duration<double>(worked).count() / wall : 0.0;
     // One more than the work fills: a turn that comes with a burst of work
-    // of its own finds a context with room.
-    const auto wanted =
-        static_cast<std::size_t>(std::clamp(std::ceil(busy / kBusyShare) + 1.0, 1.0, static_cast<double>(all)));
+    // of its own finds a context with room. A quiet server keeps to the first.
+    const double fills = busy < kQuietBelow ? 0.0 : std::ceil(busy / kBusyShare) + 1.0;
+    const auto wanted = static_cast<std::size_t>(std::clamp(fills, 1.0, static_cast<double>(all)));
     if (wanted > in_use_)
         in_use_ = wanted;
     else if (wanted < in_use_)

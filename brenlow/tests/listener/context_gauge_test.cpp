@@ -41,8 +41,10 @@ TEST(ContextGauge, FollowsTheWorkOfTheLastWindowUpAtOnceDownByOne) {
     // Each context in use may be 0.4 busy, and one more is kept: 4 x 5 ms
     // over 100 ms is 0.2 cores, two contexts; 4 x 50 ms, 2 cores, all four
     // (up at once); quiet windows take one away each; 4 x 15 ms (0.6 cores)
-    // asks for three, above the two left.
-    const std::vector<Step> steps = {{5ms, 2}, {50ms, 4}, {0ms, 3}, {0ms, 2}, {15ms, 3}, {0ms, 2}, {0ms, 1}, {0ms, 1}};
+    // asks for three, above the two left. Below 0.1 of a core (4 x 2 ms)
+    // the first context alone is enough.
+    const std::vector<Step> steps = {{5ms, 2},  {50ms, 4}, {0ms, 3}, {0ms, 2}, {15ms, 3},
+                                     {0ms, 2},  {0ms, 1},  {2ms, 1}, {5ms, 2}, {0ms, 1}, {0ms, 1}};
     for (const auto& step : steps) {
         threads.work(step.each);
         now += 100ms;

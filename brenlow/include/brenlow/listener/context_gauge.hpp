@@ -25,6 +25,11 @@ public:
     // window over this, and one context more, is the number the next one
     // uses.
     static constexpr double kBusyShare = 0.4;
+    // Threads that together did less than this (cores) keep new connections
+    // on the first context, where they are accepted: such a server has no
+    // burst to make room for, and a connection served there wakes no other
+    // thread.
+    static constexpr double kQuietBelow = 0.1;
     // When every context in use has this many connections open, a new one
     // goes to the context with the fewest of all: connections that come
     // together, before their work shows, are not heaped on few threads.
