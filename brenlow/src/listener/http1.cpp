@@ -368,15 +368,15 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
         // The body's last piece goes out in one write with the chunk that ends it.
         const bool last = chunked && source->is_closed() && source->size() == 0;
         beast::error_code wec;
-        const std::string head_text = waiting.take_head();
+        const std::string unsent_head = waiting.take_head();
         if (chunked) {
             const ChunkHead chunk_head(piece->size());
-            const std::array<asio::const_buffer, 4> chunk{asio::buffer(head_text), chunk_head.buffer(),
+            const std::array<asio::const_buffer, 4> chunk{asio::buffer(unsent_head), chunk_head.buffer(),
                                                           asio::buffer(*piece),
                                                           asio::buffer(last ? kChunkEndAndLast : kChunkEnd)};
             wec = co_await write_all(*conn.stream, chunk);
         } else {
-            const std::array<asio::const_buffer, 2> raw{asio::buffer(head_text), asio::buffer(*piece)};
+            const std::array<asio::const_buffer, 2> raw{asio::buffer(unsent_head), asio::buffer(*piece)};
             wec = co_await write_all(*conn.stream, raw);
         }
         if (wec) {
@@ -396,14 +396,14 @@ asio::awaitable<bool> write_streamed(Connection& conn, HttpResponse& res, bool h
     conn.on_abort = nullptr;
     if (!ok || !conn.stream->lowest().socket().is_open()) co_return false;
     // A body without a piece: its head, and the chunk that ends it.
-    const std::string head_text = waiting.take_head();
+    const std::string unsent_head = waiting.take_head();
     if (!chunked) {
-        if (!head_text.empty()) (void)co_await write_all(*conn.stream, asio::buffer(head_text));
+        if (!unsent_head.empty()) (void)co_await write_all(*conn.stream, asio::buffer(unsent_head));
         co_return false;
     }
     if (ended) co_return true;
     constexpr std::string_view kLastChunk = "0\r\n\r\n";
-    const std::array<asio::const_buffer, 2> last{asio::buffer(head_text), asio::buffer(kLastChunk)};
+    const std::array<asio::const_buffer, 2> last{asio::buffer(unsent_head), asio::buffer(kLastChunk)};
     co_return !co_await write_all(*conn.stream, last);
 }
 

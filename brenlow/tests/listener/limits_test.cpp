@@ -21,101 +21,17 @@
 #include "brenlow/listener/http_listener.hpp"
 #include "corvane/async/mpsc.hpp"
 #include "support/listener_support.hpp"
+#include "support/raw_client.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brenlow;
 using namespace std::chrono_literals;
 using brenlow::testkit::ListenerRun;
+using brenlow::testkit::RawClient;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
-
-// A TCP client that sends and reads bytes as a test needs them.
-class RawClient {
-public:
-    explicit RawClient(unsigned short port) : socket_(io_) {
-        boost::system::error_code ec;
-        socket_.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-        connected_ = !ec;
-    }
-
-    bool connected() const { return connected_; }
-
-    void send(std::string_view bytes) {
-        boost::system::error_code ec;
-        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-    }
-
-    // What the server sent until it closed the connection; nothing when it
-    // still holds it open after `limit`.
-    std::optional<std::string> read_until_closed(std::chrono::seconds limit = 30s) {
-        if (read(limit, [](const std::string&) { return false; })) return data_;
-        return std::nullopt;
-    }
-
-    // True once `text` has arrived; false when the connection closed first or
-    // `limit` passed.
-    bool read_until(std::string_view text, std::chrono::seconds limit = 30s) {
-        read(limit, [text](const std::string& d) { return d.find(text) != std::string::npos; });
-        return data_.find(text) != std::string::npos;
-    }
-
-    // True once `count` bytes have arrived in all.
-    bool read_at_least(std::size_t count, std::chrono::seconds limit = 30s) {
-        read(limit, [count](const std::string& d) { return d.size() >= count; });
-        return data_.size() >= count;
-    }
-
-    const std::string& data() const { return data_; }
-    void clear() { data_.clear(); }
-    void close() {
-        boost::system::error_code ignored;
-        socket_.close(ignored);
-    }
-
-private:
-    // Reads until `done` holds or the connection closes (true) or time runs out.
-    template <class Done>
-    bool read(std::chrono::seconds limit, Done done) {
-        if (done(data_)) return false;
-        bool closed = false;
-        bool finished = false;
-        std::array<char, 16 * 1024> buf{};
-        std::function<void()> next = [&] {
-            socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
-                data_.append(buf.data(), n);
-                if (ec) {
-                    closed = true;
-                    finished = true;
-                    return;
-                }
-                if (done(data_)) {
-                    finished = true;
-                    return;
-                }
-                next();
-            });
-        };
-        next();
-        io_.restart();
-        io_.run_for(limit);
-        if (!finished) {
-            // Time is up: the cancelled read ends with an error that is no close.
-            boost::system::error_code ignored;
-            socket_.cancel(ignored);
-            io_.restart();
-            io_.run();
-            return false;
-        }
-        return closed;
-    }
-
-    asio::io_context io_;
-    asio::ip::tcp::socket socket_;
-    bool connected_ = false;
-    std::string data_;
-};
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 

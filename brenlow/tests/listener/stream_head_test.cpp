@@ -2,13 +2,7 @@
 // and alone when that piece is long in coming or never comes.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <chrono>
-#include <future>
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,10 +11,11 @@
 #include "brenlow/listener/http_listener.hpp"
 #include "corvane/async/mpsc.hpp"
 #include "support/listener_support.hpp"
+#include "support/raw_client.hpp"
 
 using namespace brenlow;
-using namespace std::chrono_literals;
 using brenlow::testkit::ListenerRun;
+using brenlow::testkit::RawClient;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
@@ -42,44 +37,6 @@ listener::RequestHandler streaming(std::shared_ptr<StreamSlot> slot) {
         co_return response;
     };
 }
-
-// A client on a socket of its own: it sends a request and reads what comes,
-// each read on a thread of its own so that the test can wait for it.
-class Client {
-public:
-    explicit Client(unsigned short port) : socket_(io_) {
-        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    }
-
-    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
-
-    // What has come once `text` is among it, or the connection closed
-    // (`text` empty: only then); nothing after `limit`.
-    std::optional<std::string> read_until(std::string text, std::chrono::seconds limit = 30s) {
-        auto reading = std::async(std::launch::async, [this, text] {
-            std::array<char, 4096> buf{};
-            boost::system::error_code ec;
-            while (text.empty() || data_.find(text) == std::string::npos) {
-                const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
-                data_.append(buf.data(), n);
-                if (ec) break;
-            }
-            return data_;
-        });
-        if (reading.wait_for(limit) != std::future_status::ready) {
-            boost::system::error_code ignored;
-            socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-            reading.wait();
-            return std::nullopt;
-        }
-        return reading.get();
-    }
-
-private:
-    asio::io_context io_;
-    asio::ip::tcp::socket socket_;
-    std::string data_;
-};
 
 class StreamHead : public ::testing::Test {
 protected:
@@ -106,9 +63,9 @@ TEST_F(StreamHead, CarriesAPieceThatIsReady) {
     auto body = next_body();
     EXPECT_TRUE(body.send("data: one\n\n"));
     body = {};
-    Client client(port);
+    RawClient client(port);
     client.send("GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    auto all = client.read_until("");
+    auto all = client.read_until_closed();
     ASSERT_TRUE(all);
     EXPECT_TRUE(all->starts_with("HTTP/1.1 200 OK\r\n")) << *all;
     EXPECT_TRUE(all->ends_with("\r\n\r\nb\r\ndata: one\n\n\r\n0\r\n\r\n")) << *all;
@@ -118,10 +75,10 @@ TEST_F(StreamHead, CarriesAPieceThatIsReady) {
 TEST_F(StreamHead, GoesOutWithTheEndOfABodyWithoutPieces) {
     ASSERT_NE(port, 0);
     auto body = next_body();
-    Client client(port);
+    RawClient client(port);
     client.send("GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     body = {};
-    auto all = client.read_until("");
+    auto all = client.read_until_closed();
     ASSERT_TRUE(all);
     EXPECT_TRUE(all->starts_with("HTTP/1.1 200 OK\r\n")) << *all;
     EXPECT_TRUE(all->ends_with("\r\n\r\n0\r\n\r\n")) << *all;
@@ -142,18 +99,18 @@ TEST_P(StreamHeadLate, GoesOutAloneWhenTheFirstPieceIsLate) {
     const LateCase& c = GetParam();
     ASSERT_NE(port, 0);
     auto body = next_body();
-    Client client(port);
+    RawClient client(port);
     client.send(c.request);
-    auto head = client.read_until("\r\n\r\n");
-    ASSERT_TRUE(head) << "no head while the body had nothing to send";
-    EXPECT_TRUE(head->starts_with(c.status_line)) << *head;
-    EXPECT_TRUE(head->ends_with("\r\n\r\n")) << "a piece came with the head: " << *head;
+    ASSERT_TRUE(client.read_until("\r\n\r\n")) << "no head while the body had nothing to send";
+    const std::string head = client.data();
+    EXPECT_TRUE(head.starts_with(c.status_line)) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "a piece came with the head: " << head;
 
     EXPECT_TRUE(body.send("data: one\n\n"));
     body = {};
-    auto all = client.read_until("");
+    auto all = client.read_until_closed();
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->substr(head->size()), c.rest);
+    EXPECT_EQ(all->substr(head.size()), c.rest);
 }
 
 // HTTP/1.0 has no chunks: the head alone, then the piece as it is, then the
