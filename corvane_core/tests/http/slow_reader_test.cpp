@@ -16,6 +16,7 @@
 
 #include "corvane/http/client.hpp"
 #include "http/body_flow.hpp"
+#include "support/client_over.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/test_support.hpp"
 
@@ -24,6 +25,11 @@ using testkit::FakeChatServer;
 using testkit::ScriptedResponse;
 
 namespace {
+
+using testkit::client_options;
+
+class HttpClientReadingOver : public testkit::ClientOver {};
+INSTANTIATE_TEST_SUITE_P(Connections, HttpClientReadingOver, CORVANE_EACH_CONNECTION);
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
 // Far more than the socket buffers of both ends hold: a server that is not
@@ -167,7 +173,7 @@ TEST(HttpBodyFlow, ABufferTheReaderHandsBackCarriesTheNextPiece) {
 // there is one, then reads on: the bound held while it stood still, the
 // server was held back, and every byte came in order, with the end, the
 // idle limit and the body cap as ever.
-TEST(HttpClient, ASlowReaderHoldsTheBodyBackAndStillGetsEveryByteInOrder) {
+TEST_P(HttpClientReadingOver, ASlowReaderHoldsTheBodyBackAndStillGetsEveryByteInOrder) {
     struct Case {
         const char* name;
         std::optional<std::chrono::milliseconds> idle;
@@ -192,7 +198,7 @@ TEST(HttpClient, ASlowReaderHoldsTheBodyBackAndStillGetsEveryByteInOrder) {
         auto r = large(written);
         r.hold_open = c.hold_open;
         server.enqueue(r);
-        http::ClientOptions options;
+        http::ClientOptions options = client_options();
         options.idle_timeout = c.idle;
         options.max_body_bytes = c.max_body_bytes;
         const auto stall = c.idle ? *c.idle * 3 : std::chrono::milliseconds(0);
@@ -223,7 +229,7 @@ TEST(HttpClient, ASlowReaderHoldsTheBodyBackAndStillGetsEveryByteInOrder) {
 
 // A held transfer whose reader lets go of the body ends at once; one whose
 // reader discards the rest reads it to its end and keeps the connection.
-TEST(HttpClient, AReaderThatLetsGoOfAHeldBodyEndsTheTransferOrHasTheRestDiscarded) {
+TEST_P(HttpClientReadingOver, AReaderThatLetsGoOfAHeldBodyEndsTheTransferOrHasTheRestDiscarded) {
     struct Case {
         const char* name;
         bool discard;
@@ -246,7 +252,7 @@ TEST(HttpClient, AReaderThatLetsGoOfAHeldBodyEndsTheTransferOrHasTheRestDiscarde
                                          bool discard) -> boost::asio::awaitable<std::string> {
             std::string out;
             {
-                Stalled stalled = co_await take_one_and_stall({}, url, written, std::chrono::milliseconds(0));
+                Stalled stalled = co_await take_one_and_stall(client_options(), url, written, std::chrono::milliseconds(0));
                 if (!stalled.response) co_return stalled.text;
                 if (stalled.written == kPieces) co_return "the server was not held back";
                 if (!discard) co_return "dropped";  // the response, body and all, goes here
@@ -255,7 +261,7 @@ TEST(HttpClient, AReaderThatLetsGoOfAHeldBodyEndsTheTransferOrHasTheRestDiscarde
                 std::string rest = co_await take_rest(stalled.response->body);
                 out = rest.substr(rest.rfind('|'));
             }
-            const http::Client client;
+            const http::Client client(client_options());
             http::Request request;
             request.url = url;
             auto second = co_await client.send(std::move(request));
