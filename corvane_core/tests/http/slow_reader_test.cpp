@@ -227,6 +227,61 @@ TEST_P(HttpClientReadingOver, ASlowReaderHoldsTheBodyBackAndStillGetsEveryByteIn
     }
 }
 
+// Several held bodies on one thread, their readers taking a little in turn
+// and pausing between: each transfer goes on whenever its own reader has
+// caught up, whatever the others do meanwhile, and every body ends whole.
+TEST_P(HttpClientReadingOver, HeldBodiesOnOneThreadGoOnInTurnAndEndWhole) {
+    constexpr std::size_t kStreams = 4;
+    constexpr std::size_t kStreamPieces = 48;  // 3 MiB each
+    FakeChatServer server;
+    for (std::size_t n = 0; n < kStreams; ++n) {
+        ScriptedResponse r;
+        r.content_type = "application/octet-stream";
+        for (std::size_t i = 0; i < kStreamPieces; ++i) r.chunks.push_back(piece(i));
+        server.enqueue(r);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < kStreamPieces; ++i) expected += piece(i);
+    const auto bodies = testkit::run([](std::string url) -> boost::asio::awaitable<std::vector<std::string>> {
+        const http::Client client(client_options());
+        std::vector<http::StreamedResponse> responses;
+        for (std::size_t n = 0; n < kStreams; ++n) {
+            http::Request request;
+            request.url = url;
+            auto response = co_await client.send(std::move(request));
+            if (!response) co_return std::vector<std::string>{"error:" + response.error()};
+            responses.push_back(std::move(*response));
+        }
+        std::vector<std::string> out(kStreams);
+        std::vector<bool> over(kStreams, false);
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        for (std::size_t left = kStreams; left > 0;) {
+            // Each reader takes a few pieces, then all stand still a moment:
+            // every transfer is held and let go on again and again.
+            for (std::size_t n = 0; n < kStreams; ++n) {
+                for (int k = 0; k < 3 && !over[n]; ++k) {
+                    auto item = co_await responses[n].body.recv();
+                    if (item && std::holds_alternative<http::BodyBytes>(*item)) {
+                        out[n] += std::get<http::BodyBytes>(*item).data;
+                        continue;
+                    }
+                    out[n] += item && std::holds_alternative<http::BodyEnd>(*item) ? "|end" : "|failed";
+                    over[n] = true;
+                    --left;
+                }
+            }
+            timer.expires_after(std::chrono::milliseconds(2));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }
+        co_return out;
+    }(server.base_url()));
+    ASSERT_EQ(bodies.size(), kStreams) << bodies.front();
+    for (const auto& body : bodies) {
+        ASSERT_TRUE(body.ends_with("|end")) << body.size();
+        EXPECT_TRUE(body == expected + "|end");
+    }
+}
+
 // A held transfer whose reader lets go of the body ends at once; one whose
 // reader discards the rest reads it to its end and keeps the connection.
 TEST_P(HttpClientReadingOver, AReaderThatLetsGoOfAHeldBodyEndsTheTransferOrHasTheRestDiscarded) {

@@ -320,10 +320,15 @@ boost::asio::awaitable<PlainTransfer::Outcome> PlainTransfer::exchange(bool reus
             if (idle_limit_) last_received_ = Clock::now();
             // What the parser hands on (the head, a piece for a reader that
             // waits elsewhere) reaches its reader once this read is parsed,
-            // not a round of the scheduler later.
-            async::detail::CompletionBatch batch(context);
-            const bool going = parse(reader, used, have);
-            batch.run();
+            // not a round of the scheduler later. The batch is over before
+            // anything is awaited: one left open across a suspension would
+            // take the completions of whatever runs meanwhile.
+            bool going = false;
+            {
+                async::detail::CompletionBatch batch(context);
+                going = parse(reader, used, have);
+                batch.run();
+            }
             if (!going) co_return Outcome::Done;
             while (held_) {
                 if (!co_await wait_for_reader()) co_return Outcome::Done;
