@@ -11,6 +11,10 @@
 // held (curl stops reading its connection) and goes on, on the engine's
 // executor, once the reader has caught up.
 //
+// Plain transfers (plain_transfer.hpp) run on the same executor, as
+// coroutines of their own, beside curl's; the engine keeps the connections
+// they leave open and closes them with curl's when descriptors run short.
+//
 // All curl calls happen on the engine's serial executor (the context's own
 // when one thread runs it, a strand otherwise). start(), cancel(),
 // keep_reading() and resume() may be called from any thread.

@@ -363,6 +363,11 @@ boost::asio::awaitable<PlainTransfer::Outcome> PlainTransfer::exchange(bool reus
     if (watch_timer_) watch_timer_->cancel();
     if (reusable) {
         connection_->idle_since = Clock::now();
+        if (connection_->buffer.size() > kReadBytes) {
+            // Grown for a long head: kept at its usual size.
+            connection_->buffer.resize(kReadBytes);
+            connection_->buffer.shrink_to_fit();
+        }
         kept.give(origin_, std::move(*connection_));
     } else {
         connection_->socket.close(ec);
