@@ -17,6 +17,7 @@
 
 #include "corvane/async/serial.hpp"
 #include "corvane/http/client.hpp"
+#include "support/client_over.hpp"
 #include "support/fake_chat_server.hpp"
 
 using namespace corvane;
@@ -24,6 +25,11 @@ using testkit::FakeChatServer;
 using testkit::ScriptedResponse;
 
 namespace {
+
+using testkit::client_options;
+
+class HttpBodyTakerOver : public testkit::ClientOver {};
+INSTANTIATE_TEST_SUITE_P(Connections, HttpBodyTakerOver, CORVANE_EACH_CONNECTION);
 
 constexpr std::size_t kChunks = 6;
 
@@ -64,7 +70,7 @@ private:
 boost::asio::awaitable<Read> read_body(std::string url, std::atomic<std::size_t>& got,
                                        std::vector<std::size_t> call_after) {
     Read read;
-    const http::Client client;
+    const http::Client client(client_options());
     http::Request request;
     request.url = std::move(url);
     auto response = co_await client.send(std::move(request));
@@ -112,7 +118,7 @@ Read read_on_context(bool one_thread, const std::string& url, std::atomic<std::s
     return out;
 }
 
-TEST(HttpBodyTaker, BytesGoToTheTakerWhereTheyArriveInOrderWithWhatTheReaderIsGiven) {
+TEST_P(HttpBodyTakerOver, BytesGoToTheTakerWhereTheyArriveInOrderWithWhatTheReaderIsGiven) {
     struct Case {
         const char* name;
         bool one_thread;

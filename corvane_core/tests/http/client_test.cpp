@@ -22,6 +22,7 @@
 #include "corvane/async/serial.hpp"
 #include "corvane/http/client.hpp"
 #include "corvane/platform/idle_descriptors.hpp"
+#include "support/client_over.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/fake_h2_server.hpp"
 #include "support/test_support.hpp"
@@ -31,6 +32,11 @@ using testkit::FakeChatServer;
 using testkit::ScriptedResponse;
 
 namespace {
+
+using testkit::client_options;
+
+class HttpClientOver : public testkit::ClientOver {};
+INSTANTIATE_TEST_SUITE_P(Connections, HttpClientOver, CORVANE_EACH_CONNECTION);
 
 // The status and the body (or "error:" and the failure) of one GET.
 boost::asio::awaitable<std::string> fetch(http::ClientOptions options, std::string url) {
@@ -60,7 +66,7 @@ std::string get(const http::ClientOptions& options, const std::string& url) {
 // The status and the body (or "error:" and the failure) of one request with
 // a small body, on the caller's context (and its kept connections).
 boost::asio::awaitable<std::string> exchange(std::string method, std::string url,
-                                             http::ClientOptions options = {}) {
+                                             http::ClientOptions options = client_options()) {
     const http::Client client(std::move(options));
     http::Request request;
     request.method = std::move(method);
@@ -120,10 +126,10 @@ private:
     bool open_ = false;
 };
 
-TEST(HttpClient, ConnectToPinsTheConnectionAndKeepsTheUrlsHost) {
+TEST_P(HttpClientOver, ConnectToPinsTheConnectionAndKeepsTheUrlsHost) {
     FakeChatServer server;
     server.enqueue(text({"pinned"}));
-    http::ClientOptions options;
+    http::ClientOptions options = client_options();
     options.connect_to = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port());
     // No resolver knows this name: the connection can only go to the pinned address.
     EXPECT_EQ(get(options, "http://pinned.invalid/page"), "200 pinned");
@@ -132,11 +138,11 @@ TEST(HttpClient, ConnectToPinsTheConnectionAndKeepsTheUrlsHost) {
     EXPECT_EQ(server.requests()[0].target, "/page");
 }
 
-TEST(HttpClient, BodyOverTheCapEndsWithABodyError) {
+TEST_P(HttpClientOver, BodyOverTheCapEndsWithABodyError) {
     FakeChatServer server;
     server.enqueue(text({"12345", "67890"}));
     server.enqueue(text({"12345", "67890"}));
-    http::ClientOptions options;
+    http::ClientOptions options = client_options();
     options.max_body_bytes = 10;
     EXPECT_EQ(get(options, server.base_url()), "200 1234567890");
     options.max_body_bytes = 7;
@@ -145,7 +151,7 @@ TEST(HttpClient, BodyOverTheCapEndsWithABodyError) {
     EXPECT_LE(capped.size(), std::string("200 12345|error:response larger than 7 bytes").size()) << capped;
 }
 
-TEST(HttpClient, BodyPiecesArriveWhileTheResponseIsStillBeingWritten) {
+TEST_P(HttpClientOver, BodyPiecesArriveWhileTheResponseIsStillBeingWritten) {
     FakeChatServer server;
     // The server writes the second piece only after the client has read the first.
     Gate first_read;
@@ -156,7 +162,7 @@ TEST(HttpClient, BodyPiecesArriveWhileTheResponseIsStillBeingWritten) {
     };
     server.enqueue(r);
     const auto out = testkit::run([](std::string url, Gate& gate) -> boost::asio::awaitable<std::string> {
-        const http::Client client;
+        const http::Client client(client_options());
         http::Request request;
         request.url = std::move(url);
         auto response = co_await client.send(std::move(request));
@@ -208,7 +214,7 @@ private:
     std::size_t arrived_ = 0;
 };
 
-TEST(HttpClient, ManySlowStreamsRunAtOnceOnOneThread) {
+TEST_P(HttpClientOver, ManySlowStreamsRunAtOnceOnOneThread) {
     constexpr std::size_t kStreams = 200;
     FakeChatServer server;
     // No response starts before every request has arrived: all transfers are
@@ -225,7 +231,7 @@ TEST(HttpClient, ManySlowStreamsRunAtOnceOnOneThread) {
     for (std::size_t i = 0; i < kStreams; ++i)
         boost::asio::co_spawn(
             io, [](std::string url, std::string& out) -> boost::asio::awaitable<void> {
-                out = co_await fetch({}, url);
+                out = co_await fetch(client_options(), url);
             }(server.base_url(), results[i]),
             boost::asio::detached);
     io.run();
@@ -233,7 +239,7 @@ TEST(HttpClient, ManySlowStreamsRunAtOnceOnOneThread) {
     for (const auto& r : results) EXPECT_EQ(r, "200 abc");
 }
 
-TEST(HttpClient, ConnectionsAreKeptForLaterRequests) {
+TEST_P(HttpClientOver, ConnectionsAreKeptForLaterRequests) {
     FakeChatServer server;
     for (int i = 0; i < 7; ++i) server.enqueue(text({"ok" + std::to_string(i)}));
     const std::string url = server.base_url();
@@ -244,17 +250,17 @@ TEST(HttpClient, ConnectionsAreKeptForLaterRequests) {
         auto step = [&](const std::string& result) {
             seen.push_back(result + " conns=" + std::to_string(server.connection_count()));
         };
-        for (int i = 0; i < 3; ++i) step(co_await fetch({}, url));
+        for (int i = 0; i < 3; ++i) step(co_await fetch(client_options(), url));
         // Another client with its own options shares the kept connection.
-        http::ClientOptions other;
+        http::ClientOptions other = client_options();
         other.timeout = std::chrono::seconds(5);
         step(co_await fetch(other, url));
         // A pinned client neither takes a kept connection nor leaves one behind.
-        http::ClientOptions pinned;
+        http::ClientOptions pinned = client_options();
         pinned.connect_to = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port);
         step(co_await fetch(pinned, url));
         step(co_await fetch(pinned, url));
-        step(co_await fetch({}, url));
+        step(co_await fetch(client_options(), url));
         co_return seen;
     }(url, port, server));
     EXPECT_EQ(counts, (std::vector<std::string>{"200 ok0 conns=1", "200 ok1 conns=1", "200 ok2 conns=1",
@@ -265,7 +271,7 @@ TEST(HttpClient, ConnectionsAreKeptForLaterRequests) {
 // The connections of a busy moment stay for the next one, when the
 // transfers between were fewer: curl by itself keeps four for each transfer
 // that runs when a connection comes back, and would close the others.
-TEST(HttpClient, TheConnectionsOfABusyMomentAreKeptWhileFewerTransfersRun) {
+TEST_P(HttpClientOver, TheConnectionsOfABusyMomentAreKeptWhileFewerTransfersRun) {
     constexpr std::size_t kAtOnce = 8;
     FakeChatServer server;
     // The first round's answers start once every request of it is in, and
@@ -294,14 +300,14 @@ TEST(HttpClient, TheConnectionsOfABusyMomentAreKeptWhileFewerTransfersRun) {
                     boost::asio::co_spawn(
                         ex,
                         [&]() -> boost::asio::awaitable<void> {
-                            r = co_await fetch({}, url);
+                            r = co_await fetch(client_options(), url);
                             if (++done == out.size()) all.cancel();
                         },
                         boost::asio::detached);
                 co_await all.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
             };
             co_await round(first);
-            alone = co_await fetch({}, url);  // one transfer at a time
+            alone = co_await fetch(client_options(), url);  // one transfer at a time
             co_await round(second);
         }(url, first, alone, second),
         boost::asio::detached);
@@ -314,7 +320,7 @@ TEST(HttpClient, TheConnectionsOfABusyMomentAreKeptWhileFewerTransfersRun) {
 
 // A body larger than the socket takes at once has curl wait to write; the
 // kept connection then streams the next answer piece by piece.
-TEST(HttpClient, AConnectionThatWaitedToWriteGoesOnReadingTheNextAnswer) {
+TEST_P(HttpClientOver, AConnectionThatWaitedToWriteGoesOnReadingTheNextAnswer) {
     FakeChatServer server;
     server.enqueue(text({"stored"}));
     auto paced = text({"a", "b", "c", "d"});
@@ -325,7 +331,7 @@ TEST(HttpClient, AConnectionThatWaitedToWriteGoesOnReadingTheNextAnswer) {
     const auto seen = testkit::run([](std::string url, std::string big,
                                       FakeChatServer& server) -> boost::asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> out;
-        const http::Client client;
+        const http::Client client(client_options());
         http::Request upload;
         upload.method = "POST";
         upload.url = url;
@@ -366,7 +372,7 @@ TEST(HttpClient, AConnectionThatWaitedToWriteGoesOnReadingTheNextAnswer) {
 // On a context that one thread runs, a request started there goes out before
 // its sender waits, not after what the thread has queued meanwhile: here the
 // thread is held from then on, and the server still gets the request.
-TEST(HttpClient, ARequestStartedOnItsEnginesOwnThreadGoesOutAtOnce) {
+TEST_P(HttpClientOver, ARequestStartedOnItsEnginesOwnThreadGoesOutAtOnce) {
     FakeChatServer server;
     server.enqueue(text({"warm"}));
     server.enqueue(text({"at once"}));
@@ -378,10 +384,10 @@ TEST(HttpClient, ARequestStartedOnItsEnginesOwnThreadGoesOutAtOnce) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            first = co_await fetch({}, url);  // leaves a kept connection
+            first = co_await fetch(client_options(), url);  // leaves a kept connection
             auto ex = co_await boost::asio::this_coro::executor;
             boost::asio::co_spawn(
-                ex, [&]() -> boost::asio::awaitable<void> { second = co_await fetch({}, url); }, boost::asio::detached);
+                ex, [&]() -> boost::asio::awaitable<void> { second = co_await fetch(client_options(), url); }, boost::asio::detached);
             arrived_while_held = eventually([&] { return server.request_count() == 2; });
         },
         boost::asio::detached);
@@ -394,7 +400,7 @@ TEST(HttpClient, ARequestStartedOnItsEnginesOwnThreadGoesOutAtOnce) {
 // When the process runs short of descriptors the kept connections close:
 // at once on an engine with no transfer, once the last one ends on a busy
 // one; the next request opens a fresh connection.
-TEST(HttpClient, KeptConnectionsCloseWhenTheProcessRunsShortOfDescriptors) {
+TEST_P(HttpClientOver, KeptConnectionsCloseWhenTheProcessRunsShortOfDescriptors) {
     FakeChatServer server;
     server.enqueue(text({"one"}));
     auto slow = text({"a", "b", "c"});
@@ -409,11 +415,11 @@ TEST(HttpClient, KeptConnectionsCloseWhenTheProcessRunsShortOfDescriptors) {
             out.push_back(result + " conns=" + std::to_string(server.connection_count()) +
                           " closed=" + std::to_string(server.closed_count()));
         };
-        step(co_await fetch({}, url));
+        step(co_await fetch(client_options(), url));
         platform::release_idle_descriptors();
         if (!co_await until([&server] { return server.closed_count() == 1; })) out.push_back("kept while idle");
         // Busy when asked: its transfer runs to its end on the connection.
-        const http::Client client;
+        const http::Client client(client_options());
         http::Request request;
         request.url = url;
         auto response = co_await client.send(std::move(request));
@@ -421,7 +427,7 @@ TEST(HttpClient, KeptConnectionsCloseWhenTheProcessRunsShortOfDescriptors) {
         platform::release_idle_descriptors();
         step(std::to_string(response->status) + " " + co_await response->read_all());
         if (!co_await until([&server] { return server.closed_count() == 2; })) out.push_back("kept after the transfer");
-        step(co_await fetch({}, url));
+        step(co_await fetch(client_options(), url));
         co_return out;
     }(url, server));
     ASSERT_EQ(seen.size(), 3u) << seen.back();
@@ -430,7 +436,7 @@ TEST(HttpClient, KeptConnectionsCloseWhenTheProcessRunsShortOfDescriptors) {
     EXPECT_EQ(seen[2], "200 three conns=3 closed=2");
 }
 
-TEST(HttpClient, LettingGoOfTheResponseEndsTheTransferAtOnce) {
+TEST_P(HttpClientOver, LettingGoOfTheResponseEndsTheTransferAtOnce) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
@@ -447,7 +453,7 @@ TEST(HttpClient, LettingGoOfTheResponseEndsTheTransferAtOnce) {
         r.hold_open = true;  // the server never ends the body by itself
         server.enqueue(r);
         const auto got = testkit::run([](std::string url, std::size_t pieces) -> boost::asio::awaitable<std::string> {
-            const http::Client client;
+            const http::Client client(client_options());
             http::Request request;
             request.url = std::move(url);
             auto response = co_await client.send(std::move(request));
@@ -465,7 +471,7 @@ TEST(HttpClient, LettingGoOfTheResponseEndsTheTransferAtOnce) {
     }
 }
 
-TEST(HttpClient, DiscardingTheRestOfABodyKeepsTheConnectionWhenTheRestIsShortAndPrompt) {
+TEST_P(HttpClientOver, DiscardingTheRestOfABodyKeepsTheConnectionWhenTheRestIsShortAndPrompt) {
     struct Case {
         const char* name;
         std::vector<std::string> rest;  // what the body holds after the piece its reader took
@@ -496,7 +502,7 @@ TEST(HttpClient, DiscardingTheRestOfABodyKeepsTheConnectionWhenTheRestIsShortAnd
         const auto got = testkit::run([](std::string url, const Case& c, Gate& gate) -> boost::asio::awaitable<std::string> {
             std::string out;
             {
-                const http::Client client;
+                const http::Client client(client_options());
                 http::Request request;
                 request.url = url;
                 auto response = co_await client.send(std::move(request));
@@ -509,7 +515,7 @@ TEST(HttpClient, DiscardingTheRestOfABodyKeepsTheConnectionWhenTheRestIsShortAnd
                 auto end = co_await response->body.recv();
                 out += end && std::holds_alternative<http::BodyEnd>(*end) ? " (end)" : " (given up)";
             }
-            co_return out + " " + co_await fetch({}, url);
+            co_return out + " " + co_await fetch(client_options(), url);
         }(server.base_url(), c, rest_may_go));
         EXPECT_EQ(got, std::string("answer ") + c.outcome + " 200 second");
         EXPECT_EQ(server.connection_count(), c.connections);
@@ -519,7 +525,7 @@ TEST(HttpClient, DiscardingTheRestOfABodyKeepsTheConnectionWhenTheRestIsShortAnd
     }
 }
 
-TEST(HttpClient, CancellingTheWaitForTheHeadEndsTheTransfer) {
+TEST_P(HttpClientOver, CancellingTheWaitForTheHeadEndsTheTransfer) {
     FakeChatServer server;
     Gate cancelled;
     auto r = text({"late"});
@@ -529,7 +535,7 @@ TEST(HttpClient, CancellingTheWaitForTheHeadEndsTheTransfer) {
     boost::asio::io_context io;
     boost::asio::cancellation_signal signal;
     std::string outcome = "running";
-    boost::asio::co_spawn(io, fetch({}, server.base_url()),
+    boost::asio::co_spawn(io, fetch(client_options(), server.base_url()),
                           boost::asio::bind_cancellation_slot(
                               signal.slot(), [&](std::exception_ptr e, std::string result) {
                                   outcome = e ? "cancelled" : result;
@@ -546,7 +552,7 @@ TEST(HttpClient, CancellingTheWaitForTheHeadEndsTheTransfer) {
     EXPECT_TRUE(eventually([&] { return server.abandoned_count() == 1; }));
 }
 
-TEST(HttpClient, TimeOutsAndTransportFailuresCarryCurlsMessage) {
+TEST_P(HttpClientOver, TimeOutsAndTransportFailuresCarryCurlsMessage) {
     FakeChatServer server;
     Gate release;
     // No head within the time-out.
@@ -558,7 +564,7 @@ TEST(HttpClient, TimeOutsAndTransportFailuresCarryCurlsMessage) {
     stalled.hold_open = true;
     server.enqueue(stalled);
 
-    http::ClientOptions quick;
+    http::ClientOptions quick = client_options();
     quick.timeout = std::chrono::milliseconds(300);
     const std::string head_timeout = get(quick, server.base_url());
     release.open();
@@ -570,19 +576,19 @@ TEST(HttpClient, TimeOutsAndTransportFailuresCarryCurlsMessage) {
     EXPECT_NE(body_timeout.find("timed out"), std::string::npos) << body_timeout;
 
     const auto port = testkit::refused_port();
-    const std::string refused = get({}, "http://127.0.0.1:" + std::to_string(port) + "/");
+    const std::string refused = get(client_options(), "http://127.0.0.1:" + std::to_string(port) + "/");
     EXPECT_TRUE(refused.starts_with("error:")) << refused;
     EXPECT_NE(refused.find("127.0.0.1"), std::string::npos) << refused;
     EXPECT_NE(refused.find(std::to_string(port)), std::string::npos) << refused;
 
-    const std::string unusable = get({}, "ftp://127.0.0.1/file");
+    const std::string unusable = get(client_options(), "ftp://127.0.0.1/file");
     EXPECT_TRUE(unusable.starts_with("error:")) << unusable;
 }
 
 // The idle limit counts from the transfer's start and from each piece that
 // arrives: silence before the head, after it or after a piece ends the
 // transfer; a body that keeps coming, slowly, is read to its end.
-TEST(HttpClient, AnIdleLimitEndsATransferThatReceivesNothingForThatLong) {
+TEST_P(HttpClientOver, AnIdleLimitEndsATransferThatReceivesNothingForThatLong) {
     FakeChatServer server;
     Gate release;
     auto no_head = text({"never"});
@@ -598,7 +604,7 @@ TEST(HttpClient, AnIdleLimitEndsATransferThatReceivesNothingForThatLong) {
     steady.delay_between_chunks = std::chrono::milliseconds(250);
     server.enqueue(steady);
 
-    http::ClientOptions idle;
+    http::ClientOptions idle = client_options();
     idle.idle_timeout = std::chrono::milliseconds(300);
     EXPECT_EQ(get(idle, server.base_url()), "error:the server sent nothing for 300 ms");
     release.open();
@@ -614,7 +620,7 @@ TEST(HttpClient, AnIdleLimitEndsATransferThatReceivesNothingForThatLong) {
 // request again on the other kept connection and then on a fresh one: a
 // request that is not idempotent goes out once and fails, an idempotent one
 // is sent again and answered.
-TEST(HttpClient, ARequestThatIsNotIdempotentGoesOutOnceOnAKeptConnectionThatDies) {
+TEST_P(HttpClientOver, ARequestThatIsNotIdempotentGoesOutOnceOnAKeptConnectionThatDies) {
     struct Case {
         const char* method;
         std::size_t sent;
@@ -657,7 +663,7 @@ TEST(HttpClient, ARequestThatIsNotIdempotentGoesOutOnceOnAKeptConnectionThatDies
 // Requests that are not idempotent keep using the kept connection; one the
 // peer closed while it was idle is not used: the next request goes out on a
 // fresh connection and is answered.
-TEST(HttpClient, PostsReuseKeptConnectionsAndOneThePeerClosedIsLeftAlone) {
+TEST_P(HttpClientOver, PostsReuseKeptConnectionsAndOneThePeerClosedIsLeftAlone) {
     FakeChatServer server;
     server.enqueue(text({"one"}));
     auto last_on_it = text({"two"});
@@ -685,7 +691,7 @@ TEST(HttpClient, PostsReuseKeptConnectionsAndOneThePeerClosedIsLeftAlone) {
     EXPECT_EQ(server.request_count(), 4u);
 }
 
-TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
+TEST_P(HttpClientOver, RedirectsAreFollowedOnlyWhenAsked) {
     FakeChatServer server;
     auto moved = text({"moved"});
     moved.status = 302;
@@ -694,12 +700,12 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
     server.enqueue(text({"landed"}));
     server.enqueue(moved);
 
-    http::ClientOptions follow;
+    http::ClientOptions follow = client_options();
     follow.follow_redirects = true;
     EXPECT_EQ(get(follow, server.base_url()), "200 landed");
     ASSERT_EQ(server.request_count(), 2u);
     EXPECT_EQ(server.requests()[1].target, "/v1/landed");
-    EXPECT_EQ(get({}, server.base_url()), "302 moved");
+    EXPECT_EQ(get(client_options(), server.base_url()), "302 moved");
 
     // A redirect answered a POST: following it is a new request, not a second sending.
     auto temporary = text({"moved"});

@@ -16,6 +16,7 @@
 
 #include "corvane/http/client.hpp"
 #include "http/body_flow.hpp"
+#include "support/client_over.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/test_support.hpp"
 
@@ -24,6 +25,11 @@ using testkit::FakeChatServer;
 using testkit::ScriptedResponse;
 
 namespace {
+
+using testkit::client_options;
+
+class HttpClientReadingOver : public testkit::ClientOver {};
+INSTANTIATE_TEST_SUITE_P(Connections, HttpClientReadingOver, CORVANE_EACH_CONNECTION);
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
 // Far more than the socket buffers of both ends hold: a server that is not
@@ -167,7 +173,7 @@ TEST(HttpBodyFlow, ABufferTheReaderHandsBackCarriesTheNextPiece) {
 // there is one, then reads on: the bound held while it stood still, the
 // server was held back, and every byte came in order, with the end, the
 // idle limit and the body cap as ever.
-TEST(HttpClient, ASlowReaderHoldsTheBodyBackAndStillGetsEveryByteInOrder) {
+TEST_P(HttpClientReadingOver, ASlowReaderHoldsTheBodyBackAndStillGetsEveryByteInOrder) {
     struct Case {
         const char* name;
         std::optional<std::chrono::milliseconds> idle;
@@ -192,7 +198,7 @@ TEST(HttpClient, ASlowReaderHoldsTheBodyBackAndStillGetsEveryByteInOrder) {
         auto r = large(written);
         r.hold_open = c.hold_open;
         server.enqueue(r);
-        http::ClientOptions options;
+        http::ClientOptions options = client_options();
         options.idle_timeout = c.idle;
         options.max_body_bytes = c.max_body_bytes;
         const auto stall = c.idle ? *c.idle * 3 : std::chrono::milliseconds(0);
@@ -221,9 +227,64 @@ TEST(HttpClient, ASlowReaderHoldsTheBodyBackAndStillGetsEveryByteInOrder) {
     }
 }
 
+// Several held bodies on one thread, their readers taking a little in turn
+// and pausing between: each transfer goes on whenever its own reader has
+// caught up, whatever the others do meanwhile, and every body ends whole.
+TEST_P(HttpClientReadingOver, HeldBodiesOnOneThreadGoOnInTurnAndEndWhole) {
+    constexpr std::size_t kStreams = 4;
+    constexpr std::size_t kStreamPieces = 48;  // 3 MiB each
+    FakeChatServer server;
+    for (std::size_t n = 0; n < kStreams; ++n) {
+        ScriptedResponse r;
+        r.content_type = "application/octet-stream";
+        for (std::size_t i = 0; i < kStreamPieces; ++i) r.chunks.push_back(piece(i));
+        server.enqueue(r);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < kStreamPieces; ++i) expected += piece(i);
+    const auto bodies = testkit::run([](std::string url) -> boost::asio::awaitable<std::vector<std::string>> {
+        const http::Client client(client_options());
+        std::vector<http::StreamedResponse> responses;
+        for (std::size_t n = 0; n < kStreams; ++n) {
+            http::Request request;
+            request.url = url;
+            auto response = co_await client.send(std::move(request));
+            if (!response) co_return std::vector<std::string>{"error:" + response.error()};
+            responses.push_back(std::move(*response));
+        }
+        std::vector<std::string> out(kStreams);
+        std::vector<bool> over(kStreams, false);
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        for (std::size_t left = kStreams; left > 0;) {
+            // Each reader takes a few pieces, then all stand still a moment:
+            // every transfer is held and let go on again and again.
+            for (std::size_t n = 0; n < kStreams; ++n) {
+                for (int k = 0; k < 3 && !over[n]; ++k) {
+                    auto item = co_await responses[n].body.recv();
+                    if (item && std::holds_alternative<http::BodyBytes>(*item)) {
+                        out[n] += std::get<http::BodyBytes>(*item).data;
+                        continue;
+                    }
+                    out[n] += item && std::holds_alternative<http::BodyEnd>(*item) ? "|end" : "|failed";
+                    over[n] = true;
+                    --left;
+                }
+            }
+            timer.expires_after(std::chrono::milliseconds(2));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }
+        co_return out;
+    }(server.base_url()));
+    ASSERT_EQ(bodies.size(), kStreams) << bodies.front();
+    for (const auto& body : bodies) {
+        ASSERT_TRUE(body.ends_with("|end")) << body.size();
+        EXPECT_TRUE(body == expected + "|end");
+    }
+}
+
 // A held transfer whose reader lets go of the body ends at once; one whose
 // reader discards the rest reads it to its end and keeps the connection.
-TEST(HttpClient, AReaderThatLetsGoOfAHeldBodyEndsTheTransferOrHasTheRestDiscarded) {
+TEST_P(HttpClientReadingOver, AReaderThatLetsGoOfAHeldBodyEndsTheTransferOrHasTheRestDiscarded) {
     struct Case {
         const char* name;
         bool discard;
@@ -246,7 +307,7 @@ TEST(HttpClient, AReaderThatLetsGoOfAHeldBodyEndsTheTransferOrHasTheRestDiscarde
                                          bool discard) -> boost::asio::awaitable<std::string> {
             std::string out;
             {
-                Stalled stalled = co_await take_one_and_stall({}, url, written, std::chrono::milliseconds(0));
+                Stalled stalled = co_await take_one_and_stall(client_options(), url, written, std::chrono::milliseconds(0));
                 if (!stalled.response) co_return stalled.text;
                 if (stalled.written == kPieces) co_return "the server was not held back";
                 if (!discard) co_return "dropped";  // the response, body and all, goes here
@@ -255,7 +316,7 @@ TEST(HttpClient, AReaderThatLetsGoOfAHeldBodyEndsTheTransferOrHasTheRestDiscarde
                 std::string rest = co_await take_rest(stalled.response->body);
                 out = rest.substr(rest.rfind('|'));
             }
-            const http::Client client;
+            const http::Client client(client_options());
             http::Request request;
             request.url = url;
             auto second = co_await client.send(std::move(request));

@@ -118,10 +118,17 @@ boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Reque
     flow->on_wake([weak = std::weak_ptr<detail::Engine>(engine), id] {
         if (auto e = weak.lock()) e->resume(id);
     });
-    auto transfer = detail::Transfer::create(id, options_, std::move(request), std::move(head_tx), std::move(body_tx),
-                                             rest, flow, engine->socket_hooks());
-    if (!transfer) co_return Err{transfer.error()};
-    engine->start(std::move(*transfer));
+    if (detail::goes_plain(options_, request)) {
+        auto transfer = detail::PlainTransfer::create(id, options_, std::move(request), std::move(head_tx),
+                                                      std::move(body_tx), rest, flow);
+        if (!transfer) co_return Err{transfer.error()};
+        engine->start(std::move(*transfer));
+    } else {
+        auto transfer = detail::Transfer::create(id, options_, std::move(request), std::move(head_tx),
+                                                 std::move(body_tx), rest, flow, engine->socket_hooks());
+        if (!transfer) co_return Err{transfer.error()};
+        engine->start(std::move(*transfer));
+    }
     auto head = co_await head_rx.recv();
     if (!head) co_return Err{std::string("HTTP transfer ended without a response")};
     if (auto* failure = std::get_if<std::string>(&*head)) co_return Err{*failure};

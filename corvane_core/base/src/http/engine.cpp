@@ -1,5 +1,6 @@
 #include "engine.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
@@ -139,6 +140,36 @@ void Engine::start(std::unique_ptr<Transfer> transfer) {
     asio::post(*strand_, [this, t = std::move(transfer)]() mutable { add(std::move(t)); });
 }
 
+void Engine::start(std::shared_ptr<PlainTransfer> transfer) {
+    std::unique_lock lock(gate_);
+    if (stopped_) {
+        lock.unlock();
+        transfer->fail("the HTTP client is shut down");
+        return;
+    }
+    if (async::runs_here(*strand_)) {
+        // As for curl's transfers: the request goes out before the caller goes on.
+        lock.unlock();
+        run_plain(std::move(transfer));
+        return;
+    }
+    asio::post(*strand_, [this, t = std::move(transfer)]() mutable { run_plain(std::move(t)); });
+}
+
+void Engine::run_plain(std::shared_ptr<PlainTransfer> transfer) {
+    if (stopping_) {
+        transfer->fail("the HTTP client is shut down");
+        return;
+    }
+    const auto id = transfer->id();
+    auto run = transfer->run(*strand_, kept_plain_);
+    plain_.emplace(id, std::move(transfer));
+    kept_plain_.note_running(plain_.size());
+    asio::co_spawn(*strand_, std::move(run), [self = shared_from_this(), id](const std::exception_ptr&) {
+        self->plain_.erase(id);
+    });
+}
+
 void Engine::cancel(std::uint64_t id) {
     std::lock_guard lock(gate_);
     if (stopped_) return;
@@ -149,7 +180,12 @@ void Engine::keep_reading(std::uint64_t id, std::chrono::milliseconds max_wait) 
     std::lock_guard lock(gate_);
     if (stopped_) return;
     asio::post(*strand_, [this, id, max_wait] {
-        if (stopping_ || !transfers_.contains(id)) return;  // ended already
+        if (stopping_) return;
+        if (auto plain = plain_.find(id); plain != plain_.end()) {
+            plain->second->keep_reading(max_wait);
+            return;
+        }
+        if (!transfers_.contains(id)) return;  // ended already
         auto [it, fresh] = rest_deadlines_.try_emplace(id, *strand_);
         if (!fresh) return;
         it->second.expires_after(max_wait);
@@ -170,6 +206,10 @@ void Engine::resume(std::uint64_t id) {
 
 void Engine::go_on(std::uint64_t id) {
     if (stopping_) return;
+    if (auto plain = plain_.find(id); plain != plain_.end()) {
+        plain->second->resume();
+        return;
+    }
     auto it = transfers_.find(id);
     if (it == transfers_.end() || !it->second->held()) return;  // ended, or let go on already
     Transfer& transfer = *it->second;
@@ -199,6 +239,9 @@ void Engine::shut_down() {
     }
     for (auto& [fd, w] : watches_) discard(*w);
     watches_.clear();
+    for (auto& [id, plain] : plain_) plain->cancel();
+    plain_.clear();
+    kept_plain_.close_all();
     rest_deadlines_.clear();
     idle_timers_.clear();
     // Nothing may hold the strand beyond the context's shut-down.
@@ -249,13 +292,15 @@ void Engine::on_idle(std::uint64_t id) {
         watch_idle(id, due);
         return;
     }
-    const auto ms = limit.count();
-    transfer.fail("the server sent nothing for " +
-                  (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+    transfer.fail(silence_message(limit));
     end(id);
 }
 
 void Engine::remove(std::uint64_t id) {
+    if (auto plain = plain_.find(id); plain != plain_.end()) {
+        if (!plain->second->discarding()) plain->second->cancel();  // else read to its end, or until its deadline
+        return;
+    }
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return;  // ended already
     if (it->second->discarding()) return;  // read to its end, or until its deadline

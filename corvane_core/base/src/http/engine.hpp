@@ -11,6 +11,10 @@
 // held (curl stops reading its connection) and goes on, on the engine's
 // executor, once the reader has caught up.
 //
+// Plain transfers (plain_transfer.hpp) run on the same executor, as
+// coroutines of their own, beside curl's; the engine keeps the connections
+// they leave open and closes them with curl's when descriptors run short.
+//
 // All curl calls happen on the engine's serial executor (the context's own
 // when one thread runs it, a strand otherwise). start(), cancel(),
 // keep_reading() and resume() may be called from any thread.
@@ -34,6 +38,7 @@
 
 #include "corvane/platform/descriptor.hpp"
 #include "corvane/platform/idle_descriptors.hpp"
+#include "plain_transfer.hpp"
 #include "transfer.hpp"
 
 namespace corvane::http::detail {
@@ -52,6 +57,8 @@ public:
     // its request is sent before this returns (as far as the connection
     // takes it at once).
     void start(std::unique_ptr<Transfer> transfer);
+    // The same for a transfer over a plain connection of the engine's own.
+    void start(std::shared_ptr<PlainTransfer> transfer);
     // Ends a transfer whose response nobody reads any more (unless it is
     // read to its end for the connection's sake).
     void cancel(std::uint64_t id);
@@ -70,6 +77,7 @@ private:
     struct Watch;
 
     void add(std::unique_ptr<Transfer> transfer);
+    void run_plain(std::shared_ptr<PlainTransfer> transfer);
     void remove(std::uint64_t id);
     void end(std::uint64_t id);  // removes the transfer from curl and drops it
     void go_on(std::uint64_t id);  // a held transfer goes on, its idle limit counted afresh
@@ -137,6 +145,9 @@ private:
     CURLM* multi_ = nullptr;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+    // Strand-only: the plain transfers running, and the connections they left open.
+    std::unordered_map<std::uint64_t, std::shared_ptr<PlainTransfer>> plain_;
+    KeptPlainConnections kept_plain_;
     // Strand-only: when transfers read for their connection's sake are given up.
     std::unordered_map<std::uint64_t, boost::asio::steady_timer> rest_deadlines_;
     // Strand-only: the idle timers of the transfers with an idle limit.

@@ -76,6 +76,12 @@ std::optional<std::string> header_problem_text(std::string_view name, std::strin
     return std::nullopt;
 }
 
+std::string silence_message(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return "the server sent nothing for " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
 void init_curl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -87,10 +93,7 @@ Transfer::Transfer(std::uint64_t id, Request request, async::UnboundedSender<Hea
     : id_(id),
       request_(std::move(request)),
       head_tx_(std::move(head)),
-      body_tx_(std::move(body)),
-      rest_(std::move(rest)),
-      flow_(std::move(flow)),
-      max_body_bytes_(max_body_bytes) {}
+      body_(std::move(body), std::move(rest), std::move(flow), max_body_bytes) {}
 
 Result<std::unique_ptr<Transfer>, std::string> Transfer::create(std::uint64_t id, const ClientOptions& opt,
                                                                 Request request,
@@ -313,44 +316,18 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    const std::uint64_t bytes = size * n;
     if (t->idle_limit_) t->last_received_ = std::chrono::steady_clock::now();
     t->send_head();
-    if (t->discarding()) {
-        // Read for the connection's sake only: dropped, within the allowance.
-        const std::uint64_t left = t->rest_->bytes.load(std::memory_order_relaxed);
-        if (bytes > left) return 0;  // more than allowed: the transfer ends
-        t->rest_->bytes.store(left - bytes, std::memory_order_relaxed);
-        return size * n;
+    switch (t->body_.offer(std::string_view(data, size * n))) {
+        case BodyOutlet::Offer::Taken: return size * n;
+        case BodyOutlet::Offer::Stop: return 0;  // ends the transfer
+        case BodyOutlet::Offer::Held: break;
     }
-    if (t->max_body_bytes_ && t->body_bytes_ + bytes > *t->max_body_bytes_) {
-        t->body_tx_.send(BodyError{"response larger than " + std::to_string(*t->max_body_bytes_) + " bytes"});
-        t->body_failed_ = true;
-        return 0;  // ends the transfer
-    }
-    if (BodyTaker* taker = t->flow_->taker_here()) {
-        // The reader waits on this thread: the bytes are its at once.
-        t->body_bytes_ += bytes;
-        if (!taker->take(std::string_view(data, bytes))) {
-            // It asks to come back first: later bytes queue behind its call.
-            t->flow_->disarm();
-            if (!t->body_tx_.send(BodyBytes{})) return 0;
-        }
-        return size * n;
-    }
-    std::string piece;  // a buffer the reader handed back, if any
-    if (!t->flow_->admit(bytes, piece)) {
-        // The reader is behind: curl keeps this piece, stops reading the
-        // connection and offers the piece again once the reader has caught
-        // up (go_on).
-        t->held_ = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
-    t->body_bytes_ += bytes;
-    piece.assign(data, size * n);
-    // A refused send means nobody reads the body any more: stop downloading it.
-    if (!t->body_tx_.send(BodyBytes{std::move(piece)})) return 0;
-    return size * n;
+    // The reader is behind: curl keeps this piece, stops reading the
+    // connection and offers the piece again once the reader has caught up
+    // (go_on).
+    t->held_ = true;
+    return CURL_WRITEFUNC_PAUSE;
 }
 
 bool Transfer::go_on() {
@@ -365,7 +342,7 @@ bool Transfer::go_on() {
 bool Transfer::finish(CURLcode rc) {
     if (rc == CURLE_OK) {
         send_head();
-        body_tx_.send(BodyEnd{});
+        body_.end();
         return false;
     }
     if (resend_refused_) {
@@ -384,9 +361,8 @@ void Transfer::fail(const std::string& message) {
     if (!head_sent_) {
         head_sent_ = true;
         head_tx_.send(message);
-    } else if (!body_failed_) {
-        body_failed_ = true;
-        body_tx_.send(BodyError{message});
+    } else {
+        body_.fail(message);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "body_flow.hpp"
+#include "body_outlet.hpp"
 #include "corvane/http/client.hpp"
 
 namespace corvane::http::detail {
@@ -33,6 +34,9 @@ using HeadItem = std::variant<Head, std::string>;
 // character in the value), or nothing.
 std::optional<std::string> header_problem_text(std::string_view name, std::string_view value);
 
+// The failure of a transfer that received nothing for `limit`.
+std::string silence_message(std::chrono::milliseconds limit);
+
 // curl's process-wide set-up, done once before the first handle is made.
 void init_curl();
 
@@ -46,14 +50,6 @@ struct ConnectionEnds {
     boost::asio::ip::tcp::endpoint local;
     boost::asio::ip::tcp::endpoint remote;
     friend bool operator==(const ConnectionEnds&, const ConnectionEnds&) = default;
-};
-
-// How much more of a body its reader let go of may still be read, so that
-// the connection is kept (StreamedResponse::discard_rest). Set by the reader
-// from any thread; `on` is stored last.
-struct RestAllowance {
-    std::atomic<bool> on{false};
-    std::atomic<std::uint64_t> bytes{0};
 };
 
 class Transfer {
@@ -82,7 +78,7 @@ public:
 
     std::uint64_t id() const { return id_; }
     // The body is read to its end for the connection's sake, nobody reads it.
-    bool discarding() const { return rest_->on.load(std::memory_order_acquire); }
+    bool discarding() const { return body_.discarding(); }
     CURL* handle() const { return curl_; }
     // The client's idle limit, and when anything of the response last came
     // (the transfer's creation before that).
@@ -126,10 +122,7 @@ private:
     std::uint64_t id_;
     Request request_;  // the body and URL curl reads while the transfer runs
     async::UnboundedSender<HeadItem> head_tx_;
-    async::UnboundedSender<BodyItem> body_tx_;
-    std::shared_ptr<RestAllowance> rest_;
-    std::shared_ptr<BodyFlow> flow_;
-    std::optional<std::uint64_t> max_body_bytes_;
+    BodyOutlet body_;
     bool follow_redirects_ = false;
     SocketHooks hooks_;
     std::chrono::steady_clock::time_point deadline_;  // of the whole transfer, sendings again included
@@ -161,8 +154,6 @@ private:
     Sending sending_;
     unsigned sent_again_ = 0;  // times the transfer was run anew
     bool head_sent_ = false;
-    bool body_failed_ = false;  // a body error was sent already
-    std::uint64_t body_bytes_ = 0;
     bool held_ = false;  // the body callback paused the transfer
     std::optional<std::chrono::milliseconds> idle_limit_;
     std::chrono::steady_clock::time_point last_received_;

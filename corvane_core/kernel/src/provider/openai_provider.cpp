@@ -246,12 +246,22 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The model's streams are read over the HTTP client's own connections where they may be.
+http::ClientOptions with_own_connections(http::ClientOptions options) {
+    options.own_plain_connections = true;
+    return options;
+}
+
+}  // namespace
+
 OpenAiProvider::OpenAiProvider(std::string api_key, std::string base_url, std::string model,
                                http::ClientOptions client_options, AnswerSettings answers)
     : api_key_(trim_ascii(std::move(api_key))),
       base_url_(std::move(base_url)),
       model_(trim_ascii(std::move(model))),
-      client_(std::move(client_options)),
+      client_(with_own_connections(std::move(client_options))),
       answers_(answers) {
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }

@@ -1,0 +1,155 @@
+#pragma once
+// A request over a plain HTTP/1.1 connection of the client's own, for the
+// requests that need nothing only libcurl does (ClientOptions::
+// own_plain_connections): its head and body written on the runtime's
+// socket, the response parsed where its bytes are read and its body put
+// through the same outlet as a curl transfer's. It runs as a coroutine on
+// its engine's serial executor; connections it leaves open for reuse are
+// kept by the engine (KeptPlainConnections).
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "body_outlet.hpp"
+#include "transfer.hpp"
+
+namespace corvane::http::detail {
+
+// Whether the request goes over a connection of the client's own: asked
+// for, a plain http:// URL without user or password, no proxy named by the
+// environment (unless the client connects to an address of its own), no
+// cookies, redirects or multipart body.
+bool goes_plain(const ClientOptions& options, const Request& request);
+
+// An open connection between requests, with the buffer it reads into.
+struct PlainConnection {
+    boost::asio::ip::tcp::socket socket;
+    std::vector<char> buffer;
+    std::chrono::steady_clock::time_point idle_since{};
+};
+
+// The connections plain transfers left open, by the server they lead to;
+// only the engine's executor touches them. At most as many are kept as the
+// busiest moment had transfers, each for at most a while, and one the peer
+// closed (or wrote to) meanwhile is never given out.
+class KeptPlainConnections {
+public:
+    std::optional<PlainConnection> take(const std::string& origin);
+    void give(const std::string& origin, PlainConnection connection);
+    // `running` plain transfers run now.
+    void note_running(std::size_t running);
+    void close_all();
+    std::size_t size() const { return count_; }
+
+private:
+    std::unordered_map<std::string, std::deque<PlainConnection>> by_origin_;
+    std::size_t count_ = 0;
+    std::size_t busiest_ = 0;
+};
+
+class PlainTransfer : public std::enable_shared_from_this<PlainTransfer> {
+public:
+    // `rest` and `flow` (never null) are shared with whoever reads the response.
+    static Result<std::shared_ptr<PlainTransfer>, std::string> create(std::uint64_t id, const ClientOptions& options,
+                                                                      Request request,
+                                                                      async::UnboundedSender<HeadItem> head,
+                                                                      async::UnboundedSender<BodyItem> body,
+                                                                      std::shared_ptr<RestAllowance> rest,
+                                                                      std::shared_ptr<BodyFlow> flow);
+    PlainTransfer(const PlainTransfer&) = delete;
+    PlainTransfer& operator=(const PlainTransfer&) = delete;
+
+    std::uint64_t id() const { return id_; }
+    bool discarding() const { return body_.discarding(); }
+
+    // The whole exchange, on `executor` (the engine's, serial), with the
+    // connections kept there. The transfer is over when it returns.
+    boost::asio::awaitable<void> run(boost::asio::any_io_executor executor, KeptPlainConnections& kept);
+    // Ends the transfer at once, reporting nothing (nobody reads it).
+    void cancel() { stop(std::nullopt); }
+    // The reader caught up: a held transfer goes on.
+    void resume();
+    // The reader let go of the body but wants the connection kept: the rest
+    // is read (within its allowance) for at most `max_wait`.
+    void keep_reading(std::chrono::milliseconds max_wait);
+    // The connection is closed at the transfer's end, not kept (the process
+    // ran short of descriptors).
+    void close_at_end() { close_at_end_ = true; }
+    // A failure before the transfer ever ran.
+    void fail(const std::string& message);
+
+private:
+    class Reader;
+    enum class Outcome { Done, SendAgain };
+
+    PlainTransfer(std::uint64_t id, Request request, async::UnboundedSender<HeadItem> head, BodyOutlet body);
+
+    boost::asio::awaitable<bool> connect(const boost::asio::any_io_executor& executor);
+    boost::asio::awaitable<Outcome> exchange(bool reused, KeptPlainConnections& kept);
+    // Puts the read bytes through the parser; false when the transfer ends.
+    bool parse(std::optional<Reader>& reader, std::size_t& used, std::size_t have);
+    // Waits while the reader is behind, then hands it what was held; false
+    // when the transfer ends.
+    boost::asio::awaitable<bool> wait_for_reader();
+    void on_body(std::string_view bytes);
+    void send_head();
+
+    // Ends the transfer: the connection closes and whatever the coroutine
+    // waits for ends; `failure` is reported unless something was already.
+    void stop(std::optional<std::string> failure);
+    // The watch over the transfer's limits: its whole time, the connect's,
+    // the idle limit, the rest's deadline. Armed for the soonest; moved on
+    // only when it fires.
+    void watch();
+    void on_watch();
+    std::optional<std::chrono::steady_clock::time_point> next_due() const;
+
+    std::uint64_t id_;
+    Request request_;
+    async::UnboundedSender<HeadItem> head_tx_;
+    BodyOutlet body_;
+    // What the options and the URL made of the request.
+    std::string origin_;  // the kept connections' key: host and port
+    std::string host_;    // as the URL names it (for messages and the resolver)
+    std::uint16_t port_ = 80;
+    std::optional<boost::asio::ip::tcp::endpoint> connect_to_;
+    std::string request_head_;
+    bool idempotent_ = false;
+    bool head_only_ = false;  // HEAD: no body comes
+    std::chrono::milliseconds timeout_{0};
+    std::chrono::milliseconds connect_timeout_{0};
+    std::optional<std::chrono::milliseconds> idle_limit_;
+
+    std::optional<PlainConnection> connection_;
+    std::optional<boost::asio::steady_timer> watch_timer_;
+    std::optional<boost::asio::steady_timer> wake_timer_;
+    std::optional<boost::asio::ip::tcp::resolver> resolver_;
+    std::chrono::steady_clock::time_point started_{};
+    std::chrono::steady_clock::time_point deadline_{};
+    std::optional<std::chrono::steady_clock::time_point> connect_deadline_;
+    std::optional<std::chrono::steady_clock::time_point> rest_deadline_;
+    std::chrono::steady_clock::time_point last_received_{};
+    std::optional<std::chrono::steady_clock::time_point> watched_for_;  // the watch timer's expiry
+    std::vector<std::pair<std::string, std::string>> headers_;
+    int status_ = 0;
+    bool head_sent_ = false;
+    bool reported_ = false;  // a failure went out
+    bool stopped_ = false;
+    bool ending_ = false;    // the body gave Stop: the transfer ends
+    bool held_ = false;      // the reader has as much waiting as it may: `pending_` waits for it
+    bool woken_ = false;
+    bool close_at_end_ = false;
+    std::string pending_;
+    std::uint64_t received_ = 0;  // bytes of response read
+};
+
+}  // namespace corvane::http::detail
