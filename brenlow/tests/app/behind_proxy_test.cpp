@@ -11,6 +11,7 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "docs/docs_support.hpp"
 #include "support/chat_client.hpp"
@@ -302,6 +303,50 @@ TEST_F(BehindNginx, TheGuidesBlockStreamsPieceByPiece) {
     EXPECT_EQ(stream.exit_status(), 0);
     EXPECT_TRUE(held.held_until_seen) << "the first piece came only with the last";
     stop(server);
+}
+
+// A model service behind nginx, as an operator puts one on the local
+// network: every turn is answered whole over the connections the server
+// keeps to it, and one nginx ends after its second request
+// (keepalive_requests) is left for a new one.
+TEST_F(BehindNginx, AModelBehindNginxAnswersEveryTurnOnKeptAndEndedConnections) {
+    corvane::testkit::FakeChatServer model;
+    constexpr int kTurns = 5;
+    for (int i = 0; i < kTurns; ++i) model.enqueue_text({"answer ", std::to_string(i)});
+    const unsigned short front = free_port();
+    const auto log = dir.path() / "nginx" / "model-front.log";
+    const std::string block = "log_format requests '$connection $connection_requests';\n"
+                              "server {\n    listen 127.0.0.1:" + std::to_string(front) +
+                              ";\n    keepalive_requests 2;\n    access_log " + log.string() +
+                              " requests;\n    location / {\n        proxy_pass http://127.0.0.1:" +
+                              std::to_string(model.port()) + ";\n        proxy_buffering off;\n    }\n}\n";
+    start_nginx(block, {front});
+    server_yaml("provider:\n  base_url: http://127.0.0.1:" + std::to_string(front) + "/v1\n  model: fake\n", false);
+    env["CORVANE_API_KEY"] = "fake-key";
+    auto server = start();
+    ASSERT_TRUE(wait_healthy(port)) << server->stdout_text() << server->stderr_text();
+    for (int i = 0; i < kTurns; ++i) {
+        const std::string chat = R"({"model":"helper","session":"s-)" + std::to_string(i) +
+                                 R"(","messages":[{"role":"user","content":"hi"}]})";
+        const auto reply = plain(port, "POST", "/v1/chat/completions", {}, chat);
+        ASSERT_EQ(reply.status, 200) << reply.body << nginx->error_log();
+        EXPECT_NE(reply.body.find("answer " + std::to_string(i)), std::string::npos) << reply.body;
+    }
+    stop(server);
+    // What nginx saw: each connection's requests counted from one, two at most.
+    std::istringstream lines(docs::read_file(log));
+    std::set<std::string> connections;
+    std::vector<std::string> counts;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string connection, count;
+        fields >> connection >> count;
+        connections.insert(connection);
+        counts.push_back(count);
+    }
+    EXPECT_EQ(counts, (std::vector<std::string>{"1", "2", "1", "2", "1"}));
+    EXPECT_EQ(connections.size(), 3u);
+    EXPECT_EQ(model.request_count(), static_cast<std::size_t>(kTurns));
 }
 
 // So does a stock location: the stream's own headers tell nginx not to
