@@ -20,12 +20,15 @@
 //   }
 //
 // A batch that is not run (an exception on the way) posts what it holds.
+// In a coroutine a batch begins and ends between two suspensions: it is a
+// scope of the thread, not of the coroutine.
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/recycling_allocator.hpp>
 
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -40,6 +43,11 @@ public:
     }
 
     ~CompletionBatch() {
+        // Batches nest: each ends on the thread it began on, before the
+        // batch around it. One left open across a coroutine's suspension
+        // breaks that (others begin and end meanwhile) and sends later
+        // completions to a batch that is over.
+        assert(current() == this);
         taking_ = false;
         while (auto item = pop()) item->post();
         current() = outer_;
