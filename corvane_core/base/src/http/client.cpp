@@ -5,6 +5,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "engine.hpp"
+#include "plain_transfer.hpp"
 #include "transfer.hpp"
 
 namespace corvane::http {
@@ -25,6 +26,10 @@ void unlock_shared(CURL*, curl_lock_data data, void* self) {
 std::optional<std::string> header_problem(std::string_view name, std::string_view value) {
     return detail::header_problem_text(name, value);
 }
+
+Client::Client(ClientOptions options)
+    : options_(std::move(options)),
+      plain_(options_.own_plain_connections && (options_.connect_to || !detail::proxy_in_environment())) {}
 
 std::string reason_phrase(int status) {
     // Codes outside the IANA registry have no phrase, nginx's and others' included.
@@ -118,8 +123,8 @@ boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Reque
     flow->on_wake([weak = std::weak_ptr<detail::Engine>(engine), id] {
         if (auto e = weak.lock()) e->resume(id);
     });
-    if (detail::goes_plain(options_, request)) {
-        auto transfer = detail::PlainTransfer::create(id, options_, std::move(request), std::move(head_tx),
+    if (auto url = plain_ ? detail::plain_url(options_, request) : std::nullopt) {
+        auto transfer = detail::PlainTransfer::create(id, options_, *url, std::move(request), std::move(head_tx),
                                                       std::move(body_tx), rest, flow);
         if (!transfer) co_return Err{transfer.error()};
         engine->start(std::move(*transfer));

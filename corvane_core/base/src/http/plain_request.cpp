@@ -14,13 +14,6 @@ namespace {
 
 bool idempotent(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
-// A proxy libcurl would take for an http:// URL from the environment.
-bool proxy_in_environment() {
-    for (std::string_view name : {"http_proxy", "all_proxy", "ALL_PROXY"})
-        if (auto value = platform::get_env(name); value && !value->empty()) return true;
-    return false;
-}
-
 bool is_token(std::string_view text) {
     static constexpr std::string_view kExtras = "!#$%&'*+-.^_`|~";
     if (text.empty()) return false;
@@ -88,33 +81,37 @@ std::string request_head(const ClientOptions& options, const Request& request, c
 
 }  // namespace
 
-bool goes_plain(const ClientOptions& options, const Request& request) {
-    if (!options.own_plain_connections || options.cookies || options.follow_redirects || request.multipart)
-        return false;
+bool proxy_in_environment() {
+    for (std::string_view name : {"http_proxy", "all_proxy", "ALL_PROXY"})
+        if (auto value = platform::get_env(name); value && !value->empty()) return true;
+    return false;
+}
+
+std::optional<boost::urls::url> plain_url(const ClientOptions& options, const Request& request) {
+    if (options.cookies || options.follow_redirects || request.multipart) return std::nullopt;
     auto url = boost::urls::parse_uri(request.url);
-    if (!url || !util::ascii_iequals(url->scheme(), "http")) return false;
-    if (!url->has_authority() || url->has_userinfo() || url->encoded_host().empty()) return false;
-    if (url->has_port() && url->port_number() == 0) return false;
-    return options.connect_to || !proxy_in_environment();
+    if (!url || !util::ascii_iequals(url->scheme(), "http")) return std::nullopt;
+    if (!url->has_authority() || url->has_userinfo() || url->encoded_host().empty()) return std::nullopt;
+    if (url->has_port() && url->port_number() == 0) return std::nullopt;
+    return boost::urls::url(*url);
 }
 
 Result<std::shared_ptr<PlainTransfer>, std::string> PlainTransfer::create(
-    std::uint64_t id, const ClientOptions& options, Request request, async::UnboundedSender<HeadItem> head,
+    std::uint64_t id, const ClientOptions& options, const boost::urls::url& url, Request request,
+    async::UnboundedSender<HeadItem> head,
     async::UnboundedSender<BodyItem> body, std::shared_ptr<RestAllowance> rest, std::shared_ptr<BodyFlow> flow) {
     for (const auto& [name, value] : request.headers)
         if (auto problem = header_problem_text(name, value)) return Err{std::move(*problem)};
     if (!is_token(request.method)) return Err{"invalid HTTP method '" + request.method + "'"};
-    auto url = boost::urls::parse_uri(request.url);
-    if (!url) return Err{"invalid URL: " + url.error().message()};
-    std::string text = request_head(options, request, *url);
+    std::string text = request_head(options, request, url);
     std::shared_ptr<PlainTransfer> t(
         new PlainTransfer(id, std::move(request), std::move(head),
                           BodyOutlet(std::move(body), std::move(rest), std::move(flow), options.max_body_bytes)));
     t->request_head_ = std::move(text);
-    t->host_ = url->host_type() == boost::urls::host_type::ipv6 ? url->host_ipv6_address().to_string()
-                                                                 : std::string(url->host());
-    t->port_ = url->has_port() ? url->port_number() : 80;
-    t->origin_ = lower(url->encoded_host_address()) + ":" + std::to_string(t->port_);
+    t->host_ = url.host_type() == boost::urls::host_type::ipv6 ? url.host_ipv6_address().to_string()
+                                                                : std::string(url.host());
+    t->port_ = url.has_port() ? url.port_number() : 80;
+    t->origin_ = lower(url.encoded_host_address()) + ":" + std::to_string(t->port_);
     t->connect_to_ = options.connect_to;
     t->idempotent_ = idempotent(t->request_.method);
     t->head_only_ = t->request_.method == "HEAD";

@@ -157,7 +157,7 @@ boost::asio::awaitable<bool> PlainTransfer::wait_for_reader() {
     co_return true;
 }
 
-std::optional<Clock::time_point> PlainTransfer::next_due() const {
+Clock::time_point PlainTransfer::next_due() const {
     Clock::time_point due = deadline_;
     if (connect_deadline_) due = std::min(due, *connect_deadline_);
     if (rest_deadline_) due = std::min(due, *rest_deadline_);
@@ -168,11 +168,10 @@ std::optional<Clock::time_point> PlainTransfer::next_due() const {
 void PlainTransfer::watch() {
     if (stopped_ || !watch_timer_) return;
     const auto due = next_due();
-    if (!due) return;
     // One armed for sooner stays: it moves on when it fires.
-    if (watched_for_ && *watched_for_ <= *due) return;
+    if (watched_for_ && *watched_for_ <= due) return;
     watched_for_ = due;
-    watch_timer_->expires_at(*due);
+    watch_timer_->expires_at(due);
     watch_timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
         if (ec) return;
         if (auto self = weak.lock()) self->on_watch();

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/url/url.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,11 +25,15 @@
 
 namespace corvane::http::detail {
 
-// Whether the request goes over a connection of the client's own: asked
-// for, a plain http:// URL without user or password, no proxy named by the
-// environment (unless the client connects to an address of its own), no
-// cookies, redirects or multipart body.
-bool goes_plain(const ClientOptions& options, const Request& request);
+// Whether libcurl would take a proxy for an http:// URL from the
+// environment (http_proxy, all_proxy): a client that does not connect to an
+// address of its own then sends nothing plain.
+bool proxy_in_environment();
+
+// The request's URL, when a client that may send plain requests sends this
+// one over a connection of its own: a plain http:// URL without user or
+// password, and no cookies, redirects or multipart body.
+std::optional<boost::urls::url> plain_url(const ClientOptions& options, const Request& request);
 
 // An open connection between requests, with the buffer it reads into.
 struct PlainConnection {
@@ -60,7 +65,7 @@ class PlainTransfer : public std::enable_shared_from_this<PlainTransfer> {
 public:
     // `rest` and `flow` (never null) are shared with whoever reads the response.
     static Result<std::shared_ptr<PlainTransfer>, std::string> create(std::uint64_t id, const ClientOptions& options,
-                                                                      Request request,
+                                                                      const boost::urls::url& url, Request request,
                                                                       async::UnboundedSender<HeadItem> head,
                                                                       async::UnboundedSender<BodyItem> body,
                                                                       std::shared_ptr<RestAllowance> rest,
@@ -111,7 +116,7 @@ private:
     // only when it fires.
     void watch();
     void on_watch();
-    std::optional<std::chrono::steady_clock::time_point> next_due() const;
+    std::chrono::steady_clock::time_point next_due() const;
 
     std::uint64_t id_;
     Request request_;
