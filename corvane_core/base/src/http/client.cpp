@@ -27,10 +27,6 @@ std::optional<std::string> header_problem(std::string_view name, std::string_vie
     return detail::header_problem_text(name, value);
 }
 
-Client::Client(ClientOptions options)
-    : options_(std::move(options)),
-      plain_(options_.own_plain_connections && (options_.connect_to || !detail::proxy_in_environment())) {}
-
 std::string reason_phrase(int status) {
     // Codes outside the IANA registry have no phrase, nginx's and others' included.
     if (status < 100 || status > 599 || status == 444 || status == 499 || status == 599) return "<unknown status code>";
@@ -123,7 +119,9 @@ boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Reque
     flow->on_wake([weak = std::weak_ptr<detail::Engine>(engine), id] {
         if (auto e = weak.lock()) e->resume(id);
     });
-    if (auto url = plain_ ? detail::plain_url(options_, request) : std::nullopt) {
+    const bool plain =
+        options_.own_plain_connections && (options_.connect_to || !detail::proxy_in_environment());
+    if (auto url = plain ? detail::plain_url(options_, request) : std::nullopt) {
         auto transfer = detail::PlainTransfer::create(id, options_, *url, std::move(request), std::move(head_tx),
                                                       std::move(body_tx), rest, flow);
         if (!transfer) co_return Err{transfer.error()};

@@ -78,8 +78,8 @@ struct ClientOptions {
     std::shared_ptr<CookieStore> cookies;
     // Plain http:// requests go over HTTP/1.1 connections of the client's
     // own on the runtime's sockets instead of libcurl's, unless they need
-    // what only libcurl does here: a proxy the environment names when the
-    // client is made (http_proxy, all_proxy; not with connect_to), cookies, redirects followed, a user and
+    // what only libcurl does here: a proxy the environment names (http_proxy,
+    // all_proxy; not with connect_to), cookies, redirects followed, a user and
     // password in the URL, a multipart body, or a URL only libcurl reads. The
     // bytes of a response are parsed where they are read, with no look at the
     // socket after each read; the same limits, messages, kept connections
@@ -152,7 +152,7 @@ std::string reason_phrase(int status);
 
 class Client {
 public:
-    explicit Client(ClientOptions options = {});
+    explicit Client(ClientOptions options = {}) : options_(std::move(options)) {}
     const ClientOptions& options() const { return options_; }
 
     // Sends the request and waits for the response head. A transport failure
@@ -167,9 +167,6 @@ public:
 
 private:
     ClientOptions options_;
-    // Plain requests may go over connections of the client's own (the
-    // environment, which names no proxy, read once).
-    bool plain_ = false;
 };
 
 }  // namespace corvane::http
