@@ -160,12 +160,12 @@ Json rows_json(QueryRows rows) {
 // batches), so that any damage shows here, in this process, and never in
 // the server's: the open has replayed the write-ahead log; every column of
 // every table is read to its end (DuckDB checks each block it reads against
-// its checksum) a chunk at a time within the memory limit; every key is
-// looked up for each row and every other index made again
-// (index_check.hpp); then the work runs and commits (a commit is where
-// DuckDB takes deleted rows out of the indexes); last a checkpoint writes
-// what the replayed log, the indexes made again and the work changed, as
-// the server's open would.
+// its checksum) a chunk at a time within the memory limit; every index is
+// walked whole (index_check.hpp); then the work runs and commits (a commit
+// is where DuckDB takes deleted rows out of the indexes); last a checkpoint
+// writes what the replayed log and the work changed, as the server's open
+// would (nothing to do, and no time, for a file closed cleanly and left
+// unchanged).
 Json check_file(Box& box, const Json& call) {
     auto conn = Connection::open(box.db, Connection::Setup::Instance);
     if (!conn) return failure(conn.error());
@@ -195,7 +195,7 @@ Json check_file(Box& box, const Json& call) {
         while (read->next()) ++rows;
         if (read->fetch_error()) return failure(*read->fetch_error());
     }
-    if (auto r = detail::read_indexes_whole(*conn, tables); !r) return failure(r.error());
+    if (auto r = detail::read_indexes_whole(*conn); !r) return failure(r.error());
     for (const auto& batch : work)
         if (auto r = conn->execute_batch(batch); !r) return failure(r.error());
     if (auto r = conn->execute_batch("CHECKPOINT"); !r) return failure(r.error());
