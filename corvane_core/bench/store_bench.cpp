@@ -80,28 +80,42 @@ std::string message_text(std::uint64_t n) {
            " degrees with light wind from the west and a chance of rain later.";
 }
 
-// As the kernel appends a turn's messages: queued without waiting, each
-// iteration queueing range(0) messages and then waiting until all are stored.
+// As the kernel appends a turn's messages: `count` queued without waiting
+// (the n-th in scope n % 16), then waited for until all are stored.
+void queue_messages(MessageStore& store, boost::asio::io_context& io, std::uint64_t& n, std::int64_t count) {
+    boost::asio::co_spawn(
+        io,
+        [&store, &n, count]() -> boost::asio::awaitable<void> {
+            for (std::int64_t i = 0; i < count; ++i, ++n)
+                co_await store.append_queued("session:" + std::to_string(n % 16), "assistant", "message",
+                                             message_text(n), std::nullopt);
+            co_await store.sync();
+        },
+        boost::asio::detached);
+    io.run();
+    io.restart();
+}
+
+// Each iteration queues range(0) messages and waits until all are stored.
 void BM_MessageStoreQueued(benchmark::State& state) {
     BenchDir dir;
     auto store = MessageStore::open(dir.file("messages.db")).value();
-    const auto burst = state.range(0);
     std::uint64_t n = 0;
     boost::asio::io_context io;
-    for (auto _ : state) {
-        boost::asio::co_spawn(
-            io,
-            [&]() -> boost::asio::awaitable<void> {
-                for (std::int64_t i = 0; i < burst; ++i, ++n)
-                    co_await store->append_queued("session:" + std::to_string(n % 16), "assistant", "message",
-                                                  message_text(n), std::nullopt);
-                co_await store->sync();
-            },
-            boost::asio::detached);
-        io.run();
-        io.restart();
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * burst);
+    for (auto _ : state) queue_messages(*store, io, n, state.range(0));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// The same, 1000 messages an iteration, on a store that holds range(0)
+// messages already: what an append costs as the history grows.
+void BM_MessageStoreQueuedOverHistory(benchmark::State& state) {
+    BenchDir dir;
+    auto store = MessageStore::open(dir.file("messages.db")).value();
+    std::uint64_t n = 0;
+    boost::asio::io_context io;
+    for (std::int64_t held = 0; held < state.range(0); held += 10000) queue_messages(*store, io, n, 10000);
+    for (auto _ : state) queue_messages(*store, io, n, 1000);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
 }
 
 // One append waited for at a time: every append its own commit.
@@ -142,6 +156,7 @@ void BM_TransactionOfOneRow(benchmark::State& state) {
 BENCHMARK(BM_EventDbListener)->Arg(1000)->Arg(32768)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_EventDbRecordEach)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_MessageStoreQueued)->Arg(1000)->Arg(32768)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_MessageStoreQueuedOverHistory)->Arg(0)->Arg(300000)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_TransactionOfOneRow)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_MessageStoreAppend)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 

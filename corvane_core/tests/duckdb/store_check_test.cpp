@@ -122,6 +122,42 @@ TEST(StoreCheck, TornCopiesOfAStoreOpenEveryOneAndTheDamagedAreMovedAside) {
     EXPECT_GE(damaged, 6);
 }
 
+// The check looks every key up and makes every other index again: the file
+// keeps its tables, keys and indexes as they were defined, odd names and a
+// schema of its own included, and they answer as before.
+TEST(StoreCheck, EveryIndexIsReadAndTheFileKeepsItsKeysAndIndexes) {
+    TempDir dir;
+    const std::string path = dir.file("keys.db");
+    const std::string indexes = "SELECT schema_name, index_name, sql FROM duckdb_indexes() ORDER BY 1, 2";
+    std::string before;
+    {
+        auto conn = connect(path);
+        ASSERT_TRUE(conn.ok()) << conn.error();
+        ASSERT_TRUE(conn->execute_batch(
+                            "CREATE SCHEMA side; CREATE TABLE side.\"odd \"\"t\"\"\" (id BIGINT PRIMARY KEY, u TEXT UNIQUE, "
+                            "k TEXT NOT NULL, n INTEGER);"
+                            "CREATE INDEX \"by \"\"k\"\"\" ON side.\"odd \"\"t\"\"\" (k, n);"
+                            "CREATE TABLE plain (k TEXT, v INTEGER); CREATE INDEX plain_k ON plain (k);"
+                            "INSERT INTO side.\"odd \"\"t\"\"\" SELECT i, 'u' || i, 'k' || (i % 7), i FROM range(3000) r(i);"
+                            "INSERT INTO plain SELECT 'k' || (i % 5), i FROM range(1000) r(i);")
+                        .ok());
+        before = testkit::rows_text(*conn, indexes);
+    }
+    const auto check = check_store_file(path);
+    ASSERT_EQ(check.outcome, StoreCheck::Outcome::whole) << check.detail;
+    auto conn = connect(path);
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    EXPECT_EQ(testkit::rows_text(*conn, indexes), before);
+    EXPECT_EQ(testkit::rows_text(*conn, "SELECT count(*), count(DISTINCT id) FROM side.\"odd \"\"t\"\"\" WHERE k = 'k3'"),
+              "[[429,429]]");
+    EXPECT_EQ(testkit::rows_text(*conn, "SELECT count(*) FROM plain WHERE k = 'k2'"), "[[200]]");
+    auto twice = conn->execute_batch("INSERT INTO side.\"odd \"\"t\"\"\" VALUES (5, 'new', 'k', 0)");
+    EXPECT_FALSE(twice.ok());  // the primary key still holds
+    auto same = conn->execute_batch("INSERT INTO side.\"odd \"\"t\"\"\" VALUES (5000, 'u5', 'k', 0)");
+    EXPECT_FALSE(same.ok());  // and the unique column
+    EXPECT_TRUE(conn->execute_batch("INSERT INTO side.\"odd \"\"t\"\"\" VALUES (5000, 'new', 'k', 0)").ok());
+}
+
 TEST(StoreCheck, ACheckThatCrashesIsDamage) {
     TempDir dir;
     const std::string path = dir.file("state.db");

@@ -16,6 +16,7 @@
 #include "corvane/platform/sandbox.hpp"
 #include "corvane/util/json_parse.hpp"
 #include "corvane/util/json_write.hpp"
+#include "index_check.hpp"
 
 namespace corvane::duckdb {
 namespace {
@@ -154,25 +155,17 @@ Json rows_json(QueryRows rows) {
     return Json{{"columns", std::move(columns)}, {"has_more", rows.has_more}, {"ok", true}, {"rows", std::move(list)}};
 }
 
-std::string quoted_name(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // The "check" call: the file read whole, as the server's own start-up would
 // read it, and what the store's start-up does first (`work`, statement
 // batches), so that any damage shows here, in this process, and never in
 // the server's: the open has replayed the write-ahead log; every column of
 // every table is read to its end (DuckDB checks each block it reads against
-// its checksum) a chunk at a time within the memory limit; then the work
-// runs and commits (a commit is where DuckDB takes deleted rows out of the
-// indexes); last a checkpoint writes what the replayed log and the work
-// changed, as the server's open would (nothing to do, and no time, for a
-// file closed cleanly and left unchanged).
+// its checksum) a chunk at a time within the memory limit; every index is
+// walked whole (index_check.hpp); then the work runs and commits (a commit
+// is where DuckDB takes deleted rows out of the indexes); last a checkpoint
+// writes what the replayed log and the work changed, as the server's open
+// would (nothing to do, and no time, for a file closed cleanly and left
+// unchanged).
 Json check_file(Box& box, const Json& call) {
     auto conn = Connection::open(box.db, Connection::Setup::Instance);
     if (!conn) return failure(conn.error());
@@ -202,6 +195,7 @@ Json check_file(Box& box, const Json& call) {
         while (read->next()) ++rows;
         if (read->fetch_error()) return failure(*read->fetch_error());
     }
+    if (auto r = detail::read_indexes_whole(*conn); !r) return failure(r.error());
     for (const auto& batch : work)
         if (auto r = conn->execute_batch(batch); !r) return failure(r.error());
     if (auto r = conn->execute_batch("CHECKPOINT"); !r) return failure(r.error());
@@ -290,6 +284,10 @@ Result<BoxSpec> box_spec_from_json(const Json& value) {
 int serve_box(int in_fd, int out_fd) {
     // A write past the file-size limit fails the statement instead of ending the worker.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A fault (DuckDB's, on a damaged file) ends the worker by its signal,
+    // which the store check takes for damage: also in a build whose address
+    // checker would catch it and exit with a status instead.
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(fault, SIG_DFL);
     LineReader lines(in_fd);
     auto first = lines.next();
     if (!first) return 1;

@@ -171,24 +171,26 @@ Result<std::shared_ptr<Database>> open_database(std::string_view path, AccessMod
         // same file sees this handle coming.
         ++health->handles;
     }
+    // A failure gives the handle counted above back.
+    auto failed = [&](std::string error) -> Result<std::shared_ptr<Database>> {
+        std::lock_guard lk(inst.mu);
+        --health->handles;
+        return Err{std::move(error)};
+    };
     duckdb_config config = nullptr;
-    if (mode == AccessMode::ReadOnly) {
-        if (duckdb_create_config(&config) != DuckDBSuccess) {
-            std::lock_guard lk(inst.mu);
-            --health->handles;
-            return Err{std::string("cannot create a DuckDB configuration")};
-        }
-        duckdb_set_config(config, "access_mode", "READ_ONLY");
+    if (duckdb_create_config(&config) != DuckDBSuccess) return failed("cannot create a DuckDB configuration");
+    const auto set = mode == AccessMode::ReadOnly
+                         ? duckdb_set_config(config, "access_mode", "READ_ONLY")
+                         : duckdb_set_config(config, "storage_compatibility_version", kNewFileForm.data());
+    if (set != DuckDBSuccess) {
+        duckdb_destroy_config(&config);
+        return failed("cannot set up a DuckDB configuration");
     }
     duckdb_database db = nullptr;
     char* err = nullptr;
     auto state = duckdb_get_or_create_from_cache(inst.cache, file.c_str(), &db, config, &err);
-    if (config) duckdb_destroy_config(&config);
-    if (state != DuckDBSuccess) {
-        std::lock_guard lk(inst.mu);
-        --health->handles;
-        return Err{take_error(err, "Connection Error: cannot open database " + file)};
-    }
+    duckdb_destroy_config(&config);
+    if (state != DuckDBSuccess) return failed(take_error(err, "Connection Error: cannot open database " + file));
     auto opened = std::make_shared<Database>(db, std::move(health));
     // Before anyone has the instance: what it opens besides its own files
     // goes through the path guard.

@@ -18,4 +18,14 @@ std::string string_literal(std::string_view text) {
     return out;
 }
 
+std::string quoted_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out.push_back(c);
+        if (c == '"') out.push_back('"');
+    }
+    out.push_back('"');
+    return out;
+}
+
 }  // namespace corvane::duckdb

@@ -20,6 +20,14 @@ enum class AccessMode { ReadWrite, ReadOnly };
 
 inline constexpr std::string_view kInMemoryPath = ":memory:";
 
+// The storage form of a database file a read-write open creates: that of the
+// DuckDB release we link. DuckDB's default is a form older releases read,
+// which keeps an index in its old layout: each checkpoint then rewrites every
+// index whole into that layout, and the next insert into a key turns the key's
+// entries back, so a store's checkpoints cost more the more it holds. A file
+// made before keeps the form it was made with.
+inline constexpr std::string_view kNewFileForm = "v1.4.0";
+
 namespace detail {
 struct FileHealth;
 }
