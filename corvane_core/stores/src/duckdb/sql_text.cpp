@@ -1,6 +1,20 @@
 #include "corvane/duckdb/sql_text.hpp"
 
 namespace corvane::duckdb {
+namespace {
+
+// The text between two `quote`s, each `quote` inside doubled.
+std::string quoted(std::string_view text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        out.push_back(c);
+        if (c == quote) out.push_back(quote);
+    }
+    out.push_back(quote);
+    return out;
+}
+
+}  // namespace
 
 std::string placeholder_list(std::size_t count) {
     std::string out;
@@ -8,24 +22,8 @@ std::string placeholder_list(std::size_t count) {
     return out;
 }
 
-std::string string_literal(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    out.push_back('\'');
-    return out;
-}
+std::string string_literal(std::string_view text) { return quoted(text, '\''); }
 
-std::string quoted_name(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out.push_back(c);
-        if (c == '"') out.push_back('"');
-    }
-    out.push_back('"');
-    return out;
-}
+std::string quoted_name(std::string_view name) { return quoted(name, '"'); }
 
 }  // namespace corvane::duckdb
