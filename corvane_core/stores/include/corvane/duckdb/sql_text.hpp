@@ -16,8 +16,8 @@ std::string placeholder_list(std::size_t count);
 std::string string_literal(std::string_view text);
 
 // A name as a SQL identifier: in double quotes, each double quote inside
-// doubled. For the names of a database's own tables and indexes, read from
-// its catalog.
+// doubled. For the names of a database's own tables, read from its
+// catalog.
 std::string quoted_name(std::string_view name);
 
 }  // namespace corvane::duckdb
