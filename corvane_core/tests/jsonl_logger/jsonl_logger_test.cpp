@@ -449,11 +449,14 @@ TEST(JsonlLogger, ARoundsPiecesKeepTheirPlaceAmongTheProcesssOtherLines) {
 }
 
 // A round's lines nobody syncs reach their file within about the linger,
-// the round still running, and so do those of a later quiet spell.
+// the round still running, whether the flusher waited for other lines when
+// the round began or for none, and so do those of a later quiet spell.
 TEST(JsonlLogger, ARoundsLinesNobodySyncsArriveAnyway) {
     TempDir dir;
     JsonlLogger logger(dir.path());
-    const Pid a = pid_no(0xa);
+    const Pid a = pid_no(0xa), b = pid_no(0xb);
+    const KernelEvent before = piece(b, 0);
+    testkit::run(logger.on_event(before));  // the flusher waits for these
     auto round = logger.turn_pieces(a);
     std::string lines;
     for (int i = 0; i < 4; ++i) {
@@ -462,6 +465,7 @@ TEST(JsonlLogger, ARoundsLinesNobodySyncsArriveAnyway) {
         lines += JsonlLogger::line_text(e);
     }
     EXPECT_TRUE(eventually([&] { return read_file(logger.file_for(a)) == lines; })) << read_file(logger.file_for(a));
+    EXPECT_EQ(read_file(logger.file_for(b)), JsonlLogger::line_text(before));
     const KernelEvent late = piece(a, 99);
     ASSERT_TRUE(round->take(late));
     lines += JsonlLogger::line_text(late);

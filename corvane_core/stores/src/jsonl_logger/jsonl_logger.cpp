@@ -152,6 +152,15 @@ struct JsonlLogger::State {
         return writer->push(std::move(chunk));
     }
 
+    // A ring's first line came: the flusher is poked only when it may wait
+    // for no lines (a ring's lines are due after every line it waits for).
+    // The fence pairs with the flusher's: either it sees the line, or this
+    // sees that it does not know of any.
+    void ring_started() {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!lines_due_known.load(std::memory_order_relaxed)) poke();
+    }
+
     // The flusher looks again (once for any number of pokes). Its lock is
     // taken under a shard's, never the other way round.
     void poke() {
@@ -192,6 +201,8 @@ struct JsonlLogger::State {
         while (!stopping) {
             // A poke from now on is seen by the wait below.
             wake_flusher.store(false, std::memory_order_relaxed);
+            lines_due_known.store(false, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             lock.unlock();
             const auto now = Clock::now();
             std::optional<Clock::time_point> oldest_left;
@@ -212,7 +223,10 @@ struct JsonlLogger::State {
                 });
             }
             std::optional<Clock::time_point> wake_at;
-            if (oldest_left) wake_at = *oldest_left + linger;
+            if (oldest_left) {
+                wake_at = *oldest_left + linger;
+                lines_due_known.store(true, std::memory_order_relaxed);
+            }
             if (files.release_asked()) {
                 // A round now, at whose end the files close.
                 handed_since_tick.store(false, std::memory_order_relaxed);
@@ -248,6 +262,8 @@ struct JsonlLogger::State {
     std::mutex flusher_mu;
     std::condition_variable cv;  // the flusher waits here
     std::atomic<bool> wake_flusher{false};
+    // The flusher knows when lines it waits for are due (ring_started).
+    std::atomic<bool> lines_due_known{false};
     bool stopping = false;  // under flusher_mu
     std::thread flusher;
     std::optional<platform::IdleDescriptorHolder> holder;
@@ -342,7 +358,7 @@ public:
             std::erase_if(shard_.rings, [&](const auto& r) { return r.second == &ring_; });
         }
         // The flusher may have had nothing to wait for.
-        if (came) state_.poke();
+        if (came) state_.ring_started();
     }
 
     RoundPieces(const RoundPieces&) = delete;
@@ -353,7 +369,7 @@ public:
         if (log::enabled(log::Level::Debug)) return false;
         bool first = false;
         if (!ring_.push(scratch_line(event), first)) return false;
-        if (first) state_.poke();
+        if (first) state_.ring_started();
         return true;
     }
 
