@@ -1,7 +1,9 @@
 // Reading a streamed answer's body: the bytes of one answer fed as they
-// arrive (one event a read), in the form the load's fake model sends and in
+// arrive (one event a read), in the form the load's fake model sends, in
 // the form of a service that reports usage on request (every chunk with
-// "usage": null, the usage in a last chunk of its own).
+// "usage": null, the usage in a last chunk of its own), and in Russian
+// written as a server whose JSON is ASCII only writes it (every letter an
+// escape).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -14,7 +16,7 @@ using namespace corvane;
 namespace {
 
 // 20 pieces of text after the marker, then the finish, the usage and the end.
-std::vector<std::string> answer_events(bool usage_on_request) {
+std::vector<std::string> answer_events(bool usage_on_request, bool escaped = false) {
     const std::string meta = usage_on_request ? R"("id":"chatcmpl-AbC123","object":"chat.completion.chunk",)"
                                                 R"("created":1736941415,"model":"gpt-4o-mini","system_fingerprint":"fp_1",)"
                                               : "";
@@ -24,7 +26,9 @@ std::vector<std::string> answer_events(bool usage_on_request) {
         events.push_back("data: {" + meta + R"("choices":[{"index":0,"delta":{"content":")" + text + "\"}" + tail + "\n\n");
     };
     piece("<ANSWER>\\n");
-    for (int i = 0; i < 20; ++i) piece("word" + std::to_string(i) + " ");
+    // "слово": five letters, ten bytes of text, thirty of escapes.
+    const std::string word = escaped ? R"(\u0441\u043b\u043e\u0432\u043e)" : "word";
+    for (int i = 0; i < 20; ++i) piece(word + std::to_string(i) + " ");
     if (usage_on_request) {
         events.push_back("data: {" + meta + R"("choices":[{"index":0,"delta":{},"logprobs":null,"finish_reason":"stop"}],"usage":null})" "\n\n");
         events.push_back("data: {" + meta + R"("choices":[],"usage":{"prompt_tokens":12,"completion_tokens":20,"total_tokens":32}})" "\n\n");
@@ -35,8 +39,8 @@ std::vector<std::string> answer_events(bool usage_on_request) {
     return events;
 }
 
-void read_answers(benchmark::State& state, bool usage_on_request) {
-    const auto events = answer_events(usage_on_request);
+void read_answers(benchmark::State& state, bool usage_on_request, bool escaped = false) {
+    const auto events = answer_events(usage_on_request, escaped);
     std::size_t bytes = 0;
     for (const auto& e : events) bytes += e.size();
     std::size_t items = 0;
@@ -55,8 +59,10 @@ void read_answers(benchmark::State& state, bool usage_on_request) {
 
 void BM_ReadTheLoadsAnswer(benchmark::State& state) { read_answers(state, false); }
 void BM_ReadAnAnswerWithUsageOnRequest(benchmark::State& state) { read_answers(state, true); }
+void BM_ReadAnEscapedRussianAnswer(benchmark::State& state) { read_answers(state, false, true); }
 
 }  // namespace
 
 BENCHMARK(BM_ReadTheLoadsAnswer);
 BENCHMARK(BM_ReadAnAnswerWithUsageOnRequest);
+BENCHMARK(BM_ReadAnEscapedRussianAnswer);

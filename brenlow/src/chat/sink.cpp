@@ -163,9 +163,11 @@ bool SseTurnSink::try_take(corvane::TurnEvent& event) {
             piece->text = std::move(token.content);
             return false;
         }
-        // Written, or dropped because the client is gone.
+        // Written, or dropped because the client is gone; the text goes
+        // back, so that the piece's room serves the next one.
         ++notifications_;
         log_token(token.content);
+        piece->text = std::move(token.content);
         return true;
     }
     if (std::holds_alternative<te::Failure>(event)) return false;  // logged once, in take

@@ -397,3 +397,118 @@ TEST(JsonlLogger, APieceIsKeptAtOnceUntilItWouldHandTheLinesOver) {
     testkit::run(logger.sync_process(b));
     EXPECT_EQ(read_file(logger.file_for(b)), JsonlLogger::line_text(piece(b, 0)));
 }
+
+// A round's pieces are kept without the lock, in the round's own room, and
+// keep their place among the process's other lines: another line of it, a
+// sync and the end of the round each take what the room holds first. A
+// piece the full room cannot hold is left to on_turn_event, which takes the
+// room's lines before its own.
+TEST(JsonlLogger, ARoundsPiecesKeepTheirPlaceAmongTheProcesssOtherLines) {
+    TempDir dir;
+    JsonlLogger logger(dir.path(), held());
+    const Pid a = pid_no(0xa), b = pid_no(0xb);
+    std::string lines_a, lines_b;
+    int n = 0;
+    const auto take = [&](KernelListener::TurnPieces& round, const Pid& pid, std::string& lines) {
+        const KernelEvent e = piece(pid, n++);
+        if (!round.take(e)) return false;
+        lines += JsonlLogger::line_text(e);
+        return true;
+    };
+    {
+        auto round = logger.turn_pieces(a);
+        ASSERT_NE(round, nullptr);
+        auto other = logger.turn_pieces(b);
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(take(*round, a, lines_a));
+            ASSERT_TRUE(take(*other, b, lines_b));
+        }
+        const KernelEvent between = piece(a, n++);
+        lines_a += JsonlLogger::line_text(between);
+        testkit::run(logger.on_event(between));
+        ASSERT_TRUE(take(*round, a, lines_a));
+        testkit::run(logger.sync_process(a));
+        EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
+        EXPECT_FALSE(std::filesystem::exists(logger.file_for(b)));
+
+        int kept = 0;
+        while (take(*round, a, lines_a)) ++kept;
+        EXPECT_GT(kept, 20);  // the room holds many lines
+        const KernelEvent left = piece(a, n - 1);  // the one the room refused
+        lines_a += JsonlLogger::line_text(left);
+        testkit::run(logger.on_turn_event(left));
+        ASSERT_TRUE(take(*round, a, lines_a));  // room again
+        testkit::run(logger.sync_process(a));
+        EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
+        ASSERT_TRUE(take(*round, a, lines_a));
+    }
+    // The rounds ended: what they held is pending, and goes with the next sync.
+    testkit::run(logger.sync());
+    EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
+    EXPECT_EQ(read_file(logger.file_for(b)), lines_b);
+}
+
+// A round's lines nobody syncs reach their file within about the linger,
+// the round still running, whether the flusher waited for other lines when
+// the round began or for none, and so do those of a later quiet spell.
+TEST(JsonlLogger, ARoundsLinesNobodySyncsArriveAnyway) {
+    TempDir dir;
+    JsonlLogger logger(dir.path());
+    const Pid a = pid_no(0xa), b = pid_no(0xb);
+    const KernelEvent before = piece(b, 0);
+    testkit::run(logger.on_event(before));  // the flusher waits for these
+    auto round = logger.turn_pieces(a);
+    std::string lines;
+    for (int i = 0; i < 4; ++i) {
+        const KernelEvent e = piece(a, i);
+        ASSERT_TRUE(round->take(e));
+        lines += JsonlLogger::line_text(e);
+    }
+    EXPECT_TRUE(eventually([&] { return read_file(logger.file_for(a)) == lines; })) << read_file(logger.file_for(a));
+    EXPECT_EQ(read_file(logger.file_for(b)), JsonlLogger::line_text(before));
+    const KernelEvent late = piece(a, 99);
+    ASSERT_TRUE(round->take(late));
+    lines += JsonlLogger::line_text(late);
+    EXPECT_TRUE(eventually([&] { return read_file(logger.file_for(a)) == lines; }));
+}
+
+// Rounds of several processes taking pieces on several threads, with the
+// processes' other lines, their syncs, global syncs and the linger's flushes
+// among them: each file holds its process's lines in the order they came.
+TEST(JsonlLogger, EachFileKeepsItsOrderWithRoundsOnConcurrentThreads) {
+    TempDir dir;
+    constexpr unsigned kProcesses = 8;
+    constexpr int kLines = 2000;
+    std::vector<std::string> expected(kProcesses);
+    {
+        JsonlLogger::Options options;
+        options.linger = std::chrono::milliseconds(1);
+        JsonlLogger logger(dir.path(), options);
+        boost::asio::io_context io;
+        for (unsigned p = 0; p < kProcesses; ++p) {
+            boost::asio::co_spawn(
+                io,
+                [&logger, &expected, p]() -> boost::asio::awaitable<void> {
+                    const Pid pid = pid_no(p + 1);
+                    auto round = logger.turn_pieces(pid);
+                    for (int i = 0; i < kLines; ++i) {
+                        const KernelEvent e = piece(pid, i);
+                        expected[p] += JsonlLogger::line_text(e);
+                        if (i % 13 == 0)
+                            co_await logger.on_event(e);
+                        else if (!round->take(e))
+                            co_await logger.on_turn_event(e);
+                        if (i % 97 == 0) co_await logger.sync_process(pid);
+                        if (i % 389 == 50) co_await logger.sync();
+                        if (i % 500 == 499) round = logger.turn_pieces(pid);  // the next round
+                    }
+                },
+                boost::asio::detached);
+        }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
+        for (auto& t : threads) t.join();
+    }
+    for (unsigned p = 0; p < kProcesses; ++p)
+        EXPECT_EQ(read_file(today_file(dir.path(), pid_no(p + 1).short_str())), expected[p]) << p;
+}

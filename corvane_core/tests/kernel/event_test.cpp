@@ -320,14 +320,22 @@ TEST(KernelEvents, APieceIsEmittedAtOnceOrLeftFromWhereItStopped) {
         {"d", true, false, EmitRest::From::Listener, {"now:d"}, {"turn:d"}},
         {"e", true, true, std::nullopt, {"now:e"}, {"now:e"}},
     };
+    auto way = kernel->piece_way(pid);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.text);
         tap->room = step.tap_room;
         listener->at_once = step.listener_at_once;
         tap->took.clear();
         listener->took.clear();
-        auto rest = kernel->emit_piece_now(piece(step.text));
+        KernelEvent event = piece(step.text);
+        auto rest = kernel->emit_piece_now(*way, event);
         ASSERT_EQ(rest.has_value(), step.left.has_value());
+        if (!rest) {
+            // Emitted at once, the event is left whole for the next piece.
+            ASSERT_TRUE(event.is<events::Token>());
+            EXPECT_EQ(event.as<events::Token>()->token, step.text);
+            EXPECT_EQ(event.as<events::Token>()->session_id, std::optional<std::string>("s1"));
+        }
         if (rest) {
             EXPECT_EQ(rest->from, *step.left);
             testkit::run(kernel->finish_emit(std::move(*rest)));
@@ -341,8 +349,51 @@ TEST(KernelEvents, APieceIsEmittedAtOnceOrLeftFromWhereItStopped) {
     }
     // Anything but a piece is emitted as ever.
     tap->took.clear();
-    auto rest = kernel->emit_piece_now(KernelEvent(events::TurnStart{pid, std::string("s1"), {}, 1, kTime}));
+    KernelEvent start(events::TurnStart{pid, std::string("s1"), {}, 1, kTime});
+    auto rest = kernel->emit_piece_now(*way, start);
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->from, EmitRest::From::Start);
     EXPECT_TRUE(tap->took.empty());
+}
+
+// A round's way follows its process's taps as they change after it was
+// found: with a second tap a piece is left whole (and emitted to both),
+// with the one tap again it goes at once; a way found for a process
+// without a route emits nothing at once.
+TEST(KernelEvents, APieceWayFollowsTheTapsOfItsProcess) {
+    auto kernel = std::make_shared<Kernel>();
+    auto listener = std::make_shared<AtOnceListener>();
+    testkit::run(kernel->add_listener(listener));
+    SpawnSpec spec;
+    spec.name = "p";
+    const Pid pid = testkit::run(kernel->spawn_process(spec)).value();
+    auto tap = std::make_shared<RoomTap>();
+    ASSERT_TRUE(kernel->tap_events(pid, tap));
+    listener->took.clear();  // the spawn's event
+    auto way = kernel->piece_way(pid);
+    const auto emit = [&](const char* text) -> std::optional<EmitRest::From> {
+        KernelEvent event(events::Token{pid, std::string("s1"), {}, text, true, kTime});
+        auto rest = kernel->emit_piece_now(*way, event);
+        if (!rest) return std::nullopt;
+        const auto from = rest->from;
+        testkit::run(kernel->finish_emit(std::move(*rest)));
+        return from;
+    };
+    EXPECT_EQ(emit("a"), EmitRest::From::Start);  // the first of a run
+    EXPECT_EQ(emit("b"), std::nullopt);
+    auto second = std::make_shared<RoomTap>();
+    ASSERT_TRUE(kernel->tap_events(pid, second));
+    EXPECT_EQ(emit("c"), EmitRest::From::Start);
+    EXPECT_EQ(second->took, (std::vector<std::string>{"now:c"}));
+    kernel->untap_events(pid, second.get());
+    EXPECT_EQ(emit("d"), std::nullopt);
+    EXPECT_EQ(tap->took, (std::vector<std::string>{"now:a", "now:b", "now:c", "now:d"}));
+    EXPECT_EQ(listener->took, (std::vector<std::string>{"turn:a", "now:b", "turn:c", "now:d"}));
+
+    const Pid other = Pid::new_random();
+    auto nowhere = kernel->piece_way(other);
+    KernelEvent event(events::Token{other, std::string("s1"), {}, "x", true, kTime});
+    auto rest = kernel->emit_piece_now(*nowhere, event);
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->from, EmitRest::From::Start);
 }

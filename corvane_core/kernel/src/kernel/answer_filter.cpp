@@ -130,12 +130,12 @@ void AnswerFilter::settle_reply_start() {
     reply_on_marker_line_ = false;
 }
 
-std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
+bool AnswerFilter::text_piece(std::string_view piece, std::string& shown) {
     reply_.append(piece);
     if (!in_answer_) {
         pre_answer_.append(piece);
         auto at = pre_answer_.find(kOpen);
-        if (at == std::string::npos) return std::nullopt;
+        if (at == std::string::npos) return false;
         std::string prefix = pre_answer_.substr(0, at);
         shown_start_ = Start::MarkerLine;
         std::string follow(skip_start(std::string_view(pre_answer_).substr(at + kOpen.size()), shown_start_));
@@ -147,10 +147,11 @@ std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
             reply_on_marker_line_ = true;
             settle_reply_start();
         }
-        std::string token =
-            util::is_blank(follow) ? std::string(skip_gap(kernel::strip_answer_preamble(prefix))) : follow;
-        if (token.empty()) return std::nullopt;
-        return token;
+        if (util::is_blank(follow))
+            shown.assign(skip_gap(kernel::strip_answer_preamble(prefix)));
+        else
+            shown.assign(follow);
+        return !shown.empty();
     }
     settle_reply_start();
     answer_pending_.append(skip_start(piece, shown_start_));
@@ -158,7 +159,7 @@ std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
     auto open = answer_pending_.find(kOpen);
     auto cut = std::min(close, open);
     if (cut != std::string::npos) {
-        std::string token = answer_pending_.substr(0, cut);
+        shown.assign(answer_pending_, 0, cut);
         answer_pending_.clear();
         in_answer_ = false;
         shown_start_ = Start::Done;
@@ -166,23 +167,29 @@ std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
         auto r = reply_.find(kClose);
         if (r == std::string::npos) r = reply_.find(kOpen);
         if (r != std::string::npos) reply_.resize(r);
-        if (token.empty()) return std::nullopt;
-        return token;
+        return !shown.empty();
     }
     // Only what may still become a marker (or a character the next piece
     // completes) waits for that piece; the rest goes out now.
     const std::size_t held = std::max(marker_start_at_end(answer_pending_), unfinished_char_at_end(answer_pending_));
-    if (held == answer_pending_.size()) return std::nullopt;
-    if (held == 0) return std::exchange(answer_pending_, {});
-    std::string token = answer_pending_.substr(0, answer_pending_.size() - held);
-    answer_pending_.erase(0, token.size());
-    return token;
+    if (held == answer_pending_.size()) return false;
+    // Copied out, so that the pending text keeps its room for the next piece.
+    shown.assign(answer_pending_, 0, answer_pending_.size() - held);
+    answer_pending_.erase(0, shown.size());
+    return true;
 }
 
-std::optional<std::string> AnswerFilter::refusal_piece(std::string_view piece) {
-    if (piece.empty()) return std::nullopt;
+std::optional<std::string> AnswerFilter::text_piece(std::string_view piece) {
+    std::string shown;
+    if (!text_piece(piece, shown)) return std::nullopt;
+    return shown;
+}
+
+bool AnswerFilter::refusal_piece(std::string_view piece, std::string& shown) {
+    if (piece.empty()) return false;
     reply_.append(piece);
-    return std::string(piece);
+    shown.assign(piece);
+    return true;
 }
 
 void AnswerFilter::tool_call() {

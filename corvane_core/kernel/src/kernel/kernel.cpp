@@ -107,11 +107,11 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
     const bool throw_if_cancelled = co_await boost::asio::this_coro::throw_if_cancelled();
     co_await boost::asio::this_coro::throw_if_cancelled(false);
     EventTaps taps;
-    std::shared_ptr<std::atomic<bool>> in_pieces;
+    std::shared_ptr<EventRoute::Watch> watch;
     event_channels_.with_shared(event.pid(), [&](const EventRoute& route) {
         route.channel.send(event);
         taps = route.taps;
-        in_pieces = route.in_pieces;
+        watch = route.watch;
     });
     // The turn's own client first: a streamed piece is framed for it here,
     // and the emitter waits while the client has no room for more.
@@ -123,8 +123,8 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
         // for whatever the emitter still does without waiting (the rest of
         // an answer that came at once, its end, the records of the turn).
         const bool piece = event.is<events::Token>();
-        const bool after_piece = in_pieces && in_pieces->exchange(piece, std::memory_order_relaxed);
-        if (piece && in_pieces && !after_piece) {
+        const bool after_piece = watch && watch->in_pieces.exchange(piece, std::memory_order_relaxed);
+        if (piece && watch && !after_piece) {
             auto ex = co_await boost::asio::this_coro::executor;
             co_await boost::asio::post(ex, boost::asio::use_awaitable);
         }
@@ -142,28 +142,68 @@ boost::asio::awaitable<void> Kernel::emit_event(KernelEvent event) {
     co_await boost::asio::this_coro::throw_if_cancelled(throw_if_cancelled);
 }
 
-std::optional<EmitRest> Kernel::emit_piece_now(KernelEvent event) {
+namespace {
+
+// A round's way for its pieces: its process's route and its token
+// listeners' takers, as they were when it was found or last looked at.
+class KernelPieceWay final : public PieceWay {
+public:
+    std::shared_ptr<EventRoute::Watch> watch;  // none: the process has no route
+    std::uint32_t taps_seen = 0;
+    EventTaps taps;
+    std::optional<EventSender> channel;
+    const ListenerList* listeners = nullptr;
+    // By listener of `listeners`: its taker of the round's pieces, if it has one.
+    std::vector<std::unique_ptr<KernelListener::TurnPieces>> takers;
+};
+
+}  // namespace
+
+std::unique_ptr<PieceWay> Kernel::piece_way(const Pid& pid) {
+    auto way = std::make_unique<KernelPieceWay>();
+    event_channels_.with_shared(pid, [&](const EventRoute& route) {
+        way->watch = route.watch;
+        way->taps = route.taps;
+        way->taps_seen = route.watch ? route.watch->taps_changed.load(std::memory_order_relaxed) : 0;
+        way->channel.emplace(route.channel);
+    });
+    way->listeners = token_listener_list_.load(std::memory_order_acquire);
+    if (way->listeners != nullptr)
+        for (const auto& listener : *way->listeners) way->takers.push_back(listener->turn_pieces(pid));
+    return way;
+}
+
+std::optional<EmitRest> Kernel::emit_piece_now(PieceWay& piece_way, KernelEvent& event) {
+    auto& way = static_cast<KernelPieceWay&>(piece_way);
     // Only a piece after the first of a run, for a turn with one tap: the
     // first goes out before the emitter goes on (emit_event), and several
     // taps could each leave it.
-    if (!event.is<events::Token>()) return EmitRest{std::move(event), EmitRest::From::Start, nullptr, nullptr, 0};
-    EventTaps taps;
-    bool after_piece = false;
-    event_channels_.with_shared(event.pid(), [&](const EventRoute& route) {
-        taps = route.taps;
-        after_piece = route.in_pieces && route.in_pieces->load(std::memory_order_relaxed);
-        if (taps && taps->size() == 1 && after_piece) route.channel.send(event);
-    });
-    if (!taps || taps->size() != 1 || !after_piece)
+    if (!event.is<events::Token>() || !way.watch) return EmitRest{std::move(event), EmitRest::From::Start, nullptr, nullptr, 0};
+    if (way.watch->taps_changed.load(std::memory_order_acquire) != way.taps_seen) {
+        // The taps changed since the round looked: it looks again.
+        event_channels_.with_shared(event.pid(), [&](const EventRoute& route) {
+            way.taps = route.taps;
+            way.taps_seen = way.watch->taps_changed.load(std::memory_order_relaxed);
+        });
+    }
+    const bool after_piece = way.watch->in_pieces.load(std::memory_order_relaxed);
+    if (!way.taps || way.taps->size() != 1 || !after_piece)
         return EmitRest{std::move(event), EmitRest::From::Start, nullptr, nullptr, 0};
-    const auto& tap = taps->front();
+    way.channel->send(event);
+    const auto& tap = way.taps->front();
     if (!tap->try_take(event)) return EmitRest{std::move(event), EmitRest::From::Tap, tap, nullptr, 0};
     const auto* listeners = token_listener_list_.load(std::memory_order_acquire);
     if (listeners == nullptr) return std::nullopt;
+    if (listeners != way.listeners) {
+        // A listener came meanwhile: the round's takers are found again.
+        way.listeners = listeners;
+        way.takers.clear();
+        for (const auto& listener : *listeners) way.takers.push_back(listener->turn_pieces(event.pid()));
+    }
     for (std::size_t i = 0; i < listeners->size(); ++i) {
         bool taken = false;
         try {
-            taken = (*listeners)[i]->take_turn_event_now(event);
+            taken = way.takers[i] ? way.takers[i]->take(event) : (*listeners)[i]->take_turn_event_now(event);
         } catch (const std::exception& e) {
             log::error(kKernelLogTarget, "event listener failed",
                        {{"event", std::string(event.event_type())}, {"error", e.what()}});
@@ -196,7 +236,8 @@ bool Kernel::tap_events(const Pid& pid, std::shared_ptr<EventTap> tap) {
                                : std::make_shared<std::vector<std::shared_ptr<EventTap>>>();
         taps->push_back(std::move(tap));
         route.taps = std::move(taps);
-        if (!route.in_pieces) route.in_pieces = std::make_shared<std::atomic<bool>>(false);
+        if (!route.watch) route.watch = std::make_shared<EventRoute::Watch>();
+        route.watch->taps_changed.fetch_add(1, std::memory_order_release);
     });
 }
 
@@ -210,6 +251,7 @@ void Kernel::untap_events(const Pid& pid, const EventTap* tap) {
             route.taps = nullptr;
         else
             route.taps = std::move(taps);
+        if (route.watch) route.watch->taps_changed.fetch_add(1, std::memory_order_release);
     });
 }
 

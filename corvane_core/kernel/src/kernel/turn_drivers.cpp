@@ -117,6 +117,15 @@ private:
         if (keep_text_ || !event.is<events::Token>()) apply_turn_event(event, out_);
         if (event.is<events::TurnStart>() || event.is<events::TurnEnd>()) touch_session();
         if (!feed_) return true;
+        if (const auto* token = event.as<events::Token>()) {
+            // Every piece is offered in one value, whose text keeps its room
+            // unless the feed keeps the piece.
+            auto* piece = std::get_if<turn_event::Piece>(&piece_);
+            if (piece == nullptr) piece = &piece_.emplace<turn_event::Piece>();
+            piece->text.assign(token->token);
+            piece->final_answer = token->final_answer;
+            return feed_->try_put(piece_);
+        }
         auto front = shown(reach_.budgets, pid_, event, quiet_);
         return !front || feed_->try_put(*front);
     }
@@ -133,6 +142,7 @@ private:
     const bool keep_text_;
     const boost::asio::any_io_executor ex_;
     std::shared_ptr<FrontEndFeed> feed_;
+    TurnEvent piece_ = turn_event::Piece{};  // the pieces' value (take_here)
     TurnOutcome out_;
     bool closed_ = false;
 };

@@ -55,19 +55,29 @@ struct TurnState {
     bool refusal = false;
     // The round's turn_start is recorded and its turn_end not yet.
     bool round_open = false;
+    // The event of the pieces (piece()).
+    std::optional<KernelEvent> piece_event;
 
     bool cancelled() const { return turn->stopping(); }
     KernelEvent token(std::string text, std::uint32_t from_attempt) const {
         return events::Token{pid, session_id, user_id, std::move(text), true, platform::utc_now(), from_attempt};
     }
     // A piece of the answer's text through the answer's filter: the token
-    // event of what the client is shown of it, if anything.
-    std::optional<KernelEvent> piece(stream_event::Token& text) {
+    // event of what the client is shown of it, if anything. It is one event
+    // for all the pieces of the turn, its text and time written anew for
+    // each, so that a piece copies no identity and its text keeps its room;
+    // whoever moves it away says so with piece_taken().
+    KernelEvent* piece(stream_event::Token& text) {
         refusal = refusal || text.refusal;
-        auto shown = text.refusal ? filter.refusal_piece(text.text) : filter.text_piece(text.text);
-        if (!shown) return std::nullopt;
-        return token(std::move(*shown), attempt);
+        if (!piece_event) piece_event.emplace(events::Token{pid, session_id, user_id, {}, true, {}, 0});
+        auto& tok = std::get<events::Token>(piece_event->kind());
+        if (!(text.refusal ? filter.refusal_piece(text.text, tok.token) : filter.text_piece(text.text, tok.token)))
+            return nullptr;
+        tok.timestamp = platform::utc_now();
+        tok.attempt = attempt;
+        return &*piece_event;
     }
+    void piece_taken() { piece_event.reset(); }
     // A new round's turn_start.
     KernelEvent round_start() {
         round_open = true;
@@ -97,16 +107,19 @@ namespace {
 // goes on (rest()).
 class PieceTaker final : public StreamTaker {
 public:
-    PieceTaker(TurnState& st, TurnHost& host) : st_(st), host_(host) {}
+    PieceTaker(TurnState& st, TurnHost& host) : st_(st), host_(host), way_(host.piece_way(st.pid)) {}
 
     Took take(StreamItem& item) override {
         if (rest_) return Took::No;
         auto* event = std::get_if<StreamEvent>(&item);
         auto* text = event ? std::get_if<stream_event::Token>(event) : nullptr;
         if (text == nullptr || st_.cancelled()) return Took::No;
-        if (auto tok = st_.piece(*text)) {
-            rest_ = host_.emit_piece_now(std::move(*tok));
-            if (rest_) return Took::YesCall;
+        if (auto* tok = st_.piece(*text)) {
+            rest_ = host_.emit_piece_now(*way_, *tok);
+            if (rest_) {
+                st_.piece_taken();
+                return Took::YesCall;
+            }
         }
         return Took::Yes;
     }
@@ -117,6 +130,7 @@ public:
 private:
     TurnState& st_;
     TurnHost& host_;
+    std::unique_ptr<PieceWay> way_;  // found once for the round's pieces
     std::optional<EmitRest> rest_;
 };
 
@@ -441,7 +455,11 @@ boost::asio::awaitable<TurnEngine::RoundEnd> TurnEngine::inference_round(TurnSta
                 if (auto* text = std::get_if<stream_event::Token>(&event)) {
                     // The piece goes to the turn's client here; a slow
                     // client holds the answer back (nothing is lost).
-                    if (auto tok = st.piece(*text)) co_await host_.emit_event(std::move(*tok));
+                    if (auto* tok = st.piece(*text)) {
+                        KernelEvent ev(std::move(*tok));
+                        st.piece_taken();
+                        co_await host_.emit_event(std::move(ev));
+                    }
                 } else if (auto* call = std::get_if<stream_event::ToolCall>(&event)) {
                     log::debug(kKernelLogTarget, "tool call requested",
                                {{"pid", pid.short_str()}, {"tool", call->call.name}});

@@ -35,15 +35,20 @@ public:
         return true;
     }
 
-    // A string; its text goes to `out` when given.
-    bool string(std::string* out) {
+    // A string; its text goes to `out` when given, and its length in bytes
+    // is added to `bytes` when that is given.
+    bool string(std::string* out, std::size_t* bytes = nullptr) {
+        const auto put = [&](std::string_view text) {
+            if (out) out->append(text);
+            if (bytes) *bytes += text.size();
+        };
         if (!take('"')) return fail();
         std::size_t run = at_;
         for (;;) {
             if (at_ >= s_.size()) return fail();
             const auto c = static_cast<unsigned char>(s_[at_]);
             if (c == '"') {
-                if (out) out->append(s_.substr(run, at_ - run));
+                put(s_.substr(run, at_ - run));
                 ++at_;
                 return true;
             }
@@ -52,8 +57,16 @@ public:
                 ++at_;
                 continue;
             }
-            if (out) out->append(s_.substr(run, at_ - run));
+            put(s_.substr(run, at_ - run));
             if (++at_ >= s_.size()) return fail();
+            if (s_[at_] == 'u') {
+                char utf8[4];
+                const std::size_t n = escaped_char(utf8);
+                if (n == 0) return fail();
+                put(std::string_view(utf8, n));
+                run = at_;
+                continue;
+            }
             char decoded = 0;
             switch (s_[at_]) {
                 case '"': decoded = '"'; break;
@@ -64,11 +77,65 @@ public:
                 case 'n': decoded = '\n'; break;
                 case 'r': decoded = '\r'; break;
                 case 't': decoded = '\t'; break;
-                default: return fail();  // \u and anything else: the general reader
+                default: return fail();  // the general reader refuses it; let it say so
             }
-            if (out) out->push_back(decoded);
+            put(std::string_view(&decoded, 1));
             run = ++at_;
         }
+    }
+
+    // A character written as \uXXXX (at the 'u'), or as the pair of them a
+    // character beyond the first plane takes: its UTF-8 bytes in `utf8`, and
+    // how many; 0 for what writes no character (half of a pair alone, a
+    // digit that is none), which the general reader refuses.
+    std::size_t escaped_char(char (&utf8)[4]) {
+        std::uint32_t code = 0;
+        if (!hex4(code)) return 0;
+        if (code >= 0xDC00 && code <= 0xDFFF) return 0;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (s_.substr(at_, 2) != "\\u") return 0;
+            ++at_;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return 0;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        const auto byte = [](std::uint32_t b) { return static_cast<char>(b); };
+        if (code < 0x80) {
+            utf8[0] = byte(code);
+            return 1;
+        }
+        if (code < 0x800) {
+            utf8[0] = byte(0xC0 | code >> 6);
+            utf8[1] = byte(0x80 | (code & 0x3F));
+            return 2;
+        }
+        if (code < 0x10000) {
+            utf8[0] = byte(0xE0 | code >> 12);
+            utf8[1] = byte(0x80 | (code >> 6 & 0x3F));
+            utf8[2] = byte(0x80 | (code & 0x3F));
+            return 3;
+        }
+        utf8[0] = byte(0xF0 | code >> 18);
+        utf8[1] = byte(0x80 | (code >> 12 & 0x3F));
+        utf8[2] = byte(0x80 | (code >> 6 & 0x3F));
+        utf8[3] = byte(0x80 | (code & 0x3F));
+        return 4;
+    }
+
+    // The four hex digits after the 'u' at the scanner's place, past them.
+    bool hex4(std::uint32_t& code) {
+        if (at_ + 5 > s_.size()) return false;
+        for (std::size_t i = at_ + 1; i < at_ + 5; ++i) {
+            const char c = s_[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return false;
+            code = code << 4 | static_cast<std::uint32_t>(digit);
+        }
+        at_ += 5;
+        return true;
     }
 
     // Integers of up to 15 digits, with an optional fraction; anything else
@@ -189,10 +256,21 @@ bool usage_object(Scanner& in, UsageFigures& out) {
 }  // namespace
 
 std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
-    Scanner in(json);
     SimpleChunk out;
+    if (!scan_simple_chunk(json, out)) return std::nullopt;
+    return out;
+}
+
+bool scan_simple_chunk(std::string_view json, SimpleChunk& out) {
+    Scanner in(json);
+    out.has_delta = false;
+    out.content.clear();
+    out.refusal.clear();
+    out.reasoning_bytes = 0;
+    out.finish_reason.reset();
+    out.usage.reset();
     bool seen_choices = false, seen_usage = false;
-    if (in.peek() != '{') return std::nullopt;
+    if (in.peek() != '{') return false;
     const bool read = in.object([&](std::string_view key) {
         // An error and a server's own usage member are the general reader's.
         if (key == "error" || key == "x_groq") return in.fail();
@@ -227,7 +305,6 @@ std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
                     seen_delta = out.has_delta = true;
                     if (in.peek() != '{') return in.skip();
                     bool seen_content = false, seen_refusal = false, seen_calls = false, seen_reasoning = false;
-                    std::string reasoning;
                     return in.object([&](std::string_view dkey) {
                         if (dkey == "tool_calls") {
                             if (seen_calls || in.peek() != 'n') return in.fail();
@@ -238,10 +315,8 @@ std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
                             if (seen_reasoning) return in.fail();
                             seen_reasoning = true;
                             if (in.peek() != '"') return in.skip();
-                            reasoning.clear();
-                            if (!in.string(&reasoning)) return false;
-                            out.reasoning_bytes = reasoning.size();
-                            return true;
+                            out.reasoning_bytes = 0;
+                            return in.string(nullptr, &out.reasoning_bytes);
                         }
                         std::string* text = dkey == "content" ? &out.content : dkey == "refusal" ? &out.refusal : nullptr;
                         if (!text) return in.skip();
@@ -267,8 +342,7 @@ std::optional<SimpleChunk> scan_simple_chunk(std::string_view json) {
         } while (in.take(','));
         return in.take(']') || in.fail();
     });
-    if (!read || !in.ok() || !in.at_end()) return std::nullopt;
-    return out;
+    return read && in.ok() && in.at_end();
 }
 
 }  // namespace corvane::openai

@@ -4,7 +4,7 @@
 // of text, a piece of a refusal or of reasoning, and perhaps a finish
 // reason, and the usage figures (the counts that are plain non-negative
 // integers); null usage, tool calls and refusal members are passed over.
-// Anything else (tool calls, an error, an escape it does not decode, a
+// Anything else (tool calls, an error, an escape JSON does not allow, a
 // number it does not know for sure, a usage that is neither an object nor
 // null, duplicate members it cares about) is left to the general JSON
 // reader, which then decides, so the outcome is always the one that reader
@@ -40,5 +40,8 @@ struct SimpleChunk {
 // The chunk of `json` (the text after "data: "), or nothing when the general
 // reader must read it.
 std::optional<SimpleChunk> scan_simple_chunk(std::string_view json);
+// The same read into `out`, whose texts keep their room; false when the
+// general reader must read it (`out` is then as it may be).
+bool scan_simple_chunk(std::string_view json, SimpleChunk& out);
 
 }  // namespace corvane::openai

@@ -216,6 +216,7 @@ private:
         while (taken_ < ready_.size()) {
             const StreamTaker::Took took = taker_->take(ready_[taken_]);
             if (took == StreamTaker::Took::No) return false;
+            reuse_text(ready_[taken_]);
             ++taken_;
             if (took == StreamTaker::Took::YesCall) {
                 called_ = true;
@@ -232,6 +233,13 @@ private:
     void end() {
         ended_ = true;
         response_.body = {};
+    }
+
+    // A piece's text the taker is done with serves the next piece's.
+    void reuse_text(StreamItem& item) {
+        auto* event = std::get_if<StreamEvent>(&item);
+        if (auto* token = event ? std::get_if<stream_event::Token>(event) : nullptr)
+            reader_.reuse(std::move(token->text));
     }
 
     http::StreamedResponse response_;

@@ -265,9 +265,10 @@ bool StreamReader::dispatch(std::string_view data, bool last_try) {
         return true;
     }
     // The common chunk is read in place; the JSON reader takes the rest.
-    if (auto simple = scan_simple_chunk(data)) {
+    if (chunk_->content.capacity() < spare_.capacity()) chunk_->content.swap(spare_);
+    if (scan_simple_chunk(data, *chunk_)) {
         data_seen_ = true;
-        handle_simple(*simple);
+        handle_simple(*chunk_);
         return true;
     }
     auto chunk = read_json<nlohmann::json>(data);
@@ -388,6 +389,15 @@ void StreamReader::content(std::string text) {
             case Think::Done: return emit_text(std::exchange(think_held_, {}));
         }
     }
+}
+
+StreamReader::StreamReader(Emit emit, ReaderOptions options)
+    : emit_(std::move(emit)), options_(options), chunk_(std::make_unique<SimpleChunk>()) {}
+
+StreamReader::~StreamReader() = default;
+
+void StreamReader::reuse(std::string text) {
+    if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
 }
 
 void StreamReader::emit_text(std::string text) {

@@ -16,6 +16,7 @@
 #include "corvane/platform/thread.hpp"
 #include "jsonl_logger/log_files.hpp"
 #include "jsonl_logger/pending_lines.hpp"
+#include "jsonl_logger/piece_ring.hpp"
 #include "jsonl_logger/trace_folders.hpp"
 
 namespace corvane {
@@ -32,11 +33,30 @@ constexpr std::size_t kMaxRound = 1024;
 constexpr std::size_t kHandOverBytes = std::size_t{32} << 10;
 // The scratch line kept on a thread between events.
 constexpr std::size_t kScratchKept = std::size_t{64} << 10;
+// The lines a round of a turn writes without a lock before they join its
+// process's pending lines under the lock.
+constexpr std::size_t kRingBytes = std::size_t{16} << 10;
 // Chunks are handed over when they are due (waited for, old or large): the
 // writer only gathers those that come together.
 constexpr std::chrono::milliseconds kWriterLinger{10};
 // The writer's idle files are looked for at least this often while any is open.
 constexpr std::chrono::milliseconds kMinTick{10};
+
+// The event's line (JSON and a line feed) in this thread's scratch line,
+// valid until the next; no allocation of its own for each event.
+std::string_view scratch_line(const KernelEvent& event) {
+    thread_local std::string scratch;
+    // A rare large event does not keep its room on the thread.
+    if (scratch.capacity() > kScratchKept) std::string().swap(scratch);
+    scratch.clear();
+    try {
+        event.append_json(scratch);
+    } catch (const std::exception&) {
+        scratch.clear();
+    }
+    scratch.push_back('\n');
+    return scratch;
+}
 
 std::chrono::sys_days today() { return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); }
 
@@ -68,6 +88,10 @@ struct JsonlLogger::State {
     struct Shard {
         std::mutex mu;
         jsonl::PendingLines pending;
+        // The rings of the running rounds of this shard's processes: their
+        // lines join the pending lines of their process (take_rings) before
+        // any other line of it, and whenever its lines are handed over.
+        std::vector<std::pair<std::string, jsonl::PieceRing*>> rings;
     };
 
     State(const std::filesystem::path& dir, const Options& options)
@@ -106,12 +130,35 @@ struct JsonlLogger::State {
 
     Shard& shard_of(const std::string& pid) { return shards[std::hash<std::string>{}(pid) % kShards]; }
 
+    // Under the shard's lock: what the rings of `pid` (of every process
+    // when none is named) hold joins the pending lines. A ring written to
+    // while it was taken may hold a line that came meanwhile: the flusher
+    // looks again (the caller pokes it when this says so).
+    static bool take_rings(Shard& shard, const std::string* pid) {
+        bool left = false;
+        for (auto& [owner, ring] : shard.rings) {
+            if (pid && owner != *pid) continue;
+            shard.pending.add_ring(owner, *ring);
+            left = left || !ring->empty();
+        }
+        return left;
+    }
+
     // Under the chunk's shard's lock: the chunk goes to the writer; its
     // number there.
     std::uint64_t hand_over(Chunk chunk) {
         // A file may be open now: the flusher looks after it.
         if (!handed_since_tick.exchange(true, std::memory_order_relaxed)) poke();
         return writer->push(std::move(chunk));
+    }
+
+    // A ring's first line came: the flusher is poked only when it may wait
+    // for no lines (a ring's lines are due after every line it waits for).
+    // The fence pairs with the flusher's: either it sees the line, or this
+    // sees that it does not know of any.
+    void ring_started() {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!lines_due_known.load(std::memory_order_relaxed)) poke();
     }
 
     // The flusher looks again (once for any number of pokes). Its lock is
@@ -131,13 +178,18 @@ struct JsonlLogger::State {
     void hand_over_from(Shard& shard, Take&& take) {
         std::vector<Chunk> chunks;
         std::lock_guard lock(shard.mu);
-        take(shard.pending, chunks);
+        take(shard, chunks);
         for (auto& chunk : chunks) hand_over(std::move(chunk));
     }
 
     void hand_over_all() {
+        bool left = false;
         for (auto& shard : shards)
-            hand_over_from(shard, [](jsonl::PendingLines& pending, std::vector<Chunk>& out) { pending.take_all(out); });
+            hand_over_from(shard, [&](Shard& s, std::vector<Chunk>& out) {
+                left = take_rings(s, nullptr) || left;
+                s.pending.take_all(out);
+            });
+        if (left) poke();
     }
 
     // Hands over the lines that waited `linger`, with those that would within
@@ -149,18 +201,32 @@ struct JsonlLogger::State {
         while (!stopping) {
             // A poke from now on is seen by the wait below.
             wake_flusher.store(false, std::memory_order_relaxed);
+            lines_due_known.store(false, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             lock.unlock();
             const auto now = Clock::now();
             std::optional<Clock::time_point> oldest_left;
+            const auto older = [&](Clock::time_point t) {
+                if (!oldest_left || t < *oldest_left) oldest_left = t;
+            };
+            const auto cutoff = now - (linger - linger / 4);
             for (auto& shard : shards) {
-                hand_over_from(shard, [&](jsonl::PendingLines& pending, std::vector<Chunk>& out) {
-                    if (pending.empty()) return;
-                    const auto left = pending.take_older(now - (linger - linger / 4), out);
-                    if (left && (!oldest_left || *left < *oldest_left)) oldest_left = left;
+                hand_over_from(shard, [&](Shard& s, std::vector<Chunk>& out) {
+                    // A ring's lines are due as a pending process's are.
+                    for (auto& [owner, ring] : s.rings) {
+                        if (ring->empty()) continue;
+                        if (ring->since() <= cutoff) s.pending.add_ring(owner, *ring);
+                        if (!ring->empty()) older(ring->since());
+                    }
+                    if (s.pending.empty()) return;
+                    if (const auto left = s.pending.take_older(cutoff, out)) older(*left);
                 });
             }
             std::optional<Clock::time_point> wake_at;
-            if (oldest_left) wake_at = *oldest_left + linger;
+            if (oldest_left) {
+                wake_at = *oldest_left + linger;
+                lines_due_known.store(true, std::memory_order_relaxed);
+            }
             if (files.release_asked()) {
                 // A round now, at whose end the files close.
                 handed_since_tick.store(false, std::memory_order_relaxed);
@@ -196,6 +262,8 @@ struct JsonlLogger::State {
     std::mutex flusher_mu;
     std::condition_variable cv;  // the flusher waits here
     std::atomic<bool> wake_flusher{false};
+    // The flusher knows when lines it waits for are due (ring_started).
+    std::atomic<bool> lines_due_known{false};
     bool stopping = false;  // under flusher_mu
     std::thread flusher;
     std::optional<platform::IdleDescriptorHolder> holder;
@@ -231,23 +299,16 @@ void JsonlLogger::record(const KernelEvent& event) const {
 }
 
 bool JsonlLogger::keep_line(const KernelEvent& event, bool at_once, std::optional<std::uint64_t>& handed) {
-    // Written into this thread's scratch line and copied into the pending
-    // text: no allocation of its own for each event.
-    thread_local std::string scratch;
-    scratch.clear();
-    try {
-        event.append_json(scratch);
-    } catch (const std::exception&) {
-        scratch.clear();
-    }
-    scratch.push_back('\n');
-    const std::string_view text = scratch;
+    // Written into this thread's scratch line and copied into the pending text.
+    const std::string_view text = scratch_line(event);
     const std::string pid = event.pid().short_str();
     const bool keep_type = log::enabled(log::Level::Debug);
     bool kept = true;
+    bool left = false;
     auto& shard = state_->shard_of(pid);
     {
         std::lock_guard lock(shard.mu);
+        left = State::take_rings(shard, &pid);
         const auto added =
             shard.pending.add(pid, text, event.event_type(), keep_type, at_once ? kHandOverBytes : SIZE_MAX);
         if (!added) {
@@ -257,8 +318,7 @@ bool JsonlLogger::keep_line(const KernelEvent& event, bool at_once, std::optiona
             if (added->bytes >= kHandOverBytes) handed = state_->hand_over(std::move(*shard.pending.take(pid)));
         }
     }
-    // A rare large event does not keep its room on the thread.
-    if (scratch.capacity() > kScratchKept) std::string().swap(scratch);
+    if (left) state_->poke();
     return kept;
 }
 
@@ -274,14 +334,69 @@ bool JsonlLogger::take_turn_event_now(const KernelEvent& event) {
     return keep_line(event, true, handed);
 }
 
+namespace {
+
+// The lines of a round's pieces, written into a ring of the round's own
+// without a lock; the ring joins its process's pending lines under the
+// shard's lock when they are handed over, when another line of the process
+// comes and when the round ends. A piece whose line does not fit is left to
+// on_turn_event, which takes the ring's lines with it.
+class RoundPieces final : public KernelListener::TurnPieces {
+public:
+    RoundPieces(JsonlLogger::State& state, std::string pid)
+        : state_(state), pid_(std::move(pid)), shard_(state.shard_of(pid_)), ring_(kRingBytes) {
+        std::lock_guard lock(shard_.mu);
+        shard_.rings.emplace_back(pid_, &ring_);
+    }
+
+    ~RoundPieces() override {
+        bool came = false;
+        {
+            std::lock_guard lock(shard_.mu);
+            came = !ring_.empty();
+            shard_.pending.add_ring(pid_, ring_);
+            std::erase_if(shard_.rings, [&](const auto& r) { return r.second == &ring_; });
+        }
+        // The flusher may have had nothing to wait for.
+        if (came) state_.ring_started();
+    }
+
+    RoundPieces(const RoundPieces&) = delete;
+    RoundPieces& operator=(const RoundPieces&) = delete;
+
+    bool take(const KernelEvent& event) override {
+        // With debug records on, a line's kind goes with it: the locked way keeps it.
+        if (log::enabled(log::Level::Debug)) return false;
+        bool first = false;
+        if (!ring_.push(scratch_line(event), first)) return false;
+        if (first) state_.ring_started();
+        return true;
+    }
+
+private:
+    JsonlLogger::State& state_;
+    const std::string pid_;
+    JsonlLogger::State::Shard& shard_;
+    jsonl::PieceRing ring_;
+};
+
+}  // namespace
+
+std::unique_ptr<KernelListener::TurnPieces> JsonlLogger::turn_pieces(const Pid& pid) {
+    return std::make_unique<RoundPieces>(*state_, pid.short_str());
+}
+
 boost::asio::awaitable<Result<void>> JsonlLogger::sync_process(const Pid& pid) {
     std::optional<std::uint64_t> handed;
     const std::string short_pid = pid.short_str();
     auto& shard = state_->shard_of(short_pid);
+    bool left = false;
     {
         std::lock_guard lock(shard.mu);
+        left = State::take_rings(shard, &short_pid);
         if (auto chunk = shard.pending.take(short_pid)) handed = state_->hand_over(std::move(*chunk));
     }
+    if (left) state_->poke();
     // Nothing pending: what the process had went to the writer earlier, and
     // everything handed over so far covers it.
     if (handed)

@@ -27,6 +27,20 @@ std::optional<PendingLines::Added> PendingLines::add(const std::string& pid, std
     return Added{entry.text.size(), first};
 }
 
+void PendingLines::add_ring(const std::string& pid, PieceRing& ring) {
+    if (ring.empty()) return;
+    const auto since = ring.since();
+    auto [it, fresh] = by_pid_.try_emplace(pid);
+    Entry& entry = it->second;
+    if (fresh) {
+        entry.since = since;
+        entry.text.reserve(kFirstReserve);
+    } else {
+        entry.since = std::min(entry.since, since);
+    }
+    entry.lines += ring.take(entry.text);
+}
+
 Chunk PendingLines::chunk_of(std::string pid, Entry& entry) {
     return Chunk{std::move(pid), std::move(entry.text), entry.lines, std::move(entry.types)};
 }

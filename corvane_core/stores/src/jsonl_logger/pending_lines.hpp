@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jsonl_logger/log_files.hpp"
+#include "jsonl_logger/piece_ring.hpp"
 
 namespace corvane::jsonl {
 
@@ -27,6 +28,10 @@ public:
     // `below` bytes with it: nothing otherwise (and nothing appended).
     std::optional<Added> add(const std::string& pid, std::string_view text, std::string_view type, bool keep_type,
                              std::size_t below = SIZE_MAX);
+
+    // What waits in a running turn's ring of the process (PieceRing),
+    // appended; its lines count from the time the ring's first came.
+    void add_ring(const std::string& pid, PieceRing& ring);
 
     // The process's pending text, taken; nothing when none waits.
     std::optional<Chunk> take(const std::string& pid);

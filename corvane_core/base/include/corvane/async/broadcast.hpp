@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -134,6 +135,7 @@ public:
         std::lock_guard lock(mutex_);
         cursor->next = next_seq_;
         ++receivers_;
+        listening_.store(receivers_, std::memory_order_release);
         return cursor;
     }
 
@@ -144,6 +146,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             --receivers_;
+            listening_.store(receivers_, std::memory_order_release);
             for (std::uint64_t seq = std::max(cursor->next, head_seq_); seq < next_seq_; ++seq) {
                 --ring_[static_cast<std::size_t>(seq - head_seq_)].remaining;
             }
@@ -318,6 +321,8 @@ private:
         std::vector<std::shared_ptr<Op<bool>>> roomy;
         std::optional<T> evicted;  // destroyed after unlocking
         std::size_t audience = 0;
+        // Nobody listens: not even the lock is taken.
+        if (listening_.load(std::memory_order_acquire) == 0) return 0;
         {
             std::lock_guard lock(mutex_);
             audience = receivers_;
@@ -439,6 +444,7 @@ private:
     std::uint64_t next_seq_ = 0;  // sequence number of the next value sent
     std::size_t senders_ = 0;
     std::size_t receivers_ = 0;
+    std::atomic<std::size_t> listening_{0};  // receivers_, read without the lock by send
     std::list<Waiting> waiting_;
     std::list<RoomWaiting> room_waiting_;
 };

@@ -27,6 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -236,10 +237,8 @@ public:
         return false;
     }
 
-    bool is_closed() const {
-        std::lock_guard lock(mutex_);
-        return closed_;
-    }
+    // Read without the lock: a channel, once closed, stays closed.
+    bool is_closed() const { return closed_seen_.load(std::memory_order_acquire); }
 
     // No value can arrive any more (closed, or every sender gone).
     bool no_more_sends() const {
@@ -315,6 +314,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
+            closed_seen_.store(true, std::memory_order_release);
             callback.swap(closed_callback_);
             senders.swap(send_waiting_);
             if (drop_queue && !queue_.empty()) {
@@ -344,6 +344,7 @@ private:
     std::vector<std::shared_ptr<Op<std::optional<T>>>> recv_waiting_;
     std::size_t senders_ = 0;
     bool closed_ = false;
+    std::atomic<bool> closed_seen_{false};  // closed_, for is_closed
     std::function<void()> closed_callback_;
 };
 

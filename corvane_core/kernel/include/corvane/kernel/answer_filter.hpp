@@ -20,8 +20,12 @@ public:
     void reset();
     // Appends a streamed piece; returns the text to show now, if any.
     std::optional<std::string> text_piece(std::string_view piece);
-    // Appends a piece of the model's refusal: answer text, shown as it comes.
-    std::optional<std::string> refusal_piece(std::string_view piece);
+    // The same, the text to show written over `shown` (whose room is kept);
+    // false, and `shown` as it may be, when there is none.
+    bool text_piece(std::string_view piece, std::string& shown);
+    // Appends a piece of the model's refusal: answer text, shown as it
+    // comes, written over `shown`; false for an empty piece.
+    bool refusal_piece(std::string_view piece, std::string& shown);
     // The stream announced a tool call.
     void tool_call();
     // The stream ended; returns up to two texts to show (none when cancelled).

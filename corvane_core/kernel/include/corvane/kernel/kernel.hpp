@@ -83,9 +83,16 @@ using EventReceiver = async::BroadcastReceiver<KernelEvent>;
 struct EventRoute {
     EventSender channel;
     EventTaps taps;
-    // Set from the first piece of a run of answer pieces the taps took until
-    // the next event that is not one (made with the first tap).
-    std::shared_ptr<std::atomic<bool>> in_pieces;
+    // What a round's pieces read of the route without its lock (made with
+    // the route).
+    struct Watch {
+        // Set from the first piece of a run of answer pieces the taps took
+        // until the next event that is not one.
+        std::atomic<bool> in_pieces{false};
+        // Counts the changes of `taps`, made under the route's lock.
+        std::atomic<std::uint32_t> taps_changed{0};
+    };
+    std::shared_ptr<Watch> watch;
 };
 
 // Scheduling settings as configured; recorded only.
@@ -161,7 +168,8 @@ public:
     const std::shared_ptr<ToolResultHistory>& tool_call_log() const { return tool_call_log_; }
 
     boost::asio::awaitable<void> emit_event(KernelEvent event) override;
-    std::optional<EmitRest> emit_piece_now(KernelEvent event) override;
+    std::unique_ptr<PieceWay> piece_way(const Pid& pid) override;
+    std::optional<EmitRest> emit_piece_now(PieceWay& way, KernelEvent& event) override;
     boost::asio::awaitable<void> finish_emit(EmitRest rest) override;
     // Completes once every event emitted and every message queued before the
     // call is stored (event listeners and the message store): what a client is

@@ -38,6 +38,12 @@ struct EmitRest {
 };
 class ModelProvider;
 
+// What a round of a running turn emits its pieces through (TurnHost::piece_way).
+class PieceWay {
+public:
+    virtual ~PieceWay() = default;
+};
+
 class TurnHost {
 public:
     virtual ~TurnHost() = default;
@@ -48,11 +54,17 @@ public:
     virtual boost::asio::awaitable<void> block_process(const Pid& pid, std::string reason) = 0;
 
     virtual boost::asio::awaitable<void> emit_event(KernelEvent event) = 0;
+    // The way the streamed pieces of a round of a running turn of `pid` go,
+    // found when the round begins; held by the round, on its thread.
+    virtual std::unique_ptr<PieceWay> piece_way(const Pid& pid) = 0;
     // A streamed piece of a running turn emitted without waiting, when its
     // process's one tap and every listener take it at once (the piece is
-    // not the first of a run): nothing then; else what is left to do, which
-    // finish_emit does before anything else is emitted for the process.
-    virtual std::optional<EmitRest> emit_piece_now(KernelEvent event) = 0;
+    // not the first of a run): nothing then, and the event is left as it
+    // was, for the next piece; else what is left to do, which holds the
+    // event (moved from `event`) and which finish_emit does before anything
+    // else is emitted for the process. It looks nothing up and takes no
+    // lock while the way's process keeps its taps.
+    virtual std::optional<EmitRest> emit_piece_now(PieceWay& way, KernelEvent& event) = 0;
     virtual boost::asio::awaitable<void> finish_emit(EmitRest rest) = 0;
     // An `error` event for the process.
     virtual boost::asio::awaitable<void> emit_process_event(const Pid& pid, std::string message) = 0;

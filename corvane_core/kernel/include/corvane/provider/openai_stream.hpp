@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +78,10 @@ AnswerUsage estimated_usage(std::uint64_t request_bytes, std::uint64_t answer_by
 class StreamReader {
 public:
     using Emit = std::function<void(StreamItem)>;
-    explicit StreamReader(Emit emit, ReaderOptions options = {}) : emit_(std::move(emit)), options_(options) {}
+    explicit StreamReader(Emit emit, ReaderOptions options = {});
+    ~StreamReader();
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
 
     void feed(std::string_view bytes);
     // The body failed while being read (it went silent, say): after a finish
@@ -91,6 +95,9 @@ public:
     // It stopped on a failure (a line too long, a transport error, an
     // answer cut short, the provider's error), not at the answer's end.
     bool failed() const { return failed_; }
+    // The text of a piece whose item its taker is done with: its room
+    // serves the text of a piece to come.
+    void reuse(std::string text);
 
 private:
     enum class Think : std::uint8_t { Start, Inside, After, Done };
@@ -122,6 +129,8 @@ private:
     std::string event_;
     std::string data_;
     bool data_pending_ = false;
+    std::unique_ptr<SimpleChunk> chunk_;  // the chunk read in place; its text's room is kept
+    std::string spare_;  // room given back for a piece's text (reuse)
     std::uint32_t prompt_ = 0, completion_ = 0, cached_ = 0;
     bool usage_seen_ = false;
     std::uint64_t answer_bytes_ = 0;  // text, reasoning and tool calls that came

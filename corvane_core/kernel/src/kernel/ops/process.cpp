@@ -16,7 +16,7 @@ Pid Kernel::insert_process(Process process) {
     Pid pid = process.pid;
     auto [tx, rx] = async::make_broadcast<KernelEvent>(kEventChannelCapacity);
     // The receiving end made with the channel is dropped at once: only subscribers listen.
-    event_channels_.insert(pid, EventRoute{std::move(tx), nullptr, nullptr});
+    event_channels_.insert(pid, EventRoute{std::move(tx), nullptr, std::make_shared<EventRoute::Watch>()});
     processes_.insert(std::move(process));
     return pid;
 }

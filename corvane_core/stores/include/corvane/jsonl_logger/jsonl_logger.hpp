@@ -58,6 +58,10 @@ public:
     // The same line kept at once, unless keeping it would hand its
     // process's lines over (which may wait for the writer): false then.
     bool take_turn_event_now(const KernelEvent& event) override;
+    // A round's pieces: their lines are kept without a lock, in a room of
+    // the round's own (16 KiB), until another line of the process comes,
+    // they are synced or due, the room is full, or the round ends.
+    std::unique_ptr<TurnPieces> turn_pieces(const Pid& pid) override;
     // The log reports its own failures (a line it cannot write is logged
     // and dropped): these always complete without one.
     boost::asio::awaitable<Result<void>> sync() override;

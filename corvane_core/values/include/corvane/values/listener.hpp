@@ -1,6 +1,7 @@
 #pragma once
 // Receivers of every kernel event (the JSONL log, the event database).
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "corvane/util/result.hpp"
 #include "corvane/values/event.hpp"
@@ -23,6 +24,22 @@ public:
     virtual bool take_turn_event_now(const KernelEvent& event) {
         (void)event;
         return false;
+    }
+    // What takes the streamed pieces of one round of a running turn of a
+    // process, made when the round begins and dropped when it ends, both on
+    // the turn's thread, which is the only one that gives it pieces: what
+    // the listener needs of the process is found once for the round, so a
+    // piece costs no look-up and no lock.
+    class TurnPieces {
+    public:
+        virtual ~TurnPieces() = default;
+        // As take_turn_event_now, for a piece of the round.
+        virtual bool take(const KernelEvent& event) = 0;
+    };
+    // Nothing: the round's pieces go to take_turn_event_now.
+    virtual std::unique_ptr<TurnPieces> turn_pieces(const Pid& pid) {
+        (void)pid;
+        return nullptr;
     }
     // Whether the listener takes streamed token pieces; read once, when it is
     // added: one that does not is never called for them.
