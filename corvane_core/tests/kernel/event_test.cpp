@@ -285,6 +285,24 @@ private:
     }
 };
 
+// A kernel with a listener that takes pieces at once, and a process whose
+// turn has a tap with room; the listener has seen nothing yet.
+struct TappedProcess {
+    std::shared_ptr<Kernel> kernel = std::make_shared<Kernel>();
+    std::shared_ptr<AtOnceListener> listener = std::make_shared<AtOnceListener>();
+    std::shared_ptr<RoomTap> tap = std::make_shared<RoomTap>();
+    Pid pid;
+
+    TappedProcess() {
+        testkit::run(kernel->add_listener(listener));
+        SpawnSpec spec;
+        spec.name = "p";
+        pid = testkit::run(kernel->spawn_process(spec)).value();
+        EXPECT_TRUE(kernel->tap_events(pid, tap));
+        listener->took.clear();  // the spawn's event
+    }
+};
+
 }  // namespace
 
 // A piece emitted at once reaches the tap, the channel and the listeners
@@ -292,14 +310,8 @@ private:
 // without room, another event) is left whole or from where it stopped, and
 // finishing it delivers it once to each.
 TEST(KernelEvents, APieceIsEmittedAtOnceOrLeftFromWhereItStopped) {
-    auto kernel = std::make_shared<Kernel>();
-    auto listener = std::make_shared<AtOnceListener>();
-    testkit::run(kernel->add_listener(listener));
-    SpawnSpec spec;
-    spec.name = "p";
-    const Pid pid = testkit::run(kernel->spawn_process(spec)).value();
-    auto tap = std::make_shared<RoomTap>();
-    ASSERT_TRUE(kernel->tap_events(pid, tap));
+    TappedProcess p;
+    const auto& [kernel, listener, tap, pid] = p;
     auto rx = kernel->subscribe_events(pid);
     ASSERT_TRUE(rx.ok());
     const auto piece = [&](std::string text) {
@@ -361,15 +373,8 @@ TEST(KernelEvents, APieceIsEmittedAtOnceOrLeftFromWhereItStopped) {
 // with the one tap again it goes at once; a way found for a process
 // without a route emits nothing at once.
 TEST(KernelEvents, APieceWayFollowsTheTapsOfItsProcess) {
-    auto kernel = std::make_shared<Kernel>();
-    auto listener = std::make_shared<AtOnceListener>();
-    testkit::run(kernel->add_listener(listener));
-    SpawnSpec spec;
-    spec.name = "p";
-    const Pid pid = testkit::run(kernel->spawn_process(spec)).value();
-    auto tap = std::make_shared<RoomTap>();
-    ASSERT_TRUE(kernel->tap_events(pid, tap));
-    listener->took.clear();  // the spawn's event
+    TappedProcess p;
+    const auto& [kernel, listener, tap, pid] = p;
     auto way = kernel->piece_way(pid);
     const auto emit = [&](const char* text) -> std::optional<EmitRest::From> {
         KernelEvent event(events::Token{pid, std::string("s1"), {}, text, true, kTime});

@@ -42,19 +42,26 @@ constexpr std::chrono::milliseconds kWriterLinger{10};
 // The writer's idle files are looked for at least this often while any is open.
 constexpr std::chrono::milliseconds kMinTick{10};
 
-// The event's line (JSON and a line feed) in this thread's scratch line,
-// valid until the next; no allocation of its own for each event.
+// Appends the event's line (its JSON text and a line feed; only the line
+// feed when it has no text) to `out`.
+void append_line(const KernelEvent& event, std::string& out) {
+    const std::size_t from = out.size();
+    try {
+        event.append_json(out);
+    } catch (const std::exception&) {
+        out.resize(from);
+    }
+    out.push_back('\n');
+}
+
+// The event's line in this thread's scratch line, valid until the next; no
+// allocation of its own for each event.
 std::string_view scratch_line(const KernelEvent& event) {
     thread_local std::string scratch;
     // A rare large event does not keep its room on the thread.
     if (scratch.capacity() > kScratchKept) std::string().swap(scratch);
     scratch.clear();
-    try {
-        event.append_json(scratch);
-    } catch (const std::exception&) {
-        scratch.clear();
-    }
-    scratch.push_back('\n');
+    append_line(event, scratch);
     return scratch;
 }
 
@@ -284,12 +291,7 @@ JsonlLogger::FileStats JsonlLogger::file_stats() const {
 
 std::string JsonlLogger::line_text(const KernelEvent& event) {
     std::string text;
-    try {
-        event.append_json(text);
-    } catch (const std::exception&) {
-        text.clear();
-    }
-    text.push_back('\n');
+    append_line(event, text);
     return text;
 }
 
