@@ -178,7 +178,8 @@ std::optional<EmitRest> Kernel::emit_piece_now(PieceWay& piece_way, KernelEvent&
     // Only a piece after the first of a run, for a turn with one tap: the
     // first goes out before the emitter goes on (emit_event), and several
     // taps could each leave it.
-    if (!event.is<events::Token>() || !way.watch) return EmitRest{std::move(event), EmitRest::From::Start, nullptr, nullptr, 0};
+    if (!event.is<events::Token>() || !way.watch)
+        return EmitRest{std::move(event), EmitRest::From::Start, nullptr, nullptr, 0};
     if (way.watch->taps_changed.load(std::memory_order_acquire) != way.taps_seen) {
         // The taps changed since the round looked: it looks again.
         event_channels_.with_shared(event.pid(), [&](const EventRoute& route) {

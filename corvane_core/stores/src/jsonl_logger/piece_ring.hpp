@@ -30,7 +30,9 @@ public:
     // Whether anything waits, and since when (the time the first line of
     // what waits came; later for a line pushed while a taker took).
     bool empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
-    Clock::time_point since() const { return Clock::time_point(Clock::duration(since_.load(std::memory_order_relaxed))); }
+    Clock::time_point since() const {
+        return Clock::time_point(Clock::duration(since_.load(std::memory_order_relaxed)));
+    }
 
 private:
     std::size_t capacity_;
