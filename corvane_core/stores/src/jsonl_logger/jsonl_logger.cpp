@@ -14,9 +14,9 @@
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/idle_descriptors.hpp"
 #include "corvane/platform/thread.hpp"
+#include "jsonl_logger/line_ring.hpp"
 #include "jsonl_logger/log_files.hpp"
 #include "jsonl_logger/pending_lines.hpp"
-#include "jsonl_logger/piece_ring.hpp"
 #include "jsonl_logger/trace_folders.hpp"
 
 namespace corvane {
@@ -98,7 +98,7 @@ struct JsonlLogger::State {
         // The rings of the running rounds of this shard's processes: their
         // lines join the pending lines of their process (take_rings) before
         // any other line of it, and whenever its lines are handed over.
-        std::vector<std::pair<std::string, jsonl::PieceRing*>> rings;
+        std::vector<std::pair<std::string, jsonl::LineRing*>> rings;
     };
 
     State(const std::filesystem::path& dir, const Options& options)
@@ -379,7 +379,7 @@ private:
     JsonlLogger::State& state_;
     const std::string pid_;
     JsonlLogger::State::Shard& shard_;
-    jsonl::PieceRing ring_;
+    jsonl::LineRing ring_;
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ std::optional<PendingLines::Added> PendingLines::add(const std::string& pid, std
     return Added{entry.text.size(), first};
 }
 
-void PendingLines::add_ring(const std::string& pid, PieceRing& ring) {
+void PendingLines::add_ring(const std::string& pid, LineRing& ring) {
     if (ring.empty()) return;
     const auto since = ring.since();
     auto [it, fresh] = by_pid_.try_emplace(pid);

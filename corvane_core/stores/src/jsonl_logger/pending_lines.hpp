@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jsonl_logger/line_ring.hpp"
 #include "jsonl_logger/log_files.hpp"
-#include "jsonl_logger/piece_ring.hpp"
 
 namespace corvane::jsonl {
 
@@ -29,9 +29,9 @@ public:
     std::optional<Added> add(const std::string& pid, std::string_view text, std::string_view type, bool keep_type,
                              std::size_t below = SIZE_MAX);
 
-    // What waits in a running turn's ring of the process (PieceRing),
+    // What waits in a running turn's ring of the process (LineRing),
     // appended; its lines count from the time the ring's first came.
-    void add_ring(const std::string& pid, PieceRing& ring);
+    void add_ring(const std::string& pid, LineRing& ring);
 
     // The process's pending text, taken; nothing when none waits.
     std::optional<Chunk> take(const std::string& pid);

@@ -1,4 +1,4 @@
-#include "jsonl_logger/piece_ring.hpp"
+#include "jsonl_logger/line_ring.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,10 +6,10 @@
 
 namespace corvane::jsonl {
 
-PieceRing::PieceRing(std::size_t capacity)
+LineRing::LineRing(std::size_t capacity)
     : capacity_(std::bit_ceil(std::max<std::size_t>(capacity, 64))), bytes_(new char[capacity_]) {}
 
-bool PieceRing::push(std::string_view line, bool& first) {
+bool LineRing::push(std::string_view line, bool& first) {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     const std::uint64_t head = head_.load(std::memory_order_acquire);
     if (tail - head + line.size() > capacity_) return false;
@@ -23,7 +23,7 @@ bool PieceRing::push(std::string_view line, bool& first) {
     return true;
 }
 
-std::uint32_t PieceRing::take(std::string& out) {
+std::uint32_t LineRing::take(std::string& out) {
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
     const std::uint64_t tail = tail_.load(std::memory_order_acquire);
     if (head == tail) return 0;

@@ -1,8 +1,8 @@
 #pragma once
-// The lines of one running turn's streamed pieces on their way to its
-// process's pending lines: written by the turn's thread without a lock, and
-// taken, all that waits at once, by whoever holds the lock of the process's
-// shard. One thread writes; takers take one at a time (the shard's lock).
+// Log lines of one round of a running turn on their way to its process's
+// pending lines: written by the turn's thread without a lock, and taken,
+// all that waits at once, by whoever holds the lock of the process's shard.
+// One thread writes; takers take one at a time (the shard's lock).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -13,12 +13,12 @@
 
 namespace corvane::jsonl {
 
-class PieceRing {
+class LineRing {
 public:
     using Clock = std::chrono::steady_clock;
 
     // Room for `capacity` bytes of lines (rounded up to a power of two).
-    explicit PieceRing(std::size_t capacity);
+    explicit LineRing(std::size_t capacity);
 
     // The writer: appends the line (its text ends in a line feed) when it
     // fits whole, false otherwise. `first` tells that nothing waited before.
