@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/database.hpp"
 #include "corvane/spending_store/spending_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,6 +28,21 @@ SpendingRow row(SpendingScope scope, std::string group, std::string account, std
     r.state = SpentState{spent, spent / 2, spent - spent / 2, 1, level, at_ms};
     r.since_ms = 1000;
     return r;
+}
+
+// The rows of `table` in the closed store's file.
+std::int64_t rows_in(const std::string& path, const std::string& table) {
+    auto db = duckdb::open_database(path, duckdb::AccessMode::ReadOnly);
+    if (!db.ok()) {
+        ADD_FAILURE() << db.error();
+        return -1;
+    }
+    auto conn = duckdb::Connection::open(db.value());
+    if (!conn.ok()) {
+        ADD_FAILURE() << conn.error();
+        return -1;
+    }
+    return ok_value(conn->query_count("SELECT count(*) FROM " + table));
 }
 
 TEST(SpendingStore, WhatWasRecordedIsReadBackByTheNextOpen) {
@@ -120,6 +136,109 @@ TEST(SpendingStore, FewAndManyAccountsInARoundAreKeptAlike) {
             EXPECT_EQ(session.own->state.cached_tokens, 1u);
         }
     }
+}
+
+// Small rounds wait in the log until it has grown (or the next open): what
+// is read meanwhile is the latest state, and a large round after them, or a
+// small one after a large, keeps its state over the older ones.
+TEST(SpendingStore, SmallRoundsAreReadFromTheLogAndKeptByItsFold) {
+    TempDir dir;
+    const std::string path = dir.file("logs/spending.db");
+    {
+        auto store = ok_value(SpendingStore::open(path));
+        ASSERT_TRUE(store);
+        store->record(row(SpendingScope::Group, "shop", "", 10, 90.0, 5000));
+        store->record(row(SpendingScope::Session, "", "s-1", 10, 9.0, 5000));
+        ASSERT_TRUE(store->flush());
+        store->record(row(SpendingScope::Session, "", "s-1", 25, 7.5, 6000));
+        ASSERT_TRUE(store->flush());
+        // A lower total queued behind: the total stays, the level is the later one.
+        store->record(row(SpendingScope::Session, "", "s-1", 20, 6.0, 7000));
+        ASSERT_TRUE(store->flush());
+        const auto session = ok_value(store->session("s-1", false));
+        ASSERT_TRUE(session.own);
+        EXPECT_EQ(session.own->state.spent_total, 25u);
+        EXPECT_EQ(session.own->state.bucket_tokens, 6.0);
+        EXPECT_EQ(session.own->state.at_ms, 7000);
+        EXPECT_EQ(session.own->since_ms, 1000);
+    }
+    EXPECT_EQ(rows_in(path, "spending_log"), 4);
+    EXPECT_EQ(rows_in(path, "session_spending"), 0);
+    {
+        // The open folds the log into the tables.
+        auto store = ok_value(SpendingStore::open(path));
+        ASSERT_TRUE(store);
+        const auto shop = store->group("shop");
+        ASSERT_TRUE(shop.group);
+        EXPECT_EQ(shop.group->state.spent_total, 10u);
+        EXPECT_EQ(shop.group->state.bucket_tokens, 90.0);
+        EXPECT_TRUE(store->may_hold_session("s-1"));
+        // Small rounds after it, then a large round with a lower total and a
+        // later level for the group: the group's row takes the large round's level.
+        store->record(row(SpendingScope::Group, "shop", "", 40, 50.0, 8000));
+        ASSERT_TRUE(store->flush());
+        for (int i = 0; i < 30; ++i)
+            store->record(row(SpendingScope::User, "shop", "user-" + std::to_string(i), 1, 1.0, 8000));
+        store->record(row(SpendingScope::Group, "shop", "", 35, 45.0, 9000));
+        ASSERT_TRUE(store->flush());
+        // A small round after the large one is newer than the tables.
+        store->record(row(SpendingScope::Session, "", "s-1", 30, 2.0, 9500));
+        ASSERT_TRUE(store->flush());
+        const auto session = ok_value(store->session("s-1", false));
+        ASSERT_TRUE(session.own);
+        EXPECT_EQ(session.own->state.spent_total, 30u);
+        EXPECT_EQ(session.own->state.bucket_tokens, 2.0);
+    }
+    EXPECT_EQ(rows_in(path, "spending_log"), 1);
+    {
+        auto store = ok_value(SpendingStore::open(path));
+        ASSERT_TRUE(store);
+        const auto shop = store->group("shop");
+        ASSERT_TRUE(shop.group);
+        EXPECT_EQ(shop.group->state.spent_total, 40u);
+        EXPECT_EQ(shop.group->state.bucket_tokens, 45.0);
+        EXPECT_EQ(shop.group->state.at_ms, 9000);
+        EXPECT_EQ(shop.users.size(), 30u);
+        const auto session = ok_value(store->session("s-1", false));
+        ASSERT_TRUE(session.own);
+        EXPECT_EQ(session.own->state.spent_total, 30u);
+        EXPECT_EQ(session.own->state.bucket_tokens, 2.0);
+        EXPECT_EQ(session.own->state.at_ms, 9500);
+    }
+    EXPECT_EQ(rows_in(path, "spending_log"), 0);
+    EXPECT_EQ(rows_in(path, "session_spending"), 1);
+}
+
+// The log of a long run of small rounds goes into the tables while it runs.
+TEST(SpendingStore, TheLogIsFoldedOnceItHasGrown) {
+    TempDir dir;
+    const std::string path = dir.file("logs/spending.db");
+    constexpr int kRounds = 400;
+    {
+        auto store = ok_value(SpendingStore::open(path));
+        ASSERT_TRUE(store);
+        for (int i = 1; i <= kRounds; ++i) {
+            store->record(row(SpendingScope::Group, "shop", "", i, 100.0 - i / 10.0, 5000 + i));
+            store->record(row(SpendingScope::User, "shop", "alice", i, 1.0, 5000 + i));
+            store->record(row(SpendingScope::Session, "", "s-" + std::to_string(i % 7), i, 2.0, 5000 + i));
+            ASSERT_TRUE(store->flush());
+        }
+        for (int k = 0; k < 7; ++k) {
+            const auto session = ok_value(store->session("s-" + std::to_string(k), false));
+            ASSERT_TRUE(session.own);
+            EXPECT_EQ(session.own->state.spent_total, static_cast<std::uint64_t>(kRounds - (kRounds - k) % 7));
+        }
+    }
+    // 1200 rows were logged; at most the last fold's worth is left.
+    EXPECT_LT(rows_in(path, "spending_log"), 1024);
+    EXPECT_EQ(rows_in(path, "session_spending"), 7);
+    auto store = ok_value(SpendingStore::open(path));
+    ASSERT_TRUE(store);
+    const auto shop = store->group("shop");
+    ASSERT_TRUE(shop.group);
+    EXPECT_EQ(shop.group->state.spent_total, static_cast<std::uint64_t>(kRounds));
+    EXPECT_EQ(shop.group->state.bucket_tokens, 60.0);
+    EXPECT_EQ(shop.group->state.at_ms, 5000 + kRounds);
 }
 
 }  // namespace

@@ -34,11 +34,30 @@ const std::string kColumns =
     "  since_ms BIGINT NOT NULL";
 
 // The groups and their users' accounts, read whole at start; the sessions,
-// read one at a time by their key when a session id comes again.
+// read one at a time by their key when a session id comes again. The log
+// holds the states of a few rounds in the order they came (`seq`), appended
+// without a key to look up; its rows are newer than the two tables' and go
+// into them together now and then (a fold). `id` is a session row's key,
+// empty for a group's or a user's row; the bucket's level is in
+// thousandths of a token.
 const std::string kSchema = "CREATE TABLE IF NOT EXISTS budget_accounts (\n" + kColumns +
                             ",\n  PRIMARY KEY (scope, group_name, account));\n"
                             "CREATE TABLE IF NOT EXISTS session_spending (\n  id TEXT PRIMARY KEY,\n" +
-                            kColumns + ")";
+                            kColumns +
+                            ");\n"
+                            "CREATE TABLE IF NOT EXISTS spending_log (\n"
+                            "  seq BIGINT NOT NULL,\n"
+                            "  id TEXT NOT NULL,\n"
+                            "  scope TEXT NOT NULL,\n"
+                            "  group_name TEXT NOT NULL,\n"
+                            "  account TEXT NOT NULL,\n"
+                            "  spent_total BIGINT NOT NULL,\n"
+                            "  prompt_tokens BIGINT NOT NULL,\n"
+                            "  completion_tokens BIGINT NOT NULL,\n"
+                            "  cached_tokens BIGINT NOT NULL,\n"
+                            "  bucket_milli BIGINT NOT NULL,\n"
+                            "  updated_ms BIGINT NOT NULL,\n"
+                            "  since_ms BIGINT NOT NULL)";
 
 // One thread: the one writer runs small statements, which worker threads
 // only slow down; and the stores' memory limit.
@@ -62,36 +81,47 @@ const std::string kUpsertSessions =
     "INSERT INTO session_spending SELECT col1, col2, col3, col4, col5, col6, col7, col8, col9 / 1000.0, col10, col11 "
     "FROM appended_data\nON CONFLICT (id) DO UPDATE SET\n" + std::string(kUpdate);
 
-// A few rows are written one statement each, through the statement cache:
-// an account's row that is there already is updated in place (an insert
-// that meets its key would build the table's transaction storage first, far
-// the most of a small round's cost), and inserted only when the update
-// finds no row. The totals only grow here too. Every parameter is one whose
-// type DuckDB settles from its column (the bucket's level comes divided
-// already): a statement with one it cannot settle is bound and planned
-// again at every run (as DuckDB does anyway with a statement whose filter
-// on a table holds a parameter, the update's key).
-constexpr std::string_view kUpdateInPlace =
-    "  spent_total = greatest(spent_total, ?),\n"
-    "  prompt_tokens = greatest(prompt_tokens, ?),\n"
-    "  completion_tokens = greatest(completion_tokens, ?),\n"
-    "  cached_tokens = greatest(cached_tokens, ?),\n"
-    "  bucket_tokens = ?,\n"
-    "  updated_ms = ?\n";
-const std::string kUpdateAccount = "UPDATE budget_accounts SET\n" + std::string(kUpdateInPlace) +
-                                   "WHERE scope = ? AND group_name = ? AND account = ?";
-const std::string kUpdateSession = "UPDATE session_spending SET\n" + std::string(kUpdateInPlace) + "WHERE id = ?";
-const std::string kInsertAccount = "INSERT INTO budget_accounts VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-const std::string kInsertSession = "INSERT INTO session_spending VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-// Rounds of at most this many rows a table write them one statement each.
-constexpr std::size_t kRowsPerStatement = 16;
+// A round of a few rows is added to the log: an update of a row by its key
+// costs DuckDB a new plan at every run (a statement whose filter on a table
+// holds a parameter is bound again), and an insert that meets its key
+// builds the table's transaction storage first; an insert into a table
+// without a key costs a fraction of either. The log goes into the tables
+// once it holds kFoldRows rows, before a large round, and at open: the
+// latest state of each account (its highest `seq`), its totals the largest
+// it was given.
+constexpr std::string_view kFoldedState =
+    "max(spent_total), max(prompt_tokens), max(completion_tokens), max(cached_tokens), "
+    "arg_max(bucket_milli, seq) / 1000.0, arg_max(updated_ms, seq), min(since_ms)";
+const std::string kFoldAccounts =
+    "INSERT INTO budget_accounts SELECT scope, group_name, account, " + std::string(kFoldedState) +
+    " FROM spending_log WHERE id = '' GROUP BY scope, group_name, account\n"
+    "ON CONFLICT (scope, group_name, account) DO UPDATE SET\n" + std::string(kUpdate);
+const std::string kFoldSessions =
+    "INSERT INTO session_spending SELECT id, arg_max(scope, seq), arg_max(group_name, seq), arg_max(account, seq), " +
+    std::string(kFoldedState) + " FROM spending_log WHERE id <> '' GROUP BY id\nON CONFLICT (id) DO UPDATE SET\n" +
+    std::string(kUpdate);
+constexpr std::string_view kEmptyLog = "DELETE FROM spending_log";
+constexpr std::string_view kLogRow = "INSERT INTO spending_log VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kLogExtent = "SELECT count(*), COALESCE(max(seq), 0) FROM spending_log";
+// Rounds of more rows than this are written into the tables at once.
+constexpr std::size_t kLoggedRound = 16;
+constexpr std::size_t kFoldRows = 1024;
 
 const std::string kSelect =
     "SELECT scope, group_name, account, spent_total, prompt_tokens, completion_tokens, cached_tokens, "
     "bucket_tokens, updated_ms, since_ms FROM ";
 const std::string kAccountColumns = kSelect + "budget_accounts";
 const std::string kSessionRow = kSelect + "session_spending WHERE id = ?1";
-constexpr std::string_view kSessionIds = "SELECT account FROM session_spending WHERE scope = 'session'";
+constexpr std::string_view kSessionIds =
+    "SELECT account FROM session_spending WHERE scope = 'session' "
+    "UNION SELECT account FROM spending_log WHERE scope = 'session'";
+// The log's latest state of each account, in the columns of kSelect.
+const std::string kLogSelect =
+    "SELECT scope, group_name, account, " + std::string(kFoldedState) + " FROM spending_log ";
+const std::string kLogAccounts = kLogSelect + "WHERE id = '' GROUP BY scope, group_name, account";
+const std::string kLogSessionRow =
+    "SELECT arg_max(scope, seq), arg_max(group_name, seq), arg_max(account, seq), " + std::string(kFoldedState) +
+    " FROM spending_log WHERE id = ?1 GROUP BY id";
 
 constexpr std::size_t kMaxRound = 4096;
 
@@ -176,6 +206,30 @@ Result<std::vector<SpendingRow>> read_rows(duckdb::Connection& c, std::string_vi
     return out;
 }
 
+Result<void> fold_log(duckdb::Connection& c);
+
+// Takes the log's rows into the tables' `rows`: a logged state is the newer
+// one of its account, its totals the larger.
+void merge_newer(std::vector<SpendingRow>& rows, std::vector<SpendingRow> logged) {
+    for (auto& newer : logged) {
+        auto same = std::find_if(rows.begin(), rows.end(), [&](const SpendingRow& r) {
+            return r.scope == newer.scope && r.group == newer.group && r.account == newer.account;
+        });
+        if (same == rows.end()) {
+            rows.push_back(std::move(newer));
+            continue;
+        }
+        SpentState& s = same->state;
+        const SpentState& n = newer.state;
+        s.spent_total = std::max(s.spent_total, n.spent_total);
+        s.prompt_tokens = std::max(s.prompt_tokens, n.prompt_tokens);
+        s.completion_tokens = std::max(s.completion_tokens, n.completion_tokens);
+        s.cached_tokens = std::max(s.cached_tokens, n.cached_tokens);
+        s.bucket_tokens = n.bucket_tokens;
+        s.at_ms = n.at_ms;
+    }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<SpendingStore>> SpendingStore::open(std::string_view path) {
@@ -184,8 +238,15 @@ Result<std::shared_ptr<SpendingStore>> SpendingStore::open(std::string_view path
     if (auto set = duckdb::locked(**conn, settings); !set) return Err{set.error()};
     (*conn)->on_reopen(&settings);
     auto store = std::make_shared<SpendingStore>(std::move(*conn));
-    auto loaded =
-        duckdb::locked(*store->conn_, [&](duckdb::Connection& c) { return read_rows(c, kAccountColumns, {}); });
+    if (auto log = store->open_log(); !log) return Err{"cannot read the spending log: " + log.error()};
+    auto loaded = duckdb::locked(*store->conn_, [&](duckdb::Connection& c) -> Result<std::vector<SpendingRow>> {
+        auto rows = read_rows(c, kAccountColumns, {});
+        if (!rows) return rows;
+        auto logged = read_rows(c, kLogAccounts, {});
+        if (!logged) return logged;
+        merge_newer(*rows, std::move(*logged));
+        return rows;
+    });
     if (!loaded) return Err{"cannot read the stored spending: " + loaded.error()};
     auto ids = duckdb::locked(*store->conn_, [&](duckdb::Connection& c) -> Result<std::vector<std::uint64_t>> {
         auto rows = c.query(kSessionIds);
@@ -214,6 +275,33 @@ Result<std::shared_ptr<SpendingStore>> SpendingStore::open(std::string_view path
     return store;
 }
 
+Result<void> SpendingStore::open_log() {
+    auto extent = duckdb::locked(*conn_, [&](duckdb::Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
+        auto rows = c.query(kLogExtent);
+        if (!rows) return Err{rows.error()};
+        if (!rows->next()) return Err{rows->fetch_error().value_or("no row")};
+        auto count = rows->i64(0);
+        auto last = rows->i64(1);
+        if (!count) return Err{count.error()};
+        if (!last) return Err{last.error()};
+        return std::pair{*count, *last};
+    });
+    if (!extent) return Err{extent.error()};
+    log_rows_ = static_cast<std::size_t>(std::max<std::int64_t>(extent->first, 0));
+    log_seq_ = std::max<std::int64_t>(extent->second, 0) + 1;
+    if (log_rows_ == 0) return {};
+    // What the last run left in the log goes into the tables; when it cannot
+    // now, the reads take it from the log and the next fold moves it.
+    auto folded = duckdb::locked(*conn_, [&](duckdb::Connection& c) {
+        return duckdb::in_transaction(c, [&] { return fold_log(c); });
+    });
+    if (folded)
+        log_rows_ = 0;
+    else
+        log::warn(kLogTarget, "cannot fold the spending log into its tables now", {{"error", folded.error()}});
+    return {};
+}
+
 SpendingStore::SpendingStore(duckdb::SharedConnectionPtr conn) : conn_(std::move(conn)) {
     duckdb::Rounds<SpendingRow> rounds;
     rounds.write = [this](std::vector<SpendingRow>& round) { return write_round(round); };
@@ -240,8 +328,12 @@ Result<SpendingStore::SessionSpending> SpendingStore::session(const std::string&
         std::vector<SpendingRow> out;
         for (auto scope : {SpendingScope::Session, SpendingScope::SessionGroup}) {
             if (scope == SpendingScope::SessionGroup && !with_group) break;
-            auto found = read_rows(c, kSessionRow, {session_key(scope, session_id)});
+            const std::string key = session_key(scope, session_id);
+            auto found = read_rows(c, kSessionRow, {key});
             if (!found) return Err{found.error()};
+            auto logged = read_rows(c, kLogSessionRow, {key});
+            if (!logged) return Err{logged.error()};
+            merge_newer(*found, std::move(*logged));
             for (auto& row : *found) out.push_back(std::move(row));
         }
         return out;
@@ -282,50 +374,44 @@ std::int64_t bucket_level(const SpentState& s) {
     return static_cast<std::int64_t>(std::max(s.bucket_tokens, 0.0) * 1000.0);
 }
 
-// The bucket as the table holds it: its level in thousandths, divided as
-// the upsert's statement divides it.
-double bucket_stored(const SpentState& s) { return static_cast<double>(bucket_level(s)) / 1000.0; }
-
-// Updates each row in place, or inserts it when its account has none yet.
-Result<void> write_each(duckdb::Connection& c, const std::vector<const SpendingRow*>& rows, bool sessions) {
+// Appends the rows to the log, numbered from `seq` on: one cached insert
+// each (an appender plans its insert again at every flush, which costs a
+// round of a few rows more than the inserts).
+Result<void> append_to_log(duckdb::Connection& c, const std::vector<const SpendingRow*>& rows, std::int64_t seq) {
     for (const SpendingRow* row : rows) {
         const SpentState& s = row->state;
-        const std::int64_t counts[] = {counter_in(s.spent_total), counter_in(s.prompt_tokens),
-                                       counter_in(s.completion_tokens), counter_in(s.cached_tokens)};
-        duckdb::Params update(std::begin(counts), std::end(counts));
-        update.emplace_back(bucket_stored(s));
-        update.emplace_back(s.at_ms);
-        std::string key = sessions ? session_key(row->scope, row->account) : std::string();
-        if (sessions) {
-            update.emplace_back(key);
-        } else {
-            update.emplace_back(scope_name(row->scope));
-            update.emplace_back(duckdb::bounded_key(row->group));
-            update.emplace_back(duckdb::bounded_key(row->account));
-        }
-        auto updated = c.execute_cached(sessions ? kUpdateSession : kUpdateAccount, update);
-        if (!updated) return Err{updated.error()};
-        if (*updated > 0) continue;
-        duckdb::Params insert;
-        if (sessions) insert.emplace_back(std::move(key));
-        insert.emplace_back(scope_name(row->scope));
-        insert.emplace_back(duckdb::bounded_key(row->group));
-        insert.emplace_back(duckdb::bounded_key(row->account));
-        insert.insert(insert.end(), std::begin(counts), std::end(counts));
-        insert.emplace_back(bucket_stored(s));
-        insert.emplace_back(s.at_ms);
-        insert.emplace_back(row->since_ms);
-        auto inserted = c.execute_cached(sessions ? kInsertSession : kInsertAccount, insert);
-        if (!inserted) return Err{inserted.error()};
+        duckdb::Params values;
+        values.reserve(12);
+        values.emplace_back(seq++);
+        values.emplace_back(of_session(row->scope) ? session_key(row->scope, row->account) : std::string());
+        values.emplace_back(scope_name(row->scope));
+        values.emplace_back(duckdb::bounded_key(row->group));
+        values.emplace_back(duckdb::bounded_key(row->account));
+        for (std::uint64_t n : {s.spent_total, s.prompt_tokens, s.completion_tokens, s.cached_tokens})
+            values.emplace_back(counter_in(n));
+        values.emplace_back(bucket_level(s));
+        values.emplace_back(s.at_ms);
+        values.emplace_back(row->since_ms);
+        auto done = c.execute_cached(kLogRow, values);
+        if (!done) return Err{done.error()};
     }
     return {};
 }
 
-// Writes the rows of one table (the sessions' or the accounts'): a few one
-// statement each, more through an appender and the table's upsert over it.
+// Moves what the log holds into the tables and empties it (in the caller's
+// transaction).
+Result<void> fold_log(duckdb::Connection& c) {
+    for (std::string_view sql : {std::string_view(kFoldAccounts), std::string_view(kFoldSessions), kEmptyLog}) {
+        auto done = c.execute(sql);
+        if (!done) return Err{done.error()};
+    }
+    return {};
+}
+
+// Writes the rows of one table (the sessions' or the accounts') through an
+// appender and the table's upsert over it.
 Result<void> upsert(duckdb::Connection& c, const std::vector<const SpendingRow*>& rows, bool sessions) {
     if (rows.empty()) return {};
-    if (rows.size() <= kRowsPerStatement) return write_each(c, rows, sessions);
     const std::string& sql = sessions ? kUpsertSessions : kUpsertAccounts;
     using Column = duckdb::Appender::Column;
     auto appender = duckdb::Appender::for_query(
@@ -359,16 +445,31 @@ duckdb::RoundOutcome SpendingStore::write_round(std::vector<SpendingRow>& round)
     std::unordered_map<std::string, std::size_t> latest;
     for (std::size_t i = 0; i < round.size(); ++i)
         latest[std::string(scope_name(round[i].scope)) + '\n' + round[i].group + '\n' + round[i].account] = i;
-    std::vector<const SpendingRow*> accounts, sessions;
-    for (const auto& [key, i] : latest) (of_session(round[i].scope) ? sessions : accounts).push_back(&round[i]);
+    std::vector<const SpendingRow*> accounts, sessions, all;
+    for (const auto& [key, i] : latest) {
+        (of_session(round[i].scope) ? sessions : accounts).push_back(&round[i]);
+        all.push_back(&round[i]);
+    }
+    // The log's rows are older than the round's: they go into the tables
+    // first when the round goes there.
+    const bool few = all.size() <= kLoggedRound;
+    const bool fold = few ? log_rows_ + all.size() >= kFoldRows : log_rows_ > 0;
     auto done = duckdb::locked(*conn_, [&](duckdb::Connection& c) {
         return duckdb::in_transaction(c, [&]() -> Result<void> {
+            if (few) {
+                if (auto r = append_to_log(c, all, log_seq_); !r) return r;
+                return fold ? fold_log(c) : Result<void>{};
+            }
+            if (fold)
+                if (auto r = fold_log(c); !r) return r;
             if (auto r = upsert(c, accounts, false); !r) return r;
             return upsert(c, sessions, true);
         });
     });
     // The writer keeps a round the file did not take and says so.
     if (!done) return duckdb::RoundOutcome{0, done.error()};
+    if (few) log_seq_ += static_cast<std::int64_t>(all.size());
+    log_rows_ = fold ? 0 : log_rows_ + all.size();
     return duckdb::RoundOutcome::all(round.size());
 }
 

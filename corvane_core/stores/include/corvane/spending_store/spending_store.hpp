@@ -8,7 +8,10 @@
 // new state (record()), and the store's writer takes everything queued in one
 // transaction at most `kWindow` later, one row per account however often it
 // was charged meanwhile. A process killed outright loses at most that window;
-// a clean stop writes everything queued (the writer's end).
+// a clean stop writes everything queued (the writer's end). A round of a few
+// accounts is appended to a log table beside the two (a row by its key costs
+// DuckDB several times more), which goes into them once it has grown, before
+// a large round and at the next open; the reads take both.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -82,6 +85,8 @@ public:
 
 private:
     duckdb::RoundOutcome write_round(std::vector<SpendingRow>& round);
+    // Reads how much the log holds and folds it into the tables.
+    Result<void> open_log();
 
     duckdb::SharedConnectionPtr conn_;
     std::map<std::string, GroupSpending> groups_;  // read at open, never changed
@@ -89,6 +94,9 @@ private:
     // hash is not here has no row.
     util::KeyHashes seen_sessions_;
     std::atomic<std::uint64_t> pushed_{0};
+    // The log's rows and the number the next one gets (the writer's, set at open).
+    std::size_t log_rows_ = 0;
+    std::int64_t log_seq_ = 1;
     std::unique_ptr<duckdb::BatchWriter<SpendingRow>> writer_;
 };
 
