@@ -147,6 +147,11 @@ public:
     using JournaledWrite = std::function<RoundOutcome(std::vector<T>&, std::uint64_t first)>;
 
     static constexpr std::chrono::milliseconds kDefaultLinger{10};
+    // A journal's syncs that follow each other start this far apart at
+    // least: under load one sync serves the turns that end within it,
+    // instead of one sync for every turn or two; a sync after a quiet
+    // moment starts at once.
+    static constexpr std::chrono::microseconds kSyncSpacing{1000};
 
     // How soon an item nobody waits for goes into the journal's file: within
     // `linger`, or with the next wait for it or a later item (the end of the
@@ -403,7 +408,8 @@ private:
         {
             std::lock_guard lock(mu_);
             if (seq > safe_wanted_) safe_wanted_ = seq;
-            wake = seq > synced_;
+            // A journal waiting for its next sync takes the wait then.
+            wake = seq > synced_ && !journal_pacing_;
             journal_down = journal_failing_;
         }
         if (wake) journal_cv_.notify_one();
@@ -770,6 +776,15 @@ private:
                         journal_cv_.wait_until(lock, journal_retry_at_);
                         continue;
                     }
+                    // A sync that would follow the last one closely waits
+                    // for its turn: the waits that come meanwhile share it.
+                    if (waited && now < next_sync_at_ && !journal_stopping_ && !journal_failing_ &&
+                        !database_waits && pending.size() + journal_buf_.size() < kUnsyncedBytes) {
+                        journal_pacing_ = true;
+                        journal_cv_.wait_until(lock, next_sync_at_);
+                        journal_pacing_ = false;
+                        continue;
+                    }
                     if (bytes && (journal_stopping_ || waited || database_waits || journal_failing_ ||
                                   (journal_timed_ && now >= journal_oldest_ + linger_)))
                         break;
@@ -824,6 +839,7 @@ private:
                 if (database_waits) cv_.notify_all();  // it may take them now
             }
             if (sync && !pending.empty()) {
+                const auto started = Clock::now();
                 if (!file_->sync_data(&error)) {
                     // What the failed sync covered may never reach the disk:
                     // it is written again from memory.
@@ -832,6 +848,7 @@ private:
                     continue;
                 }
                 synced_file_bytes_ = file_bytes_;
+                next_sync_at_ = started + kSyncSpacing;
                 {
                     std::lock_guard lock(mu_);
                     synced_ = std::max(synced_, pending_last);
@@ -976,6 +993,8 @@ private:
     std::string journal_buf_;
     Clock::time_point journal_oldest_{};  // when the oldest record due soon came
     bool journal_timed_ = false;          // journal_buf_ holds a record due soon
+    bool journal_pacing_ = false;         // the journal thread waits until next_sync_at_
+    Clock::time_point next_sync_at_{};    // the earliest start of the next sync (journal thread)
     std::uint64_t appended_ = 0;      // items whose records are in the file
     std::uint64_t synced_ = 0;        // items whose records are on the disk
     std::uint64_t safe_wanted_ = 0;   // the highest item somebody waits to be safe
