@@ -245,22 +245,25 @@ TEST(StoreJournal, RowsDueWithASyncAreSafeAfterItAndEveryReaderSeesThem) {
     EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 8u);
 }
 
-// Syncs that follow each other are spaced: rows pushed and synced one after
-// another take at least a spacing a sync, and waits that come from two
+// Syncs for waits that come fast are spaced: rows pushed and synced one
+// after another (each wait as soon as the last sync ended) take about a
+// spacing a sync once the first few waits came, and waits that come from two
 // threads while a sync waits for its turn are all served.
-TEST(StoreJournal, SyncsThatFollowEachOtherAreSpacedAndServeEveryWait) {
+TEST(StoreJournal, SyncsForWaitsThatComeFastAreSpacedAndServeEveryWait) {
     TempDir dir;
     const std::string path = dir.file("numbers.db");
     NumberStore store(path);
     std::size_t good = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (std::int64_t n = 1; n <= 10; ++n) {
+    for (std::int64_t n = 1; n <= 20; ++n) {
         store.writer->push(n, Numbers::Due::WithSync);
         ASSERT_TRUE(testkit::run(store.writer->sync()));
         EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(),
                   static_cast<std::size_t>(n));
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 9 * Numbers::kSyncSpacing);
+    // A sync that took longer than a spacing has the next come slower (and
+    // took the time itself); a shorter one has the next wait.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10 * Numbers::kSyncSpacing);
 
     std::atomic<int> safe{0};
     const auto pusher = [&](std::int64_t from) {
@@ -273,7 +276,7 @@ TEST(StoreJournal, SyncsThatFollowEachOtherAreSpacedAndServeEveryWait) {
     pusher(200);
     other.join();
     EXPECT_EQ(safe.load(), 40);
-    EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 50u);
+    EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 60u);
 }
 
 TEST(StoreJournal, AKilledWritersRowsAreWrittenByTheNextWriterOnce) {

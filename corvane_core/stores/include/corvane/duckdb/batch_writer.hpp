@@ -34,6 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -147,11 +148,13 @@ public:
     using JournaledWrite = std::function<RoundOutcome(std::vector<T>&, std::uint64_t first)>;
 
     static constexpr std::chrono::milliseconds kDefaultLinger{10};
-    // A journal's syncs that follow each other start this far apart at
-    // least: under load one sync serves the turns that end within it,
-    // instead of one sync for every turn or two; a sync after a quiet
-    // moment starts at once.
+    // While waits for the journal come faster than one a spacing (the last
+    // kPacedWaits of them within as many spacings), its syncs start this far
+    // apart at least: one sync serves the turns that end within it, instead
+    // of one sync for every turn or two. Slower waits each have their sync at
+    // once.
     static constexpr std::chrono::microseconds kSyncSpacing{1000};
+    static constexpr std::size_t kPacedWaits = 4;
 
     // How soon an item nobody waits for goes into the journal's file: within
     // `linger`, or with the next wait for it or a later item (the end of the
@@ -408,8 +411,10 @@ private:
         {
             std::lock_guard lock(mu_);
             if (seq > safe_wanted_) safe_wanted_ = seq;
+            wake = seq > synced_;
+            if (wake) wait_times_[waits_++ % kPacedWaits] = Clock::now();
             // A journal waiting for its next sync takes the wait then.
-            wake = seq > synced_ && !journal_pacing_;
+            wake = wake && !journal_pacing_;
             journal_down = journal_failing_;
         }
         if (wake) journal_cv_.notify_one();
@@ -776,10 +781,12 @@ private:
                         journal_cv_.wait_until(lock, journal_retry_at_);
                         continue;
                     }
-                    // A sync that would follow the last one closely waits
-                    // for its turn: the waits that come meanwhile share it.
-                    if (waited && now < next_sync_at_ && !journal_stopping_ && !journal_failing_ &&
-                        !database_waits && pending.size() + journal_buf_.size() < kUnsyncedBytes) {
+                    // While waits come fast, a sync that would follow the
+                    // last one closely waits for its turn: the waits that
+                    // come meanwhile share it.
+                    if (waited && now < next_sync_at_ && waits_come_fast_locked(now) && !journal_stopping_ &&
+                        !journal_failing_ && !database_waits &&
+                        pending.size() + journal_buf_.size() < kUnsyncedBytes) {
                         journal_pacing_ = true;
                         journal_cv_.wait_until(lock, next_sync_at_);
                         journal_pacing_ = false;
@@ -902,6 +909,12 @@ private:
         return checkpointed_ >= target;
     }
 
+    // Whether the last kPacedWaits waits for the journal came within as
+    // many spacings.
+    bool waits_come_fast_locked(Clock::time_point now) const {
+        return waits_ >= kPacedWaits && now - wait_times_[waits_ % kPacedWaits] < kPacedWaits * kSyncSpacing;
+    }
+
     // The journal could not write (or sync) what it was given: the file is
     // cut back to its `keep` first bytes, and the records are written again
     // after a pause; meanwhile the database is asked to write them.
@@ -994,6 +1007,8 @@ private:
     Clock::time_point journal_oldest_{};  // when the oldest record due soon came
     bool journal_timed_ = false;          // journal_buf_ holds a record due soon
     bool journal_pacing_ = false;         // the journal thread waits until next_sync_at_
+    std::array<Clock::time_point, kPacedWaits> wait_times_{};  // when the last waits came
+    std::uint64_t waits_ = 0;                                   // waits that came
     Clock::time_point next_sync_at_{};    // the earliest start of the next sync (journal thread)
     std::uint64_t appended_ = 0;      // items whose records are in the file
     std::uint64_t synced_ = 0;        // items whose records are on the disk
