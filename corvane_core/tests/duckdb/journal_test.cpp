@@ -7,10 +7,7 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 
 #include "corvane/duckdb/batch_writer.hpp"
@@ -243,40 +240,6 @@ TEST(StoreJournal, RowsDueWithASyncAreSafeAfterItAndEveryReaderSeesThem) {
     auto guard = reader->lock();
     EXPECT_EQ(guard->query_count("SELECT COUNT(*) FROM numbers").value(), 8);
     EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 8u);
-}
-
-// Syncs for waits that come fast are spaced: rows pushed and synced one
-// after another (each wait as soon as the last sync ended) take about a
-// spacing a sync once the first few waits came, and waits that come from two
-// threads while a sync waits for its turn are all served.
-TEST(StoreJournal, SyncsForWaitsThatComeFastAreSpacedAndServeEveryWait) {
-    TempDir dir;
-    const std::string path = dir.file("numbers.db");
-    NumberStore store(path);
-    std::size_t good = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (std::int64_t n = 1; n <= 20; ++n) {
-        store.writer->push(n, Numbers::Due::WithSync);
-        ASSERT_TRUE(testkit::run(store.writer->sync()));
-        EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(),
-                  static_cast<std::size_t>(n));
-    }
-    // A sync that took longer than a spacing has the next come slower (and
-    // took the time itself); a shorter one has the next wait.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 10 * Numbers::kSyncSpacing);
-
-    std::atomic<int> safe{0};
-    const auto pusher = [&](std::int64_t from) {
-        for (std::int64_t n = from; n < from + 20; ++n) {
-            const std::uint64_t seq = store.writer->push(n, Numbers::Due::WithSync);
-            if (testkit::run(store.writer->written(seq))) ++safe;
-        }
-    };
-    std::thread other(pusher, 100);
-    pusher(200);
-    other.join();
-    EXPECT_EQ(safe.load(), 40);
-    EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 60u);
 }
 
 TEST(StoreJournal, AKilledWritersRowsAreWrittenByTheNextWriterOnce) {

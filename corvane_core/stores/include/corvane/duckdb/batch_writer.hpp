@@ -34,7 +34,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -148,13 +147,6 @@ public:
     using JournaledWrite = std::function<RoundOutcome(std::vector<T>&, std::uint64_t first)>;
 
     static constexpr std::chrono::milliseconds kDefaultLinger{10};
-    // While waits for the journal come faster than one a spacing (the last
-    // kPacedWaits of them within as many spacings), its syncs start this far
-    // apart at least: one sync serves the turns that end within it, instead
-    // of one sync for every turn or two. Slower waits each have their sync at
-    // once.
-    static constexpr std::chrono::microseconds kSyncSpacing{1000};
-    static constexpr std::size_t kPacedWaits = 4;
 
     // How soon an item nobody waits for goes into the journal's file: within
     // `linger`, or with the next wait for it or a later item (the end of the
@@ -412,9 +404,6 @@ private:
             std::lock_guard lock(mu_);
             if (seq > safe_wanted_) safe_wanted_ = seq;
             wake = seq > synced_;
-            if (wake) wait_times_[waits_++ % kPacedWaits] = Clock::now();
-            // A journal waiting for its next sync takes the wait then.
-            wake = wake && !journal_pacing_;
             journal_down = journal_failing_;
         }
         if (wake) journal_cv_.notify_one();
@@ -781,17 +770,6 @@ private:
                         journal_cv_.wait_until(lock, journal_retry_at_);
                         continue;
                     }
-                    // While waits come fast, a sync that would follow the
-                    // last one closely waits for its turn: the waits that
-                    // come meanwhile share it.
-                    if (waited && now < next_sync_at_ && waits_come_fast_locked(now) && !journal_stopping_ &&
-                        !journal_failing_ && !database_waits &&
-                        pending.size() + journal_buf_.size() < kUnsyncedBytes) {
-                        journal_pacing_ = true;
-                        journal_cv_.wait_until(lock, next_sync_at_);
-                        journal_pacing_ = false;
-                        continue;
-                    }
                     if (bytes && (journal_stopping_ || waited || database_waits || journal_failing_ ||
                                   (journal_timed_ && now >= journal_oldest_ + linger_)))
                         break;
@@ -846,7 +824,6 @@ private:
                 if (database_waits) cv_.notify_all();  // it may take them now
             }
             if (sync && !pending.empty()) {
-                const auto started = Clock::now();
                 if (!file_->sync_data(&error)) {
                     // What the failed sync covered may never reach the disk:
                     // it is written again from memory.
@@ -855,7 +832,6 @@ private:
                     continue;
                 }
                 synced_file_bytes_ = file_bytes_;
-                next_sync_at_ = started + kSyncSpacing;
                 {
                     std::lock_guard lock(mu_);
                     synced_ = std::max(synced_, pending_last);
@@ -907,12 +883,6 @@ private:
             return checkpointed_ >= target || db_failing_ || journal_stopping_ || checkpoint_refused_at_ >= asked;
         });
         return checkpointed_ >= target;
-    }
-
-    // Whether the last kPacedWaits waits for the journal came within as
-    // many spacings.
-    bool waits_come_fast_locked(Clock::time_point now) const {
-        return waits_ >= kPacedWaits && now - wait_times_[waits_ % kPacedWaits] < kPacedWaits * kSyncSpacing;
     }
 
     // The journal could not write (or sync) what it was given: the file is
@@ -1006,10 +976,6 @@ private:
     std::string journal_buf_;
     Clock::time_point journal_oldest_{};  // when the oldest record due soon came
     bool journal_timed_ = false;          // journal_buf_ holds a record due soon
-    bool journal_pacing_ = false;         // the journal thread waits until next_sync_at_
-    std::array<Clock::time_point, kPacedWaits> wait_times_{};  // when the last waits came
-    std::uint64_t waits_ = 0;                                   // waits that came
-    Clock::time_point next_sync_at_{};    // the earliest start of the next sync (journal thread)
     std::uint64_t appended_ = 0;      // items whose records are in the file
     std::uint64_t synced_ = 0;        // items whose records are on the disk
     std::uint64_t safe_wanted_ = 0;   // the highest item somebody waits to be safe
