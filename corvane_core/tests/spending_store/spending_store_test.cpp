@@ -45,6 +45,13 @@ std::int64_t rows_in(const std::string& path, const std::string& table) {
     return ok_value(conn->query_count("SELECT count(*) FROM " + table));
 }
 
+// The session's own state as the store reads it (none: a failure).
+SpentState own_state(SpendingStore& store, const std::string& session_id) {
+    const auto session = ok_value(store.session(session_id, false));
+    EXPECT_TRUE(session.own) << session_id;
+    return session.own ? session.own->state : SpentState{};
+}
+
 TEST(SpendingStore, WhatWasRecordedIsReadBackByTheNextOpen) {
     TempDir dir;
     const std::string path = dir.file("logs/spending.db");
@@ -157,10 +164,11 @@ TEST(SpendingStore, SmallRoundsAreReadFromTheLogAndKeptByItsFold) {
         ASSERT_TRUE(store->flush());
         const auto session = ok_value(store->session("s-1", false));
         ASSERT_TRUE(session.own);
-        EXPECT_EQ(session.own->state.spent_total, 25u);
-        EXPECT_EQ(session.own->state.bucket_tokens, 6.0);
-        EXPECT_EQ(session.own->state.at_ms, 7000);
         EXPECT_EQ(session.own->since_ms, 1000);
+        const SpentState s1 = own_state(*store, "s-1");
+        EXPECT_EQ(s1.spent_total, 25u);
+        EXPECT_EQ(s1.bucket_tokens, 6.0);
+        EXPECT_EQ(s1.at_ms, 7000);
     }
     EXPECT_EQ(rows_in(path, "spending_log"), 4);
     EXPECT_EQ(rows_in(path, "session_spending"), 0);
@@ -184,10 +192,9 @@ TEST(SpendingStore, SmallRoundsAreReadFromTheLogAndKeptByItsFold) {
         // A small round after the large one is newer than the tables.
         store->record(row(SpendingScope::Session, "", "s-1", 30, 2.0, 9500));
         ASSERT_TRUE(store->flush());
-        const auto session = ok_value(store->session("s-1", false));
-        ASSERT_TRUE(session.own);
-        EXPECT_EQ(session.own->state.spent_total, 30u);
-        EXPECT_EQ(session.own->state.bucket_tokens, 2.0);
+        const SpentState s1 = own_state(*store, "s-1");
+        EXPECT_EQ(s1.spent_total, 30u);
+        EXPECT_EQ(s1.bucket_tokens, 2.0);
     }
     EXPECT_EQ(rows_in(path, "spending_log"), 1);
     {
@@ -199,11 +206,10 @@ TEST(SpendingStore, SmallRoundsAreReadFromTheLogAndKeptByItsFold) {
         EXPECT_EQ(shop.group->state.bucket_tokens, 45.0);
         EXPECT_EQ(shop.group->state.at_ms, 9000);
         EXPECT_EQ(shop.users.size(), 30u);
-        const auto session = ok_value(store->session("s-1", false));
-        ASSERT_TRUE(session.own);
-        EXPECT_EQ(session.own->state.spent_total, 30u);
-        EXPECT_EQ(session.own->state.bucket_tokens, 2.0);
-        EXPECT_EQ(session.own->state.at_ms, 9500);
+        const SpentState s1 = own_state(*store, "s-1");
+        EXPECT_EQ(s1.spent_total, 30u);
+        EXPECT_EQ(s1.bucket_tokens, 2.0);
+        EXPECT_EQ(s1.at_ms, 9500);
     }
     EXPECT_EQ(rows_in(path, "spending_log"), 0);
     EXPECT_EQ(rows_in(path, "session_spending"), 1);
@@ -223,11 +229,9 @@ TEST(SpendingStore, TheLogIsFoldedOnceItHasGrown) {
             store->record(row(SpendingScope::Session, "", "s-" + std::to_string(i % 7), i, 2.0, 5000 + i));
             ASSERT_TRUE(store->flush());
         }
-        for (int k = 0; k < 7; ++k) {
-            const auto session = ok_value(store->session("s-" + std::to_string(k), false));
-            ASSERT_TRUE(session.own);
-            EXPECT_EQ(session.own->state.spent_total, static_cast<std::uint64_t>(kRounds - (kRounds - k) % 7));
-        }
+        for (int k = 0; k < 7; ++k)
+            EXPECT_EQ(own_state(*store, "s-" + std::to_string(k)).spent_total,
+                      static_cast<std::uint64_t>(kRounds - (kRounds - k) % 7));
     }
     // 1200 rows were logged; at most the last fold's worth is left.
     EXPECT_LT(rows_in(path, "spending_log"), 1024);

@@ -20,18 +20,21 @@ namespace {
 constexpr std::string_view kLogTarget = "corvane_core::spending_store";
 constexpr std::string_view kStoreName = "spending store";
 
-// The columns of an account's row, in both tables.
-const std::string kColumns =
+// The columns that name an account and hold its totals, and those of its
+// times, in every table; between them the bucket's level.
+const std::string kAccountTotals =
     "  scope TEXT NOT NULL,\n"
     "  group_name TEXT NOT NULL,\n"
     "  account TEXT NOT NULL,\n"
     "  spent_total BIGINT NOT NULL,\n"
     "  prompt_tokens BIGINT NOT NULL,\n"
     "  completion_tokens BIGINT NOT NULL,\n"
-    "  cached_tokens BIGINT NOT NULL,\n"
-    "  bucket_tokens DOUBLE NOT NULL,\n"
+    "  cached_tokens BIGINT NOT NULL,\n";
+const std::string kAccountTimes =
     "  updated_ms BIGINT NOT NULL,\n"
     "  since_ms BIGINT NOT NULL";
+// The columns of an account's row, in both tables.
+const std::string kColumns = kAccountTotals + "  bucket_tokens DOUBLE NOT NULL,\n" + kAccountTimes;
 
 // The groups and their users' accounts, read whole at start; the sessions,
 // read one at a time by their key when a session id comes again. The log
@@ -47,17 +50,8 @@ const std::string kSchema = "CREATE TABLE IF NOT EXISTS budget_accounts (\n" + k
                             ");\n"
                             "CREATE TABLE IF NOT EXISTS spending_log (\n"
                             "  seq BIGINT NOT NULL,\n"
-                            "  id TEXT NOT NULL,\n"
-                            "  scope TEXT NOT NULL,\n"
-                            "  group_name TEXT NOT NULL,\n"
-                            "  account TEXT NOT NULL,\n"
-                            "  spent_total BIGINT NOT NULL,\n"
-                            "  prompt_tokens BIGINT NOT NULL,\n"
-                            "  completion_tokens BIGINT NOT NULL,\n"
-                            "  cached_tokens BIGINT NOT NULL,\n"
-                            "  bucket_milli BIGINT NOT NULL,\n"
-                            "  updated_ms BIGINT NOT NULL,\n"
-                            "  since_ms BIGINT NOT NULL)";
+                            "  id TEXT NOT NULL,\n" +
+                            kAccountTotals + "  bucket_milli BIGINT NOT NULL,\n" + kAccountTimes + ")";
 
 // One thread: the one writer runs small statements, which worker threads
 // only slow down; and the stores' memory limit.
@@ -208,18 +202,25 @@ Result<std::vector<SpendingRow>> read_rows(duckdb::Connection& c, std::string_vi
 
 Result<void> fold_log(duckdb::Connection& c);
 
+// What tells one account from another: its scope, group and account.
+std::string account_key(const SpendingRow& r) {
+    return std::string(scope_name(r.scope)) + '\n' + r.group + '\n' + r.account;
+}
+
 // Takes the log's rows into the tables' `rows`: a logged state is the newer
 // one of its account, its totals the larger.
 void merge_newer(std::vector<SpendingRow>& rows, std::vector<SpendingRow> logged) {
+    if (logged.empty()) return;
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < rows.size(); ++i) at.emplace(account_key(rows[i]), i);
     for (auto& newer : logged) {
-        auto same = std::find_if(rows.begin(), rows.end(), [&](const SpendingRow& r) {
-            return r.scope == newer.scope && r.group == newer.group && r.account == newer.account;
-        });
-        if (same == rows.end()) {
+        auto same = at.find(account_key(newer));
+        if (same == at.end()) {
+            at.emplace(account_key(newer), rows.size());
             rows.push_back(std::move(newer));
             continue;
         }
-        SpentState& s = same->state;
+        SpentState& s = rows[same->second].state;
         const SpentState& n = newer.state;
         s.spent_total = std::max(s.spent_total, n.spent_total);
         s.prompt_tokens = std::max(s.prompt_tokens, n.prompt_tokens);
@@ -444,7 +445,7 @@ duckdb::RoundOutcome SpendingStore::write_round(std::vector<SpendingRow>& round)
     // One row per account: the latest state queued for it.
     std::unordered_map<std::string, std::size_t> latest;
     for (std::size_t i = 0; i < round.size(); ++i)
-        latest[std::string(scope_name(round[i].scope)) + '\n' + round[i].group + '\n' + round[i].account] = i;
+        latest[account_key(round[i])] = i;
     std::vector<const SpendingRow*> accounts, sessions, all;
     for (const auto& [key, i] : latest) {
         (of_session(round[i].scope) ? sessions : accounts).push_back(&round[i]);
