@@ -162,6 +162,21 @@ JsonlLogger::Options held() {
     return options;
 }
 
+// Syncs `a` alone: its file holds `lines_a`, and `b` has no file yet.
+void sync_alone(JsonlLogger& logger, const Pid& a, const std::string& lines_a, const Pid& b) {
+    testkit::run(logger.sync_process(a));
+    EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
+    EXPECT_FALSE(std::filesystem::exists(logger.file_for(b)));
+}
+
+// Syncs everything: the two files hold their lines.
+void sync_both(JsonlLogger& logger, const Pid& a, const std::string& lines_a, const Pid& b,
+               const std::string& lines_b) {
+    testkit::run(logger.sync());
+    EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
+    EXPECT_EQ(read_file(logger.file_for(b)), lines_b);
+}
+
 // Waits (up to a minute) until `done` holds, looking again every few
 // milliseconds.
 template <class Done>
@@ -187,9 +202,7 @@ TEST(JsonlLogger, SyncProcessWritesTheLinesOfThatProcessOnly) {
         (i % 2 ? lines_a : lines_b) += JsonlLogger::line_text(e);
         testkit::run(logger.on_event(e));
     }
-    testkit::run(logger.sync_process(a));
-    EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
-    EXPECT_FALSE(std::filesystem::exists(logger.file_for(b)));
+    sync_alone(logger, a, lines_a, b);
     // Nothing of `a` pending: its sync completes and writes nobody else's lines.
     testkit::run(logger.sync_process(a));
     EXPECT_FALSE(std::filesystem::exists(logger.file_for(b)));
@@ -197,9 +210,7 @@ TEST(JsonlLogger, SyncProcessWritesTheLinesOfThatProcessOnly) {
     const KernelEvent more = piece(a, 9);
     lines_a += JsonlLogger::line_text(more);
     testkit::run(logger.on_event(more));
-    testkit::run(logger.sync());
-    EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
-    EXPECT_EQ(read_file(logger.file_for(b)), lines_b);
+    sync_both(logger, a, lines_a, b, lines_b);
 }
 
 // Lines nobody syncs reach their files within about the linger, with
@@ -427,9 +438,7 @@ TEST(JsonlLogger, ARoundsPiecesKeepTheirPlaceAmongTheProcesssOtherLines) {
         lines_a += JsonlLogger::line_text(between);
         testkit::run(logger.on_event(between));
         ASSERT_TRUE(take(*round, a, lines_a));
-        testkit::run(logger.sync_process(a));
-        EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
-        EXPECT_FALSE(std::filesystem::exists(logger.file_for(b)));
+        sync_alone(logger, a, lines_a, b);
 
         int kept = 0;
         while (take(*round, a, lines_a)) ++kept;
@@ -443,9 +452,7 @@ TEST(JsonlLogger, ARoundsPiecesKeepTheirPlaceAmongTheProcesssOtherLines) {
         ASSERT_TRUE(take(*round, a, lines_a));
     }
     // The rounds ended: what they held is pending, and goes with the next sync.
-    testkit::run(logger.sync());
-    EXPECT_EQ(read_file(logger.file_for(a)), lines_a);
-    EXPECT_EQ(read_file(logger.file_for(b)), lines_b);
+    sync_both(logger, a, lines_a, b, lines_b);
 }
 
 // A round's lines nobody syncs reach their file within about the linger,

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "corvane/util/utf8.hpp"
+
 namespace corvane::openai {
 namespace {
 
@@ -60,10 +62,7 @@ public:
             put(s_.substr(run, at_ - run));
             if (++at_ >= s_.size()) return fail();
             if (s_[at_] == 'u') {
-                char utf8[4];
-                const std::size_t n = escaped_char(utf8);
-                if (n == 0) return fail();
-                put(std::string_view(utf8, n));
+                if (!unicode_escape(out, bytes)) return fail();
                 run = at_;
                 continue;
             }
@@ -84,42 +83,39 @@ public:
         }
     }
 
+    // The character of a \uXXXX escape (at the 'u') appended to `out` and
+    // counted in `bytes`, each when given; false for one the general reader
+    // refuses. Out of the string's loop, which most strings never leave.
+    [[gnu::noinline]] bool unicode_escape(std::string* out, std::size_t* bytes) {
+        char32_t code = 0;
+        if (!escaped_char(code)) return false;
+        if (out) {
+            const std::size_t from = out->size();
+            util::append_utf8(*out, code);
+            if (bytes) *bytes += out->size() - from;
+        } else if (bytes) {
+            *bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        }
+        return true;
+    }
+
     // A character written as \uXXXX (at the 'u'), or as the pair of them a
-    // character beyond the first plane takes: its UTF-8 bytes in `utf8`, and
-    // how many; 0 for what writes no character (half of a pair alone, a
-    // digit that is none), which the general reader refuses.
-    std::size_t escaped_char(char (&utf8)[4]) {
-        std::uint32_t code = 0;
-        if (!hex4(code)) return 0;
-        if (code >= 0xDC00 && code <= 0xDFFF) return 0;
-        if (code >= 0xD800 && code <= 0xDBFF) {
+    // character beyond the first plane takes, into `code`; false for what
+    // writes no character (half of a pair alone, a digit that is none),
+    // which the general reader refuses.
+    bool escaped_char(char32_t& code) {
+        std::uint32_t unit = 0;
+        if (!hex4(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
             std::uint32_t low = 0;
-            if (s_.substr(at_, 2) != "\\u") return 0;
+            if (s_.substr(at_, 2) != "\\u") return false;
             ++at_;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return 0;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        const auto byte = [](std::uint32_t b) { return static_cast<char>(b); };
-        if (code < 0x80) {
-            utf8[0] = byte(code);
-            return 1;
-        }
-        if (code < 0x800) {
-            utf8[0] = byte(0xC0 | code >> 6);
-            utf8[1] = byte(0x80 | (code & 0x3F));
-            return 2;
-        }
-        if (code < 0x10000) {
-            utf8[0] = byte(0xE0 | code >> 12);
-            utf8[1] = byte(0x80 | (code >> 6 & 0x3F));
-            utf8[2] = byte(0x80 | (code & 0x3F));
-            return 3;
-        }
-        utf8[0] = byte(0xF0 | code >> 18);
-        utf8[1] = byte(0x80 | (code >> 12 & 0x3F));
-        utf8[2] = byte(0x80 | (code >> 6 & 0x3F));
-        utf8[3] = byte(0x80 | (code & 0x3F));
-        return 4;
+        code = static_cast<char32_t>(unit);
+        return true;
     }
 
     // The four hex digits after the 'u' at the scanner's place, past them.
