@@ -162,6 +162,19 @@ JsonlLogger::Options held() {
     return options;
 }
 
+// Runs `io` on four threads until its work is done.
+void run_on_four_threads(boost::asio::io_context& io) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
+    for (auto& t : threads) t.join();
+}
+
+// The file of today of the process numbered p + 1 holds expected[p].
+void expect_numbered_files(const std::filesystem::path& dir, const std::vector<std::string>& expected) {
+    for (unsigned p = 0; p < expected.size(); ++p)
+        EXPECT_EQ(read_file(today_file(dir, pid_no(p + 1).short_str())), expected[p]) << p;
+}
+
 // Syncs `a` alone: its file holds `lines_a`, and `b` has no file yet.
 void sync_alone(JsonlLogger& logger, const Pid& a, const std::string& lines_a, const Pid& b) {
     testkit::run(logger.sync_process(a));
@@ -290,12 +303,9 @@ TEST(JsonlLogger, EachFileKeepsItsOrderUnderConcurrentEmitters) {
                 },
                 boost::asio::detached);
         }
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
-        for (auto& t : threads) t.join();
+        run_on_four_threads(io);
     }
-    for (unsigned p = 0; p < kProcesses; ++p)
-        EXPECT_EQ(read_file(today_file(dir.path(), pid_no(p + 1).short_str())), expected[p]) << p;
+    expect_numbered_files(dir.path(), expected);
 }
 
 // More processes than the writer keeps files open for: eight written every
@@ -512,10 +522,7 @@ TEST(JsonlLogger, EachFileKeepsItsOrderWithRoundsOnConcurrentThreads) {
                 },
                 boost::asio::detached);
         }
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
-        for (auto& t : threads) t.join();
+        run_on_four_threads(io);
     }
-    for (unsigned p = 0; p < kProcesses; ++p)
-        EXPECT_EQ(read_file(today_file(dir.path(), pid_no(p + 1).short_str())), expected[p]) << p;
+    expect_numbered_files(dir.path(), expected);
 }
