@@ -5,7 +5,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "engine.hpp"
-#include "plain_transfer.hpp"
+#include "own_transfer.hpp"
 #include "transfer.hpp"
 
 namespace corvane::http {
@@ -119,10 +119,11 @@ boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Reque
     flow->on_wake([weak = std::weak_ptr<detail::Engine>(engine), id] {
         if (auto e = weak.lock()) e->resume(id);
     });
-    const bool plain =
-        options_.own_plain_connections && (options_.connect_to || !detail::proxy_in_environment());
-    if (auto url = plain ? detail::plain_url(options_, request) : std::nullopt) {
-        auto transfer = detail::PlainTransfer::create(id, options_, *url, std::move(request), std::move(head_tx),
+    auto url = options_.own_connections ? detail::own_url(options_, request) : std::nullopt;
+    if (url && !options_.connect_to && detail::proxy_in_environment(url->scheme_id() == boost::urls::scheme::https))
+        url.reset();
+    if (url) {
+        auto transfer = detail::OwnTransfer::create(id, options_, *url, std::move(request), std::move(head_tx),
                                                       std::move(body_tx), rest, flow);
         if (!transfer) co_return Err{transfer.error()};
         engine->start(std::move(*transfer));
