@@ -1,5 +1,6 @@
 #include "own_tls.hpp"
 
+#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -22,6 +23,28 @@ constexpr auto kRootsKept = std::chrono::hours(24);
 // ALPN: HTTP/1.1 alone, the one protocol these connections speak.
 constexpr unsigned char kProtocols[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
+// The roots libcurl trusts by default: the bundle and the folder it was
+// built with (the system's), asked of it once.
+struct CurlRoots {
+    std::string file;
+    std::string folder;
+};
+
+const CurlRoots& curl_roots() {
+    static const CurlRoots roots = [] {
+        CurlRoots found;
+        if (CURL* easy = curl_easy_init()) {
+            char* text = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text) found.file = text;
+            text = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &text) == CURLE_OK && text) found.folder = text;
+            curl_easy_cleanup(easy);
+        }
+        return found;
+    }();
+    return roots;
+}
+
 struct Kept {
     std::shared_ptr<asio::ssl::context> context;
     Clock::time_point made;
@@ -42,8 +65,13 @@ Result<std::shared_ptr<asio::ssl::context>, std::string> make_context(const Clie
         context->load_verify_file(*options.ca_file, ec);
         if (ec)
             return Err{"error setting certificate file: " + *options.ca_file};
+    } else if (const auto& roots = curl_roots(); !roots.file.empty() || !roots.folder.empty()) {
+        if (!roots.file.empty()) context->load_verify_file(roots.file, ec);
+        if (ec) return Err{"error setting certificate file: " + roots.file};
+        if (!roots.folder.empty()) context->add_verify_path(roots.folder, ec);
+        if (ec) return Err{"error setting certificate path: " + roots.folder};
     } else {
-        context->set_default_verify_paths(ec);
+        context->set_default_verify_paths(ec);  // what libcurl takes when it was built with neither
         if (ec) return Err{"error setting the system's certificate verify locations: " + ec.message()};
     }
     return context;
