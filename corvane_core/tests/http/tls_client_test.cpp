@@ -17,6 +17,7 @@
 #include "support/test_support.hpp"
 #include "support/tls_front.hpp"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 using namespace corvane;
@@ -169,6 +170,31 @@ TEST(HttpOwnTlsConnections, AKeptConnectionThePeerClosedIsLeftAlone) {
     }(front, options));
     EXPECT_EQ(seen, (std::vector<std::string>{"200 ok0", "200 ok1"}));
     EXPECT_EQ(front.handshakes(), 2u);
+}
+
+// A proxy the environment names for https:// sends such requests through
+// libcurl, which takes it; one named for http:// alone does not.
+TEST(HttpOwnTlsConnections, AProxyNamedForTheSchemeSendsTheRequestThroughLibcurl) {
+    FakeChatServer server;
+    server.enqueue(text({"ok"}));
+    TlsFront front(server.port());
+    http::ClientOptions options = trusting(front);
+    options.own_connections = true;
+    const std::string port = std::to_string(testkit::refused_port());
+    const std::string proxy = "http://127.0.0.1:" + port;
+    const auto with = [&](const char* name) {
+        ::setenv(name, proxy.c_str(), 1);
+        auto result = testkit::run(send(options, front.url("/v1")));
+        ::unsetenv(name);
+        return result;
+    };
+    EXPECT_EQ(with("http_proxy"), "200 ok");
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+        SCOPED_TRACE(name);
+        const auto result = with(name);
+        EXPECT_TRUE(result.starts_with("error:Failed to connect to 127.0.0.1 port " + port + " ")) << result;
+    }
+    EXPECT_EQ(server.request_count(), 1u);
 }
 
 // A server that accepts the connection and never answers the handshake is
