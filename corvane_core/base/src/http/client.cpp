@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "corvane/platform/run_blocking.hpp"
 #include "engine.hpp"
 #include "own_transfer.hpp"
 #include "transfer.hpp"
@@ -122,9 +123,22 @@ boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Reque
     auto url = options_.own_connections ? detail::own_url(options_, request) : std::nullopt;
     if (url && !options_.connect_to && detail::proxy_in_environment(url->scheme_id() == boost::urls::scheme::https))
         url.reset();
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    if (url && url->scheme_id() == boost::urls::scheme::https) {
+        // Read once (and again once a day), on the blocking pool: the roots are files.
+        tls = detail::kept_tls_context(options_);
+        if (!tls) {
+            // By pointer: the client outlives its send (and a capture by
+            // value in the awaited call's argument is destroyed twice by GCC 12).
+            const ClientOptions* options = &options_;
+            auto made = co_await platform::run_blocking([options] { return detail::tls_context(*options); });
+            if (!made) co_return Err{std::move(made.error())};
+            tls = std::move(*made);
+        }
+    }
     if (url) {
-        auto transfer = detail::OwnTransfer::create(id, options_, *url, std::move(request), std::move(head_tx),
-                                                      std::move(body_tx), rest, flow);
+        auto transfer = detail::OwnTransfer::create(id, options_, *url, std::move(tls), std::move(request),
+                                                    std::move(head_tx), std::move(body_tx), rest, flow);
         if (!transfer) co_return Err{transfer.error()};
         engine->start(std::move(*transfer));
     } else {

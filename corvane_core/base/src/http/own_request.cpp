@@ -104,7 +104,8 @@ std::optional<boost::urls::url> own_url(const ClientOptions& options, const Requ
 }
 
 Result<std::shared_ptr<OwnTransfer>, std::string> OwnTransfer::create(
-    std::uint64_t id, const ClientOptions& options, const boost::urls::url& url, Request request,
+    std::uint64_t id, const ClientOptions& options, const boost::urls::url& url,
+    std::shared_ptr<boost::asio::ssl::context> context, Request request,
     async::UnboundedSender<HeadItem> head,
     async::UnboundedSender<BodyItem> body, std::shared_ptr<RestAllowance> rest, std::shared_ptr<BodyFlow> flow) {
     for (const auto& [name, value] : request.headers)
@@ -112,12 +113,7 @@ Result<std::shared_ptr<OwnTransfer>, std::string> OwnTransfer::create(
     if (!is_token(request.method)) return Err{"invalid HTTP method '" + request.method + "'"};
     const bool tls = util::ascii_iequals(url.scheme(), "https");
     const std::uint16_t default_port = tls ? 443 : 80;
-    std::shared_ptr<boost::asio::ssl::context> context;
-    if (tls) {
-        auto made = tls_context(options);
-        if (!made) return Err{std::move(made.error())};
-        context = std::move(*made);
-    }
+    if (tls && !context) return Err{std::string("no TLS context for an https:// request")};
     std::string text = request_head(options, request, url, default_port);
     std::shared_ptr<OwnTransfer> t(
         new OwnTransfer(id, std::move(request), std::move(head),

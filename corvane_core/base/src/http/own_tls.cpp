@@ -79,21 +79,32 @@ Result<std::shared_ptr<asio::ssl::context>, std::string> make_context(const Clie
 
 }  // namespace
 
+namespace {
+
+std::mutex kept_mu;
+std::map<std::pair<std::string, bool>, Kept> kept_contexts;
+
+std::pair<std::string, bool> context_key(const ClientOptions& options) {
+    return {options.ca_file.value_or(std::string()), options.insecure};
+}
+
+}  // namespace
+
+std::shared_ptr<asio::ssl::context> kept_tls_context(const ClientOptions& options) {
+    std::lock_guard lock(kept_mu);
+    auto it = kept_contexts.find(context_key(options));
+    if (it == kept_contexts.end() || Clock::now() - it->second.made >= kRootsKept) return nullptr;
+    return it->second.context;
+}
+
 Result<std::shared_ptr<asio::ssl::context>, std::string> tls_context(const ClientOptions& options) {
-    static std::mutex mu;
-    static std::map<std::pair<std::string, bool>, Kept> kept;
-    const auto key = std::make_pair(options.ca_file.value_or(std::string()), options.insecure);
-    const auto now = Clock::now();
-    {
-        std::lock_guard lock(mu);
-        if (auto it = kept.find(key); it != kept.end() && now - it->second.made < kRootsKept)
-            return it->second.context;
-    }
+    if (auto kept = kept_tls_context(options)) return kept;
     // Read outside the lock: loading the system's roots takes a while.
+    const auto now = Clock::now();
     auto made = make_context(options);
     if (!made) return made;
-    std::lock_guard lock(mu);
-    kept[key] = Kept{*made, now};
+    std::lock_guard lock(kept_mu);
+    kept_contexts[context_key(options)] = Kept{*made, now};
     return made;
 }
 

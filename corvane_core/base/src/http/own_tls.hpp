@@ -18,7 +18,10 @@ using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 // (the system's), or the roots of `ca_file` alone; no check of the server with `insecure`. TLS 1.2 at least,
 // HTTP/1.1 offered by ALPN. One per set of options for the process, read
 // again once a day (as libcurl keeps its roots), so a changed file counts.
+// Reads files when the kept one is missing or old: a blocking call.
 Result<std::shared_ptr<boost::asio::ssl::context>, std::string> tls_context(const ClientOptions& options);
+// The kept context when it is fresh (no blocking), else null.
+std::shared_ptr<boost::asio::ssl::context> kept_tls_context(const ClientOptions& options);
 
 // Sets a new connection up for `host` (a name or an address as the URL
 // gives it): the name it sends (SNI, for a name) and, unless `insecure`, the

@@ -69,9 +69,12 @@ private:
 
 class OwnTransfer : public std::enable_shared_from_this<OwnTransfer> {
 public:
-    // `rest` and `flow` (never null) are shared with whoever reads the response.
+    // `rest` and `flow` (never null) are shared with whoever reads the
+    // response; `tls` (tls_context()) is for an https:// URL.
     static Result<std::shared_ptr<OwnTransfer>, std::string> create(std::uint64_t id, const ClientOptions& options,
-                                                                      const boost::urls::url& url, Request request,
+                                                                      const boost::urls::url& url,
+                                                                      std::shared_ptr<boost::asio::ssl::context> tls,
+                                                                      Request request,
                                                                       async::UnboundedSender<HeadItem> head,
                                                                       async::UnboundedSender<BodyItem> body,
                                                                       std::shared_ptr<RestAllowance> rest,
