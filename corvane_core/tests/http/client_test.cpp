@@ -25,6 +25,7 @@
 #include "support/client_over.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/fake_h2_server.hpp"
+#include "support/status_and_body.hpp"
 #include "support/test_support.hpp"
 
 using namespace corvane;
@@ -45,18 +46,7 @@ boost::asio::awaitable<std::string> fetch(http::ClientOptions options, std::stri
     request.url = std::move(url);
     auto response = co_await client.send(std::move(request));
     if (!response) co_return "error:" + response.error();
-    std::string out = std::to_string(response->status) + " ";
-    for (;;) {
-        auto item = co_await response->body.recv();
-        if (!item) break;
-        if (auto* bytes = std::get_if<http::BodyBytes>(&*item)) {
-            out += bytes->data;
-            continue;
-        }
-        if (auto* failure = std::get_if<http::BodyError>(&*item)) out += "|error:" + failure->message;
-        break;
-    }
-    co_return out;
+    co_return co_await testkit::status_and_body(*response);
 }
 
 std::string get(const http::ClientOptions& options, const std::string& url) {

@@ -10,6 +10,7 @@
 #include "support/fake_chat_server.hpp"
 #include "support/provider_streams.hpp"
 #include "support/test_support.hpp"
+#include "support/tls_front.hpp"
 
 using namespace corvane;
 using testkit::StreamAnswer;
@@ -137,23 +138,29 @@ TEST(ProviderStreams, EveryServiceIsReadAsItSendsItsAnswerHoweverTheBodyArrives)
 
 TEST(ProviderStreams, EveryServiceIsReadOverHttp) {
     const auto streams = testkit::provider_streams(CORVANE_TEST_FIXTURE_DIR);
-    testkit::FakeChatServer server;
-    serve(server, streams);
-    OpenAiProvider provider("key", server.base_url(), "model");
-    for (const auto& s : streams) {
-        SCOPED_TRACE(s.name);
-        Fold fold;
-        testkit::run([&]() -> boost::asio::awaitable<void> {
-            auto items = co_await start(provider, fold);
-            if (!items) co_return;
-            while (auto item = co_await items->recv()) fold.take(*item);
-        }());
-        const StreamAnswer want = wanted_over_http(s);
-        EXPECT_EQ(fold.answer(want), want);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "plain");
+        testkit::FakeChatServer server;
+        serve(server, streams);
+        testkit::TlsFront front(server.port());
+        http::ClientOptions options;
+        if (tls) options.ca_file = front.ca_file();
+        OpenAiProvider provider("key", tls ? front.url("/v1") : server.base_url(), "model", options);
+        for (const auto& s : streams) {
+            SCOPED_TRACE(s.name);
+            Fold fold;
+            testkit::run([&]() -> boost::asio::awaitable<void> {
+                auto items = co_await start(provider, fold);
+                if (!items) co_return;
+                while (auto item = co_await items->recv()) fold.take(*item);
+            }());
+            const StreamAnswer want = wanted_over_http(s);
+            EXPECT_EQ(fold.answer(want), want);
+        }
+        // Each request asked for the usage in its stream.
+        for (const auto& request : server.requests())
+            EXPECT_NE(request.body.find(R"("stream":true,"stream_options":{"include_usage":true})"), std::string::npos);
     }
-    // Each request asked for the usage in its stream.
-    for (const auto& request : server.requests())
-        EXPECT_NE(request.body.find(R"("stream":true,"stream_options":{"include_usage":true})"), std::string::npos);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // Tests of the HTTP client that run over each kind of connection it reads
-// from: libcurl's, and the client's own plain ones. A suite derives its
+// from: libcurl's, and the client's own ones. A suite derives its
 // fixture from ClientOver and instantiates it with kEachConnection; its
 // clients take their options from client_options().
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 namespace corvane::testkit {
 
-// Whether the running test's clients use their own plain connections.
+// Whether the running test's clients use their own connections.
 inline bool& own_connections() {
     static bool own = false;
     return own;
@@ -17,7 +17,7 @@ inline bool& own_connections() {
 
 inline http::ClientOptions client_options() {
     http::ClientOptions options;
-    options.own_plain_connections = own_connections();
+    options.own_connections = own_connections();
     return options;
 }
 

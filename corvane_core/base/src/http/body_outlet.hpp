@@ -47,6 +47,15 @@ public:
     // Nobody reads the body any more.
     bool closed() const { return body_tx_.is_closed(); }
 
+    // What the outlet delivers through, for another transport of the same
+    // response; the outlet is spent then.
+    struct Parts {
+        async::UnboundedSender<BodyItem> body;
+        std::shared_ptr<RestAllowance> rest;
+        std::shared_ptr<BodyFlow> flow;
+    };
+    Parts release() { return {std::move(body_tx_), std::move(rest_), std::move(flow_)}; }
+
 private:
     async::UnboundedSender<BodyItem> body_tx_;
     std::shared_ptr<RestAllowance> rest_;

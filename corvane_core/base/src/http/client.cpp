@@ -4,8 +4,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "corvane/platform/run_blocking.hpp"
 #include "engine.hpp"
-#include "plain_transfer.hpp"
+#include "own_transfer.hpp"
 #include "transfer.hpp"
 
 namespace corvane::http {
@@ -119,11 +120,25 @@ boost::asio::awaitable<Result<StreamedResponse, std::string>> Client::send(Reque
     flow->on_wake([weak = std::weak_ptr<detail::Engine>(engine), id] {
         if (auto e = weak.lock()) e->resume(id);
     });
-    const bool plain =
-        options_.own_plain_connections && (options_.connect_to || !detail::proxy_in_environment());
-    if (auto url = plain ? detail::plain_url(options_, request) : std::nullopt) {
-        auto transfer = detail::PlainTransfer::create(id, options_, *url, std::move(request), std::move(head_tx),
-                                                      std::move(body_tx), rest, flow);
+    auto url = options_.own_connections ? detail::own_url(options_, request) : std::nullopt;
+    if (url && !options_.connect_to && detail::proxy_in_environment(url->scheme_id() == boost::urls::scheme::https))
+        url.reset();
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    if (url && url->scheme_id() == boost::urls::scheme::https) {
+        // Read once (and again once a day), on the blocking pool: the roots are files.
+        tls = detail::kept_tls_context(options_);
+        if (!tls) {
+            // By pointer: the client outlives its send (and a capture by
+            // value in the awaited call's argument is destroyed twice by GCC 12).
+            const ClientOptions* options = &options_;
+            auto made = co_await platform::run_blocking([options] { return detail::tls_context(*options); });
+            if (!made) co_return Err{std::move(made.error())};
+            tls = std::move(*made);
+        }
+    }
+    if (url) {
+        auto transfer = detail::OwnTransfer::create(id, options_, *url, std::move(tls), std::move(request),
+                                                    std::move(head_tx), std::move(body_tx), rest, flow);
         if (!transfer) co_return Err{transfer.error()};
         engine->start(std::move(*transfer));
     } else {

@@ -140,7 +140,7 @@ void Engine::start(std::unique_ptr<Transfer> transfer) {
     asio::post(*strand_, [this, t = std::move(transfer)]() mutable { add(std::move(t)); });
 }
 
-void Engine::start(std::shared_ptr<PlainTransfer> transfer) {
+void Engine::start(std::shared_ptr<OwnTransfer> transfer) {
     std::unique_lock lock(gate_);
     if (stopped_) {
         lock.unlock();
@@ -150,24 +150,46 @@ void Engine::start(std::shared_ptr<PlainTransfer> transfer) {
     if (async::runs_here(*strand_)) {
         // As for curl's transfers: the request goes out before the caller goes on.
         lock.unlock();
-        run_plain(std::move(transfer));
+        run_own(std::move(transfer));
         return;
     }
-    asio::post(*strand_, [this, t = std::move(transfer)]() mutable { run_plain(std::move(t)); });
+    asio::post(*strand_, [this, t = std::move(transfer)]() mutable { run_own(std::move(t)); });
 }
 
-void Engine::run_plain(std::shared_ptr<PlainTransfer> transfer) {
+void Engine::run_own(std::shared_ptr<OwnTransfer> transfer) {
     if (stopping_) {
         transfer->fail("the HTTP client is shut down");
         return;
     }
+    if (curl_origins_.contains(transfer->origin())) {
+        hand_to_curl(*transfer);
+        return;
+    }
     const auto id = transfer->id();
-    auto run = transfer->run(*strand_, kept_plain_);
-    plain_.emplace(id, std::move(transfer));
-    kept_plain_.note_running(plain_.size());
+    auto run = transfer->run(*strand_, kept_own_);
+    own_.emplace(id, std::move(transfer));
+    kept_own_.note_running(own_.size());
     asio::co_spawn(*strand_, std::move(run), [self = shared_from_this(), id](const std::exception_ptr&) {
-        self->plain_.erase(id);
+        auto it = self->own_.find(id);
+        if (it == self->own_.end()) return;
+        const auto own = std::move(it->second);
+        self->own_.erase(it);
+        if (own->refused() && !self->stopping_) {
+            self->curl_origins_.insert(own->origin());
+            self->hand_to_curl(*own);
+        }
     });
+}
+
+void Engine::hand_to_curl(OwnTransfer& own) {
+    const auto id = own.id();
+    auto parts = own.hand_over();
+    auto transfer = Transfer::create(id, parts.options, std::move(parts.request), std::move(parts.head),
+                                     std::move(parts.body.body), std::move(parts.body.rest),
+                                     std::move(parts.body.flow), socket_hooks());
+    if (!transfer || !multi_) return;  // the reader hears that the transfer ended without a response
+    add(std::move(*transfer));
+    act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void Engine::cancel(std::uint64_t id) {
@@ -181,7 +203,7 @@ void Engine::keep_reading(std::uint64_t id, std::chrono::milliseconds max_wait) 
     if (stopped_) return;
     asio::post(*strand_, [this, id, max_wait] {
         if (stopping_) return;
-        if (auto plain = plain_.find(id); plain != plain_.end()) {
+        if (auto plain = own_.find(id); plain != own_.end()) {
             plain->second->keep_reading(max_wait);
             return;
         }
@@ -206,7 +228,7 @@ void Engine::resume(std::uint64_t id) {
 
 void Engine::go_on(std::uint64_t id) {
     if (stopping_) return;
-    if (auto plain = plain_.find(id); plain != plain_.end()) {
+    if (auto plain = own_.find(id); plain != own_.end()) {
         plain->second->resume();
         return;
     }
@@ -239,9 +261,9 @@ void Engine::shut_down() {
     }
     for (auto& [fd, w] : watches_) discard(*w);
     watches_.clear();
-    for (auto& [id, plain] : plain_) plain->cancel();
-    plain_.clear();
-    kept_plain_.close_all();
+    for (auto& [id, plain] : own_) plain->cancel();
+    own_.clear();
+    kept_own_.close_all();
     rest_deadlines_.clear();
     idle_timers_.clear();
     // Nothing may hold the strand beyond the context's shut-down.
@@ -297,7 +319,7 @@ void Engine::on_idle(std::uint64_t id) {
 }
 
 void Engine::remove(std::uint64_t id) {
-    if (auto plain = plain_.find(id); plain != plain_.end()) {
+    if (auto plain = own_.find(id); plain != own_.end()) {
         if (!plain->second->discarding()) plain->second->cancel();  // else read to its end, or until its deadline
         return;
     }

@@ -11,7 +11,7 @@
 // held (curl stops reading its connection) and goes on, on the engine's
 // executor, once the reader has caught up.
 //
-// Plain transfers (plain_transfer.hpp) run on the same executor, as
+// Own transfers (own_transfer.hpp) run on the same executor, as
 // coroutines of their own, beside curl's; the engine keeps the connections
 // they leave open and closes them with curl's when descriptors run short.
 //
@@ -35,10 +35,11 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "corvane/platform/descriptor.hpp"
 #include "corvane/platform/idle_descriptors.hpp"
-#include "plain_transfer.hpp"
+#include "own_transfer.hpp"
 #include "transfer.hpp"
 
 namespace corvane::http::detail {
@@ -57,8 +58,8 @@ public:
     // its request is sent before this returns (as far as the connection
     // takes it at once).
     void start(std::unique_ptr<Transfer> transfer);
-    // The same for a transfer over a plain connection of the engine's own.
-    void start(std::shared_ptr<PlainTransfer> transfer);
+    // The same for a transfer over a connection of the engine's own.
+    void start(std::shared_ptr<OwnTransfer> transfer);
     // Ends a transfer whose response nobody reads any more (unless it is
     // read to its end for the connection's sake).
     void cancel(std::uint64_t id);
@@ -77,7 +78,10 @@ private:
     struct Watch;
 
     void add(std::unique_ptr<Transfer> transfer);
-    void run_plain(std::shared_ptr<PlainTransfer> transfer);
+    void run_own(std::shared_ptr<OwnTransfer> transfer);
+    // Sends an own transfer's request through libcurl instead (its server
+    // refused HTTP/1.1).
+    void hand_to_curl(OwnTransfer& own);
     void remove(std::uint64_t id);
     void end(std::uint64_t id);  // removes the transfer from curl and drops it
     void go_on(std::uint64_t id);  // a held transfer goes on, its idle limit counted afresh
@@ -145,9 +149,11 @@ private:
     CURLM* multi_ = nullptr;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
-    // Strand-only: the plain transfers running, and the connections they left open.
-    std::unordered_map<std::uint64_t, std::shared_ptr<PlainTransfer>> plain_;
-    KeptPlainConnections kept_plain_;
+    // Strand-only: the own transfers running, and the connections they left open.
+    std::unordered_map<std::uint64_t, std::shared_ptr<OwnTransfer>> own_;
+    KeptOwnConnections kept_own_;
+    // The servers that refused HTTP/1.1 over TLS: their requests go to curl.
+    std::unordered_set<std::string> curl_origins_;
     // Strand-only: when transfers read for their connection's sake are given up.
     std::unordered_map<std::uint64_t, boost::asio::steady_timer> rest_deadlines_;
     // Strand-only: the idle timers of the transfers with an idle limit.

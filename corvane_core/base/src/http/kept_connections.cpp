@@ -38,9 +38,9 @@ void Engine::keep_connections_for(std::size_t transfers) {
 void Engine::release_idle() {
     if (stopping_ || !multi_) return;
     release_until_ = std::chrono::steady_clock::now() + kReleaseWithin;
-    // The plain connections: the idle ones now, the busy ones at their transfer's end.
-    kept_plain_.close_all();
-    for (auto& [id, plain] : plain_) plain->close_at_end();
+    // The own connections: the idle ones now, the busy ones at their transfer's end.
+    kept_own_.close_all();
+    for (auto& [id, plain] : own_) plain->close_at_end();
     release_if_idle();
 }
 

@@ -258,7 +258,7 @@ namespace {
 
 // The model's streams are read over the HTTP client's own connections where they may be.
 http::ClientOptions with_own_connections(http::ClientOptions options) {
-    options.own_plain_connections = true;
+    options.own_connections = true;
     return options;
 }
 

@@ -76,16 +76,19 @@ struct ClientOptions {
     std::uint64_t body_buffer_bytes = 256 * 1024;
     // Cookies are received and sent back when set.
     std::shared_ptr<CookieStore> cookies;
-    // Plain http:// requests go over HTTP/1.1 connections of the client's
-    // own on the runtime's sockets instead of libcurl's, unless they need
-    // what only libcurl does here: a proxy the environment names (http_proxy,
-    // all_proxy; not with connect_to), cookies, redirects followed, a user and
-    // password in the URL, a multipart body, or a URL only libcurl reads. The
-    // bytes of a response are parsed where they are read, with no look at the
-    // socket after each read; the same limits, messages, kept connections
-    // and single sending of a request that is not idempotent hold. The model
-    // providers' clients set it: their streams are the busiest bodies.
-    bool own_plain_connections = false;
+    // http:// and https:// requests go over HTTP/1.1 connections of the
+    // client's own on the runtime's sockets instead of libcurl's (over TLS
+    // with the same trust roots, ca_file and insecure as libcurl's; HTTP/1.1
+    // alone, offered by ALPN), unless they need what only libcurl does here:
+    // a proxy the environment names for the scheme (http_proxy, https_proxy,
+    // all_proxy; not with connect_to), cookies, redirects followed, a user
+    // and password in the URL, a multipart body, or a URL only libcurl reads.
+    // The bytes of a response are parsed where they are read, with no look
+    // at the socket after each read; the same limits, messages, kept
+    // connections and single sending of a request that is not idempotent
+    // hold. The model providers' clients set it: their streams are the
+    // busiest bodies.
+    bool own_connections = false;
 };
 
 // One part of a multipart/form-data body: a field, or a file's bytes with

@@ -47,8 +47,8 @@ struct AnswerSettings {
 class OpenAiProvider final : public ModelProvider {
 public:
     // Key and model are trimmed; trailing "/" are removed from the base URL.
-    // A plain http:// service is read over the client's own connections
-    // (ClientOptions::own_plain_connections is set).
+    // The service is read over the client's own connections (plain or TLS;
+    // ClientOptions::own_connections is set).
     OpenAiProvider(std::string api_key, std::string base_url, std::string model,
                    http::ClientOptions client_options = {}, AnswerSettings answers = {});
 

@@ -1,4 +1,4 @@
-#include "plain_transfer.hpp"
+#include "own_transfer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -34,9 +34,9 @@ std::string elapsed_ms(Clock::time_point since) {
 
 // The response parser: the status, the fields and the body's bytes go
 // straight to the transfer, the bytes as views of the connection's buffer.
-class PlainTransfer::Reader final : public beast::http::basic_parser<false> {
+class OwnTransfer::Reader final : public beast::http::basic_parser<false> {
 public:
-    explicit Reader(PlainTransfer& transfer) : t_(transfer) {
+    explicit Reader(OwnTransfer& transfer) : t_(transfer) {
         header_limit(static_cast<std::uint32_t>(kMostHeadBytes));
         body_limit(boost::none);  // the client's own cap counts instead
         eager(true);
@@ -72,19 +72,19 @@ private:
     }
     void on_finish_impl(beast::error_code&) override {}
 
-    PlainTransfer& t_;
+    OwnTransfer& t_;
 };
 
-PlainTransfer::PlainTransfer(std::uint64_t id, Request request, async::UnboundedSender<HeadItem> head, BodyOutlet body)
+OwnTransfer::OwnTransfer(std::uint64_t id, Request request, async::UnboundedSender<HeadItem> head, BodyOutlet body)
     : id_(id), request_(std::move(request)), head_tx_(std::move(head)), body_(std::move(body)) {}
 
-void PlainTransfer::send_head() {
+void OwnTransfer::send_head() {
     if (head_sent_) return;
     head_sent_ = true;
     head_tx_.send(Head{status_, std::move(headers_), request_.url});
 }
 
-void PlainTransfer::fail(const std::string& message) {
+void OwnTransfer::fail(const std::string& message) {
     if (reported_) return;
     reported_ = true;
     if (!head_sent_) {
@@ -95,23 +95,27 @@ void PlainTransfer::fail(const std::string& message) {
     }
 }
 
-void PlainTransfer::stop(std::optional<std::string> failure) {
+void OwnTransfer::stop(std::optional<std::string> failure) {
     if (stopped_) return;
     stopped_ = true;
     if (failure) fail(*failure);
     boost::system::error_code ec;
-    if (connection_) connection_->socket.close(ec);  // what waits on it ends with operation_aborted
+    if (connection_) connection_->lowest().close(ec);  // what waits on it ends with operation_aborted
     if (resolver_) resolver_->cancel();
     if (wake_timer_) wake_timer_->cancel();
     if (watch_timer_) watch_timer_->cancel();
 }
 
-void PlainTransfer::resume() {
+OwnTransfer::Parts OwnTransfer::hand_over() {
+    return {options_.value_or(ClientOptions{}), std::move(request_), std::move(head_tx_), body_.release()};
+}
+
+void OwnTransfer::resume() {
     woken_ = true;
     if (wake_timer_) wake_timer_->cancel();
 }
 
-void PlainTransfer::keep_reading(std::chrono::milliseconds max_wait) {
+void OwnTransfer::keep_reading(std::chrono::milliseconds max_wait) {
     if (stopped_ || rest_deadline_) return;
     rest_deadline_ = Clock::now() + max_wait;
     watch();
@@ -119,7 +123,7 @@ void PlainTransfer::keep_reading(std::chrono::milliseconds max_wait) {
     resume();
 }
 
-void PlainTransfer::on_body(std::string_view bytes) {
+void OwnTransfer::on_body(std::string_view bytes) {
     if (ending_) return;
     if (held_) {
         pending_.append(bytes);  // behind what waits already
@@ -135,7 +139,7 @@ void PlainTransfer::on_body(std::string_view bytes) {
     pending_.assign(bytes);
 }
 
-boost::asio::awaitable<bool> PlainTransfer::wait_for_reader() {
+boost::asio::awaitable<bool> OwnTransfer::wait_for_reader() {
     while (held_) {
         watch();  // the idle limit does not count while the reader is behind
         while (!woken_ && !stopped_) {
@@ -157,7 +161,7 @@ boost::asio::awaitable<bool> PlainTransfer::wait_for_reader() {
     co_return true;
 }
 
-Clock::time_point PlainTransfer::next_due() const {
+Clock::time_point OwnTransfer::next_due() const {
     Clock::time_point due = deadline_;
     if (connect_deadline_) due = std::min(due, *connect_deadline_);
     if (rest_deadline_) due = std::min(due, *rest_deadline_);
@@ -165,7 +169,7 @@ Clock::time_point PlainTransfer::next_due() const {
     return due;
 }
 
-void PlainTransfer::watch() {
+void OwnTransfer::watch() {
     if (stopped_ || !watch_timer_) return;
     const auto due = next_due();
     // One armed for sooner stays: it moves on when it fires.
@@ -178,7 +182,7 @@ void PlainTransfer::watch() {
     });
 }
 
-void PlainTransfer::on_watch() {
+void OwnTransfer::on_watch() {
     watched_for_.reset();
     if (stopped_) return;
     const auto now = Clock::now();
@@ -192,7 +196,8 @@ void PlainTransfer::on_watch() {
         return;
     }
     if (connect_deadline_ && now >= *connect_deadline_) {
-        stop("Connection timed out after " + elapsed_ms(started_) + " milliseconds");
+        stop(handshaking_ ? std::string("SSL connection timeout")
+                          : "Connection timed out after " + elapsed_ms(started_) + " milliseconds");
         return;
     }
     if (idle_limit_ && !held_ && !discarding() && now >= last_received_ + *idle_limit_) {
@@ -202,7 +207,7 @@ void PlainTransfer::on_watch() {
     watch();
 }
 
-boost::asio::awaitable<bool> PlainTransfer::connect(const asio::any_io_executor& executor) {
+boost::asio::awaitable<bool> OwnTransfer::connect(const asio::any_io_executor& executor) {
     std::vector<tcp::endpoint> endpoints;
     boost::system::error_code ec;
     if (connect_to_) {
@@ -224,7 +229,7 @@ boost::asio::awaitable<bool> PlainTransfer::connect(const asio::any_io_executor&
     watch();
     std::string trouble = "Couldn't connect to server";
     for (const auto& endpoint : endpoints) {
-        connection_.emplace(PlainConnection{tcp::socket(executor), {}, {}});
+        connection_.emplace(OwnConnection{tcp::socket(executor), {}, {}, nullptr});
         connection_->socket.open(endpoint.protocol(), ec);
         if (ec) {
             trouble = "could not open a socket: " + ec.message();
@@ -234,9 +239,10 @@ boost::asio::awaitable<bool> PlainTransfer::connect(const asio::any_io_executor&
         auto [cec] = co_await connection_->socket.async_connect(endpoint, kToken);
         if (stopped_) co_return false;
         if (!cec) {
-            connect_deadline_.reset();
             connection_->socket.set_option(tcp::no_delay(true), ec);
             connection_->buffer.resize(kReadBytes);
+            if (tls_ && !co_await handshake()) co_return false;
+            connect_deadline_.reset();
             co_return true;
         }
         connection_.reset();
@@ -246,7 +252,27 @@ boost::asio::awaitable<bool> PlainTransfer::connect(const asio::any_io_executor&
     co_return false;
 }
 
-bool PlainTransfer::parse(std::optional<Reader>& reader, std::size_t& used, std::size_t have) {
+boost::asio::awaitable<bool> OwnTransfer::handshake() {
+    auto& connection = *connection_;
+    connection.tls = std::make_unique<TlsStream>(std::move(connection.socket), *tls_);
+    name_server(*connection.tls, host_, insecure_);
+    handshaking_ = true;
+    auto [ec] = co_await connection.tls->async_handshake(asio::ssl::stream_base::client, kToken);
+    handshaking_ = false;
+    if (stopped_) co_return false;
+    if (ec) {
+        if (refused_http1(ec) && !reported_) {
+            refused_ = true;  // libcurl sends it: nothing is reported
+            stop(std::nullopt);
+        } else {
+            stop(handshake_failure(*connection.tls, host_, ec));
+        }
+        co_return false;
+    }
+    co_return true;
+}
+
+bool OwnTransfer::parse(std::optional<Reader>& reader, std::size_t& used, std::size_t have) {
     auto& buffer = connection_->buffer;
     while (used < have && !held_ && !(reader->is_done() && head_sent_)) {
         beast::error_code ec;
@@ -268,7 +294,7 @@ bool PlainTransfer::parse(std::optional<Reader>& reader, std::size_t& used, std:
     return true;
 }
 
-boost::asio::awaitable<PlainTransfer::Outcome> PlainTransfer::exchange(bool reused, KeptPlainConnections& kept) {
+boost::asio::awaitable<OwnTransfer::Outcome> OwnTransfer::exchange(bool reused, KeptOwnConnections& kept) {
     auto& connection = *connection_;
     // The connection died unseen before it took the request or answered it:
     // an idempotent request goes out again on another connection.
@@ -279,14 +305,15 @@ boost::asio::awaitable<PlainTransfer::Outcome> PlainTransfer::exchange(bool reus
         return Outcome::Done;
     };
     const std::array<asio::const_buffer, 2> out{asio::buffer(request_head_), asio::buffer(request_.body)};
-    auto [wec, written] = co_await asio::async_write(connection.socket, out, kToken);
+    auto [wec, written] = connection.tls ? co_await asio::async_write(*connection.tls, out, kToken)
+                                         : co_await asio::async_write(connection.socket, out, kToken);
     if (stopped_) co_return Outcome::Done;
     if (wec) {
         if (reused) co_return again_or_fail();
         stop("Send failure: " + wec.message());
         co_return Outcome::Done;
     }
-    auto& context = asio::query(connection.socket.get_executor(), asio::execution::context);
+    auto& context = asio::query(connection.lowest().get_executor(), asio::execution::context);
     std::optional<Reader> reader;
     reader.emplace(*this);
     std::size_t have = 0;  // bytes in the buffer
@@ -309,8 +336,9 @@ boost::asio::awaitable<PlainTransfer::Outcome> PlainTransfer::exchange(bool reus
             }
             connection.buffer.resize(connection.buffer.size() * 2);
         }
-        auto [ec, n] = co_await connection.socket.async_read_some(
-            asio::buffer(connection.buffer.data() + have, connection.buffer.size() - have), kToken);
+        const auto room = asio::buffer(connection.buffer.data() + have, connection.buffer.size() - have);
+        auto [ec, n] = connection.tls ? co_await connection.tls->async_read_some(room, kToken)
+                                      : co_await connection.socket.async_read_some(room, kToken);
         if (stopped_) co_return Outcome::Done;
         if (n > 0) {
             answered = true;
@@ -338,7 +366,10 @@ boost::asio::awaitable<PlainTransfer::Outcome> PlainTransfer::exchange(bool reus
         }
         if (!ec) continue;
         if (!answered && reused) co_return again_or_fail();
-        if (ec != asio::error::eof) {
+        // A TLS connection closed without TLS's own goodbye: what came is
+        // kept, but it cannot end a body that lasts until the close.
+        const bool truncated = ec == asio::ssl::error::stream_truncated;
+        if (ec != asio::error::eof && !truncated) {
             stop("Recv failure: " + ec.message());
             co_return Outcome::Done;
         }
@@ -347,7 +378,7 @@ boost::asio::awaitable<PlainTransfer::Outcome> PlainTransfer::exchange(bool reus
             co_return Outcome::Done;
         }
         beast::error_code eof_ec;
-        if (reader->is_header_done() && reader->need_eof()) reader->put_eof(eof_ec);
+        if (reader->is_header_done() && reader->need_eof() && !truncated) reader->put_eof(eof_ec);
         if (!reader->is_done() || eof_ec) {
             stop(head_sent_ ? "transfer closed with outstanding read data remaining"
                             : "the connection closed inside the response's head");
@@ -355,7 +386,8 @@ boost::asio::awaitable<PlainTransfer::Outcome> PlainTransfer::exchange(bool reus
         }
         break;
     }
-    const bool reusable = reader->keep_alive() && used == have && !connect_to_ && !close_at_end_;
+    const bool reusable = reader->keep_alive() && used == have && !connect_to_ && !close_at_end_ &&
+                          !(connection_->tls && SSL_pending(connection_->tls->native_handle()) > 0);
     body_.end();
     stopped_ = true;
     boost::system::error_code ec;
@@ -369,13 +401,13 @@ boost::asio::awaitable<PlainTransfer::Outcome> PlainTransfer::exchange(bool reus
         }
         kept.give(origin_, std::move(*connection_));
     } else {
-        connection_->socket.close(ec);
+        connection_->lowest().close(ec);
     }
     connection_.reset();
     co_return Outcome::Done;
 }
 
-boost::asio::awaitable<void> PlainTransfer::run(asio::any_io_executor executor, KeptPlainConnections& kept) {
+boost::asio::awaitable<void> OwnTransfer::run(asio::any_io_executor executor, KeptOwnConnections& kept) {
     const auto self = shared_from_this();  // the transfer lives while it runs
     started_ = Clock::now();
     deadline_ = started_ + timeout_;

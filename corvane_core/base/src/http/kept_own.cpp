@@ -1,6 +1,6 @@
-// The connections plain transfers left open for later requests.
+// The connections own transfers left open for later requests.
 #include "corvane/platform/descriptor.hpp"
-#include "plain_transfer.hpp"
+#include "own_transfer.hpp"
 
 namespace corvane::http::detail {
 
@@ -13,28 +13,28 @@ constexpr std::size_t kKeptPerTransfer = 4;
 
 }  // namespace
 
-std::optional<PlainConnection> KeptPlainConnections::take(const std::string& origin) {
+std::optional<OwnConnection> KeptOwnConnections::take(const std::string& origin) {
     auto it = by_origin_.find(origin);
     if (it == by_origin_.end()) return std::nullopt;
     auto& idle = it->second;
     const auto now = std::chrono::steady_clock::now();
-    std::optional<PlainConnection> found;
+    std::optional<OwnConnection> found;
     // The most recently used first: the one least likely to have been closed.
     while (!idle.empty() && !found) {
-        PlainConnection connection = std::move(idle.back());
+        OwnConnection connection = std::move(idle.back());
         idle.pop_back();
         --count_;
         // A connection with something to read between answers was closed
         // by its peer (or holds bytes nobody asked for): it is let go.
         if (now - connection.idle_since < kMostIdle &&
-            !platform::descriptor_readiness(connection.socket.native_handle()).readable)
+            !platform::descriptor_readiness(connection.lowest().native_handle()).readable)
             found = std::move(connection);
     }
     if (idle.empty()) by_origin_.erase(it);
     return found;
 }
 
-void KeptPlainConnections::give(const std::string& origin, PlainConnection connection) {
+void KeptOwnConnections::give(const std::string& origin, OwnConnection connection) {
     const auto now = std::chrono::steady_clock::now();
     if (count_ >= kKeptPerTransfer * std::max<std::size_t>(busiest_, 1)) return;
     auto& idle = by_origin_[origin];
@@ -47,9 +47,9 @@ void KeptPlainConnections::give(const std::string& origin, PlainConnection conne
     ++count_;
 }
 
-void KeptPlainConnections::note_running(std::size_t running) { busiest_ = std::max(busiest_, running); }
+void KeptOwnConnections::note_running(std::size_t running) { busiest_ = std::max(busiest_, running); }
 
-void KeptPlainConnections::close_all() {
+void KeptOwnConnections::close_all() {
     by_origin_.clear();
     count_ = 0;
     busiest_ = 0;

@@ -1,12 +1,13 @@
-// What a plain transfer sends: which requests go plain, and the head it
-// writes, with the headers libcurl would send for the same request.
+// What an own transfer sends: which requests go over the client's own
+// connections, and the head it writes, with the headers libcurl would send
+// for the same request.
 #include <boost/url/parse.hpp>
 #include <algorithm>
 #include <cctype>
 
 #include "corvane/platform/env.hpp"
 #include "corvane/util/text.hpp"
-#include "plain_transfer.hpp"
+#include "own_transfer.hpp"
 
 namespace corvane::http::detail {
 
@@ -31,7 +32,8 @@ std::string lower(std::string_view text) {
 // The request's head: the request line, then Host, User-Agent and Accept as
 // libcurl sends them (unless the request omits them or sets its own), the
 // request's headers in order, and the body's length and type.
-std::string request_head(const ClientOptions& options, const Request& request, const boost::urls::url_view& url) {
+std::string request_head(const ClientOptions& options, const Request& request, const boost::urls::url_view& url,
+                         std::uint16_t default_port) {
     const auto own = [&](std::string_view name) {
         const auto named = [&](std::string_view other) { return util::ascii_iequals(other, name); };
         return std::any_of(request.omit_headers.begin(), request.omit_headers.end(), named) ||
@@ -58,7 +60,7 @@ std::string request_head(const ClientOptions& options, const Request& request, c
         head += "Host: ";
         const auto host = url.encoded_host();  // an IPv6 address in its brackets
         head.append(host.data(), host.size());
-        if (url.has_port() && url.port_number() != 80) head += ":" + std::to_string(url.port_number());
+        if (url.has_port() && url.port_number() != default_port) head += ":" + std::to_string(url.port_number());
         head += "\r\n";
     }
     if (options.user_agent && !own("User-Agent")) head += "User-Agent: " + *options.user_agent + "\r\n";
@@ -81,37 +83,49 @@ std::string request_head(const ClientOptions& options, const Request& request, c
 
 }  // namespace
 
-bool proxy_in_environment() {
-    for (std::string_view name : {"http_proxy", "all_proxy", "ALL_PROXY"})
-        if (auto value = platform::get_env(name); value && !value->empty()) return true;
-    return false;
+bool proxy_in_environment(bool tls) {
+    // libcurl takes http_proxy in lower case only, the others in either.
+    const auto named = [](std::string_view name) {
+        auto value = platform::get_env(name);
+        return value && !value->empty();
+    };
+    if (tls ? named("https_proxy") || named("HTTPS_PROXY") : named("http_proxy")) return true;
+    return named("all_proxy") || named("ALL_PROXY");
 }
 
-std::optional<boost::urls::url> plain_url(const ClientOptions& options, const Request& request) {
+std::optional<boost::urls::url> own_url(const ClientOptions& options, const Request& request) {
     if (options.cookies || options.follow_redirects || request.multipart) return std::nullopt;
     auto url = boost::urls::parse_uri(request.url);
-    if (!url || !util::ascii_iequals(url->scheme(), "http")) return std::nullopt;
+    if (!url || !(util::ascii_iequals(url->scheme(), "http") || util::ascii_iequals(url->scheme(), "https")))
+        return std::nullopt;
     if (!url->has_authority() || url->has_userinfo() || url->encoded_host().empty()) return std::nullopt;
     if (url->has_port() && url->port_number() == 0) return std::nullopt;
     return boost::urls::url(*url);
 }
 
-Result<std::shared_ptr<PlainTransfer>, std::string> PlainTransfer::create(
-    std::uint64_t id, const ClientOptions& options, const boost::urls::url& url, Request request,
+Result<std::shared_ptr<OwnTransfer>, std::string> OwnTransfer::create(
+    std::uint64_t id, const ClientOptions& options, const boost::urls::url& url,
+    std::shared_ptr<boost::asio::ssl::context> context, Request request,
     async::UnboundedSender<HeadItem> head,
     async::UnboundedSender<BodyItem> body, std::shared_ptr<RestAllowance> rest, std::shared_ptr<BodyFlow> flow) {
     for (const auto& [name, value] : request.headers)
         if (auto problem = header_problem_text(name, value)) return Err{std::move(*problem)};
     if (!is_token(request.method)) return Err{"invalid HTTP method '" + request.method + "'"};
-    std::string text = request_head(options, request, url);
-    std::shared_ptr<PlainTransfer> t(
-        new PlainTransfer(id, std::move(request), std::move(head),
+    const bool tls = util::ascii_iequals(url.scheme(), "https");
+    const std::uint16_t default_port = tls ? 443 : 80;
+    if (tls && !context) return Err{std::string("no TLS context for an https:// request")};
+    std::string text = request_head(options, request, url, default_port);
+    std::shared_ptr<OwnTransfer> t(
+        new OwnTransfer(id, std::move(request), std::move(head),
                           BodyOutlet(std::move(body), std::move(rest), std::move(flow), options.max_body_bytes)));
     t->request_head_ = std::move(text);
     t->host_ = url.host_type() == boost::urls::host_type::ipv6 ? url.host_ipv6_address().to_string()
                                                                 : std::string(url.host());
-    t->port_ = url.has_port() ? url.port_number() : 80;
-    t->origin_ = lower(url.encoded_host_address()) + ":" + std::to_string(t->port_);
+    t->port_ = url.has_port() ? url.port_number() : default_port;
+    t->origin_ = (tls ? "https://" : "http://") + lower(url.encoded_host_address()) + ":" + std::to_string(t->port_);
+    t->tls_ = std::move(context);
+    t->insecure_ = options.insecure;
+    if (tls) t->options_ = options;
     t->connect_to_ = options.connect_to;
     t->idempotent_ = idempotent(t->request_.method);
     t->head_only_ = t->request_.method == "HEAD";
