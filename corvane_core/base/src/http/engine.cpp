@@ -203,8 +203,8 @@ void Engine::keep_reading(std::uint64_t id, std::chrono::milliseconds max_wait) 
     if (stopped_) return;
     asio::post(*strand_, [this, id, max_wait] {
         if (stopping_) return;
-        if (auto plain = own_.find(id); plain != own_.end()) {
-            plain->second->keep_reading(max_wait);
+        if (auto own = own_.find(id); own != own_.end()) {
+            own->second->keep_reading(max_wait);
             return;
         }
         if (!transfers_.contains(id)) return;  // ended already
@@ -228,8 +228,8 @@ void Engine::resume(std::uint64_t id) {
 
 void Engine::go_on(std::uint64_t id) {
     if (stopping_) return;
-    if (auto plain = own_.find(id); plain != own_.end()) {
-        plain->second->resume();
+    if (auto own = own_.find(id); own != own_.end()) {
+        own->second->resume();
         return;
     }
     auto it = transfers_.find(id);
@@ -261,7 +261,7 @@ void Engine::shut_down() {
     }
     for (auto& [fd, w] : watches_) discard(*w);
     watches_.clear();
-    for (auto& [id, plain] : own_) plain->cancel();
+    for (auto& [id, own] : own_) own->cancel();
     own_.clear();
     kept_own_.close_all();
     rest_deadlines_.clear();
@@ -319,8 +319,8 @@ void Engine::on_idle(std::uint64_t id) {
 }
 
 void Engine::remove(std::uint64_t id) {
-    if (auto plain = own_.find(id); plain != own_.end()) {
-        if (!plain->second->discarding()) plain->second->cancel();  // else read to its end, or until its deadline
+    if (auto own = own_.find(id); own != own_.end()) {
+        if (!own->second->discarding()) own->second->cancel();  // else read to its end, or until its deadline
         return;
     }
     auto it = transfers_.find(id);

@@ -40,7 +40,7 @@ void Engine::release_idle() {
     release_until_ = std::chrono::steady_clock::now() + kReleaseWithin;
     // The own connections: the idle ones now, the busy ones at their transfer's end.
     kept_own_.close_all();
-    for (auto& [id, plain] : own_) plain->close_at_end();
+    for (auto& [id, own] : own_) own->close_at_end();
     release_if_idle();
 }
 
