@@ -61,16 +61,18 @@ Result<std::shared_ptr<asio::ssl::context>, std::string> make_context(const Clie
         return context;
     }
     context->set_verify_mode(asio::ssl::verify_peer, ec);
-    if (options.ca_file) {
-        context->load_verify_file(*options.ca_file, ec);
-        if (ec)
-            return Err{"error setting certificate file: " + *options.ca_file};
-    } else if (const auto& roots = curl_roots(); !roots.file.empty() || !roots.folder.empty()) {
-        if (!roots.file.empty()) context->load_verify_file(roots.file, ec);
-        if (ec) return Err{"error setting certificate file: " + roots.file};
-        if (!roots.folder.empty()) context->add_verify_path(roots.folder, ec);
+    // As libcurl: `ca_file` in place of its bundle, its folder either way.
+    const auto& roots = curl_roots();
+    const std::string file = options.ca_file.value_or(roots.file);
+    if (!file.empty()) {
+        context->load_verify_file(file, ec);
+        if (ec) return Err{"error setting certificate file: " + file};
+    }
+    if (!roots.folder.empty()) {
+        context->add_verify_path(roots.folder, ec);
         if (ec) return Err{"error setting certificate path: " + roots.folder};
-    } else {
+    }
+    if (file.empty() && roots.folder.empty()) {
         context->set_default_verify_paths(ec);  // what libcurl takes when it was built with neither
         if (ec) return Err{"error setting the system's certificate verify locations: " + ec.message()};
     }

@@ -15,7 +15,8 @@ namespace corvane::http::detail {
 using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 // The context for the client's options: the roots libcurl trusts by default
-// (the system's), or the roots of `ca_file` alone; no check of the server with `insecure`. TLS 1.2 at least,
+// (the system's bundle and folder), or `ca_file` in place of the bundle (the
+// folder is still read, as libcurl reads it); no check of the server with `insecure`. TLS 1.2 at least,
 // HTTP/1.1 offered by ALPN. One per set of options for the process, read
 // again once a day (as libcurl keeps its roots), so a changed file counts.
 // Reads files when the kept one is missing or old: a blocking call.

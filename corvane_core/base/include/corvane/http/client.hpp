@@ -51,7 +51,9 @@ struct ClientOptions {
     // the response's head or body, counted from the transfer's start and
     // from each piece received) fails with "the server sent nothing for ...".
     std::optional<std::chrono::milliseconds> idle_timeout;
-    std::optional<std::string> ca_file;  // extra trust roots instead of the system store
+    // Trust roots read in place of the system's bundle file (libcurl still
+    // reads the system's folder of roots, /etc/ssl/certs, it was built with).
+    std::optional<std::string> ca_file;
     bool insecure = false;               // skip certificate verification
     bool follow_redirects = false;
     // With follow_redirects: more redirects in a row than this end the
