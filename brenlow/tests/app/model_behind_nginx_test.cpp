@@ -5,10 +5,15 @@
 // stream that lost its end reported as a failure.
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "corvane/provider/openai_provider.hpp"
@@ -24,23 +29,43 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The answer's text and how it ended ("whole", or "error: " and the failure).
-std::string answer(corvane::OpenAiProvider& provider) {
-    return corvane::testkit::run([](corvane::OpenAiProvider& provider) -> boost::asio::awaitable<std::string> {
-        corvane::InferenceRequest request;
-        request.messages = {corvane::Message::user("Hello")};
-        auto started = co_await provider.complete(std::move(request));
-        if (!started.ok()) co_return "error: " + started.error().to_string();
-        std::string text;
-        while (auto item = co_await started.value().recv()) {
-            if (auto* failure = std::get_if<corvane::InferenceError>(&*item)) co_return text + " error: " +
-                                                                                  failure->to_string();
-            const auto& event = std::get<corvane::StreamEvent>(*item);
-            if (auto* token = std::get_if<corvane::stream_event::Token>(&event)) text += token->text;
-            if (std::holds_alternative<corvane::stream_event::Done>(event)) co_return text + " whole";
+// The answer's text and how it ended ("whole", or "error: " and the failure),
+// read to the stream's end as a turn reads it: the answer's rest (its
+// "[DONE]") is read for the connection to be kept.
+boost::asio::awaitable<std::string> answer(corvane::OpenAiProvider& provider) {
+    corvane::InferenceRequest request;
+    request.messages = {corvane::Message::user("Hello")};
+    auto started = co_await provider.complete(std::move(request));
+    if (!started.ok()) co_return "error: " + started.error().to_string();
+    std::string text;
+    std::string end = " no end";
+    while (auto item = co_await started.value().recv()) {
+        if (auto* failure = std::get_if<corvane::InferenceError>(&*item)) {
+            end = " error: " + failure->to_string();
+            break;
         }
-        co_return text + " no end";
-    }(provider));
+        const auto& event = std::get<corvane::StreamEvent>(*item);
+        if (auto* token = std::get_if<corvane::stream_event::Token>(&event)) text += token->text;
+        if (std::holds_alternative<corvane::stream_event::Done>(event)) end = " whole";
+    }
+    co_return text + end;
+}
+
+// Whether a connection of this machine to 127.0.0.1:`port` was closed by
+// that end and not yet by ours (CLOSE_WAIT in the kernel's table).
+bool closed_by(unsigned short port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state;
+        fields >> slot >> local >> peer >> state;
+        if (peer == remote && state == "08") return true;
+    }
+    return false;
 }
 
 struct ModelBehindNginx : ::testing::Test {
@@ -74,12 +99,26 @@ struct ModelBehindNginx : ::testing::Test {
 TEST_F(ModelBehindNginx, AnswersStreamWholeAndAClosedKeptConnectionIsLeftAlone) {
     for (const std::string n : {"1", "2", "3"}) model.enqueue_text({"answer ", n});
     auto client = provider();
-    EXPECT_EQ(answer(client), "answer 1 whole") << nginx->error_log();
-    EXPECT_EQ(answer(client), "answer 2 whole") << nginx->error_log();
-    // nginx closes the kept connection after its keep-alive second; the next
-    // request (a POST, never sent twice) goes out on a new one.
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(answer(client), "answer 3 whole") << nginx->error_log();
+    // On one context, so that its connections are kept from call to call.
+    const auto seen = corvane::testkit::run(
+        [](corvane::OpenAiProvider& client, unsigned short port) -> boost::asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> seen;
+            seen.push_back(co_await answer(client));
+            seen.push_back(co_await answer(client));
+            // nginx closes the kept connection after its keep-alive second;
+            // the next request (a POST, never sent twice) goes out on a new one.
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+            for (int i = 0; i < 3000 && !closed_by(port); ++i) {
+                timer.expires_after(10ms);
+                co_await timer.async_wait(boost::asio::use_awaitable);
+            }
+            seen.push_back(closed_by(port) ? "closed by nginx" : "never closed by nginx");
+            seen.push_back(co_await answer(client));
+            co_return seen;
+        }(client, port));
+    EXPECT_EQ(seen, (std::vector<std::string>{"answer 1 whole", "answer 2 whole", "closed by nginx",
+                                              "answer 3 whole"}))
+        << nginx->error_log();
     EXPECT_EQ(model.request_count(), 3u);
 }
 
@@ -89,7 +128,7 @@ TEST_F(ModelBehindNginx, AStreamThatLostItsEndIsAFailure) {
     cut.drop_mid_body = true;
     model.enqueue(cut);
     auto client = provider();
-    const std::string got = answer(client);
+    const std::string got = corvane::testkit::run(answer(client));
     EXPECT_TRUE(got.starts_with("half an  error: ")) << got << nginx->error_log();
 }
 
