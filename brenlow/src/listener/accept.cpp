@@ -246,6 +246,7 @@ asio::awaitable<Accepted> accept_placed(tcp::acceptor& acceptor, ListenerControl
         tcp::socket socket(corvane::async::serial_executor(place.executor));
         beast::error_code ec;
         acceptor.accept(socket, ec);
+        if (!ec) control.connection_arrived(place);
         if (ec != asio::error::would_block && ec != asio::error::try_again)
             co_return Accepted{ec, std::move(socket), std::move(place)};
         place.share.reset();  // none came: the context is not taken while we wait

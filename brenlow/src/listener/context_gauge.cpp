@@ -6,7 +6,13 @@
 
 namespace brenlow::listener {
 
-ContextGauge::ContextGauge(std::vector<CpuTime> clocks) : clocks_(std::move(clocks)) {}
+ContextGauge::ContextGauge(std::vector<CpuTime> clocks) : clocks_(std::move(clocks)), placed_(clocks_.size(), 0) {}
+
+void ContextGauge::placed(std::size_t index) {
+    if (index < placed_.size()) ++placed_[index];
+}
+
+bool ContextGauge::crowded(std::size_t index) const { return index < placed_.size() && placed_[index] >= kSpillAt; }
 
 std::optional<std::chrono::nanoseconds> ContextGauge::total_cpu() const {
     std::chrono::nanoseconds total{0};
@@ -24,6 +30,7 @@ std::size_t ContextGauge::in_use(Clock::time_point now) {
     const auto total = total_cpu();
     if (!total) return in_use_ = all;
     const auto since = std::exchange(last_, now);
+    std::fill(placed_.begin(), placed_.end(), 0);
     const auto worked = std::max(*total - std::exchange(last_total_, *total), std::chrono::nanoseconds{0});
     if (!since) return in_use_;  // the first look: the clocks' start
     const double wall = std::chrono::duration<double>(now - *since).count();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "brenlow/listener/descriptor_room.hpp"
@@ -166,9 +167,11 @@ void ListenerControl::set_connection_contexts(std::vector<boost::asio::any_io_ex
     context_load_ = std::make_shared<ContextLoad>(contexts_.size());
 }
 
-void ListenerControl::set_context_clocks(std::vector<ContextGauge::CpuTime> clocks) {
+void ListenerControl::set_context_clocks(std::vector<ContextGauge::CpuTime> clocks,
+                                         std::function<ContextGauge::Clock::time_point()> now) {
     std::lock_guard lock(mu_);
     gauge_.emplace(std::move(clocks));
+    gauge_now_ = now ? std::move(now) : [] { return ContextGauge::Clock::now(); };
 }
 
 namespace {
@@ -186,18 +189,26 @@ ListenerControl::ConnectionPlace ListenerControl::place_connection(const boost::
     std::lock_guard lock(mu_);
     if (contexts_.empty()) return {fallback, nullptr};
     ContextLoad& load = *context_load_;
-    const auto fewest = [&](std::size_t among) {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < among; ++i)
-            if (load[i].load() < load[best].load()) best = i;
+    // The context with the fewest open among the first `among`, passing over
+    // those that took their share of this window's arrivals when `spare`.
+    const auto fewest = [&](std::size_t among, bool spare) -> std::optional<std::size_t> {
+        std::optional<std::size_t> best;
+        for (std::size_t i = 0; i < among; ++i) {
+            if (spare && gauge_ && gauge_->crowded(i)) continue;
+            if (!best || load[i].load() < load[*best].load()) best = i;
+        }
         return best;
     };
     const std::size_t in_use =
-        gauge_ ? std::min(gauge_->in_use(ContextGauge::Clock::now()), load.size()) : load.size();
-    std::size_t best = fewest(in_use);
-    if (load[best].load() >= ContextGauge::kSpillAt) best = fewest(load.size());
+        gauge_ ? std::min(gauge_->in_use(gauge_now_()), load.size()) : load.size();
+    const std::size_t best = fewest(in_use, true).value_or(*fewest(load.size(), false));
     load[best].fetch_add(1);
-    return {contexts_[best], std::make_shared<ContextShare>(context_load_, best)};
+    return {contexts_[best], std::make_shared<ContextShare>(context_load_, best), best};
+}
+
+void ListenerControl::connection_arrived(const ConnectionPlace& place) {
+    std::lock_guard lock(mu_);
+    if (gauge_ && place.share) gauge_->placed(place.context);
 }
 
 boost::asio::any_io_executor ListenerControl::accepting_executor(const boost::asio::any_io_executor& fallback) const {

@@ -38,12 +38,12 @@ TEST(ContextGauge, FollowsTheWorkOfTheLastWindowUpAtOnceDownByOne) {
         std::chrono::milliseconds each;  // what every thread worked over the window of 100 ms
         std::size_t in_use;
     };
-    // Each context in use may be 0.4 busy, and one more is kept: 4 x 5 ms
+    // Each context in use may be 0.6 busy, and one more is kept: 4 x 5 ms
     // over 100 ms is 0.2 cores, two contexts; 4 x 50 ms, 2 cores, all four
-    // (up at once); quiet windows take one away each; 4 x 15 ms (0.6 cores)
+    // (up at once); quiet windows take one away each; 4 x 20 ms (0.8 cores)
     // asks for three, above the two left. Below 0.1 of a core (4 x 2 ms)
     // the first context alone is enough.
-    const std::vector<Step> steps = {{5ms, 2},  {50ms, 4}, {0ms, 3}, {0ms, 2}, {15ms, 3},
+    const std::vector<Step> steps = {{5ms, 2},  {50ms, 4}, {0ms, 3}, {0ms, 2}, {20ms, 3},
                                      {0ms, 2},  {0ms, 1},  {2ms, 1}, {5ms, 2}, {0ms, 1}, {0ms, 1}};
     for (const auto& step : steps) {
         threads.work(step.each);
@@ -66,4 +66,22 @@ TEST(ContextGauge, AThreadWhoseTimeCannotBeReadPutsEveryContextInUse) {
     threads.cpu[2] = 0ns;
     // Readable again: back down a context a window.
     EXPECT_EQ(gauge.in_use(now + 200ms), 3u);
+}
+
+TEST(ContextGauge, AContextIsCrowdedOnceItTookItsShareOfTheWindowsArrivals) {
+    FakeThreads threads;
+    ContextGauge gauge(threads.clocks());
+    auto now = ContextGauge::Clock::time_point{} + 1h;
+    gauge.in_use(now);
+    for (std::size_t i = 0; i + 1 < ContextGauge::kSpillAt; ++i) gauge.placed(1);
+    EXPECT_FALSE(gauge.crowded(1));
+    gauge.placed(1);
+    EXPECT_TRUE(gauge.crowded(1));
+    EXPECT_FALSE(gauge.crowded(0));
+    EXPECT_FALSE(gauge.crowded(7));  // no such context
+    // Within the window it stays so; the next reading starts a new count.
+    gauge.in_use(now + ContextGauge::kWindow / 2);
+    EXPECT_TRUE(gauge.crowded(1));
+    gauge.in_use(now + ContextGauge::kWindow);
+    EXPECT_FALSE(gauge.crowded(1));
 }

@@ -139,17 +139,19 @@ TEST(ListenerPlacement, ANewConnectionGoesToTheContextWithTheFewestOpen) {
     EXPECT_TRUE(run.stop().ok());
 }
 
-TEST(ListenerPlacement, ContextsWhoseThreadsHaveLittleWorkTakeConnectionsOnTheFirstUntilItHoldsManyOpen) {
+TEST(ListenerPlacement, ContextsWhoseThreadsHaveLittleWorkTakeConnectionsOnTheFirstUntilManyCameAtOnce) {
     PlacementContexts contexts(3);
     auto served = std::make_shared<ServedOn>();
     listener::RequestHandler handler = [&contexts, served](listener::HttpRequest, listener::ConnectionInfo) {
         return answer_where_served(&contexts, served);
     };
-    // Threads that never work: one context carries it all.
+    // Threads that never work: one context carries it all. The gauge's time
+    // stands still, so every connection comes within one window.
     std::vector<listener::ContextGauge::CpuTime> idle(3, [] { return std::optional<std::chrono::nanoseconds>{0}; });
+    const auto still = listener::ContextGauge::Clock::now();
     ListenerRun run{[&](std::shared_ptr<listener::ListenerControl> control) {
         control->set_connection_contexts(contexts.executors);
-        control->set_context_clocks(idle);
+        control->set_context_clocks(idle, [still] { return still; });
         return listener::serve_http(handler, "127.0.0.1:0", std::move(control));
     }};
     auto port = run.port();
@@ -164,11 +166,16 @@ TEST(ListenerPlacement, ContextsWhoseThreadsHaveLittleWorkTakeConnectionsOnTheFi
     const std::size_t many = listener::ContextGauge::kSpillAt;
     for (std::size_t i = 0; i < many; ++i) hold_open();
     ASSERT_TRUE(placement_reaches(run.control(), {many, 0, 0}));
-    // Past as many as one context takes before the rest: the context with the fewest.
+    // Past as many as one context takes in a window: the context with the fewest.
     hold_open();
     ASSERT_TRUE(placement_reaches(run.control(), {many, 1, 0}));
     hold_open();
     ASSERT_TRUE(placement_reaches(run.control(), {many, 1, 1}));
+    // Closed ones do not give the first context its room back within the window.
+    open.erase(open.begin(), open.begin() + 4);
+    ASSERT_TRUE(placement_reaches(run.control(), {many - 4, 1, 1}));
+    hold_open();
+    ASSERT_TRUE(placement_reaches(run.control(), {many - 4, 2, 1}));
     open.clear();
     EXPECT_TRUE(placement_reaches(run.control(), {0, 0, 0}));
     EXPECT_TRUE(run.stop().ok());

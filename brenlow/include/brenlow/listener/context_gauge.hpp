@@ -24,16 +24,18 @@ public:
     // The share of its time each context in use may be busy: the work of a
     // window over this, and one context more, is the number the next one
     // uses.
-    static constexpr double kBusyShare = 0.4;
+    static constexpr double kBusyShare = 0.6;
     // Threads that together did less than this (cores) keep new connections
     // on the first context, where they are accepted: such a server has no
     // burst to make room for, and a connection served there wakes no other
     // thread.
     static constexpr double kQuietBelow = 0.1;
-    // When every context in use has this many connections open, a new one
-    // goes to the context with the fewest of all: connections that come
-    // together, before their work shows, are not heaped on few threads.
-    static constexpr std::size_t kSpillAt = 32;
+    // When every context in use has taken this many new connections within
+    // the window, a new one goes to the context with the fewest open of all:
+    // connections that come together, before their work shows, are not
+    // heaped on few threads. Streams that stay open long do not count, only
+    // arrivals: a steady load is spread as its work says.
+    static constexpr std::size_t kSpillAt = 64;
 
     // One clock per context, in their order.
     explicit ContextGauge(std::vector<CpuTime> clocks);
@@ -42,6 +44,10 @@ public:
     // least one). It follows the work of the last window: up at once, down
     // by one a window. All of them while a thread's time cannot be read.
     std::size_t in_use(Clock::time_point now);
+    // Counts a connection placed on the context `index` in this window.
+    void placed(std::size_t index);
+    // Whether the context `index` took kSpillAt connections in this window.
+    bool crowded(std::size_t index) const;
 
 private:
     // The CPU time of all the threads together; nothing when a clock cannot be read.
@@ -52,6 +58,8 @@ private:
     std::optional<Clock::time_point> last_;
     std::chrono::nanoseconds last_total_{0};
     std::size_t in_use_ = 1;
+    // The connections each context took since the clocks were last read.
+    std::vector<std::size_t> placed_;
 };
 
 }  // namespace brenlow::listener

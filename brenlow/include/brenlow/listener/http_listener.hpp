@@ -144,15 +144,22 @@ public:
     // serving starts; with none, a connection runs on the executor its
     // listener runs on.
     void set_connection_contexts(std::vector<boost::asio::any_io_executor> contexts);
-    // The CPU clocks of the contexts' threads, in the contexts' order.
-    void set_context_clocks(std::vector<ContextGauge::CpuTime> clocks);
+    // The CPU clocks of the contexts' threads, in the contexts' order, and
+    // the time they are read at (the steady clock's unless `now` is given).
+    void set_context_clocks(std::vector<ContextGauge::CpuTime> clocks,
+                            std::function<ContextGauge::Clock::time_point()> now = {});
     struct ConnectionPlace {
         boost::asio::any_io_executor executor;
         // The context counts the connection while this is held.
         std::shared_ptr<void> share;
+        // Its index among the connection contexts.
+        std::size_t context = 0;
     };
     // The context for a connection taken now, and its place there.
     ConnectionPlace place_connection(const boost::asio::any_io_executor& fallback);
+    // Counts a connection accepted onto its place among the arrivals of the
+    // gauge's window (a place given back unused is not one).
+    void connection_arrived(const ConnectionPlace& place);
     // How many connections hold a place on each context, in their order.
     std::vector<std::size_t> connections_per_context() const;
     // Where a listener waits for connections and accepts them: on the first
@@ -166,6 +173,7 @@ private:
     std::vector<boost::asio::any_io_executor> contexts_;
     std::shared_ptr<ContextLoad> context_load_;
     std::optional<ContextGauge> gauge_;
+    std::function<ContextGauge::Clock::time_point()> gauge_now_;
     std::atomic<std::size_t> open_connections_{0};
     std::atomic<std::size_t> refusals_{0};
     std::atomic<std::uint64_t> refused_{0};
