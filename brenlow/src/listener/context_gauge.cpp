@@ -27,10 +27,10 @@ std::optional<std::chrono::nanoseconds> ContextGauge::total_cpu() const {
 std::size_t ContextGauge::in_use(Clock::time_point now) {
     const std::size_t all = std::max<std::size_t>(clocks_.size(), 1);
     if (last_ && now - *last_ < kWindow) return in_use_;
+    std::fill(placed_.begin(), placed_.end(), 0);
     const auto total = total_cpu();
     if (!total) return in_use_ = all;
     const auto since = std::exchange(last_, now);
-    std::fill(placed_.begin(), placed_.end(), 0);
     const auto worked = std::max(*total - std::exchange(last_total_, *total), std::chrono::nanoseconds{0});
     if (!since) return in_use_;  // the first look: the clocks' start
     const double wall = std::chrono::duration<double>(now - *since).count();

@@ -84,4 +84,10 @@ TEST(ContextGauge, AContextIsCrowdedOnceItTookItsShareOfTheWindowsArrivals) {
     EXPECT_TRUE(gauge.crowded(1));
     gauge.in_use(now + ContextGauge::kWindow);
     EXPECT_FALSE(gauge.crowded(1));
+    // A look that cannot read a thread's time starts a new count too.
+    for (std::size_t i = 0; i < ContextGauge::kSpillAt; ++i) gauge.placed(1);
+    EXPECT_TRUE(gauge.crowded(1));
+    threads.cpu[0] = std::nullopt;
+    EXPECT_EQ(gauge.in_use(now + 2 * ContextGauge::kWindow), 4u);
+    EXPECT_FALSE(gauge.crowded(1));
 }

@@ -30,11 +30,12 @@ public:
     // burst to make room for, and a connection served there wakes no other
     // thread.
     static constexpr double kQuietBelow = 0.1;
-    // When every context in use has taken this many new connections within
-    // the window, a new one goes to the context with the fewest open of all:
-    // connections that come together, before their work shows, are not
-    // heaped on few threads. Streams that stay open long do not count, only
-    // arrivals: a steady load is spread as its work says.
+    // A context in use that took this many new connections within the
+    // window is passed over, and once every one has, a new one goes to the
+    // context with the fewest open of all: connections that come together,
+    // before their work shows, are not heaped on few threads. Streams that
+    // stay open long do not count, only arrivals: a steady load is spread as
+    // its work says.
     static constexpr std::size_t kSpillAt = 64;
 
     // One clock per context, in their order.
@@ -58,7 +59,7 @@ private:
     std::optional<Clock::time_point> last_;
     std::chrono::nanoseconds last_total_{0};
     std::size_t in_use_ = 1;
-    // The connections each context took since the clocks were last read.
+    // The connections each context took since the clocks were last looked at.
     std::vector<std::size_t> placed_;
 };
 
