@@ -45,11 +45,6 @@ const CurlRoots& curl_roots() {
     return roots;
 }
 
-struct Kept {
-    std::shared_ptr<asio::ssl::context> context;
-    Clock::time_point made;
-};
-
 Result<std::shared_ptr<asio::ssl::context>, std::string> make_context(const ClientOptions& options) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* ctx = context->native_handle();
@@ -79,10 +74,11 @@ Result<std::shared_ptr<asio::ssl::context>, std::string> make_context(const Clie
     return context;
 }
 
-}  // namespace
-
-namespace {
-
+// The contexts made so far, by their options' key, and when.
+struct Kept {
+    std::shared_ptr<asio::ssl::context> context;
+    Clock::time_point made;
+};
 std::mutex kept_mu;
 std::map<std::pair<std::string, bool>, Kept> kept_contexts;
 
