@@ -258,6 +258,35 @@ TEST_P(HttpClientOver, ConnectionsAreKeptForLaterRequests) {
                                                 "200 ok6 conns=3"}));
 }
 
+// A connection waits between requests without its read buffer and takes
+// one again for the next answer: heads and bodies longer than the usual
+// buffer, and short ones after them, all on one connection.
+TEST_P(HttpClientOver, AKeptConnectionReadsAnswersOfEverySizeAgain) {
+    FakeChatServer server;
+    const std::string long_value(40 * 1024, 'h');
+    const std::string long_body(100 * 1024, 'b');
+    auto long_head = text({"after a long head"});
+    long_head.headers = {{"X-Long", long_value}};
+    server.enqueue(long_head);
+    server.enqueue(text({"short"}));
+    server.enqueue(text({long_body}));
+    server.enqueue(long_head);
+    server.enqueue(text({"short again"}));
+    const auto seen = testkit::run([](std::string url, FakeChatServer& server)
+                                       -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        for (int i = 0; i < 5; ++i) {
+            auto result = co_await fetch(client_options(), url);
+            if (result.size() > 64) result = result.substr(0, 8) + "..." + std::to_string(result.size());
+            out.push_back(result + " conns=" + std::to_string(server.connection_count()));
+        }
+        co_return out;
+    }(server.base_url(), server));
+    EXPECT_EQ(seen, (std::vector<std::string>{"200 after a long head conns=1", "200 short conns=1",
+                                              "200 bbbb..." + std::to_string(4 + long_body.size()) + " conns=1",
+                                              "200 after a long head conns=1", "200 short again conns=1"}));
+}
+
 // The connections of a busy moment stay for the next one, when the
 // transfers between were fewer: curl by itself keeps four for each transfer
 // that runs when a connection comes back, and would close the others.

@@ -394,11 +394,8 @@ boost::asio::awaitable<OwnTransfer::Outcome> OwnTransfer::exchange(bool reused, 
     if (watch_timer_) watch_timer_->cancel();
     if (reusable) {
         connection_->idle_since = Clock::now();
-        if (connection_->buffer.size() > kReadBytes) {
-            // Grown for a long head: kept at its usual size.
-            connection_->buffer.resize(kReadBytes);
-            connection_->buffer.shrink_to_fit();
-        }
+        // An idle connection holds no buffer: it takes one again when used.
+        std::vector<char>().swap(connection_->buffer);
         kept.give(origin_, std::move(*connection_));
     } else {
         connection_->lowest().close(ec);
@@ -420,6 +417,7 @@ boost::asio::awaitable<void> OwnTransfer::run(asio::any_io_executor executor, Ke
         if (!connect_to_) {
             if (auto kept_one = kept.take(origin_)) {
                 connection_ = std::move(kept_one);
+                connection_->buffer.resize(kReadBytes);
                 reused = true;
             }
         }
