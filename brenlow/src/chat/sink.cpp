@@ -138,7 +138,7 @@ void SseTurnSink::log_token(const std::string& text) const {
 
 ChatStreamEvent SseTurnSink::item_of(corvane::TurnEvent& event) {
     namespace te = corvane::turn_event;
-    if (auto* piece = std::get_if<te::Piece>(&event)) return chat_event::Token{std::move(piece->text), piece->final_answer};
+    if (auto* piece = std::get_if<te::Piece>(&event)) return std::move(*piece);
     if (auto* usage = std::get_if<corvane::turn_event::Usage>(&event)) return chat_event::Budget{usage_report(*usage)};
     if (auto* stop = std::get_if<te::BudgetExhausted>(&event))
         return chat_event::Token{budget_notice(budget_messages_, stop->level, stop->spent_total, stop->max_total), true};
@@ -157,17 +157,11 @@ bool SseTurnSink::try_take(corvane::TurnEvent& event) {
     if (std::holds_alternative<te::ToolCall>(event) || std::holds_alternative<te::ToolResult>(event)) return false;
     if (auto* piece = std::get_if<te::Piece>(&event)) {
         // A full body: the piece goes through take instead.
-        ChatStreamEvent item = chat_event::Token{std::move(piece->text), piece->final_answer};
-        auto& token = std::get<chat_event::Token>(item);
-        if (!body_->try_send(item)) {
-            piece->text = std::move(token.content);
-            return false;
-        }
-        // Written, or dropped because the client is gone; the text goes
-        // back, so that the piece's room serves the next one.
+        if (!body_->try_send(*piece)) return false;
+        // Written, or dropped because the client is gone; the piece stays
+        // where it is, so that its room serves the next one.
         ++notifications_;
-        log_token(token.content);
-        piece->text = std::move(token.content);
+        log_token(piece->text);
         return true;
     }
     if (std::holds_alternative<te::Failure>(event)) return false;  // logged once, in take

@@ -71,19 +71,38 @@ void ChatEventStream::arm(const std::shared_ptr<ChatEventStream>& self) {
     });
 }
 
+namespace {
+
+// The body's last frame.
+bool ends_body(const ChatStreamEvent& event) {
+    return std::holds_alternative<chat_event::Done>(event) || std::holds_alternative<chat_event::Error>(event);
+}
+
+}  // namespace
+
 bool ChatEventStream::try_send(const ChatStreamEvent& event) {
     if (ended_ || gone()) return true;
     frame_.clear();
     append_sse(frame_, event);
-    if (write_through(event, frame_)) return true;
+    return try_send_frame(ends_body(event));
+}
+
+bool ChatEventStream::try_send(const chat_event::Token& piece) {
+    if (ended_ || gone()) return true;
+    frame_.clear();
+    append_sse(frame_, piece);
+    return try_send_frame(false);
+}
+
+bool ChatEventStream::try_send_frame(bool last) {
+    if (write_through(frame_, last)) return true;
     if (!fits(frame_.size())) return false;
     queue(std::move(frame_));
     return true;
 }
 
-bool ChatEventStream::write_through(const ChatStreamEvent& event, std::string_view frame) {
-    if (handing_ || std::holds_alternative<chat_event::Done>(event) || std::holds_alternative<chat_event::Error>(event))
-        return false;
+bool ChatEventStream::write_through(std::string_view frame, bool last) {
+    if (handing_ || last) return false;
     const auto offered = outlet_->offer(frame);
     if (offered == listener::StreamOutlet::Offer::Refused) return false;
     sent();
@@ -99,7 +118,7 @@ asio::awaitable<void> ChatEventStream::send(const ChatStreamEvent& event) {
     if (ended_ || gone()) co_return;
     std::string frame;
     append_sse(frame, event);
-    if (write_through(event, frame)) co_return;
+    if (write_through(frame, ends_body(event))) co_return;
     auto self = shared_from_this();
     while (!fits(frame.size())) {
         room_.expires_at(asio::steady_timer::time_point::max());
@@ -156,19 +175,21 @@ struct FrameHead {
     static constexpr std::string_view text{chars.data(), chars.size()};
 };
 
+template <class E>
+void append_frame(std::string& out, const E& e) {
+    out.reserve(out.size() + FrameHead<E>::text.size() + corvane::config::text_size_hint(e) + 2);
+    out += FrameHead<E>::text;
+    corvane::config::append_json(out, e);
+    out += "\n\n";
+}
+
 }  // namespace
 
 void append_sse(std::string& out, const ChatStreamEvent& event) {
-    std::visit(
-        [&](const auto& e) {
-            using E = std::decay_t<decltype(e)>;
-            out.reserve(out.size() + FrameHead<E>::text.size() + corvane::config::text_size_hint(e) + 2);
-            out += FrameHead<E>::text;
-            corvane::config::append_json(out, e);
-            out += "\n\n";
-        },
-        event);
+    std::visit([&](const auto& e) { append_frame(out, e); }, event);
 }
+
+void append_sse(std::string& out, const chat_event::Token& piece) { append_frame(out, piece); }
 
 listener::HttpResponse sse_response(ChatEventStream& body) {
     listener::HttpResponse res;

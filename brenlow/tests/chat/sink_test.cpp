@@ -179,6 +179,27 @@ TEST(SseTurnSink, PiecesTakenAtOnceUntilTheBodyIsFull) {
     }());
 }
 
+// A piece written at once is framed where it is: its text stays in the
+// turn's value, room and all, for the next piece; a refusal's frame is a
+// token like any other.
+TEST(SseTurnSink, APieceTakenAtOnceKeepsItsText) {
+    corvane::testkit::run([]() -> boost::asio::awaitable<void> {
+        auto body = ChatEventStream::make(co_await boost::asio::this_coro::executor);
+        auto frames = body->take_receiver();
+        SseTurnSink s(body, std::nullopt, {}, brenlow::chat::new_store(),
+                      corvane::ProcessHold(corvane::Pid::new_random()));
+        const std::string text = "a piece longer than a short string's own room";
+        corvane::TurnEvent event = te::Piece{.text = text, .final_answer = true, .refusal = true};
+        const char* room = std::get<te::Piece>(event).text.data();
+        EXPECT_TRUE(s.try_take(event));
+        const auto* piece = std::get_if<te::Piece>(&event);
+        EXPECT_TRUE(piece != nullptr && piece->text == text && piece->text.data() == room);
+        auto frame = frames->try_recv();
+        EXPECT_EQ(frame.value_or(""), "event: token\ndata: {\"content\":\"" + text + "\",\"final\":true}\n\n");
+        body->end();
+    }());
+}
+
 TEST(SseTurnSink, GoneClientDropsItems) {
     std::uint64_t notifications = 0;
     corvane::testkit::run([](std::uint64_t& notifications) -> boost::asio::awaitable<void> {

@@ -47,8 +47,8 @@ std::vector<KernelEvent> every_kind(const std::string& text, const OptText& opt,
     const Json payload = Json::parse(R"({"z":1,"a":[{"y":2.5,"b":null}],"m":"x"})");
     return {
         TurnStart{kPid, session, opt, kU64, time},
-        Token{kPid, session, opt, text, false, time},
-        Token{kPid, session, opt, text, true, time, 3},
+        Token{{text, false}, kPid, session, opt, time},
+        Token{{text, true}, kPid, session, opt, time, 3},
         events::ToolCall{kPid, session, opt, {text, "fetch", R"({"url":"https://example.org/?a=1&b=\"2\""})"}, time},
         events::ToolResult{kPid, session, opt, "fetch", text, true, opt, std::nullopt, time},
         events::ToolResult{kPid, session, opt, "chart", text, false, text, payload, time},

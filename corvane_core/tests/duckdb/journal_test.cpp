@@ -242,6 +242,21 @@ TEST(StoreJournal, RowsDueWithASyncAreSafeAfterItAndEveryReaderSeesThem) {
     EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 8u);
 }
 
+// A sync asks the journal for the rows when it is called: they go to the
+// disk whether or not the wait is awaited, so the waits of several stores
+// asked together run at the same time.
+TEST(StoreJournal, ASyncAsksForItsRowsWhenItIsCalled) {
+    TempDir dir;
+    const std::string path = dir.file("numbers.db");
+    NumberStore store(path);
+    for (std::int64_t n : one_to(4)) store.writer->push(n, Numbers::Due::WithSync);
+    { auto never_awaited = store.writer->sync_result("the number store cannot write: "); }
+    std::size_t good = 0;
+    EXPECT_TRUE(testkit::eventually(
+        [&] { return duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size() == 4u; }));
+    EXPECT_TRUE(testkit::run(store.writer->sync_result("the number store cannot write: ")).ok());
+}
+
 TEST(StoreJournal, AKilledWritersRowsAreWrittenByTheNextWriterOnce) {
     TempDir dir;
     const std::string path = dir.file("numbers.db");

@@ -23,7 +23,7 @@ TEST(EventPayload, EachKindKeepsItsOwnFieldsWithSortedKeys) {
         std::string payload;
     } cases[] = {
         {TurnStart{kEventPid, kEventSession, kEventUser, 3, kEventTime}, R"({"round":3})"},
-        {Token{kEventPid, kEventSession, kEventUser, "hi", true, kEventTime}, R"({})"},
+        {Token{{"hi", true}, kEventPid, kEventSession, kEventUser, kEventTime}, R"({})"},
         {events::ToolCall{kEventPid, kEventSession, kEventUser, {"c1", "fetch", "{\"u\":1}"}, kEventTime},
          R"({"request":{"arguments":"{\"u\":1}","id":"c1","name":"fetch"}})"},
         {events::ToolResult{kEventPid, kEventSession, kEventUser, "fetch", "héllo", true, {}, Json{{"k", 1}}, kEventTime},

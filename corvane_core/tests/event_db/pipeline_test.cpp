@@ -30,10 +30,10 @@ TEST_F(ListenerPipeline, ScriptedSessionGivesExactLogLinesRowsAndRollUp) {
     const std::vector<KernelEvent> script = {
         SessionCreated{kEventPid, "s1", u, "tutor", TemplateVars{{"city", "Paris"}}, at(0)},
         TurnStart{kEventPid, s, u, 1, at(1.5)},
-        Token{kEventPid, s, u, "Hel", false, at(1.6)},
+        Token{{"Hel", false}, kEventPid, s, u, at(1.6)},
         events::ToolCall{kEventPid, s, u, {"c1", "fetch", "{\"u\":1}"}, at(2.00025)},
         events::ToolResult{kEventPid, s, u, "fetch", "ok", false, std::string("slow"), {}, at(3)},
-        Token{kEventPid, s, u, "lo", true, at(3.5)},
+        Token{{"lo", true}, kEventPid, s, u, at(3.5)},
         TurnEnd{kEventPid, s, u, {10, 5, 15, 2, 120}, at(4)},
         Cost{kEventPid, s, u, 1500, at(4)},
         BudgetConsumed{kEventPid, s, u, 15, 10, 5, 2, 50, 1000, at(4)},

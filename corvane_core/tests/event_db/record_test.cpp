@@ -17,7 +17,7 @@ namespace {
 class EventRecording : public testkit::EventDbTest {};
 
 TEST_F(EventRecording, TokenEventsLeaveBothTablesUnchanged) {
-    db_->record(Token{kEventPid, kEventSession, kEventUser, "hi", true, at(0)});
+    db_->record(Token{{"hi", true}, kEventPid, kEventSession, kEventUser, at(0)});
     EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM session_history"), 0);
 }
@@ -100,7 +100,7 @@ TEST_F(EventRecording, AFailedRollUpUndoesTheEventRowAndLaterEventsStillRecord) 
 TEST_F(EventRecording, TheListenerQueuesEventsAndFlushWaitsForThem) {
     for (std::uint64_t round = 1; round <= 120; ++round) {
         testkit::run(db_->on_event(TurnStart{kEventPid, kEventSession, kEventUser, round, at(static_cast<double>(round))}));
-        testkit::run(db_->on_event(Token{kEventPid, kEventSession, kEventUser, "t", false, at(static_cast<double>(round))}));
+        testkit::run(db_->on_event(Token{{"t", false}, kEventPid, kEventSession, kEventUser, at(static_cast<double>(round))}));
     }
     db_->flush();
     EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 120);
@@ -120,7 +120,7 @@ TEST_F(EventRecording, ABatchWithAFailingEventRecordsTheOthersOneByOne) {
     log::ScopedCapture logs;
     const std::vector<KernelEvent> batch = {
         events::Error{kEventPid, {}, {}, "before", at(1)},
-        Token{kEventPid, kEventSession, kEventUser, "skipped", false, at(1)},
+        Token{{"skipped", false}, kEventPid, kEventSession, kEventUser, at(1)},
         TurnEnd{kEventPid, kEventSession, kEventUser, {1, 1, 2, 0, 0}, at(2)},  // overflows the roll-up
         events::Error{kEventPid, {}, {}, "after", at(3)},
     };

@@ -51,7 +51,7 @@ TEST(JsonlLogger, AppendsOneLinePerEventToTheFileOfItsProcess) {
     JsonlLogger logger(dir.path());
     EXPECT_EQ(logger.file_for(kPid), file);
     const KernelEvent first = events::TurnStart{kPid, std::string("s"), {}, 1, kTime};
-    const KernelEvent second = events::Token{kPid, std::string("s"), {}, "hi", false, kTime};
+    const KernelEvent second = events::Token{{"hi", false}, kPid, std::string("s"), {}, kTime};
     testkit::run(logger.on_event(first));
     testkit::run(logger.sync());
     logger.record(second);
@@ -115,11 +115,11 @@ TEST(JsonlLogger, AMissingDirectoryLogsEachEventAndWritesNothing) {
 TEST(JsonlLogger, AFrequentEventsLineIsTheEventsOwnJsonLine) {
     const AnswerUsage stats{12, 34, 46, 5, 1'234'567'890'123ull};
     const std::vector<KernelEvent> frequent = {
-        events::Token{kPid, std::string("s-1"), std::string("u\"1"), "hi", false, kTime},
-        events::Token{kPid, {}, {}, "line\nbreak \\ \x01", true, kTime},
-        events::Token{kPid, std::string("s"), {}, "caf\xC3\xA9 \xF0\x9F\x98\x80", false, kTime},
-        events::Token{kPid, std::string("s"), {}, "bad \xFF byte", true, kTime},
-        events::Token{kPid, std::string("s"), {}, "", false, kTime + std::chrono::microseconds(1234)},
+        events::Token{{"hi", false}, kPid, std::string("s-1"), std::string("u\"1"), kTime},
+        events::Token{{"line\nbreak \\ \x01", true}, kPid, {}, {}, kTime},
+        events::Token{{"caf\xC3\xA9 \xF0\x9F\x98\x80", false}, kPid, std::string("s"), {}, kTime},
+        events::Token{{"bad \xFF byte", true}, kPid, std::string("s"), {}, kTime},
+        events::Token{{"", false}, kPid, std::string("s"), {}, kTime + std::chrono::microseconds(1234)},
         events::TurnStart{kPid, std::string("s"), std::string("u"), 0, kTime},
         events::TurnStart{kPid, {}, {}, 18'446'744'073'709'551'615ull, kTime + std::chrono::nanoseconds(7)},
         events::TurnEnd{kPid, std::string("s"), {}, stats, kTime, 2},
@@ -150,7 +150,7 @@ Pid pid_no(unsigned n) {
 }
 
 KernelEvent piece(const Pid& pid, int n) {
-    return events::Token{pid, std::string("s"), {}, "piece " + std::to_string(n), false, kTime};
+    return events::Token{{"piece " + std::to_string(n), false}, pid, std::string("s"), {}, kTime};
 }
 
 // A logger whose lines go to their files only when somebody asks, it ends,
@@ -412,7 +412,7 @@ TEST(JsonlLogger, APieceIsKeptAtOnceUntilItWouldHandTheLinesOver) {
 
     // Another process's lines are its own; a line larger than the hand-over is never kept at once.
     const Pid b = pid_no(0xb);
-    const KernelEvent large = events::Token{b, std::string("s"), {}, std::string(64 * 1024, 'x'), false, kTime};
+    const KernelEvent large = events::Token{{std::string(64 * 1024, 'x'), false}, b, std::string("s"), {}, kTime};
     EXPECT_FALSE(logger.take_turn_event_now(large));
     EXPECT_TRUE(logger.take_turn_event_now(piece(b, 0)));
     testkit::run(logger.sync_process(b));

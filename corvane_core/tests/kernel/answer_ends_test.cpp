@@ -217,7 +217,7 @@ TEST_F(AnswerEnds, ARefusalIsTheAnswer) {
     EXPECT_TRUE(ends[0].refusal);
     // Shown as it came, before the stream's end.
     std::vector<std::string> pieces;
-    for (const auto& t : recorded<events::Token>()) pieces.push_back(t.token);
+    for (const auto& t : recorded<events::Token>()) pieces.push_back(t.text);
     EXPECT_EQ(pieces, (std::vector<std::string>{"I'm sorry, ", "I can't assist with that request."}));
 }
 

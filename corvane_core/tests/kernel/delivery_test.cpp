@@ -204,6 +204,63 @@ TEST_F(DeliveryKernel, MissingProcessFails) {
     EXPECT_EQ(out.error().to_string(), "process not found: " + ghost.short_str());
 }
 
+namespace {
+
+// A store that is asked for its sync when sync() is called and waited for
+// when that is awaited: it notes how many stores had been asked by the time
+// its wait ran, and answers `failure` when it has one.
+class AskedStore final : public KernelListener {
+public:
+    AskedStore(std::shared_ptr<int> asked, std::optional<std::string> failure = std::nullopt)
+        : asked_(std::move(asked)), failure_(std::move(failure)) {}
+
+    boost::asio::awaitable<void> on_event(const KernelEvent&) override { co_return; }
+    boost::asio::awaitable<Result<void>> sync() override {
+        ++*asked_;
+        return wait();
+    }
+
+    int asked_when_waited = -1;
+
+private:
+    boost::asio::awaitable<Result<void>> wait() {
+        asked_when_waited = *asked_;
+        if (failure_) co_return Err{*failure_};
+        co_return Result<void>{};
+    }
+
+    std::shared_ptr<int> asked_;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+TEST(StoreSync, EveryStoreIsAskedBeforeAnyIsWaitedFor) {
+    auto kernel = std::make_shared<Kernel>();
+    auto asked = std::make_shared<int>(0);
+    auto log = std::make_shared<AskedStore>(asked);
+    auto events = std::make_shared<AskedStore>(asked);
+    testkit::run(kernel->add_listener(log));
+    testkit::run(kernel->add_listener(events));
+    for (const std::optional<Pid>& pid : {std::optional<Pid>{}, std::optional<Pid>{Pid::new_random()}}) {
+        *asked = 0;
+        EXPECT_TRUE(testkit::run(kernel->sync_stores(pid)).ok());
+        EXPECT_EQ(log->asked_when_waited, 2);
+        EXPECT_EQ(events->asked_when_waited, 2);
+    }
+}
+
+TEST(StoreSync, AStoreThatCannotKeepWhatItWasGivenSaysSo) {
+    auto kernel = std::make_shared<Kernel>();
+    auto asked = std::make_shared<int>(0);
+    testkit::run(kernel->add_listener(std::make_shared<AskedStore>(asked)));
+    testkit::run(kernel->add_listener(
+        std::make_shared<AskedStore>(asked, "the event store cannot write: No space left on device")));
+    const auto synced = testkit::run(kernel->sync_stores());
+    ASSERT_FALSE(synced.ok());
+    EXPECT_EQ(synced.error(), "the event store cannot write: No space left on device");
+}
+
 TEST(Templates, RegistryBehaviour) {
     auto kernel = std::make_shared<Kernel>();
     EXPECT_FALSE(testkit::run(kernel->templates().get("assistant")));

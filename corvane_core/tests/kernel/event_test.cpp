@@ -36,9 +36,9 @@ TEST(KernelEventJson, GoldenLinesForEveryKind) {
         std::string line;
     } cases[] = {
         {TurnStart{kPid, s1, {}, 2, kTime}, "{\"type\":\"turn_start\"," + P + "," + S + ",\"round\":2," + T + "}"},
-        {Token{kPid, s1, {}, "Привет \"x\"\n", true, kTime},
+        {Token{{"Привет \"x\"\n", true}, kPid, s1, {}, kTime},
          "{\"type\":\"token\"," + P + "," + S + ",\"token\":\"Привет \\\"x\\\"\\n\",\"final_answer\":true," + T + "}"},
-        {Token{kPid, s1, {}, "a\x01", false, kTime},
+        {Token{{"a\x01", false}, kPid, s1, {}, kTime},
          "{\"type\":\"token\"," + P + "," + S + ",\"token\":\"a\\u0001\"," + T + "}"},
         {events::ToolCall{kPid, s1, {}, {"c1", "fetch", "{\"u\":1}"}, kTime},
          "{\"type\":\"tool_call\"," + P + "," + S +
@@ -174,7 +174,7 @@ TEST(KernelEvents, TokenPiecesReachOnlyTheListenersThatTakeThem) {
     testkit::run(kernel->add_listener(no_tokens));
     const OptText s1 = std::string("s1");
     testkit::run(kernel->emit_event(KernelEvent(events::TurnStart{kPid, s1, {}, 1, kTime})));
-    testkit::run(kernel->emit_event(KernelEvent(events::Token{kPid, s1, {}, "a", true, kTime})));
+    testkit::run(kernel->emit_event(KernelEvent(events::Token{{"a", true}, kPid, s1, {}, kTime})));
     testkit::run(kernel->emit_event(KernelEvent(events::TurnStart{kPid, s1, {}, 2, kTime})));
     EXPECT_EQ(*trace, (std::vector<std::string>{"all:turn_start", "store:turn_start", "all:token", "all:turn_start",
                                                 "store:turn_start"}));
@@ -254,7 +254,7 @@ public:
 private:
     static std::string text_of(const KernelEvent& event) {
         const auto* token = event.as<events::Token>();
-        return token ? token->token : std::string(event.event_type());
+        return token ? token->text : std::string(event.event_type());
     }
 };
 
@@ -281,7 +281,7 @@ public:
 private:
     static std::string text_of(const KernelEvent& event) {
         const auto* token = event.as<events::Token>();
-        return token ? token->token : std::string(event.event_type());
+        return token ? token->text : std::string(event.event_type());
     }
 };
 
@@ -315,7 +315,7 @@ TEST(KernelEvents, APieceIsEmittedAtOnceOrLeftFromWhereItStopped) {
     auto rx = kernel->subscribe_events(pid);
     ASSERT_TRUE(rx.ok());
     const auto piece = [&](std::string text) {
-        return KernelEvent(events::Token{pid, std::string("s1"), {}, std::move(text), true, kTime});
+        return KernelEvent(events::Token{{std::move(text), true}, pid, std::string("s1"), {}, kTime});
     };
     struct Step {
         const char* text;
@@ -345,7 +345,7 @@ TEST(KernelEvents, APieceIsEmittedAtOnceOrLeftFromWhereItStopped) {
         if (!rest) {
             // Emitted at once, the event is left whole for the next piece.
             ASSERT_TRUE(event.is<events::Token>());
-            EXPECT_EQ(event.as<events::Token>()->token, step.text);
+            EXPECT_EQ(event.as<events::Token>()->text, step.text);
             EXPECT_EQ(event.as<events::Token>()->session_id, std::optional<std::string>("s1"));
         }
         if (rest) {
@@ -356,7 +356,7 @@ TEST(KernelEvents, APieceIsEmittedAtOnceOrLeftFromWhereItStopped) {
         EXPECT_EQ(listener->took, step.listener_took);
         auto got = rx->try_recv();
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(got.value().as<events::Token>()->token, step.text);
+        EXPECT_EQ(got.value().as<events::Token>()->text, step.text);
         EXPECT_FALSE(rx->try_recv().has_value());
     }
     // Anything but a piece is emitted as ever.
@@ -377,7 +377,7 @@ TEST(KernelEvents, APieceWayFollowsTheTapsOfItsProcess) {
     const auto& [kernel, listener, tap, pid] = p;
     auto way = kernel->piece_way(pid);
     const auto emit = [&](const char* text) -> std::optional<EmitRest::From> {
-        KernelEvent event(events::Token{pid, std::string("s1"), {}, text, true, kTime});
+        KernelEvent event(events::Token{{text, true}, pid, std::string("s1"), {}, kTime});
         auto rest = kernel->emit_piece_now(*way, event);
         if (!rest) return std::nullopt;
         const auto from = rest->from;
@@ -397,7 +397,7 @@ TEST(KernelEvents, APieceWayFollowsTheTapsOfItsProcess) {
 
     const Pid other = Pid::new_random();
     auto nowhere = kernel->piece_way(other);
-    KernelEvent event(events::Token{other, std::string("s1"), {}, "x", true, kTime});
+    KernelEvent event(events::Token{{"x", true}, other, std::string("s1"), {}, kTime});
     auto rest = kernel->emit_piece_now(*nowhere, event);
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->from, EmitRest::From::Start);

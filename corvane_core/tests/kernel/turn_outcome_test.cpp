@@ -7,7 +7,7 @@ using namespace corvane;
 namespace {
 
 const Pid kPid = Pid::new_random();
-KernelEvent token(std::string t, bool final_answer) { return events::Token{kPid, {}, {}, std::move(t), final_answer, {}}; }
+KernelEvent token(std::string t, bool final_answer) { return events::Token{{std::move(t), final_answer}, kPid, {}, {}, {}}; }
 KernelEvent error(std::string m) { return events::Error{kPid, {}, {}, std::move(m), {}}; }
 KernelEvent turn_end(std::uint32_t p, std::uint32_t c, std::uint32_t k) {
     return events::TurnEnd{kPid, {}, {}, {p, c, p + c, k, 5}, {}};

@@ -20,6 +20,7 @@
 #include "corvane/config/describe.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/running_turn.hpp"
+#include "corvane/values/piece.hpp"
 
 namespace brenlow::chat {
 
@@ -36,10 +37,8 @@ inline constexpr std::chrono::milliseconds kKeepAliveInterval{15000};
 inline constexpr std::string_view kKeepAliveFrame = ":\n\n";
 
 namespace chat_event {
-struct Token {
-    std::string content;
-    bool final = false;
-};
+// A piece of the answer, or a text the server shows as one.
+using Token = corvane::Piece;
 // A tool's call, progress notice or result: its name and the text shown.
 enum class ToolStep { Call, Progress, Result };
 template <ToolStep Step>
@@ -73,13 +72,14 @@ struct Error {
 // byte order (the keys below are declared so).
 namespace corvane::config {
 
+// A piece's frame: its text under "content", final_answer under "final".
 template <>
-struct Describe<brenlow::chat::chat_event::Token> {
-    using T = brenlow::chat::chat_event::Token;
+struct Describe<corvane::Piece> {
+    using T = corvane::Piece;
     static constexpr std::string_view name = "Token";
     static constexpr std::string_view tag = "token";
     static constexpr bool sorted = true;
-    static constexpr auto fields = std::tuple{CORVANE_FIELD(content), CORVANE_FIELD(final)};
+    static constexpr auto fields = std::tuple{field("content", &T::text), field("final", &T::final_answer)};
 };
 
 template <brenlow::chat::chat_event::ToolStep Step>
@@ -170,6 +170,8 @@ public:
     // full (the caller awaits send instead); true when queued, or dropped
     // because the client is gone.
     bool try_send(const ChatStreamEvent& event);
+    // The same for a piece, framed where it is.
+    bool try_send(const chat_event::Token& piece);
     // Queues the item's frame, waiting for room; dropped when the client is gone.
     boost::asio::awaitable<void> send(const ChatStreamEvent& event);
     // The client is gone: frames are dropped.
@@ -186,9 +188,13 @@ private:
     // waits before it, else behind the held frames.
     void queue(std::string frame);
     bool fits(std::size_t bytes) const { return held_.empty() || held_.size() + bytes <= kFrameWindowBytes; }
-    // Writes the frame of `event` on the connection when its writer waits
-    // and nothing is on its way to it: false when it must be queued.
-    bool write_through(const ChatStreamEvent& event, std::string_view frame);
+    // Queues the frame made in frame_ when there is room, as try_send says;
+    // `last`: it is the body's last frame (`done` or `error`).
+    bool try_send_frame(bool last);
+    // Writes the frame on the connection when its writer waits and nothing
+    // is on its way to it, unless it is the body's last: false when it must
+    // be queued.
+    bool write_through(std::string_view frame, bool last);
     // Hands the held frames to the channel as it takes them.
     static boost::asio::awaitable<void> hand_over(std::shared_ptr<ChatEventStream> self);
 
@@ -220,6 +226,7 @@ private:
 
 // One item as a server-sent event, "event: <name>\ndata: <json>\n\n", appended to `out`.
 void append_sse(std::string& out, const ChatStreamEvent& event);
+void append_sse(std::string& out, const chat_event::Token& piece);
 
 // Status 200, "text/event-stream", "no-cache", the body's frames as the body.
 listener::HttpResponse sse_response(ChatEventStream& body);

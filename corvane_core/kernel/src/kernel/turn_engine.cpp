@@ -60,7 +60,8 @@ struct TurnState {
 
     bool cancelled() const { return turn->stopping(); }
     KernelEvent token(std::string text, std::uint32_t from_attempt) const {
-        return events::Token{pid, session_id, user_id, std::move(text), true, platform::utc_now(), from_attempt};
+        return events::Token{Piece{.text = std::move(text), .final_answer = true}, pid, session_id, user_id,
+                             platform::utc_now(), from_attempt};
     }
     // A piece of the answer's text through the answer's filter: the token
     // event of what the client is shown of it, if anything. It is one event
@@ -69,10 +70,14 @@ struct TurnState {
     // whoever moves it away says so with piece_taken().
     KernelEvent* piece(stream_event::Token& text) {
         refusal = refusal || text.refusal;
-        if (!piece_event) piece_event.emplace(events::Token{pid, session_id, user_id, {}, true, {}, 0});
+        if (!piece_event) {
+            piece_event.emplace(
+                events::Token{Piece{.text = {}, .final_answer = true}, pid, session_id, user_id, {}, 0});
+        }
         auto& tok = std::get<events::Token>(piece_event->kind());
-        if (!(text.refusal ? filter.refusal_piece(text.text, tok.token) : filter.text_piece(text.text, tok.token)))
+        if (!(text.refusal ? filter.refusal_piece(text.text, tok.text) : filter.text_piece(text.text, tok.text)))
             return nullptr;
+        tok.refusal = text.refusal;
         tok.timestamp = platform::utc_now();
         tok.attempt = attempt;
         return &*piece_event;

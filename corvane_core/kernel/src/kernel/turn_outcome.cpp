@@ -64,7 +64,7 @@ void apply_turn_event(const KernelEvent& event, TurnOutcome& out) {
             if (out.text_attempt != 0) out.text.resize(out.round_text_start);
             out.text_attempt = e->attempt;
         }
-        out.text += e->token;
+        out.text += e->text;
     } else if (auto* e = event.as<events::TurnEnd>()) {
         if (out.text_attempt != 0 && e->attempt > out.text_attempt) out.text.resize(out.round_text_start);
         out.text_attempt = 0;

@@ -285,7 +285,7 @@ void StreamReader::handle_simple(SimpleChunk& chunk) {
     if (!chunk.content.empty()) content(std::move(chunk.content));
     if (!chunk.refusal.empty()) {
         answer_bytes_ += chunk.refusal.size();
-        emit_(StreamEvent(stream_event::Token{std::move(chunk.refusal), true}));
+        emit_(StreamEvent(stream_event::Token{.text = std::move(chunk.refusal), .refusal = true}));
     }
     if (chunk.finish_reason) finish(*chunk.finish_reason);
 }
@@ -309,7 +309,7 @@ void StreamReader::handle_chunk(const nlohmann::json& chunk) {
     if (const auto* text = text_member(*delta, "content"); text && !text->empty()) content(*text);
     if (const auto* refusal = text_member(*delta, "refusal"); refusal && !refusal->empty()) {
         answer_bytes_ += refusal->size();
-        emit_(StreamEvent(stream_event::Token{*refusal, true}));
+        emit_(StreamEvent(stream_event::Token{.text = *refusal, .refusal = true}));
     }
     if (auto* frags = member(*delta, "tool_calls"); frags && frags->is_array() && !finish_) {
         for (const auto& frag : *frags) {
@@ -403,7 +403,7 @@ void StreamReader::reuse(std::string text) {
 void StreamReader::emit_text(std::string text) {
     if (text.empty()) return;
     answer_bytes_ += text.size();
-    emit_(StreamEvent(stream_event::Token{std::move(text)}));
+    emit_(StreamEvent(stream_event::Token{.text = std::move(text)}));
 }
 
 void StreamReader::finish(std::string_view reason) {

@@ -184,11 +184,7 @@ boost::asio::awaitable<void> EventDb::on_turn_event(const KernelEvent& event) {
     co_await writer_->submit(EventRow::of(event), duckdb::BatchWriter<EventRow>::Due::WithSync);
 }
 
-boost::asio::awaitable<Result<void>> EventDb::sync() {
-    const bool safe = co_await writer_->sync();
-    if (safe) co_return Result<void>{};
-    co_return Err{"the event store cannot write: " + writer_->failure()};
-}
+boost::asio::awaitable<Result<void>> EventDb::sync() { return writer_->sync_result("the event store cannot write: "); }
 
 duckdb::WriterStats EventDb::writer_stats() const { return writer_->stats(); }
 

@@ -39,6 +39,7 @@ constexpr std::size_t kRingBytes = std::size_t{16} << 10;
 // Chunks are handed over when they are due (waited for, old or large): the
 // writer only gathers those that come together.
 constexpr std::chrono::milliseconds kWriterLinger{10};
+constexpr std::string_view kCannotWrite = "the JSONL log cannot write: ";
 // The writer's idle files are looked for at least this often while any is open.
 constexpr std::chrono::milliseconds kMinTick{10};
 
@@ -401,17 +402,15 @@ boost::asio::awaitable<Result<void>> JsonlLogger::sync_process(const Pid& pid) {
     if (left) state_->poke();
     // Nothing pending: what the process had went to the writer earlier, and
     // everything handed over so far covers it.
-    if (handed)
-        (void)co_await state_->writer->written(*handed);
-    else
-        (void)co_await state_->writer->sync();
-    co_return Result<void>{};
+    // (The log's rounds write what they can and log the rest: its writer
+    // never fails a wait.)
+    if (handed) return state_->writer->written_result(*handed, kCannotWrite);
+    return state_->writer->sync_result(kCannotWrite);
 }
 
 boost::asio::awaitable<Result<void>> JsonlLogger::sync() {
     state_->hand_over_all();
-    (void)co_await state_->writer->sync();
-    co_return Result<void>{};
+    return state_->writer->sync_result(kCannotWrite);
 }
 
 }  // namespace corvane

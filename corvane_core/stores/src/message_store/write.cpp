@@ -296,9 +296,7 @@ boost::asio::awaitable<Result<void>> MessageStore::append_queued(std::string sco
 }
 
 boost::asio::awaitable<Result<void>> MessageStore::sync() {
-    const bool safe = co_await core_->writer->sync();
-    if (safe) co_return Result<void>{};
-    co_return Err{"the message store cannot write: " + core_->writer->failure()};
+    return core_->writer->sync_result("the message store cannot write: ");
 }
 
 void MessageStore::flush() const { core_->writer->flush(); }

@@ -9,6 +9,7 @@
 
 #include "corvane/util/json.hpp"
 #include "corvane/values/budget.hpp"
+#include "corvane/values/piece.hpp"
 
 namespace corvane {
 
@@ -24,11 +25,8 @@ struct Usage {
     std::uint32_t spent_total = 0;
     bool estimated = false;  // the provider reported no usage: the counts are the server's estimate
 };
-// A streamed piece of the model's text; `final_answer` once the answer proper has begun.
-struct Piece {
-    std::string text;
-    bool final_answer = false;
-};
+// A streamed piece of the model's text, as the turn's token event holds it.
+using Piece = corvane::Piece;
 struct ToolCall {
     std::string name;
     std::string arguments;

@@ -17,6 +17,7 @@
 #include "corvane/kernel/context.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane/values/message.hpp"
+#include "corvane/values/piece.hpp"
 #include "corvane/values/tool_definition.hpp"
 #include "corvane/values/turn_stats.hpp"
 
@@ -98,10 +99,9 @@ std::string_view answer_end_word(AnswerEnd end);
 
 // One item of an answer stream.
 namespace stream_event {
-struct Token {
-    std::string text;
-    bool refusal = false;  // the model's refusal, which is the answer's text
-};
+// A piece of the answer's text as the model gave it: the reader sets its
+// text and `refusal`, and leaves `final_answer` to the turn.
+using Token = Piece;
 struct ToolCall {
     ToolCallRequest call;
 };

@@ -1,8 +1,8 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "corvane/kernel/hook_registry.hpp"
 #include "corvane/kernel/kernel.hpp"
@@ -48,23 +48,27 @@ boost::asio::awaitable<Result<void>> Kernel::sync_stores(std::optional<Pid> pid)
         auto guard = co_await listeners_.read();
         listeners = *guard;
     }
-    // Every store is waited for at once: each wait covers what was handed to
-    // that store up to now, and no wait adds to another.
-    auto ex = co_await boost::asio::this_coro::executor;
-    using SyncOp = decltype(boost::asio::co_spawn(ex, std::declval<boost::asio::awaitable<Result<void>>>(),
-                                                  boost::asio::deferred));
-    std::vector<SyncOp> syncs;
-    for (const auto& l : listeners)
-        syncs.push_back(boost::asio::co_spawn(ex, pid ? l->sync_process(*pid) : l->sync(), boost::asio::deferred));
-    if (auto store = message_store()) syncs.push_back(boost::asio::co_spawn(ex, store->sync(), boost::asio::deferred));
-    if (syncs.empty()) co_return Result<void>{};
-    auto [order, errors, outcomes] = co_await boost::asio::experimental::make_parallel_group(std::move(syncs))
-                                         .async_wait(boost::asio::experimental::wait_for_all(),
-                                                     boost::asio::use_awaitable);
-    (void)order;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (errors[i]) co_return Err{std::string("a store's sync failed")};
-        if (!outcomes[i].ok()) co_return Err{outcomes[i].error()};
+    // Every store is asked at once (a store's sync asks its writer when it is
+    // called): each wait covers what was handed to that store up to now, and
+    // no wait adds to another. They are awaited one after the other: a wait
+    // that is over by then costs the turn's thread no wake-up. The message
+    // store and the event database wait for a data sync of their journals,
+    // the JSONL log (the first listener) only for a write, so the message
+    // store comes first and the listeners from the last.
+    std::vector<boost::asio::awaitable<Result<void>>> waits;
+    waits.reserve(listeners.size() + 1);
+    const auto store = message_store();
+    if (store) waits.push_back(store->sync());
+    for (auto l = listeners.rbegin(); l != listeners.rend(); ++l)
+        waits.push_back(pid ? (*l)->sync_process(*pid) : (*l)->sync());
+    for (auto& wait : waits) {
+        Result<void> outcome;
+        try {
+            outcome = co_await std::move(wait);
+        } catch (const std::exception&) {
+            co_return Err{std::string("a store's sync failed")};
+        }
+        if (!outcome.ok()) co_return outcome;
     }
     co_return Result<void>{};
 }

@@ -43,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -329,8 +330,25 @@ public:
     }
 
     // Completes once everything queued before the call is safe (true), or
-    // cannot be made so now (false).
+    // cannot be made so now (false). The journal (or the database) is asked
+    // at the call, so several writers asked one after the other work at
+    // once, whenever each wait is awaited.
     boost::asio::awaitable<bool> sync() { return written(last_pushed()); }
+
+    // written() as a result: when not safe, `what` followed by why the
+    // writer cannot write now. Asked at the call, like written().
+    boost::asio::awaitable<Result<void>> written_result(std::uint64_t seq, std::string_view what) {
+        if (file_)
+            want_safe(seq);
+        else
+            want(seq);
+        return result_of(seq, what);
+    }
+
+    // sync() as a result (written_result for everything queued before the call).
+    boost::asio::awaitable<Result<void>> sync_result(std::string_view what) {
+        return written_result(last_pushed(), what);
+    }
 
     // Returns once everything queued before the call is written (true), or
     // the database cannot write now (false; blocking).
@@ -360,6 +378,17 @@ public:
     }
 
 private:
+    // The wait of written_result, asked before.
+    boost::asio::awaitable<Result<void>> result_of(std::uint64_t seq, std::string_view what) {
+        bool safe = false;
+        if (file_)
+            safe = co_await safe_.wait(seq);
+        else
+            safe = co_await written_.wait(seq);
+        if (safe) co_return Result<void>{};
+        co_return Err{std::string(what) + failure()};
+    }
+
     using Clock = std::chrono::steady_clock;
 
     // The barrier's way into a writer that may be going away.

@@ -15,6 +15,7 @@
 #include "corvane/values/budget_level.hpp"
 #include "corvane/values/message.hpp"
 #include "corvane/values/pid.hpp"
+#include "corvane/values/piece.hpp"
 #include "corvane/values/turn_stats.hpp"
 
 namespace corvane {
@@ -29,10 +30,10 @@ struct TurnStart {
     std::uint64_t round = 0;
     platform::UtcTime timestamp;
 };
-struct Token {
+// A piece of the answer as the client is shown it: its text under "token",
+// then "final_answer" (its `refusal` is not part of the record).
+struct Token : Piece {
     Pid pid; OptText session_id; OptText user_id;
-    std::string token;
-    bool final_answer = false;
     platform::UtcTime timestamp;
     // Not part of the record: the inference attempt of the round that streamed
     // this text (0 for text that did not come from the model's stream).
@@ -234,7 +235,7 @@ struct Describe<events::Token> {
     static constexpr std::string_view name = "Token";
     static constexpr std::string_view tag = "token";
     static constexpr auto fields = event_records::fields<T>(
-        CORVANE_FIELD(token, kNotInPayload),
+        field("token", &T::text, kNotInPayload),
         CORVANE_FIELD(final_answer, kOmitEmpty | kNotInPayload));
 };
 

@@ -47,7 +47,9 @@ public:
     // Completes once every event handed over before the call is stored where
     // a crash of the process cannot lose it, or with the reason it cannot be
     // now (the events stay queued and are written later). A listener that
-    // keeps nothing completes at once.
+    // keeps nothing completes at once. A listener that stores in a thread of
+    // its own asks it at the call, not when the wait is awaited, so that the
+    // waits of several stores, asked together, run at the same time.
     virtual boost::asio::awaitable<Result<void>> sync() { co_return Result<void>{}; }
     // The same for the events of one process: completes once every event of
     // `pid` handed over before the call is stored that way. A listener that

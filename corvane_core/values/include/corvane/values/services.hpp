@@ -64,7 +64,8 @@ public:
         co_return Result<void>{};
     }
     // Completes once every append made or queued before the call is stored,
-    // or with the reason it cannot be now (the appends stay queued).
+    // or with the reason it cannot be now (the appends stay queued). Asked at
+    // the call, like KernelListener::sync.
     virtual boost::asio::awaitable<Result<void>> sync() { co_return Result<void>{}; }
     // Messages of `scope` that share words with `query`, best match first.
     virtual Result<std::vector<StoredMessage>> search(const std::string& scope, const std::string& query,
